@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <span>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -189,13 +190,69 @@ int wsTcp::send_from(MemQ& q, int count) {
   return int(sent);
 }
 
-int64_t wsTcp::flush_output() {
-  if (send_queue.empty()) return 0;
+wsTcp::~wsTcp() { drop_file(); }
+
+void wsTcp::drop_file() {
+  if (file_ >= 0) ::close(file_);
+  file_ = -1;
+  file_left_ = 0;
+}
+
+void wsTcp::queue_file(int fd, uint64_t offset, uint64_t length) {
+  drop_file();
+  if (length == 0 || sock_ == platform::invalid_socket) {
+    if (fd >= 0) ::close(fd);
+    return;
+  }
+  file_ = fd;
+  file_offset_ = offset;
+  file_left_ = length;
+}
+
+bool wsTcp::fill_from_file(uint32_t& budget) {
+  while (file_left_ > 0 && budget > 0 && queued_output() < file_window) {
+    const std::span<char> win = send_queue.write_window();
+    const size_t want = size_t(std::min<uint64_t>({win.size(), file_left_, budget, file_window - queued_output()}));
+    const ssize_t r = ::pread(file_, win.data(), want, off_t(file_offset_));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      service_logger()->error("a file reply ends short of its announced length, {} bytes missing ({}): its "
+                              "connection is closed",
+                              file_left_, r < 0 ? std::strerror(errno) : "the file is shorter now");
+      return false;
+    }
+    send_queue.commit(uint32_t(r));
+    file_offset_ += uint64_t(r);
+    file_left_ -= uint64_t(r);
+    budget -= uint32_t(r);
+  }
+  if (file_left_ == 0) drop_file();
+  return true;
+}
+
+int wsTcp::write_queued() {
   const bool buffered = send_buffered_;
   send_buffered_ = true;
   const int r = Send(-1);
   send_buffered_ = buffered;
-  return r < 0 ? -1 : int64_t(pending_output());
+  return r;
+}
+
+int64_t wsTcp::flush_output() {
+  uint32_t budget = file_flush_budget;
+  for (;;) {
+    if (pending_output() == 0) return 0;
+    if (file_left_ > 0 && queued_output() < file_low_water && !fill_from_file(budget)) {
+      Reset(0);
+      return -1;
+    }
+    const uint32_t before = queued_output();
+    if (write_queued() < 0) return -1;
+    const uint32_t after = queued_output();
+    // On while the socket takes what was read and the file has more (each round moves bytes out).
+    if (file_left_ == 0 || budget == 0 || after >= before || after >= file_low_water)
+      return int64_t(pending_output());
+  }
 }
 
 int wsTcp::receive_into(MemQ& q, int maximum, bool& closed) {
@@ -232,7 +289,10 @@ bool wsTcp::IsConnected() {
 
 bool wsTcp::Reset(int code) {
   switch (code) {
-    case 0: close_socket("wsTcp"); return true;
+    case 0:
+      drop_file();
+      close_socket("wsTcp");
+      return true;
     case 1: last_activity_ = now_s(); return true;
     default: return false;
   }

@@ -79,6 +79,7 @@ class wsTcp : public wsObj {
  public:
   // idle_limit in seconds; deadline absolute (ws_no_deadline: none); last activity is now.
   wsTcp(platform::socket_t s, uint32_t idle_limit, uint32_t deadline);
+  ~wsTcp() override;
 
   int Send(int count) override;
   int Receive(int maximum) override;  // negative maximum: 1048575
@@ -102,10 +103,23 @@ class wsTcp : public wsObj {
   // socket to take more and calls flush_output (a server that must not be held by a slow reader).
   void set_send_buffered(bool on) { send_buffered_ = on; }
   bool send_buffered() const { return send_buffered_; }
-  // Bytes accepted by Send and not yet on the wire.
-  virtual uint32_t pending_output() const { return send_queue.count(); }
-  // Writes pending output without waiting; the bytes still pending, or -1 when the socket failed.
-  virtual int64_t flush_output();
+  // Bytes accepted by Send and not yet on the wire, a queued file's unread part included.
+  uint64_t pending_output() const { return queued_output() + file_left_; }
+  // Writes pending output without waiting; the bytes still pending, or -1 when the socket failed
+  // (or a queued file could not be read to its announced end: the connection is then closed, so the
+  // client sees the body cut short rather than waiting for bytes that never come). Of a queued file
+  // it reads at most file_flush_budget bytes a call, so one fast download does not keep a thread that
+  // serves many connections from the others.
+  int64_t flush_output();
+  // A reply's body left in its file until the socket takes it, behind what is queued now (buffered
+  // mode): flush_output reads its next piece only while less than file_low_water bytes are queued
+  // in memory, up to file_window, so a connection holds that much of a file however large it is and
+  // however slowly its client reads. Takes ownership of fd (closed once its bytes are queued, or on
+  // Reset(0) or destruction); length bytes from offset. The call itself sends nothing.
+  void queue_file(int fd, uint64_t offset, uint64_t length);
+  static constexpr uint32_t file_low_water = 64 * 1024;
+  static constexpr uint32_t file_window = 128 * 1024;
+  static constexpr uint32_t file_flush_budget = 1024 * 1024;
   // Seconds a send may go without writing a byte (0: only the idle limit bounds it).
   void set_send_limit(uint32_t s) { send_limit_ = s; }
   // When output last left (or, while output is pending, began to wait): a sender that reads nothing
@@ -120,8 +134,17 @@ class wsTcp : public wsObj {
   // receive_into: waits and reads into q; count (closed set when the peer closed or the read failed),
   // -1 without a socket, -2 on a time limit or failed wait. Does not reset on close.
   int receive_into(MemQ& q, int maximum, bool& closed);
+  // Output held in memory: the send queue (over TLS also the sealed records not yet written).
+  virtual uint32_t queued_output() const { return send_queue.count(); }
+  // Writes queued output without waiting (buffered): bytes written, or -1 when the socket failed.
+  virtual int write_queued();
+  void drop_file();
 
  private:
+  // Appends the queued file's next bytes until file_window is queued, the file is done or budget
+  // (lowered by what was read) is spent; false when the file ends or fails before its length.
+  bool fill_from_file(uint32_t& budget);
+
   // Milliseconds to the nearer of idle end and deadline; -1 when either has passed.
   int64_t wait_left(uint32_t now) const;
 
@@ -133,6 +156,9 @@ class wsTcp : public wsObj {
   bool no_wait_ = false;
   bool send_buffered_ = false;
   bool write_blocked_ = false;  // the last write left bytes the socket did not take
+  int file_ = -1;               // queue_file's descriptor, -1: none
+  uint64_t file_offset_ = 0;
+  uint64_t file_left_ = 0;
 };
 
 class wsUdp : public wsObj {

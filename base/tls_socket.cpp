@@ -137,8 +137,7 @@ int wsSSL::Send(int count) {
   return w;
 }
 
-int64_t wsSSL::flush_output() {
-  if (pending_output() == 0) return 0;
+int wsSSL::write_queued() {
   if (sock_ == platform::invalid_socket) return -1;
   const bool buffered = send_buffered(), waits = !no_wait();
   set_send_buffered(true);
@@ -146,7 +145,7 @@ int64_t wsSSL::flush_output() {
   const int r = send_queue.empty() ? flush() : Send(-1);
   set_send_buffered(buffered);
   set_no_wait(!waits);
-  return r < 0 ? -1 : int64_t(pending_output());
+  return r;
 }
 
 int wsSSL::Receive(int maximum) {

@@ -33,12 +33,13 @@ class wsSSL : public wsTcp {
   // Code 0 after a handshake sends the close notification before the socket is closed.
   bool Reset(int code) override;
 
-  // Plain text not yet sealed and cipher text not yet written (a handshake flight too).
-  uint32_t pending_output() const override { return send_queue.count() + cipher_out_.count(); }
-  int64_t flush_output() override;
-
   bool handshake_done() const { return handshake_done_; }
   unsigned long last_status() const { return status_; }
+
+ protected:
+  // Plain text not yet sealed and cipher text not yet written (a handshake flight too).
+  uint32_t queued_output() const override { return send_queue.count() + cipher_out_.count(); }
+  int write_queued() override;
 
  private:
   int handshake();      // 0 done, -1 failed (no TLS state left), 1 waiting for the peer (no-wait mode)

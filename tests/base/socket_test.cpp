@@ -2,11 +2,15 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -101,6 +105,59 @@ TEST(SocketTcp, LargeEchoKeepsEveryByte) {
     got += drain(t->recv_queue);
   }
   EXPECT_TRUE(got == data);
+}
+
+// A queued file behind a head, sent to a peer that reads only now and then: memory holds at most a
+// window of it while the socket is full, the peer gets the head and the file's bytes from the offset
+// exactly, and the descriptor is closed once they are queued. A file shorter than its announced
+// length ends the connection, so the peer sees the body cut short (a part of it, then the end).
+TEST(SocketTcp, AQueuedFileIsReadAsTheSocketDrains) {
+  char path[] = "/tmp/kx_queued_file_XXXXXX";
+  const int fd = ::mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ::unlink(path);
+  std::string bytes(3 << 20, '\0');
+  std::mt19937 random(7);
+  for (char& ch : bytes) ch = char(random());
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  for (const bool short_file : {false, true}) {
+    SCOPED_TRACE(short_file ? "file shorter than announced" : "whole file");
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    const int small = 16384;
+    ::setsockopt(sv[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    wsTcp t(sv[0], 300, ws_no_deadline);
+    t.set_send_buffered(true);
+    t.send_queue.append("head", 4);
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    const uint64_t length = bytes.size() - 10 + (short_file ? 100 : 0);
+    t.queue_file(copy, 10, length);
+    EXPECT_EQ(t.pending_output(), 4 + length);
+    std::string got;
+    int64_t left = 0;
+    size_t most_queued = 0;
+    char buf[65536];
+    for (int turns = 0; (left = t.flush_output()) > 0 && turns < 100000; ++turns) {
+      most_queued = std::max<size_t>(most_queued, t.send_queue.count());
+      pollfd p{sv[1], POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 5000), 1);
+      const ssize_t n = ::read(sv[1], buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      got.append(buf, size_t(n));
+    }
+    for (ssize_t n; (n = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) got.append(buf, size_t(n));
+    EXPECT_EQ(left, short_file ? -1 : 0);
+    EXPECT_EQ(t.socket() == platform::invalid_socket, short_file);
+    const std::string sent = "head" + bytes.substr(10);
+    if (short_file)
+      EXPECT_TRUE(got.size() < sent.size() && sent.starts_with(got)) << got.size() << " bytes came";
+    else
+      EXPECT_TRUE(got == sent) << got.size() << " bytes came";
+    EXPECT_LE(most_queued, wsTcp::file_window);
+    EXPECT_EQ(::fcntl(copy, F_GETFD), -1) << "the file's descriptor is still open";
+    ::close(sv[1]);
+  }
+  ::close(fd);
 }
 
 TEST(SocketTcp, ClientFactoryFailures) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -177,9 +178,6 @@ bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
 
 namespace {
 
-// The body of a file after its queued head: the first piece leaves with the head. Never more than
-// the length announced: a file that grows while it is sent would otherwise put bytes where the
-// client expects the next reply.
 // Sends what is queued and then n bytes of buf, as appending them and Send(-1) would. On a plain
 // connection that takes it all at once they go in one sendmsg straight from buf, sparing the copy
 // into the queue and its blocks; whatever is left goes the queue's way.
@@ -221,7 +219,28 @@ bool send_queued_and(wsTcp& c, const char* buf, size_t n) {
   return c.Send(-1) >= 0;
 }
 
-bool send_body(wsTcp& c, int body, uint64_t length) {
+// A body the socket does not take at once stays in a copy of the file's descriptor, read piece by
+// piece as the socket drains (wsTcp::queue_file): a thread serving many connections never waits
+// for one, and never holds a whole large file for a client that does not read. Small bodies (up to
+// a window) are read here, so that they leave with their head in one write.
+bool queue_body(wsTcp& c, int body, uint64_t length) {
+  const int64_t at = platform::file_seek(body, 0, 1);
+  const int copy = at < 0 ? -1 : ::fcntl(body, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    service_logger()->error("a file reply could not be queued: {}", std::strerror(errno));
+    c.Reset(0);
+    return false;
+  }
+  c.queue_file(copy, uint64_t(at), length);
+  return c.flush_output() >= 0;
+}
+
+}  // namespace
+
+// The first piece leaves with the head. Never more than the length announced: a file that grows
+// while it is sent would otherwise put bytes where the client expects the next reply.
+bool http_send_file_body(wsTcp& c, int body, uint64_t length) {
+  if (c.send_buffered() && length > wsTcp::file_low_water) return queue_body(c, body, length);
   char buf[8192];
   for (uint64_t left = length; left > 0;) {
     const int64_t n = platform::file_read(body, buf, uint32_t(std::min<uint64_t>(left, sizeof buf)));
@@ -231,6 +250,8 @@ bool send_body(wsTcp& c, int body, uint64_t length) {
   }
   return c.send_queue.empty() || c.Send(-1) >= 0;
 }
+
+namespace {
 
 bool send_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml_obj* fields, int fd,
                bool no_body) {
@@ -262,7 +283,7 @@ bool send_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive, xml
   }
   const int body = fd >= 0 ? fd : error_page;
   http_queue_reply_head(c, code, reason, keep_alive, fields, length);
-  const bool ok = body >= 0 && !no_body ? send_body(c, body, length) : c.send_queue.empty() || c.Send(-1) >= 0;
+  const bool ok = body >= 0 && !no_body ? http_send_file_body(c, body, length) : c.send_queue.empty() || c.Send(-1) >= 0;
   if (error_page >= 0) platform::file_close(error_page);
   return ok;
 }
@@ -294,7 +315,7 @@ bool http_send_file_page(wsTcp& c, unsigned code, const char* reason, bool keep_
   if (!cache_given && !no_body)
     all[n++] = {"Expires", std::string_view(expires, http_format_date(platform::filetime_now() + one_day, expires))};
   http_queue_reply_head(c, code, reason, keep_alive, std::span<const http_head_field>(all, n), info.size);
-  return no_body ? c.Send(-1) >= 0 : send_body(c, fd, info.size);
+  return no_body ? c.Send(-1) >= 0 : http_send_file_body(c, fd, info.size);
 }
 
 bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields, MemQ* body,

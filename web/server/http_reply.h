@@ -7,7 +7,9 @@
 // value holds a CR, LF or NUL is left out (and logged). Extra fields come as a tree whose
 // children "field" hold the values "name" and "value" (as a request's "fields"). The head is
 // assembled in the connection's send queue and leaves with the body's first bytes in one send;
-// files are streamed in 8 KiB pieces. A true result means the connection may serve another request.
+// files are streamed in 8 KiB pieces, or, on a connection in buffered mode (a thread serving many),
+// a file larger than wsTcp::file_low_water stays open in the connection and is read as the socket
+// drains (wsTcp::queue_file). A true result means the connection may serve another request.
 // One connection per call; any number of threads at once.
 #pragma once
 
@@ -69,6 +71,9 @@ bool http_send_status_page(wsTcp& c, unsigned code, const char* reason, bool kee
 bool http_send_file_page(wsTcp& c, unsigned code, const char* reason, bool keep_alive,
                          std::span<const http_head_field> fields, int fd, const platform::file_info& info,
                          bool no_body);
+// The next length bytes of an open file (owned by the caller) as the body after a queued head;
+// never more, so a file that grows while it is sent cannot spill into the next reply.
+bool http_send_file_body(wsTcp& c, int fd, uint64_t length);
 // The queue's bytes as the body (dropped instead with discard, for HEAD).
 bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields, MemQ* body,
                     bool discard);

@@ -44,14 +44,7 @@ bool send_pieces(wsTcp& c, MemQ& q) {
 bool send_file_plain(wsTcp& c, bool keep_alive, const xml_obj* fields, int fd, uint64_t size) {
   http_queue_reply_head(c, 200, "ok", keep_alive, fields, size);
   platform::file_seek(fd, 0, 0);
-  char buf[8192];
-  for (;;) {
-    // The first piece leaves with the head.
-    const int64_t n = platform::file_read(fd, buf, sizeof buf);
-    if (n <= 0) return c.send_queue.empty() || c.Send(-1) >= 0;
-    c.send_queue.append(buf, size_t(n));
-    if (c.Send(-1) < 0) return false;
-  }
+  return http_send_file_body(c, fd, size);
 }
 
 void put_le32(MemQ& q, uint32_t v) {

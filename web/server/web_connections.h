@@ -16,9 +16,11 @@
 // queued, then parks the connection again.
 //
 // The accepting threads and the poll set never wait for a client to take a reply: what the socket
-// does not take at once stays pending, the connection waits for the socket to take more (in the
-// epoll or poll set, holding no thread), and no further request of it is read until the reply has
-// gone; a reply from which no byte leaves for the send limit (60 s) ends its connection.
+// does not take at once stays pending (a large file's body in its file, read a window at a time as
+// the socket drains, so a reply holds a bounded share of memory), the connection waits for the
+// socket to take more (in the epoll or poll set, holding no thread), and no further request of it
+// is read until the reply has gone; a reply from which no byte leaves for the send limit (60 s)
+// ends its connection.
 #pragma once
 
 #include <atomic>

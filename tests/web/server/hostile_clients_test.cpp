@@ -1,12 +1,14 @@
 // The web server against hostile and crowding clients, each case in a network namespace of its own
-// with the server's listener pass (plain port, the real resource chain over a copy of the shipped
-// files): readers that never read their pipelined replies, many addresses holding idle or
-// trickling connections, and kept-alive clients beside slow large posts. Bounds are generous and
+// with the server's listener pass (plain port, an HTTPS one where a case asks, the real resource
+// chain over a copy of the shipped files): readers that never read their pipelined replies, many
+// downloads of a large file that read nothing, many addresses holding idle or trickling
+// connections, and kept-alive clients beside slow large posts. Bounds are generous and
 // every wait is for an event, so a loaded machine passes; the figures are printed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,6 +37,7 @@
 #include "web/server/web_listener.h"
 #include "web/server/webresource.h"
 #include "web/server/webresource_startup.h"
+#include "tests/web/server/test_tls_pair.h"
 
 namespace {
 
@@ -48,28 +52,38 @@ double percentile(std::vector<double> v, double p) {
   return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
 }
 
-std::atomic<uint16_t> g_port{0};
+std::atomic<uint16_t> g_port{0}, g_tls_port{0};
+std::atomic<bool> g_serve_tls{false};  // the pass binds an HTTPS port too
 
-unsigned plain_setup(const xml_obj*, MemQ&, web_binding_set& set) {
-  auto b = std::make_unique<web_binding>();
-  b->kind = web_kind_http;
-  b->socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+int bind_loopback(std::atomic<uint16_t>& port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof a;
-  if (::bind(b->socket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      ::listen(b->socket, web_listen_backlog) == 0 && ::getsockname(b->socket, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    g_port = ntohs(a.sin_port);
-  set.bindings.push_back(std::move(b));
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, web_listen_backlog) == 0 &&
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  return s;
+}
+
+unsigned plain_setup(const xml_obj*, MemQ&, web_binding_set& set) {
+  for (int kind : {web_kind_http, web_kind_https}) {
+    if (kind == web_kind_https && !g_serve_tls) continue;
+    auto b = std::make_unique<web_binding>();
+    b->kind = kind;
+    b->socket = bind_loopback(kind == web_kind_http ? g_port : g_tls_port);
+    set.bindings.push_back(std::move(b));
+  }
   set.ranges = {{0, 0xFFFFFFFFu, 0}};
   set.ranges_loaded = true;
   return 0;
 }
 
 // A connection from a loopback address of the caller's choice (127.0.0.0/8 is all loopback);
-// rcvbuf, when given, is set before the handshake so that the window stays that small.
-int connect_from(const char* from, int rcvbuf = 0, bool nonblocking = false) {
+// rcvbuf, when given, is set before the handshake so that the window stays that small; port 0 is
+// the plain port.
+int connect_from(const char* from, int rcvbuf = 0, bool nonblocking = false, uint16_t port = 0) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
   if (rcvbuf) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
@@ -79,7 +93,7 @@ int connect_from(const char* from, int rcvbuf = 0, bool nonblocking = false) {
   ::bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_port = htons(g_port);
+  a.sin_port = htons(port ? port : g_port.load());
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(s);
@@ -169,12 +183,14 @@ class HostileClients : public ::testing::Test {
     const auto run = [&] {
       web_listener_hooks_get().setup = plain_setup;
       g_port = 0;
+      g_tls_port = 0;
       platform::event* reload = platform::event::create(true, false).release();
       auto* pool = new kx::ThreadpoolDynamic;
       pool->start();
       std::thread listener([&] { web_listener::run(*pool, reload, nullptr); });
-      for (int i = 0; i < 1000 && !g_port; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (g_port) body();
+      const auto bound = [] { return g_port && (!g_serve_tls || g_tls_port); };
+      for (int i = 0; i < 1000 && !bound(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (bound()) body();
       reload->set();
       listener.join();
       pool->shutdown(10000);
@@ -266,6 +282,170 @@ TEST_F(HostileClients, ReadersThatNeverReadHoldUpNoOtherAddress) {
     }
     web_connections_set_send_limit(60);
   });
+}
+
+namespace {
+
+// The bytes the process's allocator has handed out and not had back: what it holds, unlike its
+// resident size, which under AddressSanitizer also keeps every freed block in quarantine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes();  // the sanitizers' allocator interface
+#endif
+
+uint64_t heap_bytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  return ::mallinfo2().uordblks + ::mallinfo2().hblkhd;
+#endif
+}
+
+uint64_t resident_bytes() {
+  std::ifstream f("/proc/self/statm");
+  uint64_t size = 0, resident = 0;
+  f >> size >> resident;
+  return resident * uint64_t(::sysconf(_SC_PAGESIZE));
+}
+
+// Descriptors of this process open on path.
+size_t open_on(const std::filesystem::path& path) {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code failed;
+    if (std::filesystem::read_symlink(e.path(), failed) == path) ++n;
+  }
+  return n;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+// A download that reads nothing after its request: through a 4 KB receive window, over TLS after a
+// handshake made here.
+class stalled_download {
+ public:
+  stalled_download(const char* from, SSL_CTX* tls, const std::string& request) {
+    fd_ = connect_from(from, 4096, false, tls ? g_tls_port.load() : g_port.load());
+    if (fd_ < 0) return;
+    bool sent = false;
+    if (tls) {
+      ssl_ = SSL_new(tls);
+      sent = ssl_ && SSL_set_fd(ssl_, fd_) == 1 && SSL_connect(ssl_) == 1 &&
+             SSL_write(ssl_, request.data(), int(request.size())) == int(request.size());
+    } else {
+      sent = send_all(fd_, request);
+    }
+    if (!sent) end();
+  }
+  ~stalled_download() { end(); }
+  stalled_download(const stalled_download&) = delete;
+  stalled_download& operator=(const stalled_download&) = delete;
+  bool open() const { return fd_ >= 0; }
+  // Whether the reply has begun to come within ms.
+  bool answered(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+  }
+
+ private:
+  void end() {
+    if (ssl_) SSL_free(ssl_);
+    ssl_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+};
+
+}  // namespace
+
+// 64 downloads of a 32 MB file from 8 addresses that read nothing, over HTTP and over HTTPS: the
+// accepting threads answer them without holding the file (the process grows by far less than one
+// copy of it, let alone 64), another address is served meanwhile, a client that reads gets the file
+// byte for byte and its next request on the same connection, and once the downloads end so do
+// their connections and the file's descriptors.
+TEST_F(HostileClients, StalledDownloadsOfALargeFileHoldNeitherMemoryNorThreads) {
+  const std::string file = tmp_->path + "/wwwroot/big.bin";
+  std::string bytes(32u << 20, '\0');
+  std::mt19937_64 random(176);
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const uint64_t v = random();
+    std::memcpy(bytes.data() + i, &v, 8);
+  }
+  std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  ASSERT_EQ(webtest::install_tls_pair(tmp_->path), "");
+  SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(client, nullptr);
+  struct Case {
+    const char* scheme;
+    bool tls;
+  } cases[] = {{"http", false}, {"https", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    g_serve_tls = c.tls;
+    serve([&] {
+      const uint64_t before = resident_bytes(), heap_before = heap_bytes();
+      std::vector<std::unique_ptr<stalled_download>> downloads;
+      for (int i = 0; i < 64; ++i) {
+        const std::string from = "127.0.8." + std::to_string(1 + i % 8);
+        downloads.push_back(std::make_unique<stalled_download>(from.c_str(), c.tls ? client : nullptr,
+                                                               "GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+        ASSERT_TRUE(downloads.back()->open());
+      }
+      for (const auto& d : downloads) ASSERT_TRUE(d->answered(10000));
+      std::vector<double> took;
+      size_t refused = 0;
+      for (int i = 0; i < 20; ++i) {
+        const double ms = served_in("127.0.9.1");
+        if (ms < 0) ++refused;
+        else took.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      const uint64_t after = resident_bytes(), heap_after = heap_bytes();
+      constexpr double mb = 1048576;
+      std::printf("%s: 64 stalled downloads of 32 MB: heap %.1f MB before, %.1f MB after (%+.1f MB), resident %.1f "
+                  "MB before, %.1f MB after (%+.1f MB); another address served %zu of 20, median %.2f ms, 90th "
+                  "percentile %.2f ms, slowest %.2f ms\n",
+                  c.scheme, double(heap_before) / mb, double(heap_after) / mb,
+                  (double(heap_after) - double(heap_before)) / mb, double(before) / mb, double(after) / mb,
+                  (double(after) - double(before)) / mb, took.size(), percentile(took, 0.5), percentile(took, 0.9),
+                  percentile(took, 1.0));
+      // One copy of the file held per connection would be 2 GB.
+      EXPECT_LT(heap_after, heap_before + (64u << 20));
+      EXPECT_EQ(refused, 0u);
+      EXPECT_LT(percentile(took, 0.9), 100.0);
+
+      // A client that reads, beside them: the file whole, then a page on the same connection.
+      const std::string base = std::string(c.scheme) + "://127.0.0.1:" +
+                               std::to_string(c.tls ? g_tls_port.load() : g_port.load());
+      const std::string out = tmp_->path + "/got";
+      const std::string cmd = "curl -sS --max-time 120 --cacert " + tmp_->path + "/cert.pem -D " + out +
+                              ".head -w '%{http_code} %{size_download} %{num_connects}\\n' " + base + "/big.bin -o " +
+                              out + ".big " + base + "/page.htm -o " + out + ".page >" + out + ".w 2>&1";
+      const auto t0 = clock_type::now();
+      EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(out + ".w");
+      std::printf("  a client that reads took the file in %.0f ms\n", ms_since(t0));
+      EXPECT_EQ(slurp(out + ".w"), "200 33554432 1\n200 12 0\n");
+      EXPECT_TRUE(slurp(out + ".big") == bytes) << "the file came altered";
+      EXPECT_EQ(slurp(out + ".page"), "<p>page</p>\n");
+      EXPECT_NE(slurp(out + ".head").find("\r\nConnection: Keep-Alive\r\nContent-Length: 33554432\r\n\r\n"), std::string::npos)
+          << slurp(out + ".head");
+
+      downloads.clear();
+      const auto t1 = clock_type::now();
+      while ((web_connections_open() > 0 || open_on(file) > 0) && ms_since(t1) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(web_connections_open(), 0u);
+      EXPECT_EQ(open_on(file), 0u) << "a connection's file outlived it";
+    });
+  }
+  g_serve_tls = false;
+  SSL_CTX_free(client);
+  tls_server_credentials().release();
+  std::filesystem::remove(file);
 }
 
 namespace {

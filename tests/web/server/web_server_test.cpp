@@ -58,6 +58,7 @@
 #include "web/soap/soap_endpoint.h"
 #include "tests/web/web_test_support.h"
 #include "harness/test_paths.h"
+#include "tests/web/server/test_tls_pair.h"
 
 using webtest::body_of;
 using webtest::head_field;
@@ -211,30 +212,7 @@ class WebServer : public ::testing::Test {
     }
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
-    // A self-signed certificate for the TLS port, made once a day for every test process of this
-    // build (an RSA key takes up to a second to make): in a folder of its own, renamed into place
-    // whole, so that processes starting at once take one pair or the other.
-    const std::string day = std::to_string(std::time(nullptr) / 86400);
-    const std::string made = kx_test::binary_path("tests/web/server-tls-" + day);
-    if (!std::filesystem::exists(made + "/cert.pem")) {
-      const std::string part = made + ".part-" + std::to_string(::getpid());
-      std::filesystem::create_directories(part);
-      const std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 2 -keyout " + part +
-                              "/key.pem -out " + part + "/cert.pem >/dev/null 2>&1";
-      ASSERT_EQ(std::system(cmd.c_str()), 0);
-      std::error_code taken;  // another process was first: its pair serves as well
-      std::filesystem::rename(part, made, taken);
-      std::filesystem::remove_all(part, taken);
-    }
-    std::filesystem::copy_file(made + "/key.pem", dir_ + "/key.pem");
-    std::filesystem::copy_file(made + "/cert.pem", dir_ + "/cert.pem");
-    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-    ASSERT_TRUE(tls_server_profile(ctx));
-    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(ctx, (dir_ + "/cert.pem").c_str()), 1);
-    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(ctx, (dir_ + "/key.pem").c_str(), SSL_FILETYPE_PEM), 1);
-    tls_server_credentials().release();
-    tls_server_credentials().ssl_ctx = ctx;
-    tls_server_credentials().acquired = true;
+    ASSERT_EQ(webtest::install_tls_pair(dir_), "");
     static bool built = false;
     if (!built) webresource_chain_build(webresource_chain_get());
     built = true;
