@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string>
 
 #include <strings.h>
 
@@ -573,4 +575,16 @@ bool wildcard(const char* text, const char* pattern, bool nocase) {
 bool wildcard_match(const char* text, const char* pattern) { return wildcard(text, pattern, false); }
 bool wildcard_match_nocase(const char* text, const char* pattern) {
   return wildcard(text, pattern, true);
+}
+
+std::string byte_size_text(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  double v = static_cast<double>(bytes) / 1024.0;
+  size_t u = 0;
+  while (v >= 1024.0 && u + 1 < std::size(units)) v /= 1024.0, ++u;
+  char b[32];
+  if (v < 10.0) std::snprintf(b, sizeof b, "%.1f %s", std::floor(v * 10.0) / 10.0, units[u]);
+  else std::snprintf(b, sizeof b, "%.0f %s", std::floor(v), units[u]);
+  return b;
 }

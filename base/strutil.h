@@ -110,3 +110,7 @@ void base64_encode_to(MemQ& out, BitQ& in);
 // other character, '=' included) into out and zero-terminates it. size is the whole buffer including
 // the terminator: at most size - 1 bytes are decoded. Answers the number of bytes decoded.
 size_t base64_decode(const char* text, void* out, size_t size);
+
+// A size for a person: "512 bytes", "1.5 KB", "12 MB", "229.9 GB" (units of 1024; three digits
+// at most before the unit, one decimal below ten).
+std::string byte_size_text(uint64_t bytes);

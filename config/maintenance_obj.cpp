@@ -196,7 +196,9 @@ void kx6_maintenance_obj::create_time_window(uint32_t t) {
   schedule_window w;
   uint32_t previous = 0;
   if (!schedule_next(w, schedule_, t, previous)) {
-    print_line("[%u] failed to create time window for maintenance task %lld\n", id_);
+    // A one-time window that is over has ended as planned; any other schedule without a window failed.
+    const bool once_over = (schedule_.flags & kScheduleKindMask) == kScheduleOnce;
+    if (!once_over) print_line("[%u] failed to create time window for maintenance task %lld\n", id_);
     expired = true;
     window_start = 0;
     return;

@@ -83,6 +83,9 @@ class kx6_viewstate_obj : public config_obj {
   int32_t auth_kind = 0;
   // Every request must carry remember-me cookies naming the session's user.
   bool cookie_bound = false;
+  // The "KxToken" of the browser's sign-in that opened the session ("" for other kinds): a sign-out
+  // ends every session of the same sign-in, so a second window's session does not stay open.
+  std::string browser_login;
   // Handshake state kept by the web server (there are no SSPI handles here).
   std::vector<unsigned char> token_buffer;
   uint32_t token_limit = 0;

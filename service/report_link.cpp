@@ -572,7 +572,13 @@ void rpt_link_thread(void* user) {
     kx::critical_section_lock hold(link_lock());
     published() = nullptr;
   }
-  link_condition("notrunning", "the link to the reporting service ended");
+  // The service's own stop ends the link as planned: no warning for that.
+  if (stop && platform::wait_for_single(*stop, 0) == platform::WAIT_OBJECT_0) {
+    rpt_set_link_down_reason("notrunning");
+    service_logger()->info("the report link to the reporting service closed for the stop");
+  } else {
+    link_condition("notrunning", "the link to the reporting service ended");
+  }
   session->release();  // the published reference
   session->abort();
   session->release();

@@ -84,7 +84,13 @@ bool InitVozi() {
   } catch (const VoziException& e) {
     service_logger()->error("{} - Error {} - {}", name, e.code(), e.message());
   } catch (kx::w32_exception& e) {
-    service_logger()->error("{} - Error - {}", name, e.ErrorMessage());
+    // No agent installed is a plain set-up without vSphere monitoring, not a fault.
+    if (e.code() == platform::ERROR_SERVICE_DOES_NOT_EXIST)
+      service_logger()->info("{} - the telemetry agent service '{}' is not installed: vSphere monitors cannot run "
+                             "until it is installed; everything else is monitored as usual",
+                             name, agent_service_name);
+    else
+      service_logger()->error("{} - Error - {}", name, e.ErrorMessage());
   } catch (const std::exception& e) {
     service_logger()->error("{} - Error - {}", name, e.what());
   }

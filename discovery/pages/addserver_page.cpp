@@ -2,13 +2,17 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log_line.h"
 #include "base/logger.h"
 #include "base/memq.h"
+#include "base/natural_order.h"
 #include "base/strutil.h"
 #include "config/collection.h"
 #include "config/config_defaults.h"
@@ -367,12 +371,17 @@ xml_ptr addserver_box_list(const xml_obj* vs) {
           continue;
         }
         const box_words words{resource_kind(type), "", "", xml_get_text(t->child, "tactic", "")};
+        // Instances as a person counts them: "Processor 2" before "Processor 10".
+        std::vector<std::pair<std::string, std::string>> found;  // description, item name
         for (const xml_item* i = instances->first; i; i = i->next)
-          if (i->is_element()) {
-            box_words w = words;
-            w.detail = xml_get_text(i->child, "desc", "");
-            add_box(boxes.get(), vs, prefix + t->name + "/instances/" + i->name, w, checked);
-          }
+          if (i->is_element()) found.emplace_back(xml_get_text(i->child, "desc", ""), i->name);
+        std::stable_sort(found.begin(), found.end(),
+                         [](const auto& x, const auto& y) { return natural_text_less(x.first, y.first); });
+        for (const auto& [desc, item] : found) {
+          box_words w = words;
+          w.detail = desc;
+          add_box(boxes.get(), vs, prefix + t->name + "/instances/" + item, w, checked);
+        }
       }
     }
   }

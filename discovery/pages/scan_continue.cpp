@@ -2,7 +2,11 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/memq.h"
 #include "config/collection.h"
@@ -59,6 +63,68 @@ bool stop_start_wizard() {
   return true;
 }
 
+bool item_name(const std::string& name) {
+  const size_t start = name.find_first_not_of("\\/");
+  return start != std::string::npos && strcasecmp(name.c_str() + start, "item") == 0;
+}
+
+// The devices ticked in the scan list: a post that carries ticks keeps them in the session
+// ("addserver2/ticked"), so that the wizard's later pages, reached by links, add the same devices.
+cgi_fields ticked_items(const cgi_fields& body, xml_obj* vs) {
+  cgi_fields ticks;
+  for (const auto& [name, value] : body)
+    if (item_name(name)) ticks.emplace_back("item", value);
+  xml_obj* addserver2 = xml_make_path(vs, "addserver2");
+  if (!ticks.empty()) {
+    xml_free_children(addserver2, "ticked");
+    xml_obj* kept = xml_add_new_child(addserver2, "ticked");
+    for (const auto& t : ticks) xml_add_value(kept, "item", t.second.c_str());
+    return ticks;
+  }
+  if (const xml_obj* kept = xml_find_child(addserver2, "ticked"))
+    for (const xml_item* it = kept->first; it; it = it->next)
+      if (!it->is_element() && std::strcmp(it->name, "item") == 0 && it->text) ticks.emplace_back("item", it->text);
+  return ticks;
+}
+
+std::string plural(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// What the creation made, for the page that follows it: the devices by name and the monitors.
+std::string added_notice(size_t ticked, size_t devices, size_t monitors, const std::string& names) {
+  if (ticked == 0) return "No device was added: none was ticked in the scan list.";
+  if (devices == 0) return "No device was added: none of the ticked devices could be created. The service log says more.";
+  return "Added " + plural(devices, "device", "devices") + (names.empty() ? "" : " (" + names + ")") + " with " +
+         plural(monitors, "monitor", "monitors") + ".";
+}
+
+// The entry files of the prepared creation list.
+std::vector<std::string> createlist_files(const xml_obj* vs) {
+  std::vector<std::string> files;
+  const xml_obj* created = xml_find_path(vs, "event2/createlist", nullptr, nullptr, false);
+  for (const xml_item* it = created ? created->first : nullptr; it; it = it->next)
+    if (!it->is_element() && std::strcmp(it->name, "item") == 0 && it->text && *it->text) files.push_back(it->text);
+  return files;
+}
+
+// The entries of `files` that the creation marked added, by name: their count and "a, b".
+size_t added_names(const std::vector<std::string>& files, const kx6_networkscan_obj* list, std::string& names) {
+  const xml_obj* entries = list && list->tree() ? xml_find_child(list->tree(), "entries") : nullptr;
+  size_t added = 0;
+  for (const std::string& file : files) {
+    const xml_obj* entry = entries ? xml_find_path(entries, "entry", "file", file.c_str(), true) : nullptr;
+    if (!entry || ::strcasecmp(xml_get_text(entry, "state", ""), "added") != 0) continue;
+    ++added;
+    const char* name = xml_value_text(entry, "name");
+    if (!name || !*name) name = xml_value_text(entry, "ip");
+    if (!name || !*name) continue;
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  return added;
+}
+
 }  // namespace
 
 uint32_t scan_continue_page(const std::string* n, std::string& command) {
@@ -96,12 +162,13 @@ bool cgi_devices_scancontinue(wsTcp& c, xml_obj* request, bool keep_alive, const
   if (netscan_check_scan_finished()) kx6_networkscan_obj::save_if_changed(list);
   cgi_apply_layout_fields(query, vs, changed);
   const bool createconv = strcasecmp(cmd.c_str(), "createconv") == 0;
+  const cgi_fields ticks = ticked_items(body, vs);
   if (createconv) {
     if (parentid)
       for (const char* path : {"addserver/parentid", "addserver/groupparentid", "addserver2/parentid",
                                "addserver2/groupparentid"})
         xml_set_value_at_path(vs, path, parentid->c_str());
-    netscan_prepare_createlist(&body, vs);
+    netscan_prepare_createlist(&ticks, vs);
   }
   // The layout fields went above; the rest of the view-state steps now.
   bool unused = false;
@@ -115,7 +182,17 @@ bool cgi_devices_scancontinue(wsTcp& c, xml_obj* request, bool keep_alive, const
   }
   if (strcasecmp(cmd.c_str(), "createall") == 0) {
     if (has_value(vs, "parentid")) xml_set_value_at_path(vs, "addserver2/parentid", xml_get_text(vs, "parentid", ""));
+    // "Create all" straight from the wizard's first page adds the ticked devices as well.
+    if (!xml_find_path(vs, "event2/createlist", nullptr, nullptr, false)) netscan_prepare_createlist(&ticks, vs);
+    const std::vector<std::string> files = createlist_files(vs);
+    const size_t monitors_before = cfg_monitors().count();
     netscan_add_devices(vs);
+    // Monitors are made only under the write lock this request holds: the difference is its own.
+    const size_t monitors = cfg_monitors().count() - std::min<size_t>(monitors_before, cfg_monitors().count());
+    std::string names;
+    const size_t devices = added_names(files, list, names);
+    xml_set_value_at_path(vs, "pending/scanadded", added_notice(files.size(), devices, monitors, names).c_str());
+    if (xml_obj* addserver2 = xml_find_child(vs, "addserver2")) xml_free_children(addserver2, "ticked");
     if (list) {
       list->changed = true;
       kx6_networkscan_obj::save_if_changed(list);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/product_version.h"
 #include "base/memq.h"
 #include "base/timezone.h"
 #include "reporting/data/report_properties.h"
@@ -138,7 +139,7 @@ compiled_title compile_title_template(report_data_context& ctx, const char* text
       break;
     }
     switch (v->kind) {
-      case v_version: pending += "11.2.0"; break;
+      case v_version: pending += kx_product_version; break;
       case v_property:
       case v_tag:
       case v_record: {

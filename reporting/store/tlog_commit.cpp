@@ -641,7 +641,7 @@ bool tlog_commit() {
         say("[%u] separating tlogs (%u files): %ums\n", now, static_cast<unsigned>(tlogs.size()), elapsed_ms(started));
         separation split(first_day * 86400, today * 86400, now, installation);
         if (split.run(monitors)) {
-          say("[%u] total time to prompte tlogs into plogs: %ums\n", now, elapsed_ms(started));
+          say("[%u] total time to promote tlogs into plogs: %ums\n", now, elapsed_ms(started));
           for (const tlog_entry& t : tlogs) platform::delete_file(t.path);
           ok = key.set("tlogcommit", platform::reg_value::dword(today)) == 0;
           if (!ok) say("[%u] unable to write tlogcommit\n", now);

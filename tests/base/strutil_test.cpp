@@ -2,6 +2,7 @@
 // backtracking reference, number formatting and parsing, scanning and in-place editing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "base/bitq.h"
 #include "base/memq.h"
+#include "base/natural_order.h"
 #include "base/strutil.h"
 #include "base/typed_value.h"
 
@@ -254,6 +256,29 @@ TEST(Text, Scanning) {
   std::vector<int> got;
   while (*c) got.push_back(static_cast<unsigned char>(sz_unescape_char(c)));
   EXPECT_EQ(got, (std::vector<int>{0, 0x41, 4, 'x', 'g', 12, 10, 13, 9, 11, 'q', 'z', '\\'}));
+}
+
+// Sizes for a person: whole bytes below 1 KB, then one decimal below ten units, never rounded up
+// past what the size holds.
+TEST(ByteSizeText, UnitsOfTheSize) {
+  const std::pair<uint64_t, const char*> cases[] = {
+      {0, "0 bytes"},          {1, "1 byte"},          {1023, "1023 bytes"},   {1024, "1.0 KB"},
+      {1536, "1.5 KB"},        {10239, "9.9 KB"},      {10240, "10 KB"},       {1048575, "1023 KB"},
+      {1048576, "1.0 MB"},     {246823772160ull, "229 GB"}, {1099511627776ull, "1.0 TB"},
+  };
+  for (const auto& [bytes, text] : cases) EXPECT_EQ(byte_size_text(bytes), text) << bytes;
+}
+
+// Names with numbers sort as a person counts; texts equal but for case or leading zeros by bytes.
+TEST(NaturalTextLess, NumbersCountAsNumbers) {
+  std::vector<std::string> v{"Processor 10", "processor 2", "Processor 1", "Processor 11", "Disk C", "disk b",
+                             "Processor 02", "Processor", "Processor 1a"};
+  std::sort(v.begin(), v.end(), natural_text_less);
+  EXPECT_EQ(v, (std::vector<std::string>{"disk b", "Disk C", "Processor", "Processor 1", "Processor 1a",
+                                         "Processor 02", "processor 2", "Processor 10", "Processor 11"}));
+  EXPECT_FALSE(natural_text_less("a", "a"));
+  EXPECT_TRUE(natural_text_less("x9", "x10"));
+  EXPECT_FALSE(natural_text_less("x10", "x9"));
 }
 
 }  // namespace

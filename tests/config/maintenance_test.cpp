@@ -257,6 +257,21 @@ TEST_F(Maintenance, WindowStillRunningAtTheFirstLoad) {
   EXPECT_FALSE(m->expired);
 }
 
+// A one-time window that is over has ended as planned: the schedule expires without the failure line.
+TEST_F(Maintenance, AnEndedOneTimeWindowExpiresQuietly) {
+  task_planner_fake::clock() = kJan1 + 9 * kDay + 12 * 3600;
+  schedule_text once;
+  once.type = "once";
+  once.kind = "";
+  testing::internal::CaptureStdout();
+  auto m = make(39, once);
+  m->create_time_window(kJan1 + 9 * kDay + 12 * 3600);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(m->expired);
+  EXPECT_EQ(m->window_start, 0u);
+  EXPECT_EQ(printed.find("failed to create time window"), std::string::npos) << printed;
+}
+
 TEST_F(Maintenance, ScheduleKeys) {
   schedule_text weekly;
   weekly.type = "weekly";

@@ -515,14 +515,21 @@ TEST_F(DiscoveryPages, TheContinuationWizard) {
   xml_set_value_at_path(tree(), "addserver2/parentid", "41");
   EXPECT_TRUE(redirects_to(call(cgi_devices_scancontinue, {{"cmd", "createconv"}}), "action=scancontinue&n=4&"));
   EXPECT_EQ(text("addserver2/parentid"), "41");
-  // A POST answers 303 too.
+  // A POST answers 303 too; the scan list's ticks it carries (Continue) stay for the later pages,
+  // which their links reach without them, and a post without ticks keeps them.
+  EXPECT_TRUE(redirects_to(call(cgi_devices_scancontinue, {{"n", "2"}}, "post", {{"item", "17"}, {"/item", "18"}}), "n=2&"));
+  EXPECT_EQ(text("addserver2/ticked/item"), "17");
   EXPECT_TRUE(redirects_to(call(cgi_devices_scancontinue, {{"n", "2"}}, "post"), "n=2&"));
+  EXPECT_EQ(text("addserver2/ticked/item"), "17");
   // "createall" with the start wizard off leaves "hidetabs" unset.
   config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
   xml_set_value(site->tree(), "startwizard", "false");
   xml_set_value_at_path(tree(), "wiz/newalert/items/x", "1");
   xml_set_value_at_path(tree(), "wiz/newalert/stale", "1");
   EXPECT_TRUE(redirects_to(call(cgi_devices_scancontinue, {{"cmd", "createall"}}), "area=alerts&action=newwiz&cmd=new&fromscan=true&"));
+  // The page that follows says what was added: here none of the ticks named a scanned entry.
+  EXPECT_EQ(text("pending/scanadded").rfind("No device was added", 0), 0u) << text("pending/scanadded");
+  EXPECT_EQ(text("addserver2/ticked/item"), "<none>") << "the ticks were used";
   EXPECT_EQ(text("wiz/newalert/hidetabs"), "<none>");
   EXPECT_EQ(text("wiz/newalert/stale"), "<none>");
   EXPECT_EQ(text("wiz/newalert/items/x"), "1");

@@ -175,7 +175,7 @@ TEST(AccountPagesRun, AccountsPasswordsColumnsAndSignOut) {
   EXPECT_NE(location_of(svc.cgi(bob_jar + "3", sid3, "area=self&action=edit")).find("/login_form.htm"), std::string::npos)
       << "the expired session is gone";
   const std::string sid4 = kx_test::form_login(svc.base(), "bob", third_pw, bob_jar + "4");
-  const std::string out = svc.cgi(bob_jar, sid2, "area=self&action=logout&all=true");
+  const std::string out = svc.cgi(bob_jar, sid2, "area=self&action=logout", "all=true");
   EXPECT_NE(out.find("id=\"loggedout\""), std::string::npos) << out;
   for (const char* cookie : {"Set-Cookie: KxUser=", "Set-Cookie: KxToken="})
     EXPECT_NE(out.find(cookie), std::string::npos) << out;

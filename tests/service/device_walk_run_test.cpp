@@ -133,9 +133,9 @@ def walk():
     shot('device_walk_status')
     # The SOAP API before the sign-out.
     out['sid'] = re.search(r'sid=([^&]+)', d.current_url).group(1)
-    out['signout'] = [a.get_attribute('href') for a in d.find_elements(By.CSS_SELECTOR, 'a[href*="action=logout"]')]
+    out['signout'] = [f.get_attribute('action') for f in d.find_elements(By.CSS_SELECTOR, 'form[action*="action=logout"]')]
     if out['signout']:
-        d.find_elements(By.CSS_SELECTOR, 'a[href*="action=logout"]')[0].click()
+        d.find_element(By.ID, 'signout').click()
         until('the signed-out page', 30, "document.title === 'Signed out'")
         out['after_signout'] = d.title
 

@@ -45,7 +45,7 @@ TEST(Preferences, SavedPreferencesApplyAtTheNextSignIn) {
 
   for (const preference& p : kPreferences)
     EXPECT_EQ(page(p.save, p.posted).status, "HTTP/1.1 303 Data elsewhere") << p.kind;
-  page("self&action=logout");
+  admin.http("/cfg/cgi?sid=" + admin.sid + "&area=self&action=logout", "", true);
 
   // Another browser: a new cookie jar, the login form.
   admin.jar = svc.inst.tmp.path + "/second-jar";

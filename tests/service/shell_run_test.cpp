@@ -388,12 +388,16 @@ TEST(ShellRun, RoutesFirstPageRedirectsAndOnceValues) {
   }
   EXPECT_EQ(status_line(svc.request(ada, cfg + sid["Ada"] + "&area=self&action=sidemenu", "ui/x=1")), "HTTP/1.1 200 ok");
 
-  // A value posted under "pending/" is shown by the next rendered page only, encoded.
-  EXPECT_EQ(status_line(svc.request(una, cfg + sid["Una"] + "&area=self&action=about", "pending/note=hello+%3Cb%3E")),
+  // A notice posted under "pending/" is shown by the next rendered page only, encoded; a value that
+  // is no notice (a form's choice carried to the next page) is never printed as one.
+  EXPECT_EQ(status_line(svc.request(una, cfg + sid["Una"] + "&area=self&action=about",
+                                    "pending/password=hello+%3Cb%3E&pending/note=true")),
             "HTTP/1.1 303 Data elsewhere");
   const std::string shown = svc.request(una, cfg + sid["Una"] + "&area=self&action=about");
   EXPECT_NE(shown.find(">hello &lt;b&gt;</p>"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("<b>"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("data-name=\"note\""), std::string::npos) << shown;
+  EXPECT_EQ(shown.find(">true</p>"), std::string::npos) << shown;
   EXPECT_NE(shown.find("id=\"about\""), std::string::npos) << shown;
   const std::string after = svc.request(una, cfg + sid["Una"] + "&area=self&action=about");
   EXPECT_EQ(after.find("hello"), std::string::npos) << after;
@@ -481,7 +485,7 @@ TEST(ShellRun, BrowserSignsInAndSeesTheShellWithTheMenuOfItsRights) {
   EXPECT_NE(got.find("title=Monitoring Status"), std::string::npos) << got;
   EXPECT_NE(got.find("user=Una\n"), std::string::npos) << got;
   EXPECT_NE(got.find("menu=Groups status|Detailed status|NOC view|Dashboards|Reports|Last report shown|Overview|Devices|Groups|"
-                     "SmartGroups|Monitors|Report templates|Site settings|My Settings|Sessions|About|Sign out\n"),
+                     "SmartGroups|Monitors|Report templates|Site settings|My Settings|Sessions|About\n"),
             std::string::npos)
       << got;
   EXPECT_NE(got.find("frame=About"), std::string::npos) << got;

@@ -158,8 +158,9 @@ def remember():
     out("browser2_visit", page_state(t))
     # The first browser signs out.
     out("have_sid", bool(jar1["sid"]))
-    r, t = request(src, "GET", "/stats/cgi?sid=%s&area=self&action=logout" % jar1["sid"],
-                   headers={"Cookie": cookie_header(old1)})
+    r, t = request(src, "POST", "/stats/cgi?sid=%s&area=self&action=logout" % jar1["sid"], "",
+                   headers={"Cookie": cookie_header(old1), "Content-Type": "application/x-www-form-urlencoded",
+                            "Origin": "http://127.0.0.1:%d" % port})
     out("logout_status", r.status)
     out("logout_clears", set_cookies(r).get("KxToken", None))
     # Its copied pair is refused afterwards: the form, not a session.

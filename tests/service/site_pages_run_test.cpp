@@ -314,6 +314,23 @@ TEST(SitePagesRun, ExportStreamsAndImportsBack) {
   EXPECT_NE(shape.find("700 ['701'] False"), std::string::npos) << shape;
   EXPECT_NE(shape.find("702 [] True"), std::string::npos) << shape;
 
+  // The form's one step: its ticks posted with cmd=view come back at once as a named .xml file.
+  const std::string direct = run.svc.inst.tmp.path + "/direct.xml";
+  const std::string direct_head =
+      sh("curl -s --max-time 120 -D - -o " + direct + " -b " + run.admin.jar +
+         " --data 'pending/export_profiles=true' '" + run.svc.base() + run.cgi("area=site&action=export&cmd=view") + "'");
+  EXPECT_NE(direct_head.find("\r\nContent-Disposition: attachment; filename=\"kestrix-export-"), std::string::npos)
+      << direct_head;
+  EXPECT_NE(direct_head.find(".xml\"\r\n"), std::string::npos) << direct_head;
+  const std::string direct_shape = export_shape(direct);
+  EXPECT_NE(direct_shape.find("profile:700"), std::string::npos) << direct_shape;
+  EXPECT_EQ(direct_shape.find("monitor:"), std::string::npos) << direct_shape;
+  // Nothing ticked: the page says so and sends no document.
+  const kxtest::answer none = run.post("area=site&action=export&cmd=view", "pending/none=1");
+  EXPECT_EQ(none.status, ok_page);
+  EXPECT_NE(none.body.find("id=nochoice>Nothing was exported"), std::string::npos) << none.body;
+  EXPECT_EQ(none.body.find("<export>"), std::string::npos) << none.body;
+
   // The choice was shown once: the next stream has no option set.
   EXPECT_EQ(sh("curl -s --max-time 20 -b " + run.admin.jar + " '" + run.svc.base() +
                run.cgi("area=site&action=export&cmd=view") + "'"),

@@ -85,9 +85,11 @@ TEST(VoziLinkRun, WithoutTheAgentServiceTheServiceRunsOn) {
   const std::string skip = in_own_network([&] {
     agent_run run;
     run.start();
-    if (!run.log_shows("kx_vozi::InitVozi - Error - "))
-      return void(failure = "no error line: " + run.inst.log() + read_all(run.out));
-    EXPECT_TRUE(run.inst.log_has("KestrixVozi")) << run.inst.log();
+    // A machine without the agent is a normal set-up: said once, as information, with what it means.
+    if (!run.log_shows("kx_vozi::InitVozi - the telemetry agent service 'KestrixVozi' is not installed: vSphere "
+                       "monitors cannot run until it is installed"))
+      return void(failure = "no line about the missing agent: " + run.inst.log() + read_all(run.out));
+    EXPECT_FALSE(run.inst.log_has("kx_vozi::InitVozi - Error")) << run.inst.log();
     EXPECT_TRUE(run.files.ok);
     EXPECT_EQ(run.files.post("127.0.0.1:21410", kOneMetric), "OK");
     EXPECT_EQ(run.stop(), 0) << read_all(run.out);

@@ -8,6 +8,7 @@
 #include "base/memq.h"
 #include "base/strutil.h"
 #include "base/xml.h"
+#include "clients/mibdb.h"
 #include "config/config_lock.h"
 #include "config/record_file.h"
 #include "config/tpl_list_store.h"
@@ -186,6 +187,8 @@ std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user,
                                  const cgi_page_vars& values, const cgi_render_options& options) {
   std::vector<tpl_table_entry> fixed{{".title", title}, {".area", area}, {".action", action}};
   for (const auto& [name, value] : values) fixed.push_back({name.c_str(), value.c_str()});
+  // The shell offers the SNMP browser only while the installation's MIB database is loaded.
+  fixed.push_back({".snmptools", mibdb_service() ? "true" : "false"});
   fixed.push_back({nullptr, nullptr});
   config_lock_guard guard("page");
   guard.lock_read();

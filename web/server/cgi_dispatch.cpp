@@ -153,6 +153,13 @@ bool challenge_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_route
   if (!session) return false;
   auto* vs = static_cast<kx6_viewstate_obj*>(session.get());
   vs->cookie_bound = remembered;
+  if (remembered) {
+    const std::string token = remember_cookie_value(http_field(request, "cookie"), "KxToken=");
+    config_lock_guard guard("challenge");
+    guard.lock_write();
+    vs->browser_login = token;
+    guard.unlock();
+  }
   const std::string newloc = uri.substr(0, uri.find('?')) + "?sid=" + std::to_string(session->id()) + "&nsid=true&" + rest;
   if (const cgi_challenge_page_fn page = g_challenge_page.load())
     return page(c, request, keep_alive, vs, static_cast<kx6_user_obj*>(user.get()), newloc);

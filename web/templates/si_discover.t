@@ -243,7 +243,7 @@
 <div id="scanlist" data-engine="<%encode(get("addserverengine"))%>" data-msgpos="<%encode(get("msgpos"))%>" data-iprangecount="<%encode(get("iprangecount"))%>" data-status="<%encode(.ns.scanstatus)%>" data-total="<%encode(.ns.devicestotal)%>">
 <form method="post" id="createform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;cmd=createconv">
 <table id="entries" class="list"><thead><tr><th></th><th>Name</th><th>Address</th><th>State</th><th>Monitors</th></tr></thead><tbody><%.xml.foreach_node("si_discover.listrow","entries")%></tbody></table>
-<p class="buttons"><button type="submit" id="createchosen">Add the ticked devices with their monitors</button></p>
+<p class="buttons"><button type="submit" id="createchosen">Add the ticked devices with their monitors</button> <button type="submit" id="continue" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;n=2">Continue</button></p>
 </form>
 <script>
 (function () {
@@ -252,7 +252,7 @@
     setTimeout(function () { location.reload(); }, 2000);
 })();
 </script>
-<p class="actions"><a id="start" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=start">Start</a> <a id="stop" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=stop">Stop</a> <a id="clear" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=clear">Clear</a> <a id="continue" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;n=2">Continue</a> <a id="close" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=close">Close</a></p>
+<p class="actions"><a id="start" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=start">Start</a> <a id="stop" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=stop">Stop</a> <a id="clear" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=clear">Clear</a> <a id="close" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=close">Close</a></p>
 </div>
 [/listbody]
 

@@ -15,11 +15,24 @@
 <p><a id="back" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=config">Back to the configuration</a></p>
 [/list.main]
 
-; One template of list.main: its name (a link to its form), its monitor type, clone and, for a
-; custom template, delete. Reads the listed template and the session id.
+; One template of list.main: its name (a link to its form; a default template, whose stored name
+; is its type's key, by its type's title), its monitor type by title, clone and, for a custom
+; template, delete. Reads the listed template and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>" data-typeid="<%encode(.sel.mtemplates.typeid)%>"><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=mtemplates&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="type" data-monitortype="<%encode(.sel.mtemplates.monitortype)%>"><%encode(.sel.mtemplates.monitortype)%></td><td class="kind"><%switch(.sel.mtemplates.typeid,"3000006","default","custom")%></td><td><form method="post" class="clone" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=mtemplates&amp;action=clone&amp;id=<%encode(.sel.id)%>"><button type="submit">Clone</button></form><%switch(.sel.mtemplates.typeid,"3000006","",si_mtemplates.list.del)%></td></tr>
+<tr data-id="<%encode(.sel.id)%>" data-typeid="<%encode(.sel.mtemplates.typeid)%>"><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=mtemplates&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.mtemplates.typeid,"3000006",si_mtemplates.list.type,encode(.sel.nv/ui/name))%></a></td><td class="type" data-monitortype="<%encode(.sel.mtemplates.monitortype)%>"><%si_mtemplates.list.type%></td><td class="kind"><%switch(.sel.mtemplates.typeid,"3000006","Default","Custom")%></td><td><form method="post" class="clone" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=mtemplates&amp;action=clone&amp;id=<%encode(.sel.id)%>"><button type="submit">Clone</button></form><%switch(.sel.mtemplates.typeid,"3000006","",si_mtemplates.list.del)%></td></tr>
 [/list.row]
+
+; The title of the listed template's monitor type (list.row); the stored type's name when it has
+; no title. Reads the listed template.
+[list.type]
+<%switch(si_mtemplates.list.typetitle,"",encode(.sel.mtemplates.type),si_mtemplates.list.typetitle)%>
+[/list.type]
+
+; The title part of the listed template's monitor type (list.type): the type number names the part,
+; unprinted. Reads the listed template.
+[list.typetitle]
+<%exec(join("si_mtemplates.title.",.sel.mtemplates.monitortype))%>
+[/list.typetitle]
 
 ; The delete button of a custom template (list.row). Reads the listed template and the session id.
 [list.del]

@@ -115,20 +115,33 @@
 <%switch(.xml.exist("once"),"true","<div id=once class=once>","")%><%.xml.foreach_leaf("v8.html.once_item","once")%><%switch(.xml.exist("once"),"true","</div>","")%>
 [/html.once]
 
-; One notice of "once" (html.once's iteration): "saved" and the add-device outcomes in words, any
-; other its text. Reads the current value's name and text.
+; One notice of "once" (html.once's iteration): "saved" and the add-device outcomes in words, the
+; refusals of a password ("password") and of a report folder ("dir") and what the scan list's
+; wizard added ("scanadded") by their texts. Every other
+; item of "once" is a form's value carried to the next page (an export choice, a test's field) and
+; no notice: it shows nothing. Reads the current value's name and text.
 [html.once_item]
-<p class="once-item" data-name="<%encode(.xml.name)%>"><%switch(.xml.name,"saved","The changes were saved.",switch(.xml.name,"deviceadded",v8.html.once_deviceadded,switch(.xml.name,"devicenotadded",v8.html.once_devicenotadded,encode(.xml.value))))%></p>
+<%switch(.xml.name,"saved",v8.html.once_saved,switch(.xml.name,"deviceadded",v8.html.once_deviceadded,switch(.xml.name,"devicenotadded",v8.html.once_devicenotadded,switch(.xml.name,"password",v8.html.once_text,switch(.xml.name,"dir",v8.html.once_text,switch(.xml.name,"scanadded",v8.html.once_text,""))))))%>
 [/html.once_item]
+
+; The notice of changes stored (html.once_item).
+[html.once_saved]
+<p class="once-item" data-name="saved">The changes were saved.</p>
+[/html.once_saved]
+
+; A notice that is its own text (html.once_item). Reads the current value's name and text.
+[html.once_text]
+<p class="once-item" data-name="<%encode(.xml.name)%>"><%encode(.xml.value)%></p>
+[/html.once_text]
 
 ; The notice of a device the add-device wizard created (its name).
 [html.once_deviceadded]
-The device <%encode(.xml.value)%> was added with the chosen monitors.
+<p class="once-item" data-name="deviceadded">The device <%encode(.xml.value)%> was added with the chosen monitors.</p>
 [/html.once_deviceadded]
 
 ; The notice of a device the add-device wizard could not create (its address).
 [html.once_devicenotadded]
-The device <%encode(.xml.value)%> could not be added: its record could not be stored. The service log says more.
+<p class="once-item" data-name="devicenotadded">The device <%encode(.xml.value)%> could not be added: its record could not be stored. The service log says more.</p>
 [/html.once_devicenotadded]
 
 ; The head of a wizard's page: the view state's notices, then the page's title as its heading.
@@ -137,17 +150,18 @@ The device <%encode(.xml.value)%> could not be added: its record could not be st
 <h1 id="heading"><%encode(.title)%></h1>
 [/wizard.head]
 
-; self/about. Reads the view state's notices and the session id.
+; self/about. Reads the view state's notices, version and the session id.
 [page.about]
 <%v8.html.once%>
 <h1 id="about">About</h1>
+<p id="version">Kestrix <%encode(get("version"))%></p>
 <p>Kestrix monitors the servers, devices and applications of your network and tells you when something fails.</p>
 <p><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=config">Configuration</a></p>
 <h2 id="soap">Programming interface (SOAP)</h2>
 <p>Programs read the state of your network and change its configuration through two SOAP 1.1 services of this
 web server. They sign in with a user account of this system (HTTP Digest) and may do what that account may do.
-Each address opened in a browser describes its operations; with <code>?WSDL</code> it gives the service
-description that SOAP tool kits read.</p>
+Each address opened in a browser asks for the account's name and password and then describes its
+operations; with <code>?WSDL</code> it gives the service description that SOAP tool kits read.</p>
 <div class="table-box"><table class="list" id="soap-services"><thead><tr><th>Service</th><th>Address</th><th>Service description</th></tr></thead><tbody>
 <tr><td>Status of groups, devices and monitors (GetGroups, GetGroup, GetMonitors, GetMonitor)</td><td><a class="soap-endpoint" href="/soap/status.asmx">/soap/status.asmx</a></td><td><a class="soap-wsdl" href="/soap/status.asmx?WSDL">/soap/status.asmx?WSDL</a></td></tr>
 <tr><td>Configuration: add, change, list and delete groups, devices, monitors, alerts, alert profiles, maintenance schedules and reports</td><td><a class="soap-endpoint" href="/soap/config.asmx">/soap/config.asmx</a></td><td><a class="soap-wsdl" href="/soap/config.asmx?WSDL">/soap/config.asmx?WSDL</a></td></tr>

@@ -133,8 +133,9 @@ No scan ran: enter the address or host name of the device.
 <div id="summary" data-addnow="<%encode(.xml.getvalue("addserver/addnow"))%>">
 <p>Create adds the device <span id="newgroupname"><%encode(.xml.getvalue("addserver/newgroupname"))%></span> at <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span> with <span id="chosencount"><%encode(get("checkedcount"))%></span> <%switch(get("checkedcount"),"1","monitor","monitors")%>:</p>
 <ul id="chosen"><%.boxes.foreach_node("v8_addserver.chosen","","box")%></ul>
+<%switch(get("checkedcount"),"0","<p class=warning id=nomonitors>No monitor is ticked: the device would have no monitors, and nothing of it would be watched. Go Back to tick the monitors, or create it as it is.</p>","")%>
 <form method="post" id="createform" action="<%v8_addserver.url%>">
-<p class="buttons"><button type="submit" id="create" name="cmd" value="create">Create</button> <button type="submit" id="back" name="cmd" value="list">Back</button> <a id="cancel" href="<%v8_addserver.url%>&amp;cancel=true">Cancel</a></p>
+<p class="buttons"><button type="submit" id="create" name="cmd" value="create"><%switch(get("checkedcount"),"0","Create without monitors","Create")%></button> <button type="submit" id="back" name="cmd" value="list">Back</button> <a id="cancel" href="<%v8_addserver.url%>&amp;cancel=true">Cancel</a></p>
 </form>
 </div>
 [/done]

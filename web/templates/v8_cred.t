@@ -12,7 +12,7 @@
 <input type="hidden" name="area" value="creds">
 <input type="hidden" name="action" value="del">
 <table class="list" id="creds">
-<tr><th></th><th>Name</th><th>Id</th><th>Owner id</th></tr>
+<tr><th></th><th>Name</th><th>Owner</th></tr>
 <%.sel.foreach_items("v8_cred.list.row")%>
 </table>
 <p class="actions">
@@ -22,9 +22,15 @@
 </form>
 [/list.main]
 
+; The owner of the listed credential by the account's name (list.row); a gone account in words.
+; Reads the listed record.
+[owner.name]
+<%switch(username(.sel.parentid),"","(no account)",encode(username(.sel.parentid)))%>
+[/owner.name]
+
 ; One credential of creds/list (list.main's iteration). Reads the listed record.
 [list.row]
-<tr class="cred"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td><%encode(.sel.id)%></td><td><%encode(.sel.parentid)%></td></tr>
+<tr class="cred"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="owner" data-ownerid="<%encode(.sel.parentid)%>"><%v8_cred.owner.name%></td></tr>
 [/list.row]
 
 ; credsublist: the picker fragment the forms of other areas load. Reads the picker tree
@@ -52,7 +58,7 @@
 <form method="post" id="credform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <fieldset><legend>Credential</legend>
 <label>Name <input type="text" id="name" name="object/nv/ui/name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>" <%switch(.action,"add","","readonly")%>></label>
-<p>Owner id <span id="owner"><%encode(.xml.getvalue("object/init/parentid"))%></span></p>
+<p>Owner <span id="owner" data-ownerid="<%encode(.xml.getvalue("object/init/parentid"))%>"><%switch(username(.xml.getvalue("object/init/parentid")),"","(no account)",encode(username(.xml.getvalue("object/init/parentid"))))%></span></p>
 </fieldset>
 <fieldset><legend>Categories</legend>
 <%v8_cred.edit.category.mail%><%v8_cred.edit.category.ftp%><%v8_cred.edit.category.http%><%v8_cred.edit.category.ado%><%v8_cred.edit.category.radius%><%v8_cred.edit.category.encryption%><%v8_cred.edit.category.windows%><%v8_cred.edit.category.runas%><%v8_cred.edit.category.snmpv3%>

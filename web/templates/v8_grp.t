@@ -17,12 +17,18 @@
 <%switch(.action,"edit",v8_grp.edit.commands,"")%>
 [/edit]
 
+; The note of edit.lists for a container without monitors of its own (a device created without any).
+[edit.nomonitors]
+<p class="hint" id="nomonitors">No monitors here yet: nothing of it is watched until a monitor is added.</p>
+[/edit.nomonitors]
+
 ; The children and members of the edit object (edit pages of every kind); a member that is also a
 ; child (a device's ping) is listed once, among the children. Reads the view state's "object" and
 ; the session id.
 [edit.lists]
 <fieldset id="children"><legend>Children</legend>
 <table class="list" id="childrows"><tbody><%.sel.push()%><%.sel.load_fromvs("groups","col")%><%.sel.foreach_items("v8_grp.edit.child")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","col")%><%.sel.foreach_items("v8_grp.edit.child_monitor")%><%.sel.pop()%></tbody></table>
+<%.sel.push()%><%.sel.load_fromvs("monitors","col")%><%switch(.sel.length(),"0",v8_grp.edit.nomonitors,"")%><%.sel.pop()%>
 </fieldset>
 <fieldset id="members"><legend>Linked monitors</legend>
 <table class="list" id="memberrows"><tbody><%.sel.push()%><%.sel.load_fromvs("monitors","depends")%><%.sel.filter_eq(".mon.parentid",.xml.getvalue("object/id"))%><%.sel.foreach_items("v8_grp.edit.member")%><%.sel.pop()%></tbody></table>

@@ -16,6 +16,7 @@
 <p class="actions"><%switch(accesscheck("maints","7"),"true",v8_maints.list.clone,"")%><%switch(accesscheck("maints","16"),"true",v8_maints.list.del,"")%></p>
 </form>
 <p id="internal">Internal maintenance: <%encode(.rmaint.tasks)%> task(s), next run <%encode(.rmaint.nextRun)%> <%switch(accesscheck("maints","3"),"true",v8_maints.list.internal,"")%></p>
+<%switch(.rmaint.nv/tasks/backup/enabled,"true","",v8_maints.list.nobackup)%>
 <p class="actions"><%switch(accesscheck("maints","6"),"true",v8_maints.list.add,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 [/list.main]
 
@@ -33,6 +34,11 @@
 [list.del]
 <button type="submit" id="del">Delete</button>
 [/list.del]
+
+; The notice of list.main while the internal maintenance makes no configuration backup.
+[list.nobackup]
+<p class="warning" id="nobackup">No configuration backup is scheduled: the internal maintenance sets one (its Edit, Configuration backup).</p>
+[/list.nobackup]
 
 ; The way to the internal schedule's form (list.main). Reads the session id.
 [list.internal]
@@ -97,9 +103,10 @@
 <p id="next"><%switch(.action,"edit",v8_maints.edit.next,"")%></p>
 </fieldset>
 <fieldset id="actions"><legend>Actions (when the window runs the actions)</legend>
-<table id="actionrows" class="list"><thead><tr><th>Action</th><th>Server</th><th>Services (comma separated)</th><th>Minutes</th><th>Seconds</th><th>Credential id</th></tr></thead><tbody><%.xml.foreach_node("v8_maints.edit.action","object/nv/actions")%>
-<tr id="newaction" data-count="<%encode(.xml.nodes("object/nv/actions"))%>"><td><select data-field="action" id="newaction-kind"><option value="">(add an action)</option><option value="reboot">reboot</option><option value="restart">restart services</option><option value="stop">stop services</option><option value="pause">pause</option></select></td><td><input type="text" data-field="target"></td><td><input type="text" data-field="services"></td><td><input type="text" data-field="minutes" size="3"></td><td><input type="text" data-field="seconds" size="3"></td><td><input type="text" data-field="creds" size="6"></td></tr>
+<table id="actionrows" class="list"><thead><tr><th>Action</th><th>Server</th><th>Services (comma separated)</th><th>Minutes</th><th>Seconds</th><th>Credential</th></tr></thead><tbody><%.xml.foreach_node("v8_maints.edit.action","object/nv/actions")%>
+<tr id="newaction" data-count="<%encode(.xml.nodes("object/nv/actions"))%>"><td><select data-field="action" id="newaction-kind"><option value="">(add an action)</option><option value="reboot">reboot</option><option value="restart">restart services</option><option value="stop">stop services</option><option value="pause">pause</option></select></td><td><input type="text" data-field="target"></td><td><input type="text" data-field="services"></td><td><input type="text" data-field="minutes" size="3"></td><td><input type="text" data-field="seconds" size="3"></td><td><select data-field="creds" data-credpicker="maints" data-sid="<%encode(.vs.id)%>" aria-label="Credential"><option value="0" selected>(none)</option></select></td></tr>
 </tbody></table>
+<script src="/js/kxcredpick.js"></script>
 </fieldset>
 <%exec("v8_fields.targets","Targets")%>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
@@ -160,7 +167,7 @@ Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint
 
 ; One action of the schedule (edit): its item name is the current node's. Reads the node's values.
 [edit.action]
-<tr class="action" data-action="<%encode(.xml.name)%>"><td><select name="object/nv/actions/<%encode(.xml.name)%>/action"><option value="reboot" <%selected(.xml.getvalue("action"),"reboot")%>>reboot</option><option value="restart" <%selected(.xml.getvalue("action"),"restart")%>>restart services</option><option value="stop" <%selected(.xml.getvalue("action"),"stop")%>>stop services</option><option value="pause" <%selected(.xml.getvalue("action"),"pause")%>>pause</option></select></td><td><input type="text" name="object/nv/actions/<%encode(.xml.name)%>/target" value="<%encode(.xml.getvalue("target"))%>"></td><td><input type="text" name="object/nv/actions/<%encode(.xml.name)%>/services" value="<%encode(.xml.getvalue("services"))%>"></td><td><input type="text" size="3" name="object/nv/actions/<%encode(.xml.name)%>/minutes" value="<%encode(.xml.getvalue("minutes"))%>"></td><td><input type="text" size="3" name="object/nv/actions/<%encode(.xml.name)%>/seconds" value="<%encode(.xml.getvalue("seconds"))%>"></td><td><input type="text" size="6" class="creds" name="object/nv/actions/<%encode(.xml.name)%>/creds" value="<%encode(.xml.getvalue("creds"))%>"></td></tr>
+<tr class="action" data-action="<%encode(.xml.name)%>"><td><select name="object/nv/actions/<%encode(.xml.name)%>/action"><option value="reboot" <%selected(.xml.getvalue("action"),"reboot")%>>reboot</option><option value="restart" <%selected(.xml.getvalue("action"),"restart")%>>restart services</option><option value="stop" <%selected(.xml.getvalue("action"),"stop")%>>stop services</option><option value="pause" <%selected(.xml.getvalue("action"),"pause")%>>pause</option></select></td><td><input type="text" name="object/nv/actions/<%encode(.xml.name)%>/target" value="<%encode(.xml.getvalue("target"))%>"></td><td><input type="text" name="object/nv/actions/<%encode(.xml.name)%>/services" value="<%encode(.xml.getvalue("services"))%>"></td><td><input type="text" size="3" name="object/nv/actions/<%encode(.xml.name)%>/minutes" value="<%encode(.xml.getvalue("minutes"))%>"></td><td><input type="text" size="3" name="object/nv/actions/<%encode(.xml.name)%>/seconds" value="<%encode(.xml.getvalue("seconds"))%>"></td><td><select class="creds" name="object/nv/actions/<%encode(.xml.name)%>/creds" data-credpicker="maints" data-sid="<%encode(.vs.id)%>" aria-label="Credential"><option value="<%encode(switch(.xml.getvalue("creds"),"","0",.xml.getvalue("creds")))%>" selected><%encode(switch(.xml.getvalue("creds"),"","(none)",switch(.xml.getvalue("creds"),"0","(none)","(the chosen credential)")))%></option></select></td></tr>
 [/edit.action]
 
 ; maints/internal: the service's own nightly maintenance - its weekdays and the backup, log archive
@@ -170,13 +177,14 @@ Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint
 <h1 id="heading"><%encode(.title)%></h1>
 <form method="post" id="internalmaint" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal">
 <p id="nextrun">Next run: <%encode(.rmaint.nextRun)%></p>
+<%switch(.xml.getvalue("object/nv/tasks/backup/enabled"),"true","",v8_maints.edit.internal.nobackup)%>
 <fieldset id="days"><legend>Days</legend>
 <%exec("v8_fields.check","weekly/sunday","Sunday","weekly-sunday")%><%exec("v8_fields.check","weekly/monday","Monday","weekly-monday")%><%exec("v8_fields.check","weekly/tuesday","Tuesday","weekly-tuesday")%><%exec("v8_fields.check","weekly/wednesday","Wednesday","weekly-wednesday")%><%exec("v8_fields.check","weekly/thursday","Thursday","weekly-thursday")%><%exec("v8_fields.check","weekly/friday","Friday","weekly-friday")%><%exec("v8_fields.check","weekly/saturday","Saturday","weekly-saturday")%>
 </fieldset>
 <fieldset id="backup"><legend>Configuration backup</legend>
 <%exec("v8_fields.check","nv/tasks/backup/enabled","Enabled","backup-enabled")%>
 <label>Folder <input type="text" name="object/nv/tasks/backup/loc" id="backup-loc" value="<%encode(.xml.getvalue("object/nv/tasks/backup/loc"))%>"></label>
-<label>Credential <select name="object/nv/tasks/backup/credid" id="backup-credid" data-credpicker="maints" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/nv/tasks/backup/credid"))%>" selected><%encode(.xml.getvalue("object/nv/tasks/backup/credid"))%></option></select><script src="/js/kxcredpick.js"></script></label>
+<label>Credential <select name="object/nv/tasks/backup/credid" id="backup-credid" data-credpicker="maints" data-sid="<%encode(.vs.id)%>"><option value="<%encode(switch(.xml.getvalue("object/nv/tasks/backup/credid"),"","0",.xml.getvalue("object/nv/tasks/backup/credid")))%>" selected><%switch(.xml.getvalue("object/nv/tasks/backup/credid"),"","(none)",switch(.xml.getvalue("object/nv/tasks/backup/credid"),"0","(none)","(the chosen credential)"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 </fieldset>
 <fieldset id="arclogs"><legend>Log archive</legend>
 <%exec("v8_fields.check","nv/tasks/arclogs/enabled","Enabled","arclogs-enabled")%>
@@ -190,3 +198,8 @@ Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;cancel=true">Cancel</a></p>
 </form>
 [/edit.internal]
+
+; The notice of edit.internal while the configuration backup is off (as a new installation has it).
+[edit.internal.nobackup]
+<p class="warning" id="nobackup">No configuration backup is scheduled. To have one made each night, tick Enabled under Configuration backup, choose its days and save; the backup goes into the folder named there (below the installation folder unless the path names another).</p>
+[/edit.internal.nobackup]

@@ -15,20 +15,49 @@
 [dashboard.notes]
 <%v8.html.once%>
 <h1 id="heading">Notes</h1>
-<form method="post" id="noteadd" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=notes&amp;action=list&amp;cmd=add">
-<p><label>New note <textarea name="pending/post" id="post" rows="3" cols="60"></textarea></label> <button type="submit" id="postnote">Post</button></p>
-</form>
+<%switch(accesscheck("notes","4"),"true",v8_my.dashboard.notes.post,"")%>
 <form method="post" id="notes" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=notes&amp;action=list&amp;cmd=del">
 <table id="noterows" class="list"><thead><tr><th></th><th>Note</th><th>By</th><th>Posted</th><th></th></tr></thead>
 <tbody><%.wb.foreach_node("v8_my.dashboard.notes.entry","","entry")%></tbody></table>
-<p class="actions"><button type="submit" id="del">Delete the ticked notes</button> <a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=notes&amp;action=add">New note</a></p>
+<%switch(accesscheck("notes","4"),"true",v8_my.dashboard.notes.actions,"")%>
 </form>
 [/dashboard.notes]
 
-; One note of dashboard.notes. Reads the current entry of .wb. and the session id.
+; The new-note form of dashboard.notes, for a user with the add right on notes. Reads the session id.
+[dashboard.notes.post]
+<form method="post" id="noteadd" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=notes&amp;action=list&amp;cmd=add">
+<p><label>New note <textarea name="pending/post" id="post" rows="3" cols="60"></textarea></label> <button type="submit" id="postnote">Post</button></p>
+</form>
+[/dashboard.notes.post]
+
+; The commands under the notes (dashboard.notes), for a user with the add right on notes. Reads the
+; session id.
+[dashboard.notes.actions]
+<p class="actions"><button type="submit" id="del">Delete the ticked notes</button><%switch(accesscheck("notes","12"),"true",v8_my.dashboard.notes.new,"")%></p>
+[/dashboard.notes.actions]
+
+; The link to the new-note page (dashboard.notes.actions). Reads the session id.
+[dashboard.notes.new]
+ <a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=notes&amp;action=add">New note</a>
+[/dashboard.notes.new]
+
+; One note of dashboard.notes: a tick box where the user may delete it (an own note, or any note
+; for an administrator) and an Edit link on the user's own notes. Reads the current entry of .wb.,
+; the user's id and rights and the session id.
 [dashboard.notes.entry]
-<tr class="note" data-postid="<%encode(.wb.getvalue("postid"))%>" data-userid="<%encode(.wb.getvalue("userid"))%>"><td><input type="checkbox" name="id" value="<%encode(.wb.getvalue("postid"))%>"></td><td class="text" style="white-space: pre-wrap"><%encode(.wb.getvalue("value"))%></td><td class="author"><%encode(.wb.getvalue("name"))%></td><td class="time" data-utc="<%encode(.wb.getvalue("time"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.wb.getvalue("time")))%></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=notes&amp;action=edit&amp;id=<%encode(.wb.getvalue("postid"))%>">Edit</a></td></tr>
+<tr class="note" data-postid="<%encode(.wb.getvalue("postid"))%>" data-userid="<%encode(.wb.getvalue("userid"))%>"><td><%switch(accesscheck("notes","4"),"true",switch(.wb.getvalue("userid"),.self.user.id,v8_my.dashboard.notes.tick,switch(accesscheck("users","1"),"true",v8_my.dashboard.notes.tick,"")),"")%></td><td class="text" style="white-space: pre-wrap"><%encode(.wb.getvalue("value"))%></td><td class="author"><%encode(.wb.getvalue("name"))%></td><td class="time" data-utc="<%encode(.wb.getvalue("time"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.wb.getvalue("time")))%></td><td><%switch(accesscheck("notes","3"),"true",switch(.wb.getvalue("userid"),.self.user.id,v8_my.dashboard.notes.editlink,""),"")%></td></tr>
 [/dashboard.notes.entry]
+
+; The tick box of one note (dashboard.notes.entry). Reads the current entry of .wb.
+[dashboard.notes.tick]
+<input type="checkbox" name="id" value="<%encode(.wb.getvalue("postid"))%>" aria-label="Tick this note">
+[/dashboard.notes.tick]
+
+; The Edit link of one's own note (dashboard.notes.entry). Reads the current entry of .wb. and the
+; session id.
+[dashboard.notes.editlink]
+<a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=notes&amp;action=edit&amp;id=<%encode(.wb.getvalue("postid"))%>">Edit</a>
+[/dashboard.notes.editlink]
 
 ; notes/add and notes/edit: the text of one note. Reads .title, .action, .id (edit), wbvalue (the
 ; edited note's text) and the session id.
@@ -136,13 +165,24 @@ kxmd5.passwordForm(document.getElementById("myform"), {
 <%v8.html.once%>
 <h1 id="heading">Sessions</h1>
 <form method="post" id="sessions" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=sessions&amp;cmd=expire">
-<p id="count"><%encode(.xml.getvalue("sessions"))%> sessions</p>
+<p id="count"><%encode(.xml.getvalue("sessions"))%> <%switch(.xml.getvalue("sessions"),"1","session","sessions")%><%switch(get("mayexpire"),"true",""," of yours")%></p>
 <table class="list" id="sessionrows"><tr><th></th><th>User</th><th>Signed in</th><th>Last request</th></tr>
 <%.xml.foreach_node("v8_my.dashboard.sessions.row","sessionlist","session")%>
 </table>
 <%switch(get("mayexpire"),"true","<p class=actions><button type=submit id=expire>End the ticked sessions</button></p>","")%>
 </form>
 [/dashboard.sessions]
+
+; self/logout asked for without a form: a sign-out happens only by this form (or the shell's), so
+; that a link or a picture on another page cannot sign anyone out. Reads all, save and the session id.
+[dashboard.signout]
+<h1 id="heading">Sign out</h1>
+<form method="post" id="signoutform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=logout">
+<input type="hidden" name="all" value="<%encode(get("all"))%>"><input type="hidden" name="save" value="<%encode(get("save"))%>">
+<p>Sign out of Kestrix<%switch(get("all"),"true"," in every browser","")%>?</p>
+<p class="actions"><button type="submit" id="signoutnow">Sign out</button> <a id="stay" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=firstpage">Stay signed in</a></p>
+</form>
+[/dashboard.signout]
 
 ; One session of dashboard.sessions. Reads the current "session" element.
 [dashboard.sessions.row]
@@ -220,7 +260,7 @@ kxmd5.passwordForm(document.getElementById("myform"), {
 
 ; One drive of systempart.html; "radian" sizes its free-space dial.
 [systempart.drive]
-<tr class="drive" data-name="<%encode(.xml.getvalue("name"))%>" data-avail="<%encode(.xml.getvalue("avail"))%>" data-used="<%encode(.xml.getvalue("used"))%>" data-total="<%encode(.xml.getvalue("total"))%>" data-radian="<%encode(.xml.getvalue("radian"))%>"><td class="name"><%encode(.xml.getvalue("name"))%></td><td><%encode(.xml.getvalue("avail"))%></td><td><%encode(.xml.getvalue("used"))%></td><td><%encode(.xml.getvalue("total"))%></td></tr>
+<tr class="drive" data-name="<%encode(.xml.getvalue("name"))%>" data-avail="<%encode(.xml.getvalue("avail"))%>" data-used="<%encode(.xml.getvalue("used"))%>" data-total="<%encode(.xml.getvalue("total"))%>" data-radian="<%encode(.xml.getvalue("radian"))%>"><td class="name"><%encode(.xml.getvalue("name"))%></td><td><%encode(.xml.getvalue("availtext"))%></td><td><%encode(.xml.getvalue("usedtext"))%></td><td><%encode(.xml.getvalue("totaltext"))%></td></tr>
 [/systempart.drive]
 
 ; The style of systempart.html, with one rule per drive for its dial.

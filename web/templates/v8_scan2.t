@@ -44,7 +44,8 @@
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
 <div id="scancontinue" data-page="4" data-parentid="<%encode(.xml.getvalue("addserver2/parentid"))%>">
-<p id="counts">Devices to add: <span id="devicecount"><%encode(.xml.getvalue("addserver/groupcreatecount"))%></span>, with <span id="monitorcount"><%encode(.xml.getvalue("addserver/moncreatecount"))%></span> monitors in all.</p>
+<p id="counts">Devices to add: <span id="devicecount"><%encode(.xml.getvalue("addserver/groupcreatecount"))%></span>, with <span id="monitorcount"><%encode(.xml.getvalue("addserver/moncreatecount"))%></span> <%switch(.xml.getvalue("addserver/moncreatecount"),"1","monitor","monitors")%> in all.</p>
+<%switch(.xml.getvalue("addserver/groupcreatecount"),"0","<p class=warning id=noneticked>No device is ticked: go back to the scan list and tick the devices to add.</p>","")%>
 <ul id="chosen"><%.xml.foreach_node("v8_scan2.4.device","addserver","group")%></ul>
 <p class="actions"><a id="createall" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;cmd=createall">Add them</a> <a id="back" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">Back to the scan list</a></p>
 </div>

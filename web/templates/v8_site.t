@@ -10,8 +10,18 @@
 
 ; The site area's links. Reads the session id.
 [links]
-<p id="sitelinks"><a id="link-edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">System settings</a> <a id="link-logs" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=logs">Log settings</a> <a id="link-quirks" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=quirks">Quirks</a> <a id="link-backup" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;manual=true">Backup</a> <a id="link-export" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export">Export</a> <a id="link-import" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=import">Import</a> <a id="link-logfiles" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list">Log files</a></p>
+<p id="sitelinks"><a id="link-edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">System settings</a> <a id="link-logs" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=logs">Log settings</a> <a id="link-quirks" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=quirks">Quirks</a><%switch(accesscheck("users","1"),"true",v8_site.links.store,"")%><%switch(accesscheck("logs","8"),"true",v8_site.links.logfiles,"")%></p>
 [/links]
+
+; The backup, export and import of the whole configuration (links): an administrator's.
+[links.store]
+ <a id="link-backup" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;manual=true">Backup</a> <a id="link-export" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export">Export</a> <a id="link-import" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=import">Import</a>
+[/links.store]
+
+; The log files (links), for a user with the list right on logs.
+[links.logfiles]
+ <a id="link-logfiles" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list">Log files</a>
+[/links.logfiles]
 
 ; site/edit: the server settings: the web proxy, the mail relay and the device type list. Reads the
 ; view state's "object".
@@ -95,7 +105,9 @@
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
 <%v8_site.links%>
-<form method="post" id="export" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export">
+<%switch(get("nochoice"),"true","<p class=error id=nochoice>Nothing was exported: tick at least one kind of records.</p>","")%>
+<form method="post" id="export" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export&amp;cmd=view">
+<p>The ticked kinds of records are downloaded as one XML file, which Import reads again.</p>
 <label><input type="checkbox" name="pending/export_monitors" value="true" id="export_monitors"> Monitors</label>
 <label><input type="checkbox" name="pending/export_groups" value="true" id="export_groups"> Groups and devices</label>
 <label><input type="checkbox" name="pending/export_profiles" value="true" id="export_profiles"> Alert profiles</label>
@@ -103,14 +115,6 @@
 <label><input type="checkbox" name="pending/export_reports" value="true" id="export_reports"> Reports and report templates</label>
 <p class="actions"><button type="submit" id="choose">Export</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export&amp;cancel=true">Cancel</a></p>
 </form>
-<p><a id="download" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=export&amp;cmd=view">Download the export document</a></p>
-<script>
-(function () {
-  // The choice goes in first; the page that comes back holds it for the download.
-  var form = document.getElementById("export");
-  form.addEventListener("submit", function () { document.getElementById("download").dataset.chosen = "true"; });
-})();
-</script>
 [/export]
 
 ; site/import without an import: a pasted text, an uploaded file or a file on the server, and the

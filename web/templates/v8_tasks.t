@@ -24,8 +24,8 @@
 <button type="button" id="menubutton" class="menubutton" aria-controls="sidemenu" aria-expanded="false">Menu</button>
 <a id="product" class="product" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=firstpage">Kestrix</a>
 <span class="shell-user">Signed in as <a id="shell-user" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit"><%encode(.self.user.nv/ui/name)%></a></span>
-<a id="permalink" class="permalink" href="/" title="A link that opens this page again in a signed-in browser">Link to this page</a>
-<a id="signout" class="signout" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=logout">Sign out</a>
+<a id="permalink" class="permalink" href="/" title="Copy this link to open the page again: it signs in anew and opens its own session">Link to this page (opens a new session)</a>
+<form method="post" class="signout" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=logout"><button type="submit" id="signout">Sign out</button></form>
 </header>
 <nav id="sidemenu" class="sidemenu" aria-label="Main menu" data-item="<%encode(get(".item"))%>">
 <%v8_tasks.sidemenu.items%>
@@ -41,7 +41,7 @@
 <section class="menu-group"><h2>Configuration</h2><ul class="menu"><%switch(.self.user.isguest,"true","",v8_tasks.m.config)%></ul></section>
 <section class="menu-group"><h2>Administration</h2><ul class="menu"><%switch(.self.user.isguest,"true","",v8_tasks.m.admin)%></ul></section>
 <section class="menu-group"><h2>Tools</h2><ul class="menu"><%switch(.self.user.isguest,"true","",v8_tasks.m.tools)%></ul></section>
-<section class="menu-group"><h2>My account</h2><ul class="menu"><li><a id="m-mysettings" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit">My Settings</a></li><%switch(.self.user.isguest,"true","",v8_tasks.m.sessions)%><li><a id="m-about" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=about">About</a></li><li><a id="m-logout" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=logout">Sign out</a></li></ul></section>
+<section class="menu-group"><h2>My account</h2><ul class="menu"><li><a id="m-mysettings" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit">My Settings</a></li><%switch(.self.user.isguest,"true","",v8_tasks.m.sessions)%><li><a id="m-about" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=about">About</a></li><li><form method="post" class="signout" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=logout"><button type="submit" id="m-logout">Sign out</button></form></li></ul></section>
 [/sidemenu.items]
 
 ; The status views (statistics path).
@@ -141,8 +141,23 @@
 
 ; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.tools.all]
-<li><a id="m-regex" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=regex">Regular expressions</a></li><li><a id="m-snmp" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree">SNMP browser</a></li><li><a id="m-control" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=control">Server control</a></li><li><a id="m-servers" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers">Servers</a></li>
+<li><a id="m-regex" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=regex">Regular expressions</a></li><%switch(.snmptools,"true",v8_tasks.m.snmp,"")%><%switch(accesscheck("alerts","3"),"true",v8_tasks.m.control,switch(accesscheck("maints","3"),"true",v8_tasks.m.control,""))%><%switch(accesscheck("users","8"),"true",v8_tasks.m.servers,"")%>
 [/m.tools.all]
+
+; The SNMP browser, while the installation's MIB database is loaded (.snmptools).
+[m.snmp]
+<li><a id="m-snmp" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree">SNMP browser</a></li>
+[/m.snmp]
+
+; Server control: its commands run with the change right on alerts or on maintenance.
+[m.control]
+<li><a id="m-control" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=control">Server control</a></li>
+[/m.control]
+
+; The servers of the network list: the administrator's, as they are found with stored credentials.
+[m.servers]
+<li><a id="m-servers" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=servers">Servers</a></li>
+[/m.servers]
 
 ; One group or entry of the side menu (sidemenu.items). Reads the session id and the user's rights.
 [m.snmpwizard]

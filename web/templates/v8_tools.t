@@ -386,11 +386,32 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 <form method="post" id="logs" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=del">
 <table id="rows" class="list" data-sort="<%encode(.vs.ui/lists/logs/sort)%>"><thead><tr><th></th><th>Name</th><th>Size</th><th>Last written</th><th></th></tr></thead>
 <tbody><%.xml.foreach_node("v8_tools.logs.row","")%></tbody></table>
-<p class="actions"><button type="submit" id="roll" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=roll">Roll</button> <button type="submit" id="del">Delete</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+<p class="actions"><%switch(accesscheck("logs","2"),"true",v8_tools.logs.roll,"")%><%switch(accesscheck("logs","16"),"true",v8_tools.logs.del,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 </form>
 [/logs.list]
 
 ; One file (logs.list). Reads the entry's name, length and time.
 [logs.row]
-<tr class="file" data-name="<%encode(.xml.getvalue("name"))%>" data-length="<%encode(.xml.getvalue("length"))%>" data-time="<%encode(.xml.getvalue("time"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("name"))%>"></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="length"><%encode(.xml.getvalue("length"))%></td><td class="time"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("time")))%></td><td><button type="submit" class="view" name="sel" value="<%encode(.xml.getvalue("name"))%>" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=view&amp;lines=250" formtarget="_blank">Tail</button></td></tr>
+<tr class="file" data-name="<%encode(.xml.getvalue("name"))%>" data-length="<%encode(.xml.getvalue("length"))%>" data-time="<%encode(.xml.getvalue("time"))%>"><td><%switch(accesscheck("logs","16"),"true",v8_tools.logs.tick,switch(accesscheck("logs","2"),"true",v8_tools.logs.tick,""))%></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="length"><%encode(.xml.getvalue("lengthtext"))%></td><td class="time"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("time")))%></td><td><%switch(accesscheck("logs","1"),"true",v8_tools.logs.tail,"")%></td></tr>
 [/logs.row]
+
+; The tick box of one file (logs.row), for a user who may roll or delete logs. Reads the entry's name.
+[logs.tick]
+<input type="checkbox" name="id" value="<%encode(.xml.getvalue("name"))%>" aria-label="Tick this file">
+[/logs.tick]
+
+; The Roll button of logs.list (the change right on logs). Reads the session id.
+[logs.roll]
+<button type="submit" id="roll" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=roll">Roll</button> 
+[/logs.roll]
+
+; The Delete button of logs.list (the delete right on logs). Reads nothing.
+[logs.del]
+<button type="submit" id="del">Delete</button> 
+[/logs.del]
+
+; The Tail button of one file (logs.row, the view right on logs). Reads the entry's name and the
+; session id.
+[logs.tail]
+<button type="submit" class="view" name="sel" value="<%encode(.xml.getvalue("name"))%>" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=view&amp;lines=250" formtarget="_blank">Tail</button>
+[/logs.tail]

@@ -254,6 +254,19 @@ TEST_F(ContainerPages, AddPageEdgeCases) {
   EXPECT_EQ(container(std::stoll(pending)), nullptr);
 }
 
+// A device created without monitors says on its page that none watches it yet; one with monitors
+// does not.
+TEST_F(ContainerPages, ADeviceWithoutMonitorsSaysSoOnItsPage) {
+  add(T::device, 22, root, "<nv><ui><name>Bare</name></ui></nv>");
+  reply r = call(cgi_groups_edit, false, {{"id", "20"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_EQ(r.body.find("id=\"nomonitors\""), std::string::npos) << r.body;
+  call(cgi_groups_edit, false, {{"id", "20"}, {"cancel", "true"}});
+  r = call(cgi_groups_edit, false, {{"id", "22"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body.find("id=\"nomonitors\">No monitors here yet"), std::string::npos) << r.body;
+}
+
 TEST_F(ContainerPages, EditSavesCopiesAndRunsItsCommandsAtOnce) {
   config_ref site(config_create_object(KX6_SITESETTINGS_TYPEID, 5100));
   ASSERT_TRUE(site && site->attach_tree(xml_parse("<misc><id>5100</id><typeid>3899999</typeid><devicetypes><t0>"

@@ -379,6 +379,9 @@ TEST_F(LoginPages, RememberMeGuestAndNoAutologin) {
   EXPECT_EQ(vs->auth_kind, web_login_form);
   EXPECT_EQ(vs->user_id, 1002);
   EXPECT_TRUE(vs->cookie_bound);
+  // The session knows the browser's sign-in by its token, so that a sign-out ends its siblings.
+  EXPECT_EQ(vs->browser_login.size(), 32u);
+  EXPECT_NE(remembered.find("KxToken=" + vs->browser_login), std::string::npos) << remembered;
 
   // curl sends the cookies back: a login without password; not under another User-Agent, not with
   // ?noautologin.
@@ -388,6 +391,22 @@ TEST_F(LoginPages, RememberMeGuestAndNoAutologin) {
   EXPECT_NE(sh("curl -s --max-time 10 -A other -b '" + cookies + "' " + base() + "/login_form.htm").find("id=\"loginform\""),
             std::string::npos);
   EXPECT_NE(sh(curl + base() + "/login_form.htm?noautologin").find("id=\"loginform\""), std::string::npos);
+  {
+    // Signing in again in the same browser turns the token over; the first session goes with it.
+    // (The visits above signed in anew from the cookies: the browser's token is the session's now.)
+    const std::string before = vs->browser_login;
+    const std::string again = sh("curl -s -i --max-time 10 -A kx-test -b 'KxToken=" + before +
+                                 "' --data 'user=Pat&pass=pw&remember_me=true' " + base() + "/login_form.htm");
+    const std::string sid2 = sid_after(again, "/cfg/cgi?sid=");
+    ASSERT_FALSE(sid2.empty()) << again;
+    config_ref s2 = cfg_sessions().find(std::stoll(sid2));
+    ASSERT_TRUE(s2);
+    const std::string token2 = static_cast<const kx6_viewstate_obj*>(s2.get())->browser_login;
+    EXPECT_NE(token2, "");
+    EXPECT_NE(token2, before);
+    EXPECT_NE(again.find("KxToken=" + token2), std::string::npos) << again;
+    EXPECT_EQ(vs->browser_login, token2) << "the first session now counts as the new sign-in's";
+  }
 
   // The guest link logs in "Guest" only while guest logins are on.
   EXPECT_NE(sh("curl -s --max-time 10 " + base() + "/login_form.htm?guestlogin").find("id=\"loginform\""), std::string::npos);

@@ -361,6 +361,8 @@ TEST_F(MaintPages, InternalScheduleEditsTheBackupTask) {
   EXPECT_EQ(r.location(), see + "internal&id=4242&");
   r = call(cgi_maints_internal, "GET", {});
   EXPECT_NE(r.body().find("value=\"/srv/backup\""), std::string::npos) << r.body();
+  EXPECT_EQ(r.body().find("id=\"nobackup\""), std::string::npos) << "the backup is on";
+  EXPECT_EQ(r.body().find(">" + std::to_string(ada_cred) + "</option>"), std::string::npos) << "no id for a name";
   r = call(cgi_maints_internal, "POST", {{"apply", "true"}});
   EXPECT_EQ(r.location(), see + "internal&id=4242&");
   int64_t got = 0;
@@ -374,6 +376,16 @@ TEST_F(MaintPages, InternalScheduleEditsTheBackupTask) {
   EXPECT_STREQ(xml_get_text(f.get(), "tags/t0/name", ""), "t") << "tags stay the stored ones";
   r = call(cgi_maints_internal, "GET", {{"cancel", "true"}});
   EXPECT_EQ(r.location(), see + "list&");
+  // Without the backup (as a new installation has it) both pages say that none is made and where
+  // to set one.
+  ASSERT_TRUE(root->attach_tree(xml_parse("<maint><id>4242</id><typeid>3899980</typeid><nv><tasks><rolllogs><enabled>"
+                                          "true</enabled></rolllogs></tasks></nv></maint>"),
+                                true));
+  call(cgi_maints_internal, "GET", {{"cancel", "true"}});
+  r = call(cgi_maints_internal, "GET", {});
+  EXPECT_NE(r.body().find("id=\"nobackup\">No configuration backup is scheduled."), std::string::npos) << r.body();
+  r = call(cgi_maints_list, "GET", {});
+  EXPECT_NE(r.body().find("id=\"nobackup\">No configuration backup is scheduled"), std::string::npos) << r.body();
 }
 
 TEST(MaintListingDedupe, KeepsTheFirstOfEachId) {

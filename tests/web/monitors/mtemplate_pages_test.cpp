@@ -167,6 +167,12 @@ TEST_F(MtemplatePages, ListStoresItsSettingsAndShowsTheTemplates) {
   EXPECT_NE(r.body().find("<tr data-id=\"" + std::to_string(ping_default) + "\" data-typeid=\"3000006\""),
             std::string::npos)
       << r.body();
+  // Names and types in words: a default template by its type's title, never the type's number or key.
+  const size_t row = r.body().find("<tr data-id=\"" + std::to_string(ping_default) + "\"");
+  const std::string ping_row = r.body().substr(row, r.body().find("</tr>", row) - row);
+  EXPECT_NE(ping_row.find(">Ping Monitor</a>"), std::string::npos) << ping_row;
+  EXPECT_NE(ping_row.find("data-monitortype=\"16\">Ping Monitor</td>"), std::string::npos) << ping_row;
+  EXPECT_NE(ping_row.find(">Default</td>"), std::string::npos) << ping_row;
   // Only custom templates offer delete.
   EXPECT_NE(r.body().find("action=del&amp;id=" + std::to_string(ping_custom)), std::string::npos);
   EXPECT_EQ(r.body().find("action=del&amp;id=" + std::to_string(ping_default)), std::string::npos);

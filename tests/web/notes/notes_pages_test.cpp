@@ -129,6 +129,7 @@ TEST_F(NotesPages, DeletingFollowsTheRightsOfEachWay) {
     bool through_list;  // the list's cmd=del, else notes/del
     int64_t as;
     bool deletes_others;
+    bool forbidden = false;  // refused as a whole: nothing goes
   };
   // Rights on "users" are an administrator's: the access map has no entry for them.
   const row rows[] = {
@@ -136,7 +137,7 @@ TEST_F(NotesPages, DeletingFollowsTheRightsOfEachWay) {
       {"notes/del: a users entry in the map counts for nothing", false, editor, false},
       {"list: an administrator deletes any note", true, bob, true},
       {"list: others only their own", true, viewer, false},
-      {"list: without any right on users only own notes", true, ops, false},
+      {"list: without the add right on notes, 403 and nothing goes", true, ops, false, true},
   };
   for (const row& c : rows) {
     SCOPED_TRACE(c.what);
@@ -146,19 +147,63 @@ TEST_F(NotesPages, DeletingFollowsTheRightsOfEachWay) {
     const cgi_fields ids{{"id", own}, {"id", other}, {"id", "x"}};
     credtest::reply r = c.through_list ? call(cgi_notes_list, "POST", {{"cmd", "del"}}, ids, c.as)
                                        : call(cgi_notes_del, "POST", {}, ids, c.as);
-    EXPECT_EQ(r.location(), see + "list&");
+    if (c.forbidden)
+      EXPECT_EQ(r.status(), "HTTP/1.1 403 Access Forbidden");
+    else
+      EXPECT_EQ(r.location(), see + "list&");
     bool own_left = false, other_left = false;
     for (const note& n : notes()) {
       own_left |= n.postid == own;
       other_left |= n.postid == other;
     }
-    EXPECT_FALSE(own_left);
+    EXPECT_EQ(own_left, c.forbidden);
     EXPECT_EQ(other_left, !c.deletes_others);
   }
   // notes/del reads ids from the query too.
   const std::string id = post(ops, "query");
   call(cgi_notes_del, "GET", {{"id", id}}, {}, ops);
   for (const note& n : notes()) EXPECT_NE(n.postid, id);
+}
+
+// The list offers what the user's rights on notes allow, and its commands hold the same rights by
+// hand: with view and list only, no Post form, no Delete, no tick or Edit, and a hand-sent
+// cmd=add or cmd=del answers 403 with the board unchanged.
+TEST_F(NotesPages, TheListOffersAndHoldsTheRightsOnNotes) {
+  constexpr int64_t reader = 1006;
+  add_user(KX6_USER_TYPEID, reader, "Rea", "<accessmap><notes>9</notes></accessmap>");
+  const std::string vics = post(viewer, "Vic's"), adas = post(ada, "Ada's");
+  ASSERT_FALSE(vics.empty());
+  ASSERT_FALSE(adas.empty());
+  struct row {
+    int64_t as;
+    bool post_form, delete_button, tick_own, tick_other, edit_own;
+  };
+  const row rows[] = {
+      {reader, false, false, false, false, false},
+      {viewer, true, true, true, false, true},  // own notes only
+      {ada, true, true, true, true, true},      // an administrator ticks any note, edits only the own
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.as);
+    credtest::reply r = call(cgi_notes_list, "GET", {}, {}, c.as);
+    ASSERT_EQ(r.status(), "HTTP/1.1 200 ok");
+    const std::string& b = r.body();
+    const std::string own = c.as == ada ? adas : vics, other = c.as == ada ? vics : adas;
+    EXPECT_EQ(b.find("id=\"noteadd\"") != std::string::npos, c.post_form) << b;
+    EXPECT_EQ(b.find("Delete the ticked notes") != std::string::npos, c.delete_button) << b;
+    EXPECT_EQ(b.find("name=\"id\" value=\"" + own + "\"") != std::string::npos, c.tick_own) << b;
+    EXPECT_EQ(b.find("name=\"id\" value=\"" + other + "\"") != std::string::npos, c.tick_other) << b;
+    EXPECT_EQ(b.find("action=edit&amp;id=" + own + "\"") != std::string::npos, c.edit_own) << b;
+    EXPECT_EQ(b.find("action=edit&amp;id=" + other + "\""), std::string::npos) << b;
+  }
+  const std::vector<note> before = notes();
+  EXPECT_EQ(call(cgi_notes_list, "POST", {{"cmd", "add"}}, {{"pending/post", "by hand"}}, reader).status(),
+            "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(call(cgi_notes_list, "POST", {{"cmd", "DEL"}}, {{"id", vics}}, reader).status(),
+            "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(notes(), before);
+  const xml_obj* pending = xml_find_child(session_.tree(), "pending");
+  EXPECT_EQ(pending ? xml_find_value(pending, "post") : nullptr, nullptr) << "the refused text is not kept either";
 }
 
 }  // namespace

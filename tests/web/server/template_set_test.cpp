@@ -34,6 +34,8 @@ constexpr tpl_markup_allowed shipped_allowed[] = {
     {"v8_publishers.form.email", R"(tzopts(.xml.getvalue("object/tz")))"},
     // The settings part of the template's monitor type: the type number names the part, unprinted.
     {"si_mtemplates.basictemplate.edit", R"(exec(join("v8_mon.map.",.mtemplates.monitortype)))"},
+    // The title of a listed template's monitor type: the type number names the title part, unprinted.
+    {"si_mtemplates.list.typetitle", R"(exec(join("si_mtemplates.title.",.sel.mtemplates.monitortype)))"},
     // The whiteboard's notes, each through its entry part, whose values are encoded.
     {"v8_my.dashboard.notes", R"(.wb.foreach_node("v8_my.dashboard.notes.entry","","entry"))"},
     // Alert texts are plain text for mail and messages, never a page: the tokens print values as they

@@ -654,9 +654,10 @@ class SessionPages : public AccountPages {
     return vs;
   }
   template <typename Handler>
-  reply as_session(Handler h, kx6_viewstate_obj* s, const cgi_fields& query, const cgi_fields& body = {}) {
+  reply as_session(Handler h, kx6_viewstate_obj* s, const cgi_fields& query, const cgi_fields& body = {},
+                   const char* verb = nullptr) {
     webtest::socket_pair sp;
-    xml_ptr r = request(body.empty() ? "GET" : "POST");
+    xml_ptr r = request(verb ? verb : body.empty() ? "GET" : "POST");
     config_ref hold = cfg_sessions().find(s->id());
     h(*sp.c, r.get(), false, query, body, s, user(s->user_id));
     sp.c.reset();
@@ -688,8 +689,13 @@ TEST_F(SessionPages, ListOrderAndExpire) {
   const reply plain = as_session(cgi_self_sessions, theirs, {{"cmd", "expire"}}, {{"id", "904"}});
   EXPECT_EQ(plain.location(), "http://h.example/cfg/cgi?sid=77&area=self&action=sessions&cmd=expire&");
   EXPECT_TRUE(cfg_sessions().contains(904)) << "without view rights on users nothing ends";
-  EXPECT_EQ(as_session(cgi_self_sessions, theirs, {}).body().find("value=\"901\""), std::string::npos)
-      << "nor are the ids shown";
+  const std::string own_list = as_session(cgi_self_sessions, theirs, {}).body();
+  EXPECT_EQ(own_list.find("value=\"901\""), std::string::npos) << "nor are the ids shown";
+  // Without the right to end sessions a user sees only the own ones.
+  EXPECT_NE(own_list.find(">ops<"), std::string::npos) << own_list;
+  EXPECT_EQ(own_list.find(">Ada<"), std::string::npos) << own_list;
+  EXPECT_EQ(own_list.find(">guesty<"), std::string::npos) << own_list;
+  EXPECT_NE(own_list.find("1 session of yours"), std::string::npos) << own_list;
 
   as_session(cgi_self_sessions, mine, {{"cmd", "expire"}}, {{"id", "904"}, {"/id", "901"}, {"id", "9x"}});
   EXPECT_FALSE(cfg_sessions().contains(904));
@@ -730,9 +736,30 @@ print(sorted(c.name for c in jar))
 )", r.raw);
   EXPECT_EQ(jar, "2 ['KxToken', 'KxUser'] []\n");
 
-  as_session(cgi_self_logout, g1, {{"all", "true"}});
+  as_session(cgi_self_logout, g1, {}, {{"all", "true"}});
   EXPECT_FALSE(cfg_sessions().contains(904));
   EXPECT_TRUE(cfg_sessions().contains(905)) << "a guest's all ends only the own session";
+}
+
+// A sign-out is a POST: a link or a picture of another page (a GET) only gets the question. It ends
+// every session the same browser's sign-in opened (a second window's), none of another browser's.
+TEST_F(SessionPages, SignOutIsAPostAndEndsEverySessionOfTheBrowser) {
+  kx6_viewstate_obj* here = open(901, ops);
+  here->browser_login = "AAAA";
+  open(902, ops)->browser_login = "AAAA";  // the same browser's second window
+  open(903, ops)->browser_login = "BBBB";  // another browser of the same account
+  open(904, ada)->browser_login = "AAAA";  // another account (a token is never shared; still not ended)
+  open(905, ops);                         // a Digest session without a sign-in of the form
+  reply r = as_session(cgi_self_logout, here, {}, {}, "GET");
+  EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
+  EXPECT_NE(r.body().find("<form method=\"post\" id=\"signoutform\""), std::string::npos) << r.body();
+  EXPECT_EQ(r.body().find("id=\"loggedout\""), std::string::npos) << r.body();
+  for (int64_t id : {901, 902, 903, 904, 905}) EXPECT_TRUE(cfg_sessions().contains(id)) << id;
+  r = as_session(cgi_self_logout, here, {}, {}, "POST");
+  EXPECT_NE(r.body().find("id=\"loggedout\""), std::string::npos) << r.body();
+  EXPECT_FALSE(cfg_sessions().contains(901));
+  EXPECT_FALSE(cfg_sessions().contains(902));
+  for (int64_t id : {903, 904, 905}) EXPECT_TRUE(cfg_sessions().contains(id)) << id;
 }
 
 TEST_F(SessionPages, UiChangeAnswersTheShippedPictureAndSavesForNonGuests) {

@@ -157,6 +157,27 @@ bool log_in(wsTcp& c, xml_obj* request, bool keep_alive, const std::string& ip, 
   auto* vs = static_cast<kx6_viewstate_obj*>(session.get());
   xml_ptr cookies = remember_cookies_make(request, remember, user->id());
   vs->cookie_bound = true;
+  std::string token;
+  for (unsigned i = 0; cookies; ++i) {
+    const xml_obj* f = xml_find_child(cookies.get(), "field", i);
+    if (!f) break;
+    if (::strcasecmp(xml_get_text(f, "name", ""), "Set-Cookie") != 0) continue;
+    if (std::string t = remember_cookie_value(xml_get_text(f, "value", ""), "KxToken="); !t.empty()) token = t;
+  }
+  {
+    // A new sign-in in the same browser turns its token over: the sessions the old token opened
+    // belong to the new one, so that one sign-out still ends them all.
+    const std::string old = remember_cookie_value(http_field(request, "cookie"), "KxToken=");
+    config_lock_guard guard("login");
+    guard.lock_write();
+    vs->browser_login = token;
+    if (!old.empty() && !token.empty())
+      for (config_obj* s : cfg_sessions().get_all()) {
+        auto* other = static_cast<kx6_viewstate_obj*>(s);
+        if (other && other->user_id == user->id() && other->browser_login == old) other->browser_login = token;
+      }
+    guard.unlock();
+  }
   return session_login(keep_alive, c, vs, user.get(), web_login_form, cookies.get());
 }
 

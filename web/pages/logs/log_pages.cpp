@@ -8,6 +8,7 @@
 #include "base/log_line.h"
 #include "base/logger.h"
 #include "base/memq.h"
+#include "base/strutil.h"
 #include "base/socket.h"
 #include "base/timezone.h"
 #include "base/xml.h"
@@ -349,6 +350,7 @@ bool cgi_logs_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
     xml_obj* file = xml_add_new_child(list.get(), "file");
     xml_set_value(file, "name", e.name.c_str());
     xml_set_value(file, "length", std::to_string(info.size).c_str());
+    xml_set_value(file, "lengthtext", byte_size_text(info.size).c_str());
     const uint64_t seconds = info.last_write_time > platform::filetime_unix_epoch
                                  ? (info.last_write_time - platform::filetime_unix_epoch) / filetime_per_second
                                  : 0;

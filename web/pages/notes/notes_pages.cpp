@@ -144,6 +144,9 @@ bool render_note_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6
 bool cgi_notes_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                     kx6_viewstate_obj* session, kx6_user_obj* user) {
   const std::string* cmd = cgi_field_find("cmd", query);
+  // The list's commands post and delete as notes/add and notes/del do: with the add right.
+  const bool command = cmd && (::strcasecmp(cmd->c_str(), "add") == 0 || ::strcasecmp(cmd->c_str(), "del") == 0);
+  if (command && !(user && user->has_access("notes", USER_RIGHT_ADD))) return alert_send_forbidden(c, keep_alive);
   config_lock_guard guard("notes list");
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;

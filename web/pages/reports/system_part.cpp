@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/memq.h"
+#include "base/strutil.h"
 #include "config/config_lock.h"
 #include "config/rptsrvinfo_obj.h"
 #include "config/singletons.h"
@@ -42,6 +43,9 @@ xml_ptr system_drive_list() {
     xml_set_value(d, "avail", std::to_string(static_cast<int64_t>(space.total_free)).c_str());
     xml_set_value(d, "total", std::to_string(static_cast<int64_t>(space.total)).c_str());
     xml_set_value(d, "used", std::to_string(static_cast<int64_t>(used)).c_str());
+    xml_set_value(d, "availtext", byte_size_text(space.total_free).c_str());
+    xml_set_value(d, "totaltext", byte_size_text(space.total).c_str());
+    xml_set_value(d, "usedtext", byte_size_text(used).c_str());
     xml_set_value(d, "radian", std::to_string(system_drive_radian(space.total_free, used)).c_str());
   }
   return root;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "base/product_version.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/config_lock.h"
@@ -249,7 +250,7 @@ bool cgi_self_to_config(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
 bool cgi_self_about(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                     kx6_viewstate_obj* session, kx6_user_obj* user) {
   return info_page(c, request, keep_alive, query, body, session, user, info_kind::plain, "about", "About",
-                   "v8.page.about", {});
+                   "v8.page.about", {{"version", kx_product_version}});
 }
 
 bool cgi_self_contact(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,

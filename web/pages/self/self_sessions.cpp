@@ -29,6 +29,7 @@
 namespace {
 constexpr const char* self_sessions_templates_names[] = {
     "v8_my.dashboard.sessions",
+    "v8_my.dashboard.signout",
     "login.logout",
 };
 }  // namespace
@@ -186,7 +187,8 @@ bool cgi_self_sessions(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       std::vector<row> rows;
       for (config_obj* s : cfg_sessions().get_all()) {
         auto* live = static_cast<kx6_viewstate_obj*>(s);
-        if (!live) continue;
+        // Without the right to end them, a user sees only the own sessions.
+        if (!live || (!may_expire && live->user_id != user->id())) continue;
         config_ref owner = cfg_users().find(live->user_id);
         if (!owner || (owner->type_id() != KX6_USER_TYPEID && owner->type_id() != KX6_ADMIN_TYPEID)) continue;
         rows.push_back({live->id(), live->user_id, account_name(owner.get()), live->created_time,
@@ -237,6 +239,15 @@ bool cgi_self_logout(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   const bool all = either_bool("all", query, body);
   const bool save = either_bool("save", query, body);
   const bool guest = !user || user->is_guest();
+  // A link or a picture of another page must not sign the user out: a GET only asks.
+  if (::strcasecmp(xml_get_text(request, "verb", ""), "post") != 0) {
+    cgi_page_vars vars{{"hhint", "self0"}, {"all", all ? "true" : "false"}, {"save", save ? "true" : "false"}};
+    const std::string text =
+        cgi_render_text(session, user, "Sign out", "self", "logout", vars, "v8_my.dashboard.signout", true);
+    MemQ out(4080);
+    out.append(text);
+    return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+  }
   std::string page;
   {
     config_lock_guard guard("logout");
@@ -248,7 +259,15 @@ bool cgi_self_logout(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     }
     if (save && !guest) cgi_ui_save(user, session->tree());
     if (!all || guest) {
-      cfg_sessions().remove(session->id());
+      // Every session this browser's sign-in opened ends with it (a second window's as well).
+      std::vector<int64_t> ids{session->id()};
+      if (!session->browser_login.empty())
+        for (config_obj* s : cfg_sessions().get_all()) {
+          const auto* other = static_cast<kx6_viewstate_obj*>(s);
+          if (other && other->user_id == session->user_id && other->browser_login == session->browser_login)
+            ids.push_back(s->id());
+        }
+      for (int64_t id : ids) cfg_sessions().remove(id);
     } else {
       std::vector<int64_t> ids;
       for (config_obj* s : cfg_sessions().get_all())

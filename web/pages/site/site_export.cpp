@@ -2,6 +2,9 @@
 
 #include <strings.h>
 
+#include <ctime>
+#include <string>
+
 #include "base/socket.h"
 #include "base/xml.h"
 #include "config/collection.h"
@@ -59,10 +62,43 @@ xml_ptr profile_copy(config_obj* record) {
   return copy;
 }
 
+// The kinds ticked on the export form, as it posts them ("pending/export_monitors" ...).
+site_export_options posted_options(const cgi_fields& body) {
+  xml_ptr posted(xml_new());
+  for (const char* name : {"export_monitors", "export_groups", "export_profiles", "export_maints", "export_reports"})
+    if (const std::string* v = cgi_field_find((std::string("pending/") + name).c_str(), body))
+      xml_set_value(posted.get(), name, v->c_str());
+  return site_export_options_of(posted.get());
+}
+
+bool any_kind(const site_export_options& o) { return o.monitors || o.groups || o.profiles || o.maints || o.reports; }
+
+// The download's name: the instance's moment, so that exports of one day sort by time.
+std::string download_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm t{};
+  gmtime_r(&now, &t);
+  char b[64];
+  std::strftime(b, sizeof b, "kestrix-export-%Y%m%d-%H%M%S.xml", &t);
+  return b;
+}
+
 bool send_queued(MemQ& out, void* arg) {
   auto& c = *static_cast<wsTcp*>(arg);
   if (out.count() < flush_at) return true;
   return c.Send(-1) >= 0 && c.send_queue.empty();
+}
+
+bool stream_export(wsTcp& c, const site_export_options& options, const char* attachment) {
+  std::string head = site_text_stream_head();
+  if (attachment) head.insert(head.size() - 2, std::string("Content-Disposition: attachment; filename=\"") + attachment + "\"\r\n");
+  c.send_queue.append(head);
+  if (c.Send(-1) < 0) return false;
+  c.send_queue.append("<export>\r\n");
+  if (!site_export_records(options, c.send_queue, send_queued, &c)) return false;
+  c.send_queue.append("</export>\r\n");
+  c.Send(-1);
+  return false;
 }
 
 }  // namespace
@@ -132,6 +168,15 @@ bool cgi_site_export(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     guard.unlock();
     return alert_send_forbidden(c, keep_alive);
   }
+  // The form's Export posts its ticks with cmd=view: the document comes back at once as a file, or
+  // the page says that nothing was chosen. The session keeps nothing of it.
+  if (view && ::strcasecmp(xml_get_text(request, "verb", ""), "post") == 0) {
+    const site_export_options chosen = posted_options(body);
+    guard.unlock();
+    if (any_kind(chosen)) return stream_export(c, chosen, download_name().c_str());
+    return cgi_render_page(c, keep_alive, session, user, "Configuration Export", "site", "export",
+                           {{"hhint", "site2"}, {"is.config", "true"}, {"nochoice", "true"}}, "v8_site.export");
+  }
   const site_export_options options = site_export_options_of(xml_find_child(vs, "once"));
   const bool changed = cgi_viewstate_update(request, query, body, vs, true);
   if (cancel) {
@@ -149,11 +194,5 @@ bool cgi_site_export(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     return cgi_render_page(c, keep_alive, session, user, "Configuration Export", "site", "export",
                            {{"hhint", "site2"}, {"is.config", "true"}}, "v8_site.export");
 
-  c.send_queue.append(site_text_stream_head());
-  if (c.Send(-1) < 0) return false;
-  c.send_queue.append("<export>\r\n");
-  if (!site_export_records(options, c.send_queue, send_queued, &c)) return false;
-  c.send_queue.append("</export>\r\n");
-  c.Send(-1);
-  return false;
+  return stream_export(c, options, nullptr);
 }

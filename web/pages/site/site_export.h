@@ -2,8 +2,9 @@
 //   "<export>" CR LF, one element per record ("monitor", "group", "maintenance", "report",
 //   "rtemplate", "profile" with its actions under "alerts"/"alert"), "</export>" CR LF,
 // streamed as text/plain without a length with cmd=view, else the export page. The options are the
-// view state's "once/export_*" flags (posted below "pending", shown once). Needs the view right on
-// "users".
+// view state's "once/export_*" flags (posted below "pending", shown once); the page's form posts its
+// ticks with cmd=view and gets the document at once as a named .xml attachment (or the page again,
+// saying that nothing was ticked). Needs the view right on "users".
 //
 // The stream holds the read lock only to snapshot a registry or copy one record, never while it
 // writes to the connection; the queue goes out whenever it holds 4096 bytes, and a failed send ends

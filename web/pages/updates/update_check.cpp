@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "base/product_version.h"
 #include "base/typed_value.h"
 #include "clients/http_client.h"
 #include "clients/update_soap.h"
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr const char* running_version = "11.2.0.1";
+constexpr const char* running_version = kx_product_build;
 constexpr int32_t code_no_server = 103;
 
 // What a check copies under the read lock before it goes to the network.
