@@ -4,13 +4,18 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
 #include "platform/errors.h"
+#include "platform/paths.h"
 
 namespace {
 
@@ -96,7 +101,38 @@ rpt_proof_result result(rpt_proof_status status, std::string why) { return {stat
 
 }  // namespace
 
+bool rpt_link_renew_key_of_copy(std::string& why) {
+  std::string folder;
+  if (uint32_t rc = platform::native_path(platform::keys_folder(), folder)) {
+    why = platform::win32_error_message(rc);
+    return false;
+  }
+  if (folder.empty()) folder = ".";
+  struct stat here{}, keys{};
+  if (::stat(".", &here) != 0 || ::stat(folder.c_str(), &keys) != 0) return true;  // no keys yet: made when needed
+  const std::string home = std::to_string(here.st_dev) + ":" + std::to_string(here.st_ino) + "\n";
+  const int fd = ::open((folder + "/" + rpt_link_key_name + ".home").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return true;  // a keys folder this account may not write: the key stays as it is
+  // Both services of a copy may start at once: one renews, the other then finds its mark.
+  bool ok = ::flock(fd, LOCK_EX) == 0;  // released by the close
+  char buf[64];
+  const ssize_t n = ok ? ::pread(fd, buf, sizeof buf, 0) : -1;
+  const std::string seen = n > 0 ? std::string(buf, size_t(n)) : std::string();
+  if (ok && seen != home) {
+    // A mark of another folder: this one is a copy, and its key is the original's. Without a mark
+    // the key was made here before marks were kept.
+    if (!seen.empty() && ::unlink((folder + "/" + rpt_link_key_name).c_str()) != 0 && errno != ENOENT) ok = false;
+    ok = ok && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, home.data(), home.size(), 0) == ssize_t(home.size());
+    // A mark made by root (the configuration tool) belongs to the folder's owner, as the keys do.
+    if (ok && ::geteuid() == 0 && keys.st_uid != 0) ok = ::fchown(fd, keys.st_uid, keys.st_gid) == 0;
+  }
+  if (!ok) why = "the link key of a copied installation cannot be renewed - " + platform::win32_error_message(platform::win32_from_errno(errno));
+  ::close(fd);
+  return ok;
+}
+
 bool rpt_link_open_key(std::unique_ptr<platform::machine_key>& key, std::string& why) {
+  if (!rpt_link_renew_key_of_copy(why)) return false;
   const uint32_t rc = platform::open_machine_key(rpt_link_key_name, true, key);
   if (rc == 0) return true;
   why = "the link key " + platform::keys_folder() + "\\" + rpt_link_key_name + " cannot be used - " +

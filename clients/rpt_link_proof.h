@@ -38,7 +38,12 @@ struct rpt_proof_result {
   std::string why;  // for the log: what failed
 };
 
-// Opens the link key, making it when missing; false with the reason in `why`.
+// A copied installation folder makes a link key of its own: the key file is marked with the
+// installation folder (device and inode of the current folder, "kxrptlink.home" beside it), and a
+// mark of another folder drops the key, so that the next open makes a new one. Without a keys
+// folder nothing is done. False, with the reason in `why`, when the mark cannot be read or written.
+bool rpt_link_renew_key_of_copy(std::string& why);
+// Opens the link key (renewed first for a copy), making it when missing; false with the reason in `why`.
 bool rpt_link_open_key(std::unique_ptr<platform::machine_key>& key, std::string& why);
 
 // The connecting end (the monitoring service) on its freshly connected socket.

@@ -1,5 +1,6 @@
 #include "configtool/service_owner.h"
 
+#include "clients/rpt_link_proof.h"
 #include "platform/ascii.h"
 #include "platform/machine_keys.h"
 #include "platform/paths.h"
@@ -50,7 +51,8 @@ bool give_to_service_account(const std::string& path, const std::string& account
 }
 
 bool ensure_machine_keys(const std::string& account) {
-  bool ok = true;
+  std::string why;
+  bool ok = rpt_link_renew_key_of_copy(why);  // a copied folder gets a link key of its own below
   const std::string folder = platform::keys_folder();
   for (const char* name : {"kxcredentials", "kxcookies", "kxrptlink"}) {
     const std::string path = folder + "\\" + name;

@@ -18,4 +18,10 @@ bool malloc_bound_arenas(int arenas) {
   return true;
 }
 
+void malloc_release_free() {
+#if !defined(__SANITIZE_ADDRESS__)
+  ::malloc_trim(0);
+#endif
+}
+
 }  // namespace platform

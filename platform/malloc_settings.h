@@ -11,4 +11,9 @@ namespace platform {
 
 bool malloc_bound_arenas(int arenas);
 
+// Gives the free pages of every arena back to the system (malloc_trim). The pages of a large
+// request freed among live allocations otherwise stay resident; for after such a request, not per
+// call (it walks every arena). Does nothing under AddressSanitizer, whose allocator serves all.
+void malloc_release_free();
+
 }  // namespace platform

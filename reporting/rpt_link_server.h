@@ -3,7 +3,10 @@
 //
 // A connection whose client socket belongs neither to this process's account nor to root is closed
 // before the banner and logged: any local user could otherwise take the default connection, answer
-// property requests, roll the store or cancel renders.
+// property requests, roll the store or cancel renders. The owner is asked of the kernel by the
+// socket's 4-tuple (clients/tcp_socket_owner.h), so a flood of foreign connections is shed fast on
+// the accepting thread. Refusals are logged once per peer (owning account, or proof failure) and
+// interval: the first with its own line, the rest as one count when the interval has run out.
 //
 // Every other connection then proves the installation's link key (clients/rpt_link_proof.h) on its
 // own thread before the banner; one that does not is refused and logged, so a second installation's
@@ -13,6 +16,7 @@
 // waits for the listener and every connection thread (sessions end on the same stop event).
 #pragma once
 
+#include "platform/socket.h"
 #include "platform/waitable.h"
 
 #include <atomic>
@@ -21,6 +25,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+
+class rpt_bridge_session;
 
 class rpt_link_server {
  public:
@@ -40,6 +46,8 @@ class rpt_link_server {
 
  private:
   void listen_main(uint16_t port, platform::waitable* stop);
+  // A thread for the accepted, trusted connection (it takes a reference on `tpl`).
+  void start_connection(rpt_bridge_session* tpl, platform::socket_t s, uint16_t peer_port, platform::waitable* stop);
 
   std::thread listener_;
   std::mutex lock_;
@@ -53,5 +61,7 @@ class rpt_link_server {
 };
 
 // Whether the client of an accepted loopback connection (its port `client_port`, ours `server_port`)
-// belongs to `uid` or root.
-bool rpt_link_client_trusted(uint16_t server_port, uint16_t client_port, uint32_t uid);
+// belongs to `uid` or root; the owner found (-1: none) in `owner`.
+bool rpt_link_client_trusted(uint16_t server_port, uint16_t client_port, uint32_t uid, int64_t* owner = nullptr);
+// The refusal log's interval (60 s unless set; for tests), with a clean slate.
+void rpt_link_set_refusal_interval(uint32_t seconds);

@@ -237,7 +237,8 @@ void monitor_probe_run(std::unique_ptr<probe_holder> holder) {
 
     // 12. Runtime events.
     if (pass && result == MONITOR_STEP_RECOVERED) log_recovered(*m);
-    if (!pass) log_failed(*m, failed == 0);
+    // A down monitor is tested again and again: its failure is said when its state changes.
+    if (!pass && static_cast<int32_t>(before.state) != state_after) log_failed(*m, failed == 0);
 
     // 13. Info alerts.
     if (info) {

@@ -117,7 +117,11 @@ void rpt_email_send(rpt_email_job& job) {
 
   for (const std::string& to : recipients) {
     smtp_session_set_header(session.get(), "To", to.c_str());
-    if (send_queue(session.get(), to, sender, body)) {
+    const bool sent = send_queue(session.get(), to, sender, body);
+    // The log says what became of every recipient: a delivery the relay took leaves no line of the
+    // session's own, and a log of only those would be empty.
+    if (receipt) trace.append(">> MAIL(" + to + ") = " + (sent ? "PASS" : "FAIL") + "\r\n");
+    if (sent) {
       job.some_sent = true;
       if (job.recipients) xml_add_value(job.recipients.get(), "emailto", to.c_str());
     } else {

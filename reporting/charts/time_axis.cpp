@@ -12,21 +12,22 @@ constexpr chart_colour no_colour = chart_transparent;
 constexpr chart_colour hidden_label_colour = static_cast<chart_colour>(0xffff0002u);
 constexpr double mark_size = 7.5;
 
+// Every time of a report is on the 24-hour clock, as its tables and titles are.
 #define KX_LIST(name, ...) constexpr label_format_item name[] = {__VA_ARGS__}
 
 KX_LIST(list_year, {3, 17, "yyyy"}, {1, 17, "yyyy"});
 KX_LIST(list_quarter, {2, 17, "MMM d\nyyyy"}, {1, 13, "MMM\nd"});
 KX_LIST(list_month, {2, 13, "MMM\nd"}, {1, 13, "MMM\nd"});
 KX_LIST(list_day, {2, 13, "ddd\nd"}, {1, 13, "ddd\nd"});
-KX_LIST(list_half_day, {2, 13, "h:mm\ntt"}, {1, 13, "h:mm\ntt"});
-KX_LIST(list_hour, {2, 13, "h:mm"}, {1, 13, "h:mm"});
-KX_LIST(list_seconds, {2, 30, "h:mm:ss"}, {1, 30, "h:mm:ss"});
+KX_LIST(list_half_day, {2, 13, "HH:mm"}, {1, 13, "HH:mm"});
+KX_LIST(list_hour, {2, 13, "HH:mm"}, {1, 13, "HH:mm"});
+KX_LIST(list_seconds, {2, 30, "HH:mm:ss"}, {1, 30, "HH:mm:ss"});
 KX_LIST(list_a, {3, 12, "MMM\nyyyy"}, {1, 12, "yyyy"});
 KX_LIST(list_b, {2, 12, "MMM"}, {1, 12, "MMM"});
-KX_LIST(list_c, {2, 29, "MMM d yyyy\nh tt"}, {1, 7, "''"});
+KX_LIST(list_c, {2, 29, "MMM d yyyy\nHH:00"}, {1, 7, "''"});
 KX_LIST(list_d, {2, 12, "MMM d\nyyyy"}, {1, 7, "''"});
-KX_LIST(list_e, {2, 7, "h\ntt"}, {1, 7, "h\ntt"});
-KX_LIST(list_f, {2, 7, "h\ntt"}, {1, 7, "h"});
+KX_LIST(list_e, {2, 7, "HH:00"}, {1, 7, "HH:00"});
+KX_LIST(list_f, {2, 7, "HH:00"}, {1, 7, "HH"});
 KX_LIST(list_g, {2, 12, "MMM d\nyyyy"}, {1, 12, "ddd\nd"});
 KX_LIST(list_h, {2, 12, "MMM\nd"}, {1, 12, "ddd\nd"});
 KX_LIST(list_i, {2, 12, "MMM d\nyyyy"}, {1, 12, "MMM\nd"});
@@ -321,7 +322,7 @@ bool draw_time_ticks(time_axis_context& ctx, const tz_calendar& cal) {
     if (exact) {
       w = lv[first].item().spacing;
     } else if (ctx.plot_width >= 28) {
-      text = last <= 10 ? "MMM d yyyy\nh:mm tt" : "MMM d yyyy\nh:mm:ss tt";
+      text = last <= 10 ? "MMM d yyyy\nHH:mm" : "MMM d yyyy\nHH:mm:ss";
     }
     if (!coarse_label_near_start(ctx, cal, ctx.range_start, ctx.range_end, w)) {
       row_mark(ctx.label_row, 0, w);

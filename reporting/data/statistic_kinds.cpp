@@ -1,5 +1,7 @@
 #include "reporting/data/statistic_kinds.h"
 
+#include <string_view>
+
 #include <strings.h>
 
 namespace {
@@ -96,4 +98,12 @@ int dataspec_find(const char* name) {
   for (int i = 0; i < dataspec_row_count; ++i)
     if (strcasecmp(dataspec_table[i].name, name) == 0) return i;
   return -1;
+}
+
+bool dataspec_fits_monitor_type(int kind, uint32_t type_id) {
+  if (kind < 0 || kind >= dataspec_row_count || type_id == 0) return true;
+  const std::string_view name = dataspec_table[kind].name;
+  if (name.starts_with("mem")) return type_id == 35;     // memory
+  if (name.starts_with("drive")) return type_id == 200;  // drive / mount
+  return true;
 }

@@ -21,3 +21,9 @@ extern const dataspec_row dataspec_table[dataspec_row_count];
 
 // The first row of that name (ASCII case ignored), or -1.
 int dataspec_find(const char* name);
+
+// Whether a monitor of kind `type_id` measures the statistic of row `kind`: memory and drive
+// monitors store their free space under the same metric, so the memory rows belong to memory
+// monitors and the drive rows to drive monitors; every other row, an unknown row and an unknown
+// kind (0) fit.
+bool dataspec_fits_monitor_type(int kind, uint32_t type_id);

@@ -164,7 +164,7 @@ compiled_title compile_title_template(report_data_context& ctx, const char* text
           if (timespan->start == 0) break;
           when = v->kind == v_start ? timespan->start : timespan->end - 1;
         }
-        std::string format = v->path ? v->path : (has_argument ? argument : "F");
+        std::string format = v->path ? v->path : (has_argument ? argument : report_time_pattern);
         tz_format_append(cal, when, format, pending);
         break;
       }
@@ -192,7 +192,7 @@ std::string render_title_template(const report_data_context& ctx, const compiled
     if (s.format == 0) {
       out += text;
     } else if (s.format == 1) {
-      if (calendar) tz_format_append(*calendar, static_cast<uint32_t>(std::strtoul(text, nullptr, 10)), "F", out);
+      if (calendar) tz_format_append(*calendar, static_cast<uint32_t>(std::strtoul(text, nullptr, 10)), report_time_pattern, out);
     } else {
       MemQ q;
       rptstore::append_duration_text(q, static_cast<uint32_t>(std::strtoul(text, nullptr, 10)), nullptr);

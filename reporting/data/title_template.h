@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// How a report writes a point in time: one 24-hour clock in tables, titles and chart axes.
+inline constexpr const char* report_time_pattern = "dddd, MMMM dd, yyyy HH:mm:ss";
+
 struct report_data_context;
 struct report_selection;
 struct report_timespan;

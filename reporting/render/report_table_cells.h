@@ -35,6 +35,7 @@ class kx8_rpt_cell_tblmany final : public kx8_rpt_cell_tbl {
   int32_t top = 50;
   int32_t sort_column = -1;
   int name_property = -1;  // the monitors' names, which break ties of the sort
+  int type_property = -1;  // the monitors' kinds: a column of one kind's statistic skips the others
   bool ascending = true;
   std::vector<report_table_column> columns;
 };

@@ -1,26 +1,47 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "base/xml.h"
 #include "reporting/data/report_data_context.h"
 #include "reporting/data/report_properties.h"
+#include "reporting/data/statistic_kinds.h"
+#include "reporting/data/value_scaling.h"
 #include "reporting/render/report_package.h"
 #include "reporting/render/report_table_cells.h"
 
 namespace {
 
-// Totals in 64 bits: a month of many monitors holds more seconds than 32 bits count.
+// A column's total in the totals row: durations (weights, uptime, downtime) are summed, as the
+// coverage of several monitors adds up; other values are averaged, weighted by their tests. In 64
+// bits: a month of many monitors holds more seconds than 32 bits count.
 struct column_total {
-  double value = 0;
+  double value = 0;  // the weighted average
+  double sum = 0;    // the sum of the rows' values
   uint64_t count = 0;
   void merge(const grid_cell& c) {
     if (c.count == 0) return;
     const double ct = static_cast<double>(count), cs = c.count, all = ct + cs;
     value = ct / all * value + cs / all * c.value;
+    sum += c.value;
     count += c.count;
   }
 };
+
+// Whether the column's values are durations (scale_single_value's answer does not depend on the cell).
+bool duration_column(const report_table_column& c) {
+  double out = 0, largest = 0;
+  const char* unit = nullptr;
+  return c.kind == 1 || (c.dataspec && scale_single_value(c.dataspec, out, grid_cell{}, unit, largest));
+}
+
+// A monitor's kind as the property answer gives it (0 when unknown).
+uint32_t monitor_type(const report_data_context* ctx, int64_t id, int property) {
+  if (!ctx || property < 0) return 0;
+  const char* t = report_property_text(*ctx, id, property);
+  return t ? static_cast<uint32_t>(std::strtoul(t, nullptr, 10)) : 0;
+}
 
 int state_rank(const std::string& s) {
   if (strcasecmp(s.c_str(), "up") == 0 || strcasecmp(s.c_str(), "listening") == 0) return 4;
@@ -83,6 +104,8 @@ bool kx8_rpt_cell_tblmany::parse(const xml_obj* items, report_render* r, uint32_
   if (r->job.data) {
     name_property = register_property(*r->job.data, "name", "p");
     request_property(*r->job.data, name_property, source);
+    type_property = register_property(*r->job.data, "typeid", "p");
+    request_property(*r->job.data, type_property, source);
   }
   apply_edge_classes(columns);
   write_table_cell_css(*this, "many");
@@ -176,13 +199,17 @@ void kx8_rpt_cell_tblmany::render() {
   uint32_t row = 0;
   for (int64_t id : ids) {
     table_row_open(body, row++);
+    const uint32_t type = monitor_type(ctx, id, type_property);
     for (size_t i = 0; i < columns.size(); ++i) {
       const report_table_column& c = columns[i];
       std::string content;
       bool has = false;
       if (c.kind == 0 || c.kind == 1) {
         const grid_cell* cell = summary_of(r.job, c, id);
-        if (cell && c.dataspec && (c.kind == 1 || cell->count)) {
+        // A statistic this kind of monitor does not measure (a drive's free space in the free
+        // memory column) is no data, and stays out of the column's total.
+        const bool fits = c.dataspec && dataspec_fits_monitor_type(c.dataspec->kind, type);
+        if (cell && fits && (c.kind == 1 || cell->count)) {
           content = c.kind == 0 ? table_value_content(c.dataspec, *cell) : table_duration_content(cell->count);
           has = true;
           totals[i].merge(*cell);
@@ -233,20 +260,25 @@ void kx8_rpt_cell_tblmany::render() {
     body.append("<tr class=\"ftr ");
     body.append(row % 2 == 0 ? "o" : "e");
     body.append("\">");
-    if (first > 0) body.append("<td class=cf colspan=" + std::to_string(first) + ">Totals / Avgs</td>\r\n");
+    // The label the row keeps says both; each cell's title says which it is.
+    if (first > 0)
+      body.append("<td class=cf colspan=" + std::to_string(first) +
+                  " title=\"Durations are the sums of the rows, other values their averages\">Totals / Avgs</td>\r\n");
     for (size_t i = first; i < columns.size(); ++i) {
       const report_table_column& c = columns[i];
+      const bool summed = duration_column(c);
+      const char* const title = summed ? " title=\"Sum of the rows\"" : " title=\"Average of the rows\"";
       if (c.kind == 0) {
         std::string content;
         if (totals[i].count) {
           grid_cell t;
-          t.value = totals[i].value;
+          t.value = summed ? totals[i].sum : totals[i].value;
           t.count = totals[i].count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(totals[i].count);
-          content = table_value_content(c.dataspec, t);
+          content = title + table_value_content(c.dataspec, t);
         }
         table_data_cell(body, c.align, totals[i].count ? &content : nullptr);
       } else if (c.kind == 1) {
-        std::string content = table_duration_content(totals[i].count);
+        std::string content = title + table_duration_content(totals[i].count);
         table_data_cell(body, c.align, c.dataspec ? &content : nullptr);
       } else {
         body.append("<td>&amp;</td>\r\n");

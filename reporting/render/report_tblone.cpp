@@ -6,6 +6,7 @@
 #include "base/xml.h"
 #include "config/result_text.h"
 #include "reporting/data/report_data_context.h"
+#include "reporting/data/title_template.h"
 #include "reporting/render/report_table_cells.h"
 
 bool kx8_rpt_cell_tblone::parse(const xml_obj* items, report_render* r, uint32_t default_width) {
@@ -85,7 +86,7 @@ void kx8_rpt_cell_tblone::render() {
   for (uint32_t k = 1; k <= periods; ++k) {
     table_row_open(body, k - 1);
     body.append("<td class=cf>");
-    tz_format(cal, k == 1 ? layout->requested_start : running, "F", body);
+    tz_format(cal, k == 1 ? layout->requested_start : running, report_time_pattern, body);
     body.append("</td>\r\n");
     cells_of(k);
     body.append("</tr>\r\n");
@@ -147,7 +148,7 @@ void kx8_rpt_cell_tblevents::render() {
     std::memcpy(&os_code, rec + 16, 4);
     table_row_open(body, i);
     body.append("<td class=cf>");
-    tz_format(cal, s, "F", body);
+    tz_format(cal, s, report_time_pattern, body);
     body.append("</td><td");
     if (s < e)
       body.append(table_duration_content(e - s));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "base/file_obj.h"
@@ -60,18 +61,18 @@ bool ends_with_nocase(const std::string& s, const char* tail) {
 
 void append_duration_text(MemQ& q, uint64_t seconds, const char* prefix) {
   if (prefix) q.append_str(prefix);
-  char text[64];
-  using ull = unsigned long long;
-  const ull s = seconds % 60, m = seconds / 60 % 60, h = seconds / 3600 % 24, d = seconds / 86400;
-  if (seconds < 60)
-    std::snprintf(text, sizeof text, "%llus", s);
-  else if (seconds < 3600)
-    std::snprintf(text, sizeof text, "%llu:%02llus", static_cast<ull>(seconds / 60), s);
-  else if (seconds < 86400)
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llus", static_cast<ull>(seconds / 3600), m, s);
-  else
-    std::snprintf(text, sizeof text, "%llu.%02llu:%02llu:%02llus", d, h, m, s);
-  q.append_str(text);
+  // Units written out ("12 min 26 s"): "12:26s" reads as a time of day. The largest unit comes
+  // first; the parts below the last non-zero one are left out.
+  const uint64_t parts[4] = {seconds / 86400, seconds / 3600 % 24, seconds / 60 % 60, seconds % 60};
+  const char* const units[4] = {" d", " h", " min", " s"};
+  int first = 0, last = 3;
+  while (first < 3 && parts[first] == 0) ++first;
+  while (last > first && parts[last] == 0) --last;
+  for (int i = first; i <= last; ++i) {
+    if (i > first) q.append(" ", 1);
+    q.append_str(std::to_string(parts[i]).c_str());
+    q.append_str(units[i]);
+  }
 }
 
 }  // namespace rptstore

@@ -18,7 +18,8 @@ xml_ptr read_xml_file(std::string_view path);
 bool service_image_folder(std::string_view name, std::string& folder);
 // Whether a file name ends in `tail` (lower case), ignoring case as the Windows patterns did.
 bool ends_with_nocase(const std::string& s, const char* tail);
-// Appends `prefix` (may be null), then 59s, 1:05s, 1:00:00s or 1.01:01:01s. 64 bits, because
+// Appends `prefix` (may be null), then the duration with its units: "59 s", "1 min 5 s", "1 h",
+// "1 d 1 h 1 min 1 s" (parts below the last non-zero one left out; 0 is "0 s"). 64 bits, because
 // report totals add the seconds of many monitors.
 void append_duration_text(MemQ& q, uint64_t seconds, const char* prefix);
 

@@ -151,7 +151,7 @@ TEST(BuiltinReport, DeviceAndGroupBlocksShowPythonsNumbersAndBars) {
     EXPECT_TRUE(contains(rows[1][0], "[img graph]")) << rows[1][0];
     EXPECT_EQ(rows[2][0].rfind("eth1In: 0.0000", 0), 0u) << rows[2][0];
     EXPECT_TRUE(contains(rows[2][0], "[img graph]")) << rows[2][0];
-    EXPECT_EQ(rows[3][0], "eth2In: 0.0000 KB/s, Out: 0.0000 KB/s, Wgt: 0sThis interface experienced no traffic for "
+    EXPECT_EQ(rows[3][0], "eth2In: 0.0000 KB/s, Out: 0.0000 KB/s, Wgt: 0 sThis interface experienced no traffic for "
                           "the time selection.");
   }
   // Device, ping response times: by address; the monitor without statistics says so.

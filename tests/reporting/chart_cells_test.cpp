@@ -117,10 +117,10 @@ TEST(ChartCellGraphOne, PageAndScript) {
             "<div class=break><hr /></div><div id=cell7 class=graph style=\"width: 798px; border: 1px solid "
             "#dddddd;\">\r\n<div class=title>\r\nWeb &lt;server&gt;<div class=subtitle>last hour</div>\r\n</div>"
             " <img src=\"part1.png\" alt=graph id=pa0>"
-            "<!--  id: 1234567890123, Avg: 75.0000%, Wgt: 60000 --><div class=avgs>Avg: 75.0000%, Wgt: 16:40:00s</div>"
+            "<!--  id: 1234567890123, Avg: 75.0000%, Wgt: 60000 --><div class=avgs>Avg: 75.0000%, Wgt: 16 h 40 min</div>"
             "<div style=\"clear:both;\"><!-- --></div></div>\r\n");
   EXPECT_EQ(f.report.script_text(),
-            "_cells.push({type:'graphone',subid:'it\\u0027s',file:'part1.png',avg:'75.0000',unit:'%',weight:'16:40:00s'});");
+            "_cells.push({type:'graphone',subid:'it\\u0027s',file:'part1.png',avg:'75.0000',unit:'%',weight:'16 h 40 min'});");
 }
 
 TEST(ChartCellGraphOne, HiddenAveragesEdgeAndSubtitles) {
@@ -136,7 +136,7 @@ TEST(ChartCellGraphOne, HiddenAveragesEdgeAndSubtitles) {
   EXPECT_NE(body.find("<div class=subtitle2>second</div>\r\n<div>&nbsp;</div></div>"), std::string::npos) << body;
   EXPECT_EQ(body.find("class=avgs"), std::string::npos);
   EXPECT_NE(body.find("<!--  id: 1234567890123, Avg: 75.0000%, Wgt: 60000 -->"), std::string::npos);
-  EXPECT_NE(f.report.script_text().find("weight:'16:40:00s'"), std::string::npos);
+  EXPECT_NE(f.report.script_text().find("weight:'16 h 40 min'"), std::string::npos);
   EXPECT_EQ(f.report.parts.begin()->second.size() > 0, true);
 }
 
@@ -176,7 +176,7 @@ TEST(ChartCellGraphTwo, BothAveragesAndSecondLookOnlyOnTheRight) {
   const std::string body = f.report.body_text();
   EXPECT_NE(body.find(" <img src=\"part1.png\" alt=graph id=pa0><!--  id: 1234567890123, Avg: 75.0000%, Wgt: 60000 | "
                       ", Avg: 120.0000ms, Wgt: 60000 --><img src=\"part2.png\" alt=graph id=pa1><div class=avgs>Avg: "
-                      "75.0000%, Wgt: 16:40:00s |  Avg: 120.0000ms, Wgt: 16:40:00s</div>"),
+                      "75.0000%, Wgt: 16 h 40 min |  Avg: 120.0000ms, Wgt: 16 h 40 min</div>"),
             std::string::npos)
       << body;
   EXPECT_NE(body.find("id=pa2>"), std::string::npos);  // the second rendering's pictures
@@ -223,7 +223,7 @@ TEST(ChartCellGraphBw, LegendScriptAndOneScale) {
       << body;
   const std::string script = f.report.script_text();
   EXPECT_EQ(script.rfind("null]});"), script.size() - 8);
-  EXPECT_NE(script.find("{border:'6060b0',bg:'6060ca',desc:'Inbound',avg:'100.0000',unit:'ms',weight:'4:10:00s'},"),
+  EXPECT_NE(script.find("{border:'6060b0',bg:'6060ca',desc:'Inbound',avg:'100.0000',unit:'ms',weight:'4 h 10 min'},"),
             std::string::npos)
       << script;
 }
@@ -315,7 +315,7 @@ TEST(ChartCellGraphMany, OrderTopAndSameScale) {
             0u)
       << body;
   EXPECT_NE(body.find("<tr><td><div class=lbl>l</div><img src=\"part1.png\" alt=graph id=pa0></td><td "
-                      "class=avglbl><!--  id: 12, Avg: 80.0000ms, Wgt: 600 -->Avg: 80.0000ms, Wgt: 10:00s</td></tr>\r\n"),
+                      "class=avglbl><!--  id: 12, Avg: 80.0000ms, Wgt: 600 -->Avg: 80.0000ms, Wgt: 10 min</td></tr>\r\n"),
             std::string::npos)
       << body;
   EXPECT_EQ(body.substr(body.size() - 10), "</table>\r\n");

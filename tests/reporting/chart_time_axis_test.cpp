@@ -119,22 +119,21 @@ TEST(ChartTimeAxis, DaylightSavingDayKeepsPlainHourStepsAndLocalLabels) {
   EXPECT_EQ(chart.plot_area().background, chart_transparent);
   EXPECT_EQ(chart.lines_of_length(3), 0);
   const auto marks = marks_by_pixel(chart);
-  // Expected labels from zoneinfo: hour h of the 12-hour clock at start + k * 2 h.
+  // Expected labels from zoneinfo: hour HH of the 24-hour clock at start + k * 2 h.
   std::string prog =
       "from datetime import datetime, timezone\nfrom zoneinfo import ZoneInfo\n"
       "z = ZoneInfo('America/New_York')\n";
   prog += "s = " + std::to_string(start) + "\nfor k in range(1, 12):\n";
   prog += "    t = datetime.fromtimestamp(s + k * 7200, timezone.utc).astimezone(z)\n";
-  prog += "    print(int(k * 7200 / (" + std::to_string(end - start) + " / 400)), t.strftime('%I').lstrip('0'), "
-          "t.strftime('%p'))\n";
+  prog += "    print(int(k * 7200 / (" + std::to_string(end - start) + " / 400)), t.strftime('%H'))\n";
   std::istringstream expected(python(prog));
   int pixel;
-  std::string hour, half;
+  std::string hour;
   int checked = 0;
-  while (expected >> pixel >> hour >> half) {
+  while (expected >> pixel >> hour) {
     ASSERT_TRUE(marks.count(pixel)) << "no mark at " << pixel;
-    // The 12-hour level (list E) owns the tick 12 hours in and labels it hour and AM/PM.
-    const std::string want = (pixel == static_cast<int>(43200 / ((end - start) / 400.0))) ? hour + "\n" + half : hour;
+    // The 12-hour level (list E) owns the tick 12 hours in and labels it with the whole hour.
+    const std::string want = (pixel == static_cast<int>(43200 / ((end - start) / 400.0))) ? hour + ":00" : hour;
     EXPECT_EQ(marks.at(pixel), want) << "pixel " << pixel;
     ++checked;
   }
@@ -176,7 +175,7 @@ TEST(ChartTimeAxis, TenMinutesTickEveryMinuteAndSpareTheStartLabel) {
   recording_chart chart;
   ASSERT_TRUE(draw_time_axis(&chart, cal, start, 600, kPlotX, kPlotY, kPlotW, kPlotH, kLine, kLabel));
   EXPECT_EQ(chart.lines_of_length(3), 0);
-  std::map<int, std::string> want = {{0, "Mar 8 2026\n10:00:30 AM"}, {20, ""}};
+  std::map<int, std::string> want = {{0, "Mar 8 2026\n10:00:30"}, {20, ""}};
   for (int m = 2; m <= 10; ++m) want[20 + 40 * (m - 1)] = "10:" + std::string(m < 10 ? "0" : "") + std::to_string(m);
   EXPECT_EQ(marks_by_pixel(chart), want);
   // Every labelled tick line starts at the plot bottom and is 5 pixels long, in the line colour.
@@ -201,7 +200,7 @@ TEST(ChartTimeAxis, CoarserLevelKeepsSharedPlaceAndCrowdedLabelsDrop) {
   ASSERT_TRUE(marks.count(midnight));
   EXPECT_EQ(marks.at(midnight), "Thu\n11");
   ASSERT_TRUE(marks.count(noon));
-  EXPECT_EQ(marks.at(noon), "12:00\nPM");
+  EXPECT_EQ(marks.at(noon), "12:00");
   const int three_pm = static_cast<int>((43200 + 10800) / spp);
   ASSERT_TRUE(marks.count(three_pm));
   EXPECT_EQ(marks.at(three_pm), "");

@@ -53,7 +53,7 @@ struct table_report {
   }
   // Registers what the cells register, the way the render does.
   void register_like_cells() {
-    for (const char* path : {"name", "mon.state.text"}) request_property(ctx, register_property(ctx, path, "p"), job.default_source);
+    for (const char* path : {"name", "mon.state.text", "typeid"}) request_property(ctx, register_property(ctx, path, "p"), job.default_source);
   }
   std::string answer() const {
     std::string a = "<r>";

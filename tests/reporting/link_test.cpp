@@ -10,9 +10,23 @@
 #include "reporting/rpt_job_queue.h"
 #include "reporting/rpt_link_server.h"
 
-#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <thread>
 
 using kx_test::kxsrv_peer;
@@ -346,4 +360,73 @@ TEST_F(ReportLink, APeerWithoutTheLinkKeyIsRefusedAndLeavesTheDefaultConnectionA
   if (still) still->release();
   // Ours is served as before.
   EXPECT_TRUE(main.wait_answer(main.request("getinfo.1")));
+}
+
+namespace {
+
+// A child process of another account (nobody) holding `count` connections to 127.0.0.1:port; it
+// writes one byte to `ready` once every connect has been made, and ends when killed.
+pid_t foreign_flood(uint16_t port, int count, int ready) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  rlimit r{};
+  ::getrlimit(RLIMIT_NOFILE, &r);
+  r.rlim_cur = std::max<rlim_t>(r.rlim_cur, std::min<rlim_t>(r.rlim_max, rlim_t(count) + 64));
+  ::setrlimit(RLIMIT_NOFILE, &r);
+  if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < count; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) ::_exit(3);
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  const char one = 1;
+  if (::write(ready, &one, 1) != 1) ::_exit(4);
+  for (;;) ::pause();
+}
+
+}  // namespace
+
+// 2,000 connections of another local account at once: each is closed before the banner, the log
+// says so once for that account within the interval, and our own peer gets in within a second.
+TEST_F(ReportLink, AFloodOfAnotherAccountsConnectionsIsLoggedOnceAndLeavesOursLinked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the flood as another account";
+  std::ostringstream log;
+  const auto previous = spdlog::default_logger();
+  auto capture = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+  spdlog::set_default_logger(capture);
+  rpt_link_set_refusal_interval(60);
+  kxsrv_peer peer;  // started before the flood: only its new connection is timed
+  ASSERT_TRUE(peer.start(port));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  const pid_t flood = foreign_flood(port, 2000, pipe_fds[1]);
+  ASSERT_GT(flood, 0);
+  char got = 0;
+  pollfd p{pipe_fds[0], POLLIN, 0};
+  const bool flooded = ::poll(&p, 1, 60000) == 1 && ::read(pipe_fds[0], &got, 1) == 1;
+  const auto start = std::chrono::steady_clock::now();
+  const bool linked = flooded && peer.connect(port, 5000);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::kill(flood, SIGKILL);
+  ::waitpid(flood, nullptr, 0);
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+  ASSERT_TRUE(flooded);
+  ASSERT_TRUE(linked);
+  EXPECT_EQ(peer.banner(), "200 Reporting Services Available");
+  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000)
+      << "linked after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // Every foreign connection was shed: one line for the account, none for ours.
+  ASSERT_TRUE(wait_until([&] { return server.connection_count() <= 1; }));
+  spdlog::set_default_logger(previous);
+  const std::string text = log.str();
+  size_t lines = 0;
+  for (size_t at = text.find("refused"); at != std::string::npos; at = text.find("refused", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << text;
+  EXPECT_NE(text.find("its socket belongs to another account (uid 65534)"), std::string::npos) << text;
+  rpt_link_set_refusal_interval(60);
 }

@@ -407,7 +407,7 @@ TEST(TitleTemplate, VariablesLiteralsAndTimes) {
   ASSERT_TRUE(tz_select(cal, local));
   compiled_title none = compile_title_template(ctx, "%rangestart%/%date[x]%", now, nullptr, &sel);
   EXPECT_EQ(render_title_template(ctx, &none, 21, 0, nullptr),
-            tz_format_string(cal, now, "F") + "/" + tz_format_string(cal, now, "yy-MM-dd"));
+            tz_format_string(cal, now, report_time_pattern) + "/" + tz_format_string(cal, now, "yy-MM-dd"));
   EXPECT_EQ(render_title_template(ctx, nullptr, 21, 0, nullptr), "");
 
   // Times and durations: the answer's decimal seconds.
@@ -418,6 +418,6 @@ TEST(TitleTemplate, VariablesLiteralsAndTimes) {
   for (size_t i = 0; i < ctx.properties.size(); ++i)
     answer += i == coverage ? "<c>3661</c>" : i == coverage + 1 ? "<c>1710508800</c>" : "<c></c>";
   ASSERT_TRUE(read_properties(ctx, answer + "</r></set>"));
-  EXPECT_EQ(render_title_template(ctx, &formats, 21, 0, &cal), "1:01:01s|" + tz_format_string(cal, now, "F"));
-  EXPECT_EQ(render_title_template(ctx, &formats, 21, 0, nullptr), "1:01:01s|");
+  EXPECT_EQ(render_title_template(ctx, &formats, 21, 0, &cal), "1 h 1 min 1 s|" + tz_format_string(cal, now, report_time_pattern));
+  EXPECT_EQ(render_title_template(ctx, &formats, 21, 0, nullptr), "1 h 1 min 1 s|");
 }

@@ -18,7 +18,9 @@
 #include "harness/temp_folder.h"
 #include "reporting/data/report_data_context.h"
 #include "reporting/data/report_properties.h"
+#include "reporting/data/title_template.h"
 #include "reporting/page_reader.h"
+#include "reporting/data/title_template.h"
 #include "reporting/render/report_cell_factory.h"
 #include "reporting/render/report_chart_cells.h"
 #include "reporting/render/report_package.h"
@@ -116,8 +118,10 @@ struct tables_run {
       a += "<o n=\"" + std::to_string(monitors[k]) + "\">";
       for (const report_property& p : ctx.properties) {
         MemQ t;
-        const std::string v = p.path == "name" ? names[k] : p.path == "mon.state.text" ? states[static_cast<size_t>(k)]
-                                                                                       : "tag" + std::to_string(k);
+        const std::string v = p.path == "name"             ? names[k]
+                              : p.path == "mon.state.text" ? states[static_cast<size_t>(k)]
+                              : p.path == "typeid" && !types.empty() ? types[static_cast<size_t>(k)]
+                                                                     : "tag" + std::to_string(k);
         xml_escape_text(t, v.c_str());
         a += "<c>" + t.to_string() + "</c>";
       }
@@ -131,7 +135,10 @@ struct tables_run {
     json doc = {{"ctime", ts.start - 1000}, {"first", ts.start - 587}, {"count", (ts.end - ts.start) / 600 + 8},
                 {"step", 600}, {"path", tmp.path + "/dbtmp/" + std::to_string(ts.start - 1000) + ".tlog"},
                 {"id", monitors[0]}, {"slot", 0}, {"requests", requests}};
-    for (int k = 0; k < 3; ++k) doc["monitors"].push_back({{"id", monitors[k]}, {"slot", 3 + k}, {"shift", k * 7}});
+    for (int k = 0; k < 3; ++k) {
+      doc["monitors"].push_back({{"id", monitors[k]}, {"slot", 3 + k}, {"shift", k * 7}});
+      if (!values.is_null()) doc["monitors"][k]["values"] = values;
+    }
     if (daily) doc["daily"] = {{"zone", "Europe/Berlin"}, {"start", ts.start}, {"end", ts.end}, {"now", reference}};
     int rc = -1;
     const std::string out = store_test::run_python("grid_reference.py", doc.dump(), "", &rc);
@@ -152,6 +159,8 @@ struct tables_run {
     return kx_test::read_with_python("page", document);
   }
 
+  std::vector<std::string> types;  // the monitors' kinds in the property answer; none: unknown
+  json values;                     // the metrics each test records (grid_reference.py); null: its default
   kx_test::temp_folder tmp;
   report_data_context ctx;
   report_render r;
@@ -257,6 +266,60 @@ TEST(ReportTables, TblmanyNumbersAndTotalsEqualPython) {
   }
 }
 
+// Memory and drive monitors store their free space under one metric: the free-memory column of a
+// group shows a drive no value and leaves it out of the total; durations total as sums (uptime
+// beside coverage), other values as averages weighted by their tests.
+TEST(ReportTables, TblmanyTotalsNeverMixKindsAndSumDurations) {
+  tables_run run;
+  run.parse(cell("tblmany", "<datasource>all</datasource><cols><a><type>p</type><prop>name</prop></a>"
+                            "<b><type>value</type><dataspec>memavail</dataspec></b><c><type>value</type>"
+                            "<dataspec>uptime</dataspec></c><d><type>weight</type></d></cols>"));
+  run.types = {"35", "200", "35"};  // memory, drive, memory
+  run.values = json::array({{{"metric", 3}, {"scale", 40}, {"offset", 100}}});
+  run.answer({"up", "up", "up"});
+  const json want = run.write({run.request(1), run.request(3)}, false);
+  ASSERT_EQ(want.size(), 3u);
+  kx_test::page_facts f = run.page();
+  EXPECT_EQ(f["html5lib_errors.count"], "0") << run.document;
+  auto* t = dynamic_cast<kx8_rpt_cell_tblmany*>(run.r.cells[run.r.cells.size() - 2].get());
+  ASSERT_NE(t, nullptr);
+  const report_dataspec* memory = t->columns[1].dataspec;
+  const std::string id = "cell" + std::to_string(run.r.cells.size() - 2);
+  std::vector<std::vector<std::string>> shown = rows(f, id, "first o");
+  for (const auto& r : rows(f, id, "e")) shown.push_back(r);
+  for (const auto& r : rows(f, id, "o")) shown.push_back(r);
+  ASSERT_EQ(shown.size(), 3u) << run.document;
+  const auto shown_of = [&](int k) {
+    for (const auto& r : shown)
+      if (r[0] == names[k]) return r;
+    return std::vector<std::string>{};
+  };
+  const auto value_text = [&](const json& summary) {
+    grid_cell c;
+    c.value = summary[0].get<double>();
+    c.count = summary[1].get<uint32_t>();
+    return table_value_content(memory, c).substr(1);
+  };
+  double uptime = 0;
+  uint64_t coverage = 0;
+  for (int k = 0; k < 3; ++k) {
+    const json& m = want[k]["requests"];
+    const std::vector<std::string> row = shown_of(k);
+    ASSERT_EQ(row.size(), 4u) << names[k];
+    EXPECT_EQ(row[1], k == 1 ? "--" : value_text(m[1]["summary"])) << names[k];
+    uptime += m[0]["summary"][0].get<double>() * m[0]["summary"][1].get<double>();
+    coverage += m[0]["summary"][1].get<uint64_t>();
+  }
+  auto totals = rows(f, id, "ftr e");
+  ASSERT_EQ(totals.size(), 1u) << run.document;
+  ASSERT_EQ(totals[0].size(), 4u);
+  EXPECT_EQ(totals[0][0], "Totals / Avgs");
+  EXPECT_EQ(totals[0][1], value_text(weighted({want[0]["requests"][1]["summary"], want[2]["requests"][1]["summary"]})));
+  EXPECT_EQ(totals[0][2], duration(static_cast<uint64_t>(uptime)));
+  EXPECT_EQ(totals[0][3], duration(coverage));
+  EXPECT_NE(run.document.find("title=\"Sum of the rows\">" + duration(coverage)), std::string::npos);
+}
+
 TEST(ReportTables, TblmanyTotalsLabelSpansTheTextColumnsAndIconsArePackedOnce) {
   tables_run run;
   run.parse(cell("tblmany", "<datasource>all</datasource><cols><a><type>p</type><prop>name</prop></a><b><type>icon</type>"
@@ -267,9 +330,13 @@ TEST(ReportTables, TblmanyTotalsLabelSpansTheTextColumnsAndIconsArePackedOnce) {
   run.write(json::array({run.request(1)}), false);
   kx_test::page_facts f = run.page();
   const std::string body = run.r.job.body.to_string();
-  EXPECT_NE(body.find("<td class=cf colspan=2>Totals / Avgs</td>"), std::string::npos) << body;
+  // The label the row keeps, with what it means; each total cell says whether it sums or averages.
+  EXPECT_NE(body.find("<td class=cf colspan=2 title=\"Durations are the sums of the rows, other values their "
+                      "averages\">Totals / Avgs</td>"),
+            std::string::npos)
+      << body;
   // The second table starts with its value column: no label, and the text column after it gives "&".
-  EXPECT_NE(body.find("<tr class=\"ftr e\"><td class=\"cf\">"), std::string::npos) << body;
+  EXPECT_NE(body.find("<tr class=\"ftr e\"><td class=\"cf\" title=\"Average of the rows\">"), std::string::npos) << body;
   EXPECT_NE(body.find("<td>&amp;</td>\r\n</tr>"), std::string::npos);
   // Two monitors up and one without an answer: the green and the blue picture, each once.
   size_t files = 0;
@@ -302,7 +369,7 @@ TEST(ReportTables, TbloneShowsLocalDaysAcrossTheSummerTimeChange) {
     EXPECT_EQ(f[row + "0"], k == 0 ? "@first o" : k % 2 ? "@e" : "@o");
     // Local midnight on every day, though the third has 23 hours.
     EXPECT_NE(f[row + "1"].find(dates[k]), std::string::npos) << f[row + "1"];
-    EXPECT_NE(f[row + "1"].find("12:00:00 AM"), std::string::npos) << f[row + "1"];
+    EXPECT_NE(f[row + "1"].find(" 00:00:00"), std::string::npos) << f[row + "1"];
     const json& a = d["days"][k];
     const json& t = d["days_rtt"][k];
     EXPECT_EQ(f[row + "2"], fixed4(100 * a[0].get<double>(), "%")) << k;
@@ -342,7 +409,7 @@ TEST(ReportTables, TbleventsListsEachFailureWithItsReason) {
   for (size_t i = 0; i < in.size(); ++i) {
     const std::string row = "tables." + id + "." + std::to_string(2 + i) + ".";
     const uint32_t s = in[i]["start"], e = in[i]["end"];
-    EXPECT_EQ(f[row + "1"], tz_format_string(cal, s, "F"));
+    EXPECT_EQ(f[row + "1"], tz_format_string(cal, s, report_time_pattern));
     EXPECT_EQ(f[row + "2"], duration(e - s)) << i;
     EXPECT_EQ(f[row + "3"], std::string(monitor_result_text(in[i]["code"].get<int32_t>())) + "|\\r\\nWinOS Error: 0x0000274c");
   }

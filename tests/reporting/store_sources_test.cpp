@@ -122,8 +122,9 @@ TEST(StoreHelpers, DurationTexts) {
   const struct {
     uint32_t seconds;
     const char* text;
-  } cases[] = {{0, "0s"}, {59, "59s"}, {65, "1:05s"}, {3600, "1:00:00s"}, {86399, "23:59:59s"},
-               {86400, "1.00:00:00s"}, {90061, "1.01:01:01s"}};
+  } cases[] = {{0, "0 s"},           {59, "59 s"},     {65, "1 min 5 s"},         {746, "12 min 26 s"},
+               {3600, "1 h"},         {3601, "1 h 0 min 1 s"}, {86399, "23 h 59 min 59 s"}, {86400, "1 d"},
+               {90061, "1 d 1 h 1 min 1 s"}};
   for (const auto& c : cases) {
     MemQ q;
     append_duration_text(q, c.seconds, "for ");

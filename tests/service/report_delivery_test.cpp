@@ -422,9 +422,10 @@ TEST_F(ReportMail, ReceiptMailsTheTransactionLogToTheSender) {
   EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 4),
             (std::vector<std::string>{"To", "From", "Date", "Subject"}));
   EXPECT_EQ(log.header("Date"), got[0].header("Date"));
-  // The session's trace of the report mails: the refused recipient's search for another way (the
-  // relay's deliveries leave no lines), as it stood before the log mail went out.
-  EXPECT_TRUE(log.raw.ends_with("\r\n\r\n>> LOOKUPMX(127.0.0.1) = FAIL\r\n>> CONNECT(127.0.0.1) = FAIL\r\n")) << log.raw;
+  // The session's trace of the report mails, as it stood before the log mail went out: each
+  // recipient's outcome, and the refused one's search for another way.
+  EXPECT_TRUE(log.raw.ends_with("\r\n\r\n>> MAIL(one@example.test) = PASS\r\n>> LOOKUPMX(127.0.0.1) = FAIL\r\n"
+                                ">> CONNECT(127.0.0.1) = FAIL\r\n>> MAIL(gone@127.0.0.1) = FAIL\r\n")) << log.raw;
 }
 
 TEST_F(ReportMail, SubstituteTextsWithoutAReport) {

@@ -3,7 +3,7 @@ services (fetched with requests' HTTPDigestAuth) and calls every action; urllib'
 HTTPDigestAuthHandler sends raw envelopes. Prints one "name value" line per observation and
 "FAIL ..." lines for broken expectations; the C++ test reads both.
 
-usage: soap_clients.py zeep|raw|flood|status BASE [ids...]
+usage: soap_clients.py zeep|raw|errors|attacks|flood|status BASE [ids...]
 """
 import hashlib
 import http.client
@@ -199,15 +199,28 @@ def after_run(base, ids):
     out("after", "done")
 
 
+def fault_of(body):
+    """The faultcode and faultstring of a SOAP 1.1 Fault, read with Python's own XML parser."""
+    import xml.etree.ElementTree as ET
+    env = "{http://schemas.xmlsoap.org/soap/envelope/}"
+    try:
+        f = ET.fromstring(body).find(env + "Body/" + env + "Fault")
+    except ET.ParseError as e:
+        return ["not XML", str(e)]
+    if f is None:
+        return ["no Fault"]
+    return [f.findtext("faultcode"), f.findtext("faultstring")]
+
+
 def opener(user, password):
     mgr = urllib.request.HTTPPasswordMgrWithDefaultRealm()
     mgr.add_password(None, BASE, user, password)
     return urllib.request.build_opener(urllib.request.HTTPDigestAuthHandler(mgr))
 
 
-def post(op, path, action, body, content_type="text/xml; charset=utf-8"):
-    env = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">'
-           "<soap:Body>%s</soap:Body></soap:Envelope>" % body).encode()
+def post(op, path, action, body, content_type="text/xml; charset=utf-8", prolog=""):
+    env = ('<?xml version="1.0" encoding="utf-8"?>%s<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">'
+           "<soap:Body>%s</soap:Body></soap:Envelope>" % (prolog, body)).encode()
     headers = {"Content-Type": content_type}
     if action is not None:
         headers["SOAPAction"] = action
@@ -232,14 +245,16 @@ def raw_run():
     out("view.body", body.decode())
     code, heads, body = post(admin, cfg, '"%sGroupAdd"' % NS, "<GroupAdd/>")
     out("fault.code", code)
-    out("fault.body", body.decode())
+    out("fault.type", heads.get("Content-Type"))
+    out("fault.fault", fault_of(body))
     code, _, body = post(admin, st, '"%sGetGroup"' % NS, "<GetGroup><id>1x</id></GetGroup>")
-    out("fault2.body", body.decode())
+    out("fault2.fault", fault_of(body))
     code, _, body = post(admin, cfg, '"%sNoSuchAction"' % NS, "<NoSuchAction/>")
     out("unknown.code", code)
+    out("unknown.fault", fault_of(body))
     code, _, body = post(pat, cfg, '"%sReportAdd"' % NS, "<ReportAdd><Settings><r><typeid>3899992</typeid></r></Settings></ReportAdd>")
     out("forbidden.code", code)
-    out("forbidden.body", body.decode())
+    out("forbidden.fault", fault_of(body))
     code, _, _ = post(guest, cfg, '"%sGroupList"' % NS, "<GroupList/>")
     out("guest.config", code)
     # urllib's handler keeps counting failed retries after the refusal: a fresh one for the next call.
@@ -247,6 +262,7 @@ def raw_run():
     out("guest.status", code)
     code, heads, body = post(admin, st, '"%sGetGroups"' % NS, "<GetGroups/>", "application/soap+xml")
     out("mediatype.code", code)
+    out("mediatype.fault", fault_of(body))
     for path in (cfg, st):
         with admin.open(BASE + path + "?disco", timeout=20) as r:
             out("disco" + path, r.read().decode())
@@ -275,6 +291,118 @@ def raw_run():
         out("replay" + path, [codes, r.getheader("WWW-Authenticate")])
 
 
+def zeep_errors(base):
+    """Each error case sent in place of zeep's own envelope: zeep reads the service's real reply and
+    must raise Fault with the reason, never TransportError."""
+    import requests
+    from requests.auth import HTTPDigestAuth
+    from zeep import Client
+    from zeep.exceptions import Fault, TransportError
+    from zeep.transports import Transport
+
+    class Raw(Transport):
+        body = None
+        def post_xml(self, address, envelope, headers):
+            if self.body is None:
+                return super().post_xml(address, envelope, headers)
+            return self.post(address, self.body, headers)
+
+    def client(path, user, password):
+        s = requests.Session()
+        s.auth = HTTPDigestAuth("Admin", "secret")
+        t = Raw(session=s)
+        c = Client(base + path + "?wsdl", transport=t)
+        s.auth = HTTPDigestAuth(user, password)
+        return c, t
+
+    def env(inner):
+        return ('<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/"><soap:Body>%s</soap:Body>'
+                "</soap:Envelope>" % inner).encode()
+
+    bomb = ('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
+            '<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]>').encode() + env("<GetGroup><id>&c;</id></GetGroup>")
+    external = ('<?xml version="1.0"?><!DOCTYPE d [<!ENTITY x SYSTEM "file:///etc/passwd">]>').encode() + \
+        env("<GetGroup><id>&x;</id></GetGroup>")
+    status = client("/soap/status.asmx", "Admin", "secret")
+    config = client("/soap/config.asmx", "Admin", "secret")
+    pat = client("/soap/config.asmx", "Pat", "pw")
+    wrong = client("/soap/status.asmx", "Admin", "wrong")
+    cases = [
+        ("malformed", status, "GetGroup", {"id": 1}, env("<GetGroup><id>1</id>")),
+        ("empty", status, "GetGroup", {"id": 1}, b""),
+        ("no_function", status, "GetGroup", {"id": 1}, env("<GetGroups/>")),
+        ("no_parameter", status, "GetGroup", {"id": 1}, env("<GetGroup/>")),
+        ("bad_parameter", status, "GetGroup", {"id": 1}, env("<GetGroup><id>x</id></GetGroup>")),
+        ("entity_bomb", status, "GetGroup", {"id": 1}, bomb),
+        ("external_entity", status, "GetGroup", {"id": 1}, external),
+        ("no_settings", config, "GroupList", {}, env("<GroupAdd/>")),
+        ("forbidden", pat, "ReportList", {}, None),
+        ("wrong_password", wrong, "GetGroups", {}, None),
+    ]
+    for name, (c, t), op, args, body in cases:
+        t.body = body
+        try:
+            getattr(c.service, op)(**args)
+            out("error." + name, ["no fault"])
+        except Fault as f:
+            out("error." + name, [f.code, f.message])
+        except TransportError as e:
+            out("error." + name, ["TransportError", str(e)[:200]])
+
+
+def digest_post(path, action, data, user="Admin", password="secret"):
+    """One signed-in POST of `data` (bytes): a small call fetches the nonce first, so that a large
+    body goes out once, with its Authorization (urllib sends it bare first, and the refusal may
+    close the connection under it). Answers the status and the body."""
+    c = http.client.HTTPConnection(HOST, PORT, timeout=60)
+    c.request("POST", path, body=b"", headers={"Content-Type": "text/xml", "SOAPAction": action})
+    r = c.getresponse()
+    r.read()
+    nonce = r.getheader("WWW-Authenticate").split('nonce="')[1].split('"')[0]
+    h = lambda t: hashlib.md5(t.encode()).hexdigest()
+    ha1 = h("%s:kxservice@kestrix:%s" % (user, password))
+    resp = h("%s:%s:00000001:cn:auth:%s" % (ha1, nonce, h("POST:" + path)))
+    auth = ('Digest username="%s", realm="kxservice@kestrix", nonce="%s", uri="%s", qop=auth, nc=00000001, '
+            'cnonce="cn", response="%s"' % (user, nonce, path, resp))
+    c.close()  # the challenge ended that connection
+    c = http.client.HTTPConnection(HOST, PORT, timeout=60)
+    c.request("POST", path, body=data, headers={"Content-Type": "text/xml; charset=utf-8", "SOAPAction": action,
+                                                 "Authorization": auth})
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    return r.status, body
+
+
+def attacks(rounds):
+    """The hostile SOAP calls of a trial, signed in: entity expansion, external entities, DTDs, a huge
+    array, a name of 1,500,000 bytes and bodies over 1 MiB. Prints each reply's status."""
+    cfg, st = "/soap/config.asmx", "/soap/status.asmx"
+    bomb = ('<!DOCTYPE d [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
+            '<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>')
+    ids = "".join("<long>%d</long>" % (900000 + i) for i in range(100000))  # 1.9 MB
+    codes = {}
+    for _ in range(rounds):
+        for name, path, action, prolog, body in (
+                ("bomb", st, "GetGroup", bomb, "<GetGroup><id>&d;</id></GetGroup>"),
+                ("dtd", st, "GetGroup", '<!DOCTYPE x SYSTEM "http://127.0.0.1:9/x.dtd">', "<GetGroup><id>1</id></GetGroup>"),
+                ("array", cfg, "MonitorDel", "", "<MonitorDel><mon_ids>%s</mon_ids></MonitorDel>" % ids),
+                ("name", cfg, "GroupAdd", "", "<GroupAdd><Settings><g><typeid>3899997</typeid><nv><ui><name>%s</name></ui></nv>"
+                                              "</g></Settings></GroupAdd>" % ("n" * 1500000)),
+                ("big", st, "GetGroups", "", "<GetGroups>%s</GetGroups>" % ("<x>%s</x>" % ("y" * 1000) * 1200))):
+            data = ('<?xml version="1.0" encoding="utf-8"?>%s<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
+                    'envelope/"><soap:Body>%s</soap:Body></soap:Envelope>' % (prolog, body)).encode()
+            try:
+                code, reply = digest_post(path, '"%s%s"' % (NS, action), data)
+            except OSError as e:
+                code, reply = "failed: %s" % e, b""
+            codes.setdefault(name, set()).add(code)
+            if name == "name":
+                out("name.fault", fault_of(reply))
+    for name, c in sorted(codes.items()):
+        out("attack." + name, sorted(c, key=str))
+
+
 def flood(count):
     c = http.client.HTTPConnection(HOST, PORT, timeout=20)
     for _ in range(count):
@@ -300,6 +428,10 @@ try:
         raw_run()
     elif sys.argv[1] == "after":
         after_run(BASE, json.loads(sys.argv[3]))
+    elif sys.argv[1] == "errors":
+        zeep_errors(BASE)
+    elif sys.argv[1] == "attacks":
+        attacks(int(sys.argv[3]))
     elif sys.argv[1] == "flood":
         flood(int(sys.argv[3]))
 except Exception as e:  # a client error is a failure the test reports with its text

@@ -10,6 +10,8 @@
 
 #include <signal.h>
 
+#include <cstdio>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -55,10 +57,11 @@ struct soap_service {
   }
   ~soap_service() { stop(); }
   bool start() {
-    // A small allocator quarantine, so that the resident size shows what the service keeps.
+    // A small allocator quarantine, and free pages given back as the service's own allocator does
+    // after a large call, so that the resident size shows what the service keeps.
     const char* old = std::getenv("ASAN_OPTIONS");
     const std::string saved = old ? old : "";
-    ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=1").c_str(), 1);
+    ::setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "quarantine_size_mb=1:allocator_release_to_os_interval_ms=100").c_str(), 1);
     pid = inst.spawn({"debug"}, out);
     if (old) ::setenv("ASAN_OPTIONS", saved.c_str(), 1);
     else ::unsetenv("ASAN_OPTIONS");
@@ -184,16 +187,21 @@ TEST(SoapRun, RawEnvelopesRefusalsDiscoWsdlAndAFloodOfChallenges) {
             (head + "<GroupListResponse xmlns=\"" + kNs + "\"><GroupListResult><long>1</long><long>2</long><long>").substr(0, head.size() + 100));
   EXPECT_EQ(json_text(v["view.body"]), head + "<GroupViewResponse xmlns=\"" + kNs +
                                            "\"><GroupViewResult><groups/></GroupViewResult></GroupViewResponse></soap:Body></soap:Envelope>");
+  // Every error a SOAP 1.1 Fault in text/xml, read by Python's XML parser: the reason lines of a
+  // malformed call as its faultstring, a refusal's reason.
   EXPECT_EQ(v["fault.code"], "500");
-  EXPECT_EQ(json_text(v["fault.body"]), "function: GroupAdd\r\nReason: parameter not found\r\nAgainst: Settings\r\n");
-  EXPECT_EQ(json_text(v["fault2.body"]), "function: GetGroup\r\nReason: invalid parameter format\r\nAgainst: id\r\n");
-  // An unknown SOAPAction is no call of the service: the endpoint's help page for a POST.
-  EXPECT_EQ(v["unknown.code"], "400");
-  EXPECT_EQ(v["forbidden.code"], "403");
-  EXPECT_EQ(json_text(v["forbidden.body"]), "");
+  EXPECT_EQ(json_text(v["fault.type"]), "text/xml; charset=utf-8");
+  EXPECT_EQ(v["fault.fault"], "[\"soap:Client\", \"function: GroupAdd\\r\\nReason: parameter not found\\r\\nAgainst: Settings\\r\\n\"]");
+  EXPECT_EQ(v["fault2.fault"], "[\"soap:Client\", \"function: GetGroup\\r\\nReason: invalid parameter format\\r\\nAgainst: id\\r\\n\"]");
+  // An unknown SOAPAction, or a SOAP 1.2 media type, is no call of the service: the fault of an unknown operation.
+  EXPECT_EQ(v["unknown.code"], "500");
+  EXPECT_EQ(v["unknown.fault"], "[\"soap:Client\", \"function: \\\"" + kNs + "NoSuchAction\\\"\\r\\nReason: unknown rpc name\\r\\n\"]");
+  EXPECT_EQ(v["forbidden.code"], "500");
+  EXPECT_EQ(v["forbidden.fault"], "[\"soap:Client\", \"Access Forbidden: the account has no right to add reports\"]");
   EXPECT_EQ(v["guest.config"], "401");
   EXPECT_EQ(v["guest.status"], "200");
-  EXPECT_EQ(v["mediatype.code"], "400");
+  EXPECT_EQ(v["mediatype.code"], "500");
+  EXPECT_NE(v["mediatype.fault"].find("unknown rpc name"), std::string::npos) << v["mediatype.fault"];
   for (const std::string path : {"/soap/config.asmx", "/soap/status.asmx"}) {
     const std::string address = svc.base() + path;
     const std::string disco = json_text(v["disco" + path]);
@@ -206,6 +214,27 @@ TEST(SoapRun, RawEnvelopesRefusalsDiscoWsdlAndAFloodOfChallenges) {
   EXPECT_NE(v["replay/soap/status.asmx"].find("[[200, 401], \"Digest realm=\\\"kxservice@kestrix\\\", stale=\\\"TRUE\\\", nonce=\\\""),
             std::string::npos) << v["replay/soap/status.asmx"];
 
+  // zeep reads each error of a real call as a Fault with its reason, never as a transport error.
+  v = svc.client("errors", "", failures);
+  EXPECT_EQ(failures, "");
+  const std::map<std::string, std::string> errors = {
+      {"malformed", "xml parse error at byte: "},
+      {"empty", "xml parse error at byte: 0"},
+      {"no_function", "Reason: missing Function node"},
+      {"no_parameter", "Reason: parameter not found\\r\\nAgainst: id"},
+      {"bad_parameter", "Reason: invalid parameter format\\r\\nAgainst: id"},
+      {"entity_bomb", "xml parse error at byte: "},
+      {"external_entity", "xml parse error at byte: "},
+      {"no_settings", "Reason: missing Function node"},
+      {"forbidden", "Access Forbidden: the account has no right to view reports"},
+      {"wrong_password", "Access Denied: sign in with the name and password of an account"},
+  };
+  for (const auto& [name, reason] : errors) {
+    const std::string got = v["error." + name];
+    EXPECT_EQ(got.rfind("[\"soap:Client\", \"", 0), 0u) << name << ": " << got;
+    EXPECT_NE(got.find(reason), std::string::npos) << name << ": " << got;
+  }
+
   // 10,000 challenges: the memory after the first 2,000 is where it stays.
   svc.client("flood", "2000", failures);
   EXPECT_EQ(failures, "");
@@ -214,6 +243,24 @@ TEST(SoapRun, RawEnvelopesRefusalsDiscoWsdlAndAFloodOfChallenges) {
   EXPECT_EQ(failures, "");
   const size_t after = svc.rss_kb();
   EXPECT_LT(after, before + 16 * 1024) << before << " kB -> " << after << " kB";
+
+  // The hostile calls of a trial, two rounds: entity expansion, DTDs, a list of 100,000 ids, a
+  // name of 1,500,000 bytes and a body of 1.2 MB (the 4,000,000-byte name is refused in the unit tests). Each is refused or answered, the name with its
+  // reason, and the resident size comes back to within 10 MB of where it was.
+  const size_t start = svc.rss_kb();
+  v = svc.client("attacks", "2", failures);
+  EXPECT_EQ(failures, "");
+  EXPECT_EQ(v["attack.bomb"], "[500]");
+  EXPECT_EQ(v["attack.dtd"], "[500]");
+  EXPECT_EQ(v["attack.array"], "[200]");
+  EXPECT_EQ(v["attack.big"], "[200]");
+  EXPECT_EQ(v["attack.name"], "[500]");
+  EXPECT_NE(v["name.fault"].find("the name is 1500000 bytes long; a name has at most 1024 bytes"), std::string::npos)
+      << v["name.fault"];
+  size_t settled = 0;
+  wait_for([&] { return (settled = svc.rss_kb()) < start + 10 * 1024; }, 20000);
+  EXPECT_LT(settled, start + 10 * 1024) << start << " kB -> " << settled << " kB";
+  std::printf("resident size over the SOAP attack set: %zu kB before, %zu kB after\n", start, settled);
   EXPECT_EQ(svc.stop(), 0) << read_all(svc.out);
   EXPECT_EQ(read_all(svc.inst.dir + "/logs/kxfatal.log"), "");
 }

@@ -267,6 +267,13 @@ TEST(StoreRun, DebugRunTestsStoredMonitorsOnScheduleAndCtrlCKeepsEveryRecord) {
   EXPECT_NE(log.find("name(no probe) type(43) id(14)"), std::string::npos) << log;
   EXPECT_NE(log.find("error(Unable to connect to the remote device)"), std::string::npos) << log;
   EXPECT_NE(log.find("name(closed port) type(31) id(13)"), std::string::npos) << log;
+  // Each failing monitor ran at least twice and stayed down: its failure is said once, at the change.
+  for (const char* which : {"name(closed port) type(31) id(13)", "name(no probe) type(43) id(14)"}) {
+    size_t lines = 0;
+    for (size_t at = log.find("monitor test failed"); at != std::string::npos; at = log.find("monitor test failed", at + 1))
+      if (log.substr(at, log.find('\n', at) - at).find(which) != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1u) << which << "\n" << log;
+  }
   EXPECT_EQ(log.find("name(port check)"), std::string::npos) << log;
   EXPECT_EQ(log.find("Monitoring Thread Startup Failed"), std::string::npos);
   EXPECT_NE(log.find("************* process exit ************"), std::string::npos);

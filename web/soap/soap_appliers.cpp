@@ -1,5 +1,6 @@
 #include "web/soap/soap_appliers.h"
 
+#include <cstring>
 #include <string>
 #include <unordered_map>
 
@@ -309,8 +310,18 @@ namespace {
 
 thread_local soap_batched_writes::state* batching = nullptr;
 
+// Why the definition's name is refused ("": it is not): a name of megabytes made pages of megabytes.
+std::string name_refusal(const xml_obj* def) {
+  const char* name = xml_get_text(def, "nv/ui/name", nullptr);
+  const size_t n = name ? std::strlen(name) : 0;
+  if (n <= soap_name_max_bytes) return {};
+  return "the name is " + std::to_string(n) + " bytes long; a name has at most " + std::to_string(soap_name_max_bytes) +
+         " bytes";
+}
+
 int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_id, bool overwrite, bool import) {
   if (!def) return refuse_code(soap_apply_refused, "the definition is missing");
+  if (std::string why = name_refusal(def); !why.empty()) return refuse_code(soap_apply_refused, std::move(why));
   config_store_hold hold("soapapply", true);
   // A container's member lists and place change other records: its writes are not put off.
   soap_batched_writes::state* batch = k == kind::container ? nullptr : batching;
@@ -372,6 +383,7 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
 
 bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   if (!def) return refuse("the definition is missing");
+  if (std::string why = name_refusal(def); !why.empty()) return refuse(std::move(why));
   config_store_hold hold("soapedit", true);
   const uint32_t type = read_type(def);
   const int64_t id = read_id(def, "id");

@@ -10,6 +10,7 @@
 // refused or cannot be written never reaches its registry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@
 
 struct xml_obj;
 class kx6_user_obj;
+
+// The longest name ("nv/ui/name") a definition may give; a longer one is refused.
+inline constexpr size_t soap_name_max_bytes = 1024;
 
 enum : int64_t {
   soap_apply_refused = -1,         // wrong type, missing profile, refused definition, file not written

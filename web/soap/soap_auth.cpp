@@ -75,8 +75,15 @@ std::string soap_challenge_value(const std::string& nonce, bool stale, soap_stal
 
 bool soap_challenge(wsTcp& c, bool keep_alive, bool stale, soap_stale_style style) {
   const std::string nonce = soap_nonce_new();
-  if (nonce.empty()) return soap_send_empty(c, false, 500, "Err");
+  if (nonce.empty())
+    return soap_send_fault(c, false, {"", "no sign-in nonce could be made", "", soap_fault_form::not_saved});
   xml_ptr fields(xml_new());
   http_add_field(fields.get(), "WWW-Authenticate", soap_challenge_value(nonce, stale, style).c_str());
-  return soap_send_empty(c, keep_alive, 401, "Access Denied", fields.get());
+  // The status stays 401 with the challenge, which Digest clients answer; the body tells SOAP tool
+  // kits why as a fault.
+  const kx7Soap_Fault f{"",
+                        stale ? "Access Denied: the sign-in nonce was used or has expired; sign in again with the new one"
+                              : "Access Denied: sign in with the name and password of an account (HTTP Digest)",
+                        "", soap_fault_form::refused};
+  return soap_send_fault(c, keep_alive, f, 401, "Access Denied", fields.get());
 }

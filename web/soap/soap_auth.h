@@ -25,5 +25,6 @@ struct soap_login {
 soap_login soap_authenticate(const xml_obj* request, const char* service_path, bool refuse_guests);
 // The challenge value for a nonce.
 std::string soap_challenge_value(const std::string& nonce, bool stale, soap_stale_style style);
-// "401" "Access Denied", no body, a fresh nonce in the WWW-Authenticate field.
+// "401" "Access Denied" with a fresh nonce in the WWW-Authenticate field and a Fault envelope
+// saying why; "500" with a soap:Server fault when no nonce can be made.
 bool soap_challenge(wsTcp& c, bool keep_alive, bool stale, soap_stale_style style);

@@ -1,6 +1,7 @@
 #include "web/soap/soap_config.h"
 
 #include <string>
+#include <string_view>
 
 #include "base/crash_record.h"
 #include "base/logger.h"
@@ -26,6 +27,13 @@ struct action_row {
   const char* area;
   const char* verb;
 };
+
+// An area of the rights as a refusal names it.
+const char* area_words(std::string_view area) {
+  if (area == "maints") return "maintenance windows";
+  if (area == "alerts") return "alerts and alert profiles";
+  return area.data();
+}
 
 action_row row_of(int a) {
   switch (a) {
@@ -215,10 +223,10 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
   const soap_login login = soap_authenticate(request, kx_soap_config_path, true);
   if (!login.user) return soap_challenge(c, keep_alive, login.stale, soap_stale_style::config);
   const int a = soap_match_action(kx_soap_config_path, soap_config_actions(), soap_config_action_count, request);
-  if (a < 0) return soap_send_empty(c, keep_alive, 404, "Object not found");
   const char* raw = http_field(request, "soapaction");
   soap_request reader;
   try {
+    if (a < 0) throw kx7Soap_Fault{raw ? raw : "", "unknown rpc name", ""};
     if (!reader.load(body))
       throw kx7Soap_Fault{raw ? raw : "", "xml parse error at byte: " + std::to_string(reader.error_position()), ""};
     const action_row row = row_of(a);
@@ -235,7 +243,7 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       config_store_hold hold("soapconfig", false);
       allowed = p.caller && p.caller->can(row.area, row.verb);
     }
-    if (!allowed) return soap_send_empty(c, keep_alive, 403, "Access Forbidden");
+    if (!allowed) throw kx7Soap_Fault{name, soap_forbidden_reason(row.verb, area_words(row.area)), "", soap_fault_form::refused};
     int64_t number = 0;
     bool flag = false, is_number = false;
     soap_take_write_error();
@@ -272,5 +280,7 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
 bool soap_config_guarded(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, void*) {
   fatal_guard guard("soapconfig");
   if (const char* action = http_field(request, "soapaction")) guard.set_field("action", action);
-  return soap_config_dispatch(request, c, keep_alive, body);
+  const bool again = soap_config_dispatch(request, c, keep_alive, body);
+  soap_release_large_request(body);
+  return again;
 }

@@ -24,9 +24,7 @@
 namespace {
 constexpr const char* soap_endpoint_templates_names[] = {
     "soap.kx7Status.get",
-    "soap.kx7Status.post",
     "soap.kx7Config.get",
-    "soap.kx7Config.post",
 };
 }  // namespace
 const tpl_name_table soap_endpoint_templates{soap_endpoint_templates_names};
@@ -150,7 +148,11 @@ bool soap_endpoint_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, v
     return http_send_memq(c, 200, "ok", keep_alive, fields.get(), &q, false);
   }
 
-  const bool post = (http_value(request, "verb")[0] | 0x20) == 'p';
+  // A POST that reached here named no operation of the service: a fault, as SOAP tool kits read it.
+  if ((http_value(request, "verb")[0] | 0x20) == 'p') {
+    const char* action = http_field(request, "soapaction");
+    return soap_send_fault(c, keep_alive, {action ? action : "", "unknown rpc name", ""});
+  }
   MemQ page;
   {
     config_store_hold hold("soapasmx", false);
@@ -162,17 +164,11 @@ bool soap_endpoint_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, v
     ctx.set_var("soaparea", d->service_name);
     ctx.set_var("soapuristem", d->path);
     ctx.set_var("soaphost", address);
-    if (post) {
-      const char* action = http_field(request, "soapaction");
-      ctx.set_var("soapaction.set", action ? "true" : "false");
-      if (action) ctx.set_var("soapaction.value", action);
-    }
-    const std::string part = std::string("soap.") + d->service_name + (post ? ".post" : ".get");
+    const std::string part = std::string("soap.") + d->service_name + ".get";
     ctx.eval_text(part, page, 1);
   }
   xml_ptr fields(xml_new());
   http_add_field(fields.get(), "Content-Type", "text/html");
   http_add_field(fields.get(), "Cache-Control", "no-cache");
-  return post ? http_send_memq(c, 400, "Invalid header field", keep_alive, fields.get(), &page, false)
-              : http_send_memq(c, 200, "ok", keep_alive, fields.get(), &page, false);
+  return http_send_memq(c, 200, "ok", keep_alive, fields.get(), &page, false);
 }

@@ -1,7 +1,8 @@
 // The generic endpoint of a SOAP service path: everything on the path that is no SOAP call. GET or
 // POST with the query word "wsdl" answers the service description with its address rewritten to
-// this server, "disco" a DISCO document, anything else the help page (template part
-// "soap.<service>.get", or ".post" with status 400 for a POST that no action took). Every request
+// this server, "disco" a DISCO document; any other GET the help page (template part
+// "soap.<service>.get"), any other POST (one that named no operation) the fault "unknown rpc
+// name" with the SOAPAction value as its function. Every request
 // is authenticated first (guests are welcome). Also the action matcher both services use.
 #pragma once
 

@@ -8,6 +8,7 @@
 #include "base/memq.h"
 #include "base/socket.h"
 #include "config/config_obj.h"
+#include "platform/malloc_settings.h"
 #include "web/server/http_reply.h"
 #include "web/soap/soap_names.h"
 
@@ -244,17 +245,22 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
+std::string soap_forbidden_reason(const char* verb, const char* what) {
+  return std::string("Access Forbidden: the account has no right to ") + verb + " " + what;
+}
+
+std::string soap_fault_string(const kx7Soap_Fault& f) {
+  if (f.form != soap_fault_form::text) return f.reason;
+  std::string s = "function: " + f.function + "\r\nReason: " + f.reason + "\r\n";
+  if (!f.against.empty()) s += "Against: " + f.against + "\r\n";
+  return s;
+}
+
 std::string soap_fault_text(const kx7Soap_Fault& f) {
-  if (f.form == soap_fault_form::text) {
-    std::string s = "function: " + f.function + "\r\nReason: " + f.reason + "\r\n";
-    if (!f.against.empty()) s += "Against: " + f.against + "\r\n";
-    return s;
-  }
-  // The caller's definition was refused: the client's to mend; a write failed: the server's.
   std::string s = "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope "
                   "xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><soap:Fault><faultcode>";
-  s += f.form == soap_fault_form::refused ? "soap:Client" : "soap:Server";
-  s += "</faultcode><faultstring>" + escaped(f.reason) + "</faultstring><detail><function xmlns=\"" +
+  s += f.form == soap_fault_form::not_saved ? "soap:Server" : "soap:Client";
+  s += "</faultcode><faultstring>" + escaped(soap_fault_string(f)) + "</faultstring><detail><function xmlns=\"" +
        std::string(kx_soap_namespace) + "\">" + escaped(f.function) + "</function></detail></soap:Fault></soap:Body></soap:Envelope>";
   return s;
 }
@@ -280,17 +286,17 @@ bool soap_reply_tree(wsTcp& c, bool keep_alive, const char* action, const char* 
   return soap_send_xml(c, keep_alive, soap_reply_tree_text(action, wrapper, tree.get()));
 }
 
-bool soap_send_fault(wsTcp& c, bool keep_alive, const kx7Soap_Fault& f) {
+bool soap_send_fault(wsTcp& c, bool keep_alive, const kx7Soap_Fault& f, unsigned code, const char* reason,
+                     const xml_obj* fields) {
   MemQ q;
   q.append(soap_fault_text(f));
-  xml_ptr fields;
-  if (f.form != soap_fault_form::text) {
-    fields.reset(xml_new());
-    http_add_field(fields.get(), "Content-Type", "text/xml; charset=utf-8");
-  }
-  return http_send_memq(c, 500, "Soap Fault", keep_alive, fields.get(), &q, false);
+  xml_ptr all(fields ? xml_clone(fields) : xml_new());
+  http_add_field(all.get(), "Content-Type", "text/xml; charset=utf-8");
+  return http_send_memq(c, code, reason, keep_alive, all.get(), &q, false);
 }
 
-bool soap_send_empty(wsTcp& c, bool keep_alive, unsigned code, const char* reason, const xml_obj* fields) {
-  return http_write_reply_head(c, code, reason, keep_alive, fields, 0);
+void soap_release_large_request(MemQ& body) {
+  if (body.count() < soap_large_request_bytes) return;
+  body.free_blocks();
+  platform::malloc_release_free();
 }

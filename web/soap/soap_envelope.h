@@ -6,10 +6,11 @@
 // "GetGroup", so clients that qualify their elements with any prefix are understood; letter case
 // counts. Replies are "<action>Response" elements in the schema namespace, written without white
 // space after the XML declaration and sent as "200" with Content-Type "text/xml; charset=utf-8".
-// A malformed call's fault is "500" "Soap Fault" with the plain-text body "function: ...",
-// "Reason: ...", "Against: ..." (lines ended by CR LF); a well-formed write that was refused or could
-// not be saved is answered "500" "Soap Fault" with a SOAP 1.1 Fault envelope (text/xml; faultcode
-// soap:Client or soap:Server, faultstring the reason), which SOAP tool kits raise as a fault.
+// Every fault is "500" "Soap Fault" with a SOAP 1.1 Fault envelope in text/xml, which SOAP tool kits
+// raise as a fault: a malformed call's faultstring is the text "function: ...", "Reason: ...",
+// "Against: ..." (lines ended by CR LF, written as character references so that they read back);
+// a refusal's (rights, a refused definition) is its reason; soap:Client for the caller's mistakes,
+// soap:Server for a write that could not be saved.
 // One request per reader; any number of threads at once.
 #pragma once
 
@@ -22,7 +23,7 @@
 class wsTcp;
 class MemQ;
 
-// How a fault is answered (see above).
+// How a fault is answered (see above): the reason lines, a refusal, or a failed write.
 enum class soap_fault_form { text, refused, not_saved };
 
 // What the reader and the dispatchers raise after authentication.
@@ -71,7 +72,12 @@ std::string soap_reply_bool_text(const char* action, bool value);
 // The tree placed under `wrapper` (when given) inside "<action>Result"; no result element for a
 // null tree without a wrapper.
 std::string soap_reply_tree_text(const char* action, const char* wrapper, const xml_obj* tree);
-// The body of the fault reply: the plain text, or the envelope of a refused or unsaved write.
+// The reason of a call the caller's rights refuse: "Access Forbidden: the account has no right to
+// <verb> <what>".
+std::string soap_forbidden_reason(const char* verb, const char* what);
+// The fault's faultstring: the reason lines of a malformed call, the reason of the others.
+std::string soap_fault_string(const kx7Soap_Fault& fault);
+// The body of the fault reply: the Fault envelope.
 std::string soap_fault_text(const kx7Soap_Fault& fault);
 
 bool soap_send_xml(wsTcp& c, bool keep_alive, const std::string& body);
@@ -79,9 +85,15 @@ bool soap_reply_longs(wsTcp& c, bool keep_alive, const char* action, const std::
 bool soap_reply_long(wsTcp& c, bool keep_alive, const char* action, int64_t value);
 bool soap_reply_bool(wsTcp& c, bool keep_alive, const char* action, bool value);
 bool soap_reply_tree(wsTcp& c, bool keep_alive, const char* action, const char* wrapper, xml_ptr tree);
-bool soap_send_fault(wsTcp& c, bool keep_alive, const kx7Soap_Fault& fault);
-// A reply head without a body ("401" without challenge fields, "403", "404").
-bool soap_send_empty(wsTcp& c, bool keep_alive, unsigned code, const char* reason, const xml_obj* fields = nullptr);
+// The fault as "500" "Soap Fault"; a sign-in refusal passes its own status ("401") and the
+// challenge in `fields`.
+bool soap_send_fault(wsTcp& c, bool keep_alive, const kx7Soap_Fault& fault, unsigned code = 500,
+                     const char* reason = "Soap Fault", const xml_obj* fields = nullptr);
+
+// After a call: the body of a large request (1 MiB or more) is let go and the allocator's free
+// pages given back, so that a few big calls do not leave the process that much larger.
+inline constexpr uint32_t soap_large_request_bytes = 1048576;
+void soap_release_large_request(MemQ& body);
 
 // Whether the element name's local part (after its last ":") is `name`.
 bool soap_name_is(const char* element_name, const char* name);

@@ -218,10 +218,10 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
   const soap_login login = soap_authenticate(request, kx_soap_status_path, false);
   if (!login.user) return soap_challenge(c, keep_alive, login.stale, soap_stale_style::status);
   const int action = soap_match_action(kx_soap_status_path, status_table(), soap_status_action_count, request);
-  if (action < 0) return soap_send_empty(c, keep_alive, 404, "Object not found");
   const char* raw = http_field(request, "soapaction");
   soap_request reader;
   try {
+    if (action < 0) throw kx7Soap_Fault{raw ? raw : "", "unknown rpc name", ""};
     if (!reader.load(body))
       throw kx7Soap_Fault{raw ? raw : "", "xml parse error at byte: " + std::to_string(reader.error_position()), ""};
     const char* name = soap_status_action_names[action];
@@ -239,7 +239,7 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       const auto* u = dynamic_cast<const kx6_user_obj*>(login.user.get());
       allowed = u && u->has_access("stats", USER_RIGHT_LIST);
     }
-    if (!allowed) return soap_send_empty(c, keep_alive, 403, "Access Forbidden");
+    if (!allowed) throw kx7Soap_Fault{name, soap_forbidden_reason("list", "the status"), "", soap_fault_form::refused};
     switch (action) {
       case KX_SOAP_GET_GROUPS: return soap_reply_tree(c, keep_alive, name, nullptr, soap_groups_status());
       case KX_SOAP_GET_MONITORS:
@@ -273,5 +273,7 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
 bool soap_status_guarded(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, void*) {
   fatal_guard guard("soapstatus");
   if (const char* action = http_field(request, "soapaction")) guard.set_field("action", action);
-  return soap_status_dispatch(request, c, keep_alive, body);
+  const bool again = soap_status_dispatch(request, c, keep_alive, body);
+  soap_release_large_request(body);
+  return again;
 }

@@ -1,6 +1,5 @@
 ; The help pages of the two SOAP services: what a browser sees at "/soap/status.asmx" and
-; "/soap/config.asmx", and what a POST gets that named no known action. Texts from requests pass
-; through encode().
+; "/soap/config.asmx". Texts from requests pass through encode().
 
 ; GET /soap/status.asmx. Reads soaparea, soapversion, soaphost, soapuristem and soaplink.
 [kx7Status.get]
@@ -20,23 +19,6 @@
 </html>
 [/kx7Status.get]
 
-; A POST to /soap/status.asmx that names no operation. Reads soaparea, soapaction.set,
-; soapaction.value, soapuristem and soaplink.
-[kx7Status.post]
-<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8" /><meta name="viewport" content="width=device-width, initial-scale=1" /><link rel="stylesheet" href="/cfg/css/main.css" />
-<title><%encode(get("soaparea"))%> web service</title>
-</head>
-<body>
-<h1><%encode(get("soaparea"))%></h1>
-<p id="soaperror">The request is no call of this service: it needs Content-Type text/xml and a SOAPAction header naming one of its operations.</p>
-<p>SOAPAction sent: <span id="soapaction"><%switch(get("soapaction.set"),"true",encode(get("soapaction.value")),"(none)")%></span></p>
-<p><a href="<%encode(get("soapuristem"))%>?wsdl">Service description (WSDL)</a> | <a href="<%encode(get("soaplink"))%>">Documentation</a></p>
-</body>
-</html>
-[/kx7Status.post]
 
 ; GET /soap/config.asmx. Reads soaparea, soapversion, soaphost, soapuristem and soaplink.
 [kx7Config.get]
@@ -55,20 +37,3 @@
 </html>
 [/kx7Config.get]
 
-; A POST to /soap/config.asmx that names no operation. Reads soaparea, soapaction.set,
-; soapaction.value, soapuristem and soaplink.
-[kx7Config.post]
-<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8" /><meta name="viewport" content="width=device-width, initial-scale=1" /><link rel="stylesheet" href="/cfg/css/main.css" />
-<title><%encode(get("soaparea"))%> web service</title>
-</head>
-<body>
-<h1><%encode(get("soaparea"))%></h1>
-<p id="soaperror">The request is no call of this service: it needs Content-Type text/xml and a SOAPAction header naming one of its operations.</p>
-<p>SOAPAction sent: <span id="soapaction"><%switch(get("soapaction.set"),"true",encode(get("soapaction.value")),"(none)")%></span></p>
-<p><a href="<%encode(get("soapuristem"))%>?wsdl">Service description (WSDL)</a> | <a href="<%encode(get("soaplink"))%>">Documentation</a></p>
-</body>
-</html>
-[/kx7Config.post]

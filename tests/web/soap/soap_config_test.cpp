@@ -25,7 +25,6 @@
 #include "web/soap/soap_names.h"
 #include "web/soap/soap_nonce.h"
 #include "soap_test_support.h"
-#include "tests/web/script_runner.h"
 #include "harness/test_paths.h"
 
 using soaptest::call;
@@ -50,45 +49,11 @@ std::string ids_xml(std::initializer_list<int64_t> ids) {
   return s;
 }
 
-// python3-zeep built from the configuration service's WSDL, calling `OP` over a transport that
-// answers with the reply the handler wrote (the input file): prints "fault=<faultstring>|<faultcode>"
-// when zeep raises the SOAP fault, "result=<value>" for a reply, "transport=..." for neither.
-const char* const zeep_script = R"PY(
-import sys, requests
-from lxml import etree
-from zeep import Client
-from zeep.exceptions import Fault, TransportError
-from zeep.transports import Transport
-raw = open(sys.argv[1], 'rb').read()
-head, _, body = raw.partition(b'\r\n\r\n')
-lines = head.decode('latin-1').split('\r\n')
-class Canned(Transport):
-    def post_xml(self, address, envelope, headers):
-        r = requests.Response()
-        r.status_code = int(lines[0].split()[1])
-        for line in lines[1:]:
-            name, _, value = line.partition(':')
-            r.headers[name.strip()] = value.strip()
-        r._content = body
-        r.encoding = 'utf-8'
-        return r
-client = Client(WSDL, transport=Canned())
-try:
-    got = getattr(client.service, OP)(Settings={'_value_1': etree.fromstring('<monitor/>')}, **ARGS)
-    print('result=%s' % got)
-except Fault as f:
-    print('fault=%s|%s' % (f.message, f.code))
-except TransportError as e:
-    print('transport=%s' % e)
-)PY";
-
-// `args`: further parameters of the call as Python keyword arguments ("profile_id=5").
+// zeep's reading of one configuration reply (soaptest::zeep_read); `args`: further parameters of
+// the call as Python keyword arguments ("profile_id=5").
 std::string zeep_reads(const std::string& action, const std::string& reply, const std::string& args = "") {
-  const std::string head = "WSDL = '" + kx_test::source_path("web/files/internal/kx7config.wsdl") + "'\nOP = '" + action +
-                           "'\nARGS = dict(" + args + ")\n";
-  std::string out = kx_test::run_script("/usr/bin/python3", head + zeep_script, reply);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  const auto lines = soaptest::zeep_read("kx7config.wsdl", {{action, "Settings=S" + (args.empty() ? "" : ", " + args), reply}});
+  return lines.empty() ? "(no output)" : lines[0];
 }
 
 class SoapConfig : public soaptest::store_fixture {
@@ -323,12 +288,12 @@ TEST_F(SoapConfig, GuestsRightsAndFaults) {
   // Reader faults come before the rights check.
   const std::string no_settings = soap("ReportAdd", "", "Pat", "pw");
   EXPECT_EQ(status_line(no_settings), "HTTP/1.1 500 Soap Fault");
-  EXPECT_EQ(body_of(no_settings), "function: ReportAdd\r\nReason: parameter not found\r\nAgainst: Settings\r\n");
+  EXPECT_EQ(soaptest::fault_string(no_settings), "function: ReportAdd\r\nReason: parameter not found\r\nAgainst: Settings\r\n");
   const std::string forbidden = soap("ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", "Pat", "pw");
-  EXPECT_EQ(status_line(forbidden), "HTTP/1.1 403 Access Forbidden");
-  EXPECT_EQ(head_field(forbidden, "Content-Length"), "0");
+  EXPECT_EQ(status_line(forbidden), "HTTP/1.1 500 Soap Fault");
+  EXPECT_EQ(zeep_reads("ReportAdd", forbidden), "fault=Access Forbidden: the account has no right to add reports|soap:Client");
   EXPECT_EQ(status_line(soap("GroupList", "", "Pat", "pw")), "HTTP/1.1 200 ok");
-  EXPECT_EQ(body_of(soap("GroupAddMembers", "<group_id>3</group_id><monitor_ids><long>x</long></monitor_ids>")),
+  EXPECT_EQ(soaptest::fault_string(soap("GroupAddMembers", "<group_id>3</group_id><monitor_ids><long>x</long></monitor_ids>")),
             "function: GroupAddMembers\r\nReason: invalid parameter format\r\nAgainst: monitor_ids\r\n");
 }
 
@@ -455,6 +420,12 @@ TEST_F(SoapConfig, ARefusedWriteIsAFaultThatSaysWhy) {
       {"GroupAdd", "<Settings><g><typeid>3899998</typeid></g></Settings>", "the root group cannot be added"},
       {"GroupAdd", "<Settings><g><typeid>3899961</typeid></g></Settings>", "typeid 3899961 is not a kind of group"},
       {"GroupAdd", "<Settings><g><typeid>x</typeid></g></Settings>", "the definition has no valid typeid"},
+      {"GroupAdd", "<Settings><g><typeid>3899997</typeid><nv><ui><name>" + std::string(4000000, 'n') +
+                       "</name></ui></nv></g></Settings>",
+       "the name is 4000000 bytes long; a name has at most 1024 bytes"},
+      {"GroupEdit", "<Settings><g><id>3</id><typeid>3899997</typeid><nv><ui><name>" + std::string(1025, 'n') +
+                        "</name></ui></nv></g></Settings>",
+       "the name is 1025 bytes long; a name has at most 1024 bytes"},
       {"AlertAdd", "<Settings><a><typeid>1000001</typeid></a></Settings><profile_id>99</profile_id>",
        "there is no alert profile 99"},
       {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>",

@@ -177,9 +177,17 @@ TEST(SoapEnvelope, ReplyBytes) {
   xml_ptr empty(xml_new());
   EXPECT_EQ(soap_reply_tree_text("GetGroups", nullptr, empty.get()),
             head + "<GetGroupsResponse" + ns + "<GetGroupsResult/></GetGroupsResponse>" + tail);
-  EXPECT_EQ(soap_fault_text({"GetGroup", "invalid parameter format", "id"}),
+  EXPECT_EQ(soap_fault_string({"GetGroup", "invalid parameter format", "id"}),
             "function: GetGroup\r\nReason: invalid parameter format\r\nAgainst: id\r\n");
-  EXPECT_EQ(soap_fault_text({"\"x\"", "unknown rpc name", ""}), "function: \"x\"\r\nReason: unknown rpc name\r\n");
+  EXPECT_EQ(soap_fault_string({"\"x\"", "unknown rpc name", ""}), "function: \"x\"\r\nReason: unknown rpc name\r\n");
+  // The reason lines' CR (and the last LF) are character references, which an XML reader keeps.
+  EXPECT_EQ(soap_fault_text({"<a>", "unknown rpc name", ""}),
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?><soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+            "<soap:Body><soap:Fault><faultcode>soap:Client</faultcode><faultstring>function: &lt;a&gt;&#13;\nReason: unknown rpc "
+            "name&#13;&#10;</faultstring><detail><function xmlns=\"" KX_SOAP_NAMESPACE "\">&lt;a&gt;</function></detail>"
+            "</soap:Fault></soap:Body></soap:Envelope>");
+  EXPECT_NE(soap_fault_text({"f", "disk full", "", soap_fault_form::not_saved}).find("<faultcode>soap:Server</faultcode><faultstring>disk full<"),
+            std::string::npos);
 }
 
 TEST(SoapEnvelope, ActionMatching) {

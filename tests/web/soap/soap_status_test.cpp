@@ -124,7 +124,7 @@ TEST_F(SoapStatus, DigestLoginChallengesStaleMarksAndRights) {
                               {{"Content-Type", "text/xml"}, {"SOAPAction", kx_soap_status_actions[0]}});
   const std::string first = call(soap_status_guarded, bare.get(), envelope("<GetGroups/>"));
   EXPECT_EQ(status_line(first), "HTTP/1.1 401 Access Denied");
-  EXPECT_EQ(head_field(first, "Content-Length"), "0");
+  EXPECT_EQ(soaptest::fault_string(first), "Access Denied: sign in with the name and password of an account (HTTP Digest)");
   const std::string challenge = head_field(first, "WWW-Authenticate");
   ASSERT_EQ(challenge.size(), std::string("Digest realm=\"\", nonce=\"\", qop=\"auth\"").size() + 32 +
                                   std::strlen(http_digest_realm)) << challenge;
@@ -145,7 +145,7 @@ TEST_F(SoapStatus, DigestLoginChallengesStaleMarksAndRights) {
     const char* status;
   } logins[] = {
       {"Admin", "secret", "200 ok"},          {"admin", "secret", "401 Access Denied"},   {"Pat", "pw", "200 ok"},
-      {"Guest", "g", "200 ok"},               {"Nora", "n", "403 Access Forbidden"},
+      {"Guest", "g", "200 ok"},               {"Nora", "n", "500 Soap Fault"},
       {"Admin", "wrong", "401 Access Denied"}, {"Nobody", "x", "401 Access Denied"},
   };
   for (const auto& l : logins)
@@ -175,7 +175,7 @@ TEST_F(SoapStatus, DigestLoginChallengesStaleMarksAndRights) {
     EXPECT_EQ(status_line(reply), "HTTP/1.1 401 Access Denied") << b.header;
     EXPECT_EQ(head_field(reply, "WWW-Authenticate").find("stale") != std::string::npos, b.stale) << b.header;
   }
-  // Dispatched without a matching action: 404 without a body.
+  // Dispatched without a matching action: the fault of an unknown operation.
   xml_ptr unknown = make_request("POST", kx_soap_status_path,
                                  {{"Content-Type", "text/xml"}, {"SOAPAction", "\"urn:x\""},
                                   {"Authorization", digest_header("Admin", "secret", "POST", kx_soap_status_path, soap_nonce_new())}});
@@ -183,8 +183,66 @@ TEST_F(SoapStatus, DigestLoginChallengesStaleMarksAndRights) {
   MemQ q;
   soap_status_dispatch(unknown.get(), *p.c, true, q);
   const std::string nf = p.read(500);
-  EXPECT_EQ(status_line(nf), "HTTP/1.1 404 Object not found");
-  EXPECT_EQ(head_field(nf, "Content-Length"), "0");
+  EXPECT_EQ(status_line(nf), "HTTP/1.1 500 Soap Fault");
+  EXPECT_EQ(soaptest::fault_string(nf), "function: \"urn:x\"\r\nReason: unknown rpc name\r\n");
+}
+
+// Every error of a call, malformed or refused, is a SOAP 1.1 fault that zeep raises with its reason.
+TEST_F(SoapStatus, EveryErrorIsAFaultThatZeepRaises) {
+  build_store();
+  const std::string action = "\"" KX_SOAP_NAMESPACE "GetGroup\"";
+  const auto raw = [&](const std::string& body, const char* user = "Admin", const char* password = "secret",
+                       const std::string& soap_action = "") {
+    xml_ptr r = make_request("POST", kx_soap_status_path,
+                             {{"Content-Type", "text/xml; charset=utf-8"},
+                              {"SOAPAction", soap_action.empty() ? action : soap_action},
+                              {"Authorization", digest_header(user, password, "POST", kx_soap_status_path, soap_nonce_new())}});
+    return call(soap_status_guarded, r.get(), body);
+  };
+  xml_ptr endpoint_post = make_request("POST", kx_soap_status_path,
+                                       {{"Content-Type", "application/soap+xml"}, {"SOAPAction", action},
+                                        {"Authorization", digest_header("Admin", "secret", "POST", kx_soap_status_path, soap_nonce_new())}});
+  const std::string parse = "fault=function: " + action + "\\r\\nReason: xml parse error at byte: ";
+  const struct {
+    const char* what;
+    std::string reply;
+    std::string fault;  // the start of zeep's line
+    const char* code = "soap:Client";
+  } cases[] = {
+      {"malformed", raw(envelope("<GetGroup><id>1</id>")), parse},
+      {"empty body", raw(""), parse + "0\\r\\n"},
+      {"no envelope", raw("<GetGroup><id>1</id></GetGroup>"), "fault=function: GetGroup\\r\\nReason: missing Soap Envelope\\r\\n"},
+      {"no function", raw(envelope("<GetGroups/>")), "fault=function: GetGroup\\r\\nReason: missing Function node\\r\\n"},
+      {"no parameter", raw(envelope("<GetGroup/>")),
+       "fault=function: GetGroup\\r\\nReason: parameter not found\\r\\nAgainst: id\\r\\n"},
+      {"bad parameter", raw(envelope("<GetGroup><id>1x</id></GetGroup>")),
+       "fault=function: GetGroup\\r\\nReason: invalid parameter format\\r\\nAgainst: id\\r\\n"},
+      {"DTD", raw("<?xml version=\"1.0\"?><!DOCTYPE e [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>" +
+                  envelope("<GetGroup><id>&b;</id></GetGroup>")), parse},
+      {"undeclared entity", raw(envelope("<GetGroup><id>&x;</id></GetGroup>")),
+       "fault=function: GetGroup\\r\\nReason: invalid parameter format\\r\\nAgainst: id\\r\\n"},
+      {"unknown operation", raw(envelope("<Nothing/>"), "Admin", "secret", "\"urn:nothing\""),
+       "fault=function: \"urn:nothing\"\\r\\nReason: unknown rpc name\\r\\n"},
+      {"unknown operation at the endpoint", call(soap_endpoint_handler, endpoint_post.get(), envelope("<GetGroup/>"),
+                                                 const_cast<soap_service_desc*>(&soap_status_desc)),
+       "fault=function: " + action + "\\r\\nReason: unknown rpc name\\r\\n"},
+      {"no right", raw(envelope("<GetGroup><id>1</id></GetGroup>"), "Nora", "n"),
+       "fault=Access Forbidden: the account has no right to list the status|"},
+      {"wrong password", raw(envelope("<GetGroup><id>1</id></GetGroup>"), "Admin", "wrong"),
+       "fault=Access Denied: sign in with the name and password of an account (HTTP Digest)|"},
+  };
+  std::vector<soaptest::zeep_case> calls;
+  for (const auto& c : cases) {
+    EXPECT_EQ(head_field(c.reply, "Content-Type"), "text/xml; charset=utf-8") << c.what << "\n" << c.reply;
+    EXPECT_EQ(status_line(c.reply), c.what[0] == 'w' ? "HTTP/1.1 401 Access Denied" : "HTTP/1.1 500 Soap Fault") << c.what;
+    calls.push_back({"GetGroup", "id=1", c.reply});
+  }
+  const std::vector<std::string> zeep = soaptest::zeep_read("kx7status.wsdl", calls);
+  ASSERT_EQ(zeep.size(), std::size(cases)) << ::testing::PrintToString(zeep);
+  for (size_t i = 0; i < zeep.size(); ++i) {
+    EXPECT_TRUE(zeep[i].starts_with(cases[i].fault)) << cases[i].what << "\n" << zeep[i];
+    EXPECT_TRUE(zeep[i].ends_with(std::string("|") + cases[i].code)) << cases[i].what << "\n" << zeep[i];
+  }
 }
 
 TEST_F(SoapStatus, GroupSummariesAndTheirOrder) {
@@ -227,15 +285,15 @@ TEST_F(SoapStatus, GroupSummariesAndTheirOrder) {
             "<GetGroupResult>false</GetGroupResult>");
   const std::string bad = status_call("GetGroup", "<GetGroup><id>x</id></GetGroup>");
   EXPECT_EQ(status_line(bad), "HTTP/1.1 500 Soap Fault");
-  EXPECT_EQ(body_of(bad), "function: GetGroup\r\nReason: invalid parameter format\r\nAgainst: id\r\n");
-  EXPECT_EQ(head_field(bad, "Content-Type"), "(none)");
+  EXPECT_EQ(soaptest::fault_string(bad), "function: GetGroup\r\nReason: invalid parameter format\r\nAgainst: id\r\n");
+  EXPECT_EQ(head_field(bad, "Content-Type"), "text/xml; charset=utf-8");
   for (const auto& [text, reason] : {std::pair<std::string, std::string>{"<a><b></a>", "xml parse error at byte: 8"},
                                      {"", "xml parse error at byte: 0"}, {"<a/>", "missing Soap Envelope"}}) {
     xml_ptr r = make_request("POST", kx_soap_status_path,
                              {{"Content-Type", "text/xml"}, {"SOAPAction", "\"" KX_SOAP_NAMESPACE "GetGroup\""},
                               {"Authorization", digest_header("Admin", "secret", "POST", kx_soap_status_path, soap_nonce_new())}});
     const std::string function = reason.starts_with("xml") ? "\"" KX_SOAP_NAMESPACE "GetGroup\"" : "GetGroup";
-    EXPECT_EQ(body_of(call(soap_status_guarded, r.get(), text)), "function: " + function + "\r\nReason: " + reason + "\r\n");
+    EXPECT_EQ(soaptest::fault_string(call(soap_status_guarded, r.get(), text)), "function: " + function + "\r\nReason: " + reason + "\r\n");
   }
 }
 
@@ -264,10 +322,10 @@ TEST_F(SoapStatus, MonitorListsAndOneMonitor) {
   EXPECT_EQ(monitors("4", "true"), "<GetMonitorsResult/>");
   EXPECT_EQ(monitors("2", "false").find("<status>listening"), std::string::npos);
   EXPECT_EQ(monitors("99", "false"), "");
-  EXPECT_EQ(body_of(status_call("GetMonitors", "<GetMonitors><groupid>3</groupid><bTroubleOnly>yes</bTroubleOnly></GetMonitors>")),
+  EXPECT_EQ(soaptest::fault_string(status_call("GetMonitors", "<GetMonitors><groupid>3</groupid><bTroubleOnly>yes</bTroubleOnly></GetMonitors>")),
             "function: GetMonitors\r\nReason: invalid parameter format\r\nAgainst: bTroubleOnly\r\n");
   // The fault about the parameter comes before the rights check.
-  EXPECT_EQ(body_of(status_call("GetMonitors", "<GetMonitors><groupid>3</groupid></GetMonitors>", "Nora", "n")),
+  EXPECT_EQ(soaptest::fault_string(status_call("GetMonitors", "<GetMonitors><groupid>3</groupid></GetMonitors>", "Nora", "n")),
             "function: GetMonitors\r\nReason: parameter not found\r\nAgainst: bTroubleOnly\r\n");
 
   const std::string ns = "<GetMonitorResponse xmlns=\"" KX_SOAP_NAMESPACE "\">";
@@ -308,10 +366,11 @@ TEST_F(SoapStatus, GenericEndpointWsdlDiscoAndHelp) {
   EXPECT_EQ(status_line(help), "HTTP/1.1 200 ok");
   EXPECT_EQ(head_field(help, "Cache-Control"), "no-cache");
   EXPECT_NE(body_of(help).find("<h1 id=\"soaparea\">kx7Status</h1>"), std::string::npos) << help;
+  // A POST that names no operation: the fault of an unknown one.
   const std::string posted = get("POST", "/soap/status.asmx", {{"SOAPAction", "<b>&"}});
-  EXPECT_EQ(status_line(posted), "HTTP/1.1 400 Invalid header field");
-  EXPECT_NE(body_of(posted).find("<span id=\"soapaction\">&lt;b&gt;&amp;</span>"), std::string::npos) << posted;
-  EXPECT_NE(body_of(get("POST", "/soap/status.asmx")).find("<span id=\"soapaction\">(none)</span>"), std::string::npos);
+  EXPECT_EQ(status_line(posted), "HTTP/1.1 500 Soap Fault");
+  EXPECT_EQ(soaptest::fault_string(posted), "function: <b>&\r\nReason: unknown rpc name\r\n") << posted;
+  EXPECT_EQ(soaptest::fault_string(get("POST", "/soap/status.asmx")), "function: \r\nReason: unknown rpc name\r\n");
   // Without credentials: the challenge.
   xml_ptr anonymous = make_request("GET", "/soap/status.asmx?wsdl", {});
   EXPECT_EQ(status_line(call(soap_endpoint_handler, anonymous.get(), "", desc)), "HTTP/1.1 401 Access Denied");
@@ -421,7 +480,7 @@ TEST_F(SoapStatus, WsdlFilesAndHelpPagesAreWellFormedAndNameEveryAction) {
     const xml_obj* service = xml_find_child_with_value(doc.get(), "wsdl:service", "@name", s.desc->service_name, false);
     ASSERT_TRUE(service) << file;
     EXPECT_TRUE(xml_find_child(xml_find_child(service, "wsdl:port"), "soap:address")) << file;
-    // The help pages as a browser gets them are well-formed too.
+    // The help page as a browser gets it is well-formed too, and so is the fault a POST gets.
     for (const char* verb : {"GET", "POST"}) {
       xml_ptr r = make_request(verb, s.desc->path,
                                {{"SOAPAction", "a<b"}, {"Authorization", digest_header("Admin", "secret", verb, s.desc->path, soap_nonce_new())}});
@@ -429,7 +488,7 @@ TEST_F(SoapStatus, WsdlFilesAndHelpPagesAreWellFormedAndNameEveryAction) {
       std::ofstream(tmp_->path + "/help.htm") << page;
       EXPECT_EQ(run("xmllint --noout " + tmp_->path + "/help.htm", rc), "") << page;
       EXPECT_EQ(rc, 0) << page;
-      EXPECT_NE(page.find(s.desc->service_name), std::string::npos) << page;
+      EXPECT_NE(page.find(verb[0] == 'G' ? s.desc->service_name : "unknown rpc name"), std::string::npos) << page;
     }
   }
 }

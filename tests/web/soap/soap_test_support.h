@@ -22,7 +22,9 @@
 #include "web/server/signin_throttle.h"
 #include "web/server/digest_auth.h"
 #include "web/server/webresource.h"
+#include "tests/web/script_runner.h"
 #include "tests/web/web_test_support.h"
+#include "harness/test_paths.h"
 
 namespace soaptest {
 
@@ -72,6 +74,77 @@ inline std::string call(webresource_handler h, xml_obj* request, const std::stri
   q.append(body);
   h(*p.c, request, true, q, context);
   return p.read(500);
+}
+
+// python3-zeep built from a service's WSDL (a file of web/files/internal), calling each case's
+// operation over a transport that answers with the case's reply (raw HTTP as a handler wrote it):
+// one line per case, "fault=<faultstring>|<faultcode>" (CR and LF written as \r and \n) when zeep
+// raises the SOAP fault, "result=<value>" for a reply, "transport=..." for neither.
+struct zeep_case {
+  std::string op;
+  std::string args;  // the call's keyword arguments in Python; S is a Settings element
+  std::string reply;
+};
+inline std::vector<std::string> zeep_read(const char* wsdl, const std::vector<zeep_case>& cases) {
+  static const char* const script = R"PY(
+import sys, requests
+from lxml import etree
+from zeep import Client
+from zeep.exceptions import Fault, TransportError
+from zeep.transports import Transport
+data = open(sys.argv[1], 'rb').read()
+S = {'_value_1': etree.fromstring('<monitor/>')}
+class Canned(Transport):
+    reply = b''
+    def post_xml(self, address, envelope, headers):
+        head, _, body = self.reply.partition(b'\r\n\r\n')
+        lines = head.decode('latin-1').split('\r\n')
+        r = requests.Response()
+        r.status_code = int(lines[0].split()[1])
+        for line in lines[1:]:
+            name, _, value = line.partition(':')
+            r.headers[name.strip()] = value.strip()
+        r._content = body
+        r.encoding = 'utf-8'
+        return r
+t = Canned()
+client = Client(WSDL, transport=t)
+at = 0
+def line():
+    global at
+    nl = data.index(b'\n', at)
+    text = data[at:nl].decode()
+    at = nl + 1
+    return text
+while at < len(data):
+    op, args, n = line(), line(), int(line())
+    t.reply = data[at:at + n]
+    at += n
+    try:
+        print('result=%s' % getattr(client.service, op)(**eval('dict(' + args + ')')))
+    except Fault as f:
+        print('fault=%s|%s' % (f.message.replace('\r', '\\r').replace('\n', '\\n'), f.code))
+    except TransportError as e:
+        print('transport=%s' % str(e).replace('\n', ' '))
+)PY";
+  std::string input;
+  for (const zeep_case& c : cases) input += c.op + "\n" + c.args + "\n" + std::to_string(c.reply.size()) + "\n" + c.reply;
+  const std::string head = "WSDL = '" + kx_test::source_path(std::string("web/files/internal/") + wsdl) + "'\n";
+  const std::string out = kx_test::run_script("/usr/bin/python3", head + script, input);
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < out.size();) {
+    const size_t nl = out.find('\n', at);
+    lines.push_back(out.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    at = nl == std::string::npos ? out.size() : nl + 1;
+  }
+  return lines;
+}
+
+// The faultstring of a Fault reply, as our reader reads it; "(none)" when the body holds none.
+inline std::string fault_string(const std::string& reply) {
+  xml_ptr doc(xml_parse(webtest::body_of(reply).c_str()));
+  const char* s = doc ? xml_get_text(doc.get(), "soap:Body/soap:Fault/faultstring", nullptr) : nullptr;
+  return s ? s : "(none)";
 }
 
 // A store in memory: users, containers and monitors in the registries; everything cleared after.

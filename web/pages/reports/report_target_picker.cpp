@@ -39,13 +39,17 @@ struct node {
   bool device;
 };
 
-// Depth first from the container, children by sort number and name; a container met before (a
-// damaged store's cycle) is not entered again.
+// Depth first from the container, children by sort number and name, as the status pages draw the
+// tree; "All Managed Devices" is opened too, since the devices to choose are its children. A
+// container met before (a device in several groups) is listed again where it stands but not
+// entered again, which also ends a damaged store's cycle.
 void walk(config_obj* container, int depth, std::unordered_set<int64_t>& seen, std::vector<node>& out) {
-  if (!container || !seen.insert(container->id()).second) return;
+  if (!container) return;
   out.push_back({container->id(), name_of(container, ".grp.nv/ui/name"), depth,
                  container->type_id() == config_typeid::device});
-  if (group_tree_never_expanded(container->type_id())) return;
+  if (!seen.insert(container->id()).second) return;
+  const uint32_t type = container->type_id();
+  if (group_tree_never_expanded(type) && type != config_typeid::managed_devices) return;
   std::vector<config_ref> children;
   group_tree_sorted_children(container, children);
   for (const config_ref& child : children) walk(child.get(), depth + 1, seen, out);
@@ -59,8 +63,7 @@ xml_ptr report_target_choices(config_obj* report, const char* kind, const xml_ob
   std::unordered_set<int64_t> seen;
   config_ref root = cfg_containers().find(cfg_root_group_id().load());
   walk(root.get(), 0, seen, nodes);
-  // What the tree does not reach (devices only in "All Managed Devices", SmartGroups) follows it,
-  // by name.
+  // What the tree does not reach (a device of no container) follows it, by name.
   std::vector<node> rest;
   for (config_obj* c : cfg_containers().get_all()) {
     const bool device = c->type_id() == config_typeid::device;

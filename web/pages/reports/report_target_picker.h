@@ -1,5 +1,5 @@
 // The target picker of a built-in report (recent/frame without "for"): the groups and devices as a
-// tree below the root group, the ones the report takes (devices for a device report, groups for a
+// tree below the root group as the status pages draw it ("All Managed Devices" with its devices), the ones the report takes (devices for a device report, groups for a
 // group report) to be chosen, and the form that opens the report for the one chosen.
 //
 // The preselection is the posted "from" (the object the user came from, a dashboard's), else the
