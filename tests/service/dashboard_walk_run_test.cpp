@@ -8,6 +8,7 @@
 // offered none of those commands. Screenshots at 1400 and 390 px stay in test-artefacts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -100,6 +101,7 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   kxtest::web_service_run svc;
   const kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
   write_store(svc);
+  ::setenv("TZ", "UTC", 1);  // the service's zone, which a new maintenance window starts from
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   const std::string all = expect_clean(walk(svc, {"admin", store.admin, store.admin_password, true}), svc);
   EXPECT_TRUE(has_line(all, "seen device Dashboard: Web Box")) << all;
@@ -115,6 +117,7 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   // A window that happens once asks for its day and its start time once each, and is kept so.
   EXPECT_TRUE(has_line(all, "seen once asks Day of the window (year/month/day) | Starts at hour | minute | Lasts hours | "
                             "minutes\n")) << all;
+  EXPECT_TRUE(has_line(all, "seen zone chosen UTC, ")) << all;
   EXPECT_TRUE(has_line(all, "seen once row Once only Once Holds the targets in maintenance ")) << all;
   EXPECT_NE(all.find(" 09:30 Waiting for its next window\n"), std::string::npos) << all;
 }
