@@ -72,9 +72,10 @@
 </div>
 [/results]
 
-; The words of a scan that succeeded: the number of proposed monitors (the page's boxcount).
+; The words of a scan that succeeded: the number of proposed monitors (the page's boxcount) and
+; of those ticked (checkedcount), which the device gets and the scan list counts.
 [found]
-Scan finished: <span id="proposed"><%encode(get("boxcount"))%></span> <%switch(get("boxcount"),"1","monitor","monitors")%> proposed for <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>.
+Scan finished: <span id="proposed"><%encode(get("boxcount"))%></span> <%switch(get("boxcount"),"1","monitor","monitors")%> proposed for <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>. <span id="ticked"><%encode(get("checkedcount"))%></span> of them <%switch(get("checkedcount"),"1","is","are")%> ticked: the device gets the ticked ones, and the scan list counts them.
 [/found]
 
 ; The words of a scan that found nothing to monitor.
