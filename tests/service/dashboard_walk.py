@@ -181,6 +181,9 @@ try:
         until('the device dashboard', '/tid=/.test(location.href)')
         say('seen device %s' % dashboard('device'))
         read_dashboard('the device dashboard')
+        for kind in ('details_device', 'details_tags'):
+            cells = d.find_elements(By.CSS_SELECTOR, '#dashboard [data-kind=%s]' % kind)
+            say('seen %s %s' % (kind, ' | '.join(c.text.replace('\n', ' / ') for c in cells)))
         shot('dash-device')
         log.drain('the device dashboard')
         if link(job['monitor']):

@@ -35,6 +35,7 @@ void write_store(kxtest::web_service_run& svc) {
   write_file(c + "groups/4.x",
              "<device><id>4</id><typeid>3899973</typeid><nv><ui><name>Web Box</name></ui><addr>127.0.0.1</addr></nv>"
              "<props><vendor>Acme</vendor><type>Server</type><ip>127.0.0.1</ip></props>"
+             "<tags><tag><name>createdate</name><value>Dec/29/2026/00:32:34</value></tag></tags>"
              "<parentid>3</parentid><col><u0>20</u0><u1>21</u1></col></device>");
   write_file(c + "monitors/20.x", kxtest::tcp_port_monitor(20, "Open port", svc.port, 1, 5, 4));
   write_file(c + "monitors/21.x", kxtest::tcp_port_monitor(21, "Closed port", kxtest::free_port(), 1, 5, 4));
@@ -106,6 +107,10 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   const std::string all = expect_clean(walk(svc, {"admin", store.admin, store.admin_password, true}), svc);
   EXPECT_TRUE(has_line(all, "seen device Dashboard: Web Box")) << all;
   EXPECT_TRUE(has_line(all, "seen monitor Dashboard: Open port")) << all;
+  // The device's details name it without its record id; its creation date reads as a date.
+  EXPECT_TRUE(has_line(all, "seen details_device ")) << all;
+  EXPECT_EQ(all.find(" / Id "), std::string::npos) << all;
+  EXPECT_NE(all.find("Created: 2026-12-29 00:32:34"), std::string::npos) << all;
   EXPECT_TRUE(has_line(all, "seen member Dashboard: ")) << all;
   // A device's dashboard offers the items a device can show, and none that need a monitor's.
   EXPECT_TRUE(has_line(all, "seen offered memberlist ")) << all;
