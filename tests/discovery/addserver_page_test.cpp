@@ -391,7 +391,7 @@ TEST_F(AddserverPage, TheScanSaysInWordsWhatItDoes) {
   size_t ticked = 0;
   for (size_t at = r.body.find(" checked>"); at != std::string::npos; at = r.body.find(" checked>", at + 1)) ++ticked;
   EXPECT_NE(text.find("Scan finished: " + std::to_string(boxes) + " monitors proposed for 127.0.0.1. " +
-                      std::to_string(ticked) + " of them " + (ticked == 1 ? "is" : "are") + " ticked: the device gets"),
+                      std::to_string(ticked) + " of them " + (ticked == 1 ? "is" : "are") + " ticked: the device gets the ticked ones."),
             std::string::npos)
       << text;
   for (const char* key : {"inprogress", "completed", "scanexists", "bandwidth:", "cpu:", "snmp_"})
