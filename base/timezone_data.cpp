@@ -133,7 +133,7 @@ const char* const tz_zone_tz_names[77] = {
     "Asia/Tehran",
     "Asia/Jerusalem",
     "Asia/Seoul",
-    "America/Mexico_City",
+    "America/Monterrey",
     "America/Mazatlan",
     "Etc/GMT+2",
     "America/Denver",

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include "base/digest.h"
 #include "base/json_escape.h"
@@ -9,6 +10,7 @@
 #include "config/record_file.h"
 #include "discovery/manager/engine_client.h"
 #include "discovery/manager/event_rx.h"
+#include "platform/paths.h"
 #include "platform/waitable.h"
 
 namespace {
@@ -80,18 +82,32 @@ std::string discovery_initial_status_text() {
          "icmpsent:'0',icmprecd:'0',subnetcount:'0',nodecount:'0',routercount:'0',switchcount:'0',";
 }
 
-void vh_discovery_appnotify_printf::notify(discovery_manager&, int kind, const xml_obj* tree) {
+void vh_discovery_appnotify_printf::notify(discovery_manager& m, int kind, const xml_obj* tree) {
   switch (kind) {
     case DISCOVERY_PROGRESS:
-      std::printf("vh_discovery_appnotify::progress(...) =\n{%sutc:'%s.%s'}\n--\n",
-                  xml_get_text(tree, ".json", "status:''"), xml_get_text(tree, ".utc", ""),
-                  xml_get_text(tree, ".part", "0"));
+      m.trace(std::string("vh_discovery_appnotify::progress(...) =\n{") + xml_get_text(tree, ".json", "status:''") +
+              "utc:'" + xml_get_text(tree, ".utc", "") + "." + xml_get_text(tree, ".part", "0") + "'}\n--\n");
       break;
-    case DISCOVERY_COMPLETE: std::printf("vh_discovery_appnotify::complete\n"); break;
-    case DISCOVERY_CANCELLED: std::printf("vh_discovery_appnotify::cancel\n"); break;
-    case DISCOVERY_SHUTTING_DOWN: std::printf("vh_discovery_appnotify::shutdown\n"); break;
+    case DISCOVERY_COMPLETE: m.trace("vh_discovery_appnotify::complete\n"); break;
+    case DISCOVERY_CANCELLED: m.trace("vh_discovery_appnotify::cancel\n"); break;
+    case DISCOVERY_SHUTTING_DOWN: m.trace("vh_discovery_appnotify::shutdown\n"); break;
   }
-  std::fflush(stdout);
+}
+
+void discovery_manager::trace(const std::string& text) const {
+  static std::mutex file_lock;
+  std::string native;
+  if (platform::native_path(log_folder_ + "\\VHDiscoveryEngine_log.txt", native) != 0) return;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = "";
+  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S] ", &local);
+  std::lock_guard<std::mutex> g(file_lock);
+  if (FILE* f = std::fopen(native.c_str(), "ab")) {
+    std::fputs(stamp, f);
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
 }
 
 discovery_manager::discovery_manager(std::string program_folder)
@@ -317,8 +333,7 @@ bool discovery_manager::start_discovery(const xml_obj* request, vh_discovery_app
   }
   vhd::VHDiscoveryParameters p;
   discovery_fill_parameters(request, false, log_folder_, p);
-  std::printf("-- vh_discovery_tk :: start ...\n%s\n-- vh_discovery_tk :: end\n", p.IPAddressRangeXML.c_str());
-  std::fflush(stdout);
+  trace("-- vh_discovery_tk :: start ...\n" + p.IPAddressRangeXML + "\n-- vh_discovery_tk :: end\n");
   if (subscribed_ && subscription_ != 0) {
     vhd::VARIANT_BOOL ok = 0;
     engine_->UnsubscribeToDiscoveryEvents("", subscription_, &ok);

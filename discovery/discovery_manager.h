@@ -86,6 +86,10 @@ class discovery_manager {
 
   const std::string& program_folder() const { return program_folder_; }
   const std::string& log_folder() const { return log_folder_; }
+  // The discovery's trace (ranges asked for, progress, ends): lines appended, each first line with
+  // its local time, to "<log folder>\VHDiscoveryEngine_log.txt", never the console, where a normal
+  // scan is not news. A file that cannot be written drops the text. Thread-safe.
+  void trace(const std::string& text) const;
 
   // ---- Service core ---------------------------------------------------------------------------------
   // The start-up hands over the stop-request event (may be null) and enables the manager.

@@ -179,12 +179,11 @@ void discovery_kickoff_task(void* user) {
   auto* job = static_cast<discovery_kickoff_job*>(user);
   if (!job) return;
   discovery_kickoff_build_ranges(*job);
+  discovery_manager& manager = job->manager ? *job->manager : discovery_manager_global();
   if (!session_waits(job->session_id, job->event_id)) {
-    std::printf("not-valid\n");
-    std::fflush(stdout);
+    manager.trace("not-valid\n");
     return;
   }
-  discovery_manager& manager = job->manager ? *job->manager : discovery_manager_global();
   auto* sink = new vh_discovery_appnotify_vs(job->session_id, job->event_id);
   // Without a range the engine would sweep every local subnet: such a run is not started.
   const xml_obj* ranges = xml_find_child(job->wizard.get(), "ranges");

@@ -387,7 +387,12 @@ TEST_F(AddserverPage, TheScanSaysInWordsWhatItDoes) {
     ++boxes;
   ASSERT_GT(boxes, 1u);
   const std::string text = words(r.body);
-  EXPECT_NE(text.find("Scan finished: " + std::to_string(boxes) + " monitors proposed for 127.0.0.1."), std::string::npos)
+  // The proposals and, of them, the ticked ones: the count the scan list gives.
+  size_t ticked = 0;
+  for (size_t at = r.body.find(" checked>"); at != std::string::npos; at = r.body.find(" checked>", at + 1)) ++ticked;
+  EXPECT_NE(text.find("Scan finished: " + std::to_string(boxes) + " monitors proposed for 127.0.0.1. " +
+                      std::to_string(ticked) + " of them " + (ticked == 1 ? "is" : "are") + " ticked: the device gets the ticked ones."),
+            std::string::npos)
       << text;
   for (const char* key : {"inprogress", "completed", "scanexists", "bandwidth:", "cpu:", "snmp_"})
     EXPECT_EQ(text.find(key), std::string::npos) << key << "\n" << text;

@@ -7,6 +7,9 @@
 #include <strings.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,6 +48,13 @@
 #include "harness/test_paths.h"
 
 namespace {
+
+std::string file_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 using kx_test::parse;
 
@@ -206,7 +216,11 @@ TEST_F(DiscoveryPages, AKickoffForAnEndedEventQueuesNothing) {
   config_lock_wait_write();
   const int64_t event = vs()->begin_event(77, "vhdiscovery");
   config_lock_done_writing();
-  discovery_kickoff_task(job);  // another event id: "not-valid"
+  std::filesystem::create_directories(dir.path + "/logs");
+  testing::internal::CaptureStdout();
+  discovery_kickoff_task(job);  // another event id: "not-valid", in the discovery's own log
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_NE(file_text(dir.path + "/logs/VHDiscoveryEngine_log.txt").find("] not-valid\n"), std::string::npos);
   EXPECT_EQ(vs()->event_status(), 2);
   job->event_id = uint64_t(event);
   job->wizard = parse("<w><mode>host</mode><host><data>10.0.0.1</data></host></w>");

@@ -264,6 +264,9 @@ try:
         until('the device dashboard', '/tid=/.test(location.href)')
         say('seen device %s' % dashboard('device'))
         read_dashboard('the device dashboard')
+        for kind in ('details_device', 'details_tags'):
+            cells = d.find_elements(By.CSS_SELECTOR, '#dashboard [data-kind=%s]' % kind)
+            say('seen %s %s' % (kind, ' | '.join(c.text.replace('\n', ' / ') for c in cells)))
         shot('dash-device')
         log.drain('the device dashboard')
         if link(job['monitor']):
@@ -359,7 +362,13 @@ try:
             e = d.find_element(By.CSS_SELECTOR, css)
             e.clear()
             e.send_keys(value)
-        Select(d.find_element(By.ID, 'tz')).select_by_visible_text('Atlantic/Reykjavik (UTC+00:00)')
+        zones = Select(d.find_element(By.ID, 'tz'))
+        say('seen zone chosen %s' % zones.first_selected_option.text)
+        labels = [o.text for o in zones.options]
+        twice = sorted({t for t in labels if labels.count(t) > 1})
+        if twice:
+            say('check the zone list names %s twice' % ' | '.join(twice))
+        zones.select_by_visible_text('UTC, Atlantic/Reykjavik (UTC+00:00)')
         d.find_element(By.ID, 'save').click()
         until('the list after the save', 'document.getElementById("rows")')
         rows = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#rows tr') if 'Once only' in r.text]

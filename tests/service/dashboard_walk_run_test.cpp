@@ -10,6 +10,7 @@
 // offered none of those commands. Screenshots at 1400 and 390 px stay in test-artefacts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,6 +38,7 @@ void write_store(kxtest::web_service_run& svc) {
   write_file(c + "groups/4.x",
              "<device><id>4</id><typeid>3899973</typeid><nv><ui><name>Web Box</name></ui><addr>127.0.0.1</addr></nv>"
              "<props><vendor>Acme</vendor><type>Server</type><ip>127.0.0.1</ip></props>"
+             "<tags><tag><name>createdate</name><value>Dec/29/2026/00:32:34</value></tag></tags>"
              "<parentid>3</parentid><col><u0>20</u0><u1>21</u1></col></device>");
   // The open port records statistics, so its charts have something to draw.
   std::string open_port = kxtest::tcp_port_monitor(20, "Open port", svc.port, 1, 5, 4);
@@ -108,11 +110,16 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   kxtest::rptsrv_run rptsrv{svc};
   const kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
   write_store(svc);
+  ::setenv("TZ", "UTC", 1);  // the service's zone, which a new maintenance window starts from
   ASSERT_TRUE(rptsrv.start()) << rptsrv.output();
   ASSERT_TRUE(svc.start()) << read_all(svc.out);
   const std::string all = expect_clean(walk(svc, {"admin", store.admin, store.admin_password, true, true}), svc);
   EXPECT_TRUE(has_line(all, "seen device Dashboard: Web Box")) << all;
   EXPECT_TRUE(has_line(all, "seen monitor Dashboard: Open port")) << all;
+  // The device's details name it without its record id; its creation date reads as a date.
+  EXPECT_TRUE(has_line(all, "seen details_device ")) << all;
+  EXPECT_EQ(all.find(" / Id "), std::string::npos) << all;
+  EXPECT_NE(all.find("Created: 2026-12-29 00:32:34"), std::string::npos) << all;
   EXPECT_TRUE(has_line(all, "seen member Dashboard: ")) << all;
   // A device's dashboard offers the items a device can show, and none that need a monitor's.
   EXPECT_TRUE(has_line(all, "seen offered memberlist ")) << all;
@@ -129,6 +136,7 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   // A window that happens once asks for its day and its start time once each, and is kept so.
   EXPECT_TRUE(has_line(all, "seen once asks Day of the window (year/month/day) | Starts at hour | minute | Lasts hours | "
                             "minutes\n")) << all;
+  EXPECT_TRUE(has_line(all, "seen zone chosen UTC, ")) << all;
   EXPECT_TRUE(has_line(all, "seen once row Once only Once Holds the targets in maintenance ")) << all;
   EXPECT_NE(all.find(" 09:30 Waiting for its next window\n"), std::string::npos) << all;
 }

@@ -72,7 +72,7 @@ TEST(DiscoveryDomainsRun, TheDomainsServerBecomesAManagedDeviceWithItsAddress) {
     }, 240000);
     ASSERT_TRUE(ended) << run.raw;
     EXPECT_NE(run.location.find("page=9"), std::string::npos) << run.location;
-    const std::string out = read_all(svc.out);
+    const std::string out = read_all(svc.inst.dir + "/logs/VHDiscoveryEngine_log.txt");
     EXPECT_NE(out.find("<IPAddressRange start='" + server_ip + "' end='" + server_ip + "'>"), std::string::npos) << out;
 
     // The scan list takes the found server, scans it, and the continuation makes the device.

@@ -134,8 +134,11 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
       return waited.status.find("303") != std::string::npos;
     }, 240000)) << waited.raw;
     EXPECT_NE(waited.location.find("page=9"), std::string::npos) << waited.raw;
-    const std::string log = read_all(svc.out);
+    // The range asked for is in the discovery's own log, not on the console.
+    const std::string trace_file = svc.inst.dir + "/logs/VHDiscoveryEngine_log.txt";
+    const std::string log = read_all(trace_file);
     EXPECT_NE(log.find("<IPAddressRange start='10.80.0.13' end='10.80.0.13'>"), std::string::npos) << log;
+    EXPECT_EQ(read_all(svc.out).find("vh_discovery"), std::string::npos) << read_all(svc.out);
     const page_answer results = svc.get("area=device&action=discover&page=9");
     EXPECT_NE(results.body.find("data-page=\"9\""), std::string::npos) << results.raw;
     EXPECT_NE(results.body.find("data-type=\"router\""), std::string::npos) << results.body;
@@ -152,9 +155,9 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
     // the cancel came before its start was taken up (a loaded machine), is never started: the
     // kickoff finds its event ended and says "not-valid".
     auto cancels = [&] {
-      const std::string out = read_all(svc.out);
+      const std::string out = read_all(trace_file);
       size_t n = 0;
-      for (const char* mark : {"appnotify::cancel", "\nnot-valid\n"})
+      for (const char* mark : {"appnotify::cancel", "] not-valid\n"})
         for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) ++n;
       return n;
     };
@@ -162,7 +165,7 @@ TEST(DiscoveryWizardRun, TheExpressWalkDiscoversImportsAndCreatesTheLan) {
     const size_t before = cancels();
     const page_answer cancelled = svc.get("area=device&action=discover&page=8&cancel=true");
     EXPECT_NE(cancelled.location.find("page=0"), std::string::npos) << cancelled.raw;
-    EXPECT_TRUE(kxtest::wait_for([&] { return cancels() > before; }, 60000)) << read_all(svc.out);
+    EXPECT_TRUE(kxtest::wait_for([&] { return cancels() > before; }, 60000)) << read_all(trace_file);
 
     // Headless Chromium, after a form login of its own, takes the guided way with a host list file
     // chosen in page 7's form (the community and short timeouts added as the walk above posts

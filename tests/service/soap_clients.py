@@ -212,6 +212,35 @@ def fault_of(body):
     return [f.findtext("faultcode"), f.findtext("faultstring")]
 
 
+def page_of(html):
+    """The heading, the text and the links of an HTML page, read with Python's own parser."""
+    from html.parser import HTMLParser
+
+    class Reader(HTMLParser):
+        def __init__(self):
+            super().__init__()
+            self.h1, self.text, self.links, self.tags = "", [], [], []
+
+        def handle_starttag(self, tag, attrs):
+            self.tags.append(tag)
+            if tag == "a":
+                self.links.append(dict(attrs).get("href"))
+
+        def handle_endtag(self, tag):
+            if self.tags and self.tags[-1] == tag:
+                self.tags.pop()
+
+        def handle_data(self, data):
+            if self.tags and self.tags[-1] == "h1":
+                self.h1 += data
+            elif self.tags and self.tags[-1] not in ("title", "head") and data.strip():
+                self.text.append(data.strip())
+
+    r = Reader()
+    r.feed(html)
+    return {"h1": r.h1, "text": " ".join(r.text), "links": r.links}
+
+
 def opener(user, password):
     mgr = urllib.request.HTTPPasswordMgrWithDefaultRealm()
     mgr.add_password(None, BASE, user, password)
@@ -268,6 +297,21 @@ def raw_run():
             out("disco" + path, r.read().decode())
         with admin.open(BASE + path + "?WSDL", timeout=20) as r:
             out("wsdl" + path, r.read().decode())
+    # A browser's GET: before the sign-in a page that says what the address is and needs, after it
+    # the service's operations; a program's GET without a sign-in still gets the Fault.
+    browser = {"Accept": "text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8"}
+    for path in (cfg, st):
+        for name, op in (("anonymous", urllib.request.build_opener()), ("signed", opener("Admin", "secret"))):
+            try:
+                with op.open(urllib.request.Request(BASE + path, headers=browser), timeout=20) as r:
+                    code, heads, body = r.status, r.headers, r.read()
+            except urllib.error.HTTPError as e:
+                code, heads, body = e.code, e.headers, e.read()
+            out("browser.%s%s" % (name, path), [code, heads.get("Content-Type"), page_of(body.decode())])
+        try:
+            urllib.request.build_opener().open(BASE + path, timeout=20)
+        except urllib.error.HTTPError as e:
+            out("program" + path, [e.code, e.headers.get("Content-Type"), fault_of(e.read())])
     # The same Digest header twice: the second gets the service's stale mark.
     for path, action in ((cfg, "GroupList"), (st, "GetGroups")):
         c = http.client.HTTPConnection(HOST, PORT, timeout=20)

@@ -209,6 +209,23 @@ TEST(SoapRun, RawEnvelopesRefusalsDiscoWsdlAndAFloodOfChallenges) {
     const std::string wsdl = json_text(v["wsdl" + path]);
     EXPECT_NE(wsdl.find("<soap:address location=\"" + address + "\"/>"), std::string::npos) << wsdl;
   }
+  // A browser that has not signed in is told what the address is, what it needs and where its
+  // description is (the body it shows when the password prompt is cancelled); signed in, it sees
+  // the operations. A program's GET without a sign-in still gets the Fault.
+  for (const std::string path : {"/soap/config.asmx", "/soap/status.asmx"}) {
+    const std::string anonymous = v["browser.anonymous" + path], signed_in = v["browser.signed" + path];
+    EXPECT_EQ(anonymous.rfind("[401, \"text/html; charset=utf-8\", {\"h1\": \"kx7", 0), 0u) << anonymous;
+    for (const std::string& words : {std::string(": SOAP API endpoint\""), std::string("This address is the SOAP 1.1 API endpoint ") +
+                                         svc.base() + path, std::string("needs the name and password of an account"),
+                                     std::string("\"links\": [\"") + path + "?wsdl\""})
+      EXPECT_NE(anonymous.find(words), std::string::npos) << words << "\n" << anonymous;
+    EXPECT_EQ(signed_in.rfind("[200, \"text/html\", {\"h1\": \"kx7", 0), 0u) << signed_in;
+    EXPECT_NE(signed_in.find(path + "?wsdl"), std::string::npos) << signed_in;
+    EXPECT_EQ(v["program" + path].rfind("[401, \"text/xml; charset=utf-8\", [\"soap:Client\", \"Access Denied: ", 0), 0u)
+        << v["program" + path];
+  }
+  EXPECT_NE(v["browser.signed/soap/status.asmx"].find("Operations: GetGroups, GetGroup, GetMonitors, GetMonitor."),
+            std::string::npos) << v["browser.signed/soap/status.asmx"];
   EXPECT_NE(v["replay/soap/config.asmx"].find("[[200, 401], \"Digest realm=\\\"kxservice@kestrix\\\", stale=true, nonce=\\\""),
             std::string::npos) << v["replay/soap/config.asmx"];
   EXPECT_NE(v["replay/soap/status.asmx"].find("[[200, 401], \"Digest realm=\\\"kxservice@kestrix\\\", stale=\\\"TRUE\\\", nonce=\\\""),

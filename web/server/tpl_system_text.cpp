@@ -143,12 +143,16 @@ void tpl_to_utc(int zone, const std::string& date, MemQ& out) {
 namespace {
 
 // The option text of a zone as people on Linux name it: "Europe/Berlin (UTC+01:00)", with the
-// zone's standard offset.
+// zone's standard offset. The zone that keeps UTC all year is the one a machine set to UTC is
+// given, so its text says so first: "UTC, Atlantic/Reykjavik (UTC+00:00)".
 std::string zone_option_text(int index) {
-  const int east = -tz_zone_table[index].bias;  // minutes east of UTC
+  const tz_zone& z = tz_zone_table[index];
+  const int east = -z.bias;  // minutes east of UTC
   char offset[16];
   std::snprintf(offset, sizeof offset, "%c%02d:%02d", east < 0 ? '-' : '+', std::abs(east) / 60, std::abs(east) % 60);
-  return std::string(tz_zone_tz_names[index]) + " (UTC" + offset + ")";
+  const std::string place = z.bias == 0 && z.first_dst < 0 ? std::string("UTC, ") + tz_zone_tz_names[index]
+                                                            : std::string(tz_zone_tz_names[index]);
+  return place + " (UTC" + offset + ")";
 }
 
 }  // namespace
@@ -158,11 +162,15 @@ void tpl_zone_list(int selected_zone, bool as_array, MemQ& out) {
   // The options run from west to east, by name within one offset; the script array keeps the
   // table's order and names.
   std::vector<int> order(kTzZoneCount);
-  for (int i = 0; i < kTzZoneCount; ++i) order[i] = i;
+  std::vector<std::string> text(kTzZoneCount);
+  for (int i = 0; i < kTzZoneCount; ++i) {
+    order[i] = i;
+    if (!as_array) text[i] = zone_option_text(i);
+  }
   if (!as_array)
-    std::stable_sort(order.begin(), order.end(), [](int a, int b) {
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
       if (tz_zone_table[a].bias != tz_zone_table[b].bias) return tz_zone_table[a].bias > tz_zone_table[b].bias;
-      return std::strcmp(tz_zone_tz_names[a], tz_zone_tz_names[b]) < 0;
+      return text[a] < text[b];
     });
   for (int i : order) {
     const tz_zone& z = tz_zone_table[i];
@@ -179,7 +187,7 @@ void tpl_zone_list(int selected_zone, bool as_array, MemQ& out) {
       out.append("<option value=\"");
       out.append_str(id);
       out.append(i == selected_zone ? "\" selected>" : "\">");
-      xml_escape_text(out, zone_option_text(i).c_str());
+      xml_escape_text(out, text[i].c_str());
       out.append("</option>");
     }
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/http_digest.h"
+#include "base/memq.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/user_obj.h"
@@ -77,12 +78,17 @@ std::string soap_challenge_value(const std::string& nonce, bool stale, soap_stal
   return std::string("Digest realm=\"") + http_digest_realm + "\"," + mark + " nonce=\"" + nonce + "\", qop=\"auth\"";
 }
 
-bool soap_challenge(wsTcp& c, bool keep_alive, bool stale, soap_stale_style style) {
+bool soap_challenge(wsTcp& c, bool keep_alive, bool stale, soap_stale_style style, MemQ* page) {
   const std::string nonce = soap_nonce_new();
   if (nonce.empty())
     return soap_send_fault(c, false, {"", "no sign-in nonce could be made", "", soap_fault_form::not_saved});
   xml_ptr fields(xml_new());
   http_add_field(fields.get(), "WWW-Authenticate", soap_challenge_value(nonce, stale, style).c_str());
+  if (page) {
+    http_add_field(fields.get(), "Content-Type", "text/html; charset=utf-8");
+    http_add_field(fields.get(), "Cache-Control", "no-cache");
+    return http_send_memq(c, 401, "Access Denied", keep_alive, fields.get(), page, false);
+  }
   // The status stays 401 with the challenge, which Digest clients answer; the body tells SOAP tool
   // kits why as a fault.
   const kx7Soap_Fault f{"",

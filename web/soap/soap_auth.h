@@ -12,6 +12,7 @@
 
 #include "config/config_obj.h"
 
+class MemQ;
 class wsTcp;
 struct xml_obj;
 
@@ -26,5 +27,6 @@ soap_login soap_authenticate(const xml_obj* request, const char* service_path, b
 // The challenge value for a nonce.
 std::string soap_challenge_value(const std::string& nonce, bool stale, soap_stale_style style);
 // "401" "Access Denied" with a fresh nonce in the WWW-Authenticate field and a Fault envelope
-// saying why; "500" with a soap:Server fault when no nonce can be made.
-bool soap_challenge(wsTcp& c, bool keep_alive, bool stale, soap_stale_style style);
+// saying why, or with `page` (HTML, for a browser) instead of the Fault; "500" with a soap:Server
+// fault when no nonce can be made.
+bool soap_challenge(wsTcp& c, bool keep_alive, bool stale, soap_stale_style style, MemQ* page = nullptr);

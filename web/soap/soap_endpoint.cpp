@@ -25,6 +25,7 @@ namespace {
 constexpr const char* soap_endpoint_templates_names[] = {
     "soap.kx7Status.get",
     "soap.kx7Config.get",
+    "soap.signin",
 };
 }  // namespace
 const tpl_name_table soap_endpoint_templates{soap_endpoint_templates_names};
@@ -37,6 +38,21 @@ bool path_matches(const char* uri, const char* path) {
 }
 
 void escape_attr(MemQ& q, const std::string& text) { xml_escape_attr(q, text.c_str()); }
+
+// A browser's GET (it asks for HTML): a person, who is shown pages rather than envelopes.
+bool browser_get(const xml_obj* request) {
+  const char* accept = http_field(request, "accept");
+  return ::strcasecmp(http_value(request, "verb"), "get") == 0 && accept && ::strcasestr(accept, "text/html");
+}
+
+// The help page's variables, which the sign-in page reads too.
+void set_page_vars(tpl_context& ctx, const soap_service_desc& d, const std::string& address) {
+  ctx.set_var("soaplink", d.doc_link);
+  ctx.set_var("soapversion", d.version);
+  ctx.set_var("soaparea", d.service_name);
+  ctx.set_var("soapuristem", d.path);
+  ctx.set_var("soaphost", address);
+}
 
 }  // namespace
 
@@ -124,12 +140,26 @@ bool soap_endpoint_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, v
   fatal_guard guard("soapasmx");
   if (const char* uri = http_value(request, "uri"); *uri) guard.set_field("uri", uri);
   const soap_login login = soap_authenticate(request, d->path, false);
-  if (!login.user) return soap_challenge(c, keep_alive, login.stale, soap_stale_style::status);
-
-  const std::string word = soap_query_word(http_value(request, "uri"));
   MemQ origin;
   http_redirect_origin(c, request, origin);
   const std::string address = origin.read_string() + d->path;
+  if (!login.user) {
+    if (!browser_get(request)) return soap_challenge(c, keep_alive, login.stale, soap_stale_style::status);
+    // A browser shows the body when its user cancels the password prompt: a page that says what
+    // this address is, in place of a blank one.
+    MemQ page;
+    {
+      config_store_hold hold("soapasmx", false);
+      tpl_context ctx;
+      ctx.add_provider(tpl_system_provider, nullptr);
+      ctx.add_provider(tpl_template_provider, nullptr);
+      set_page_vars(ctx, *d, address);
+      ctx.eval_text("soap.signin", page, 1);
+    }
+    return soap_challenge(c, keep_alive, login.stale, soap_stale_style::status, &page);
+  }
+
+  const std::string word = soap_query_word(http_value(request, "uri"));
   if (::strcasecmp(word.c_str(), "disco") == 0) {
     xml_ptr fields(xml_new());
     http_add_field(fields.get(), "Content-Type", "text/xml");
@@ -159,11 +189,7 @@ bool soap_endpoint_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, v
     tpl_context ctx;
     ctx.add_provider(tpl_system_provider, login.user.get());
     ctx.add_provider(tpl_template_provider, nullptr);
-    ctx.set_var("soaplink", d->doc_link);
-    ctx.set_var("soapversion", d->version);
-    ctx.set_var("soaparea", d->service_name);
-    ctx.set_var("soapuristem", d->path);
-    ctx.set_var("soaphost", address);
+    set_page_vars(ctx, *d, address);
     const std::string part = std::string("soap.") + d->service_name + ".get";
     ctx.eval_text(part, page, 1);
   }

@@ -2,8 +2,9 @@
 // POST with the query word "wsdl" answers the service description with its address rewritten to
 // this server, "disco" a DISCO document; any other GET the help page (template part
 // "soap.<service>.get"), any other POST (one that named no operation) the fault "unknown rpc
-// name" with the SOAPAction value as its function. Every request
-// is authenticated first (guests are welcome). Also the action matcher both services use.
+// name" with the SOAPAction value as its function. Every request is authenticated first (guests
+// are welcome); a browser's GET without a login gets the challenge with the page "soap.signin",
+// which says what the address is and what it needs. Also the action matcher both services use.
 #pragma once
 
 #include <cstddef>

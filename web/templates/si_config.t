@@ -208,14 +208,22 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 
     return e;
   }
+  // The creation tag is kept as "Dec/29/2026/00:32:34" (the form SmartGroup rules match); a
+  // person reads "Created: 2026-12-29 00:32:34".
+  var months = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+  function created(text) {
+    var m = /^([A-Za-z]{3})\/(\d{2})\/(\d{4})\/(\d{2}:\d{2}:\d{2})$/.exec(text || ""), n = m ? months.indexOf(m[1]) : -1;
+    return n < 0 ? text : m[3] + "-" + (n < 9 ? "0" : "") + (n + 1) + "-" + m[2] + " " + m[4];
+  }
   function tags(d) {
     if (!d.tags || !d.tags.length) return el("p", "empty", "No tags.");
     var e = el("div", "dash-tags");
     (d.tags || []).forEach(function (t) {
-      var row = el("div", "dash-tag");
-      row.appendChild(el("span", "name", t.name + ": "));
+      var row = el("div", "dash-tag"), when = t.name === "createdate";
+      row.appendChild(el("span", "name", (when ? "Created" : t.name) + ": "));
       var v = el("span", "value");
-      v.innerHTML = t.value;
+      if (when) v.textContent = created(t.value);
+      else v.innerHTML = t.value;
       row.appendChild(v);
       e.appendChild(row);
     });
@@ -250,7 +258,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     details_device: function (d) {
       if (d.sev !== undefined) d.sev = KX.state.word(d.sev);
       if (d.addrs) d.addrs = d.addrs.join(", ");
-      return pairs(d, ["name", "id", "sev", "sysname", "type", "vendor", "os", "sysdesc", "contact", "location", "addrs"]);
+      return pairs(d, ["name", "sev", "sysname", "type", "vendor", "os", "sysdesc", "contact", "location", "addrs"]);
     },
     details_monitor: function (d) {
       // The availability in percent, the time it covers and the wait for the next test as durations.

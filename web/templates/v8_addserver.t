@@ -72,9 +72,10 @@
 </div>
 [/results]
 
-; The words of a scan that succeeded: the number of proposed monitors (the page's boxcount).
+; The words of a scan that succeeded: the number of proposed monitors (the page's boxcount) and
+; of those ticked (checkedcount), which the device gets.
 [found]
-Scan finished: <span id="proposed"><%encode(get("boxcount"))%></span> <%switch(get("boxcount"),"1","monitor","monitors")%> proposed for <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>.
+Scan finished: <span id="proposed"><%encode(get("boxcount"))%></span> <%switch(get("boxcount"),"1","monitor","monitors")%> proposed for <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>. <span id="ticked"><%encode(get("checkedcount"))%></span> of them <%switch(get("checkedcount"),"1","is","are")%> ticked: the device gets the ticked ones.
 [/found]
 
 ; The words of a scan that found nothing to monitor.
@@ -93,8 +94,9 @@ No scan ran: enter the address or host name of the device.
 [/stored]
 
 ; One check box (the iteration over the box list). Reads key, the label's words, checked and exists.
+; The words are one span: the label lays out its check box and its text as two items.
 [box]
-<li class="box" data-key="<%encode(.boxes.getvalue("key"))%>" data-tactic="<%encode(.boxes.getvalue("tactic"))%>" data-exists="<%encode(.boxes.getvalue("exists"))%>"><label><input type="checkbox" name="addserver/checkboxes/<%encode(.boxes.getvalue("key"))%>/ischecked" value="true" <%checked(.boxes.getvalue("checked"),"true")%>> <%v8_addserver.label%></label></li>
+<li class="box" data-key="<%encode(.boxes.getvalue("key"))%>" data-tactic="<%encode(.boxes.getvalue("tactic"))%>" data-exists="<%encode(.boxes.getvalue("exists"))%>"><label><input type="checkbox" name="addserver/checkboxes/<%encode(.boxes.getvalue("key"))%>/ischecked" value="true" <%checked(.boxes.getvalue("checked"),"true")%>> <span class="words"><%v8_addserver.label%></span></label></li>
 [/box]
 
 ; A proposal in words: the kind by its name, then what it watches: a port, an instance and how it is

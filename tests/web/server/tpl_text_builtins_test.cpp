@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -292,6 +293,18 @@ TEST_F(TplText, ZoneListsAndZoneDates) {
   size_t unsigned_ids = 0;
   for (int i = 0; i < kTzZoneCount; ++i) unsigned_ids += tz_zone_table[i].id >= 0x80000000u;
   EXPECT_EQ(negative, unsigned_ids);
+
+  // Each zone is told apart by its text; a machine set to UTC is shown its zone as UTC.
+  std::set<std::string> texts;
+  for (size_t p = 0; (p = opts.find('>', opts.find("<option", p))) != std::string::npos; ++p)
+    EXPECT_TRUE(texts.insert(opts.substr(p + 1, opts.find('<', p) - p - 1)).second) << opts.substr(p, 60);
+  EXPECT_EQ(texts.size(), 77u);
+  for (const char* tz : {"UTC", "Etc/UTC", ":UTC", ""}) {
+    const int utc = tz_detect_zone(tz, nullptr, "/usr/share/zoneinfo", 1798503775u);
+    const std::string utc_id = std::to_string(static_cast<int32_t>(tz_zone_table[utc].id));
+    const std::string list = eval("tzopts(\"" + utc_id + "\")");
+    EXPECT_NE(list.find("\" selected>UTC, Atlantic/Reykjavik (UTC+00:00)</option>"), std::string::npos) << tz;
+  }
 
   const std::string arr = eval("tzarray(\"" + gmt_id + "\")");
   EXPECT_EQ(arr.front(), '[');

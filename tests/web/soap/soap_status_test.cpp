@@ -520,6 +520,31 @@ TEST_F(SoapStatus, WsdlFilesAndHelpPagesAreWellFormedAndNameEveryAction) {
       EXPECT_EQ(run("xmllint --noout " + tmp_->path + "/help.htm", rc), "") << page;
       EXPECT_EQ(rc, 0) << page;
       EXPECT_NE(page.find(verb[0] == 'G' ? s.desc->service_name : "unknown rpc name"), std::string::npos) << page;
+      for (const std::string& action : s.actions)  // the help page names every operation
+        EXPECT_TRUE(verb[0] != 'G' || page.find(" " + action + ",") != std::string::npos ||
+                    page.find(" " + action + ".") != std::string::npos)
+            << action;
+    }
+    // Before the sign-in a browser is told what the address is and where the description is; a
+    // program (no HTML asked for) gets the Fault.
+    for (const char* accept : {"text/html,application/xhtml+xml,*/*;q=0.8", "*/*"}) {
+      xml_ptr r = make_request("GET", s.desc->path, {{"Accept", accept}, {"Host", "monitor.example"}});
+      const std::string reply = call(soap_endpoint_handler, r.get(), "", const_cast<soap_service_desc*>(s.desc));
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 401 Access Denied") << accept;
+      EXPECT_EQ(head_field(reply, "WWW-Authenticate").rfind("Digest realm=", 0), 0u) << reply;
+      const std::string page = body_of(reply);
+      if (accept[0] == '*') {
+        EXPECT_EQ(head_field(reply, "Content-Type"), "text/xml; charset=utf-8");
+        EXPECT_NE(soaptest::fault_string(reply).find("Access Denied: sign in"), std::string::npos) << reply;
+        continue;
+      }
+      EXPECT_EQ(head_field(reply, "Content-Type"), "text/html; charset=utf-8");
+      std::ofstream(tmp_->path + "/signin.htm") << page;
+      EXPECT_EQ(run("xmllint --noout " + tmp_->path + "/signin.htm", rc), "") << page;
+      const std::string path = s.desc->path;
+      for (const std::string& words : {"<h1 id=\"soaparea\">" + std::string(s.desc->service_name) + ": SOAP API endpoint</h1>",
+                                       "http://monitor.example" + path, std::string("name and password"), "href=\"" + path + "?wsdl\""})
+        EXPECT_NE(page.find(words), std::string::npos) << words << "\n" << page;
     }
   }
 }
