@@ -18,6 +18,11 @@ cmake --build "$build" -- -j"$(nproc)"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Net-SNMP's library keeps its state (cert_indexes and the like) in /var/lib/snmp unless told
+# otherwise: every program the run starts keeps it in the build folder.
+export SNMP_PERSISTENT_DIR="$build/snmp-state"
+mkdir -p "$SNMP_PERSISTENT_DIR"
+
 # What the machine's system folders hold before anything runs: the suite must leave them so.
 snapshot="$build/system.before"
 "$root/scripts/system_snapshot.sh" >"$snapshot"

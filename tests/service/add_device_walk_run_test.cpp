@@ -229,9 +229,14 @@ TEST(AddDeviceWalkRun, BothWaysThroughTheWizardEndWithTheDeviceListedWithItsAddr
     }
     const int boxes = s.value("boxes", 0);
     EXPECT_GT(boxes, 0) << all;
-    EXPECT_EQ(s.value("finished", ""), "Scan finished: " + std::to_string(boxes) + (boxes == 1 ? " monitor" : " monitors") +
-                                           " proposed for " + p.addr + ".")
+    // The proposals, then how many of them the device gets.
+    const std::string finished = s.value("finished", "");
+    EXPECT_EQ(finished.rfind("Scan finished: " + std::to_string(boxes) + (boxes == 1 ? " monitor" : " monitors") +
+                                 " proposed for " + p.addr + ". ",
+                             0),
+              0u)
         << all;
+    EXPECT_TRUE(finished.ends_with(" ticked: the device gets the ticked ones.")) << all;
     // The device manager says it was added and lists it.
     EXPECT_NE(s.value("manager_url", "").find("action=manage"), std::string::npos) << all;
     EXPECT_EQ(s.value("notice", ""), "The device " + p.name + " was added with the chosen monitors.") << all;
