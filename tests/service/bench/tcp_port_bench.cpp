@@ -41,6 +41,7 @@
 #include "service/stats_log.h"
 #include "tests/harness/temp_folder.h"
 #include "tests/service/bench/bench_monitors.h"
+#include "tests/service/bench/service_run.h"
 
 namespace {
 
@@ -58,14 +59,7 @@ double thread_cpu_s() {
 class loopback_listener {
  public:
   loopback_listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4096) == 0 &&
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-      port_ = ntohs(a.sin_port);
+    fd_ = kx_bench::listen_loopback_nonblocking(port_);
     thread_ = std::thread([this] { run(); });
   }
   ~loopback_listener() {
