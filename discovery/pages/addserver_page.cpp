@@ -347,7 +347,7 @@ xml_ptr addserver_box_list(const xml_obj* vs) {
       const std::string name = k->name;
       if (type == "TCP" || type == "UDP") {
         const std::string port = xml_get_text(k->child, "port", "");
-        const int32_t kind = monitor_type_for_port(uint32_t(std::strtoul(port.c_str(), nullptr, 10)));
+        const int32_t kind = monitor_type_for_port(uint32_t(std::strtoul(port.c_str(), nullptr, 10)), type.c_str());
         add_box(boxes.get(), vs, base + name, {kind_text(kind), port, type, ""}, checked);
         continue;
       }
@@ -387,6 +387,26 @@ xml_ptr addserver_box_list(const xml_obj* vs) {
   }
   return boxes;
 }
+
+namespace {
+
+// The page's proposals and how many of them are ticked, as the results and the summary count them.
+struct box_counts {
+  int proposed = 0, ticked = 0, existing = 0;
+};
+box_counts count_boxes(const xml_obj* boxes) {
+  box_counts n;
+  for (const xml_item* it = boxes ? boxes->first : nullptr; it; it = it->next)
+    if (it->is_element()) {
+      ++n.proposed;
+      if (ieq(xml_value_text(it->child, "checked"), "true")) ++n.ticked;
+      if (ieq(xml_value_text(it->child, "exists"), "true")) ++n.existing;
+    }
+  return n;
+}
+int ticked_boxes(const xml_obj* vs) { return count_boxes(addserver_box_list(vs).get()).ticked; }
+
+}  // namespace
 
 bool cgi_monitors_addserver(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
                             const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user) {
@@ -610,6 +630,9 @@ bool cgi_monitors_addserver(wsTcp& c, xml_obj* request, bool keep_alive, const c
     bool fromscan = is_true(xml_value_text(a, "fromscan"));
     if (cmd == "create") {
       part = "cmd=create&";
+    } else if (cmd == "forceadd") {
+      // "Add now" adds at once; without a ticked monitor the summary asks first.
+      part = ticked_boxes(vs) > 0 ? "cmd=create&" : "cmd=done&";
     } else if (cmd == "new") {
       drop(vs, "addserver");
       session->end_event();
@@ -623,7 +646,7 @@ bool cgi_monitors_addserver(wsTcp& c, xml_obj* request, bool keep_alive, const c
       if (redirect_scan) {
         part = std::string("scan=") + redirect_scan + "&";
       } else if (!fromscan) {
-        if (cmd == "done" || cmd == "forceadd") part = "cmd=done&";
+        if (cmd == "done") part = "cmd=done&";
       } else if (cmd == "fromscan") {
         part = "cmd=list&";
       } else if (cmd == "back" || cmd == "done") {
@@ -697,16 +720,12 @@ bool cgi_monitors_addserver(wsTcp& c, xml_obj* request, bool keep_alive, const c
   cgi_render_options options;
   options.named_tree = boxes.get();
   options.named_prefix = ".boxes.";
-  int proposed = 0, ticked = 0;
-  for (const xml_item* it = boxes->first; it; it = it->next)
-    if (it->is_element()) {
-      ++proposed;
-      if (ieq(xml_value_text(it->child, "checked"), "true")) ++ticked;
-    }
+  const box_counts n = count_boxes(boxes.get());
   const cgi_page_vars vars{{"hhint", "tool3"},
                            {"is.devices", "true"},
-                           {"boxcount", std::to_string(proposed)},
-                           {"checkedcount", std::to_string(ticked)}};
+                           {"boxcount", std::to_string(n.proposed)},
+                           {"checkedcount", std::to_string(n.ticked)},
+                           {"existcount", std::to_string(n.existing)}};
   const std::string text = cgi_render_text_with(session, user, "Add New Device", "monitors", "addserver", vars, part,
                                                 true, {{".eventstatus", word}}, options);
   MemQ out(4080);

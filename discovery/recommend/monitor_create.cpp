@@ -119,7 +119,8 @@ bool create_one(xml_obj* tree, xml_obj* node, const create_kind* kind, bool port
   if (port_monitor) {
     const char* port = xml_value_text(node, "port");
     if (!port || !*port) return false;
-    const uint32_t type = uint32_t(monitor_type_for_port(uint32_t(std::strtoul(port, nullptr, 10))));
+    const uint32_t type =
+        uint32_t(monitor_type_for_port(uint32_t(std::strtoul(port, nullptr, 10)), xml_value_text(node, "type")));
     xml_ptr m(xml_new());
     config_apply_defaults(type, m.get());
     xml_set_value_at_path(m.get(), "nv/addr", in.address);
@@ -511,7 +512,7 @@ int summarise_one(xml_obj* tree, const xml_obj* node, const char* type, int n) {
   if (word == "tcp" || word == "udp") {
     const char* port = xml_value_text(node, "port");
     if (!port) return 0;
-    const uint32_t t = uint32_t(monitor_type_for_port(uint32_t(std::strtoul(port, nullptr, 10))));
+    const uint32_t t = uint32_t(monitor_type_for_port(uint32_t(std::strtoul(port, nullptr, 10)), type));
     put("basic" + number + "/desc", config_type_name(t));
     put("basic" + number + "/type", "Basic");
     return 1;

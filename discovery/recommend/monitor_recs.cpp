@@ -50,10 +50,11 @@ constexpr kind_info resource_kinds[] = {
     {"humidityscan", "humidity", 40}, {"fanscan", "fan", 41},           {"batteryscan", "battery", 38},
 };
 
-std::string port_key(const xml_obj* port_element) {
+// The tactic string of a port found open over `proto` ("TCP" or "UDP").
+std::string port_key(const xml_obj* port_element, const char* proto) {
   const char* port = xml_value_text(port_element, "port");
   if (!port || !*port) return {};
-  const int32_t type = monitor_type_for_port(uint32_t(std::strtoul(port, nullptr, 10)));
+  const int32_t type = monitor_type_for_port(uint32_t(std::strtoul(port, nullptr, 10)), proto);
   return "type:" + std::to_string(uint32_t(type)) + ";port:" + port + ";";
 }
 
@@ -165,7 +166,7 @@ xml_obj* monrec_results_node(xml_obj* tree, const char* path) {
 
 std::string monrec_tactic_string(const xml_obj* instance, const char* kind, const char* tactic) {
   if (!kind) return {};
-  if (ieq(kind, "TCP") || ieq(kind, "UDP")) return port_key(instance);
+  if (ieq(kind, "TCP") || ieq(kind, "UDP")) return port_key(instance, kind);
   return key_of(type_field(kind), tactic, xml_value_text(instance, "handle"));
 }
 
@@ -311,7 +312,7 @@ int monrec_kind_basic(xml_obj* tree, const char* path, monrec_table* existing, c
     const xml_item* port_item = it->child->first;
     while (port_item && !port_item->is_element()) port_item = port_item->next;  // past the "type" value
     if (!port_item) continue;
-    const std::string key = port_key(port_item->child);
+    const std::string key = port_key(port_item->child, kind);
     if (key.empty()) continue;
     if (existing->has(key)) {
       set_box(tree, port_item->name, "exists");
@@ -319,7 +320,7 @@ int monrec_kind_basic(xml_obj* tree, const char* path, monrec_table* existing, c
     }
     if (holds_nocase(wanted, "notwanted", key)) continue;
     const char* port = xml_value_text(port_item->child, "port");
-    const int32_t type = monitor_type_for_port(uint32_t(std::strtoul(port, nullptr, 10)));
+    const int32_t type = monitor_type_for_port(uint32_t(std::strtoul(port, nullptr, 10)), kind);
     if (!monitors_recommend(settings, uint32_t(type))) continue;
     ++count;
     xml_add_value(xml_make_path(a, "recommendations"), "recommend", key.c_str());
@@ -401,7 +402,7 @@ bool monrec_write_recommendations(xml_obj* results, const xml_obj* tactics, monr
       xml_item* port_item = entry->first;
       while (port_item && !port_item->is_element()) port_item = port_item->next;
       if (!port_item) continue;
-      const std::string key = port_key(port_item->child);
+      const std::string key = port_key(port_item->child, kind.c_str());
       xml_set_value(port_item->child, "type", kind.c_str());
       if (!key.empty()) index->add(key, port_item->child);
     } else if (kind == "PING") {

@@ -85,6 +85,16 @@ int32_t monitor_type_for_port(uint32_t port) {
   }
 }
 
+int32_t monitor_type_for_port(uint32_t port, const char* proto) {
+  if (port == 53 && proto && platform::ascii_iequals(proto, "UDP")) return 2;
+  return monitor_type_for_port(port);
+}
+
+std::string port_record_name(uint32_t port, const char* proto) {
+  const bool udp = proto && platform::ascii_iequals(proto, "UDP");
+  return (udp ? "udp" : "u") + std::to_string(port);
+}
+
 void tactics_set_wmi_check(tactics_wmi_check_fn fn) { g_wmi_check = fn ? fn : wmi_access_check; }
 
 uint32_t tactics_wmi_timeout(uint32_t deadline_ms) {

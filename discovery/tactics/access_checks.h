@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/xml.h"
 #include "config/monitor_result.h"
@@ -45,6 +46,13 @@ xml_ptr port_probe_result(tactic_pool& pool, const monitor_result_buffer& buffer
 
 // The monitor type of a well-known port, or -1.
 int32_t monitor_type_for_port(uint32_t port);
+// The monitor type of a port found open over `proto` ("TCP" or "UDP", letter case ignored): DNS
+// answers on port 53 over both, as two kinds of monitor; every other port as monitor_type_for_port.
+int32_t monitor_type_for_port(uint32_t port, const char* proto);
+
+// The name of a port probe's record below its scan entry: "u" + the port over TCP, "udp" + the
+// port over UDP, so that a port open over both is two proposals, each with a path of its own.
+std::string port_record_name(uint32_t port, const char* proto);
 
 // The found callback's text of a port tactic.
 inline constexpr const char* tactics_found_prefix = "Discovered available Monitor :";

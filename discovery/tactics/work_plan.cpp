@@ -80,7 +80,8 @@ bool probe_port(tactic_pool& pool, xml_obj* tree, const char* kind) {
   if (!record) return true;
   xml_obj* entry = xml_new();
   xml_add_value(entry, "type", kind);
-  xml_add_child(entry, ("u" + port).c_str(), record.release());
+  xml_add_child(entry, port_record_name(uint32_t(std::strtoul(port.c_str(), nullptr, 10)), kind).c_str(),
+                record.release());
   pool.append_entry(entry);
   return true;
 }
@@ -132,7 +133,7 @@ bool tactic_plan_items(tactic_pool& pool) {
     }
   }
   for (uint32_t p : kUdpPorts) {
-    const uint32_t type = p == 53 ? 2 : uint32_t(monitor_type_for_port(p));
+    const uint32_t type = uint32_t(monitor_type_for_port(p, "UDP"));
     if (!pool.type_allowed(type)) continue;
     pool.add_item(tactic_probe_udp_port, port_item_tree(type));
   }

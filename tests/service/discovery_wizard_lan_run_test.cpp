@@ -20,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,7 +47,8 @@ import sys
 import chromium
 from selenium.webdriver.common.by import By
 
-base, profile, shots, user, password, first, last, mode = sys.argv[1:9]
+base, profile, shots, user, password, first, last, mode, count = sys.argv[1:10]
+count = int(count)
 w = chromium.Walk(profile, shots)
 d, out, until, shot, texts = w.d, w.report, w.until, w.shot, w.texts
 
@@ -83,27 +85,41 @@ def walk():
     out['message'] = d.find_element(By.ID, 'message').get_attribute('textContent')
     out['images'] = d.execute_script("return document.querySelectorAll('#results img').length;")
     shot('discovery_wizard_results')
-    if mode != 'manage':
+    if mode not in ('manage', 'added'):
         return
     # The found devices go to the scan list, which scans them for the monitors to recommend.
     d.find_element(By.ID, 'import').click()
     if not until('the scanned list', 120, "document.getElementById('scanlist') && "
-                                          "document.getElementById('scanlist').getAttribute('data-status') !== 'scanning' && "
-                                          "document.querySelectorAll('#entries tr.entry').length >= 4 && "
+                                          "document.getElementById('scanlist').getAttribute('data-status') !== 'scanning' && " +
+                                          ("document.querySelectorAll('#entries tr.entry').length >= %d && " % count) +
                                           "!document.querySelector('#entries tr.entry[data-state=queued], "
                                           "#entries tr.entry[data-state=scanning]')"):
         out['entries'] = texts('#entries tr.entry')
         return
     out['scan_title'] = d.title
-    out['entries'] = [[tr.get_attribute('data-state'), tr.find_element(By.CSS_SELECTOR, '.ip').text]
+    out['entries'] = [[tr.get_attribute('data-state'), tr.find_element(By.CSS_SELECTOR, '.ip').text,
+                       tr.find_element(By.CSS_SELECTOR, '.checkcount').text]
                       for tr in d.find_elements(By.CSS_SELECTOR, '#entries tr.entry')]
     shot('discovery_scan_list')
-    d.find_element(By.ID, 'createchosen').click()
+    if mode == 'added':
+        # The long way: "Continue", then "Name them first".
+        d.find_element(By.ID, 'continue').click()
+        if not until('the choice of how to create', 30, "document.getElementById('createconv')"):
+            return
+        d.find_element(By.ID, 'createconv').click()
+    else:
+        d.find_element(By.ID, 'createchosen').click()
     if not until('the devices to add', 30, "document.getElementById('devicecount')"):
         return
     out['to_add'] = d.find_element(By.ID, 'counts').text
+    out['to_add_names'] = texts('#chosen li.device')
     shot('discovery_to_add')
     d.find_element(By.ID, 'createall').click()
+    if until('the page after Add them', 60, "!document.getElementById('createall')"):
+        out['added'] = d.execute_script("var o = document.getElementById('once'); return o ? o.textContent : null;")
+        shot('discovery_added')
+    if mode == 'added':
+        return
     # Managed now: the detailed status view shows the new devices, tested by their monitors. The
     # clicks go through the page's script, since the status rows are redrawn while they load.
     if not until('the next page with its side menu', 60,
@@ -173,7 +189,9 @@ class DiscoveryWizardLanRun : public kx_test::daemon_fixture {
   // The browser's walk (script mode "found" or "manage") from the installation's first login on
   // the LAN h1 to h4, inside the LAN: `peers` starts what the service needs beside it, then the
   // service starts and the walk runs. The walk's report; not an object when it printed none.
-  nlohmann::json browser_walk(const char* mode, const std::function<void()>& peers = {}) {
+  nlohmann::json browser_walk(const char* mode, const std::function<void()>& peers = {},
+                              const std::string& first = kx_test::lan_fixture::h1,
+                              const std::string& last = kx_test::lan_fixture::h4, int count = 4) {
     const std::string engine = kx_test::program_file("VHDiscoveryEngine12");
     EXPECT_EQ(std::system(("'" + engine + "' -RegServer >/dev/null 2>&1").c_str()), 0);
     kxtest::as_fresh_installation(svc_);
@@ -187,8 +205,8 @@ class DiscoveryWizardLanRun : public kx_test::daemon_fixture {
           kxtest::sh("timeout 280 /usr/bin/python3 " + svc_.inst.tmp.path + "/browser.py " + svc_.base() + " " +
                      svc_.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
                      kx_test::page_kit_detail::quoted(admin_.store.admin) + " " +
-                     kx_test::page_kit_detail::quoted(admin_.store.admin_password) + " " + kx_test::lan_fixture::h1 +
-                     " " + kx_test::lan_fixture::h4 + " " + mode);
+                     kx_test::page_kit_detail::quoted(admin_.store.admin_password) + " " + first + " " + last + " " +
+                     mode + " " + std::to_string(count));
       seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
       ASSERT_TRUE(seen.is_object()) << got;
     });
@@ -313,6 +331,62 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
     EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
   for (const char* shot : {"discovery_getting_started", "discovery_wizard_ranges", "discovery_wizard_results"})
     EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
+// The devices at each address and, for each, the kinds (type ids) of its monitors, as the record
+// files hold them.
+std::map<std::string, std::vector<std::string>> monitor_kinds_by_address(const std::string& config) {
+  std::vector<std::string> groups, monitors;
+  for (const auto& f : std::filesystem::directory_iterator(config + "groups")) groups.push_back(f.path().string());
+  for (const auto& f : std::filesystem::directory_iterator(config + "monitors")) monitors.push_back(f.path().string());
+  std::map<std::string, std::string> address_of;  // device id -> address
+  for (const auto& [file, row] : kxtest::record_xml_eval_each(groups, "(r.findtext(\"id\") or \"\") + \" \" + "
+                                                                      "(r.findtext(\"nv/addr\") or \"\")"))
+    if (const size_t at = row.find(' '); at != std::string::npos && at + 1 < row.size())
+      address_of[row.substr(0, at)] = row.substr(at + 1);
+  std::map<std::string, std::vector<std::string>> kinds;
+  for (const auto& [file, row] : kxtest::record_xml_eval_each(monitors, "(r.findtext(\"parentid\") or \"\") + \" \" + "
+                                                                        "(r.findtext(\"typeid\") or \"\")")) {
+    const size_t at = row.find(' ');
+    if (at == std::string::npos || !address_of.count(row.substr(0, at))) continue;
+    kinds[address_of[row.substr(0, at)]].push_back(row.substr(at + 1));
+  }
+  return kinds;
+}
+
+// The loopback hosts found, scanned and added by the long way ("Continue", "Name them first", "Add
+// them"): every page counts what the devices get. 127.0.0.1 answers DNS over TCP and UDP (the
+// LAN's name server), which are two kinds of monitor: the scan list counts both and both are made.
+TEST_F(DiscoveryWizardLanRun, TheWizardsPagesCountTheMonitorsEachLoopbackDeviceGets) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const nlohmann::json seen = browser_walk("added", {}, "127.0.0.1", "127.0.0.2", 2);
+  ASSERT_TRUE(seen.is_object());
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
+  EXPECT_FALSE(seen.contains("error")) << all;
+  const auto kinds = monitor_kinds_by_address(svc_.inst.dir + "/config/");
+  long total = 0;
+  std::vector<std::string> scanned;
+  for (const auto& e : seen.value("entries", nlohmann::json::array())) {
+    ASSERT_TRUE(e.is_array() && e.size() == 3) << all;
+    const std::string ip = e[1].get<std::string>();
+    scanned.push_back(ip);
+    const long count = std::atol(e[2].get<std::string>().c_str());
+    total += count;
+    const auto made = kinds.find(ip);
+    EXPECT_EQ(made == kinds.end() ? 0 : long(made->second.size()), count) << ip << ": the scan list's count\n" << all;
+  }
+  EXPECT_EQ(scanned, (std::vector<std::string>{"127.0.0.1", "127.0.0.2"})) << all;
+  EXPECT_GT(total, 2) << all;
+  const std::string monitors = std::to_string(total) + (total == 1 ? " monitor" : " monitors");
+  EXPECT_EQ(seen.value("to_add", ""), "Devices to add: 2, with " + monitors + " in all.") << all;
+  EXPECT_EQ(seen.value("to_add_names", std::vector<std::string>{}), scanned) << all;
+  EXPECT_EQ(seen.value("added", ""), "Added 2 devices (127.0.0.1, 127.0.0.2) with " + monitors + ".") << all;
+  // DNS over TCP (1) is not among the kinds recommended by default; DNS over UDP (2) is.
+  const auto local = kinds.find("127.0.0.1");
+  ASSERT_NE(local, kinds.end()) << all;
+  EXPECT_EQ(std::count(local->second.begin(), local->second.end(), "2"), 1) << all;
+  EXPECT_EQ(std::count(local->second.begin(), local->second.end(), "1"), 0) << all;
 }
 
 TEST_F(DiscoveryWizardLanRun, TheBrowserAddsTheFoundDevicesWithTheirRecommendedMonitors) {
