@@ -5,7 +5,7 @@
 // "public", its results and default boxes, h1's network scan entry as the independent reader finds
 // it, the ticked PING and memory monitors created with the device named by the engine's fully
 // qualified name, the entry "added", the entry reopened from the scan list without a single SNMP
-// packet to h1 (its snmpInPkts counter), a forced rescan, the getid answer, and the service testing
+// packet to h1 (its snmpInPkts counter), "Add now" adding at once, a forced rescan, the getid answer, and the service testing
 // both monitors until they pass; headless Chromium shows the results page (screenshot kept).
 #include <gtest/gtest.h>
 
@@ -217,12 +217,7 @@ TEST_F(AddserverLanRun, H1IsScannedCreatedReopenedAndItsMonitorsPass) {
     a = http("", "clearvs=addserver%2Fcheckedmonitors&clearvs=addserver%2Fcheckboxes&" + b + "PING/ischecked=true&" + b +
                      memory_key + "/ischecked=true&cmd=forceadd",
              true);
-    EXPECT_EQ(a.location, self("")) << "opened from the scan list, forceadd stays on the page";
-    a = http("&cmd=done");
-    ASSERT_EQ(a.status, "HTTP/1.1 200 ok");
-    EXPECT_NE(a.body.find("data-addnow=\"true\""), std::string::npos) << a.body;
-    a = http("", "cmd=create", true);
-    EXPECT_EQ(a.location, self("cmd=create&"));
+    EXPECT_EQ(a.location, self("cmd=create&")) << "\"Add now\" adds at once, opened from the scan list too";
     a = http("&cmd=create");
     EXPECT_EQ(a.status, "HTTP/1.1 303 Data elsewhere");
     EXPECT_NE(a.location.find("area=devices&action=scanlist"), std::string::npos) << a.location;
@@ -262,7 +257,7 @@ TEST_F(AddserverLanRun, H1IsScannedCreatedReopenedAndItsMonitorsPass) {
     a = http("", "clearvs=addserver%2Fcheckedmonitors&clearvs=addserver%2Fcheckboxes&" + b +
                      "PING/ischecked=true&addserver/newalert=true&cmd=forceadd",
              true);
-    EXPECT_EQ(a.location, self("cmd=done&"));
+    EXPECT_EQ(a.location, self("cmd=create&"));
     a = http("&cmd=create&event=getid");
     EXPECT_EQ(a.status, "HTTP/1.1 200 ok");
     kxtest::write_file(inst_.tmp.path + "/id.json", a.body);
