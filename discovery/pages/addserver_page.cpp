@@ -282,7 +282,17 @@ std::string resource_kind(const std::string& word) {
   return type ? std::to_string(type) : std::string();
 }
 
-void add_box(xml_obj* boxes, const xml_obj* vs, const std::string& key, const box_words& words, const xml_obj* checked) {
+// What the box list reads besides each box's own place: the view state, the chosen monitors and the
+// tactic strings of the monitors the store has at the scanned address now.
+struct box_sources {
+  const xml_obj* vs;
+  const xml_obj* checked;
+  monrec_table existing;
+};
+
+void add_box(xml_obj* boxes, box_sources& from, const std::string& key, const box_words& words) {
+  const xml_obj* vs = from.vs;
+  const xml_obj* checked = from.checked;
   xml_obj* box = xml_add_new_child(boxes, "box");
   xml_add_value(box, "key", key.c_str());
   xml_add_value(box, "kind", words.kind.c_str());
@@ -292,8 +302,10 @@ void add_box(xml_obj* boxes, const xml_obj* vs, const std::string& key, const bo
   const std::string tactic = addserver_box_tactic(vs, key, false);
   xml_add_value(box, "tactic", tactic.c_str());
   xml_add_value(box, "checked", !tactic.empty() && xml_find_value_eq(checked, "checked", tactic.c_str()) ? "true" : "false");
+  // Marked when the scan found the monitor made already, or when it has been made since.
   const std::string exists = "event/results/addserver/checkboxes/" + key + "/exists";
-  xml_add_value(box, "exists", xml_get_bool(vs, exists.c_str(), false) ? "true" : "false");
+  const bool made = xml_get_bool(vs, exists.c_str(), false) || (!tactic.empty() && from.existing.has(tactic));
+  xml_add_value(box, "exists", made ? "true" : "false");
 }
 
 }  // namespace
@@ -332,14 +344,15 @@ void addserver_save_choices_to_scan(xml_obj* vs) {
 xml_ptr addserver_box_list(const xml_obj* vs) {
   xml_ptr boxes(xml_new());
   const xml_obj* results = xml_find_path(vs, "event/results", nullptr, nullptr, false);
-  const xml_obj* checked = xml_find_path(vs, "addserver/checkedmonitors", nullptr, nullptr, false);
+  box_sources from{vs, xml_find_path(vs, "addserver/checkedmonitors", nullptr, nullptr, false), {}};
+  monrec_existing_tactics(xml_get_text(vs, "addserver/addr", nullptr), &from.existing);
   const std::string base = "event/results/entry/";
   for (const xml_item* it = results ? results->first : nullptr; it; it = it->next) {
     if (!it->is_element() || std::strcmp(it->name, "entry") != 0) continue;
     const xml_obj* e = it->child;
     const std::string type = xml_get_text(e, "type", "");
     if (type == "PING") {
-      add_box(boxes.get(), vs, base + "PING", {"16", "", "ICMP", ""}, checked);
+      add_box(boxes.get(), from, base + "PING", {"16", "", "ICMP", ""});
       continue;
     }
     for (const xml_item* k = e->first; k; k = k->next) {
@@ -348,7 +361,7 @@ xml_ptr addserver_box_list(const xml_obj* vs) {
       if (type == "TCP" || type == "UDP") {
         const std::string port = xml_get_text(k->child, "port", "");
         const int32_t kind = monitor_type_for_port(uint32_t(std::strtoul(port.c_str(), nullptr, 10)), type.c_str());
-        add_box(boxes.get(), vs, base + name, {kind_text(kind), port, type, ""}, checked);
+        add_box(boxes.get(), from, base + name, {kind_text(kind), port, type, ""});
         continue;
       }
       // Resource kinds: <kind>scan (or services/set) / u<n> (a tactic) / instances / u<m>.
@@ -367,7 +380,7 @@ xml_ptr addserver_box_list(const xml_obj* vs) {
           // The fixed Windows kinds: one box for their first result.
           const std::string key = prefix + t->name;
           if (!addserver_box_tactic(vs, key, false).empty() && std::strcmp(t->name, "u0") == 0)
-            add_box(boxes.get(), vs, key, {resource_kind(name), "", "", ""}, checked);
+            add_box(boxes.get(), from, key, {resource_kind(name), "", "", ""});
           continue;
         }
         const box_words words{resource_kind(type), "", "", xml_get_text(t->child, "tactic", "")};
@@ -380,7 +393,7 @@ xml_ptr addserver_box_list(const xml_obj* vs) {
         for (const auto& [desc, item] : found) {
           box_words w = words;
           w.detail = desc;
-          add_box(boxes.get(), vs, prefix + t->name + "/instances/" + item, w, checked);
+          add_box(boxes.get(), from, prefix + t->name + "/instances/" + item, w);
         }
       }
     }

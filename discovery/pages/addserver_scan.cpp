@@ -157,6 +157,17 @@ void addserver_mark_default_checks(xml_obj* vs, const xml_obj* checkboxes) {
   xml_ptr copy(xml_clone(checkboxes));
   default_checks walker(vs);
   xml_walk(walker, copy.get());
+  // A monitor that the store has at the address now is not ticked, whatever the scan chose (an
+  // earlier scan shown again chose before it was made): Create would make it twice.
+  monrec_table existing;
+  const char* addr = xml_get_text(vs, "addserver/addr", nullptr);
+  monrec_existing_tactics(addr && *addr ? addr : xml_get_text(vs, "existingaddserver/addr", nullptr), &existing);
+  xml_obj* checked = xml_find_path(vs, "addserver/checkedmonitors", nullptr, nullptr, false);
+  for (xml_item* it = checked ? checked->first : nullptr; it;) {
+    xml_item* next = it->next;
+    if (!it->is_element() && existing.has(it->text)) xml_remove_value(checked, it);
+    it = next;
+  }
 }
 
 bool addserver_scan_has_results(const xml_obj* results) {

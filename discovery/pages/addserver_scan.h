@@ -46,7 +46,8 @@ void addserver_rebuild_recommendations(xml_obj* viewstate);
 // Ticks the default boxes below `checkboxes` (a "checkboxes" entry whose values are
 // "<view-state path>/ischecked"): each becomes a value of the view state's
 // "addserver/checkboxes" and its tactic string a "checked" of "addserver/checkedmonitors"; an
-// instance of a kind with a chosen tactic only when "addserver/tactics" chose that tactic.
+// instance of a kind with a chosen tactic only when "addserver/tactics" chose that tactic. A
+// monitor the store has at "addserver/addr" now is never ticked (its box shows it as made).
 void addserver_mark_default_checks(xml_obj* viewstate, const xml_obj* checkboxes);
 
 // The tactic string of the check box `key` (the text between "addserver/checkboxes/" and

@@ -1,12 +1,13 @@
 // Adding a device with the add-device wizard in headless Chromium against `kxservice debug`, by
 // clicking only after the sign-in form, once by each way to its end: 127.0.0.1 scanned, "Clear all",
-// three proposals ticked, "Next" and "Create"; then 127.0.0.2 scanned and created with "Add now"
-// and "Create" with the proposed ticks. Each ends in the device manager with its notice and the
+// three proposals ticked, "Next" and "Create"; then 127.0.0.2 scanned and added at once by "Add now"
+// with the proposed ticks. Each ends in the device manager with its notice and the
 // device listed; the device's page shows the address it was scanned at, the device type its scan
 // list entry names (none without one) and each of its monitors once; saving one of them returns to
 // the device's page, whose "Add monitor" offers the kinds by group (screenshots at 1400 and 390 px).
 // The scan says what it does in words. The record files, read by the outside reader, hold the
-// device's address and its monitors.
+// device's address and its monitors. A third scan of 127.0.0.1 marks the three monitors the first
+// device has as already monitored, unticked, and says so.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,7 +77,12 @@ def create(seen, name):
     seen['chosen'] = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#chosen li')]
     shot('add_device_summary_' + seen['path'])
     d.find_element(By.ID, 'create').click()
-    if not until('the device manager after Create', 30, "document.getElementById('devicemanager')"):
+    return managed(seen, name)
+
+
+def managed(seen, name):
+    """The device manager's notice after the device was made; the device's page opened."""
+    if not until('the device manager after the device was made', 30, "document.getElementById('devicemanager')"):
         return False
     seen['manager_url'] = d.current_url
     seen['notice'] = text('#once')
@@ -154,7 +160,18 @@ def walk():
         return
     b['name'] = d.find_element(By.ID, 'newgroupname').get_attribute('value')
     d.find_element(By.ID, 'forceadd').click()
-    create(b, b['name'])
+    if not managed(b, b['name']):
+        return
+
+    # 127.0.0.1 again: the monitors "loopback next" has are marked and not ticked.
+    r = out['repeat'] = {'path': 'repeat'}
+    if not scan('127.0.0.1', r):
+        return
+    r['existing'] = text('#existing')
+    r['marked'] = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#boxes li.box[data-exists=true]')]
+    r['marked_ticked'] = len([b for b in d.find_elements(By.CSS_SELECTOR, '#boxes li.box[data-exists=true] input')
+                              if b.is_selected()])
+    shot('add_device_repeat')
 
 
 w.run(walk)
@@ -253,8 +270,10 @@ TEST(AddDeviceWalkRun, BothWaysThroughTheWizardEndWithTheDeviceListedWithItsAddr
     for (const std::string& m : s.value("members", std::vector<std::string>{})) rows.push_back(m);
     std::sort(rows.begin(), rows.end());
     EXPECT_EQ(std::adjacent_find(rows.begin(), rows.end()), rows.end()) << "a monitor listed twice\n" << all;
-    const auto chosen = s.value("chosen", std::vector<std::string>{});
-    EXPECT_EQ(rows.size(), chosen.size()) << "one monitor for each chosen proposal\n" << all;
+    // One monitor for each chosen proposal: the summary's list, or without a summary ("Add now")
+    // each proposal ticked on the results.
+    const size_t chosen = s.contains("chosen") ? s["chosen"].size() : size_t(s.value("ticked", -1));
+    EXPECT_EQ(rows.size(), chosen) << "one monitor for each chosen proposal\n" << all;
     // The record files agree.
     EXPECT_EQ(kxtest::record_paths(c + "groups/" + device + ".x", "nv/addr nv/ui/name"),
               std::string("nv/addr=") + p.addr + "\nnv/ui/name=" + p.name + "\n");
@@ -275,8 +294,19 @@ TEST(AddDeviceWalkRun, BothWaysThroughTheWizardEndWithTheDeviceListedWithItsAddr
                                       "Files", "Other"}))
       << all;
   EXPECT_EQ(next.value("tcp_port", std::vector<std::string>{}), std::vector<std::string>{"31"}) << all;
-  // "Add now" keeps the proposed ticks.
-  EXPECT_EQ(seen["addnow"].value("chosen", std::vector<std::string>{}).size(), size_t(seen["addnow"].value("ticked", 0)))
+  // "Add now" adds at once, with the proposed ticks: no summary between.
+  EXPECT_FALSE(seen["addnow"].contains("summary")) << all;
+  EXPECT_GT(seen["addnow"].value("ticked", 0), 0) << all;
+  // The repeat scan: the three monitors of "loopback next" are marked, not ticked, and counted.
+  ASSERT_TRUE(seen.contains("repeat")) << all;
+  const nlohmann::json& repeat = seen["repeat"];
+  const auto marked = repeat.value("marked", std::vector<std::string>{});
+  std::vector<std::string> want;
+  for (const std::string& m : seen["next"].value("picked", std::vector<std::string>{})) want.push_back(m + " (already monitored)");
+  EXPECT_EQ(marked, want) << all;
+  EXPECT_EQ(repeat.value("marked_ticked", -1), 0) << all;
+  EXPECT_EQ(repeat.value("existing", ""), "3 of them are monitors that a device at this address has already, marked "
+                                          "\"already monitored\" and not ticked.")
       << all;
   EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
   for (const auto& line : seen["console"]) EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;

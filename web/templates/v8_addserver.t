@@ -72,11 +72,17 @@
 </div>
 [/results]
 
-; The words of a scan that succeeded: the number of proposed monitors (the page's boxcount) and
-; of those ticked (checkedcount), which the device gets.
+; The words of a scan that succeeded: the number of proposed monitors (the page's boxcount), of
+; those ticked (checkedcount), which the device gets, and of those a device at this address has
+; already (existcount), which are not ticked.
 [found]
-Scan finished: <span id="proposed"><%encode(get("boxcount"))%></span> <%switch(get("boxcount"),"1","monitor","monitors")%> proposed for <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>. <span id="ticked"><%encode(get("checkedcount"))%></span> of them <%switch(get("checkedcount"),"1","is","are")%> ticked: the device gets the ticked ones.
+Scan finished: <span id="proposed"><%encode(get("boxcount"))%></span> <%switch(get("boxcount"),"1","monitor","monitors")%> proposed for <span id="target"><%encode(.xml.getvalue("addserver/addr"))%></span>. <span id="ticked"><%encode(get("checkedcount"))%></span> of them <%switch(get("checkedcount"),"1","is","are")%> ticked: the device gets the ticked ones.<%switch(get("existcount"),"0","",v8_addserver.found_exists)%>
 [/found]
+
+; found_exists: the proposals that a device at this address has already.
+[found_exists]
+ <span id="existing"><%encode(get("existcount"))%> of them <%switch(get("existcount"),"1","is a monitor","are monitors")%> that a device at this address has already, marked "already monitored" and not ticked.</span>
+[/found_exists]
 
 ; The words of a scan that found nothing to monitor.
 [nothing]
@@ -90,14 +96,20 @@ No scan ran: enter the address or host name of the device.
 
 ; The note on results that come from the device's earlier scan.
 [stored]
- <span id="scanexists">These are the results of an earlier scan of this device; "Scan again" scans it afresh.</span>
+ <span id="scanexists">These are the results of an earlier scan of this device, ticked as chosen then; "Scan again" scans it afresh.</span>
 [/stored]
 
-; One check box (the iteration over the box list). Reads key, the label's words, checked and exists.
+; One check box (the iteration over the box list). Reads key, the label's words, checked and exists
+; (a proposal that a device at this address has already says so).
 ; The words are one span: the label lays out its check box and its text as two items.
 [box]
-<li class="box" data-key="<%encode(.boxes.getvalue("key"))%>" data-tactic="<%encode(.boxes.getvalue("tactic"))%>" data-exists="<%encode(.boxes.getvalue("exists"))%>"><label><input type="checkbox" name="addserver/checkboxes/<%encode(.boxes.getvalue("key"))%>/ischecked" value="true" <%checked(.boxes.getvalue("checked"),"true")%>> <span class="words"><%v8_addserver.label%></span></label></li>
+<li class="box" data-key="<%encode(.boxes.getvalue("key"))%>" data-tactic="<%encode(.boxes.getvalue("tactic"))%>" data-exists="<%encode(.boxes.getvalue("exists"))%>"><label><input type="checkbox" name="addserver/checkboxes/<%encode(.boxes.getvalue("key"))%>/ischecked" value="true" <%checked(.boxes.getvalue("checked"),"true")%>> <span class="words"><%v8_addserver.label%><%switch(.boxes.getvalue("exists"),"true",v8_addserver.box_exists,"")%></span></label></li>
 [/box]
+
+; box_exists: the mark of a proposal that a device at this address has already.
+[box_exists]
+ <span class="exists">(already monitored)</span>
+[/box_exists]
 
 ; A proposal in words: the kind by its name, then what it watches: a port, an instance and how it is
 ; read. Reads the box's kind (a type id; empty: none known), detail, proto and via.
