@@ -197,7 +197,11 @@ bool create(wsTcp& c, const xml_obj* request, bool keep_alive, config_store_hold
     int64_t id = 0;
     const char* file = xml_value_text(a, "file");
     if (!netscan_id_usable(file) || !sz_to_int64(file, id)) id = 0;
+    drop_path(vs, "event2", "notmade");
     device = monrec_create_monitors(vs, id);
+    // The device manager says which proposals could not be made, beside the device's notice.
+    if (const std::string not_made = monrec_not_made_text(vs); device && !not_made.empty())
+      xml_set_value_at_path(vs, "pending/scanadded", not_made.c_str());
     if (!xml_value_text(a, "file") && device) xml_set_value(a, "file", std::to_string(device).c_str());
     if (!host && list && device) {
       xml_obj* e = xml_add_new_child(xml_make_path(list->tree(), "entries"), "entry");

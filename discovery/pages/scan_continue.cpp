@@ -20,6 +20,7 @@
 #include "config/viewstate_obj.h"
 #include "discovery/netscan/netscan_actions.h"
 #include "discovery/pages/netscan_createlist.h"
+#include "discovery/recommend/monitor_create.h"
 #include "web/pages/alerts/alert_wizard.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/cgi_tools.h"
@@ -91,12 +92,14 @@ std::string plural(size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// What the creation made, for the page that follows it: the devices by name and the monitors.
-std::string added_notice(size_t ticked, size_t devices, size_t monitors, const std::string& names) {
+// What the creation made, for the page that follows it: the devices by name and the monitors, and
+// the words for the proposed monitors that could not be made (`not_made`, may be empty).
+std::string added_notice(size_t ticked, size_t devices, size_t monitors, const std::string& names,
+                         const std::string& not_made) {
   if (ticked == 0) return "No device was added: none was ticked in the scan list.";
   if (devices == 0) return "No device was added: none of the ticked devices could be created. The service log says more.";
   return "Added " + plural(devices, "device", "devices") + (names.empty() ? "" : " (" + names + ")") + " with " +
-         plural(monitors, "monitor", "monitors") + ".";
+         plural(monitors, "monitor", "monitors") + "." + (not_made.empty() ? "" : " " + not_made);
 }
 
 // The entry files of the prepared creation list.
@@ -191,7 +194,8 @@ bool cgi_devices_scancontinue(wsTcp& c, xml_obj* request, bool keep_alive, const
     const size_t monitors = cfg_monitors().count() - std::min<size_t>(monitors_before, cfg_monitors().count());
     std::string names;
     const size_t devices = added_names(files, list, names);
-    xml_set_value_at_path(vs, "pending/scanadded", added_notice(files.size(), devices, monitors, names).c_str());
+    xml_set_value_at_path(vs, "pending/scanadded",
+                          added_notice(files.size(), devices, monitors, names, monrec_not_made_text(vs)).c_str());
     if (xml_obj* addserver2 = xml_find_child(vs, "addserver2")) xml_free_children(addserver2, "ticked");
     if (list) {
       list->changed = true;

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <vector>
 
+#include "base/log_line.h"
+#include "base/logger.h"
 #include "base/strutil.h"
 #include "base/timezone.h"
 #include "config/change_set.h"
@@ -23,6 +25,7 @@
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "discovery/tactics/access_checks.h"
+#include "web/server/tpl_registry.h"
 
 namespace {
 
@@ -99,8 +102,11 @@ void note_created(xml_obj* tree, uint32_t type, const std::string& name, const c
   monrec_note_montype(xml_find_child(tree, "montypes"), type, name.c_str(), address, stored ? stored->tree() : nullptr);
 }
 
-// Creates the monitor of one indexed node; false when a required value is missing or nothing was stored.
-bool create_one(xml_obj* tree, xml_obj* node, const create_kind* kind, bool port_monitor) {
+// Creates the monitor of one indexed node: null when it was stored, else why not.
+const char* create_one(xml_obj* tree, xml_obj* node, const create_kind* kind, bool port_monitor) {
+  static constexpr const char* no_address = "the device has no address";
+  static constexpr const char* no_instance = "the scan did not name the instance";
+  static constexpr const char* not_stored = "its record could not be stored";
   create_inputs in;
   in.a = xml_make_path(tree, "addserver");
   in.address = xml_value_text(in.a, "addr");
@@ -114,11 +120,11 @@ bool create_one(xml_obj* tree, xml_obj* node, const create_kind* kind, bool port
   const xml_obj* candidate = node->parent ? node->parent->parent : nullptr;
   in.community = xml_value_text(candidate, "community");
   in.cred = xml_value_text(candidate, "cred");
-  if (!in.address) return false;
+  if (!in.address) return no_address;
 
   if (port_monitor) {
     const char* port = xml_value_text(node, "port");
-    if (!port || !*port) return false;
+    if (!port || !*port) return no_instance;
     const uint32_t type =
         uint32_t(monitor_type_for_port(uint32_t(std::strtoul(port, nullptr, 10)), xml_value_text(node, "type")));
     xml_ptr m(xml_new());
@@ -140,17 +146,17 @@ bool create_one(xml_obj* tree, xml_obj* node, const create_kind* kind, bool port
     const std::string name = monrec_instance_name(in.a, in.server, nullptr, type_word.c_str());
     xml_set_value_at_path(m.get(), "nv/ui/name", name.c_str());
     int64_t id = 0;
-    if (!monrec_create_monitor(tree, std::move(m), type, false, &id)) return false;
+    if (!monrec_create_monitor(tree, std::move(m), type, false, &id)) return not_stored;
     note_created(tree, type, name, in.address, id);
-    return true;
+    return nullptr;
   }
 
   const uint32_t type = kind->type;
   const std::string t = in.tactic ? in.tactic : "";
   switch (type) {
-    case 35: if (!in.desc || !in.handle) return false; break;
-    case 36: if (!in.handle || !in.desc) return false; break;
-    case 37: case 42: if (!in.desc) return false; break;
+    case 35: if (!in.desc || !in.handle) return no_instance; break;
+    case 36: if (!in.handle || !in.desc) return no_instance; break;
+    case 37: case 42: if (!in.desc) return no_instance; break;
     default: break;
   }
   xml_ptr m(xml_new());
@@ -235,9 +241,28 @@ bool create_one(xml_obj* tree, xml_obj* node, const create_kind* kind, bool port
   const std::string name = monrec_instance_name(in.a, in.server, with_instance ? in.desc : nullptr, kind->type_word);
   xml_set_value_at_path(mt, "nv/ui/name", name.c_str());
   int64_t id = 0;
-  if (!monrec_create_monitor(tree, std::move(m), type, type == 16, &id)) return false;
+  if (!monrec_create_monitor(tree, std::move(m), type, type == 16, &id)) return not_stored;
   if (kind->montype) note_created(tree, type, name, in.address, id);
-  return true;
+  return nullptr;
+}
+
+// A proposal that could not be made, for the page that follows the creation ("event2/notmade") and
+// the log: its kind and what it watches, and why.
+void note_not_made(xml_obj* tree, const xml_obj* node, uint32_t type, const char* why) {
+  // The kind by the name the pages give it (the text table), else its key.
+  std::string what = config_type_name(type);
+  if (const tpl_part_ref title = tpl_find_part(("text_en.kind." + std::to_string(type)).c_str())) {
+    const std::string_view text = title.text();
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first != std::string_view::npos) what = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+  }
+  const char* detail = xml_value_text(node, "desc");
+  if (!detail) detail = xml_value_text(node, "port");
+  if (detail && *detail) what += std::string(" ") + detail;
+  const char* address = xml_get_text(tree, "addserver/addr", "");
+  service_logger()->error("a proposed {} monitor of {} was not made: {}", log_line_escape(what), log_line_escape(address),
+                          why);
+  xml_add_value(xml_make_path(tree, "event2/notmade"), "monitor", (what + " (" + why + ")").c_str());
 }
 
 }  // namespace
@@ -454,16 +479,31 @@ bool monrec_create_checked(xml_obj* tree, const xml_obj* checked, const xml_obj*
     const char* type = xml_value_text(node, "type");
     if (!type) continue;
     if (ieq(type, "TCP") || ieq(type, "UDP")) {
-      create_one(tree, node, nullptr, true);
+      if (const char* why = create_one(tree, node, nullptr, true)) {
+        const uint32_t port = uint32_t(std::strtoul(xml_get_text(node, "port", "0"), nullptr, 10));
+        note_not_made(tree, node, uint32_t(monitor_type_for_port(port, type)), why);
+      }
       continue;
     }
     for (const create_kind& k : kinds)
       if (ieq(type, k.word)) {
-        create_one(tree, node, &k, false);
+        if (const char* why = create_one(tree, node, &k, false)) note_not_made(tree, node, k.type, why);
         break;
       }
   }
   return true;
+}
+
+std::string monrec_not_made_text(const xml_obj* tree) {
+  std::vector<std::string> items;
+  const xml_obj* notmade = xml_find_path(tree, "event2/notmade", nullptr, nullptr, false);
+  for (const xml_item* it = notmade ? notmade->first : nullptr; it; it = it->next)
+    if (!it->is_element() && std::strcmp(it->name, "monitor") == 0 && it->text) items.emplace_back(it->text);
+  if (items.empty()) return {};
+  std::string text = std::to_string(items.size()) +
+                     (items.size() == 1 ? " proposed monitor was not made: " : " proposed monitors were not made: ");
+  for (size_t i = 0; i < items.size(); ++i) text += (i ? "; " : "") + items[i];
+  return text + ".";
 }
 
 namespace {

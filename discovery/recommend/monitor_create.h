@@ -41,8 +41,13 @@ void monrec_note_montype(xml_obj* montypes, uint32_t type_id, const char* name, 
                          const xml_obj* monitor);
 
 // Creates one monitor per "checked" value of `checked` that the index knows, in order. Without
-// settings a copy of the stored discovery settings is used. True.
+// settings a copy of the stored discovery settings is used. Each that cannot be made is logged and
+// noted as a value "monitor" of "event2/notmade" (its kind, what it watches and why). True.
 bool monrec_create_checked(xml_obj* tree, const xml_obj* checked, const xml_obj* settings, monrec_table* index);
+
+// The words for the proposals of "event2/notmade" in `tree` ("1 proposed monitor was not made: CPU
+// Processor 1 (why)."), or "" when every one was made.
+std::string monrec_not_made_text(const xml_obj* tree);
 
 // The "tags" element with the "createdate" tag (local time, English month abbreviation).
 void monrec_add_createdate(xml_obj* record_tree);

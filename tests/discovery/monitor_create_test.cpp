@@ -27,7 +27,10 @@
 #include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
 #include "harness/small_fs.h"
+#include "harness/test_paths.h"
 #include "monrec_fixture.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/tpl_startup.h"
 
 namespace {
 
@@ -159,6 +162,32 @@ TEST_F(MonitorCreate, CheckedMonitorsGoIntoOneNewDeviceWithNamesAndTags) {
   EXPECT_EQ(xml_count_elements(xml_find_path(tree.get(), "montypes/m35/devices", nullptr, nullptr, false), "device"), 3u);
   EXPECT_NE(xml_find_path(tree.get(), "montypes/m16", nullptr, nullptr, false), nullptr);
   EXPECT_EQ(xml_find_path(tree.get(), "montypes/m206", nullptr, nullptr, false), nullptr);
+}
+
+// A ticked proposal that cannot be made is named with why, for the page that follows; the others
+// are made.
+TEST_F(MonitorCreate, AProposalThatCannotBeMadeIsNamedWithWhy) {
+  // The kinds by the names the pages give them: the shipped text table.
+  tpl_registry_reset();
+  ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
+  xml_ptr tree = parse(
+      "<t><addserver><addr>10.80.0.15</addr><newgroupname>host5</newgroupname></addserver><event2/><event><results>"
+      "<entry><type>PING</type></entry>"
+      "<entry><type>cpu</type><cpuscan><u0><tactic>snmp_hostresources</tactic><instances><u0><handle>7</handle>"
+      "</u0></instances></u0></cpuscan></entry></results></event></t>");
+  monrec_table index;
+  xml_obj* results = xml_find_path(tree.get(), "event/results", nullptr, nullptr, false);
+  ASSERT_TRUE(monrec_write_recommendations(results, xml_make_path(tree.get(), "addserver/tactics"), &index, false));
+  const std::string cpu = "type:36;tactic:snmp_hostresources;port:161;handle:7;";
+  ASSERT_TRUE(index.has(cpu));
+  xml_ptr checked = parse("<c><checked>PING:16;</checked><checked>" + cpu + "</checked></c>");
+  EXPECT_EQ(monrec_not_made_text(tree.get()), "");
+  ASSERT_TRUE(monrec_create_checked(tree.get(), checked.get(), nullptr, &index));
+  unsigned made = 0;
+  for (const xml_item* it = xml_find_child(tree.get(), "event2")->first; it; it = it->next)
+    made += !it->is_element() && std::string(it->name) == "monitor";
+  EXPECT_EQ(made, 1u) << "the PING monitor";
+  EXPECT_EQ(monrec_not_made_text(tree.get()), "1 proposed monitor was not made: CPU (the scan did not name the instance).");
 }
 
 TEST_F(MonitorCreate, RefusedMonitorIsNeitherStoredNorReported) {

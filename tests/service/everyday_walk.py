@@ -5,7 +5,7 @@ port the walk keeps open for the store's TCP monitor) and, for the administrator
 (where the mail relay writes what it accepts); for the viewer, viewer and viewer_password.
 
 As the administrator: a device added by each way through the add-device wizard (127.0.0.1 scanned,
-"Next" and "Create"; 127.0.0.1 scanned again, "Add now" and "Create"), each with three monitors; the
+"Next" and "Create"; 127.0.0.1 scanned again and "Add now"), each with three monitors; the
 devices on the groups status, detailed status and NOC views and on a dashboard; every stock report
 opened from the report list through its picker and rendered; one report mailed. As the viewer, made
 through the Users pages with view and list rights only: the same views, no command it may not use.
@@ -226,13 +226,15 @@ def three_picked():
         say('check only %d proposals to pick' % len(picked))
 
 
-def created(name):
-    """The summary, Create, the device manager's notice and the device's row; its page opened."""
-    if not until('the summary', "document.getElementById('create')"):
-        return None
-    read('the summary of ' + name)
-    shot('summary')
-    click('#create', 'Create')
+def created(name, summary=True):
+    """The summary and Create (unless "Add now" added at once), the device manager's notice and the
+    device's row; its page opened."""
+    if summary:
+        if not until('the summary', "document.getElementById('create')"):
+            return None
+        read('the summary of ' + name)
+        shot('summary')
+        click('#create', 'Create')
     if not until('the device manager after Create', "document.getElementById('devicemanager')"):
         return None
     said = notice('Create', 'the device manager')
@@ -283,7 +285,7 @@ def add_devices():
         three_picked()
         typed('#newgroupname', 'loopback now')
         click('#forceadd', 'Add now')
-        dev = created('loopback now')
+        dev = created('loopback now', summary=False)
         if dev:
             out.append(dev)
     return out
