@@ -142,7 +142,12 @@ bool netscan_add_devices(xml_obj* page) {
     xml_obj* r = loaded.release();
     xml_add_child(event, "results", r);
 
-    xml_ptr wanted = monrec_wanted_set(page);
+    // The monitors the scan list counted for the entry (its "checkcount"): the entry's ticked set,
+    // as its scan chose it or as the user chose it in Add device. The whole wanted set would make
+    // every tactic's proposal of one instance (and services and PING left unticked) as well.
+    xml_ptr wanted;
+    if (xml_obj* ticked = xml_find_child(a, "checkedmonitors")) wanted.reset(xml_remove_child(a, ticked));
+    else wanted = monrec_wanted_set(page);
     xml_obj* tactics = xml_make_path(a, "tactics");
     monrec_table index;
     monrec_write_recommendations(r, tactics, &index, false);

@@ -57,10 +57,16 @@ bool netscan_record_scan_result(xml_obj* result, xml_obj* entry, const char* id,
   xml_obj* a = xml_make_path(result, "addserver");
   int count = 0;
   if (mode == 1) {
+    // The scan chooses afresh: its ticked set is the one the entry's count counts.
     replace_child(a, "checkboxes", nullptr);
+    replace_child(a, "checkedmonitors", nullptr);
     if (xml_obj* wanted = stored_wanted_list(id)) replace_child(a, "wantedlist", wanted);
     if (xml_find_child(result, "express")) replace_child(a, "wantedlist", xml_new());
-    count = monrec_choose_instances(entry, result, "/entry", nullptr, settings);
+    monrec_choose_instances(entry, result, "/entry", nullptr, settings);
+    // Each ticked monitor once: a proposal found twice is one monitor.
+    const xml_obj* ticked = xml_find_child(a, "checkedmonitors");
+    for (const xml_item* it = ticked ? ticked->first : nullptr; it; it = it->next)
+      count += !it->is_element() && std::strcmp(it->name, "checked") == 0;
   } else {
     // The wizard's first recommendations: the session's results, else entries of the tree itself.
     xml_obj* tactics = xml_make_path(a, "tactics");

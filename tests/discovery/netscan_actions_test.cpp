@@ -340,6 +340,36 @@ TEST_F(NetscanList, RepairDropsFilelessEntriesRequeuesScansAndNamesTheRest) {
   EXPECT_EQ(xml_count_elements(xml_find_child(saved.get(), "entries"), "entry"), 3u);
 }
 
+// An entry's count is what its device gets: a kind proposed over two tactics (h1's memory over SNMP
+// and WMI) is made over the chosen one, as counted, not over both.
+TEST_F(NetscanList, AnEntrysCountIsTheNumberOfMonitorsItsDeviceGets) {
+  set_entries("<entries><entry><file>51</file><ip>10.80.0.11</ip><name>h1</name><names><name>h1</name></names>"
+              "<state>scanned</state></entry></entries>");
+  xml_ptr tree = kx_test::monrec_scan_tree();
+  xml_ptr scan(xml_clone(xml_find_path(tree.get(), "event/results", nullptr, nullptr, false)));
+  ASSERT_TRUE(scan);
+  xml_ptr settings = parse(
+      "<s><nv><monitors><u35><recommend>true</recommend></u35><u16><recommend>true</recommend></u16>"
+      "<u7><recommend>true</recommend></u7></monitors><services>"
+      "<u1><handle>sshd</handle><desc>ssh</desc><recommend>true</recommend></u1></services></nv></s>");
+  ASSERT_TRUE(netscan_record_scan_result(scan.get(), entry("51"), "51", "10.80.0.11", 1, settings.get()));
+  const int counted = std::stoi(value("51", "checkcount"));
+  EXPECT_GT(counted, 2);
+
+  xml_ptr page = parse("<w><event2><createlist><item>51</item></createlist></event2></w>");
+  ASSERT_TRUE(netscan_add_devices(page.get()));
+  std::vector<std::string> tactics;
+  for (const xml_item* it = xml_find_child(page.get(), "event2")->first; it; it = it->next)
+    if (std::string(it->name) == "monitor")
+      if (config_ref m = cfg_monitors().find(std::stoll(it->text)); m && m->type_id() == 35)
+        tactics.push_back(xml_get_text(m->tree(), "nv/tactic", ""));
+  unsigned made = 0;
+  for (const xml_item* it = xml_find_child(page.get(), "event2")->first; it; it = it->next)
+    made += std::string(it->name) == "monitor";
+  EXPECT_EQ(int(made), counted);
+  EXPECT_EQ(tactics, (std::vector<std::string>{"snmp_hostresources", "snmp_hostresources"}));
+}
+
 TEST_F(NetscanList, ModeZeroSummarisesTheWizardsFirstRecommendations) {
   xml_ptr tree = kx_test::monrec_scan_tree();
   xml_set_value_at_path(tree.get(), "addserver/addr", "10.80.0.11");
