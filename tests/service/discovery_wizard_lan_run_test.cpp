@@ -5,8 +5,9 @@
 // headless Chromium from the first login of the installation: the getting-started page, its link to
 // the wizard, the range typed in, the progress and the results page listing what was found, with a
 // host whose PTR name (from a dnsmasq of the test) carries markup shown as text; then the found
-// devices ticked, scanned for monitors in the scan list, added with their recommended monitors and
-// shown tested on the detailed status view.
+// devices ticked, scanned for monitors in the scan list, added with their recommended monitors (each
+// device as many as its entry counts, the pages' counts agreeing) and shown tested on the detailed
+// status view. The loopback hosts go the long way ("Continue", "Name them first", "Add them").
 //
 // The kick-off runs the service's task "vhdiscovery_kickoff".
 #include <gtest/gtest.h>
@@ -403,7 +404,21 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserAddsTheFoundDevicesWithTheirRecommendedM
   size_t scanned = 0;
   for (const auto& e : seen.value("entries", nlohmann::json::array())) scanned += e.is_array() && e[0] == "scanned";
   EXPECT_EQ(scanned, 4u) << all;
-  EXPECT_EQ(seen.value("to_add", "").rfind("Devices to add: 4, with ", 0), 0u) << all;
+  // Each device gets the monitors its entry counts; "Devices to add" and the notice after "Add
+  // them" count them all.
+  const auto kinds = monitor_kinds_by_address(svc_.inst.dir + "/config/");
+  long total = 0;
+  for (const auto& e : seen.value("entries", nlohmann::json::array())) {
+    if (!e.is_array() || e.size() != 3) continue;
+    const long count = std::atol(e[2].get<std::string>().c_str());
+    total += count;
+    const auto made = kinds.find(e[1].get<std::string>());
+    EXPECT_EQ(made == kinds.end() ? 0 : long(made->second.size()), count) << e.dump() << "\n" << all;
+  }
+  const std::string monitors = std::to_string(total) + (total == 1 ? " monitor" : " monitors");
+  EXPECT_EQ(seen.value("to_add", ""), "Devices to add: 4, with " + monitors + " in all.") << all;
+  EXPECT_EQ(seen.value("added", "").rfind("Added 4 devices (", 0), 0u) << all;
+  EXPECT_TRUE(seen.value("added", "").ends_with(" with " + monitors + ".")) << all;
   // The four hosts are managed devices whose monitors ran (the rows of the status view).
   std::string managed;
   for (const auto& m : seen.value("managed", nlohmann::json::array())) managed += m[1].get<std::string>() + " ";
