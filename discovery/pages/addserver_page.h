@@ -30,6 +30,6 @@ bool addserver_check_box(xml_obj* viewstate, const std::string& field_name);
 
 // The check boxes of the event's results as the templates list them: "box" elements with "key",
 // the words of their label ("kind": the monitor type id, "detail": the instance or port, "proto":
-// "TCP", "UDP" or "ICMP", "via": the tactic that reads it), "tactic", "checked" and "exists". The
-// caller owns the tree.
+// "TCP", "UDP" or "ICMP", "via": the tactic that reads it), "tactic", "checked" and "exists" (the
+// store has that monitor at the address, found by the scan or made since). The caller owns the tree.
 xml_ptr addserver_box_list(const xml_obj* viewstate);
