@@ -104,7 +104,9 @@ void report_fold_set::close_through(window& w, uint64_t t) {
   if (w.has_kept && w.kept_end <= t) hand_out(w);
 }
 
-// Inline in the per-test walk: the usual run lies inside the kept bucket, one piece.
+// Inline in the per-test walk: the usual run lies inside the kept bucket, one piece. Columns: the
+// window's column count when known here (0: w.columns).
+template <uint32_t Columns>
 inline void report_fold_set::fold(window& w, uint64_t from, uint64_t to) {
   from = std::max(from, w.base);
   if (from >= to) return;
@@ -112,7 +114,7 @@ inline void report_fold_set::fold(window& w, uint64_t from, uint64_t to) {
   column* const cols = w.cols;
   w.last_index = w.kept;
   const uint64_t d = to - from;
-  for (uint32_t i = 0; i < w.columns; ++i) {
+  for (uint32_t i = 0; i < (Columns ? Columns : w.columns); ++i) {
     column& c = cols[i];
     if (!c.held) continue;
     merge(c, d);
@@ -152,6 +154,30 @@ void report_fold_set::fold_pieces(window& w, uint64_t from, uint64_t to) {
   }
 }
 
+template <uint32_t Columns>
+inline void report_fold_set::offer_window(window& w, const run_state& r, uint64_t stop, uint32_t t, uint64_t held_end,
+                                          const test_samples* samples) {
+  if (r.held) fold<Columns>(w, r.held_start, stop);
+  close_through(w, t);
+  column* const cols = w.cols;
+  for (uint32_t i = 0; i < (Columns ? Columns : w.columns); ++i) cols[i].held = false;
+  if (!samples) return;
+  // A run past the kept bucket's end hands the bucket out when it is folded, at the object's next
+  // test: the receiver, untouched since the window's last bucket, is asked into the cache meanwhile.
+  if (w.has_kept && held_end > w.kept_end) __builtin_prefetch(w.receiver);
+  // A window's first two columns are availability and response time.
+  if (w.feeds_availability) {
+    cols[0].held = true;
+    cols[0].sample_metric = stats_metric_availability;
+    cols[0].sample = samples->passed ? 1.0 : 0.0;
+  }
+  if (w.feeds_response && samples->response != 0xFFFFFFFF) {
+    cols[1].held = true;
+    cols[1].sample_metric = stats_metric_response;
+    cols[1].sample = samples->response;
+  }
+}
+
 bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test_samples* samples) {
   run_state& r = g.run;
   if (t < g.accept_from || t > g.accept_to || (r.held && t <= r.held_start)) {
@@ -164,27 +190,10 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test
     stop = std::min<uint64_t>(r.held_end, t);
     if (t > r.held_end && t - r.held_end <= stats_window::gap_tolerance) stop = t;
   }
-  for (window* wp = g.first; wp < g.first + g.windows; ++wp) {
-    window& w = *wp;
-    if (r.held) fold(w, r.held_start, stop);
-    close_through(w, t);
-    column* const cols = w.cols;
-    for (uint32_t i = 0; i < w.columns; ++i) cols[i].held = false;
-    if (!samples) continue;
-    // A run past the kept bucket's end hands the bucket out when it is folded, at the object's next
-    // test: the receiver, untouched since the window's last bucket, is asked into the cache meanwhile.
-    if (w.has_kept && held_end > w.kept_end) __builtin_prefetch(w.receiver);
-    // A window's first two columns are availability and response time.
-    if (w.feeds_availability) {
-      cols[0].held = true;
-      cols[0].sample_metric = stats_metric_availability;
-      cols[0].sample = samples->passed ? 1.0 : 0.0;
-    }
-    if (w.feeds_response && samples->response != 0xFFFFFFFF) {
-      cols[1].held = true;
-      cols[1].sample_metric = stats_metric_response;
-      cols[1].sample = samples->response;
-    }
+  for (window* w = g.first; w < g.first + g.windows; ++w) {
+    // Most windows have just the availability and response-time columns: their loops unrolled.
+    if (w->columns == 2) offer_window<2>(*w, r, stop, t, held_end, samples);
+    else offer_window<0>(*w, r, stop, t, held_end, samples);
   }
   r.held = true;
   r.held_start = t;

@@ -109,7 +109,12 @@ class report_fold_set {
   // set_range(t, t_end) of the group's windows, then the test's samples when given.
   bool offer(run_group& g, uint32_t t, uint64_t t_end, const test_samples* samples);
   static void merge(column& c, uint64_t d);
+  template <uint32_t Columns>
   void fold(window& w, uint64_t from, uint64_t to);
+  // offer's steps for one window of the group.
+  template <uint32_t Columns>
+  void offer_window(window& w, const run_state& r, uint64_t stop, uint32_t t, uint64_t held_end,
+                    const test_samples* samples);
   // The run [from, to) bucket by bucket (from at or past the base, below to): opens buckets, hands out.
   [[gnu::noinline]] void fold_pieces(window& w, uint64_t from, uint64_t to);
   void close_through(window& w, uint64_t t);
