@@ -160,6 +160,18 @@ inline void report_fold_set::offer_window(window& w, const run_state& r, uint64_
   if (r.held) fold<Columns>(w, r.held_start, stop);
   close_through(w, t);
   column* const cols = w.cols;
+  if constexpr (Columns == 2) {
+    // The two columns' samples set without a branch: a column not held has its sample unread.
+    cols[0].held = samples && w.feeds_availability;
+    cols[1].held = samples && w.feeds_response && samples->response != 0xFFFFFFFF;
+    if (!samples) return;
+    if (w.has_kept && held_end > w.kept_end) __builtin_prefetch(w.receiver);
+    cols[0].sample_metric = stats_metric_availability;
+    cols[0].sample = samples->passed ? 1.0 : 0.0;
+    cols[1].sample_metric = stats_metric_response;
+    cols[1].sample = samples->response;
+    return;
+  }
   for (uint32_t i = 0; i < (Columns ? Columns : w.columns); ++i) cols[i].held = false;
   if (!samples) return;
   // A run past the kept bucket's end hands the bucket out when it is folded, at the object's next
