@@ -154,6 +154,15 @@ void report_fold_set::fold_pieces(window& w, uint64_t from, uint64_t to) {
   }
 }
 
+// A run past the kept bucket's end hands the bucket out when it is folded, at the object's next
+// test: the receiver, untouched since the window's last bucket, is asked into the cache meanwhile
+// (its first two lines: the report's entries keep there what a bucket handed in reads).
+inline void report_fold_set::ask_receiver(const window& w, uint64_t held_end) {
+  if (!w.has_kept || held_end <= w.kept_end) return;
+  __builtin_prefetch(w.receiver);
+  __builtin_prefetch(reinterpret_cast<const char*>(w.receiver) + 64);
+}
+
 template <uint32_t Columns>
 inline void report_fold_set::offer_window(window& w, const run_state& r, uint64_t stop, uint32_t t, uint64_t held_end,
                                           const test_samples* samples) {
@@ -165,7 +174,7 @@ inline void report_fold_set::offer_window(window& w, const run_state& r, uint64_
     cols[0].held = samples && w.feeds_availability;
     cols[1].held = samples && w.feeds_response && samples->response != 0xFFFFFFFF;
     if (!samples) return;
-    if (w.has_kept && held_end > w.kept_end) __builtin_prefetch(w.receiver);
+    ask_receiver(w, held_end);
     cols[0].sample_metric = stats_metric_availability;
     cols[0].sample = samples->passed ? 1.0 : 0.0;
     cols[1].sample_metric = stats_metric_response;
@@ -174,9 +183,7 @@ inline void report_fold_set::offer_window(window& w, const run_state& r, uint64_
   }
   for (uint32_t i = 0; i < (Columns ? Columns : w.columns); ++i) cols[i].held = false;
   if (!samples) return;
-  // A run past the kept bucket's end hands the bucket out when it is folded, at the object's next
-  // test: the receiver, untouched since the window's last bucket, is asked into the cache meanwhile.
-  if (w.has_kept && held_end > w.kept_end) __builtin_prefetch(w.receiver);
+  ask_receiver(w, held_end);
   // A window's first two columns are availability and response time.
   if (w.feeds_availability) {
     cols[0].held = true;

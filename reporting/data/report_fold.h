@@ -118,6 +118,7 @@ class report_fold_set {
   // The run [from, to) bucket by bucket (from at or past the base, below to): opens buckets, hands out.
   [[gnu::noinline]] void fold_pieces(window& w, uint64_t from, uint64_t to);
   void close_through(window& w, uint64_t t);
+  static void ask_receiver(const window& w, uint64_t held_end);
   void hand_out(window& w);
   [[gnu::noinline]] void place(object_slot& o);
 
