@@ -4,7 +4,7 @@
 #include <new>
 
 report_fold_set::~report_fold_set() {
-  if (blocks_) ::operator delete(blocks_, std::align_val_t{64});
+  for (std::byte* chunk : chunks_) ::operator delete(chunk, std::align_val_t{64});
 }
 
 uint32_t report_fold_set::add_object(const std::vector<window_setup>& setups) {
@@ -47,16 +47,24 @@ uint32_t report_fold_set::add_object(const std::vector<window_setup>& setups) {
   const size_t bytes = st.groups.size() * sizeof(run_group) + st.windows.size() * sizeof(window) +
                        st.columns.size() * sizeof(column);
   o.bytes = static_cast<uint32_t>((bytes + 63) / 64 * 64);
-  block_bytes_ += o.bytes;
+  unplaced_bytes_ += o.bytes;
   objects_.push_back(o);
   return static_cast<uint32_t>(objects_.size() - 1);
 }
 
 void report_fold_set::place(object_slot& o) {
-  if (!blocks_) blocks_ = static_cast<std::byte*>(::operator new(block_bytes_, std::align_val_t{64}));
+  if (chunk_left_ < o.bytes) {
+    // One chunk for every object not placed yet (all of them, at the first test).
+    chunks_.reserve(chunks_.size() + 1);
+    chunks_.push_back(static_cast<std::byte*>(::operator new(unplaced_bytes_, std::align_val_t{64})));
+    chunk_at_ = chunks_.back();
+    chunk_left_ = unplaced_bytes_;
+  }
   staged_object& st = staged_[o.staged];
-  o.at = blocks_ + block_used_;
-  block_used_ += o.bytes;
+  o.at = chunk_at_;
+  chunk_at_ += o.bytes;
+  chunk_left_ -= o.bytes;
+  unplaced_bytes_ -= o.bytes;
   auto* groups = reinterpret_cast<run_group*>(o.at);
   auto* windows = reinterpret_cast<window*>(groups + st.groups.size());
   auto* columns = reinterpret_cast<column*>(windows + st.windows.size());

@@ -124,8 +124,10 @@ class report_fold_set {
 
   std::vector<object_slot> objects_;
   std::vector<staged_object> staged_;
-  // Every object's block, cut from one allocation in the order the objects are placed.
-  std::byte* blocks_ = nullptr;
-  size_t block_bytes_ = 0, block_used_ = 0;
+  // The objects' blocks, cut in the order they are placed from one allocation made at the first
+  // test (and another for objects added later).
+  std::vector<std::byte*> chunks_;
+  std::byte* chunk_at_ = nullptr;
+  size_t chunk_left_ = 0, unplaced_bytes_ = 0;
   std::vector<run_group*> placed_groups_;  // in placing order, for finish
 };
