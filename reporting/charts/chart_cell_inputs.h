@@ -67,6 +67,9 @@ class chart_report {
   virtual bool gif_pictures() const = 0;  // `imgtype` "gif"
   // Registers picture bytes as a part of the report; its page name, "" when it could not be kept.
   virtual std::string add_memory_part(const std::vector<uint8_t>& bytes, const char* extension) = 0;
+  // Registers a painted picture as a PNG part; its page name, "" when it could not be kept. The
+  // report may encode it later, off the caller's thread (here: at once).
+  virtual std::string add_png_part(platform::canvas&& painted);
   virtual void add_plot_area(const chart_timespan* span, int x, int y, int width, int height, uint64_t id) = 0;
   virtual int plot_area_count() const = 0;
   virtual MemQ& page_body() = 0;

@@ -295,12 +295,17 @@ void base_chart::paint(platform::canvas& canvas, int x, int y) const {
   paint_texts(canvas, x, y);
 }
 
+bool base_chart::paint_picture(platform::canvas& canvas) const {
+  if (!canvas.create(width_, height_, 0x00000000)) return false;
+  paint(canvas, 0, 0);
+  return true;
+}
+
 bool base_chart::make_chart(chart_format format, const std::vector<uint8_t>*& bytes) {
   bytes = nullptr;
   encoded_.clear();
   platform::canvas canvas;
-  if (!canvas.create(width_, height_, 0x00000000)) return false;
-  paint(canvas, 0, 0);
+  if (!paint_picture(canvas)) return false;
   bool ok = false;
   if (format == chart_format::png) {
     ok = canvas.encode_png(encoded_);

@@ -174,6 +174,9 @@ class base_chart {
   // The picture in memory: PNG or GIF bytes, valid until the chart is destroyed or made again.
   // False (and no bytes) when the picture could not be made.
   bool make_chart(chart_format format, const std::vector<uint8_t>*& bytes);
+  // The picture painted on a new canvas of the chart's size, not encoded; false when no canvas
+  // could be made.
+  bool paint_picture(platform::canvas& canvas) const;
 
   int width() const noexcept { return width_; }
   int height() const noexcept { return height_; }

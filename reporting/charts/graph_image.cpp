@@ -5,10 +5,16 @@
 #include <vector>
 
 #include "base/timezone.h"
+#include "platform/canvas.h"
 #include "reporting/charts/text_measure.h"
 #include "reporting/charts/time_axis.h"
 
 namespace kxchart {
+
+std::string chart_report::add_png_part(platform::canvas&& painted) {
+  std::vector<uint8_t> png;
+  return painted.encode_png(png) ? add_memory_part(png, "png") : std::string();
+}
 
 namespace {
 
@@ -71,6 +77,11 @@ std::string finish(picture_charts& c, chart_report& report) {
   c.composite.add_chart(0, 0, &c.back);
   c.composite.add_chart(0, -1, &c.front);
   const bool gif = report.gif_pictures();
+  if (!gif) {
+    platform::canvas painted;
+    if (!c.composite.paint_picture(painted)) return {};
+    return report.add_png_part(std::move(painted));
+  }
   const std::vector<uint8_t>* bytes = nullptr;
   if (!c.composite.make_chart(gif ? chart_format::gif : chart_format::png, bytes) || !bytes) return {};
   return report.add_memory_part(*bytes, gif ? "gif" : "png");

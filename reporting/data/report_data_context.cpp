@@ -53,16 +53,23 @@ bool local_day(const tz_calendar& cal, uint32_t t, int32_t& serial, uint32_t& be
 
 }  // namespace
 
+void kx8_rpt_gd2_entry::begin_pass() {
+  pass_cells = grid ? grid->row(0) : nullptr;
+  pass_start = grid ? grid->start : 0;
+  pass_rows = grid ? grid->rows : 0;
+  pass_buckets = grid ? grid->buckets : 0;
+}
+
 bool kx8_rpt_gd2_entry::accepts(int instance, const stats_aggregate& a) const {
-  return a.start < end && grid && a.start >= grid->start && (a.metric >> 16) == metric_number && instance >= 0 &&
-         static_cast<uint32_t>(instance) < grid->rows;
+  return a.start < end && pass_cells && a.start >= pass_start && (a.metric >> 16) == metric_number &&
+         instance >= 0 && static_cast<uint32_t>(instance) < pass_rows;
 }
 
 void kx8_rpt_gd2_entry::receive(void*, int, int instance, const stats_aggregate& a) {
   if (!accepts(instance, a)) return;
-  const uint64_t b = (a.start - grid->start) / std::max<uint32_t>(bucket_length, 1);
-  if (b >= grid->buckets) return;  // no cell past the grid's last bucket
-  grid_cell& c = grid->row(static_cast<uint32_t>(instance))[b + 1];
+  const uint64_t b = (a.start - pass_start) / std::max<uint32_t>(bucket_length, 1);
+  if (b >= pass_buckets) return;  // no cell past the grid's last bucket
+  grid_cell& c = pass_cells[static_cast<size_t>(instance) * (pass_buckets + 1) + b + 1];
   c.value = a.value;
   c.count = a.count;
   c.metric = a.metric;
@@ -79,13 +86,14 @@ void kx8_rpt_gd2_entry_day::receive(void*, int, int instance, const stats_aggreg
     day_end = next;
   }
   const int64_t k = static_cast<int64_t>(day_serial) - first_serial;
-  if (k < 0 || k >= grid->buckets) return;
-  grid_cell& c = grid->row(static_cast<uint32_t>(instance))[k + 1];
+  if (k < 0 || k >= pass_buckets) return;
+  grid_cell& c = pass_cells[static_cast<size_t>(instance) * (pass_buckets + 1) + static_cast<size_t>(k) + 1];
   c.metric = a.metric;
   if (a.count != 0) merge_grid_cell(c, grid_cell{a.value, a.count, a.metric});
 }
 
 void kx8_rpt_gd2_entry_day::begin_pass() {
+  kx8_rpt_gd2_entry::begin_pass();
   day_serial = first_serial;
   day_begin = first_day_begin;
   day_end = first_day_end;

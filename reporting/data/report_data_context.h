@@ -43,6 +43,10 @@ class kx8_rpt_gd2_entry : public kx8_stat_parser_recv {
   uint32_t requested_start = 0;
   int32_t filter_id = 0;
   int zone = -1;
+  // The grid as the pass began (begin_pass), which the buckets handed in read: next to the fields
+  // above, the grid's own object being one more cache miss per bucket. No grid: no cells.
+  grid_cell* pass_cells = nullptr;
+  uint32_t pass_start = 0, pass_rows = 0, pass_buckets = 0;
   stats_window window;
   // Metric entries of one object whose windows would fold the same runs (same range, buckets,
   // accepted start and filter) share the first one's window: the others point to it here and leave
@@ -60,9 +64,10 @@ class kx8_rpt_gd2_entry : public kx8_stat_parser_recv {
   bool pending_flag = false;
 
   void receive(void* arg, int column, int instance, const stats_aggregate& a) override;
-  // Before a pass over the store: forget what an earlier pass (one cut short by a cancel) handed in,
-  // where cells merge what they receive. Each pass folds the windows from the store's start.
-  virtual void begin_pass() {}
+  // Before a pass over the store, which alone hands buckets in: takes the grid's place as it stands
+  // and forgets what an earlier pass (one cut short by a cancel) handed in, where cells merge what
+  // they receive. Each pass folds the windows from the store's start.
+  virtual void begin_pass();
 
  protected:
   bool accepts(int instance, const stats_aggregate& a) const;

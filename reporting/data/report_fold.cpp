@@ -1,17 +1,22 @@
 #include "reporting/data/report_fold.h"
 
 #include <algorithm>
+#include <new>
+
+report_fold_set::~report_fold_set() {
+  for (std::byte* chunk : chunks_) ::operator delete(chunk, std::align_val_t{64});
+}
 
 uint32_t report_fold_set::add_object(const std::vector<window_setup>& setups) {
-  object o;
-  o.first_group = static_cast<uint32_t>(groups_.size());
+  object_slot o;
+  o.staged = static_cast<uint32_t>(staged_.size());
+  staged_object& st = staged_.emplace_back();
   std::vector<bool> placed(setups.size(), false);
   for (size_t first = 0; first < setups.size(); ++first) {
     if (placed[first]) continue;
     run_group g;
     g.accept_from = setups[first].accept_from;
     g.accept_to = setups[first].accept_to;
-    g.first_window = static_cast<uint32_t>(windows_.size());
     for (size_t k = first; k < setups.size(); ++k) {
       const window_setup& s = setups[k];
       if (placed[k] || s.accept_from != g.accept_from || s.accept_to != g.accept_to) continue;
@@ -22,31 +27,77 @@ uint32_t report_fold_set::add_object(const std::vector<window_setup>& setups) {
       w.feeds_availability = s.feeds_availability;
       w.feeds_response = s.feeds_response;
       w.receiver = s.receiver;
-      w.first_column = static_cast<uint32_t>(columns_.size());
+      const auto first_column = static_cast<uint32_t>(st.columns.size());
       for (uint32_t m : s.metrics) {
         bool known = false;
-        for (size_t i = w.first_column; i < columns_.size(); ++i) known = known || (columns_[i].metric >> 16) == (m >> 16);
+        for (size_t i = first_column; i < st.columns.size(); ++i)
+          known = known || (st.columns[i].metric >> 16) == (m >> 16);
         if (known) continue;
         column c;
         c.metric = m;
-        columns_.push_back(c);
+        st.columns.push_back(c);
       }
-      w.columns = static_cast<uint32_t>(columns_.size()) - w.first_column;
-      windows_.push_back(w);
+      w.columns = static_cast<uint32_t>(st.columns.size()) - first_column;
+      st.windows.emplace_back(w, first_column);
       ++g.windows;
     }
-    groups_.push_back(g);
+    st.groups.push_back(g);
     ++o.groups;
   }
+  const size_t bytes = st.groups.size() * sizeof(run_group) + st.windows.size() * sizeof(window) +
+                       st.columns.size() * sizeof(column);
+  o.bytes = static_cast<uint32_t>((bytes + 63) / 64 * 64);
+  unplaced_bytes_ += o.bytes;
   objects_.push_back(o);
   return static_cast<uint32_t>(objects_.size() - 1);
+}
+
+void report_fold_set::place(object_slot& o) {
+  if (chunk_left_ < o.bytes) {
+    // One chunk for every object not placed yet (all of them, at the first test).
+    chunks_.reserve(chunks_.size() + 1);
+    chunks_.push_back(static_cast<std::byte*>(::operator new(unplaced_bytes_, std::align_val_t{64})));
+    chunk_at_ = chunks_.back();
+    chunk_left_ = unplaced_bytes_;
+  }
+  staged_object& st = staged_[o.staged];
+  o.at = chunk_at_;
+  chunk_at_ += o.bytes;
+  chunk_left_ -= o.bytes;
+  unplaced_bytes_ -= o.bytes;
+  auto* groups = reinterpret_cast<run_group*>(o.at);
+  auto* windows = reinterpret_cast<window*>(groups + st.groups.size());
+  auto* columns = reinterpret_cast<column*>(windows + st.windows.size());
+  for (size_t i = 0; i < st.columns.size(); ++i) new (columns + i) column(st.columns[i]);
+  for (size_t i = 0; i < st.windows.size(); ++i) {
+    window* w = new (windows + i) window(st.windows[i].first);
+    w->cols = columns + st.windows[i].second;
+  }
+  for (size_t i = 0, next = 0; i < st.groups.size(); ++i) {
+    run_group* g = new (groups + i) run_group(st.groups[i]);
+    g->first = windows + next;
+    next += g->windows;
+    placed_groups_.push_back(g);
+  }
+  st = staged_object{};
+}
+
+// The sample over d more seconds of the cell, as stats_window folds it. Counts and pieces are
+// seconds of one bucket (below 2^32): converted as signed numbers they give the same doubles, in
+// one instruction instead of the unsigned conversion's branches.
+inline void report_fold_set::merge(column& c, uint64_t d) {
+  const auto count = static_cast<int64_t>(c.count), seconds = static_cast<int64_t>(d);
+  c.value = (static_cast<double>(count) * c.value + static_cast<double>(seconds) * c.sample) /
+            static_cast<double>(count + seconds);
+  c.count += d;
+  c.cell_metric = c.sample_metric;
 }
 
 void report_fold_set::hand_out(window& w) {
   w.has_kept = false;
   if (!w.receiver) return;
   for (uint32_t i = 0; i < w.columns; ++i) {
-    const column& c = columns_[w.first_column + i];
+    const column& c = w.cols[i];
     if (c.count == 0) continue;
     stats_aggregate a;
     a.value = c.value;
@@ -61,26 +112,25 @@ void report_fold_set::close_through(window& w, uint64_t t) {
   if (w.has_kept && w.kept_end <= t) hand_out(w);
 }
 
-// Inline in the per-test walk: the usual run lies inside the kept bucket, one piece.
+// Inline in the per-test walk: the usual run lies inside the kept bucket, one piece. Columns: the
+// window's column count when known here (0: w.columns).
+template <uint32_t Columns>
 inline void report_fold_set::fold(window& w, uint64_t from, uint64_t to) {
   from = std::max(from, w.base);
   if (from >= to) return;
   if (!w.has_kept || from < w.kept_end - w.length || to > w.kept_end) return fold_pieces(w, from, to);
-  column* const cols = columns_.data() + w.first_column;
+  column* const cols = w.cols;
   w.last_index = w.kept;
   const uint64_t d = to - from;
-  for (uint32_t i = 0; i < w.columns; ++i) {
+  for (uint32_t i = 0; i < (Columns ? Columns : w.columns); ++i) {
     column& c = cols[i];
     if (!c.held) continue;
-    c.value = (static_cast<double>(c.count) * c.value + static_cast<double>(d) * c.sample) /
-              static_cast<double>(c.count + d);
-    c.count += d;
-    c.cell_metric = c.sample_metric;
+    merge(c, d);
   }
 }
 
 void report_fold_set::fold_pieces(window& w, uint64_t from, uint64_t to) {
-  column* const cols = columns_.data() + w.first_column;
+  column* const cols = w.cols;
   while (from < to) {
     // Most runs start in the bucket of the run before, or in the next: no division for them.
     uint64_t index = w.last_index;
@@ -106,12 +156,52 @@ void report_fold_set::fold_pieces(window& w, uint64_t from, uint64_t to) {
         w.kept_end = w.base + (index + 1) * w.length;
         w.has_kept = opened = true;
       }
-      c.value = (static_cast<double>(c.count) * c.value + static_cast<double>(d) * c.sample) /
-                static_cast<double>(c.count + d);
-      c.count += d;
-      c.cell_metric = c.sample_metric;
+      merge(c, d);
     }
     from = piece_end;
+  }
+}
+
+// A run past the kept bucket's end hands the bucket out when it is folded, at the object's next
+// test: the receiver, untouched since the window's last bucket, is asked into the cache meanwhile
+// (its first two lines: the report's entries keep there what a bucket handed in reads).
+inline void report_fold_set::ask_receiver(const window& w, uint64_t held_end) {
+  if (!w.has_kept || held_end <= w.kept_end) return;
+  __builtin_prefetch(w.receiver);
+  __builtin_prefetch(reinterpret_cast<const char*>(w.receiver) + 64);
+}
+
+template <uint32_t Columns>
+inline void report_fold_set::offer_window(window& w, const run_state& r, uint64_t stop, uint32_t t, uint64_t held_end,
+                                          const test_samples* samples) {
+  if (r.held) fold<Columns>(w, r.held_start, stop);
+  close_through(w, t);
+  column* const cols = w.cols;
+  if constexpr (Columns == 2) {
+    // The two columns' samples set without a branch: a column not held has its sample unread.
+    cols[0].held = samples && w.feeds_availability;
+    cols[1].held = samples && w.feeds_response && samples->response != 0xFFFFFFFF;
+    if (!samples) return;
+    ask_receiver(w, held_end);
+    cols[0].sample_metric = stats_metric_availability;
+    cols[0].sample = samples->passed ? 1.0 : 0.0;
+    cols[1].sample_metric = stats_metric_response;
+    cols[1].sample = samples->response;
+    return;
+  }
+  for (uint32_t i = 0; i < (Columns ? Columns : w.columns); ++i) cols[i].held = false;
+  if (!samples) return;
+  ask_receiver(w, held_end);
+  // A window's first two columns are availability and response time.
+  if (w.feeds_availability) {
+    cols[0].held = true;
+    cols[0].sample_metric = stats_metric_availability;
+    cols[0].sample = samples->passed ? 1.0 : 0.0;
+  }
+  if (w.feeds_response && samples->response != 0xFFFFFFFF) {
+    cols[1].held = true;
+    cols[1].sample_metric = stats_metric_response;
+    cols[1].sample = samples->response;
   }
 }
 
@@ -127,27 +217,10 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test
     stop = std::min<uint64_t>(r.held_end, t);
     if (t > r.held_end && t - r.held_end <= stats_window::gap_tolerance) stop = t;
   }
-  for (uint32_t k = g.first_window; k < g.first_window + g.windows; ++k) {
-    window& w = windows_[k];
-    if (r.held) fold(w, r.held_start, stop);
-    close_through(w, t);
-    column* const cols = columns_.data() + w.first_column;
-    for (uint32_t i = 0; i < w.columns; ++i) cols[i].held = false;
-    if (!samples) continue;
-    // A run past the kept bucket's end hands the bucket out when it is folded, at the object's next
-    // test: the receiver, untouched since the window's last bucket, is asked into the cache meanwhile.
-    if (w.has_kept && held_end > w.kept_end) __builtin_prefetch(w.receiver);
-    // A window's first two columns are availability and response time.
-    if (w.feeds_availability) {
-      cols[0].held = true;
-      cols[0].sample_metric = stats_metric_availability;
-      cols[0].sample = samples->passed ? 1.0 : 0.0;
-    }
-    if (w.feeds_response && samples->response != 0xFFFFFFFF) {
-      cols[1].held = true;
-      cols[1].sample_metric = stats_metric_response;
-      cols[1].sample = samples->response;
-    }
+  for (window* w = g.first; w < g.first + g.windows; ++w) {
+    // Most windows have just the availability and response-time columns: their loops unrolled.
+    if (w->columns == 2) offer_window<2>(*w, r, stop, t, held_end, samples);
+    else offer_window<0>(*w, r, stop, t, held_end, samples);
   }
   r.held = true;
   r.held_start = t;
@@ -157,20 +230,26 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test
 }
 
 void report_fold_set::test(uint32_t object_index, uint32_t t, uint64_t t_end, bool passed, uint32_t response) {
-  const object& o = objects_[object_index];
+  object_slot& o = objects_[object_index];
+  if (!o.at) [[unlikely]] {
+    if (!o.groups) return;
+    place(o);
+  }
   const test_samples samples{passed, response};
-  for (uint32_t gi = o.first_group; gi < o.first_group + o.groups; ++gi) offer(groups_[gi], t, t_end, &samples);
+  run_group* const groups = groups_of(o);
+  for (uint32_t gi = 0; gi < o.groups; ++gi) offer(groups[gi], t, t_end, &samples);
 }
 
 void report_fold_set::sample(uint32_t object_index, uint32_t metric_id, double value) {
-  const object& o = objects_[object_index];
-  for (uint32_t gi = o.first_group; gi < o.first_group + o.groups; ++gi) {
-    const run_group& g = groups_[gi];
+  const object_slot& o = objects_[object_index];
+  if (!o.at) return;  // no run held before the first test
+  const run_group* const groups = groups_of(o);
+  for (uint32_t gi = 0; gi < o.groups; ++gi) {
+    const run_group& g = groups[gi];
     if (!g.run.held || g.run.outside) continue;
-    for (uint32_t k = g.first_window; k < g.first_window + g.windows; ++k) {
-      const window& w = windows_[k];
-      for (uint32_t i = 0; i < w.columns; ++i) {
-        column& c = columns_[w.first_column + i];
+    for (const window* w = g.first; w < g.first + g.windows; ++w) {
+      for (uint32_t i = 0; i < w->columns; ++i) {
+        column& c = w->cols[i];
         if ((c.metric >> 16) != (metric_id >> 16)) continue;
         c.held = true;
         c.sample_metric = metric_id;
@@ -182,14 +261,16 @@ void report_fold_set::sample(uint32_t object_index, uint32_t metric_id, double v
 }
 
 void report_fold_set::finish(uint32_t now) {
-  for (run_group& g : groups_) {
+  // Objects never tested hold nothing and were never placed.
+  for (run_group* gp : placed_groups_) {
+    run_group& g = *gp;
     const uint32_t t = std::min(now, g.accept_to);
     // Buckets that end by the held run's start (or by t) are final.
     const uint64_t final_by = g.run.held ? std::min(t, g.run.held_start) : t;
-    for (uint32_t k = g.first_window; k < g.first_window + g.windows; ++k) close_through(windows_[k], final_by);
+    for (window* w = g.first; w < g.first + g.windows; ++w) close_through(*w, final_by);
     // The held run up to t, then whatever is kept.
     offer(g, t, t, nullptr);
-    for (uint32_t k = g.first_window; k < g.first_window + g.windows; ++k)
-      if (windows_[k].has_kept) hand_out(windows_[k]);
+    for (window* w = g.first; w < g.first + g.windows; ++w)
+      if (w->has_kept) hand_out(*w);
   }
 }

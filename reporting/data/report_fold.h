@@ -5,8 +5,13 @@
 // same order, the same aggregates handed to its receiver in the same order. After every run a
 // window can only still change the bucket holding the run's start, so that one bucket is kept,
 // inline, instead of a map of buckets. Windows of an object that accept the same range see the
-// same runs: they share one held run and are walked together. An object's windows and columns lie
-// next to each other in arrays kept by the set, not in separate heap blocks.
+// same runs: they share one held run and are walked together. An object's groups, windows and
+// columns lie together in one block, cut from one allocation at the object's first test: the blocks
+// lie in the order the records first meet their objects, and the walk over each later block of
+// records, which meets them in that order again, reads them front to back (about a third less fold
+// time than separate arrays in the order the objects were added). Objects never tested hold nothing;
+// finish hands out the others object by object in that order (each receiver's aggregates in the
+// order stats_window gives them).
 //
 // One thread at a time (a set per share of the read pass).
 #pragma once
@@ -28,6 +33,11 @@ class report_fold_set {
     kx8_stat_parser_recv* receiver = nullptr;
   };
 
+  report_fold_set() = default;
+  ~report_fold_set();
+  report_fold_set(const report_fold_set&) = delete;
+  report_fold_set& operator=(const report_fold_set&) = delete;
+
   // An object with its windows (before the first test); answers its index.
   uint32_t add_object(const std::vector<window_setup>& windows);
 
@@ -42,14 +52,15 @@ class report_fold_set {
 
  private:
   struct column {
-    uint32_t metric = 0;
-    uint32_t sample_metric = 0;
-    double sample = 0.0;
-    bool held = false;
     // The kept bucket's cell.
-    uint32_t cell_metric = 0;
     double value = 0.0;
-    uint64_t count = 0;
+    uint64_t count = 0;  // seconds of one bucket: below 2^32
+    // The held run's sample.
+    double sample = 0.0;
+    uint32_t sample_metric = 0;
+    uint32_t cell_metric = 0;
+    uint32_t metric = 0;
+    bool held = false;
   };
   struct window {
     uint64_t base = 0;
@@ -59,7 +70,8 @@ class report_fold_set {
     uint64_t kept_end = 0;    // where the kept bucket ends
     bool has_kept = false;
     bool feeds_availability = true, feeds_response = true;
-    uint32_t first_column = 0, columns = 0;
+    uint32_t columns = 0;
+    column* cols = nullptr;
     kx8_stat_parser_recv* receiver = nullptr;
   };
   // The run a group's windows hold, as a stats_window holds it.
@@ -72,26 +84,50 @@ class report_fold_set {
   struct run_group {
     uint32_t accept_from = 0, accept_to = 0xFFFFFFFF;
     run_state run;
-    uint32_t first_window = 0, windows = 0;
+    uint32_t windows = 0;
+    window* first = nullptr;
   };
-  struct object {
-    uint32_t first_group = 0, groups = 0;
+  // An object's groups, windows and columns, in this order in one block of `bytes` at `at` once
+  // placed; until then in its staged form (windows and columns by index).
+  struct staged_object {
+    std::vector<run_group> groups;
+    std::vector<std::pair<window, uint32_t>> windows;  // with its first column
+    std::vector<column> columns;
+  };
+  struct object_slot {
+    std::byte* at = nullptr;
+    uint32_t bytes = 0;
+    uint32_t groups = 0;
+    uint32_t staged = 0;
   };
 
   struct test_samples {
     bool passed;
     uint32_t response;
   };
+  run_group* groups_of(const object_slot& o) const { return reinterpret_cast<run_group*>(o.at); }
   // set_range(t, t_end) of the group's windows, then the test's samples when given.
   bool offer(run_group& g, uint32_t t, uint64_t t_end, const test_samples* samples);
+  static void merge(column& c, uint64_t d);
+  template <uint32_t Columns>
   void fold(window& w, uint64_t from, uint64_t to);
+  // offer's steps for one window of the group.
+  template <uint32_t Columns>
+  void offer_window(window& w, const run_state& r, uint64_t stop, uint32_t t, uint64_t held_end,
+                    const test_samples* samples);
   // The run [from, to) bucket by bucket (from at or past the base, below to): opens buckets, hands out.
   [[gnu::noinline]] void fold_pieces(window& w, uint64_t from, uint64_t to);
   void close_through(window& w, uint64_t t);
+  static void ask_receiver(const window& w, uint64_t held_end);
   void hand_out(window& w);
+  [[gnu::noinline]] void place(object_slot& o);
 
-  std::vector<object> objects_;
-  std::vector<run_group> groups_;
-  std::vector<window> windows_;
-  std::vector<column> columns_;
+  std::vector<object_slot> objects_;
+  std::vector<staged_object> staged_;
+  // The objects' blocks, cut in the order they are placed from one allocation made at the first
+  // test (and another for objects added later).
+  std::vector<std::byte*> chunks_;
+  std::byte* chunk_at_ = nullptr;
+  size_t chunk_left_ = 0, unplaced_bytes_ = 0;
+  std::vector<run_group*> placed_groups_;  // in placing order, for finish
 };

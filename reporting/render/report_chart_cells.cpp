@@ -58,6 +58,10 @@ std::string report_chart_sink::add_memory_part(const std::vector<uint8_t>& bytes
   return ::add_memory_part(r_, bytes.data(), bytes.size(), extension);
 }
 
+std::string report_chart_sink::add_png_part(platform::canvas&& painted) {
+  return ::add_png_part(r_, std::move(painted));
+}
+
 void report_chart_sink::add_plot_area(const kxchart::chart_timespan* span, int x, int y, int width, int height,
                                       uint64_t id) {
   report_plot_area a;

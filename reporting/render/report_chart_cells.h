@@ -104,6 +104,7 @@ class report_chart_sink final : public kxchart::chart_report {
   explicit report_chart_sink(report_render& r) : r_(r) {}
   bool gif_pictures() const override;
   std::string add_memory_part(const std::vector<uint8_t>& bytes, const char* extension) override;
+  std::string add_png_part(platform::canvas&& painted) override;
   void add_plot_area(const kxchart::chart_timespan* span, int x, int y, int width, int height, uint64_t id) override;
   int plot_area_count() const override;
   MemQ& page_body() override;

@@ -8,11 +8,15 @@
 
 #include <atomic>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "base/bitq.h"
+#include "base/logger.h"
 #include "base/strutil.h"
 #include "base/zip.h"
+#include "platform/canvas.h"
+#include "platform/machine_facts.h"
 
 namespace {
 
@@ -116,6 +120,58 @@ std::string add_memory_part(report_render& r, const void* bytes, size_t length, 
   return part.page_name;
 }
 
+namespace {
+
+// Puts the oldest pending picture's bytes into its part; false when it could not be encoded.
+bool take_oldest_picture(report_render& r) {
+  report_pending_picture p = std::move(r.pending_pictures.front());
+  r.pending_pictures.erase(r.pending_pictures.begin());
+  const std::vector<uint8_t> bytes = p.bytes.get();
+  r.image_parts[p.part].source.assign(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return !bytes.empty();
+}
+
+}  // namespace
+
+std::string add_png_part(report_render& r, platform::canvas&& painted) {
+  // The encoding (libpng and zlib) costs several times the painting: encoded beside the next
+  // pictures' painting, a report's charts take about a core's share of the time.
+  bool kept = true;
+  while (kept && r.pending_pictures.size() >= std::max(1u, platform::cpu_count())) kept = take_oldest_picture(r);
+  if (!kept) {
+    service_logger()->warn("a chart picture of the report could not be encoded as PNG");
+    r.pictures_failed = true;
+    return {};
+  }
+  // Shared, so that the picture stays here when no thread starts.
+  const auto picture = std::make_shared<platform::canvas>(std::move(painted));
+  const auto encode = [picture] {
+    std::vector<uint8_t> png;
+    if (!picture->encode_png(png)) png.clear();
+    return png;
+  };
+  report_pending_picture p;
+  try {
+    p.bytes = std::async(std::launch::async, encode);
+  } catch (const std::system_error&) {
+    std::promise<std::vector<uint8_t>> now;
+    now.set_value(encode());
+    p.bytes = now.get_future();
+  }
+  p.part = r.image_parts.size();
+  std::string name = add_memory_part(r, "", 0, "png");
+  r.pending_pictures.push_back(std::move(p));
+  return name;
+}
+
+bool finish_pictures(report_render& r) {
+  bool ok = !r.pictures_failed;
+  while (!r.pending_pictures.empty()) ok = take_oldest_picture(r) && ok;
+  if (!ok && !r.pictures_failed) service_logger()->warn("a chart picture of the report could not be encoded as PNG");
+  r.pictures_failed = !ok;
+  return ok;
+}
+
 void report_html_document(const report_render& r, MemQ& out) {
   out.append("<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\r\n<html><head>"
              "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">");
@@ -204,6 +260,7 @@ const char* report_content_type(const std::string& name) {
 }
 
 bool write_zip_package(report_render& r, MemQ& out, const std::string& page_name) {
+  if (!finish_pictures(r)) return false;
   zip_archive zip;
   int64_t now = static_cast<int64_t>(std::time(nullptr));
   MemQ page;
@@ -255,6 +312,7 @@ void append_base64_lines(MemQ& out, const std::string& bytes) {
 }  // namespace
 
 void write_mime_package(report_render& r, MemQ& out) {
+  finish_pictures(r);
   MemQ page;
   report_html_document(r, page);
   char boundary[64];

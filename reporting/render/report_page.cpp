@@ -225,7 +225,7 @@ bool read_and_write_report_page(report_render& r) {
   if (!read_report_statistics(*ctx, r.now)) return false;
   for (auto& [name, spec] : r.job.dataspecs) spec->complete();
   write_report_page(r);
-  return true;
+  return finish_pictures(r);
 }
 
 bool assemble_report_page(report_render& r, uint32_t max_seconds) {

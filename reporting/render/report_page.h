@@ -13,9 +13,11 @@ void read_page_colours(report_render& r);
 // The page's own style rules, appended to the job's style sheet.
 void write_page_style(report_render& r);
 // Steps that only write: head script, body frame, colours, style sheet, cells, title, script data.
+// Chart pictures may still be being encoded afterwards (finish_pictures).
 void write_report_page(report_render& r);
 // The steps after the monitoring service answered: the cells' data requests, the statistics, the
-// page; false without a data context or when reading the statistics fails or is cancelled.
+// page and its pictures; false without a data context, when reading the statistics fails or is
+// cancelled, or when a chart picture could not be encoded.
 bool read_and_write_report_page(report_render& r);
 // Gathers, then writes; false without a data context, when a request to the monitoring service
 // fails or times out, or when reading the statistics fails or is cancelled.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,12 @@ struct report_image_part {
   std::string source;        // path below the web root, or the bytes themselves
 };
 
+// A picture part whose PNG bytes are being encoded off the job's thread (empty bytes: it failed).
+struct report_pending_picture {
+  size_t part = 0;  // in image_parts
+  std::future<std::vector<uint8_t>> bytes;
+};
+
 // A chart picture's plot rectangle, written into the page's KX.nv.plotareas table.
 struct report_plot_area {
   std::string timespan;  // its subid
@@ -62,6 +69,8 @@ struct report_render {
   MemQ cell_script;
   std::vector<std::unique_ptr<kx8_rpt_cell>> cells;
   std::vector<report_image_part> image_parts;
+  std::vector<report_pending_picture> pending_pictures;  // oldest first
+  bool pictures_failed = false;  // a picture could not be encoded
   std::vector<report_plot_area> plot_areas;
   bool table_styles = false, percent_bars = false, resource_icons = false;
   report_page_colours colours;

@@ -288,6 +288,7 @@ TEST(ReportData, RequestsShareEntriesAndSizeTheirGrids) {
   ASSERT_TRUE(small);
   EXPECT_EQ(small->buckets, 2u);
   kx8_rpt_gd2_entry& e = *ctx.entries[6].front();
+  e.begin_pass();  // as the read pass does before it hands buckets in
   e.receive(nullptr, 0, 0, stats_aggregate{1.0, 600, 600, 0x10001, 0});
   e.receive(nullptr, 0, 0, stats_aggregate{1.0, 600, 3000, 0x10001, 0});
   e.receive(nullptr, 0, 0, stats_aggregate{1.0, 600, 7200, 0x10001, 0});

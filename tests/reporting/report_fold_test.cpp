@@ -60,77 +60,99 @@ std::string describe(const seen& s) {
 }
 void PrintTo(const seen& s, std::ostream* os) { *os << describe(s); }
 
+// The windows of one object: stats_window references beside the fold set's windows.
+struct object_case {
+  std::vector<stats_window> reference;
+  std::vector<recorder> want, got;
+  uint32_t index = 0;  // in the fold set
+  std::mt19937 rng;
+  uint32_t t = 0;
+};
+
 void run_case(const fold_case& c, uint32_t seed) {
   const size_t n = c.windows.size();
-  std::vector<stats_window> reference(n);
-  std::vector<recorder> want(n), got(n);
-  std::vector<report_fold_set::window_setup> setups;
-  for (size_t i = 0; i < n; ++i) {
-    const window_case& w = c.windows[i];
-    reference[i].set_receiver(&want[i], nullptr);
-    reference[i].set_buckets(w.base, w.length);
-    reference[i].set_add_on_demand(false);
-    reference[i].set_accept(w.accept_from, w.accept_to);
-    for (uint32_t m : w.extra_metrics) reference[i].add_metric(m);
-    report_fold_set::window_setup s;
-    s.base = w.base;
-    s.length = w.length;
-    s.accept_from = w.accept_from;
-    s.accept_to = w.accept_to;
-    for (size_t k = 0; k < reference[i].column_count(); ++k) s.metrics.push_back(reference[i].column_metric(k));
-    s.feeds_availability = w.feeds_availability;
-    s.feeds_response = w.feeds_response;
-    s.receiver = &got[i];
-    setups.push_back(s);
-  }
+  // Two objects, first tested in the opposite order to the one they were added in, their tests
+  // interleaved: each keeps its own runs and buckets.
+  std::vector<object_case> objects(2);
   report_fold_set folds;
-  folds.add_object({});  // an object without windows before it
-  const uint32_t object = folds.add_object(setups);
-
-  std::mt19937 rng(seed);
-  uint32_t t = c.from;
-  for (uint32_t k = 0; k < c.tests; ++k) {
-    // Now and then a test that starts no later than the one before (refused by every window).
-    const bool back = rng() % 23 == 0;
-    const uint32_t start = back ? t - rng() % 3 : t;
-    const uint32_t duration = c.max_duration ? rng() % (c.max_duration + 1) : 0;
-    const bool passed = rng() % 4 != 0;
-    const uint32_t response = rng() % 9 == 0 ? 0xFFFFFFFF : rng() % 5000;
+  folds.add_object({});  // an object without windows before them
+  for (size_t o = 0; o < objects.size(); ++o) {
+    object_case& oc = objects[o];
+    oc.reference.resize(n);
+    oc.want.resize(n);
+    oc.got.resize(n);
+    oc.rng.seed(seed * 2 + static_cast<uint32_t>(o));
+    oc.t = c.from;
+    std::vector<report_fold_set::window_setup> setups;
     for (size_t i = 0; i < n; ++i) {
-      stats_window& w = reference[i];
-      if (!w.set_range(start, static_cast<uint64_t>(start) + duration)) continue;
-      if (c.windows[i].feeds_availability) w.set_sample_in(0, stats_metric_availability, passed ? 1.0 : 0.0);
-      if (c.windows[i].feeds_response && response != 0xFFFFFFFF)
-        w.set_sample_in(1, stats_metric_response, response);
+      const window_case& w = c.windows[i];
+      oc.reference[i].set_receiver(&oc.want[i], nullptr);
+      oc.reference[i].set_buckets(w.base, w.length);
+      oc.reference[i].set_add_on_demand(false);
+      oc.reference[i].set_accept(w.accept_from, w.accept_to);
+      for (uint32_t m : w.extra_metrics) oc.reference[i].add_metric(m);
+      report_fold_set::window_setup s;
+      s.base = w.base;
+      s.length = w.length;
+      s.accept_from = w.accept_from;
+      s.accept_to = w.accept_to;
+      for (size_t k = 0; k < oc.reference[i].column_count(); ++k) s.metrics.push_back(oc.reference[i].column_metric(k));
+      s.feeds_availability = w.feeds_availability;
+      s.feeds_response = w.feeds_response;
+      s.receiver = &oc.got[i];
+      setups.push_back(s);
     }
-    folds.test(object, start, static_cast<uint64_t>(start) + duration, passed, response);
-    // Values of the test: one of a window's metric, one of another, one no window has.
-    const uint32_t metrics[] = {value_metric, other_metric, unknown_metric};
-    for (uint32_t m : metrics) {
-      if (rng() % 3 == 0) continue;
-      const double v = static_cast<double>(rng() % 100000) / 7.0;
-      for (stats_window& w : reference)
-        if (!w.outside()) w.set_sample(m, v);
-      folds.sample(object, m, v);
+    oc.index = folds.add_object(setups);
+  }
+
+  for (uint32_t k = 0; k < c.tests; ++k)
+    for (size_t o = objects.size(); o-- > 0;) {
+      object_case& oc = objects[o];
+      std::mt19937& rng = oc.rng;
+      // Now and then a test that starts no later than the one before (refused by every window).
+      const bool back = rng() % 23 == 0;
+      const uint32_t start = back ? oc.t - rng() % 3 : oc.t;
+      const uint32_t duration = c.max_duration ? rng() % (c.max_duration + 1) : 0;
+      const bool passed = rng() % 4 != 0;
+      const uint32_t response = rng() % 9 == 0 ? 0xFFFFFFFF : rng() % 5000;
+      for (size_t i = 0; i < n; ++i) {
+        stats_window& w = oc.reference[i];
+        if (!w.set_range(start, static_cast<uint64_t>(start) + duration)) continue;
+        if (c.windows[i].feeds_availability) w.set_sample_in(0, stats_metric_availability, passed ? 1.0 : 0.0);
+        if (c.windows[i].feeds_response && response != 0xFFFFFFFF)
+          w.set_sample_in(1, stats_metric_response, response);
+      }
+      folds.test(oc.index, start, static_cast<uint64_t>(start) + duration, passed, response);
+      // Values of the test: one of a window's metric, one of another, one no window has.
+      const uint32_t metrics[] = {value_metric, other_metric, unknown_metric};
+      for (uint32_t m : metrics) {
+        if (rng() % 3 == 0) continue;
+        const double v = static_cast<double>(rng() % 100000) / 7.0;
+        for (stats_window& w : oc.reference)
+          if (!w.outside()) w.set_sample(m, v);
+        folds.sample(oc.index, m, v);
+      }
+      if (!back) oc.t += c.step + (c.jitter ? rng() % c.jitter : 0);
     }
-    if (!back) t += c.step + (c.jitter ? rng() % c.jitter : 0);
-  }
-  for (size_t i = 0; i < n; ++i) {
-    stats_window& w = reference[i];
-    const uint32_t end = std::min(c.now, c.windows[i].accept_to);
-    w.advance_to(end);
-    w.set_range(end, end);
-    w.hand_out_kept();
-  }
+  for (object_case& oc : objects)
+    for (size_t i = 0; i < n; ++i) {
+      stats_window& w = oc.reference[i];
+      const uint32_t end = std::min(c.now, c.windows[i].accept_to);
+      w.advance_to(end);
+      w.set_range(end, end);
+      w.hand_out_kept();
+    }
   folds.finish(c.now);
 
-  for (size_t i = 0; i < n; ++i) {
-    SCOPED_TRACE("window " + std::to_string(i));
-    ASSERT_FALSE(want[i].got.empty());
-    ASSERT_EQ(got[i].got.size(), want[i].got.size());
-    for (size_t k = 0; k < want[i].got.size(); ++k)
-      ASSERT_EQ(got[i].got[k], want[i].got[k]) << "aggregate " << k;
-  }
+  for (size_t o = 0; o < objects.size(); ++o)
+    for (size_t i = 0; i < n; ++i) {
+      SCOPED_TRACE("object " + std::to_string(o) + ", window " + std::to_string(i));
+      const object_case& oc = objects[o];
+      ASSERT_FALSE(oc.want[i].got.empty());
+      ASSERT_EQ(oc.got[i].got.size(), oc.want[i].got.size());
+      for (size_t k = 0; k < oc.want[i].got.size(); ++k)
+        ASSERT_EQ(oc.got[i].got[k], oc.want[i].got[k]) << "aggregate " << k;
+    }
 }
 
 TEST(ReportFold, WindowsHandOutWhatStatsWindowHandsOutBitForBit) {
