@@ -128,6 +128,14 @@ TEST(RtemplatePagesRun, TheWizardStoresTheGoldenLayout) {
   EXPECT_NE(a.body.find("value=\"10\" checked"), std::string::npos) << a.body;
   EXPECT_EQ(a.body.find("value=\"11\" checked"), std::string::npos) << a.body;
   EXPECT_NE(a.body.find("tcp9"), std::string::npos);
+  // One monitor is picked by radio buttons (a second tick would be dropped unseen), several by
+  // check boxes.
+  const std::string pick = "name=\"wiz/rtempl/monitors/item\" value=\"11\"";
+  EXPECT_NE(a.body.find("<input type=\"radio\" " + pick), std::string::npos) << a.body;
+  EXPECT_EQ(svc.post(wiz + "&page=1", "wiz/rtempl/sel=many").location, svc.loc(wiz + "&page=1"));
+  a = svc.get(wiz + "&page=2");
+  EXPECT_NE(a.body.find("<input type=\"checkbox\" " + pick), std::string::npos) << a.body;
+  EXPECT_EQ(svc.post(wiz + "&page=1", "wiz/rtempl/sel=single").location, svc.loc(wiz + "&page=1"));
 
   // Page 3 with "refreshsupported" fills "supported" and "data".
   a = svc.post(wiz + "&page=3", "wiz/rtempl/refreshsupported=true");
