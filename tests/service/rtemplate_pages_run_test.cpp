@@ -413,8 +413,8 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
        "document.getElementById('next').click()"},
       {"rtpl_wiz2", "", "document.getElementById('pickmonitors')",
        "document.querySelector('input[value=\"10\"]').checked = true; document.getElementById('next').click()"},
-      {"rtpl_wiz3", "", "document.getElementById('refresh')", "document.getElementById('refresh').click()"},
-      {"rtpl_wiz3_kinds", "", "document.querySelectorAll('#supported input').length > 0",
+      // Page 3 opens with the statistics of the monitor chosen on page 2.
+      {"rtpl_wiz3", "", "document.querySelectorAll('#supported input').length > 0",
        "document.getElementById('next').click()"},
       {"rtpl_wiz4", "", "document.getElementById('done')",
        "document.getElementById('name').value = \"" + quoted + "\"; document.getElementById('finish').click()"},
@@ -440,7 +440,7 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name;
   EXPECT_NE(run.find("rtpl_wiz2")->text.find("tcp9"), std::string::npos) << run.find("rtpl_wiz2")->text;
-  EXPECT_NE(run.find("rtpl_wiz3_kinds")->text.find("Time up"), std::string::npos) << run.find("rtpl_wiz3_kinds")->text;
+  EXPECT_NE(run.find("rtpl_wiz3")->text.find("Time up"), std::string::npos) << run.find("rtpl_wiz3")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(wizname), std::string::npos) << run.find("rtpl_hub")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(name), std::string::npos);
   EXPECT_NE(run.find("rtpl_hub")->text.find(warm), std::string::npos) << "the palette's description as text";

@@ -368,8 +368,10 @@ function kxAddToList(list, id, name) {
 <label>Charts as <select name="wiz/rtempl/linemode" id="linemode"><option value="area" <%selected(.xml.getvalue("wiz/rtempl/linemode"),"area")%>>areas</option><option value="line" <%selected(.xml.getvalue("wiz/rtempl/linemode"),"line")%>>lines</option></select></label>
 [/wiz.page1]
 
-; Page 2: the monitors (one or several) or the group, checked from the lists.
+; Page 2: the monitors (one or several) or the group, checked from the lists. Going on asks page 3
+; to find the statistics of the choice, so that it opens with them.
 [wiz.page2]
+<input type="hidden" name="wiz/rtempl/refreshsupported" value="true">
 <%switch(.xml.getvalue("wiz/rtempl/sel"),"grp",v8_rtemplates.wiz.groups,v8_rtemplates.wiz.monitors)%>
 [/wiz.page2]
 
