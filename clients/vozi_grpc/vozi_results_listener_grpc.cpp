@@ -45,7 +45,12 @@ void VoziResultsListenerGRPC::Start() {
     builder.RegisterService(this);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     server_ = std::move(server);
-    if (server_) service_logger()->info("{} - gRPC server successfully started on {}", kStart, address_);
+    if (server_)
+      service_logger()->info("{} - gRPC server successfully started on {}", kStart, address_);
+    else
+      service_logger()->warn("{} - no gRPC server on {}: the address could not be taken (another program may "
+                             "listen on the port); the telemetry agent's results are not received",
+                             kStart, address_);
   } catch (const std::exception& e) {
     service_logger()->error("{} - Error starting gRPC server - {}", kStart, e.what());
     throw;

@@ -14,6 +14,43 @@
 
 namespace {
 
+// A stored cell's time pattern on the report's one 24-hour clock: the standard letters of the
+// 12-hour clock ("F", "T", ...) become their 24-hour forms, a custom pattern's "h" becomes "HH"
+// (":00" added where no minutes follow) and its "tt" is dropped. Quoted literals stay as written.
+std::string on_24_hour_clock(const std::string& format) {
+  if (format.size() == 1) {
+    switch (format[0]) {
+      case 'F': case 'U': return report_time_pattern;
+      case 'T': return "HH:mm:ss";
+      case 't': return "HH:mm";
+      case 'f': case 'g': return "M/d/yyyy HH:mm";
+      case 'G': return "M/d/yyyy HH:mm:ss";
+      default: return format;
+    }
+  }
+  std::string out;
+  for (size_t i = 0; i < format.size();) {
+    const char c = format[i];
+    if (c == '\'' || c == '"') {
+      const size_t end = format.find(c, i + 1);
+      const size_t stop = end == std::string::npos ? format.size() : end + 1;
+      out.append(format, i, stop - i);
+      i = stop;
+    } else if (c == 'h') {
+      while (i < format.size() && format[i] == 'h') ++i;
+      out += "HH";
+      if (format.compare(i, 1, ":") != 0) out += ":00";
+    } else if (c == 't') {
+      while (i < format.size() && format[i] == 't') ++i;
+      while (!out.empty() && out.back() == ' ') out.pop_back();
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 enum var_kind { v_property, v_tag, v_record, v_now, v_start, v_stop, v_time, v_version };
 
 struct title_variable {
@@ -164,7 +201,7 @@ compiled_title compile_title_template(report_data_context& ctx, const char* text
           if (timespan->start == 0) break;
           when = v->kind == v_start ? timespan->start : timespan->end - 1;
         }
-        std::string format = v->path ? v->path : (has_argument ? argument : report_time_pattern);
+        std::string format = v->path ? v->path : (has_argument ? on_24_hour_clock(argument) : report_time_pattern);
         tz_format_append(cal, when, format, pending);
         break;
       }

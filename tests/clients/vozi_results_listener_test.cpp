@@ -98,6 +98,9 @@ TEST(VoziResultsListener, GroupsPostedMetricsByTask) {
   auto second = kx_vozi::VoziResultsListenerFactoryGRPC(port, "127.0.0.1").CreateListener(other);
   second->Start();
   EXPECT_EQ(log.text().find("successfully started"), std::string::npos) << log.text();
+  EXPECT_NE(log.text().find("warning kx_vozi::VoziResultsListenerGRPC::Start - no gRPC server on " + target +
+                            ": the address could not be taken"),
+            std::string::npos) << log.text();
   manager.posts.clear();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(files.post(target, rows[0].metrics), "OK");
   EXPECT_EQ(manager.posts.size(), 9u);

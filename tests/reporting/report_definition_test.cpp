@@ -396,6 +396,11 @@ TEST(TitleTemplate, VariablesLiteralsAndTimes) {
       {"%rangestart[yyyy-MM-dd HH:mm]%", "2024-03-14 00:00"},
       {"%date[HH]%", "24-03-15"},
       {"%time%", "10:20:00"},
+      // A stored cell's 12-hour patterns are written on the report's one 24-hour clock.
+      {"%rangestart[F]% - %rangestop[F]%", "Thursday, March 14, 2024 00:00:00 - Thursday, March 14, 2024 23:59:59"},
+      {"%rangestart[dddd, dd MMMM yyyy h tt]%", "Thursday, 14 March 2024 00:00"},
+      {"%rangestop[h:mm tt]%|%rangestop[T]%|%rangestop[G]%", "23:59|23:59:59|3/14/2024 23:59:59"},
+      {"%rangestop['at' h 'tt']%", "at 23:00 tt"},
   };
   for (const c& t : table) {
     compiled_title title = compile_title_template(ctx, t.text, now, &day, &sel);

@@ -75,7 +75,7 @@ def shot(name):
 # Texts of the page that stand over one another or run out of their box or past the window.
 OVERLAP = r"""
 var boxes = [], out = [];
-document.querySelectorAll('#dashboard .kind, #dashboard td, #dashboard a, #dashboard h4, #dash-show label').forEach(function (e) {
+document.querySelectorAll('#dashboard .kind, #dashboard td, #dashboard a, #dashboard h4, #dashboard .dash-count, #dash-show label').forEach(function (e) {
   var r = e.getBoundingClientRect();
   if (!r.width || !r.height || !e.textContent.trim()) return;
   if (e.scrollWidth > e.clientWidth + 1 && getComputedStyle(e).overflow !== 'visible') out.push('cut ' + e.textContent.trim());

@@ -371,6 +371,8 @@ def monitor_status(x):
     for wanted in ('State', 'Availability', 'Alerts sent', 'Last test'):
         if wanted.lower() not in detail.lower():
             say('check the status of the monitor %s does not say its %s' % (name, wanted.lower()))
+    if re.search(r'\d{4}/\d{2}/\d{2},\d{2}:', detail):
+        say('check the status of the monitor %s writes a time as sent, not as the pages write it' % name)
     edit = d.find_elements(By.CSS_SELECTOR, '#dash-edit-monitor a')
     if role == 'admin' and not edit:
         say('check the status of the monitor %s does not lead on to its settings' % name)

@@ -98,6 +98,17 @@ TEST(MtemplateNotesRun, MonitorTemplatesCloneDeleteAndSaveForAdministratorsOnly)
   for (const std::string& r : rows)
     if (r.substr(r.find(' ')) == " 3000006 16") ping = first_word(r);
   ASSERT_FALSE(ping.empty());
+  // Kinds read by their titles, abbreviations in capitals.
+  const std::string list = run.as("", "mtemplates&action=list").body;
+  for (const auto& [type, title] : std::vector<std::pair<std::string, std::string>>{
+           {"36", "CPU Monitor"}, {"16", "Ping Monitor"}, {"200", "Drive Space Monitor"}}) {
+    const std::string cell = "data-monitortype=\"" + type + "\">";
+    const size_t at = list.find(cell);
+    ASSERT_NE(at, std::string::npos) << type;
+    std::string shown = list.substr(at + cell.size(), list.find("</td>", at) - at - cell.size());
+    shown.erase(shown.find_last_not_of(" \r\n") + 1);
+    EXPECT_EQ(shown, title);
+  }
 
   // Every row is an administrator's: users with notes rights and a guest are refused.
   for (const char* user : {"Nora", "Gus"})

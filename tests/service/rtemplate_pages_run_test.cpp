@@ -128,6 +128,14 @@ TEST(RtemplatePagesRun, TheWizardStoresTheGoldenLayout) {
   EXPECT_NE(a.body.find("value=\"10\" checked"), std::string::npos) << a.body;
   EXPECT_EQ(a.body.find("value=\"11\" checked"), std::string::npos) << a.body;
   EXPECT_NE(a.body.find("tcp9"), std::string::npos);
+  // One monitor is picked by radio buttons (a second tick would be dropped unseen), several by
+  // check boxes.
+  const std::string pick = "name=\"wiz/rtempl/monitors/item\" value=\"11\"";
+  EXPECT_NE(a.body.find("<input type=\"radio\" " + pick), std::string::npos) << a.body;
+  EXPECT_EQ(svc.post(wiz + "&page=1", "wiz/rtempl/sel=many").location, svc.loc(wiz + "&page=1"));
+  a = svc.get(wiz + "&page=2");
+  EXPECT_NE(a.body.find("<input type=\"checkbox\" " + pick), std::string::npos) << a.body;
+  EXPECT_EQ(svc.post(wiz + "&page=1", "wiz/rtempl/sel=single").location, svc.loc(wiz + "&page=1"));
 
   // Page 3 with "refreshsupported" fills "supported" and "data".
   a = svc.post(wiz + "&page=3", "wiz/rtempl/refreshsupported=true");
@@ -405,8 +413,8 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
        "document.getElementById('next').click()"},
       {"rtpl_wiz2", "", "document.getElementById('pickmonitors')",
        "document.querySelector('input[value=\"10\"]').checked = true; document.getElementById('next').click()"},
-      {"rtpl_wiz3", "", "document.getElementById('refresh')", "document.getElementById('refresh').click()"},
-      {"rtpl_wiz3_kinds", "", "document.querySelectorAll('#supported input').length > 0",
+      // Page 3 opens with the statistics of the monitor chosen on page 2.
+      {"rtpl_wiz3", "", "document.querySelectorAll('#supported input').length > 0",
        "document.getElementById('next').click()"},
       {"rtpl_wiz4", "", "document.getElementById('done')",
        "document.getElementById('name').value = \"" + quoted + "\"; document.getElementById('finish').click()"},
@@ -432,7 +440,7 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name;
   EXPECT_NE(run.find("rtpl_wiz2")->text.find("tcp9"), std::string::npos) << run.find("rtpl_wiz2")->text;
-  EXPECT_NE(run.find("rtpl_wiz3_kinds")->text.find("Time up"), std::string::npos) << run.find("rtpl_wiz3_kinds")->text;
+  EXPECT_NE(run.find("rtpl_wiz3")->text.find("Time up"), std::string::npos) << run.find("rtpl_wiz3")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(wizname), std::string::npos) << run.find("rtpl_hub")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(name), std::string::npos);
   EXPECT_NE(run.find("rtpl_hub")->text.find(warm), std::string::npos) << "the palette's description as text";

@@ -432,6 +432,12 @@ try:
         " cells.length > 0, named];")
     print('narrow=%d|%d|%s|%s' % tuple(narrow))
     d.save_screenshot(shots + '/status_detail_columns_390.png')
+    # The root's cards: a group has no availability or coverage, and its card shows no bare names.
+    d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=detail&id=1')
+    WebDriverWait(d, 15).until(lambda d: len(rows()) >= 2)
+    print('bare=%d' % d.execute_script(
+        "return [].filter.call(document.querySelectorAll('#rows td[data-label]'), function (td) {"
+        " return td.textContent === '' && td.getClientRects().length > 0; }).length;"))
     d.set_window_size(size['width'], size['height'])
     # The NOC view: two boxes a row (the view's box width), large type in the state's colours.
     post('noc', [('ui/cols/noc/c0/kind', 'p'), ('ui/cols/noc/c0/value', 'name'), ('ui/cols/noc/c1/kind', 'p'),
@@ -516,6 +522,7 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
   EXPECT_NE(got.find("spans=True"), std::string::npos) << got;
   // At 390 px the seven columns are all readable without scrolling sideways.
   EXPECT_NE(got.find("narrow=0|0|True|True\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("bare=0\n"), std::string::npos) << got;
   // The NOC view: two boxes a row, large names, the state's colours and mark.
   EXPECT_NE(got.find("noc=2|True|True|lost\n"), std::string::npos) << got;
   EXPECT_NE(got.find("after=open port|down"), std::string::npos) << got;

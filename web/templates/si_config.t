@@ -267,6 +267,9 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       if (d.availability !== undefined && d.availability !== "") shown.availability = d.availability + " %";
       if (d.coverage !== undefined && d.coverage !== "") shown.coverage = duration(d.coverage);
       if (d.next_run !== undefined && d.next_run !== "") shown.next_run = "in " + duration(d.next_run);
+      // The last test as the status pages write a time ("2026-12-29 06:04:23"), not as sent.
+      var ran = /^(\d{4})\/(\d{2})\/(\d{2}),(.*)$/.exec(d.last_run || "");
+      if (ran) shown.last_run = ran[1] + "-" + ran[2] + "-" + ran[3] + " " + ran[4];
       // The last test in words: whether it passed and the result's text; the other measured
       // values show in the gauges and charts, where they are named.
       var res = [];

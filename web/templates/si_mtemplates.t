@@ -198,7 +198,7 @@ Memory Monitor
 [/title.35]
 ; The title of the type 36.
 [title.36]
-Cpu Monitor
+CPU Monitor
 [/title.36]
 ; The title of the type 37.
 [title.37]

@@ -368,8 +368,10 @@ function kxAddToList(list, id, name) {
 <label>Charts as <select name="wiz/rtempl/linemode" id="linemode"><option value="area" <%selected(.xml.getvalue("wiz/rtempl/linemode"),"area")%>>areas</option><option value="line" <%selected(.xml.getvalue("wiz/rtempl/linemode"),"line")%>>lines</option></select></label>
 [/wiz.page1]
 
-; Page 2: the monitors (one or several) or the group, checked from the lists.
+; Page 2: the monitors (one or several) or the group, checked from the lists. Going on asks page 3
+; to find the statistics of the choice, so that it opens with them.
 [wiz.page2]
+<input type="hidden" name="wiz/rtempl/refreshsupported" value="true">
 <%switch(.xml.getvalue("wiz/rtempl/sel"),"grp",v8_rtemplates.wiz.groups,v8_rtemplates.wiz.monitors)%>
 [/wiz.page2]
 
@@ -379,9 +381,10 @@ function kxAddToList(list, id, name) {
 <div id="pickmonitors"><%.sel.foreach_items("v8_rtemplates.wiz.monitor")%></div><%.sel.pop()%>
 [/wiz.monitors]
 
-; One monitor of page 2. Reads the listed record.
+; One monitor of page 2: a report on one monitor keeps only one, so that choice offers radio buttons.
+; Reads the listed record and "wiz/rtempl/sel".
 [wiz.monitor]
-<label class="item"><input type="checkbox" name="wiz/rtempl/monitors/item" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
+<label class="item"><input type="<%switch(.xml.getvalue("wiz/rtempl/sel"),"many","checkbox","radio")%>" name="wiz/rtempl/monitors/item" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
 [/wiz.monitor]
 
 ; The groups to pick (page 2). Reads the container records and "wiz/rtempl/grps" (list 0).
@@ -408,7 +411,7 @@ function kxAddToList(list, id, name) {
 
 ; The label of a statistic kind (exec): param1 the kind's key; a key without a label shows as it is.
 [stat.label]
-<%switch(get("param1"),"rtt","Response time",switch(get("param1"),"avail","Availability",switch(get("param1"),"uptime","Time up",switch(get("param1"),"downtime","Time down",switch(get("param1"),"icon","State icon",switch(get("param1"),"result","Result",switch(get("param1"),"ping","Ping time",switch(get("param1"),"cpuload","Processor load",switch(get("param1"),"memavail","Memory available",switch(get("param1"),"memavail_p","Memory available (%)",switch(get("param1"),"memused","Memory used",switch(get("param1"),"memused_p","Memory used (%)",switch(get("param1"),"memsize","Memory size",switch(get("param1"),"driveavail","Drive space available",switch(get("param1"),"driveavail_p","Drive space available (%)",switch(get("param1"),"driveused","Drive space used",switch(get("param1"),"driveused_p","Drive space used (%)",switch(get("param1"),"drivesize","Drive size",switch(get("param1"),"humidity","Humidity",switch(get("param1"),"temp","Temperature",switch(get("param1"),"bw_ttl","Bandwidth, total",switch(get("param1"),"bw_in","Bandwidth in",switch(get("param1"),"bw_out","Bandwidth out",switch(get("param1"),"bat_p","Battery charge (%)",switch(get("param1"),"xfer_speed","Transfer speed",switch(get("param1"),"filesize","File size",switch(get("param1"),"snmp_generic","SNMP value",switch(get("param1"),"snmp_delta","SNMP delta",switch(get("param1"),"dbrows","Database rows",encode(get("param1")))))))))))))))))))))))))))))))%>
+<%switch(get("param1"),"rtt","Response time",switch(get("param1"),"avail","Availability",switch(get("param1"),"uptime","Time up",switch(get("param1"),"downtime","Time down",switch(get("param1"),"icon","State icon",switch(get("param1"),"result","Result",switch(get("param1"),"ping","Ping time",switch(get("param1"),"cpuload","Processor load",switch(get("param1"),"memavail","Memory available",switch(get("param1"),"memavail_p","Memory available (%)",switch(get("param1"),"memused","Memory used",switch(get("param1"),"memused_p","Memory used (%)",switch(get("param1"),"memsize","Memory size",switch(get("param1"),"driveavail","Drive space available",switch(get("param1"),"driveavail_p","Drive space available (%)",switch(get("param1"),"driveused","Drive space used",switch(get("param1"),"driveused_p","Drive space used (%)",switch(get("param1"),"drivesize","Drive size",switch(get("param1"),"humidity","Humidity",switch(get("param1"),"temp","Temperature",switch(get("param1"),"bw_ttl","Bandwidth, total",switch(get("param1"),"bw_in","Bandwidth in",switch(get("param1"),"bw_out","Bandwidth out",switch(get("param1"),"bat_p","Battery charge (%)",switch(get("param1"),"xfer_speed","Transfer speed",switch(get("param1"),"filesize","File size",switch(get("param1"),"snmp_generic","SNMP value",switch(get("param1"),"snmp_delta","SNMP delta",switch(get("param1"),"dbrows","Database rows",switch(get("param1"),"cpunoload","Processor idle",switch(get("param1"),"bw_in_agg","Bandwidth in (volume)",switch(get("param1"),"bw_out_agg","Bandwidth out (volume)",switch(get("param1"),"bw_ttl_agg","Bandwidth, total (volume)",switch(get("param1"),"thold_diskreads","Disk read bytes per second",switch(get("param1"),"thold_diskwrites","Disk write bytes per second",switch(get("param1"),"thold_pagereads","Pages per second",switch(get("param1"),"thold_pagewrites","Page file used (%)",switch(get("param1"),"thold_procq","Process queue length",switch(get("param1"),"thold_conswitch","Context switches",switch(get("param1"),"thold_numprocess","Number of processes",switch(get("param1"),"thold_sql_memory","SQL: minimum SQL memory (KB)",switch(get("param1"),"thold_sql_cachehit","SQL: cache hit ratio (%)",switch(get("param1"),"thold_sql_pagereads","SQL: page reads per second",switch(get("param1"),"thold_sql_pagewrites","SQL: page writes per second",switch(get("param1"),"thold_sql_lazywrites","SQL: lazy writes per second",switch(get("param1"),"thold_sql_pagelife","SQL: page life expectancy (s)",switch(get("param1"),"thold_sql_lockwaits","SQL: lock waits per second",switch(get("param1"),"thold_sql_locktime","SQL: average lock wait (ms)",switch(get("param1"),"thold_sql_usercon","SQL: user connections",switch(get("param1"),"thold_sql_logins","SQL: logins per second",encode(get("param1"))))))))))))))))))))))))))))))))))))))))))))))))))))%>
 [/stat.label]
 
 ; Page 4: the layout is written; the template is saved or edited further on the add page.

@@ -322,6 +322,34 @@ TEST_F(RtemplatePages, WizardPagesAndTheSelection) {
   EXPECT_EQ(copy(), nullptr);
 }
 
+// Page 3 names every statistic a monitor type records, in words: the kinds of the resource,
+// bandwidth, transfer, SNMP, database and SQL Server monitors included, none shown by its key.
+TEST_F(RtemplatePages, WizardPageThreeNamesEveryStatistic) {
+  const char* const kinds[] = {
+      "rtt", "avail", "uptime", "downtime", "icon", "result", "xfer_speed", "filesize", "snmp_delta", "snmp_generic",
+      "memavail", "memavail_p", "memused", "memused_p", "memsize", "cpuload", "cpunoload", "bw_in", "bw_out",
+      "bw_ttl", "bw_in_agg", "bw_out_agg", "bw_ttl_agg", "bat_p", "temp", "humidity", "driveavail", "driveavail_p",
+      "driveused", "driveused_p", "drivesize", "dbrows", "thold_diskreads", "thold_diskwrites", "thold_pagereads",
+      "thold_pagewrites", "thold_procq", "thold_conswitch", "thold_numprocess", "thold_sql_memory",
+      "thold_sql_cachehit", "thold_sql_pagereads", "thold_sql_pagewrites", "thold_sql_lazywrites",
+      "thold_sql_pagelife", "thold_sql_lockwaits", "thold_sql_locktime", "thold_sql_usercon", "thold_sql_logins"};
+  call(cgi_rtemplates_addwiz, "GET", cgi_fields{});
+  const std::string id = in_copy("id");
+  xml_obj* supported = xml_make_path(session_.tree(), "wiz/rtempl/supported");
+  for (const char* kind : kinds) xml_add_value(supported, kind, "true");
+  const std::string body = call(cgi_rtemplates_addwiz, "GET", {{"id", id}, {"page", "3"}}).body();
+  for (const char* kind : kinds) {
+    const std::string name = std::string("name=\"wiz/rtempl/data/") + kind + "\"";
+    const size_t at = body.find(name);
+    ASSERT_NE(at, std::string::npos) << kind << "\n" << body;
+    const size_t open = body.find('>', at) + 1;
+    std::string label = body.substr(open, body.find("</label>", open) - open);
+    label.erase(0, label.find_first_not_of(' '));
+    EXPECT_NE(label, kind) << "shown by its key";
+    EXPECT_GT(label.size(), 2u) << kind;
+  }
+}
+
 // ---- The icon picker ----------------------------------------------------------------------------
 
 TEST(RtemplateIcons, PlainPictureNamesOnly) {
