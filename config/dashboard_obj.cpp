@@ -227,5 +227,6 @@ void kx8_dashboard_obj::fill_monitor_layout(xml_obj* tree) {
                   {"humidity", "true"}, {"bat_p", "true"}, {"temp", "true"}, {"bw_ttl", "true"}, {"bw_in", "true"},
                   {"bw_out", "true"}});
   add_cell(second, "details_monitor");
+  add_cell(second, "monitor_history");
   normalise_layout(tree, false);
 }

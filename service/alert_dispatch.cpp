@@ -130,6 +130,12 @@ void dispatch_one(const dispatch_facts& f, kx6_alert_obj& action) {
   job->executor = action.action;
   sz_ptr name;
   if (action.base_get_property("nv/ui/name", name) && name) job->name = name.get();
+  // Bad and recovery alerts are part of the monitor's own history; info alerts are not.
+  if (f.occasion != alert_occasion::info) {
+    job->journal = f.monitor.journal_for_write();
+    job->queued = kx6_monitor_obj::now();
+    job->recovery = f.occasion == alert_occasion::recovery;
+  }
   alert_job_start(std::move(job));
 }
 
