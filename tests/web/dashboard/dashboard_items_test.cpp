@@ -494,7 +494,7 @@ TEST_F(DashboardItems, DefaultDashboardsInNode) {
   EXPECT_NE(last.find("{\"lbl\":\"lost\",\"nodes\":[{\"lbl\":"), std::string::npos) << last;
   EXPECT_EQ(kinds({{"tid", "909"}}), "memberlist devicelist_withdown summary_counts groupby_device groupby_monitor ");
   EXPECT_EQ(kinds({{"tid", "903"}}), "monitor_states depend_states details_tags details_device ") << last;
-  EXPECT_EQ(kinds({{"tid", "12"}}), "details_tags details_monitor ") << last;
+  EXPECT_EQ(kinds({{"tid", "12"}}), "details_tags details_monitor monitor_history ") << last;
 }
 
 }  // namespace
