@@ -37,8 +37,8 @@ struct monitor_alert_event {
 
 class monitor_journal {
  public:
-  static constexpr size_t capacity = 25;
-  static constexpr size_t text_limit = 300;
+  static constexpr size_t capacity = 20;
+  static constexpr size_t text_limit = 200;
 
   void add_state_change(uint32_t time, uint32_t from, uint32_t to, std::string_view cause);
   void add_alert(uint32_t time, bool recovery, bool sent, std::string_view action, std::string_view detail);

@@ -286,6 +286,9 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     monitor_history: function (d) {
       // The monitor's own history, newest first; the service keeps it from its start.
       var e = el("div", "dash-history"), since = d.since || "";
+      // A change without a test result was made by a command or a schedule.
+      var direct = {maintenance: "maintenance began", suspended: "suspended", disabled: "disabled",
+                    uninitialized: "enabled, edited or out of maintenance: tested afresh"};
       function grid(heads, rows) {
         var t = el("table", "dash-table"), tr = el("tr");
         heads.forEach(function (h) { tr.appendChild(el("th", "", h)); });
@@ -306,7 +309,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       var changes = d.changes || [], alerts = d.alerts || [];
       if (!changes.length) e.appendChild(el("p", "empty", "No state changes since the service started at " + since + "."));
       else e.appendChild(grid(["When", "From", "To", "Result"], changes.map(function (c) {
-        return [c.time, KX.state.mark(c.from), KX.state.mark(c.to), c.cause || "(changed by the service or a user)"];
+        return [c.time, KX.state.mark(c.from), KX.state.mark(c.to), c.cause || direct[c.to] || "not a test result"];
       })));
       e.appendChild(el("h4", "", "Alerts sent"));
       if (!alerts.length) e.appendChild(el("p", "empty", "No alerts sent since the service started at " + since + "."));
