@@ -300,10 +300,15 @@ TEST(DashboardRun, MonitorHistoryOfStateChangesAndAlerts) {
       {"device_status_for_history", "/stats/cgi?sid={sid}&area=stats&action=detail&id=4",
        "document.querySelector('#rows tr[data-rel=m] a.drill')",
        "document.querySelector('#rows tr[data-rel=m] a.drill').click()"},
+      // Ready once both items are drawn; the history is scrolled into the screenshot.
       {"monitor_history", "",
-       "document.querySelector('#dashboard .dash-cell[data-kind=monitor_history] table') &&"
-       " document.querySelector('#dashboard .dash-cell[data-kind=details_monitor] .dash-pairs, "
-       "#dashboard .dash-cell[data-kind=details_monitor] table')",
+       "(function () {"
+       "  var h = document.querySelector('#dashboard .dash-cell[data-kind=monitor_history]');"
+       "  if (!h || !h.querySelector('table') || !document.querySelector("
+       "      '#dashboard .dash-cell[data-kind=details_monitor] .dash-pairs')) return false;"
+       "  h.scrollIntoView();"
+       "  return true;"
+       "})()",
        ""}};
   for (const auto& [who, password] : {std::pair{admin.store.user, std::string("pw")},
                                       std::pair{admin.store.admin, admin.store.admin_password}}) {
