@@ -43,8 +43,8 @@ void monitor_journal::add_state_change(uint32_t time, uint32_t from, uint32_t to
 }
 
 void monitor_journal::add_alert(uint32_t time, bool recovery, bool sent, std::string_view action,
-                                std::string_view detail) {
-  monitor_alert_event e{time, recovery, sent, bounded(action), bounded(detail)};
+                                std::string_view recipient, std::string_view detail) {
+  monitor_alert_event e{time, recovery, sent, bounded(action), bounded(recipient), bounded(detail)};
   std::lock_guard<std::mutex> g(lock_);
   alerts_.add(std::move(e));
 }

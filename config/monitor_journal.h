@@ -1,6 +1,6 @@
 // A monitor's recent events for its own status page: its last state changes (when, from which state
 // to which, the result text that caused it) and the alerts sent for it (when, which action, bad or
-// recovery, sent or why not).
+// recovery, to whom, sent or why not).
 //
 // The journal lives in memory only, from the start of the service: run state is never stored, and
 // a history that survived a restart would lose the changes made while the service was stopped.
@@ -31,7 +31,8 @@ struct monitor_alert_event {
   uint32_t time = 0;  // when the alert was handed to its action
   bool recovery = false;
   bool sent = false;
-  std::string action;  // the action's name
+  std::string action;     // the action's name
+  std::string recipient;  // a mail action's addresses, else empty
   std::string detail;  // why it failed; empty when sent
 };
 
@@ -41,7 +42,8 @@ class monitor_journal {
   static constexpr size_t text_limit = 200;
 
   void add_state_change(uint32_t time, uint32_t from, uint32_t to, std::string_view cause);
-  void add_alert(uint32_t time, bool recovery, bool sent, std::string_view action, std::string_view detail);
+  void add_alert(uint32_t time, bool recovery, bool sent, std::string_view action, std::string_view recipient,
+                 std::string_view detail);
   // Copies, newest first (the order they were added in, reversed).
   std::vector<monitor_state_event> state_changes() const;
   std::vector<monitor_alert_event> alerts() const;

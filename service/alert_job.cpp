@@ -29,7 +29,7 @@ void alert_job_run(std::unique_ptr<alert_job> job) {
     const char* code = xml_value_text(result.get(), "errorcode");
     detail = text && *text ? text : code && *code ? std::string("error ") + code : "the action gave no answer";
   }
-  job->journal->add_alert(job->queued, job->recovery, sent, job->name, detail);
+  job->journal->add_alert(job->queued, job->recovery, sent, job->name, job->recipient, detail);
 }
 
 void alert_thread_main(std::unique_ptr<alert_job> job) {
@@ -48,6 +48,7 @@ bool alert_job_start(std::unique_ptr<alert_job> job) {
   const std::shared_ptr<monitor_journal> journal = job->journal;
   const uint32_t queued = job->queued;
   const bool recovery = job->recovery;
+  const std::string recipient = job->recipient;
   try {
     std::thread(alert_thread_main, std::move(job)).detach();
     return true;
@@ -56,7 +57,8 @@ bool alert_job_start(std::unique_ptr<alert_job> job) {
     log_line line("alerting thread not started");
     line.add_field("name", name);
     line.add_field("error", e.what());
-    if (journal) journal->add_alert(queued, recovery, false, name, std::string("no alerting thread: ") + e.what());
+    if (journal)
+      journal->add_alert(queued, recovery, false, name, recipient, std::string("no alerting thread: ") + e.what());
     return false;
   }
 }

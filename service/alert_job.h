@@ -20,7 +20,8 @@ struct alert_job {
   std::string name;  // the action's name, for error lines
   // Where the outcome of a bad or recovery alert is told (null for info alerts and trap jobs).
   std::shared_ptr<monitor_journal> journal;
-  uint32_t queued = 0;  // when the alert was handed over
+  uint32_t queued = 0;    // when the alert was handed over
+  std::string recipient;  // a mail action's addresses, for the journal
   bool recovery = false;
 };
 

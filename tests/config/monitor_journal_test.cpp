@@ -19,7 +19,7 @@ TEST(MonitorJournal, KeepsTheLastEventsNewestFirst) {
     monitor_journal k;
     for (size_t i = 1; i <= n; ++i) {
       k.add_state_change(static_cast<uint32_t>(i), 0, 2, "cause " + std::to_string(i));
-      k.add_alert(static_cast<uint32_t>(i), i % 2 == 0, i % 3 != 0, "action " + std::to_string(i), "");
+      k.add_alert(static_cast<uint32_t>(i), i % 2 == 0, i % 3 != 0, "action " + std::to_string(i), "", "");
     }
     const std::vector<monitor_state_event> changes = k.state_changes();
     const std::vector<monitor_alert_event> alerts = k.alerts();
@@ -43,11 +43,12 @@ TEST(MonitorJournal, CutsLongTextsOnACharacterBoundary) {
   std::string text = "x";
   while (text.size() < 2 * monitor_journal::text_limit) text += "\xC3\xA9";
   j.add_state_change(1, 0, 2, text);
-  j.add_alert(1, false, false, text, text);
+  j.add_alert(1, false, false, text, text, text);
   const std::string cause = j.state_changes()[0].cause;
   EXPECT_EQ(cause.size(), monitor_journal::text_limit - 1);
   EXPECT_EQ(cause, text.substr(0, cause.size()));
   EXPECT_EQ(j.alerts()[0].detail, cause);
+  EXPECT_EQ(j.alerts()[0].recipient, cause);
   j.add_state_change(2, 0, 1, "short");
   EXPECT_EQ(j.state_changes()[0].cause, "short");
 }
@@ -64,7 +65,7 @@ TEST(MonitorJournal, ManyWritersAndReaders) {
         // The cause repeats the time: a reader that sees them differ saw a torn event.
         const uint32_t t = static_cast<uint32_t>(w * per_writer + i);
         j.add_state_change(t, 2, 0, std::string(40, 'a') + std::to_string(t));
-        j.add_alert(t, true, true, std::to_string(t), "");
+        j.add_alert(t, true, true, std::to_string(t), "", "");
       }
     });
   std::thread reader([&] {

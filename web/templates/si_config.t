@@ -314,7 +314,8 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       e.appendChild(el("h4", "", "Alerts sent"));
       if (!alerts.length) e.appendChild(el("p", "empty", "No alerts sent since the service started at " + since + "."));
       else e.appendChild(grid(["When", "Alert action", "For", "Result"], alerts.map(function (a) {
-        return [a.time, a.action, a.recovery ? "recovery" : "failure", a.sent ? "sent" : "not sent: " + a.detail];
+        return [a.time, a.action + (a.recipient ? " to " + a.recipient : ""), a.recovery ? "recovery" : "failure",
+                a.sent ? "sent" : "not sent: " + a.detail];
       })));
       if (changes.length || alerts.length) e.appendChild(el("p", "dash-since", "Since the service started at " + since + "."));
       return e;

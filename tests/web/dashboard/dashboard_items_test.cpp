@@ -399,16 +399,17 @@ TEST_F(DashboardItems, MonitorHistory) {
 
   std::shared_ptr<monitor_journal> j = beta->journal_for_write();
   j->add_state_change(t_now - 300, MONITOR_UP, MONITOR_DOWN, "Connection refused \"<b>\"");
-  j->add_alert(t_now - 290, false, true, "Mail ops", "");
+  j->add_alert(t_now - 290, false, true, "Mail ops", "ops@example.test, duty@example.test", "");
   j->add_state_change(t_now - 60, MONITOR_DOWN, MONITOR_UP, "");
-  j->add_alert(t_now - 50, true, false, "Log '</script>'", "The file cannot be written");
+  j->add_alert(t_now - 50, true, false, "Log '</script>'", "", "The file cannot be written");
   const std::string r = render(monitor_history, beta);
   EXPECT_EQ(r.find("</script"), std::string::npos) << r;
   EXPECT_EQ(shape(data_of(r)),
             "{since=" + since + " changes=[{time=" + local(t_now - 60) + " from=down to=up cause=} {time=" +
                 local(t_now - 300) + " from=up to=down cause=Connection refused \"<b>\"}] alerts=[{time=" +
-                local(t_now - 50) + " action=Log '</script>' recovery=True sent=False detail=The file cannot be "
-                "written} {time=" + local(t_now - 290) + " action=Mail ops recovery=False sent=True detail=}]}")
+                local(t_now - 50) + " action=Log '</script>' recipient= recovery=True sent=False detail=The file cannot be "
+                "written} {time=" + local(t_now - 290) + " action=Mail ops recipient=ops@example.test, duty@example.test "
+                "recovery=False sent=True detail=}]}")
       << r;
   EXPECT_EQ(render(monitor_history, box), "");
 }

@@ -61,6 +61,7 @@ void monitor_history(dashboard_render_context& ctx, const xml_obj* cell) {
       first = false;
       field(out, "{\"time\":", when(e.time));
       field(out, ",\"action\":", e.action);
+      field(out, ",\"recipient\":", e.recipient);
       out.append_str(e.recovery ? ",\"recovery\":true" : ",\"recovery\":false");
       out.append_str(e.sent ? ",\"sent\":true" : ",\"sent\":false");
       field(out, ",\"detail\":", e.detail);

@@ -3,7 +3,7 @@
 // with the time the journal begins.
 //
 // Data (JSON): {"since":"<time>","changes":[{"time","from","to","cause"}...],
-// "alerts":[{"time","action","recovery":bool,"sent":bool,"detail"}...]}; times "yyyy-MM-dd
+// "alerts":[{"time","action","recipient","recovery":bool,"sent":bool,"detail"}...]}; times "yyyy-MM-dd
 // HH:mm:ss" in the machine's zone, states by their names ("up", "down" ...). Written only on the
 // dashboard of a monitor, which only a user who may see the monitor gets; under the configuration
 // read lock, the journal copied under its own lock.
