@@ -195,8 +195,8 @@ class kx6_monitor_obj : public config_obj {
   uint32_t covered_span_locked(uint32_t t) const;
   // The "monitor state change" runtime event, when its category is on.
   void log_state_change(uint32_t from, uint32_t to) const;
-  // Adds the change to the journal, except the ordinary first state after loading of a monitor
-  // without history (so a monitor that simply starts up costs no journal).
+  // Adds the change to the journal, except the first state after loading of a monitor without
+  // history (so starting 50,000 monitors, up or down, makes no journal).
   void journal_state_change(uint32_t time, uint32_t from, uint32_t to, bool from_test);
   // The old-settings upgrades of attach_tree; the bandwidth step writes the tree back when changed.
   void upgrade_settings();

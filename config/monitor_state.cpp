@@ -187,8 +187,8 @@ void kx6_monitor_obj::journal_state_change(uint32_t time, uint32_t from, uint32_
   if (from == to) return;
   std::shared_ptr<monitor_journal> j = journal();
   if (!j) {
-    if (from == MONITOR_UNINITIALIZED && (to == MONITOR_UP || to == MONITOR_LISTENING || to == MONITOR_DISABLED))
-      return;
+    // The first state after loading is where the history starts, not a change of it.
+    if (from == MONITOR_UNINITIALIZED) return;
     j = journal_for_write();
   }
   std::string cause;

@@ -418,9 +418,13 @@ TEST_F(MonitorState, ConcurrentReadersSeeWholeValues) {
 
 }  // namespace
 
-// The journal: a monitor that simply starts up has none; once it changes state every change is
-// kept, newest first, with the status text of the test that caused it.
+// The journal: a monitor's first state after loading, up or failing, makes none; once it changes
+// state every change is kept, newest first, with the status text of the test that caused it.
 TEST_F(MonitorState, JournalOfStateChanges) {
+  config_ref failing = make();
+  step(mon(failing), false);
+  ASSERT_EQ(mon(failing).state, MONITOR_WARN);
+  EXPECT_FALSE(mon(failing).journal());
   config_ref r = make();
   kx6_monitor_obj& m = mon(r);
   step(m, true);
