@@ -92,6 +92,28 @@ void add_level(xml_obj* constraints, const char* name, pairs values) { add_value
 
 void add_stat_kinds(xml_obj* cell, pairs values) { add_values(xml_add_new_child(cell, "statkinds"), values); }
 
+// A monitor dashboard stored before the monitor's history item existed keeps the stock layout of
+// then. While that layout is unchanged, the item joins it below the monitor's details; a layout the
+// user changed stays as it is (the item is offered under Add).
+void add_history_to_unchanged_stock(xml_obj* tree) {
+  xml_obj* stored = xml_find_child(tree, "layout");
+  if (!stored) return;
+  xml_ptr stock(xml_new());
+  kx8_dashboard_obj::fill_monitor_layout(stock.get());
+  xml_obj* layout = xml_find_child(stock.get(), "layout");
+  xml_obj* row = xml_find_child(layout, "row");
+  xml_obj* second = row ? xml_find_child(row, "col", 1) : nullptr;
+  xml_obj* history = nullptr;
+  for (unsigned i = 0; second && xml_find_child(second, "cell", i); ++i) history = xml_find_child(second, "cell", i);
+  if (!history || strcasecmp(xml_get_text(history, "kind", ""), "monitor_history") != 0) return;
+  xml_free(xml_remove_child(second, history));
+  if (!xml_equal(stored, layout)) return;
+  xml_ptr today(xml_new());
+  kx8_dashboard_obj::fill_monitor_layout(today.get());
+  xml_free(xml_remove_child(tree, stored));
+  xml_add_child(tree, "layout", xml_remove_child(today.get(), xml_find_child(today.get(), "layout")));
+}
+
 }  // namespace
 
 kx8_dashboard_obj::kx8_dashboard_obj(int64_t id, uint32_t type_id)
@@ -114,6 +136,7 @@ bool kx8_dashboard_obj::attach_tree(xml_obj* tree, bool adopt) {
   }
   xml_set_value(t, "subtype", subtype_);
   normalise_layout(t, true);
+  if (type_id() == T::default_monitor_dashboard) add_history_to_unchanged_stock(t);
   return true;
 }
 
@@ -227,5 +250,6 @@ void kx8_dashboard_obj::fill_monitor_layout(xml_obj* tree) {
                   {"humidity", "true"}, {"bat_p", "true"}, {"temp", "true"}, {"bw_ttl", "true"}, {"bw_in", "true"},
                   {"bw_out", "true"}});
   add_cell(second, "details_monitor");
+  add_cell(second, "monitor_history");
   normalise_layout(tree, false);
 }

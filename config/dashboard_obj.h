@@ -20,7 +20,9 @@ class kx8_dashboard_obj final : public config_obj {
   kx8_dashboard_obj(int64_t id, uint32_t type_id);
 
   // The base attach; then the subtype (by type id, or for user dashboards by the tree's "subtype")
-  // is written back into the tree and the layout is renumbered with its "dirty" marks dropped.
+  // is written back into the tree and the layout is renumbered with its "dirty" marks dropped. The
+  // default monitor dashboard's stock layout of older installations, unchanged, gets the history
+  // item (fill_monitor_layout's last cell).
   bool attach_tree(xml_obj* tree, bool adopt) override;
   // A plain deep copy.
   xml_ptr copy_for_save() const override;

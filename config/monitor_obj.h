@@ -21,11 +21,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "config/config_obj.h"
+#include "config/monitor_journal.h"
 #include "config/monitor_result.h"
 
 class MemQ;
@@ -136,6 +138,11 @@ class kx6_monitor_obj : public config_obj {
   uint32_t avail_len() const;
   uint32_t result_span() const;
   bool last_passed() const;
+  // The journal of the monitor's recent state changes and alerts; null while it has none. A holder
+  // keeps it after the monitor is gone (an alerting thread still reporting).
+  std::shared_ptr<monitor_journal> journal() const;
+  // The journal, made on first use.
+  std::shared_ptr<monitor_journal> journal_for_write();
 
   // ---- Settings (from the tree; written by attach_tree under the write lock) ----
   std::atomic<bool> enabled{false};
@@ -188,6 +195,9 @@ class kx6_monitor_obj : public config_obj {
   uint32_t covered_span_locked(uint32_t t) const;
   // The "monitor state change" runtime event, when its category is on.
   void log_state_change(uint32_t from, uint32_t to) const;
+  // Adds the change to the journal, except the first state after loading of a monitor without
+  // history (so starting 50,000 monitors, up or down, makes no journal).
+  void journal_state_change(uint32_t time, uint32_t from, uint32_t to, bool from_test);
   // The old-settings upgrades of attach_tree; the bandwidth step writes the tree back when changed.
   void upgrade_settings();
   const char* mon_property(const char* rest, std::string& scratch) const;
@@ -203,6 +213,7 @@ class kx6_monitor_obj : public config_obj {
   // The entries in use of the last result set: most tests set a few of the buffer's 64, and a
   // whole buffer in every record would be a kilobyte a monitor.
   std::vector<result_entry> results_;
+  std::shared_ptr<monitor_journal> journal_;
 };
 
 // Appends the one-line status text of a monitor's result set: the result text, then its figures

@@ -170,6 +170,35 @@ void kx6_monitor_obj::log_state_change(uint32_t from, uint32_t to) const {
   line.emit();
 }
 
+// ---- Journal ----
+
+std::shared_ptr<monitor_journal> kx6_monitor_obj::journal() const {
+  std::lock_guard<std::mutex> g(run_lock_);
+  return journal_;
+}
+
+std::shared_ptr<monitor_journal> kx6_monitor_obj::journal_for_write() {
+  std::lock_guard<std::mutex> g(run_lock_);
+  if (!journal_) journal_ = std::make_shared<monitor_journal>();
+  return journal_;
+}
+
+void kx6_monitor_obj::journal_state_change(uint32_t time, uint32_t from, uint32_t to, bool from_test) {
+  if (from == to) return;
+  std::shared_ptr<monitor_journal> j = journal();
+  if (!j) {
+    // The first state after loading is where the history starts, not a change of it.
+    if (from == MONITOR_UNINITIALIZED) return;
+    j = journal_for_write();
+  }
+  std::string cause;
+  if (from_test) {
+    sz_ptr status;
+    if (get_property(".mon.status", status) && status) cause = status.get();
+  }
+  j->add_state_change(time, from, to, cause);
+}
+
 // ---- Direct change ----
 
 void kx6_monitor_obj::change_state(uint32_t s) {
@@ -202,7 +231,10 @@ void kx6_monitor_obj::change_state(uint32_t s) {
     results_ = std::vector<result_entry>{};
   }
   state = s;
-  if (s != old) config_status_advance();
+  if (s != old) {
+    config_status_advance();
+    journal_state_change(t, old, s, false);
+  }
 
   // A running probe sets nextrun itself when it ends.
   if (inprogress.load() == 0) {
@@ -281,6 +313,10 @@ uint32_t kx6_monitor_obj::change_state_from_test(bool passed, bool counts, uint3
   if (next_state != old && !(old == MONITOR_UNINITIALIZED && next_state == MONITOR_UP))
     log_state_change(old, next_state);
   state = next_state;
-  if (next_state != old) config_status_advance();
+  if (next_state != old) {
+    config_status_advance();
+    // The results of this test are the record's already: their text is what caused the change.
+    journal_state_change(test_time, old, next_state, true);
+  }
   return result;
 }

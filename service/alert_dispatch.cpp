@@ -6,6 +6,7 @@
 #include "config/profile_obj.h"
 #include "config/runtime_event_switches.h"
 #include "config/tpl_list_store.h"
+#include "service/alert_actions/alert_mail.h"
 #include "service/alert_job.h"
 #include "service/alert_selection.h"
 #include "service/alert_tokens.h"
@@ -130,6 +131,15 @@ void dispatch_one(const dispatch_facts& f, kx6_alert_obj& action) {
   job->executor = action.action;
   sz_ptr name;
   if (action.base_get_property("nv/ui/name", name) && name) job->name = name.get();
+  // Bad and recovery alerts are part of the monitor's own history; info alerts are not.
+  if (f.occasion != alert_occasion::info) {
+    job->journal = f.monitor.journal_for_write();
+    job->queued = kx6_monitor_obj::now();
+    job->recovery = f.occasion == alert_occasion::recovery;
+    // The mail actions name their recipients; the journal tells to whom.
+    for (const std::string& to : alert_mail_recipients(job->settings.get()))
+      job->recipient += (job->recipient.empty() ? "" : ", ") + to;
+  }
   alert_job_start(std::move(job));
 }
 

@@ -4,6 +4,7 @@
 #include "base/log_line.h"
 
 #include <atomic>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -19,6 +20,16 @@ void alert_job_run(std::unique_ptr<alert_job> job) {
   if (!settings) settings = xml_new();
   xml_add_child(root.get(), "nv", settings);
   if (job->executor) job->executor(root.get(), job->content.get(), result.get());
+  if (!job->journal) return;
+  const char* msg = xml_value_text(result.get(), "msg");
+  const bool sent = msg && std::string_view(msg) == "sent";
+  std::string detail;
+  if (!sent) {
+    const char* text = xml_value_text(result.get(), "errortext");
+    const char* code = xml_value_text(result.get(), "errorcode");
+    detail = text && *text ? text : code && *code ? std::string("error ") + code : "the action gave no answer";
+  }
+  job->journal->add_alert(job->queued, job->recovery, sent, job->name, job->recipient, detail);
 }
 
 void alert_thread_main(std::unique_ptr<alert_job> job) {
@@ -34,6 +45,10 @@ bool alert_job_start(std::unique_ptr<alert_job> job) {
     return true;
   }
   const std::string name = job->name;
+  const std::shared_ptr<monitor_journal> journal = job->journal;
+  const uint32_t queued = job->queued;
+  const bool recovery = job->recovery;
+  const std::string recipient = job->recipient;
   try {
     std::thread(alert_thread_main, std::move(job)).detach();
     return true;
@@ -42,6 +57,8 @@ bool alert_job_start(std::unique_ptr<alert_job> job) {
     log_line line("alerting thread not started");
     line.add_field("name", name);
     line.add_field("error", e.what());
+    if (journal)
+      journal->add_alert(queued, recovery, false, name, recipient, std::string("no alerting thread: ") + e.what());
     return false;
   }
 }

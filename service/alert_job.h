@@ -5,27 +5,34 @@
 // routine writes the fatal-log record "alerting" and is not caught.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "base/xml.h"
 #include "config/alert_obj.h"
+#include "config/monitor_journal.h"
 
 struct alert_job {
   xml_ptr settings;  // a copy of the action's "nv"
   xml_ptr content;   // the prepared copy of the occasion's content
   alert_action_routine executor = nullptr;
   std::string name;  // the action's name, for error lines
+  // Where the outcome of a bad or recovery alert is told (null for info alerts and trap jobs).
+  std::shared_ptr<monitor_journal> journal;
+  uint32_t queued = 0;    // when the alert was handed over
+  std::string recipient;  // a mail action's addresses, for the journal
+  bool recovery = false;
 };
 
-// Runs the routine with a root holding the settings as "nv", the content and a result tree that is
-// freed unread; frees everything.
+// Runs the routine with a root holding the settings as "nv", the content and a result tree; the
+// result ("msg" "sent", or "errorcode" and "errortext") goes to the job's journal; frees everything.
 void alert_job_run(std::unique_ptr<alert_job> job);
 // The thread entry: alert_job_run under the "alerting" crash guard.
 void alert_thread_main(std::unique_ptr<alert_job> job);
 
 // Starts a detached thread for the job. When it cannot start, the job is freed, an error line
-// names the action and the answer is false.
+// names the action, the journal says the alert was not sent and the answer is false.
 bool alert_job_start(std::unique_ptr<alert_job> job);
 // For tests: jobs go to `runner` instead of a thread (null restores the threads).
 using alert_job_runner = void (*)(std::unique_ptr<alert_job> job);

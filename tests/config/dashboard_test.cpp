@@ -117,6 +117,49 @@ TEST(Dashboard, DefaultLayouts) {
   EXPECT_STREQ(xml_get_text(chart, "statkinds/uptime", ""), "false");
 }
 
+// The default monitor dashboard stored by an installation before the history item: unchanged, it
+// gets the item below the monitor's details when loaded; changed, or as a user's dashboard, it stays.
+TEST(Dashboard, StoredStockMonitorLayoutGetsTheHistory) {
+  // The stock layout of then, as read back from its file: today's without its last cell.
+  auto stored_then = [](uint32_t type, bool drop_tags) {
+    xml_ptr t = kx8_dashboard_obj::make_default_tree(3899962);
+    kx8_dashboard_obj::fill_monitor_layout(t.get());
+    xml_obj* row = xml_find_path(t.get(), "layout/row", nullptr, nullptr, false);
+    xml_obj* second = xml_find_child(row, "col", 1);
+    EXPECT_STREQ(xml_get_text(xml_find_child(second, "cell", 2), "kind", ""), "monitor_history");
+    xml_free(xml_remove_child(second, xml_find_child(second, "cell", 2)));
+    if (drop_tags) xml_free(xml_remove_child(xml_find_child(row, "col", 0), xml_find_child(xml_find_child(row, "col", 0), "cell", 1)));
+    xml_set_value(t.get(), "typeid", std::to_string(type).c_str());
+    return xml_parse(xml_to_string(t.get(), "dashboard", true, 0).c_str());
+  };
+  auto kinds = [](const xml_obj* tree) {
+    std::string out;
+    const xml_obj* second = xml_find_child(xml_find_path(tree, "layout/row", nullptr, nullptr, false), "col", 1);
+    for (unsigned i = 0; xml_find_child(second, "cell", i); ++i)
+      out += std::string(xml_get_text(xml_find_child(second, "cell", i), "kind", "")) + " ";
+    return out;
+  };
+  kx8_dashboard_obj then(1, 3899962);
+  ASSERT_TRUE(then.attach_tree(stored_then(3899962, false), true));
+  EXPECT_EQ(kinds(then.tree()), "stat_guages details_monitor monitor_history ");
+  xml_ptr today = kx8_dashboard_obj::make_default_tree(3899962);
+  kx8_dashboard_obj::fill_monitor_layout(today.get());
+  EXPECT_TRUE(xml_equal(xml_find_child(then.tree(), "layout"), xml_find_child(today.get(), "layout")));
+  // Loaded again (today's layout): nothing added twice.
+  kx8_dashboard_obj again(1, 3899962);
+  ASSERT_TRUE(again.attach_tree(xml_clone(then.tree()), true));
+  EXPECT_TRUE(xml_equal(again.tree(), then.tree()));
+  // A layout the user changed, and a user's own monitor dashboard, stay as they are.
+  for (const auto& [type, drop] : {std::pair{3899962u, true}, std::pair{3899967u, false}}) {
+    kx8_dashboard_obj d(2, type);
+    xml_ptr t(stored_then(type, drop));
+    xml_ptr before(xml_clone(xml_find_child(t.get(), "layout")));
+    ASSERT_TRUE(d.attach_tree(t.release(), true));
+    EXPECT_EQ(kinds(d.tree()), "stat_guages details_monitor ") << type;
+    EXPECT_TRUE(xml_equal(xml_find_child(d.tree(), "layout"), before.get())) << type;
+  }
+}
+
 TEST(Dashboard, KeysNeedThePrefix) {
   config_ref d(config_create_object(3899967, 5));
   ASSERT_NE(dynamic_cast<kx8_dashboard_obj*>(d.get()), nullptr);

@@ -417,3 +417,60 @@ TEST_F(MonitorState, ConcurrentReadersSeeWholeValues) {
 }
 
 }  // namespace
+
+// The journal: a monitor's first state after loading, up or failing, makes none; once it changes
+// state every change is kept, newest first, with the status text of the test that caused it.
+TEST_F(MonitorState, JournalOfStateChanges) {
+  config_ref failing = make();
+  step(mon(failing), false);
+  ASSERT_EQ(mon(failing).state, MONITOR_WARN);
+  EXPECT_FALSE(mon(failing).journal());
+  config_ref r = make();
+  kx6_monitor_obj& m = mon(r);
+  step(m, true);
+  step(m, true);
+  EXPECT_FALSE(m.journal());
+
+  monitor_result_buffer failed;
+  failed.append(0, 0.0);
+  failed.append(1, 10061.0);
+  m.set_results(failed);
+  const uint32_t fail_time = fake_time;
+  for (int i = 0; i < 3; ++i) step(m, false);  // warn, warn, down
+  sz_ptr status;
+  ASSERT_TRUE(m.get_property(".mon.status", status) && status && *status.get());
+  monitor_result_buffer passed;
+  passed.append(0, 1.0);
+  m.set_results(passed);
+  const uint32_t up_time = fake_time;
+  step(m, true);
+  m.change_state(MONITOR_MAINTENANCE);
+  const uint32_t maint_time = fake_time;
+
+  ASSERT_TRUE(m.journal());
+  const std::vector<monitor_state_event> changes = m.journal()->state_changes();
+  ASSERT_EQ(changes.size(), 4u);
+  const struct {
+    uint32_t time, from, to;
+  } expected[] = {{maint_time, MONITOR_UP, MONITOR_MAINTENANCE},
+                  {up_time, MONITOR_DOWN, MONITOR_UP},
+                  {fail_time + 120, MONITOR_WARN, MONITOR_DOWN},
+                  {fail_time, MONITOR_UP, MONITOR_WARN}};
+  for (size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_EQ(changes[i].time, expected[i].time) << i;
+    EXPECT_EQ(changes[i].from, expected[i].from) << i;
+    EXPECT_EQ(changes[i].to, expected[i].to) << i;
+  }
+  EXPECT_EQ(changes[0].cause, "");  // a direct change has no test result
+  EXPECT_EQ(changes[3].cause, status.get());
+  EXPECT_EQ(changes[2].cause, status.get());
+  EXPECT_NE(changes[1].cause, changes[2].cause);
+
+  // With a history, the first state after a new start is kept too: the chain stays whole.
+  m.change_state(MONITOR_UNINITIALIZED);
+  step(m, true);
+  const std::vector<monitor_state_event> later = m.journal()->state_changes();
+  ASSERT_EQ(later.size(), 6u);
+  EXPECT_EQ(later[0].from, MONITOR_UNINITIALIZED);
+  EXPECT_EQ(later[0].to, MONITOR_UP);
+}

@@ -31,7 +31,14 @@ struct ran_job {
 std::mutex ran_mutex;
 std::vector<ran_job> ran;
 
-void recording_routine(xml_obj* action, xml_obj* content, xml_obj*) {
+// Answers as an action does: sent, or the failure an action with the marker "mfail" reports.
+void recording_routine(xml_obj* action, xml_obj* content, xml_obj* result) {
+  if (result && std::string(xml_get_text(action, "nv/marker", "")) == "mfail") {
+    xml_set_value(result, "errorcode", "101");
+    xml_set_value(result, "errortext", "The mail server refused the recipient");
+  } else if (result) {
+    xml_set_value(result, "msg", "sent");
+  }
   ran_job j;
   auto text = [](const xml_obj* n, const char* path) {
     const char* t = xml_get_text(n, path, nullptr);
@@ -265,6 +272,57 @@ TEST_F(AlertDispatch, RecoveryNeedsTheLevelReached) {
       EXPECT_EQ(ran[0].recover, "true");
     }
   }
+}
+
+// The monitor's journal holds each bad and recovery alert with its action, its mail recipients and
+// whether it was sent; info alerts are not part of it.
+TEST_F(AlertDispatch, JournalOfTheAlertsSent) {
+  // The journal's times come from the monitors' clock.
+  struct monitor_clock {
+    monitor_clock() { kx6_monitor_obj::set_clock(test_clock); }
+    ~monitor_clock() { kx6_monitor_obj::set_clock(nullptr); }
+  } clock;
+  auto* p = profile(10, {2});
+  action(p, 20, bad_on() + "<good><enabled>1</enabled><text>up</text></good><info><enabled>1</enabled></info>",
+         always + "<alertmap>1-</alertmap>");
+  auto* mail = static_cast<kx6_alert_obj*>(
+      add(cfg_alerts(), 1000000, 21,
+          "<parentid>10</parentid><nv><ui><name>Mail ops</name></ui><marker>mfail</marker><sendmail><u0>"
+          "ops@example.test</u0><u1>duty@example.test</u1></sendmail></nv><content>" + bad_on() + "</content>" +
+              always + "<alertmap>1-</alertmap>"));
+  p->alerts.insert(mail);
+  EXPECT_FALSE(monitor->journal());
+  EXPECT_TRUE(bad_at(1));
+  xml_ptr doc(xml_parse("<d><alertmsg>note</alertmsg></d>"));
+  EXPECT_TRUE(alert_dispatch_info(*monitor, doc.get(), config_containers_holding(3)));
+  fixed_now += 60;
+  monitor_state_snapshot before;
+  before.alert_level = 1;
+  EXPECT_TRUE(alert_dispatch_recovery(*monitor, before, config_containers_holding(3)));
+  ASSERT_TRUE(monitor->journal());
+  const std::vector<monitor_alert_event> a = monitor->journal()->alerts();
+  ASSERT_EQ(a.size(), 3u);
+  EXPECT_EQ(a[0].time, fixed_now);
+  EXPECT_TRUE(a[0].recovery);
+  EXPECT_TRUE(a[0].sent);
+  EXPECT_EQ(a[0].action, "act20");
+  EXPECT_EQ(a[0].recipient, "");
+  // The two bad alerts in the order the actions ran.
+  for (const monitor_alert_event& e : {a[1], a[2]}) {
+    EXPECT_EQ(e.time, fixed_now - 60);
+    EXPECT_FALSE(e.recovery);
+    if (e.action == "Mail ops") {
+      EXPECT_FALSE(e.sent);
+      EXPECT_EQ(e.recipient, "ops@example.test, duty@example.test");
+      EXPECT_EQ(e.detail, "The mail server refused the recipient");
+    } else {
+      EXPECT_EQ(e.action, "act20");
+      EXPECT_TRUE(e.sent);
+      EXPECT_EQ(e.detail, "");
+    }
+  }
+  EXPECT_NE(a[1].action, a[2].action);
+  fixed_now -= 60;
 }
 
 TEST_F(AlertDispatch, InfoRunsOncePerMessage) {

@@ -4,6 +4,11 @@
 // disabled one, a SmartGroup; after a real form login the ajax/dashboard programs of the home,
 // group, device and monitor dashboards run in nodejs against a stub KX, their JSON texts read by
 // Python's json with the key order kept.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,6 +63,22 @@ for m in re.finditer(r"t:'([a-z_]+)'\}\);dashctx\[t1\]=", t):
         print(kind + ' ' + ' '.join('%s:%s:%s' % (r['lbl'], r['ico'], r['type']) for r in v['table']))
     else: print(kind + ' ' + dump(v))
 )PY";
+
+// A loopback TCP socket listening on `port`; -1 when it cannot.
+int listen_on(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 64) != 0) {
+    if (s >= 0) ::close(s);
+    return -1;
+  }
+  return s;
+}
 
 std::string line_of(const std::string& text, const std::string& kind) {
   const size_t at = text.rfind(kind + " ", 0) == 0 ? 0 : text.find("\n" + kind + " ");
@@ -192,4 +213,126 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
   ASSERT_TRUE(opened);
   EXPECT_TRUE(kx_test::page_clean(*opened));
   EXPECT_NE(opened->text.find("Acme\nServer"), std::string::npos) << opened->text;
+}
+
+// A monitor's own status tells its history: a port monitor on a port the test opens, closes and
+// opens again goes up, down and up; its text-log action writes the failure and the recovery. The
+// monitor dashboard's history item lists both state changes with their results and the alerts,
+// newest first; in Chromium the viewer and the administrator, signed in through the form, click the
+// monitor's name in the device's status and read them on the page.
+TEST(DashboardRun, MonitorHistoryOfStateChangesAndAlerts) {
+  if (sh("test -x /usr/bin/node && echo yes") != "yes\n") GTEST_SKIP() << "needs nodejs";
+  kxtest::web_service_run svc;
+  kxtest::page_user admin(svc);
+  const std::string c = svc.inst.dir + "/config/";
+  const std::string alerts = svc.inst.tmp.path + "/alerts";
+  std::filesystem::create_directories(alerts);
+  const uint16_t port = kxtest::free_port();
+  int listener = listen_on(port);
+  ASSERT_GE(listener, 0);
+  write_file(c + "groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Servers</name></ui></nv>"
+                               "<parentid>1</parentid><col><u0>2</u0><u1>4</u1></col></group>");
+  write_file(c + "groups/4.x", "<device><id>4</id><typeid>3899973</typeid><nv><ui><name>Door Box</name></ui>"
+                               "<addr>127.0.0.1</addr></nv><parentid>3</parentid><col><u0>23</u0></col></device>");
+  write_file(c + "monitors/23.x", kxtest::tcp_port_monitor(23, "Flip port", port, 1, 3, 4));
+  write_file(c + "alerts/30.x", "<profile><id>30</id><typeid>3899990</typeid><nv><ui><name>Door alerts</name>"
+                                  "<enabled>true</enabled></ui></nv><col><u0>40</u0></col><listing><u0>4</u0>"
+                                  "</listing></profile>");
+  std::string week;
+  for (const char* d : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
+    week += std::string("<") + d + ">" + std::string(96, '1') + "</" + d + ">";
+  write_file(c + "alerts/40.x", "<alert><id>40</id><typeid>1000006</typeid><parentid>30</parentid><nv><ui><name>Door "
+                                "log</name></ui><file>door.txt</file><dir>" + alerts + "</dir><unixformat>1</unixformat>"
+                                "</nv><content><bad><enabled>1</enabled><text>door down</text></bad><good><enabled>1"
+                                "</enabled><text>door up</text></good></content><availability>" + week +
+                                "</availability><alertmap>1</alertmap></alert>");
+  ASSERT_TRUE(admin.start());
+  const std::string tmp = svc.inst.tmp.path;
+  write_file(tmp + "/stub.js", dashboard_stub);
+  std::string data;
+  auto dashboard = [&](const std::string& tid) {
+    const kxtest::page_answer a = admin.http("/cfg/cgi?sid=" + admin.sid + "&area=ajax&action=dashboard&tid=" + tid, "", true);
+    write_file(tmp + "/program.js", a.body);
+    data = sh("/usr/bin/node " + tmp + "/stub.js " + tmp + "/program.js");
+  };
+  const std::string log = alerts + "/door.txt";
+  ASSERT_TRUE(kxtest::wait_for([&] {
+    dashboard("23");
+    return line_of(data, "details_monitor").find("\"sev\":\"6\"") != std::string::npos;
+  }, 60000)) << data << svc.inst.log();
+  // Up from the start is no change: the history is empty and says since when.
+  EXPECT_NE(line_of(data, "monitor_history").find("\"changes\":[],\"alerts\":[]}"), std::string::npos) << data;
+
+  ::close(listener);
+  const bool down = kxtest::wait_for([&] { return kxtest::read_all(log).find("door down") != std::string::npos; }, 60000);
+  listener = listen_on(port);
+  ASSERT_GE(listener, 0);
+  ASSERT_TRUE(down) << kxtest::read_all(svc.out);
+  const bool up = kxtest::wait_for([&] {
+    dashboard("23");
+    return line_of(data, "monitor_history").find("\"recovery\":true,\"sent\":true") != std::string::npos;
+  }, 60000);
+  ASSERT_TRUE(up) << data << kxtest::read_all(log);
+  EXPECT_NE(kxtest::read_all(log).find("door up"), std::string::npos);
+  write_file(tmp + "/history.json", line_of(data, "monitor_history"));
+  // Newest first: the way back up, then the failure with the refused connection's text; the
+  // recovery alert, then the failure alerts (one a failure until it came back, at most three).
+  EXPECT_EQ(sh("/usr/bin/python3 -c \"import json, sys, re\n"
+               "d = json.load(open(sys.argv[1]))\n"
+               "stamp = re.compile(r'\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$')\n"
+               "print(' '.join(e['from'] + '>' + e['to'] for e in d['changes']))\n"
+               "print(d['changes'][1]['cause'] != '' and d['changes'][1]['cause'] != d['changes'][0]['cause'])\n"
+               "a = d['alerts']\n"
+               "print(a[0]['action'], a[0]['recovery'], a[0]['sent'], 1 <= len(a) - 1 <= 3)\n"
+               "print(all(not e['recovery'] and e['sent'] and e['action'] == 'Door log' for e in a[1:]))\n"
+               "print(all(stamp.match(e['time']) for e in d['changes'] + a) and bool(stamp.match(d['since'])))\n"
+               "print(a[0]['time'] >= d['changes'][0]['time'] >= a[-1]['time'] >= d['changes'][1]['time'])\n\" " +
+               tmp + "/history.json"),
+            "down>up up>down\nTrue\nDoor log True True True\nTrue\nTrue\nTrue\n")
+      << line_of(data, "monitor_history");
+
+  if (!kx_test::browser_ready()) {
+    ::close(listener);
+    GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  }
+  // The device's status, a click on the monitor's name, its own status.
+  const std::vector<kx_test::page_visit> walk = {
+      {"device_status_for_history", "/stats/cgi?sid={sid}&area=stats&action=detail&id=4",
+       "document.querySelector('#rows tr[data-rel=m] a.drill')",
+       "document.querySelector('#rows tr[data-rel=m] a.drill').click()"},
+      // Ready once both items are drawn; the history is scrolled into the screenshot.
+      {"monitor_history", "",
+       "(function () {"
+       "  var h = document.querySelector('#dashboard .dash-cell[data-kind=monitor_history]');"
+       "  if (!h || !h.querySelector('table') || !document.querySelector("
+       "      '#dashboard .dash-cell[data-kind=details_monitor] .dash-pairs')) return false;"
+       "  h.scrollIntoView();"
+       "  return true;"
+       "})()",
+       ""}};
+  for (const auto& [who, password] : {std::pair{admin.store.user, std::string("pw")},
+                                      std::pair{admin.store.admin, admin.store.admin_password}}) {
+    const kx_test::browser_run b = kx_test::browser_pages(svc.base(), who, password, walk);
+    ASSERT_EQ(b.error, "") << who;
+    const kx_test::page_seen* page = b.find("monitor_history");
+    ASSERT_TRUE(page) << who;
+    EXPECT_TRUE(kx_test::page_clean(*page));
+    EXPECT_NE(page->url.find("area=dashboard&action=view&tid=23"), std::string::npos) << page->url;
+    const std::string& t = page->text;
+    const size_t changes = t.find("State changes\nWhen"), sent = t.find("Alerts sent\nWhen");
+    ASSERT_NE(changes, std::string::npos) << t;
+    ASSERT_NE(sent, std::string::npos) << t;
+    const std::string history = t.substr(changes);
+    // Rows newest first: the way up before the failure; the recovery before the failure alerts.
+    const size_t way_up = history.find("\tdown\tup\t"), failure = history.find("\tup\tdown\t");
+    EXPECT_NE(way_up, std::string::npos) << history;
+    EXPECT_LT(way_up, failure) << history;
+    const size_t recovery = history.find("Door log\trecovery\tsent"), bad = history.find("Door log\tfailure\tsent");
+    EXPECT_NE(recovery, std::string::npos) << history;
+    EXPECT_LT(recovery, bad) << history;
+    EXPECT_NE(history.find("Since the service started at "), std::string::npos) << history;
+    // Its settings only for the administrator.
+    EXPECT_EQ(t.find("Change this monitor's settings") != std::string::npos, who == admin.store.admin) << who;
+  }
+  ::close(listener);
 }

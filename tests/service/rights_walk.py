@@ -68,6 +68,8 @@ def run():
         refused = 'Access Forbidden' in text or 'Object not found' in text or d.title.startswith('40')
         report['pages'][entry] = {'heading': heading(), 'refused': refused}
         report['offers'][entry] = [c for c in COMMANDS if d.find_elements(By.CSS_SELECTOR, '#page #' + c)]
+        if entry == 'm-notes':
+            report['ticks'] = len(d.find_elements(By.CSS_SELECTOR, '#noterows input[name="id"]'))
         if entry == 'm-sessions':
             report['sessions'] = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#sessionrows tr.session .name')]
         if entry in ('m-notes', 'm-logs', 'm-sessions', 'm-users', 'm-creds', 'm-mtemplates', 'm-about'):

@@ -148,7 +148,15 @@ TEST(RightsWalkRun, EachAccountIsOfferedWhatItsRightsHoldAndRefusedTheRestByHand
     if (has(menu, "m-notes")) {
       const nlohmann::json& o = r["offers"]["m-notes"];
       EXPECT_EQ(has(o, "postnote"), holds(a, "notes", 4)) << out;
-      EXPECT_EQ(has(o, "del"), holds(a, "notes", 4)) << out;
+      // Delete only where a note has a tick box; the administrator ticks the first note.
+      const int ticks = r.value("ticks", -1);
+      if (a.admin) {
+        EXPECT_GT(ticks, 0) << out;
+      }
+      if (!holds(a, "notes", 4)) {
+        EXPECT_EQ(ticks, 0) << out;
+      }
+      EXPECT_EQ(has(o, "del"), holds(a, "notes", 4) && ticks > 0) << out;
       EXPECT_EQ(has(o, "add"), holds(a, "notes", 12)) << out;
     }
     if (has(menu, "m-logs")) {

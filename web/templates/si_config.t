@@ -96,7 +96,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     details_tags: "Tags", stat_guages: "Gauges", stat_topxx: "Top monitors", stat_utilization: "Utilization",
     performance_chart: "Performance chart", raw_html: "Page", getstarted: "Getting started", map_resource: "Map",
     my_reports: "My reports", actions_active: "Alert actions in progress", event_history: "Event history",
-    monitors_chart: "Monitors chart", empty: "Empty place"};
+    monitors_chart: "Monitors chart", empty: "Empty place", monitor_history: "State changes and alerts"};
   KX.dashKindNames = kindNames;
   // The statistics by what a person calls them; a top list ranks the worst first, the lowest of
   // the kinds where low is worse.
@@ -286,6 +286,43 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
                            "last_run", "last_res", "next_run", "in_progress", "oserror", "avg", "ttl"]);
     },
     details_tags: tags,
+    monitor_history: function (d) {
+      // The monitor's own history, newest first; the service keeps it from its start.
+      var e = el("div", "dash-history"), since = d.since || "";
+      // A change without a test result was made by a command or a schedule.
+      var direct = {maintenance: "maintenance began", suspended: "suspended", disabled: "disabled",
+                    uninitialized: "enabled, edited or out of maintenance: tested afresh"};
+      function grid(heads, rows) {
+        var t = el("table", "dash-table"), tr = el("tr");
+        heads.forEach(function (h) { tr.appendChild(el("th", "", h)); });
+        t.appendChild(tr);
+        rows.forEach(function (cells) {
+          var r = el("tr");
+          cells.forEach(function (c) {
+            var td = el("td");
+            if (c && c.nodeType) td.appendChild(c);
+            else td.textContent = c === undefined ? "" : String(c);
+            r.appendChild(td);
+          });
+          t.appendChild(r);
+        });
+        return t;
+      }
+      e.appendChild(el("h4", "", "State changes"));
+      var changes = d.changes || [], alerts = d.alerts || [];
+      if (!changes.length) e.appendChild(el("p", "empty", "No state changes since the service started at " + since + "."));
+      else e.appendChild(grid(["When", "From", "To", "Result"], changes.map(function (c) {
+        return [c.time, KX.state.mark(c.from), KX.state.mark(c.to), c.cause || direct[c.to] || "not a test result"];
+      })));
+      e.appendChild(el("h4", "", "Alerts sent"));
+      if (!alerts.length) e.appendChild(el("p", "empty", "No alerts sent since the service started at " + since + "."));
+      else e.appendChild(grid(["When", "Alert action", "For", "Result"], alerts.map(function (a) {
+        return [a.time, a.action + (a.recipient ? " to " + a.recipient : ""), a.recovery ? "recovery" : "failure",
+                a.sent ? "sent" : "not sent: " + a.detail];
+      })));
+      if (changes.length || alerts.length) e.appendChild(el("p", "dash-since", "Since the service started at " + since + "."));
+      return e;
+    },
     stat_guages: function (d) {
       if (!d.entries || !d.entries.length) return el("p", "empty", "This monitor measures none of the values a gauge shows.");
       var e = el("div", "dash-gauges");
@@ -368,6 +405,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   var needs = {performance_chart: "Choose the monitor to chart in this item's settings (Edit layout, Settings).",
     stat_guages: "Choose the monitor to show in this item's settings (Edit layout, Settings).",
     details_device: "Shown on the dashboard of a device.", details_monitor: "Shown on the dashboard of a monitor.",
+    monitor_history: "Shown on the dashboard of a monitor.",
     stat_utilization: "Shown on the dashboard of a device.", summary_counts: "Not shown for a search.",
     details_tags: "Not shown for a search."};
   var data = {};

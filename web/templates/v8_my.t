@@ -30,11 +30,16 @@
 </form>
 [/dashboard.notes.post]
 
-; The commands under the notes (dashboard.notes), for a user with the add right on notes. Reads the
-; session id.
+; The commands under the notes (dashboard.notes), for a user with the add right on notes: Delete
+; only when a note of the list has a tick box (.tickable). Reads the session id.
 [dashboard.notes.actions]
-<p class="actions"><button type="submit" id="del">Delete the ticked notes</button><%switch(accesscheck("notes","12"),"true",v8_my.dashboard.notes.new,"")%></p>
+<p class="actions"><%switch(.tickable,"true",v8_my.dashboard.notes.del,"")%><%switch(accesscheck("notes","12"),"true",v8_my.dashboard.notes.new,"")%></p>
 [/dashboard.notes.actions]
+
+; The delete command of dashboard.notes.actions.
+[dashboard.notes.del]
+<button type="submit" id="del">Delete the ticked notes</button>
+[/dashboard.notes.del]
 
 ; The link to the new-note page (dashboard.notes.actions). Reads the session id.
 [dashboard.notes.new]

@@ -471,9 +471,12 @@ TEST_F(DashboardData, ChartCellsStartAReportRender) {
 TEST_F(DashboardData, ItemTableFlags) {
   size_t count = 0;
   const dashboard_item_kind* table = dashboard_item_table(count);
-  ASSERT_EQ(count, 22u);
+  ASSERT_EQ(count, 23u);
   EXPECT_STREQ(table[0].kind, "groupby_device");
   EXPECT_STREQ(table[21].kind, "empty");
+  EXPECT_STREQ(table[22].kind, "monitor_history");
+  EXPECT_FALSE(dashboard_item_allowed(table[22], "device"));
+  EXPECT_TRUE(dashboard_item_allowed(table[22], "monitor"));
   const dashboard_item_kind* d = dashboard_item_find("DETAILS_DEVICE");
   ASSERT_TRUE(d);
   EXPECT_FALSE(dashboard_item_allowed(*d, "home"));

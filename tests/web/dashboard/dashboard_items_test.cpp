@@ -19,6 +19,7 @@
 #include "tests/web/tree_fixture.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
 #include "web/pages/dashboard/dashboard_grouped_trees.h"
+#include "web/pages/dashboard/dashboard_history_item.h"
 #include "web/pages/dashboard/dashboard_status_items.h"
 #include "web/pages/dashboard/dashboard_data.h"
 #include "web/pages/dashboard/dashboard_items.h"
@@ -377,6 +378,42 @@ TEST_F(DashboardItems, MonitorDetails) {
   EXPECT_EQ(render(details_monitor, box), "");
 }
 
+// The monitor's history: empty lists before anything happened, then its journal newest first, texts
+// escaped; nothing on another kind of dashboard.
+TEST_F(DashboardItems, MonitorHistory) {
+  // A monitor as loaded, before any state change.
+  auto* fresh = new kx6_monitor_obj(77, 31, nullptr, false);
+  config_ref keep(fresh);
+  ASSERT_TRUE(fresh->attach_tree(xml_parse("<monitor><id>77</id><typeid>31</typeid><enabled>true</enabled><notifyfailures>1"
+                                           "</notifyfailures><maxalerts>3</maxalerts><maxtest>10</maxtest><testing><up>60"
+                                           "</up><warn>60</warn><down>60</down><lost>60</lost></testing></monitor>"), true));
+  kx6_monitor_obj* beta = fresh;
+  auto local = [](uint32_t t) {
+    return kx_test::run_script("/usr/bin/python3", "import time\nprint(time.strftime('%Y-%m-%d %H:%M:%S', "
+                               "time.localtime(" + std::to_string(t) + ")), end='')\n", "");
+  };
+  const std::string since = local(monitor_journal_since());
+  const std::string empty = render(monitor_history, beta);
+  EXPECT_EQ(empty.rfind("t1='3';dashitems.push({id:t1,t:'monitor_history'});dashctx[t1]=", 0), 0u) << empty;
+  EXPECT_EQ(shape(data_of(empty)), "{since=" + since + " changes=[] alerts=[]}");
+
+  std::shared_ptr<monitor_journal> j = beta->journal_for_write();
+  j->add_state_change(t_now - 300, MONITOR_UP, MONITOR_DOWN, "Connection refused \"<b>\"");
+  j->add_alert(t_now - 290, false, true, "Mail ops", "ops@example.test, duty@example.test", "");
+  j->add_state_change(t_now - 60, MONITOR_DOWN, MONITOR_UP, "");
+  j->add_alert(t_now - 50, true, false, "Log '</script>'", "", "The file cannot be written");
+  const std::string r = render(monitor_history, beta);
+  EXPECT_EQ(r.find("</script"), std::string::npos) << r;
+  EXPECT_EQ(shape(data_of(r)),
+            "{since=" + since + " changes=[{time=" + local(t_now - 60) + " from=down to=up cause=} {time=" +
+                local(t_now - 300) + " from=up to=down cause=Connection refused \"<b>\"}] alerts=[{time=" +
+                local(t_now - 50) + " action=Log '</script>' recipient= recovery=True sent=False detail=The file cannot be "
+                "written} {time=" + local(t_now - 290) + " action=Mail ops recipient=ops@example.test, duty@example.test "
+                "recovery=False sent=True detail=}]}")
+      << r;
+  EXPECT_EQ(render(monitor_history, box), "");
+}
+
 TEST_F(DashboardItems, TagsAsHtml) {
   config_obj* alpha = cfg_monitors().find(11).get();
   tag(alpha, "Note 'n'", "[b]bold[/b] [url link=javascript:alert(1)]x[/url] [url link=https://example.org/]y[/url]");
@@ -458,7 +495,7 @@ TEST_F(DashboardItems, DefaultDashboardsInNode) {
   EXPECT_NE(last.find("{\"lbl\":\"lost\",\"nodes\":[{\"lbl\":"), std::string::npos) << last;
   EXPECT_EQ(kinds({{"tid", "909"}}), "memberlist devicelist_withdown summary_counts groupby_device groupby_monitor ");
   EXPECT_EQ(kinds({{"tid", "903"}}), "monitor_states depend_states details_tags details_device ") << last;
-  EXPECT_EQ(kinds({{"tid", "12"}}), "details_tags details_monitor ") << last;
+  EXPECT_EQ(kinds({{"tid", "12"}}), "details_tags details_monitor monitor_history ") << last;
 }
 
 }  // namespace

@@ -166,11 +166,14 @@ TEST_F(NotesPages, DeletingFollowsTheRightsOfEachWay) {
 }
 
 // The list offers what the user's rights on notes allow, and its commands hold the same rights by
-// hand: with view and list only, no Post form, no Delete, no tick or Edit, and a hand-sent
+// hand: with view and list only, no Post form, no Delete, no tick or Edit; Delete only with a note
+// to tick; and a hand-sent
 // cmd=add or cmd=del answers 403 with the board unchanged.
 TEST_F(NotesPages, TheListOffersAndHoldsTheRightsOnNotes) {
   constexpr int64_t reader = 1006;
   add_user(KX6_USER_TYPEID, reader, "Rea", "<accessmap><notes>9</notes></accessmap>");
+  constexpr int64_t newcomer = 1007;  // may post, has posted nothing: nothing to tick, no Delete
+  add_user(KX6_USER_TYPEID, newcomer, "Nod", "<accessmap><notes>13</notes></accessmap>");
   const std::string vics = post(viewer, "Vic's"), adas = post(ada, "Ada's");
   ASSERT_FALSE(vics.empty());
   ASSERT_FALSE(adas.empty());
@@ -180,6 +183,7 @@ TEST_F(NotesPages, TheListOffersAndHoldsTheRightsOnNotes) {
   };
   const row rows[] = {
       {reader, false, false, false, false, false},
+      {newcomer, true, false, false, false, false},
       {viewer, true, true, true, false, true},  // own notes only
       {ada, true, true, true, true, true},      // an administrator ticks any note, edits only the own
   };

@@ -24,6 +24,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/dashboard/dashboard_history_item.h"
 #include "web/pages/dashboard/dashboard_item_support.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/monitors/list_page_data.h"
@@ -396,4 +397,5 @@ void dashboard_detail_items_install() {
   dashboard_item_set_renderer("details_monitor", details_monitor);
   dashboard_item_set_renderer("details_tags", details_tags);
   dashboard_item_set_renderer("memberlist", memberlist);
+  dashboard_item_set_renderer("monitor_history", monitor_history);
 }

@@ -33,5 +33,6 @@ void details_monitor_write_average(MemQ& out, kx6_monitor_obj& monitor, uint32_t
 // "table":[...] of the members of the cell's container.
 void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& ctx);
 
-// Puts the four renderers into the item table (at start-up, before requests run).
+// Puts the four renderers and the monitor's history (dashboard_history_item.h) into the item
+// table (at start-up, before requests run).
 void dashboard_detail_items_install();

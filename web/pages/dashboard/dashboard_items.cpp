@@ -45,6 +45,7 @@ dashboard_item_kind table[] = {
     {"memberlist", not_built, 1, 1, 1, 0},          {"my_reports", not_built, 1, 1, 1, 1},
     {"map_resource", not_built, 1, 1, 1, 1},        {"getstarted", not_built, 1, 0, 0, 0},
     {"monitors_chart", monitors_chart, 1, 0, 0, 0}, {"empty", empty, 1, 1, 1, 1},
+    {"monitor_history", not_built, 0, 0, 0, 1},
 };
 
 // The number of a key (ignoring case) in `numbers`, a new one appended to `list` when first seen.

@@ -1,4 +1,4 @@
-// Dashboard items: the table of the 22 item kinds with the context kinds each may appear on
+// Dashboard items: the table of the 23 item kinds with the context kinds each may appear on
 // (`dashboard_item_table`), the record every item renderer receives (`dashboard_render_context`),
 // the item request fields "only" and "tx", and the report request that the performance charts of
 // one dashboard request build together (one data source per monitor, one time span per text).
@@ -55,7 +55,7 @@ struct dashboard_item_kind {
   uint8_t home, group, device, monitor;
 };
 
-// The 22 rows in their order.
+// The 23 rows in their order (the monitor's history last).
 const dashboard_item_kind* dashboard_item_table(size_t& count);
 // The row of a kind (ignoring case), or null.
 const dashboard_item_kind* dashboard_item_find(const char* kind);

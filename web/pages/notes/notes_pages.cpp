@@ -117,6 +117,19 @@ bool delete_notes(config_obj* board, const kx6_user_obj* user, const std::set<in
   });
 }
 
+// Whether the list shows the user a tick box: with the add right, on an own note, or on any note
+// for a user who may see users (as dashboard.notes.entry and delete_notes decide).
+bool any_tickable(const config_obj* board, const kx6_user_obj* user) {
+  if (!board || !user || !user->has_access("notes", USER_RIGHT_ADD)) return false;
+  const bool any = user->has_access("users", 1);
+  const xml_obj* entries = board->tree() ? xml_find_child(board->tree(), "entries") : nullptr;
+  for (const xml_item* it = entries ? entries->first : nullptr; it; it = it->next)
+    if (it->is_element() && ::strcmp(it->name, "entry") == 0 &&
+        (any || xml_get_int64(it->child, "userid", 0) == user->id()))
+      return true;
+  return false;
+}
+
 // The values of the fields named "id" that are whole numbers.
 void collect_ids(const cgi_fields& fields, std::set<int64_t>& ids) {
   for (const auto& [name, value] : fields) {
@@ -166,10 +179,11 @@ bool cgi_notes_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     delete_notes(board.get(), user, ids, user && user->has_access("users", 1), false);
   }
   if (!changed) cgi_pending_to_once(vs);
+  const bool tickable = any_tickable(board.get(), user);
   guard.unlock();
   if (changed) return cgi_redirect_action(c, request, keep_alive, "notes", "list");
   return render_note_page(c, keep_alive, session, user, "Notes", "list", {{"hhint", "self3"}, {"is.config", "true"}},
-                          "v8_my.dashboard.notes", {}, board.get());
+                          "v8_my.dashboard.notes", {{".tickable", tickable ? "true" : "false"}}, board.get());
 }
 
 bool cgi_notes_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,

@@ -39,7 +39,7 @@ KX.webr = (function () {
   // offered; items that draw nothing of their own are not offered.
   var offered = [["memberlist", "hgd"], ["summary_counts", "hg"], ["devicelist_withdown", "hg"],
     ["monitor_states", "hgd"], ["depend_states", "hgd"], ["groupby_device", "hg"], ["groupby_monitor", "hg"],
-    ["details_device", "d"], ["details_monitor", "m"], ["details_tags", "hgdm"], ["stat_topxx", "hgd"],
+    ["details_device", "d"], ["details_monitor", "m"], ["monitor_history", "m"], ["details_tags", "hgdm"], ["stat_topxx", "hgd"],
     ["stat_utilization", "d"], ["stat_guages", "m"], ["performance_chart", "hgdm"], ["map_resource", "hgdm"],
     ["my_reports", "hgdm"], ["getstarted", "h"], ["raw_html", "hgdm"]];
   function fill(select, context) {
