@@ -40,8 +40,11 @@ enum class http_version { supported, other, malformed };
 http_version http_version_of(std::string_view protocol);
 
 // The next request, or null: on a time-out or broken connection without reply, otherwise after the
-// short reply has been sent.
-xml_ptr http_parse_request(wsTcp& c, bool prev_post);
+// short reply has been sent. With `store`, the request's texts (the request line's parts, the
+// address, the fields' names and values) are gathered into *store, which the tree points into
+// rather than holding copies: *store must outlive the tree and stay unchanged while it lives (a
+// connection's buffer, reused by each of its requests in turn).
+xml_ptr http_parse_request(wsTcp& c, bool prev_post, std::string* store = nullptr);
 // The header block after the request line: a new "fields" tree, or null (a 400 sent when stated).
 xml_ptr http_read_header_fields(wsTcp& c);
 

@@ -720,7 +720,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     if (wake == web_connection::seen::reset || (wake == web_connection::seen::unknown && !c.IsConnected()))
       return false;
     body.discard(body.count());
-    xml_ptr req = http_parse_request(c, wc.prev_post);
+    xml_ptr req = http_parse_request(c, wc.prev_post, &wc.head_texts);
     if (!req) return false;
     wc.requested = true;
     wc.began = 0;  // what follows in the queue is the next request's, timed from the next sweep

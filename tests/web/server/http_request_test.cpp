@@ -68,19 +68,72 @@ TEST(HttpParse, RequestHeadsGiveTheirTree) {
       // A value holding a colon: only the first one splits.
       {"GET / HTTP/1.0\r\nReferer: http://x:1/\r\n\r\n", false, "GET", "/", "HTTP/1.0", {{"Referer", "http://x:1/"}}},
   };
-  for (const auto& c : cases) {
-    socket_pair p;
-    p.write(c.bytes);
-    xml_ptr req = http_parse_request(*p.c, c.prev_post);
-    ASSERT_TRUE(req) << c.bytes;
-    EXPECT_STREQ(http_value(req.get(), "verb"), c.verb);
-    EXPECT_STREQ(http_value(req.get(), "uri"), c.uri);
-    EXPECT_STREQ(http_value(req.get(), "protocol"), c.protocol);
-    EXPECT_STREQ(http_value(req.get(), "ip"), "127.0.0.1");
-    EXPECT_STREQ(http_value(req.get(), "port"), "40000");
-    EXPECT_EQ(fields_of(req.get()), c.fields) << c.bytes;
-    EXPECT_EQ(p.c->recv_queue.count(), 0u) << c.bytes;
+  // Each head parsed with its own copies, and into a connection's store reused from head to head
+  // (the tree then points into the store; what the previous head left there must not show).
+  std::string store = std::string(5000, 'x');
+  for (const bool stored : {false, true})
+    for (const auto& c : cases) {
+      socket_pair p;
+      p.write(c.bytes);
+      xml_ptr req = http_parse_request(*p.c, c.prev_post, stored ? &store : nullptr);
+      ASSERT_TRUE(req) << c.bytes;
+      EXPECT_STREQ(http_value(req.get(), "verb"), c.verb);
+      EXPECT_STREQ(http_value(req.get(), "uri"), c.uri);
+      EXPECT_STREQ(http_value(req.get(), "protocol"), c.protocol);
+      EXPECT_STREQ(http_value(req.get(), "ip"), "127.0.0.1");
+      EXPECT_STREQ(http_value(req.get(), "port"), "40000");
+      EXPECT_EQ(fields_of(req.get()), c.fields) << c.bytes;
+      EXPECT_EQ(p.c->recv_queue.count(), 0u) << c.bytes;
+    }
+}
+
+TEST(HttpParse, AStoredHeadOfManyLongFieldsReadsBackWholeAndTakesNewValues) {
+  // Long values (a browser's Cookie passes 2 KB) make the store grow while the fields are read.
+  std::string head = "GET /a?b HTTP/1.1\r\nHost: h.example\r\n";
+  std::vector<std::pair<std::string, std::string>> expected{{"Host", "h.example"}};
+  for (int i = 0; i < 40; ++i) {
+    const std::string v = std::to_string(i) + std::string(size_t(100 + i * 97), char('a' + i % 26));
+    head += "X-" + std::to_string(i) + ": " + v + "\r\n";
+    expected.emplace_back("X-" + std::to_string(i), v);
   }
+  head += "\r\n";
+  std::string store;
+  socket_pair p;
+  p.write(head + head);
+  for (int round = 0; round < 2; ++round) {
+    xml_ptr req = http_parse_request(*p.c, false, &store);
+    ASSERT_TRUE(req);
+    EXPECT_EQ(fields_of(req.get()), expected);
+    EXPECT_STREQ(http_value(req.get(), "uri"), "/a?b");
+    // A value set later is the tree's own copy; the others still read from the store.
+    xml_set_value(req.get(), "uri", "/changed");
+    xml_set_value(xml_find_child(xml_find_child(req.get(), "fields"), "field", 3), "value", "new");
+    EXPECT_STREQ(http_value(req.get(), "uri"), "/changed");
+    EXPECT_STREQ(http_field(req.get(), "x-2"), "new");
+    EXPECT_STREQ(http_field(req.get(), "x-39"), expected.back().second.c_str());
+  }
+}
+
+TEST(HttpParse, FieldValueBytesAreCheckedWhereverTheyStand) {
+  // The check reads eight bytes at a time: every refused byte at every place of values around
+  // that width is refused, and the allowed ones beside it (tab, blank, '~', 0x80, 0xFF) are not.
+  const auto by_bytes = [](std::string_view line, size_t colon) {
+    for (size_t i = colon + 1; i < line.size(); ++i) {
+      const auto b = static_cast<unsigned char>(line[i]);
+      if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+    }
+    return true;
+  };
+  std::string bytes;
+  for (int b = 0; b < 0x20; ++b) bytes += char(b);
+  bytes += "\x7f \t~\x80\xff";
+  for (size_t length = 0; length <= 26; ++length)
+    for (size_t at = 0; at < length; ++at)
+      for (char b : bytes) {
+        std::string line = "X-A:" + std::string(length, 'v');
+        line[4 + at] = b;
+        EXPECT_EQ(http_field_line_valid(line, 3), by_bytes(line, 3)) << length << " " << at << " " << int(b);
+      }
 }
 
 TEST(HttpParse, RefusedHeadsGetTheShortReplyAndTheConnectionCloses) {
