@@ -72,7 +72,7 @@ config_ref session_create(wsTcp* c, const char* nonce, const config_obj* user, i
   const uint32_t now = uint32_t(digest_nonce_now());
   const int64_t user_id = user ? user->id() : 0;
   config_ref session;
-  config_lock_wait_write();
+  config_lock_wait_write_sessions();
   int64_t id = 0;
   bool drawn = false;
   for (int tries = 0; tries < 8 && !drawn; ++tries) drawn = random_id(id) && id != 0 && !cfg_sessions().contains(id);
@@ -159,7 +159,7 @@ bool session_bind_user(wsTcp* c, kx6_viewstate_obj* session, const config_obj* u
   config_lock_done_reading();
   if (as_is) return true;
   bool bound_now = false;
-  config_lock_wait_write();
+  config_lock_wait_write_sessions();
   if (session->user_id == user->id()) {
     bound_now = true;
   } else {
