@@ -212,6 +212,43 @@ xml_ptr fields_tree(const std::string& text, const field_at* at, int count, bool
   return fields;
 }
 
+// The previous request's "fields" when its tree can stand for a request of `count` fields: the
+// parser's values ("verb", "uri", "protocol", the "fields" element, "ip", "port") come first, none
+// of their texts replaced since (each still the store's), and the fields are as many, each a
+// "name" and a "value" of the store's. What a handler added behind them is removed. Null when the
+// tree is of another shape.
+xml_obj* reusable_fields(xml_obj* req, int count) {
+  constexpr uint32_t owned = XML_OWN_NAME | XML_OWN_TEXT;
+  static constexpr const char* parts[] = {"verb", "uri", "protocol", "fields", "ip", "port"};
+  xml_item* it = req->first;
+  xml_item* last = nullptr;
+  xml_obj* fields = nullptr;
+  for (const char* name : parts) {
+    const bool element = std::strcmp(name, "fields") == 0;
+    if (!it || (it->flags & owned) || it->is_element() != element || std::strcmp(it->name, name) != 0) return nullptr;
+    if (element) fields = it->child;
+    last = it;
+    it = it->next;
+  }
+  if (fields->count != uint32_t(count)) return nullptr;
+  for (const xml_item* f = fields->first; f; f = f->next) {
+    if (!f->is_element() || (f->flags & owned) || std::strcmp(f->name, "field") != 0) return nullptr;
+    const xml_obj* pair = f->child;
+    const xml_item* n = pair->first;
+    const xml_item* v = n ? n->next : nullptr;
+    if (pair->count != 2 || n->is_element() || v->is_element() || ((n->flags | v->flags) & owned) ||
+        std::strcmp(n->name, "name") != 0 || std::strcmp(v->name, "value") != 0)
+      return nullptr;
+  }
+  while (last->next) {
+    if (last->next->is_element())
+      xml_free(last->next->child);
+    else
+      xml_remove_value(req, last->next);
+  }
+  return fields;
+}
+
 }  // namespace
 
 xml_ptr http_read_header_fields(wsTcp& c) {
@@ -288,7 +325,7 @@ bool settle_host(xml_obj* fields, std::string_view protocol, std::string& target
 
 }  // namespace
 
-xml_ptr http_parse_request(wsTcp& c, bool prev_post, std::string* store) {
+xml_ptr http_parse_request(wsTcp& c, bool prev_post, http_request_store* store) {
   const int max_lines = empty_lines_allowed(prev_post) + 1;
   int n = 0;
   for (int i = 0; i < max_lines; ++i) {
@@ -320,7 +357,7 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post, std::string* store) {
   // Every text of the request gathered in one buffer: the connection's own, reused by each of its
   // requests (no allocation per field), or the tree's copies of a local one.
   std::string local;
-  std::string& texts = store ? *store : local;
+  std::string& texts = store ? store->texts : local;
   texts.clear();
   field_at at[http_max_fields];
   const int count = read_field_lines(c, texts, at);
@@ -328,9 +365,24 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post, std::string* store) {
   // Room for the request line's parts, the address and the port behind the fields (the target
   // settled below is at most one byte longer), so the texts never move while the tree points in.
   texts.reserve(texts.size() + size_t(n) + 48);
-  xml_ptr fields = fields_tree(texts, at, count, store != nullptr);
+  // A keep-alive client sends the same fields request after request: the previous tree is made
+  // again in place, with no node allocated or freed.
+  xml_ptr req = store ? std::move(store->spare) : nullptr;
+  xml_obj* const reused = req ? reusable_fields(req.get(), count) : nullptr;
+  if (!reused) req.reset();
+  xml_ptr fields;
+  if (reused) {
+    int i = 0;
+    for (xml_item* f = reused->first; f; f = f->next, ++i) {
+      f->child->first->text = texts.data() + at[i].name;
+      f->child->last->text = texts.data() + at[i].value;
+    }
+  } else {
+    fields = fields_tree(texts, at, count, store != nullptr);
+  }
+  xml_obj* const fields_node = reused ? reused : fields.get();
   std::string target(text.substr(b1 + 1, b2 - b1 - 1));
-  if (!settle_host(fields.get(), text.substr(b2 + 1), target)) return bad_field(c), nullptr;
+  if (!settle_host(fields_node, text.substr(b2 + 1), target)) return bad_field(c), nullptr;
   if (!method_known(method)) {
     http_send_short_reply(c, 501, "Not Implemented");
     return nullptr;
@@ -347,7 +399,6 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post, std::string* store) {
   p[-1] = '\0';
   char port[8];
   *std::to_chars(port, port + sizeof port - 1, ntohs(peer.sin_port)).ptr = '\0';
-  xml_ptr req(xml_new());
   if (store) {
     const std::string_view parts[] = {method, target, text.substr(b2 + 1), ip, port};
     uint32_t offsets[std::size(parts)];
@@ -356,6 +407,15 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post, std::string* store) {
       offsets[i] = uint32_t(texts.size());
       texts.append(parts[i]).push_back('\0');
     }
+    if (reused) {
+      xml_item* it = req->first;
+      for (size_t i = 0; i < std::size(parts); ++i, it = it->next) {
+        if (it->is_element()) it = it->next;  // "fields", in place already
+        it->text = base + offsets[i];
+      }
+      return req;
+    }
+    req.reset(xml_new());
     xml_add_value_static(req.get(), "verb", base + offsets[0]);
     xml_add_value_static(req.get(), "uri", base + offsets[1]);
     xml_add_value_static(req.get(), "protocol", base + offsets[2]);
@@ -365,6 +425,7 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post, std::string* store) {
     return req;
   }
   line[b1] = line[b2] = '\0';
+  req.reset(xml_new());
   xml_add_value_static_name(req.get(), "verb", line);
   xml_add_value_static_name(req.get(), "uri", target.c_str());
   xml_add_value_static_name(req.get(), "protocol", line + b2 + 1);

@@ -39,12 +39,18 @@ bool http_field_line_valid(std::string_view line, size_t colon);
 enum class http_version { supported, other, malformed };
 http_version http_version_of(std::string_view protocol);
 
+// What a connection keeps for parsing its requests in turn: one buffer holding the texts of the
+// request being answered (the request line's parts, the address, the fields' names and values),
+// which its tree points into rather than holding copies, and the previous request's tree once it
+// has been answered (`spare`), made again for the next request of the same shape.
+struct http_request_store {
+  std::string texts;
+  xml_ptr spare;
+};
 // The next request, or null: on a time-out or broken connection without reply, otherwise after the
-// short reply has been sent. With `store`, the request's texts (the request line's parts, the
-// address, the fields' names and values) are gathered into *store, which the tree points into
-// rather than holding copies: *store must outlive the tree and stay unchanged while it lives (a
-// connection's buffer, reused by each of its requests in turn).
-xml_ptr http_parse_request(wsTcp& c, bool prev_post, std::string* store = nullptr);
+// short reply has been sent. With `store`, the tree points into store->texts: the store must
+// outlive the tree, and parse nothing else while it lives.
+xml_ptr http_parse_request(wsTcp& c, bool prev_post, http_request_store* store = nullptr);
 // The header block after the request line: a new "fields" tree, or null (a 400 sent when stated).
 xml_ptr http_read_header_fields(wsTcp& c);
 

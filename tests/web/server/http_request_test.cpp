@@ -70,7 +70,8 @@ TEST(HttpParse, RequestHeadsGiveTheirTree) {
   };
   // Each head parsed with its own copies, and into a connection's store reused from head to head
   // (the tree then points into the store; what the previous head left there must not show).
-  std::string store = std::string(5000, 'x');
+  http_request_store store;
+  store.texts = std::string(5000, 'x');
   for (const bool stored : {false, true})
     for (const auto& c : cases) {
       socket_pair p;
@@ -84,6 +85,7 @@ TEST(HttpParse, RequestHeadsGiveTheirTree) {
       EXPECT_STREQ(http_value(req.get(), "port"), "40000");
       EXPECT_EQ(fields_of(req.get()), c.fields) << c.bytes;
       EXPECT_EQ(p.c->recv_queue.count(), 0u) << c.bytes;
+      if (stored) store.spare = std::move(req);  // answered: the next head may be made in it
     }
 }
 
@@ -97,7 +99,7 @@ TEST(HttpParse, AStoredHeadOfManyLongFieldsReadsBackWholeAndTakesNewValues) {
     expected.emplace_back("X-" + std::to_string(i), v);
   }
   head += "\r\n";
-  std::string store;
+  http_request_store store;
   socket_pair p;
   p.write(head + head);
   for (int round = 0; round < 2; ++round) {
@@ -111,6 +113,49 @@ TEST(HttpParse, AStoredHeadOfManyLongFieldsReadsBackWholeAndTakesNewValues) {
     EXPECT_STREQ(http_value(req.get(), "uri"), "/changed");
     EXPECT_STREQ(http_field(req.get(), "x-2"), "new");
     EXPECT_STREQ(http_field(req.get(), "x-39"), expected.back().second.c_str());
+  }
+}
+
+TEST(HttpParse, TheTreeOfAnAnsweredRequestIsMadeAgainForTheNextOfItsShape) {
+  struct Case {
+    const char* bytes;
+    bool reused;  // made in the previous request's tree
+    std::vector<std::pair<std::string, std::string>> fields;
+  } cases[] = {
+      {"GET /a HTTP/1.1\r\nHost: h\r\nCookie: sid=1\r\n\r\n", false, {{"Host", "h"}, {"Cookie", "sid=1"}}},
+      {"POST /bb?x HTTP/1.0\r\nHost: other:81\r\nUser-Agent: u\r\n\r\n", true,
+       {{"Host", "other:81"}, {"User-Agent", "u"}}},
+      // As many fields again, after a handler added values to the tree it was given.
+      {"GET /c HTTP/1.1\r\nHost: h\r\nCookie: sid=2; KxToken=t\r\n\r\n", true,
+       {{"Host", "h"}, {"Cookie", "sid=2; KxToken=t"}}},
+      // Another count of fields: a tree of its own.
+      {"GET /d HTTP/1.1\r\nHost: h\r\n\r\n", false, {{"Host", "h"}}},
+      // A target in absolute form sets the Host field's value: that tree is not made again.
+      {"GET http://z:9/e HTTP/1.1\r\nHost: h\r\n\r\n", true, {{"Host", "z:9"}}},
+      {"GET /f HTTP/1.1\r\nHost: q\r\n\r\n", false, {{"Host", "q"}}},
+  };
+  http_request_store store;
+  const xml_obj* previous = nullptr;
+  for (const auto& c : cases) {
+    socket_pair p;
+    p.write(c.bytes);
+    xml_ptr req = http_parse_request(*p.c, false, &store);
+    ASSERT_TRUE(req) << c.bytes;
+    EXPECT_EQ(req.get() == previous, c.reused) << c.bytes;
+    EXPECT_EQ(fields_of(req.get()), c.fields) << c.bytes;
+    const std::string line = std::string(c.bytes).substr(0, std::string(c.bytes).find('\r'));
+    const std::string verb = line.substr(0, line.find(' '));
+    EXPECT_EQ(http_value(req.get(), "verb"), verb);
+    EXPECT_EQ(http_value(req.get(), "protocol"), line.substr(line.rfind(' ') + 1));
+    EXPECT_STREQ(http_value(req.get(), "ip"), "127.0.0.1");
+    EXPECT_STREQ(http_value(req.get(), "port"), "40000");
+    EXPECT_EQ(http_value(req.get(), "secure")[0], '\0') << "what the previous handler added is gone";
+    EXPECT_EQ(xml_value_text(req.get(), "sid"), nullptr);
+    // What the request loop and a handler add to the tree they are given.
+    xml_add_value_static(req.get(), "secure", "false");
+    xml_set_value(req.get(), "sid", "42");
+    previous = req.get();
+    store.spare = std::move(req);
   }
 }
 
