@@ -251,6 +251,16 @@ xml_obj* reusable_fields(xml_obj* req, int count) {
 
 }  // namespace
 
+void http_request_answered(http_request_store& store, xml_ptr request) {
+  const xml_obj* fields = request ? xml_find_child(request.get(), "fields") : nullptr;
+  if (store.texts.capacity() > http_store_kept_bytes || (fields && fields->count > http_store_kept_fields)) {
+    std::string().swap(store.texts);
+    store.spare.reset();
+    return;
+  }
+  store.spare = std::move(request);
+}
+
 xml_ptr http_read_header_fields(wsTcp& c) {
   std::string text;
   field_at at[http_max_fields];

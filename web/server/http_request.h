@@ -47,6 +47,12 @@ struct http_request_store {
   std::string texts;
   xml_ptr spare;
 };
+// What a store keeps between requests at most: a head past these (a hostile peer's 128 KiB block,
+// hundreds of fields) leaves nothing kept, so an idle connection holds a few KiB at most.
+inline constexpr size_t http_store_kept_bytes = 8192;
+inline constexpr uint32_t http_store_kept_fields = 48;
+// Gives an answered request's tree back to its store for the next request (within the bounds above).
+void http_request_answered(http_request_store& store, xml_ptr request);
 // The next request, or null: on a time-out or broken connection without reply, otherwise after the
 // short reply has been sent. With `store`, the tree points into store->texts: the store must
 // outlive the tree, and parse nothing else while it lives.

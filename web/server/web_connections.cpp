@@ -700,7 +700,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     http_routed_request r = std::move(*wc.deferred);
     wc.deferred.reset();
     if (!run_resource(wc, r, body)) return false;
-    wc.parsed.spare = std::move(r.request);  // answered: its tree serves the next request
+    http_request_answered(wc.parsed, std::move(r.request));  // its tree serves the next request
     resumed = true;
   }
   for (bool served = resumed;; served = true) {
@@ -780,7 +780,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
       return true;
     }
     if (!run_resource(wc, routed, body)) return false;
-    wc.parsed.spare = std::move(routed.request);
+    http_request_answered(wc.parsed, std::move(routed.request));
   }
 }
 

@@ -155,7 +155,19 @@ TEST(HttpParse, TheTreeOfAnAnsweredRequestIsMadeAgainForTheNextOfItsShape) {
     xml_add_value_static(req.get(), "secure", "false");
     xml_set_value(req.get(), "sid", "42");
     previous = req.get();
-    store.spare = std::move(req);
+    http_request_answered(store, std::move(req));
+  }
+  // A head past what a store keeps leaves nothing kept behind it.
+  std::string big = "GET / HTTP/1.0\r\n";
+  for (int i = 0; i < 60; ++i) big += "X-" + std::to_string(i) + ": v\r\n";
+  for (const std::string& head : {big + "\r\n", "GET / HTTP/1.0\r\nX-Long: " + std::string(9000, 'v') + "\r\n\r\n"}) {
+    socket_pair p;
+    p.write(head);
+    xml_ptr req = http_parse_request(*p.c, false, &store);
+    ASSERT_TRUE(req);
+    http_request_answered(store, std::move(req));
+    EXPECT_FALSE(store.spare);
+    EXPECT_EQ(store.texts.capacity(), std::string().capacity());
   }
 }
 
