@@ -4,7 +4,8 @@
 // behaves as a Windows mutex: it is re-entrant for the writing thread, which may also take the read
 // lock (it counts itself in as a reader without blocking). A reader cannot upgrade: asking for the
 // write lock while holding a read lock waits until the time-out. Writers have no precedence: new
-// readers keep entering while a writer waits for the count to reach zero.
+// readers keep entering while a writer waits for the count to reach zero; only a brief writer
+// (swmrg_wait_to_write_brief) has arriving readers wait for it, for a bounded time.
 //
 // The guard lives in one process (its names carry the process id or the start time, so no second
 // program ever shares it); the names are kept only so that a suffix too long for them fails as it
