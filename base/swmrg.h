@@ -4,7 +4,8 @@
 // behaves as a Windows mutex: it is re-entrant for the writing thread, which may also take the read
 // lock (it counts itself in as a reader without blocking). A reader cannot upgrade: asking for the
 // write lock while holding a read lock waits until the time-out. Writers have no precedence: new
-// readers keep entering while a writer waits for the count to reach zero.
+// readers keep entering while a writer waits for the count to reach zero; only a brief writer
+// (swmrg_wait_to_write_brief) has arriving readers wait for it, for a bounded time.
 //
 // The guard lives in one process (its names carry the process id or the start time, so no second
 // program ever shares it); the names are kept only so that a suffix too long for them fails as it
@@ -25,6 +26,9 @@ struct swmrg {
   uint32_t writer_depth = 0;        // re-entries of the holder
   uint32_t readers = 0;             // current readers, at most 0x7FFFFFFF
   uint32_t readers_waiting = 0;     // readers blocked on a writer's hold
+  uint32_t brief_writers = 0;       // writers waiting in swmrg_wait_to_write_brief
+  uint32_t hold_back_ms = 0;        // how long readers wait for them (the longest asked)
+  uint32_t readers_held_back = 0;   // readers waiting for them now
   bool created = false;
   std::string mutex_name, event_name, semaphore_name;  // empty for an unnamed guard
 };
@@ -35,6 +39,14 @@ struct swmrg {
 int swmrg_create(swmrg& guard, const char* suffix);
 // Takes the write lock: answers false only when the time-out passed first.
 bool swmrg_wait_to_write(swmrg& guard, uint32_t timeout_ms);
+// As swmrg_wait_to_write, for a hold of a few microseconds (a web session's state) that must not
+// wait for a moment with no reader at all, which a steady stream of readers may never leave: while
+// it waits, a reader arriving that holds no read or write lock of the guard on its thread already
+// waits for it too, up to hold_back_ms (then comes in all the same: a reader the writer waits for
+// may itself wait for that one), so the writer gets the hold once the readers inside have left.
+// Readers nested in their own hold are never kept back.
+inline constexpr uint32_t swmrg_brief_hold_back_ms = 20;
+bool swmrg_wait_to_write_brief(swmrg& guard, uint32_t timeout_ms, uint32_t hold_back_ms = swmrg_brief_hold_back_ms);
 void swmrg_done_writing(swmrg& guard);
 // swmrg_done_writing for a writer that takes the lock again soon (between the parts of one long
 // change): when the hold is free after it, waits until every reader blocked on it has come in (at

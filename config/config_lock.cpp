@@ -44,6 +44,7 @@ swmrg& config_lock() {
 
 bool config_lock_wait_read() { return swmrg_wait_to_read(config_lock(), wait_limit()); }
 bool config_lock_wait_write() { return swmrg_wait_to_write(config_lock(), wait_limit()); }
+bool config_lock_wait_write_sessions() { return swmrg_wait_to_write_brief(config_lock(), wait_limit()); }
 void config_lock_done_reading() { swmrg_done_reading(config_lock()); }
 void config_lock_done_writing() {
   // Raised before the release, so a reader that gets the lock next sees the new count.
@@ -69,6 +70,12 @@ bool config_lock_guard::lock_read() {
 
 bool config_lock_guard::lock_write() {
   if (!config_lock_wait_write()) return false;
+  ++writes_;
+  return true;
+}
+
+bool config_lock_guard::lock_write_sessions() {
+  if (!config_lock_wait_write_sessions()) return false;
   ++writes_;
   return true;
 }

@@ -22,6 +22,11 @@ bool config_lock_wait_read();
 bool config_lock_wait_write();
 void config_lock_done_reading();
 void config_lock_done_writing();
+// A write hold of a few microseconds that changes only web sessions (ended with
+// config_lock_done_writing_sessions): readers arriving meanwhile wait for it, for a while
+// (swmrg_wait_to_write_brief), so a sign-in or a page's view state does not wait for a moment with
+// no reader at all, which many sessions reading may never leave.
+bool config_lock_wait_write_sessions();
 // Ends a write hold that changed only web sessions (the session registry, a session's fields and
 // view state), which no text kept for reuse across requests reads: it does not count as a write
 // ended, so a session's sign-in and first pages leave the texts other sessions rendered valid.
@@ -41,6 +46,9 @@ class config_lock_guard {
   bool lock_read();
   // Takes the write lock and counts it; false when the wait timed out.
   bool lock_write();
+  // As lock_write, for a brief hold that changes only web sessions (config_lock_wait_write_sessions),
+  // released with unlock_sessions_only.
+  bool lock_write_sessions();
   // Between the parts of one long change: ends a write hold without counting a write ended, so
   // readers that run in between may still take texts made before the change began, lets in every
   // reader waiting for it (however slow to wake) and takes the hold again. The change counts as

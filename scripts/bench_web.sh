@@ -194,6 +194,8 @@ for _ in $(seq 120); do
   t0=$(ticks "$kx_pid"); sleep 1; t1=$(ticks "$kx_pid")
   [ $((t1 - t0)) -lt $((hz / 10)) ] && break
 done
+# Two replies of a view are the same but for their time.
+same_view() { cmp -s <(sed -E 's/"UTC":[0-9]+/"UTC":0/' "$1") <(sed -E 's/"UTC":[0-9]+/"UTC":0/' "$2"); }
 if [ -n "$sid" ]; then
   for view in "groups|preset=groups&k=groups" \
               "detail|preset=detail&q=1000&c=p(%22name%22)&c=p(%22state.text%22)"; do
@@ -201,13 +203,20 @@ if [ -n "$sid" ]; then
     url="$base/cfg/cgi?sid=$sid&area=ajax&action=json&$query"
     code=$(curl -s -o "$inst/wwwroot/$name.json" -w '%{http_code}' -A "$ua" -H "Cookie: $cookie" "$url" || true)
     [ "$code" = 200 ] || { echo "$name view: answered $code, not the view"; continue; }
+    # The states may still move after the start's tests (a group made, a state settling): the
+    # reply is taken once two fetches a second apart agree but for their time.
+    for _ in $(seq 30); do
+      sleep 1
+      curl -s -o "$work/again.json" -A "$ua" -H "Cookie: $cookie" "$url" || break
+      same_view "$work/again.json" "$inst/wwwroot/$name.json" && break
+      mv "$work/again.json" "$inst/wwwroot/$name.json"
+    done
     echo "$name view: $(stat -c %s "$inst/wwwroot/$name.json") bytes, $(grep -o '{"r":' "$inst/wwwroot/$name.json" | wc -l) rows"
     run "kxservice $name view (JSON)" kxservice "$url" keep-alive -H "Cookie: $cookie" -H "User-Agent: $ua"
     # The load's own request still gets the view (a redirect would have been measured instead),
     # byte for byte but its time (a kept reply is answered then).
     curl -s -o "$work/after.json" -H "Connection: keep-alive" -H "Cookie: $cookie" -H "User-Agent: $ua" "$url" &&
-      cmp -s <(sed -E 's/"UTC":[0-9]+/"UTC":0/' "$work/after.json") \
-             <(sed -E 's/"UTC":[0-9]+/"UTC":0/' "$inst/wwwroot/$name.json") ||
+      same_view "$work/after.json" "$inst/wwwroot/$name.json" ||
       echo "$name view: the load's request did not get the same view"
     run "nginx same bytes ($name.json)" nginx "http://127.0.0.1:$ng_plain/$name.json" keep-alive
   done

@@ -149,3 +149,78 @@ TEST(Swmrg, AWriterGivingWayLetsEveryWaitingReaderInFirst) {
     EXPECT_EQ(g.readers_waiting, 0u);
   }
 }
+
+TEST(Swmrg, ABriefWriterGetsInBetweenReadersThatNeverAllLeave) {
+  swmrg g;
+  swmrg_create(g, nullptr);
+  // Readers that overlap one another: the count seldom reaches zero, and a brief writer need not
+  // wait for it. Each take of the hold gets in while they go on.
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&, r] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(r));
+      while (!stop.load()) {
+        ASSERT_TRUE(swmrg_wait_to_read(g, platform::INFINITE));
+        ++reads;
+        std::this_thread::sleep_for(2ms);
+        swmrg_done_reading(g);
+      }
+    });
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(swmrg_wait_to_write_brief(g, 10000, 10000));
+    EXPECT_EQ(g.readers, 0u);
+    swmrg_done_writing(g);
+  }
+  stop = true;
+  for (std::thread& t : readers) t.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(g.brief_writers, 0u);
+  EXPECT_EQ(g.readers_held_back, 0u);
+}
+
+TEST(Swmrg, ReadersFromOutsideWaitForABriefWriterAndNestedReadsDoNot) {
+  swmrg g;
+  swmrg_create(g, nullptr);
+  ASSERT_TRUE(swmrg_wait_to_read(g, 0));  // this thread reads: the writer waits for it
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    if (swmrg_wait_to_write_brief(g, platform::INFINITE, 60000)) {
+      written = 1;
+      swmrg_done_writing(g);
+    }
+  });
+  for (;;) {  // the writer waits
+    std::lock_guard<std::mutex> held(g.lock);
+    if (g.brief_writers == 1) break;
+  }
+  // A read nested in this thread's own comes in at once (the writer waits for the outer one).
+  ASSERT_TRUE(swmrg_wait_to_read(g, platform::INFINITE));
+  EXPECT_EQ(g.readers, 2u);
+  EXPECT_EQ(g.readers_held_back, 0u);
+  swmrg_done_reading(g);
+  // A reader from outside waits for the writer, which comes in once this thread's read ends.
+  std::atomic<int> seen{-1};
+  std::thread outsider([&] {
+    if (swmrg_wait_to_read(g, platform::INFINITE)) {
+      seen = written.load();
+      swmrg_done_reading(g);
+    }
+  });
+  for (;;) {
+    std::lock_guard<std::mutex> held(g.lock);
+    if (g.readers_held_back == 1) break;
+  }
+  swmrg_done_reading(g);
+  writer.join();
+  outsider.join();
+  EXPECT_EQ(seen.load(), 1);
+  // The writer's own reads are never kept back, nor a reader with a time-out of 0 made to wait.
+  ASSERT_TRUE(swmrg_wait_to_write(g, 0));
+  ASSERT_TRUE(swmrg_wait_to_read(g, 0));
+  swmrg_done_reading(g);
+  swmrg_done_writing(g);
+  EXPECT_EQ(g.readers, 0u);
+}

@@ -150,9 +150,9 @@ bool challenge_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_route
   if (remembered) {
     const std::string token = remember_cookie_value(http_field(request, "cookie"), "KxToken=");
     config_lock_guard guard("challenge");
-    guard.lock_write();
+    guard.lock_write_sessions();
     vs->browser_login = token;
-    guard.unlock();
+    guard.unlock_sessions_only();
   }
   const std::string newloc = uri.substr(0, uri.find('?')) + "?sid=" + std::to_string(session->id()) + "&nsid=true&" + rest;
   if (const cgi_challenge_page_fn page = g_challenge_page.load())

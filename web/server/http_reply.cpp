@@ -333,18 +333,24 @@ bool http_send_memq(wsTcp& c, unsigned code, const char* reason, bool keep_alive
 
 bool http_send_html(wsTcp& c, MemQ& body, bool keep_alive, const char* content_type, bool cacheable, bool expire_now,
                     xml_obj* fields) {
-  xml_ptr own;
-  if (!fields) {
-    own.reset(xml_new());
-    fields = own.get();
-  }
-  http_add_field(fields, "Content-Type", content_type ? content_type : "text/html");
+  // The page's own fields, behind the caller's.
+  http_head_field own[4];
+  size_t n = 0;
+  own[n++] = {"Content-Type", content_type ? content_type : "text/html"};
   int64_t emulate = 1;
-  if (!quirks_get("ui.x_ua_compatible_emulateie7", emulate) || emulate != 0)
-    http_add_field(fields, "X-UA-Compatible", "IE=EmulateIE7");
-  if (!cacheable) http_add_field(fields, "Cache-Control", "no-cache");
-  if (expire_now) http_add_field(fields, "Expires", "-1");
-  return http_send_memq(c, 200, "ok", keep_alive, fields, &body, false);
+  if (!quirks_get("ui.x_ua_compatible_emulateie7", emulate) || emulate != 0) own[n++] = {"X-UA-Compatible", "IE=EmulateIE7"};
+  if (!cacheable) own[n++] = {"Cache-Control", "no-cache"};
+  if (expire_now) own[n++] = {"Expires", "-1"};
+  if (fields) {
+    for (size_t i = 0; i < n; ++i) http_add_field(fields, std::string(own[i].name).c_str(), std::string(own[i].value).c_str());
+    return http_send_memq(c, 200, "ok", keep_alive, fields, &body, false);
+  }
+  // Without fields of the caller's (most pages and every data request) the head is written from
+  // the list, with no tree made and freed per reply.
+  const uint32_t length = body.count();
+  http_queue_reply_head(c, 200, "ok", keep_alive, std::span<const http_head_field>(own, n), length);
+  if (length) c.send_queue.transfer(body, length);
+  return c.Send(-1) >= 0;
 }
 
 bool http_host_valid(std::string_view authority) {

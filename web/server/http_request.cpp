@@ -61,14 +61,6 @@ std::string_view trimmed_view(std::string_view s) {
 
 std::string trimmed(std::string_view s) { return std::string(trimmed_view(s)); }
 
-// The blank and tab trimmed part of [b, e), terminated in place (the byte behind it is the caller's).
-char* trim_in_place(char* b, char* e) {
-  const std::string_view t = trimmed_view(std::string_view(b, size_t(e - b)));
-  char* const start = const_cast<char*>(t.data());
-  start[t.size()] = '\0';
-  return start;
-}
-
 void bad_request(wsTcp& c) { http_send_short_reply(c, 400, "Protocol format error"); }
 void bad_field(wsTcp& c) { http_send_short_reply(c, 400, "Invalid header field"); }
 
@@ -131,7 +123,21 @@ bool http_field_line_valid(std::string_view line, size_t colon) {
   // The name is a token: no blanks (before the colon, or a folded line's leading one).
   for (size_t i = 0; i < colon; ++i)
     if (!field_bytes.name[static_cast<unsigned char>(line[i])]) return false;
-  for (size_t i = colon + 1; i < line.size(); ++i)
+  // The value eight bytes at a time (a Cookie field is often over 2 KB, checked twice a request): a
+  // word with no byte below 0x20 and none equal to 0x7F is valid as it is; any other is looked at
+  // byte by byte (the tab is allowed).
+  constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  size_t i = colon + 1;
+  for (; i + 8 <= line.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, line.data() + i, 8);
+    const uint64_t del = w ^ (0x7F * ones);
+    if ((((w - 0x20 * ones) & ~w) | ((del - ones) & ~del)) & highs) {
+      for (size_t k = i; k < i + 8; ++k)
+        if (!field_bytes.value[static_cast<unsigned char>(line[k])]) return false;
+    }
+  }
+  for (; i < line.size(); ++i)
     if (!field_bytes.value[static_cast<unsigned char>(line[i])]) return false;
   return true;
 }
@@ -143,37 +149,123 @@ http_version http_version_of(std::string_view protocol) {
   return shaped ? http_version::other : http_version::malformed;
 }
 
-xml_ptr http_read_header_fields(wsTcp& c) {
+namespace {
+
+// Where one field's name and value start in the text the head is gathered into.
+struct field_at {
+  uint32_t name, value;
+};
+
+// The header block after the request line, gathered into `text` (appended: each name and value
+// trimmed and terminated, in order) with where each field starts in `at`; the count, or -1 (a 400
+// sent when stated). The tree is built from it once the text is whole, since it may move as it grows.
+int read_field_lines(wsTcp& c, std::string& text, field_at (&at)[http_max_fields]) {
   uint32_t used = 0;  // bytes of the header block consumed so far
   auto limit = [&] { return used < http_max_header_block ? http_max_header_block - used : 0; };
   int n = read_line(c, limit());
-  if (n == line_too_long) return bad_field(c), nullptr;
-  if (n < 0) return nullptr;
-  xml_ptr fields(xml_new());
-  uint32_t count = 0;
+  if (n == line_too_long) return bad_field(c), -1;
+  if (n < 0) return -1;
+  int count = 0;
   line_buffer buffer;
   while (n > 0) {
     // The colon must lie on this line.
     const int64_t colon = http_queue_find(c.recv_queue, 0, ":");
-    if (colon < 0 || colon >= n || ++count > http_max_fields) return bad_field(c), nullptr;
+    if (colon < 0 || colon >= n || count == int(http_max_fields)) return bad_field(c), -1;
     char* line = buffer.take(c.recv_queue, uint32_t(n));
     c.recv_queue.discard(2);
     used += uint32_t(n) + 2;
     // A line that is not name ":" value could be read one way here and another way by a proxy in
     // front of us (a line folded onto the one before, a blank before the colon, a lone CR).
-    if (!http_field_line_valid(std::string_view(line, size_t(n)), size_t(colon))) return bad_field(c), nullptr;
-    char* const value_at = line + colon + 1;
-    char* const value_end = line + n;
+    const std::string_view whole(line, size_t(n));
+    if (!http_field_line_valid(whole, size_t(colon))) return bad_field(c), -1;
+    const std::string_view name = trimmed_view(whole.substr(0, size_t(colon)));
+    const std::string_view value = trimmed_view(whole.substr(size_t(colon) + 1));
+    at[count].name = uint32_t(text.size());
+    text.append(name).push_back('\0');
+    at[count].value = uint32_t(text.size());
+    text.append(value).push_back('\0');
+    ++count;
     n = read_line(c, limit());
-    if (n == line_too_long) return bad_field(c), nullptr;
-    if (n < 0) return nullptr;
-    xml_obj* f = xml_new();
-    xml_add_child_static_name(fields.get(), "field", f);
-    xml_add_value_static_name(f, "name", trim_in_place(line, line + colon));
-    xml_add_value_static_name(f, "value", trim_in_place(value_at, value_end));
+    if (n == line_too_long) return bad_field(c), -1;
+    if (n < 0) return -1;
   }
   c.recv_queue.discard(2);  // the empty line that ends the block
+  return count;
+}
+
+// The "fields" tree of the gathered fields: pointing into `text` (kept: it must outlive the tree)
+// or copying from it.
+xml_ptr fields_tree(const std::string& text, const field_at* at, int count, bool kept) {
+  xml_ptr fields(xml_new());
+  const char* base = text.data();
+  for (int i = 0; i < count; ++i) {
+    xml_obj* f = xml_new();
+    xml_add_child_static_name(fields.get(), "field", f);
+    if (kept) {
+      xml_add_value_static(f, "name", base + at[i].name);
+      xml_add_value_static(f, "value", base + at[i].value);
+    } else {
+      xml_add_value_static_name(f, "name", base + at[i].name);
+      xml_add_value_static_name(f, "value", base + at[i].value);
+    }
+  }
   return fields;
+}
+
+// The previous request's "fields" when its tree can stand for a request of `count` fields: the
+// parser's values ("verb", "uri", "protocol", the "fields" element, "ip", "port") come first, none
+// of their texts replaced since (each still the store's), and the fields are as many, each a
+// "name" and a "value" of the store's. What a handler added behind them is removed. Null when the
+// tree is of another shape.
+xml_obj* reusable_fields(xml_obj* req, int count) {
+  constexpr uint32_t owned = XML_OWN_NAME | XML_OWN_TEXT;
+  static constexpr const char* parts[] = {"verb", "uri", "protocol", "fields", "ip", "port"};
+  xml_item* it = req->first;
+  xml_item* last = nullptr;
+  xml_obj* fields = nullptr;
+  for (const char* name : parts) {
+    const bool element = std::strcmp(name, "fields") == 0;
+    if (!it || (it->flags & owned) || it->is_element() != element || std::strcmp(it->name, name) != 0) return nullptr;
+    if (element) fields = it->child;
+    last = it;
+    it = it->next;
+  }
+  if (fields->count != uint32_t(count)) return nullptr;
+  for (const xml_item* f = fields->first; f; f = f->next) {
+    if (!f->is_element() || (f->flags & owned) || std::strcmp(f->name, "field") != 0) return nullptr;
+    const xml_obj* pair = f->child;
+    const xml_item* n = pair->first;
+    const xml_item* v = n ? n->next : nullptr;
+    if (pair->count != 2 || n->is_element() || v->is_element() || ((n->flags | v->flags) & owned) ||
+        std::strcmp(n->name, "name") != 0 || std::strcmp(v->name, "value") != 0)
+      return nullptr;
+  }
+  while (last->next) {
+    if (last->next->is_element())
+      xml_free(last->next->child);
+    else
+      xml_remove_value(req, last->next);
+  }
+  return fields;
+}
+
+}  // namespace
+
+void http_request_answered(http_request_store& store, xml_ptr request) {
+  const xml_obj* fields = request ? xml_find_child(request.get(), "fields") : nullptr;
+  if (store.texts.capacity() > http_store_kept_bytes || (fields && fields->count > http_store_kept_fields)) {
+    std::string().swap(store.texts);
+    store.spare.reset();
+    return;
+  }
+  store.spare = std::move(request);
+}
+
+xml_ptr http_read_header_fields(wsTcp& c) {
+  std::string text;
+  field_at at[http_max_fields];
+  const int count = read_field_lines(c, text, at);
+  return count < 0 ? nullptr : fields_tree(text, at, count, false);
 }
 
 namespace {
@@ -243,7 +335,7 @@ bool settle_host(xml_obj* fields, std::string_view protocol, std::string& target
 
 }  // namespace
 
-xml_ptr http_parse_request(wsTcp& c, bool prev_post) {
+xml_ptr http_parse_request(wsTcp& c, bool prev_post, http_request_store* store) {
   const int max_lines = empty_lines_allowed(prev_post) + 1;
   int n = 0;
   for (int i = 0; i < max_lines; ++i) {
@@ -272,20 +364,39 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post) {
     case http_version::malformed:
       return bad_request(c), nullptr;
   }
-  xml_ptr fields = http_read_header_fields(c);
-  if (!fields) return nullptr;
+  // Every text of the request gathered in one buffer: the connection's own, reused by each of its
+  // requests (no allocation per field), or the tree's copies of a local one.
+  std::string local;
+  std::string& texts = store ? store->texts : local;
+  texts.clear();
+  field_at at[http_max_fields];
+  const int count = read_field_lines(c, texts, at);
+  if (count < 0) return nullptr;
+  // Room for the request line's parts, the address and the port behind the fields (the target
+  // settled below is at most one byte longer), so the texts never move while the tree points in.
+  texts.reserve(texts.size() + size_t(n) + 48);
+  // A keep-alive client sends the same fields request after request: the previous tree is made
+  // again in place, with no node allocated or freed.
+  xml_ptr req = store ? std::move(store->spare) : nullptr;
+  xml_obj* const reused = req ? reusable_fields(req.get(), count) : nullptr;
+  if (!reused) req.reset();
+  xml_ptr fields;
+  if (reused) {
+    int i = 0;
+    for (xml_item* f = reused->first; f; f = f->next, ++i) {
+      f->child->first->text = texts.data() + at[i].name;
+      f->child->last->text = texts.data() + at[i].value;
+    }
+  } else {
+    fields = fields_tree(texts, at, count, store != nullptr);
+  }
+  xml_obj* const fields_node = reused ? reused : fields.get();
   std::string target(text.substr(b1 + 1, b2 - b1 - 1));
-  if (!settle_host(fields.get(), text.substr(b2 + 1), target)) return bad_field(c), nullptr;
+  if (!settle_host(fields_node, text.substr(b2 + 1), target)) return bad_field(c), nullptr;
   if (!method_known(method)) {
     http_send_short_reply(c, 501, "Not Implemented");
     return nullptr;
   }
-  line[b1] = line[b2] = '\0';
-  xml_ptr req(xml_new());
-  xml_add_value_static_name(req.get(), "verb", line);
-  xml_add_value_static_name(req.get(), "uri", target.c_str());
-  xml_add_value_static_name(req.get(), "protocol", line + b2 + 1);
-  xml_add_child_static_name(req.get(), "fields", fields.release());
   // Dotted address and port written here: inet_ntop and to_string cost more than the whole head.
   const sockaddr_in& peer = c.peer();
   const uint32_t address = ntohl(peer.sin_addr.s_addr);
@@ -296,9 +407,40 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post) {
     *p++ = '.';
   }
   p[-1] = '\0';
-  xml_add_value_static_name(req.get(), "ip", ip);
   char port[8];
   *std::to_chars(port, port + sizeof port - 1, ntohs(peer.sin_port)).ptr = '\0';
+  if (store) {
+    const std::string_view parts[] = {method, target, text.substr(b2 + 1), ip, port};
+    uint32_t offsets[std::size(parts)];
+    const char* const base = texts.data();
+    for (size_t i = 0; i < std::size(parts); ++i) {
+      offsets[i] = uint32_t(texts.size());
+      texts.append(parts[i]).push_back('\0');
+    }
+    if (reused) {
+      xml_item* it = req->first;
+      for (size_t i = 0; i < std::size(parts); ++i, it = it->next) {
+        if (it->is_element()) it = it->next;  // "fields", in place already
+        it->text = base + offsets[i];
+      }
+      return req;
+    }
+    req.reset(xml_new());
+    xml_add_value_static(req.get(), "verb", base + offsets[0]);
+    xml_add_value_static(req.get(), "uri", base + offsets[1]);
+    xml_add_value_static(req.get(), "protocol", base + offsets[2]);
+    xml_add_child_static_name(req.get(), "fields", fields.release());
+    xml_add_value_static(req.get(), "ip", base + offsets[3]);
+    xml_add_value_static(req.get(), "port", base + offsets[4]);
+    return req;
+  }
+  line[b1] = line[b2] = '\0';
+  req.reset(xml_new());
+  xml_add_value_static_name(req.get(), "verb", line);
+  xml_add_value_static_name(req.get(), "uri", target.c_str());
+  xml_add_value_static_name(req.get(), "protocol", line + b2 + 1);
+  xml_add_child_static_name(req.get(), "fields", fields.release());
+  xml_add_value_static_name(req.get(), "ip", ip);
   xml_add_value_static_name(req.get(), "port", port);
   return req;
 }

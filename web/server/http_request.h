@@ -39,9 +39,24 @@ bool http_field_line_valid(std::string_view line, size_t colon);
 enum class http_version { supported, other, malformed };
 http_version http_version_of(std::string_view protocol);
 
+// What a connection keeps for parsing its requests in turn: one buffer holding the texts of the
+// request being answered (the request line's parts, the address, the fields' names and values),
+// which its tree points into rather than holding copies, and the previous request's tree once it
+// has been answered (`spare`), made again for the next request of the same shape.
+struct http_request_store {
+  std::string texts;
+  xml_ptr spare;
+};
+// What a store keeps between requests at most: a head past these (a hostile peer's 128 KiB block,
+// hundreds of fields) leaves nothing kept, so an idle connection holds a few KiB at most.
+inline constexpr size_t http_store_kept_bytes = 8192;
+inline constexpr uint32_t http_store_kept_fields = 48;
+// Gives an answered request's tree back to its store for the next request (within the bounds above).
+void http_request_answered(http_request_store& store, xml_ptr request);
 // The next request, or null: on a time-out or broken connection without reply, otherwise after the
-// short reply has been sent.
-xml_ptr http_parse_request(wsTcp& c, bool prev_post);
+// short reply has been sent. With `store`, the tree points into store->texts: the store must
+// outlive the tree, and parse nothing else while it lives.
+xml_ptr http_parse_request(wsTcp& c, bool prev_post, http_request_store* store = nullptr);
 // The header block after the request line: a new "fields" tree, or null (a 400 sent when stated).
 xml_ptr http_read_header_fields(wsTcp& c);
 

@@ -324,7 +324,8 @@ std::string remember_token(const xml_obj* request, int64_t user_id) {
   config_lock_wait_read();
   if (config_ref u = cfg_users().find(user_id)) {
     found = true;
-    if (const char* d = xml_value_text(u->tree(), "digest2")) digest2 = d;
+    if (server_settings_get_bool("use_digest2", true))
+      if (const char* d = xml_value_text(u->tree(), "digest2")) digest2 = d;
   }
   config_lock_done_reading();
   const std::string secret = token_secret();
@@ -341,7 +342,7 @@ std::string remember_token(const xml_obj* request, int64_t user_id) {
   text += ':';
   if (agent) text += agent;
   text += ':';
-  if (server_settings_get_bool("use_digest2", true)) text += digest2;
+  text += digest2;  // empty unless "use_digest2"
   text += ':';
   text += http_digest_realm;
   MD5 md5;

@@ -697,9 +697,10 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
   bool resumed = false;
   if (wc.deferred) {
     // Left by an accepting thread after every check up to its resource.
-    const http_routed_request r = std::move(*wc.deferred);
+    http_routed_request r = std::move(*wc.deferred);
     wc.deferred.reset();
     if (!run_resource(wc, r, body)) return false;
+    http_request_answered(wc.parsed, std::move(r.request));  // its tree serves the next request
     resumed = true;
   }
   for (bool served = resumed;; served = true) {
@@ -720,7 +721,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     if (wake == web_connection::seen::reset || (wake == web_connection::seen::unknown && !c.IsConnected()))
       return false;
     body.discard(body.count());
-    xml_ptr req = http_parse_request(c, wc.prev_post);
+    xml_ptr req = http_parse_request(c, wc.prev_post, &wc.parsed);
     if (!req) return false;
     wc.requested = true;
     wc.began = 0;  // what follows in the queue is the next request's, timed from the next sweep
@@ -779,6 +780,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
       return true;
     }
     if (!run_resource(wc, routed, body)) return false;
+    http_request_answered(wc.parsed, std::move(routed.request));
   }
 }
 

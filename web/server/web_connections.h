@@ -99,6 +99,9 @@ struct web_connection {
   // finds; unknown, it asks the socket itself (a system call).
   enum class seen : uint8_t { unknown, open, reset };
   seen wake = seen::unknown;
+  // The texts of the request being answered and the tree of the one before (http_parse_request's
+  // store): a connection's requests cost no allocation per header field.
+  http_request_store parsed;
   // A parsed request whose resource is left to a worker (http_turn::quick_only): the next request loop
   // on the connection answers it first.
   std::optional<http_routed_request> deferred;

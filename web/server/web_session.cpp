@@ -72,7 +72,7 @@ config_ref session_create(wsTcp* c, const char* nonce, const config_obj* user, i
   const uint32_t now = uint32_t(digest_nonce_now());
   const int64_t user_id = user ? user->id() : 0;
   config_ref session;
-  config_lock_wait_write();
+  config_lock_wait_write_sessions();
   int64_t id = 0;
   bool drawn = false;
   for (int tries = 0; tries < 8 && !drawn; ++tries) drawn = random_id(id) && id != 0 && !cfg_sessions().contains(id);
@@ -131,9 +131,35 @@ int64_t request_session_id(const xml_obj* request, bool* challenge, const char* 
   return signed_digits(sid, n) ? parse_signed(sid, n) : 0;
 }
 
+namespace {
+
+// The user's "ui" subtree (null when it has none).
+const xml_obj* user_ui(const config_obj* user) {
+  return user->tree() ? xml_find_path(user->tree(), "ui", nullptr, nullptr, true) : nullptr;
+}
+
+// Whether the session already holds what binding it to the user would give it: that user, and one
+// "ui" subtree equal to the user's (or none when the user has none). The caller holds the lock.
+bool bound_as_is(const kx6_viewstate_obj* session, const config_obj* user) {
+  if (session->user_id != user->id()) return false;
+  const xml_obj* tree = session->tree();
+  const xml_obj* ui = user_ui(user);
+  const xml_obj* held = tree ? xml_find_child(tree, "ui") : nullptr;
+  if (!ui || !held) return !ui && !held;
+  return !xml_find_child(tree, "ui", 1) && xml_equal(held, ui);
+}
+
+}  // namespace
+
 bool session_bind_user(wsTcp* c, kx6_viewstate_obj* session, const config_obj* user) {
+  // A session opened for this user a moment ago (the form's and the Digest sign-in) needs no write
+  // hold, which waits for a moment with no reader in the store: with many sessions reading, long.
+  config_lock_wait_read();
+  const bool as_is = bound_as_is(session, user);
+  config_lock_done_reading();
+  if (as_is) return true;
   bool bound_now = false;
-  config_lock_wait_write();
+  config_lock_wait_write_sessions();
   if (session->user_id == user->id()) {
     bound_now = true;
   } else {
@@ -147,9 +173,7 @@ bool session_bind_user(wsTcp* c, kx6_viewstate_obj* session, const config_obj* u
   if (bound_now) {
     xml_obj* tree = session->tree();
     xml_free_children(tree, "ui");
-    if (user->tree()) {
-      if (const xml_obj* ui = xml_find_path(user->tree(), "ui", nullptr, nullptr, true)) xml_add_child(tree, "ui", xml_clone(ui));
-    }
+    if (const xml_obj* ui = user_ui(user)) xml_add_child(tree, "ui", xml_clone(ui));
   }
   config_lock_done_writing_sessions();
   if (!bound_now && c) http_send_status_page(*c, 500, "Err", false, nullptr, -1, false);

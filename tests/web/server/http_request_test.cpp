@@ -68,19 +68,129 @@ TEST(HttpParse, RequestHeadsGiveTheirTree) {
       // A value holding a colon: only the first one splits.
       {"GET / HTTP/1.0\r\nReferer: http://x:1/\r\n\r\n", false, "GET", "/", "HTTP/1.0", {{"Referer", "http://x:1/"}}},
   };
+  // Each head parsed with its own copies, and into a connection's store reused from head to head
+  // (the tree then points into the store; what the previous head left there must not show).
+  http_request_store store;
+  store.texts = std::string(5000, 'x');
+  for (const bool stored : {false, true})
+    for (const auto& c : cases) {
+      socket_pair p;
+      p.write(c.bytes);
+      xml_ptr req = http_parse_request(*p.c, c.prev_post, stored ? &store : nullptr);
+      ASSERT_TRUE(req) << c.bytes;
+      EXPECT_STREQ(http_value(req.get(), "verb"), c.verb);
+      EXPECT_STREQ(http_value(req.get(), "uri"), c.uri);
+      EXPECT_STREQ(http_value(req.get(), "protocol"), c.protocol);
+      EXPECT_STREQ(http_value(req.get(), "ip"), "127.0.0.1");
+      EXPECT_STREQ(http_value(req.get(), "port"), "40000");
+      EXPECT_EQ(fields_of(req.get()), c.fields) << c.bytes;
+      EXPECT_EQ(p.c->recv_queue.count(), 0u) << c.bytes;
+      if (stored) store.spare = std::move(req);  // answered: the next head may be made in it
+    }
+}
+
+TEST(HttpParse, AStoredHeadOfManyLongFieldsReadsBackWholeAndTakesNewValues) {
+  // Long values (a browser's Cookie passes 2 KB) make the store grow while the fields are read.
+  std::string head = "GET /a?b HTTP/1.1\r\nHost: h.example\r\n";
+  std::vector<std::pair<std::string, std::string>> expected{{"Host", "h.example"}};
+  for (int i = 0; i < 40; ++i) {
+    const std::string v = std::to_string(i) + std::string(size_t(100 + i * 97), char('a' + i % 26));
+    head += "X-" + std::to_string(i) + ": " + v + "\r\n";
+    expected.emplace_back("X-" + std::to_string(i), v);
+  }
+  head += "\r\n";
+  http_request_store store;
+  socket_pair p;
+  p.write(head + head);
+  for (int round = 0; round < 2; ++round) {
+    xml_ptr req = http_parse_request(*p.c, false, &store);
+    ASSERT_TRUE(req);
+    EXPECT_EQ(fields_of(req.get()), expected);
+    EXPECT_STREQ(http_value(req.get(), "uri"), "/a?b");
+    // A value set later is the tree's own copy; the others still read from the store.
+    xml_set_value(req.get(), "uri", "/changed");
+    xml_set_value(xml_find_child(xml_find_child(req.get(), "fields"), "field", 3), "value", "new");
+    EXPECT_STREQ(http_value(req.get(), "uri"), "/changed");
+    EXPECT_STREQ(http_field(req.get(), "x-2"), "new");
+    EXPECT_STREQ(http_field(req.get(), "x-39"), expected.back().second.c_str());
+  }
+}
+
+TEST(HttpParse, TheTreeOfAnAnsweredRequestIsMadeAgainForTheNextOfItsShape) {
+  struct Case {
+    const char* bytes;
+    bool reused;  // made in the previous request's tree
+    std::vector<std::pair<std::string, std::string>> fields;
+  } cases[] = {
+      {"GET /a HTTP/1.1\r\nHost: h\r\nCookie: sid=1\r\n\r\n", false, {{"Host", "h"}, {"Cookie", "sid=1"}}},
+      {"POST /bb?x HTTP/1.0\r\nHost: other:81\r\nUser-Agent: u\r\n\r\n", true,
+       {{"Host", "other:81"}, {"User-Agent", "u"}}},
+      // As many fields again, after a handler added values to the tree it was given.
+      {"GET /c HTTP/1.1\r\nHost: h\r\nCookie: sid=2; KxToken=t\r\n\r\n", true,
+       {{"Host", "h"}, {"Cookie", "sid=2; KxToken=t"}}},
+      // Another count of fields: a tree of its own.
+      {"GET /d HTTP/1.1\r\nHost: h\r\n\r\n", false, {{"Host", "h"}}},
+      // A target in absolute form sets the Host field's value: that tree is not made again.
+      {"GET http://z:9/e HTTP/1.1\r\nHost: h\r\n\r\n", true, {{"Host", "z:9"}}},
+      {"GET /f HTTP/1.1\r\nHost: q\r\n\r\n", false, {{"Host", "q"}}},
+  };
+  http_request_store store;
+  const xml_obj* previous = nullptr;
   for (const auto& c : cases) {
     socket_pair p;
     p.write(c.bytes);
-    xml_ptr req = http_parse_request(*p.c, c.prev_post);
+    xml_ptr req = http_parse_request(*p.c, false, &store);
     ASSERT_TRUE(req) << c.bytes;
-    EXPECT_STREQ(http_value(req.get(), "verb"), c.verb);
-    EXPECT_STREQ(http_value(req.get(), "uri"), c.uri);
-    EXPECT_STREQ(http_value(req.get(), "protocol"), c.protocol);
+    EXPECT_EQ(req.get() == previous, c.reused) << c.bytes;
+    EXPECT_EQ(fields_of(req.get()), c.fields) << c.bytes;
+    const std::string line = std::string(c.bytes).substr(0, std::string(c.bytes).find('\r'));
+    const std::string verb = line.substr(0, line.find(' '));
+    EXPECT_EQ(http_value(req.get(), "verb"), verb);
+    EXPECT_EQ(http_value(req.get(), "protocol"), line.substr(line.rfind(' ') + 1));
     EXPECT_STREQ(http_value(req.get(), "ip"), "127.0.0.1");
     EXPECT_STREQ(http_value(req.get(), "port"), "40000");
-    EXPECT_EQ(fields_of(req.get()), c.fields) << c.bytes;
-    EXPECT_EQ(p.c->recv_queue.count(), 0u) << c.bytes;
+    EXPECT_EQ(http_value(req.get(), "secure")[0], '\0') << "what the previous handler added is gone";
+    EXPECT_EQ(xml_value_text(req.get(), "sid"), nullptr);
+    // What the request loop and a handler add to the tree they are given.
+    xml_add_value_static(req.get(), "secure", "false");
+    xml_set_value(req.get(), "sid", "42");
+    previous = req.get();
+    http_request_answered(store, std::move(req));
   }
+  // A head past what a store keeps leaves nothing kept behind it.
+  std::string big = "GET / HTTP/1.0\r\n";
+  for (int i = 0; i < 60; ++i) big += "X-" + std::to_string(i) + ": v\r\n";
+  for (const std::string& head : {big + "\r\n", "GET / HTTP/1.0\r\nX-Long: " + std::string(9000, 'v') + "\r\n\r\n"}) {
+    socket_pair p;
+    p.write(head);
+    xml_ptr req = http_parse_request(*p.c, false, &store);
+    ASSERT_TRUE(req);
+    http_request_answered(store, std::move(req));
+    EXPECT_FALSE(store.spare);
+    EXPECT_EQ(store.texts.capacity(), std::string().capacity());
+  }
+}
+
+TEST(HttpParse, FieldValueBytesAreCheckedWhereverTheyStand) {
+  // The check reads eight bytes at a time: every refused byte at every place of values around
+  // that width is refused, and the allowed ones beside it (tab, blank, '~', 0x80, 0xFF) are not.
+  const auto by_bytes = [](std::string_view line, size_t colon) {
+    for (size_t i = colon + 1; i < line.size(); ++i) {
+      const auto b = static_cast<unsigned char>(line[i]);
+      if ((b < 0x20 && b != '\t') || b == 0x7F) return false;
+    }
+    return true;
+  };
+  std::string bytes;
+  for (int b = 0; b < 0x20; ++b) bytes += char(b);
+  bytes += "\x7f \t~\x80\xff";
+  for (size_t length = 0; length <= 26; ++length)
+    for (size_t at = 0; at < length; ++at)
+      for (char b : bytes) {
+        std::string line = "X-A:" + std::string(length, 'v');
+        line[4 + at] = b;
+        EXPECT_EQ(http_field_line_valid(line, 3), by_bytes(line, 3)) << length << " " << at << " " << int(b);
+      }
 }
 
 TEST(HttpParse, RefusedHeadsGetTheShortReplyAndTheConnectionCloses) {

@@ -211,9 +211,9 @@ bool discovery_wizard_page(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session
   const std::string* devtab = cgi_field_find("devtab", query);
   {
     config_lock_guard guard("discovery page");
-    guard.lock_write();
+    guard.lock_write_sessions();
     xml_set_value_at_path(session->tree(), "wiz/discover/devtab", devtab && !devtab->empty() ? devtab->c_str() : "true");
-    guard.unlock();
+    guard.unlock_sessions_only();
   }
   return cgi_render_page(c, keep_alive, session, user, title, "device", "device", {}, template_name, false);
 }

@@ -178,14 +178,14 @@ bool log_in(wsTcp& c, xml_obj* request, bool keep_alive, const std::string& ip, 
     // belong to the new one, so that one sign-out still ends them all.
     const std::string old = remember_cookie_value(http_field(request, "cookie"), "KxToken=");
     config_lock_guard guard("login");
-    guard.lock_write();
+    guard.lock_write_sessions();
     vs->browser_login = token;
     if (!old.empty() && !token.empty())
       for (config_obj* s : cfg_sessions().get_all()) {
         auto* other = static_cast<kx6_viewstate_obj*>(s);
         if (other && other->user_id == user->id() && other->browser_login == old) other->browser_login = token;
       }
-    guard.unlock();
+    guard.unlock_sessions_only();
   }
   return session_login(keep_alive, c, vs, user.get(), web_login_form, cookies.get());
 }

@@ -207,7 +207,7 @@ bool cgi_self_firstpage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   bool changed;
   {
     config_lock_guard guard("firstpage");
-    guard.lock_write();
+    guard.lock_write_sessions();
     xml_obj* vs = session->tree();
     changed = cgi_viewstate_update(request, query, body, vs, true);
     if (!changed) cgi_pending_to_once(vs);
