@@ -379,9 +379,9 @@ function kxAddToList(list, id, name) {
 <div id="pickmonitors"><%.sel.foreach_items("v8_rtemplates.wiz.monitor")%></div><%.sel.pop()%>
 [/wiz.monitors]
 
-; One monitor of page 2. Reads the listed record.
+; One monitor of page 2, named with its device ("device: monitor"). Reads the listed record.
 [wiz.monitor]
-<label class="item"><input type="checkbox" name="wiz/rtempl/monitors/item" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
+<label class="item"><input type="checkbox" name="wiz/rtempl/monitors/item" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.mon.parent.name)%>: <%encode(.sel.nv/ui/name)%></label>
 [/wiz.monitor]
 
 ; The groups to pick (page 2). Reads the container records and "wiz/rtempl/grps" (list 0).
