@@ -533,4 +533,8 @@ void multi_chart::paint(platform::canvas& canvas, int x, int y) const {
   paint_texts(canvas, x, y);
 }
 
+double chart_mark_text_width(platform::canvas& canvas, std::string_view text, std::string_view font, double size) {
+  return measure_lines(canvas, chart_canvas_font(font, size), split_text(text)).width;
+}
+
 }  // namespace kxchart

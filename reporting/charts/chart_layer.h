@@ -258,4 +258,7 @@ chart_colour blend_colour(chart_colour background, chart_colour colour);
 // The canvas colour (0xAARRGGBB, alpha = 255 - transparency) of a chart colour; `fallback` for -1.
 uint32_t chart_canvas_colour(chart_colour colour, chart_colour fallback);
 
+// The width in pixels of a mark's text as an axis paints it (its widest line), measured on `canvas`.
+double chart_mark_text_width(platform::canvas& canvas, std::string_view text, std::string_view font, double size);
+
 }  // namespace kxchart

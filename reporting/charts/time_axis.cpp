@@ -1,8 +1,12 @@
 #include "reporting/charts/time_axis.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <string>
+
+#include "platform/canvas.h"
 
 namespace kxchart {
 
@@ -91,6 +95,21 @@ void row_mark(std::vector<uint8_t>& row, int64_t from, int64_t to) {
   from = std::max<int64_t>(from, 0);
   to = std::min<int64_t>(to, static_cast<int64_t>(row.size()) - 1);
   for (int64_t p = from; p <= to; ++p) row[p] = 1;
+}
+
+// The least room between two labels' texts, in pixels.
+constexpr int64_t ink_gap = 3;
+
+// Takes the pixels a label's text covers centred on pixel p; false, taking nothing, when the text
+// would come within ink_gap of a label drawn before.
+bool take_ink(time_axis_context& ctx, int64_t p, const std::string& text) {
+  if (!ctx.measure) return true;
+  const double half = chart_mark_text_width(*ctx.measure, text, "", mark_size) / 2;
+  const auto lo = static_cast<int64_t>(std::floor(static_cast<double>(p) + 0.5 - half));
+  const auto hi = static_cast<int64_t>(std::ceil(static_cast<double>(p) + 0.5 + half));
+  if (!row_free(ctx.ink_row, lo - ink_gap, hi + ink_gap)) return false;
+  row_mark(ctx.ink_row, lo, hi);
+  return true;
 }
 
 int32_t plot_bottom(const time_axis_style& s) { return s.plot_y + s.plot_height; }
@@ -235,7 +254,9 @@ void place_start_label(time_axis_context& ctx, const tz_calendar& cal, uint32_t 
   if (mark) {
     mark->set_background(no_colour, chart_default_colour, 0);
     mark->set_mark_color(s.line_colour, chart_default_colour, chart_default_colour);
-    mark->set_text(tz_format_string(cal, start, text));
+    const std::string label = tz_format_string(cal, start, text);
+    take_ink(ctx, 0, label);
+    mark->set_text(label);
     mark->set_font_color(s.label_colour);
   }
   ctx.chart->add_line(s.plot_x, plot_bottom(s), s.plot_x, plot_bottom(s) + 5, s.line_colour, 1);
@@ -344,6 +365,8 @@ void time_axis_context::release() {
   minor_row.clear();
   tick_row.clear();
   label_row.clear();
+  ink_row.clear();
+  measure = nullptr;
   chart = nullptr;
 }
 
@@ -375,10 +398,13 @@ bool place_time_tick(time_axis_context& ctx, uint32_t t, const tz_calendar& cal,
     const int x = s.plot_x + static_cast<int>(p);
     ctx.chart->add_line(x, plot_bottom(s), x, plot_bottom(s) + 5, s.line_colour, 1);
     if (row_free(ctx.label_row, p - w, p + w)) {
-      row_mark(ctx.label_row, p - w, p + w);
-      if (mark) {
-        mark->set_text(tz_format_string(cal, t, item.pattern));
-        mark->set_font_color(s.label_colour);
+      const std::string label = tz_format_string(cal, t, item.pattern);
+      if (take_ink(ctx, p, label)) {
+        row_mark(ctx.label_row, p - w, p + w);
+        if (mark) {
+          mark->set_text(label);
+          mark->set_font_color(s.label_colour);
+        }
       }
     }
   }
@@ -413,6 +439,9 @@ bool draw_time_axis(xy_chart* chart, const tz_calendar& cal, uint32_t range_star
   ctx.minor_row.assign(plot_width, 0);
   ctx.tick_row.assign(plot_width, 0);
   ctx.label_row.assign(plot_width, 0);
+  ctx.ink_row.assign(plot_width, 0);
+  platform::canvas measure;
+  if (measure.create(1, 1, 0xFFFFFFFF)) ctx.measure = &measure;
   ctx.range_start = range_start;
   ctx.range_end = range_start + span;
   ctx.seconds_per_pixel = static_cast<double>(span) / plot_width;

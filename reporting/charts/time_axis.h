@@ -1,7 +1,9 @@
 // The time axis under every time chart: tick lines and x-axis marks with date and time labels in
 // the report's zone, chosen from 14 tick levels (years down to 5 seconds) and kept apart by three
 // occupancy rows one byte per plot pixel (minor ticks, ticks, labels), plus a label for the range
-// start. Coarser levels run first, so where two levels want one place the coarser one stays.
+// start. Coarser levels run first, so where two levels want one place the coarser one stays. A
+// label is drawn only where its measured text keeps a few pixels from every label drawn before,
+// so a narrow picture shows fewer labels rather than labels run together.
 //
 // Draws on the background chart of a chart picture; the marks sit at 0..100 percent of the plot
 // width. Runs on one report job's thread and keeps nothing between calls.
@@ -46,6 +48,8 @@ inline constexpr int time_axis_level_count = 14;
 struct time_axis_context {
   int32_t plot_width = 0;
   std::vector<uint8_t> minor_row, tick_row, label_row;
+  std::vector<uint8_t> ink_row;         // the pixels the drawn labels' texts cover
+  platform::canvas* measure = nullptr;  // measures the label texts; null: the spacing rule alone
   uint32_t range_start = 0, range_end = 0;
   uint8_t current_priority = 255;
   double seconds_per_pixel = 0;

@@ -130,6 +130,10 @@ def resize(d, width, height):
 def fill_login(d, base, user, password):
     """The login form of the server at `base`, filled in and submitted."""
     d.get(base + '/login_form.htm')
+    # A browser still signed in is told so first; a person goes on to sign in as someone else.
+    other = d.find_elements(By.ID, 'otheruser')
+    if other:
+        other[0].click()
     d.find_element(By.ID, 'user').send_keys(user)
     d.find_element(By.ID, 'pass').send_keys(password)
     d.find_element(By.ID, 'login').click()

@@ -2,6 +2,8 @@
 // saving; expected local times come from Python's zoneinfo, not from the calendar under test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/timezone.h"
+#include "platform/canvas.h"
 #include "chart_support.h"
 #include "reporting/charts/time_axis.h"
 
@@ -204,6 +207,36 @@ TEST(ChartTimeAxis, CoarserLevelKeepsSharedPlaceAndCrowdedLabelsDrop) {
   const int three_pm = static_cast<int>((43200 + 10800) / spp);
   ASSERT_TRUE(marks.count(three_pm));
   EXPECT_EQ(marks.at(three_pm), "");
+}
+
+// At every width from a phone's to a wide screen's, and over spans from minutes to weeks, the
+// labels' texts, measured as the axis paints them, stand apart: a narrow picture has fewer labels.
+TEST(ChartTimeAxis, LabelsNeverRunTogetherAtAnyWidth) {
+  const tz_calendar cal = eastern();
+  const uint32_t start = ny_time(2026, 6, 10, 5, 40, 0);
+  platform::canvas canvas;
+  ASSERT_TRUE(canvas.create(1, 1, 0xFFFFFFFF));
+  int drawn = 0;
+  for (const uint32_t span : {600u, 3600u, 5400u, 21600u, 86400u, 172800u, 604800u}) {
+    for (int width = 120; width <= 1400; width += 7) {
+      recording_chart chart;
+      ASSERT_TRUE(draw_time_axis(&chart, cal, start, span, kPlotX, kPlotY, width, kPlotH, kLine, kLabel));
+      std::vector<std::pair<double, double>> inks;  // left and right of each text
+      for (const chart_mark* m : chart.axis.order) {
+        if (m->text().empty()) continue;
+        const double x = std::floor(width * m->value() / 100.0) + 0.5;
+        const double half = chart_mark_text_width(canvas, m->text(), m->font().font, m->font().size) / 2;
+        inks.emplace_back(x - half, x + half);
+      }
+      std::sort(inks.begin(), inks.end());
+      drawn += static_cast<int>(inks.size());
+      for (size_t i = 1; i < inks.size(); ++i)
+        EXPECT_GE(inks[i].first - inks[i - 1].second, 1.0)
+            << "span " << span << " s, plot " << width << " px: labels at " << inks[i - 1].first << " and "
+            << inks[i].first;
+    }
+  }
+  EXPECT_GT(drawn, 7 * 150) << "the axis still labels";
 }
 
 }  // namespace

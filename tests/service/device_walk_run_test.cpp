@@ -133,6 +133,13 @@ def walk():
     shot('device_walk_status')
     # The SOAP API before the sign-out.
     out['sid'] = re.search(r'sid=([^&]+)', d.current_url).group(1)
+    # The sign-in page asked while signed in says who is, and leads on in the same session.
+    d.get(base + '/login_form.htm')
+    if until('the signed-in page', 30, "document.getElementById('signedin')"):
+        out['signed_in'] = d.find_element(By.ID, 'signedin').text
+        d.find_element(By.ID, 'continue').click()
+        until('the first page again', 30, "document.getElementById('signout')")
+        out['continued_sid'] = re.search(r'sid=([^&]+)', d.current_url).group(1)
     out['signout'] = [f.get_attribute('action') for f in d.find_elements(By.CSS_SELECTOR, 'form[action*="action=logout"]')]
     if out['signout']:
         d.find_element(By.ID, 'signout').click()
@@ -247,6 +254,8 @@ TEST_F(DeviceWalkRun, ADeviceWithPingPortAndWebMonitorsIsAddedByClickingAndShows
                        device),
             "[\"HTTP\", \"Ping\", \"Telnet\"]\n");
 
+  EXPECT_EQ(seen.value("signed_in", ""), "You are signed in as Ida.") << all;
+  EXPECT_EQ(seen.value("continued_sid", ""), seen.value("sid", "")) << "no new session\n" << all;
   EXPECT_FALSE(seen.value("signout", nlohmann::json::array()).empty()) << all;
   EXPECT_EQ(seen.value("after_signout", ""), "Signed out") << all;
   // The session signed out is gone.

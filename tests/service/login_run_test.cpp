@@ -96,10 +96,14 @@ try:
     res['cookies'] = {c['name']: {k: c.get(k) for k in ('httpOnly', 'secure', 'sameSite', 'expiry')} for c in d.get_cookies()}
     res['now'] = int(time.time())
     first_jar = '; '.join(c['name'] + '=' + c['value'] for c in d.get_cookies() if c['name'].startswith('Kx'))
+    # The second visit is told who is signed in and goes on into that session.
     d.get(base + '/login_form.htm')
+    WebDriverWait(d, 60).until(lambda d: d.find_elements(By.ID, 'continue'))
+    res['signed_in'] = d.find_element(By.ID, 'signedin').text
+    d.find_element(By.ID, 'continue').click()
     WebDriverWait(d, 60).until(lambda d: 'sid=' in d.current_url)
     res['again'] = d.current_url
-    # The login of the second visit turned the token over: the browser holds the new pair.
+    # The second visit turned the token over: the browser holds the new pair.
     jar = '; '.join(c['name'] + '=' + c['value'] for c in d.get_cookies() if c['name'].startswith('Kx'))
     agent = d.execute_script('return navigator.userAgent')
 finally:
@@ -113,7 +117,7 @@ def visit(ua, jar):
         c = http.client.HTTPConnection(host, timeout=10)
     c.request('GET', '/login_form.htm', headers={'Cookie': jar, 'User-Agent': ua})
     t = c.getresponse().read().decode()
-    return 'in' if 'id="redir"' in t else 'form' if 'id="loginform"' in t else 'other'
+    return 'in' if 'id="redir"' in t else 'signedin' if 'id="signedin"' in t else 'form' if 'id="loginform"' in t else 'other'
 res['other_agent'] = visit(agent + ' Other', jar)
 res['same_agent'] = visit(agent, jar)
 res['same_pair_again'] = visit(agent, jar)
@@ -172,15 +176,18 @@ TEST(LoginRun, BrowserLogsInAtTheFormAndKeepsItsCookies) {
           EXPECT_NE(c.find("\"expiry\": null"), std::string::npos) << where << c;
         }
       }
-      // The second visit logged in again without a password, into a new session.
+      // The second visit, without a password, was told who is signed in and went on into the
+      // same session.
+      EXPECT_NE(got.find("\"signed_in\": \"You are signed in as Pat.\""), std::string::npos) << where << got;
       const size_t first = got.find("\"first\": \""), again = got.find("\"again\": \"");
       const std::string first_url = got.substr(first + 10, got.find('"', first + 10) - first - 10);
       const std::string again_url = got.substr(again + 10, got.find('"', again + 10) - again - 10);
-      EXPECT_NE(first_url, again_url);
-      // The pair opens a session only in the browser it was made for, and only once: each
-      // remembered login turns it over, so a copy taken before is refused.
+      const auto sid_of = [](const std::string& url) { return url.substr(url.find("sid="), url.find('&') - url.find("sid=")); };
+      EXPECT_EQ(sid_of(first_url), sid_of(again_url)) << where << got;
+      // The pair is honoured only in the browser it was made for, and only once: each use turns it
+      // over, so a copy taken before is refused.
       EXPECT_NE(got.find("\"other_agent\": \"form\""), std::string::npos) << where << got;
-      EXPECT_NE(got.find("\"same_agent\": \"in\""), std::string::npos) << where << got;
+      EXPECT_NE(got.find("\"same_agent\": \"signedin\""), std::string::npos) << where << got;
       EXPECT_NE(got.find("\"first_pair\": \"form\""), std::string::npos) << where << got;
       EXPECT_NE(got.find("\"same_pair_again\": \"form\""), std::string::npos) << where << got;
     }

@@ -439,7 +439,9 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
   ASSERT_TRUE(run.error.empty()) << run.error;
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name;
-  EXPECT_NE(run.find("rtpl_wiz2")->text.find("tcp9"), std::string::npos) << run.find("rtpl_wiz2")->text;
+  // Each monitor is named with its device, so that same-named monitors of two devices differ.
+  EXPECT_NE(run.find("rtpl_wiz2")->text.find(std::string(kDevice) + ": tcp9"), std::string::npos)
+      << run.find("rtpl_wiz2")->text;
   EXPECT_NE(run.find("rtpl_wiz3")->text.find("Time up"), std::string::npos) << run.find("rtpl_wiz3")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(wizname), std::string::npos) << run.find("rtpl_hub")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(name), std::string::npos);

@@ -45,7 +45,7 @@ def form(src, user, pw, remember=False, cookies=None):
 
 
 def page_state(t):
-    return "in" if 'id="redir"' in t else "lock" if "id=lockout" in t else "bad" if "id=badlogin" in t else "form"
+    return "in" if 'id="redir"' in t else "signedin" if 'id="signedin"' in t else "lock" if "id=lockout" in t else "bad" if "id=badlogin" in t else "form"
 
 
 def set_cookies(r):
@@ -153,7 +153,8 @@ def remember():
     out("signed_in", [s1, s2])
     out("tokens_differ", jar1.get("KxToken") != jar2.get("KxToken"))
     old1 = {k: jar1[k] for k in ("KxUser", "KxToken") if k in jar1}
-    # The second browser's pair opens a session at the next visit.
+    # The second browser's pair is honoured at the next visit: its session still lives, so the
+    # form says who is signed in.
     r, t = request(src, "GET", "/login_form.htm", headers={"Cookie": cookie_header({k: jar2[k] for k in ("KxUser", "KxToken")})})
     out("browser2_visit", page_state(t))
     # The first browser signs out.

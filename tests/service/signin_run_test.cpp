@@ -128,7 +128,7 @@ TEST(SigninRun, ARememberedLoginEndsAtSignOutAndItsCopiedCookiesAreRefused) {
   const std::string& all = seen["(output)"];
   EXPECT_EQ(seen["signed_in"], "[\"in\", \"in\"]") << all;
   EXPECT_EQ(seen["tokens_differ"], "true") << all;
-  EXPECT_EQ(seen["browser2_visit"], "\"in\"") << all;
+  EXPECT_EQ(seen["browser2_visit"], "\"signedin\"") << all;
   EXPECT_EQ(seen["have_sid"], "true") << all;
   EXPECT_EQ(seen["logout_status"], "200") << all;
   EXPECT_EQ(seen["logout_clears"], "\"\"") << all;

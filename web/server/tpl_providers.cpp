@@ -23,7 +23,16 @@ void tpl_render_part(const tpl_template_part& part, tpl_context& context, MemQ& 
 
 bool tpl_template_provider(char* expression, void*, MemQ& out, tpl_context& context, int32_t depth) {
   tpl_part_ref part = tpl_find_part(expression);
-  if (!part) return false;
+  if (!part) {
+    // A page whose own template file broke the format says so instead of answering blank; the log
+    // has the line from the load.
+    const std::string problem = depth == 1 ? tpl_file_problem(expression) : std::string();
+    if (problem.empty()) return false;
+    out.append_str("<p class=\"error\">This page cannot be shown: its template file ");
+    tpl_html_escape(out, problem);
+    out.append_str(".</p>");
+    return true;
+  }
   tpl_render_part(*part.get(), context, out, depth + 1);
   return true;
 }

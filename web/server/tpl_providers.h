@@ -12,7 +12,9 @@ class config_obj;
 class MemQ;
 
 // Renders the registry part (tpl_registry.h) the whole expression names; a dblparse part is
-// expanded with "$" first and the result with "%". User data: none.
+// expanded with "$" first and the result with "%". A part missing from a file that did not parse
+// (tpl_file_problem) answers, at the top depth only, an error paragraph naming the file and why.
+// User data: none.
 bool tpl_template_provider(char* expression, void* user, MemQ& out, tpl_context& context, int32_t depth);
 // Expands a part (already found) as tpl_template_provider does, at `depth`.
 struct tpl_template_part;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/digest.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/secret.h"
 #include "base/strutil.h"
@@ -40,6 +41,20 @@ std::string prefix_of(std::string_view name) {
   size_t dot = name.find('.');
   return std::string(dot == std::string_view::npos ? name : name.substr(0, dot + 1));
 }
+
+// The 1-based line number of `at` in the text from `base`.
+size_t line_of(const char* base, const char* at) {
+  size_t line = 1;
+  for (const char* p = base; p < at; ++p) line += *p == '\n';
+  return line;
+}
+
+// A line break without CR before `until` (the line's CR LF, or the end).
+bool bare_lf_before(const char* from, const char* until) {
+  return std::memchr(from, '\n', static_cast<size_t>(until - from)) != nullptr;
+}
+
+constexpr const char* lf_alone = "ends with LF alone; template lines end with CR LF";
 
 bool starts_nocase(const char* text, const std::string& prefix) {
   return strncasecmp(text, prefix.c_str(), prefix.size()) == 0;
@@ -106,6 +121,7 @@ bool tpl_template::load(std::string_view path) {
   }
   loaded_ = true;
   parse(std::move(data));
+  if (!problem_.empty()) service_logger()->error("template file {} not parsed as written: {}", path_, problem_);
   return true;
 }
 
@@ -115,6 +131,10 @@ bool tpl_template::parse(std::string text) {
   const char* base = text_.c_str();
   const char* end = base + text_.size();
   const char* p = base;
+  // The first break of the format; the parts stay as read.
+  auto fault = [&](const char* at, const std::string& why) {
+    if (problem_.empty()) problem_ = "line " + std::to_string(line_of(base, at)) + ": " + why;
+  };
   auto add = [&](const char* name, size_t name_len, const char* body, size_t body_len, bool dbl) {
     parts_.push_back({body, static_cast<uint32_t>(body_len), dbl, this, name, static_cast<uint32_t>(name_len)});
   };
@@ -145,6 +165,9 @@ bool tpl_template::parse(std::string text) {
       const char* from = eol ? eol : body;
       const char* m = static_cast<const char*>(memmem(from, static_cast<size_t>(end - from), marker.data(), marker.size()));
       const char* body_end = m ? std::max(m, body) : end;
+      const std::string block(name, full_len);
+      if (lf && (!eol || lf < eol)) fault(name - 1, "block [" + block + "] " + lf_alone);
+      else if (!m) fault(name - 1, "block [" + block + "] has no end line [/" + block + "]");
       add(name, std::min(full_len, max_block_name), body, static_cast<size_t>(body_end - body), dbl);
       if (!m) break;
       const char* after = m + marker.size();
@@ -160,6 +183,7 @@ bool tpl_template::parse(std::string text) {
     const char* value = p + 1;
     const char* eol = static_cast<const char*>(memmem(value, static_cast<size_t>(end - value), "\r\n", 2));
     const char* value_end = eol ? eol : end;
+    if (bare_lf_before(value, value_end)) fault(key, lf_alone);
     add(key, std::min(static_cast<size_t>(key_end - key), max_key_name), value,
         static_cast<size_t>(value_end - value), false);
     p = eol ? eol + 2 : end;
@@ -248,6 +272,25 @@ bool tpl_load_files(const char* wildcard_path) {
   r.loaded = true;
   swmrg_done_writing(tpl_registry_lock());
   return true;
+}
+
+std::string tpl_file_problem(const char* name) {
+  std::string problem;
+  if (!name) return problem;
+  swmrg& lock = tpl_registry_lock();
+  swmrg_wait_to_read(lock, platform::INFINITE);
+  for (registry_entry& e : the_registry().entries) {
+    if (e.tpl && starts_nocase(name, e.prefix)) {
+      if (!e.tpl->problem().empty()) {
+        const std::string& path = e.tpl->path();
+        const size_t cut = path.find_last_of("\\/");
+        problem = (cut == std::string::npos ? path : path.substr(cut + 1)) + ", " + e.tpl->problem();
+      }
+      break;
+    }
+  }
+  swmrg_done_reading(lock);
+  return problem;
 }
 
 const tpl_template_part* tpl_find_template(const char* name) {

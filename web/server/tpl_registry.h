@@ -3,9 +3,10 @@
 // A template file holds named parts, each a one-line "name=value" or a block "[name]" ... "[/name]"
 // (optionally "[name dblparse=1]"); lines end with CR LF. A file may instead be protected: a
 // signature, the MD5 of the rest, and the text scrambled under tpl_file_key; a wrong digest loads
-// an empty file. Parts point into the file's text; a template is reference counted and a part
-// handed out keeps its template alive (release the template when done), so a reload never pulls
-// text from under a rendering.
+// an empty file. A text that breaks the CR LF rule still yields its parts as read, and the template
+// keeps why (`problem`); load() logs it once per loaded file. Parts point into the file's text; a
+// template is reference counted and a part handed out keeps its template alive (release the
+// template when done), so a reload never pulls text from under a rendering.
 //
 // The registry is filled at start-up on one thread (register, then load the folder); afterwards
 // only the watcher thread changes it, by swapping a file's template under the write side of
@@ -51,6 +52,8 @@ class tpl_template {
   bool load(std::string_view path = {});
   // Builds the parts over `text` (kept as the template's text). False when parts exist already.
   bool parse(std::string text);
+  // Why the text did not parse as the format asks ("line 3: ..."); empty when it did.
+  const std::string& problem() const { return problem_; }
   // The first part of exactly that name, with a reference taken on this template; null when none.
   const tpl_template_part* find_part(std::string_view name, bool ignore_case);
   // The file exists and its last-write time differs from the one loaded.
@@ -68,6 +71,7 @@ class tpl_template {
   bool loaded_ = false;
   std::string path_;
   std::string text_;
+  std::string problem_;
   std::vector<tpl_template_part> parts_;
 };
 
@@ -113,6 +117,9 @@ bool tpl_load_files(const char* wildcard_path);
 // Reloads changed registry files until `stop` is set (or, without one, forever). The registry lock
 // is the one the lookups use.
 void tpl_watch_folder(swmrg& lock, platform::event* stop, const char* wildcard_path);
+// "<file name>, <problem>" for the file the dotted name's prefix maps to when it did not parse;
+// empty when it did or none maps.
+std::string tpl_file_problem(const char* dotted_name);
 // The part named "<file prefix><part name>", with a reference on its template; null when none.
 const tpl_template_part* tpl_find_template(const char* dotted_name);
 inline tpl_part_ref tpl_find_part(const char* dotted_name) { return tpl_part_ref(tpl_find_template(dotted_name)); }

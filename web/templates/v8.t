@@ -84,6 +84,20 @@
 <p class="error" id="keyreset">You were signed out. The key that protects the sign-in cookies of this server was damaged, so it was kept aside and a new key was made: remembered logins and open sessions of every user ended. Sign in again. The service log names the damaged file.</p>
 [/login_form.keyreset]
 
+; /login_form.htm asked while this browser is signed in (no form shown). Reads .title, user_name
+; and session_id (the browser's newest session of that user).
+[login_form.signedin]
+<%v8.html.header%>
+<header class="shellbar"><span class="product" id="product">Kestrix</span></header>
+<div class="login-box">
+<h1>Signed in</h1>
+<p id="signedin">You are signed in as <strong id="signedinuser"><%encode(get("user_name"))%></strong>.</p>
+<p><a id="continue" href="/cfg/cgi?sid=<%encode(get("session_id"))%>&amp;area=self&amp;action=firstpage">Continue as <%encode(get("user_name"))%></a></p>
+<p><a id="otheruser" href="/login_form.htm?noautologin">Sign in as another user</a> (this browser's session of <%encode(get("user_name"))%> then ends)</p>
+</div>
+<%v8.html.footer%>
+[/login_form.signedin]
+
 ; An interrupted restore that the service's start completed or undid (login_form, until kxrestore
 ; has run again). Reads restore_notice.
 [login_form.restore]

@@ -381,10 +381,10 @@ function kxAddToList(list, id, name) {
 <div id="pickmonitors"><%.sel.foreach_items("v8_rtemplates.wiz.monitor")%></div><%.sel.pop()%>
 [/wiz.monitors]
 
-; One monitor of page 2: a report on one monitor keeps only one, so that choice offers radio buttons.
-; Reads the listed record and "wiz/rtempl/sel".
+; One monitor of page 2, named with its device ("device: monitor"): a report on one monitor keeps only one,
+; so that choice offers radio buttons. Reads the listed record and "wiz/rtempl/sel".
 [wiz.monitor]
-<label class="item"><input type="<%switch(.xml.getvalue("wiz/rtempl/sel"),"many","checkbox","radio")%>" name="wiz/rtempl/monitors/item" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
+<label class="item"><input type="<%switch(.xml.getvalue("wiz/rtempl/sel"),"many","checkbox","radio")%>" name="wiz/rtempl/monitors/item" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.mon.parent.name)%>: <%encode(.sel.nv/ui/name)%></label>
 [/wiz.monitor]
 
 ; The groups to pick (page 2). Reads the container records and "wiz/rtempl/grps" (list 0).

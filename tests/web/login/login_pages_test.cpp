@@ -420,18 +420,43 @@ TEST_F(LoginPages, RememberMeGuestAndNoAutologin) {
   EXPECT_EQ(vs->browser_login.size(), 32u);
   EXPECT_NE(remembered.find("KxToken=" + vs->browser_login), std::string::npos) << remembered;
 
-  // curl sends the cookies back: a login without password; not under another User-Agent, not with
-  // ?noautologin.
+  // curl sends the cookies back. While the browser's session lives, the form says who is signed in
+  // and leads into that session; nothing new opens.
   const std::string cookies = cookies_of(remembered);
   const std::string curl = "curl -s --max-time 10 -A kx-test -b '" + cookies + "' ";
-  EXPECT_NE(sh(curl + base() + "/login_form.htm").find("id=\"redir\""), std::string::npos);
+  const size_t sessions_before = cfg_sessions().get_all().size();
+  const std::string signed_in = sh("curl -s -i --max-time 10 -A kx-test -b '" + cookies + "' " + base() + "/login_form.htm");
+  EXPECT_NE(signed_in.find("You are signed in as <strong id=\"signedinuser\">Pat</strong>."), std::string::npos)
+      << signed_in;
+  EXPECT_NE(signed_in.find("href=\"/cfg/cgi?sid=" + sid + "&amp;area=self&amp;action=firstpage\""), std::string::npos)
+      << signed_in;
+  EXPECT_NE(signed_in.find("id=\"otheruser\" href=\"/login_form.htm?noautologin\""), std::string::npos) << signed_in;
+  EXPECT_EQ(signed_in.find("id=\"redir\""), std::string::npos);
+  EXPECT_EQ(cfg_sessions().get_all().size(), sessions_before) << "no session was opened";
+  // The pair turned over as at a sign-in: the session counts as the new pair's, a copy of the old
+  // one is refused.
+  const std::string turned = cookies_of(signed_in);
+  ASSERT_NE(turned.find("KxToken="), std::string::npos) << signed_in;
+  const std::string old_token = cookies.substr(cookies.find("KxToken=") + 8, 32);
+  EXPECT_EQ(turned.find(old_token), std::string::npos) << "a new token";
+  EXPECT_NE(turned.find("KxToken=" + vs->browser_login), std::string::npos) << turned;
+  EXPECT_NE(sh(curl + base() + "/login_form.htm").find("id=\"loginform\""), std::string::npos);
+  // Once the session has gone, the remembered login signs in without password; not under another
+  // User-Agent, not with ?noautologin.
+  cfg_sessions().remove(std::stoll(sid));
+  const std::string relogin = sh("curl -s -i --max-time 10 -A kx-test -b '" + turned + "' " + base() + "/login_form.htm");
+  EXPECT_NE(relogin.find("id=\"redir\""), std::string::npos) << relogin;
   EXPECT_NE(sh("curl -s --max-time 10 -A other -b '" + cookies + "' " + base() + "/login_form.htm").find("id=\"loginform\""),
             std::string::npos);
   EXPECT_NE(sh(curl + base() + "/login_form.htm?noautologin").find("id=\"loginform\""), std::string::npos);
+  const std::string relogin_sid = sid_after(relogin, "/cfg/cgi?sid=");
+  ASSERT_FALSE(relogin_sid.empty()) << relogin;
+  config_ref first = cfg_sessions().find(std::stoll(relogin_sid));
+  ASSERT_TRUE(first);
+  const auto* first_vs = static_cast<const kx6_viewstate_obj*>(first.get());
   {
     // Signing in again in the same browser turns the token over; the first session goes with it.
-    // (The visits above signed in anew from the cookies: the browser's token is the session's now.)
-    const std::string before = vs->browser_login;
+    const std::string before = first_vs->browser_login;
     const std::string again = sh("curl -s -i --max-time 10 -A kx-test -b 'KxToken=" + before +
                                  "' --data 'user=Pat&pass=pw&remember_me=true' " + base() + "/login_form.htm");
     const std::string sid2 = sid_after(again, "/cfg/cgi?sid=");
@@ -442,7 +467,20 @@ TEST_F(LoginPages, RememberMeGuestAndNoAutologin) {
     EXPECT_NE(token2, "");
     EXPECT_NE(token2, before);
     EXPECT_NE(again.find("KxToken=" + token2), std::string::npos) << again;
-    EXPECT_EQ(vs->browser_login, token2) << "the first session now counts as the new sign-in's";
+    EXPECT_EQ(first_vs->browser_login, token2) << "the first session now counts as the new sign-in's";
+
+    // Another user signing in in this browser replaces its sessions, as a sign-out would end them.
+    const std::string admin = sh("curl -s -i --max-time 10 -A kx-test -b 'KxToken=" + token2 +
+                                 "' --data 'user=Admin&pass=secret' " + base() + "/login_form.htm");
+    const std::string admin_sid = sid_after(admin, "/cfg/cgi?sid=");
+    ASSERT_FALSE(admin_sid.empty()) << admin;
+    EXPECT_FALSE(cfg_sessions().find(std::stoll(sid2))) << "Pat's session of this browser ended";
+    EXPECT_FALSE(cfg_sessions().find(std::stoll(relogin_sid)));
+    EXPECT_TRUE(cfg_sessions().find(std::stoll(admin_sid)));
+    const std::string now_admin = sh("curl -s --max-time 10 -A kx-test -b '" + cookies_of(admin) + "' " + base() +
+                                     "/login_form.htm");
+    EXPECT_NE(now_admin.find("<strong id=\"signedinuser\">Admin</strong>"), std::string::npos) << now_admin;
+    EXPECT_NE(now_admin.find("sid=" + admin_sid + "&amp;"), std::string::npos) << now_admin;
   }
 
   // The guest link logs in "Guest" only while guest logins are on.

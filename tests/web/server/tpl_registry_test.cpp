@@ -1,15 +1,22 @@
 // Template files: the part format, the protected form, the registry's prefixes and order, and the
 // watcher's reload while older parts stay in use.
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
+#include "base/logger.h"
+#include "base/memq.h"
 #include "base/swmrg.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
+#include "web/server/tpl_context.h"
+#include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
 
 namespace {
@@ -79,6 +86,27 @@ TEST(TplTemplateParse, PartsOfAFile) {
     } else {
       ADD_FAILURE() << c.what << ": part missing";
     }
+    t->release();
+  }
+}
+
+TEST(TplTemplateParse, SaysWhereTheFormatBreaks) {
+  const struct {
+    const char* what;
+    std::string file;
+    const char* problem;  // empty: parsed as written
+  } cases[] = {
+      {"CR LF throughout", "k=v\r\n[a]\r\nx\ny\r\n[/a]\r\n", ""},
+      {"LF only: block", "; note\n[a]\nx\n[/a]\n", "line 2: block [a] ends with LF alone; template lines end with CR LF"},
+      {"LF only: value", "k=v\r\nm=w\nn=z\n", "line 2: ends with LF alone; template lines end with CR LF"},
+      {"one LF-only opening line", "[a]\r\nx\r\n[/a]\r\n[b]\ny\r\n[/b]\r\n",
+       "line 4: block [b] ends with LF alone; template lines end with CR LF"},
+      {"a block without its end", "[a]\r\nx\r\n", "line 1: block [a] has no end line [/a]"},
+  };
+  for (const auto& c : cases) {
+    auto* t = new tpl_template();
+    t->parse(c.file);
+    EXPECT_EQ(t->problem(), c.problem) << c.what;
     t->release();
   }
 }
@@ -153,6 +181,53 @@ TEST_F(TplFiles, NoMatchingFileLoadsNothing) {
   write("a.txt", "x=1\r\n");
   EXPECT_FALSE(tpl_load_files(wildcard().c_str()));
   EXPECT_TRUE(tpl_register_file("v8.t")) << "still before loading";
+}
+
+// Collects what the process logger writes while it lives.
+struct log_capture {
+  std::ostringstream text;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+  log_capture() { service_logger()->sinks().push_back(sink); }
+  ~log_capture() {
+    auto& sinks = service_logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+  }
+};
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(TplFiles, AFileSavedWithLfAloneIsLoggedOnceAndItsPagesSaySo) {
+  write("v8.t", "[html.header]\r\n<h>\r\n[/html.header]\r\n");
+  write("v8_site.t", "[first]\n1\n[/first]\n[page]\n<p>page</p>\n[/page]\n");
+  ASSERT_TRUE(tpl_register_file("v8.t"));
+  ASSERT_TRUE(tpl_register_file("v8_site.t"));
+  log_capture log;
+  ASSERT_TRUE(tpl_load_files(wildcard().c_str()));
+  service_logger()->flush();
+  const std::string why = "line 1: block [first] ends with LF alone; template lines end with CR LF";
+  EXPECT_EQ(count_of(log.text.str(), "v8_site.t not parsed as written: " + why), 1u) << log.text.str();
+  EXPECT_EQ(count_of(log.text.str(), "not parsed"), 1u) << "the sound file is not named: " << log.text.str();
+  EXPECT_EQ(tpl_file_problem("v8_site.page"), "v8_site.t, " + why);
+  EXPECT_EQ(tpl_file_problem("v8.page"), "");
+
+  const auto render = [](const char* part) {
+    tpl_context ctx;
+    ctx.add_provider(tpl_template_provider, nullptr);
+    MemQ out;
+    ctx.eval_text(part, out, 0);
+    return out.to_string();
+  };
+  EXPECT_EQ(render("v8_site.page"),
+            "<p class=\"error\">This page cannot be shown: its template file v8_site.t, " + why + ".</p>");
+  EXPECT_EQ(render("v8.html.header"), "<h>");
+  EXPECT_EQ(render("v8.page"), "") << "a part missing from a sound file stays quiet";
+  EXPECT_EQ(render("v8_site.page"), render("v8_site.page")) << "rendering does not log again";
+  service_logger()->flush();
+  EXPECT_EQ(count_of(log.text.str(), "not parsed"), 1u);
 }
 
 TEST_F(TplFiles, ProtectedForm) {

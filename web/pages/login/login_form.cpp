@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <openssl/crypto.h>
 
@@ -41,6 +42,7 @@ namespace {
 constexpr const char* login_form_templates_names[] = {
     "v8.login_form",
     "v8.login_form.secure",
+    "v8.login_form.signedin",
 };
 }  // namespace
 const tpl_name_table login_form_templates{login_form_templates_names};
@@ -149,6 +151,25 @@ bool show_form(wsTcp& c, const xml_obj* request, bool keep_alive, bool lockout, 
   return http_send_html(c, body, keep_alive, nullptr, false, true, fields.get());
 }
 
+// The newest live session this browser's sign-in (its token) opened for the user; 0 when none.
+int64_t browser_session(const xml_obj* request, int64_t user_id) {
+  const std::string token = remember_cookie_value(http_field(request, "cookie"), "KxToken=");
+  if (token.empty()) return 0;
+  int64_t id = 0;
+  uint32_t newest = 0;
+  config_lock_wait_read();
+  for (const config_obj* s : cfg_sessions().get_all()) {
+    const auto* vs = static_cast<const kx6_viewstate_obj*>(s);
+    if (!vs || vs->user_id != user_id || vs->browser_login != token) continue;
+    if (id == 0 || vs->last_access_time >= newest) {
+      id = vs->id();
+      newest = vs->last_access_time;
+    }
+  }
+  config_lock_done_reading();
+  return id;
+}
+
 // The account name the sign-in throttle counts under.
 std::string account_name(const config_ref& user) {
   config_lock_wait_read();
@@ -158,14 +179,12 @@ std::string account_name(const config_ref& user) {
   return out;
 }
 
-bool log_in(wsTcp& c, xml_obj* request, bool keep_alive, const std::string& ip, const config_ref& user, bool remember) {
-  login_failure_erase(ip, account_name(user));
-  // Created with its user, so the session counts toward the limit from the start.
-  config_ref session = session_create(&c, nullptr, user.get(), web_login_form, true);
-  if (!session) return false;
-  auto* vs = static_cast<kx6_viewstate_obj*>(session.get());
-  xml_ptr cookies = remember_cookies_make(request, remember, user->id());
-  vs->cookie_bound = true;
+// New remember-me cookies for the user, with the browser's token turned over: the sessions the old
+// token opened for the same user belong to the new one (and `own`, when given), so that one
+// sign-out still ends them all; those of another user end, as that user's sign-out would have
+// ended them. A copy of the old pair is refused from now on.
+xml_ptr turn_over(const xml_obj* request, bool remember, int64_t user_id, kx6_viewstate_obj* own) {
+  xml_ptr cookies = remember_cookies_make(request, remember, user_id);
   std::string token;
   for (unsigned i = 0; cookies; ++i) {
     const xml_obj* f = xml_find_child(cookies.get(), "field", i);
@@ -173,20 +192,54 @@ bool log_in(wsTcp& c, xml_obj* request, bool keep_alive, const std::string& ip, 
     if (::strcasecmp(xml_get_text(f, "name", ""), "Set-Cookie") != 0) continue;
     if (std::string t = remember_cookie_value(xml_get_text(f, "value", ""), "KxToken="); !t.empty()) token = t;
   }
+  const std::string old = remember_cookie_value(http_field(request, "cookie"), "KxToken=");
+  config_lock_guard guard("login");
+  guard.lock_write_sessions();
+  if (own) own->browser_login = token;
+  std::vector<int64_t> replaced;
+  if (!old.empty())
+    for (config_obj* s : cfg_sessions().get_all()) {
+      auto* other = static_cast<kx6_viewstate_obj*>(s);
+      if (!other || other == own || other->browser_login != old) continue;
+      if (other->user_id != user_id) replaced.push_back(other->id());
+      else if (!token.empty()) other->browser_login = token;
+    }
+  for (int64_t id : replaced) cfg_sessions().remove(id);
+  guard.unlock_sessions_only();
+  return cookies;
+}
+
+// The form asked while this browser is signed in: who it is, a way on into that session, and a
+// way to sign in as someone else (the form, whose sign-in then replaces the session). The pair is
+// turned over as a sign-in's would be, so a copy of it is no way into the session.
+bool show_signed_in(wsTcp& c, const xml_obj* request, bool keep_alive, const config_ref& user, int64_t session_id,
+                    bool remember) {
+  xml_ptr cookies = turn_over(request, remember, user->id(), nullptr);
+  std::string page;
   {
-    // A new sign-in in the same browser turns its token over: the sessions the old token opened
-    // belong to the new one, so that one sign-out still ends them all.
-    const std::string old = remember_cookie_value(http_field(request, "cookie"), "KxToken=");
-    config_lock_guard guard("login");
-    guard.lock_write_sessions();
-    vs->browser_login = token;
-    if (!old.empty() && !token.empty())
-      for (config_obj* s : cfg_sessions().get_all()) {
-        auto* other = static_cast<kx6_viewstate_obj*>(s);
-        if (other && other->user_id == user->id() && other->browser_login == old) other->browser_login = token;
-      }
-    guard.unlock_sessions_only();
+    const tpl_table_entry fixed[] = {{".title", "Signed in"}, {nullptr, nullptr}};
+    tpl_context ctx;
+    ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
+    config_lock_wait_read();
+    const char* name = user->tree() ? xml_get_text(user->tree(), "nv/ui/name", nullptr) : nullptr;
+    ctx.set_var("user_name", name ? name : "");
+    ctx.set_var("session_id", std::to_string(session_id));
+    page = login_render(ctx, "v8.login_form.signedin");
+    config_lock_done_reading();
   }
+  MemQ body;
+  body.append(page);
+  return http_send_html(c, body, keep_alive, nullptr, false, true, cookies.get());
+}
+
+bool log_in(wsTcp& c, xml_obj* request, bool keep_alive, const std::string& ip, const config_ref& user, bool remember) {
+  login_failure_erase(ip, account_name(user));
+  // Created with its user, so the session counts toward the limit from the start.
+  config_ref session = session_create(&c, nullptr, user.get(), web_login_form, true);
+  if (!session) return false;
+  auto* vs = static_cast<kx6_viewstate_obj*>(session.get());
+  vs->cookie_bound = true;
+  xml_ptr cookies = turn_over(request, remember, user->id(), vs);
   return session_login(keep_alive, c, vs, user.get(), web_login_form, cookies.get());
 }
 
@@ -280,7 +333,11 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
       config_lock_wait_read();
       config_ref user = cfg_users().find(id);
       config_lock_done_reading();
-      if (user) return log_in(c, request, keep_alive, ip, user, remember);
+      if (user) {
+        if (const int64_t open = browser_session(request, id))
+          return show_signed_in(c, request, keep_alive, user, open, remember);
+        return log_in(c, request, keep_alive, ip, user, remember);
+      }
     }
     if (guest && contains_nocase(uri, "?guestlogin")) {
       if (config_ref user = user_find_by_login_name("Guest")) return log_in(c, request, keep_alive, ip, user, false);
