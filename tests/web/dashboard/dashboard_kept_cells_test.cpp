@@ -3,7 +3,10 @@
 // the right never gets the text another user's request kept.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -14,10 +17,20 @@
 #include "tests/web/tree_fixture.h"
 #include "web/pages/dashboard/dashboard_data.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
+#include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/dashboard/dashboard_shared_cells.h"
 #include "web/pages/dashboard/dashboard_stat_items.h"
 #include "web/pages/dashboard/dashboard_status_items.h"
 
 namespace {
+
+std::atomic<int> counted{0};
+dashboard_renderer real_counts = nullptr;
+
+void counting_counts(dashboard_render_context& ctx, const xml_obj* cell) {
+  ++counted;
+  real_counts(ctx, cell);
+}
 
 class DashboardKeptCells : public kx_test::tree_fixture {
  protected:
@@ -86,6 +99,28 @@ TEST_F(DashboardKeptCells, AUserWithoutTheRightNeverGetsAKeptText) {
   const std::string other = reply(b, viewer);
   EXPECT_EQ(item(other, "{\"devices\""), item(kept, "{\"devices\""));
   EXPECT_EQ(reply(a, no_dashboard), "{}");
+}
+
+// The keeper's warm-up renders the home dashboard's cells as a session's first request asks for
+// them: that request renders none of them itself.
+TEST_F(DashboardKeptCells, ASessionsFirstRequestTakesTheWarmedCells) {
+  counted = 0;
+  real_counts = dashboard_item_set_renderer("summary_counts", counting_counts);
+  struct restore {
+    ~restore() {
+      dashboard_shared_cells_keeper_stop();
+      dashboard_item_set_renderer("summary_counts", real_counts);
+    }
+  } restoring;
+  dashboard_shared_cells_keeper_start(dashboard_warm_home_cells);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (counted.load() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  dashboard_shared_cells_keeper_stop();
+  ASSERT_EQ(counted.load(), 1);
+  const std::string first = reply(session(4004), admin);
+  EXPECT_NE(item(first, "{\"devices\"").find("\"total\""), std::string::npos) << first;
+  EXPECT_EQ(counted.load(), 1);
 }
 
 }  // namespace

@@ -142,8 +142,8 @@ std::string render_alone(dashboard_render_context& ctx, const xml_obj* cell, con
   return ctx.items.read_string();
 }
 
-// Keeps a finished text unless a text of a later stamp is kept already; drops the texts no request
-// can take any more (of an earlier write count, or not asked for within the keeper's time).
+// Keeps a finished text unless a text of a later stamp is kept already; drops the texts not asked
+// for within the keeper's time.
 void keep(cells_table& t, const std::string& key, kept_text k) {
   const clock_type::time_point now = k.started;
   auto it = t.kept.find(key);
@@ -154,9 +154,9 @@ void keep(cells_table& t, const std::string& key, kept_text k) {
   } else {
     it = t.kept.emplace(key, std::move(k)).first;
   }
-  const uint64_t writes = it->second.writes;
+  // A text of an earlier write count is answered no more, but the keeper renews it while asked for.
   for (auto o = t.kept.begin(); o != t.kept.end();)
-    o = o != it && (o->second.writes < writes || now - o->second.asked > keeper_follows) ? t.kept.erase(o) : std::next(o);
+    o = o != it && now - o->second.asked > keeper_follows ? t.kept.erase(o) : std::next(o);
 }
 
 // The rendering leaves the table and its waiters wake, whatever happens.
