@@ -202,19 +202,29 @@ TEST_F(DashboardSharedCells, AnAgeingTimedTextIsRenewedWhileOthersTakeIt) {
 }
 
 std::atomic<bool> warmed{false};
+std::atomic<int> kept_renders{0};
+
+// The stub of the keeper's cell, counted apart: the keeper also renews what earlier tests kept.
+void kept_stub(dashboard_render_context& ctx, const xml_obj*) {
+  ctx.items.append_str("kept #");
+  ctx.items.append(std::to_string(++kept_renders));
+}
+const dashboard_item_kind kept_kind{"summary_counts", kept_stub, 1, 1, 1, 0};
 
 void warm_two_cells() {
   config_store_hold hold("test", false);
   // Under the warm-up only the store-only kinds render.
   EXPECT_EQ(render(own_kind, "<cell><subid>21</subid></cell>"), "before;");
-  EXPECT_EQ(render(shared_kind, "<cell><subid>21</subid></cell>"), "before;item 21 #1");
+  EXPECT_EQ(render(kept_kind, "<cell><subid>21</subid></cell>"), "before;kept #1");
   warmed = true;
 }
 
 // The keeper renders first what its warm-up asks for, then renews each kept cell once a state has
-// changed, so the next request takes a current text without rendering.
+// changed: the requests meanwhile take the text kept before and render nothing themselves, and
+// once it is renewed they take the new one.
 TEST_F(DashboardSharedCells, TheKeeperWarmsAndRenewsTheKeptCells) {
   warmed = false;
+  kept_renders = 0;
   dashboard_shared_cells_keeper_start(warm_two_cells);
   struct stop {
     ~stop() { dashboard_shared_cells_keeper_stop(); }
@@ -222,19 +232,22 @@ TEST_F(DashboardSharedCells, TheKeeperWarmsAndRenewsTheKeptCells) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!warmed.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
   ASSERT_TRUE(warmed.load());
-  EXPECT_EQ(render(shared_kind, "<cell><subid>21</subid></cell>"), "before;item 21 #1");
+  EXPECT_EQ(render(kept_kind, "<cell><subid>21</subid></cell>"), "before;kept #1");
   config_status_advance();
-  while (renders.load() < 2 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(renders.load(), 2);
-  // The renewal done (its text kept before the rendering counts as over)...
-  while (render(shared_kind, "<cell><subid>21</subid></cell>") != "before;item 21 #2" &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(render(shared_kind, "<cell><subid>21</subid></cell>"), "before;item 21 #2");
-  // ...nothing more is rendered while nothing changes.
+  std::string seen;
+  while ((seen = render(kept_kind, "<cell><subid>21</subid></cell>")) != "before;kept #2" &&
+         std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(seen, "before;kept #1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(seen, "before;kept #2");
+  // Nothing more is rendered while nothing changes.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_EQ(renders.load(), 2);
+  EXPECT_EQ(render(kept_kind, "<cell><subid>21</subid></cell>"), "before;kept #2");
+  EXPECT_EQ(kept_renders.load(), 2);
+  // A write of the store is seen by the very next request, keeper or not.
+  write_the_store();
+  EXPECT_EQ(render(kept_kind, "<cell><subid>21</subid></cell>"), "before;kept #3");
 }
 
 TEST_F(DashboardSharedCells, AThrowingRendererLeavesNothingInFlight) {

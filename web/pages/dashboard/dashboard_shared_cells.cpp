@@ -84,6 +84,8 @@ struct cells_table {
   // The keeper.
   std::condition_variable wake;
   bool stopping = false;
+  bool running = false;  // a keeper renews the texts
+  bool woken = false;    // a request left a renewal to it
   std::thread keeper;
 };
 
@@ -269,8 +271,17 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
     auto flight = t.in_flight.find(key);
     // A rendering begun before the last write of the store cannot answer this request.
     if (flight != t.in_flight.end() && flight->second->writes != writes) flight = t.in_flight.end();
+    const bool usable =
+        it != t.kept.end() && it->second.writes == writes && now - it->second.started < taken_while_renewed;
+    if (usable && flight == t.in_flight.end() && t.running) {
+      // The keeper renews it now; this request takes the text kept before, as while a rendering runs.
+      t.woken = true;
+      t.wake.notify_all();
+      ctx.items.append(it->second.text);
+      return;
+    }
     if (flight != t.in_flight.end()) {
-      if (it != t.kept.end() && it->second.writes == writes && now - it->second.started < taken_while_renewed) {
+      if (usable) {
         ctx.items.append(it->second.text);
         return;
       }
@@ -309,6 +320,7 @@ void dashboard_shared_cells_keeper_start(void (*warm)()) {
   std::lock_guard<std::mutex> g(t.m);
   if (t.keeper.joinable()) return;
   t.stopping = false;
+  t.running = true;
   t.keeper = std::thread([warm] {
     cells_table& t = table();
     if (warm) {
@@ -321,14 +333,17 @@ void dashboard_shared_cells_keeper_start(void (*warm)()) {
       warming = false;
     }
     std::unique_lock<std::mutex> l(t.m);
-    while (!t.stopping) {
+    clock_type::duration pause = keeper_pause;
+    for (;;) {
+      t.wake.wait_for(l, pause, [&] { return t.stopping || t.woken; });
+      if (t.stopping) break;
+      t.woken = false;
       l.unlock();
       const clock_type::time_point began = clock_type::now();
       keeper_pass();
-      // Never more than half the keeper's time spent rendering.
-      const auto pause = std::max<clock_type::duration>(keeper_pause, clock_type::now() - began);
+      // Never more than half the keeper's time spent rendering, unless requests left it renewals.
+      pause = std::max<clock_type::duration>(keeper_pause, clock_type::now() - began);
       l.lock();
-      t.wake.wait_for(l, pause, [&] { return t.stopping; });
     }
   });
 }
@@ -339,6 +354,7 @@ void dashboard_shared_cells_keeper_stop() {
   {
     std::lock_guard<std::mutex> g(t.m);
     t.stopping = true;
+    t.running = false;
     keeper = std::move(t.keeper);
   }
   t.wake.notify_all();

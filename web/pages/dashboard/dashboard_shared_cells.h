@@ -7,12 +7,13 @@
 // does not count) and the status stamp is the same (status_rows_memo.h: every monitor state change,
 // the SmartGroups' members). The kinds whose texts also read values the stamp does not follow
 // ("devicelist_withdown": the clock and last test times; "stat_topxx": the statistics' values) are
-// current for half a second besides. A request that meets a current text takes it. Otherwise it
-// renders the cell itself, and the requests arriving while that rendering runs take the text kept
-// before it if that one began less than a second ago and no write to the store has ended since,
-// else they wait for the rendering. So a request alone sees every change made before it, and under
-// load a view is at most a second behind the monitors' results and never behind a change made
-// through the store, such as the user's own.
+// current for half a second besides. A request that meets a current text takes it. Otherwise,
+// while a rendering of the cell runs or a keeper (below) runs to renew it, the request takes the text
+// kept before if that one began less than a second ago and no write to the store has ended since;
+// else it renders the cell itself, or waits for the rendering in flight. So without a keeper a
+// request that meets no rendering sees every change made before it; with one, a view is at most a
+// second behind the monitors' results; and never behind a change made through the store, such as
+// the user's own.
 //
 // Store-only kinds ("memberlist", "devicelist_withdown", "summary_counts", "groupby_device",
 // "groupby_monitor", "stat_topxx") read neither the user nor, outside the session's search, the
@@ -28,9 +29,9 @@ struct xml_obj;
 void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item);
 
 // The keeper: a thread that renders again, under read holds of its own, the kept cells asked for
-// in the last minute once they are no longer current (at most one pass each 100 ms and never more
-// than half its time), so the first request after the monitors' states have moved finds a current
-// text. `warm`, when given, runs first on the keeper's thread (it renders the cells a session is
+// in the last minute once they are no longer current (a pass each 100 ms at most and no more than
+// half its time, or at once when a request left it a renewal), so the first request after the
+// monitors' states have moved finds a current text and no request renders while states move. `warm`, when given, runs first on the keeper's thread (it renders the cells a session is
 // likely to ask for first, through dashboard_render_shared with dashboard_shared_cells_warming()
 // set). Start once the store is loaded; stop before the store goes. Without a keeper (tests) every
 // renewal is a request's own.

@@ -185,7 +185,7 @@ bool log_in(wsTcp& c, xml_obj* request, bool keep_alive, const std::string& ip, 
         auto* other = static_cast<kx6_viewstate_obj*>(s);
         if (other && other->user_id == user->id() && other->browser_login == old) other->browser_login = token;
       }
-    guard.unlock();
+    guard.unlock_sessions_only();  // the sessions alone
   }
   return session_login(keep_alive, c, vs, user.get(), web_login_form, cookies.get());
 }

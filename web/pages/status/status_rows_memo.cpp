@@ -230,17 +230,27 @@ status_rows_flight::status_rows_flight(const std::string& key, const status_rows
   began_ = clock_type::now();
 }
 
-status_rows_flight::~status_rows_flight() {
-  if (!mine_) return;
-  memo& m = the_memo();
+namespace {
+
+// The work leaves the table and its waiters wake with its rows (null: they work theirs out).
+void end_work(memo& m, const std::string& key, const std::shared_ptr<status_rows_flight::work>& w,
+              std::shared_ptr<const status_kept_rows> rows) {
   {
     std::lock_guard<std::mutex> g(m.m);
-    auto it = m.in_flight.find(key_);
-    if (it != m.in_flight.end() && it->second == mine_) m.in_flight.erase(it);
+    auto it = m.in_flight.find(key);
+    if (it != m.in_flight.end() && it->second == w) m.in_flight.erase(it);
   }
-  std::lock_guard<std::mutex> l(mine_->m);
-  mine_->done = true;
-  mine_->cv.notify_all();
+  std::lock_guard<std::mutex> l(w->m);
+  if (w->done) return;
+  w->rows = std::move(rows);
+  w->done = true;
+  w->cv.notify_all();
+}
+
+}  // namespace
+
+status_rows_flight::~status_rows_flight() {
+  if (mine_) end_work(the_memo(), key_, mine_, nullptr);
 }
 
 void status_rows_flight::keep(std::shared_ptr<const status_kept_rows> rows, bool current) {
@@ -251,8 +261,7 @@ void status_rows_flight::keep(std::shared_ptr<const status_kept_rows> rows, bool
     std::lock_guard<std::mutex> g(m.m);
     if (current && m.enabled.load(std::memory_order_relaxed)) keep_locked(m, key_, stamp_, rows, began_, dropped);
   }
-  std::lock_guard<std::mutex> l(mine_->m);
-  mine_->rows = std::move(rows);
+  end_work(m, key_, mine_, std::move(rows));
 }
 
 void status_rows_renew_with(const std::string& key, const std::function<std::shared_ptr<const status_rows_renewal>()>& make) {
