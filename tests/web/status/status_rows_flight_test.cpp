@@ -26,7 +26,7 @@ TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
   {
     status_rows_flight first(key, s1);
     ASSERT_FALSE(first.rows());
-    first.keep(rows_of("one"), true);
+    first.keep(rows_of("one"));
   }
   EXPECT_EQ(text_of(status_rows_find(key, s1)), "one");
   // A monitor's state moved: the first request at the new stamp works the rows out, and one asking
@@ -38,7 +38,7 @@ TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
     ASSERT_FALSE(renewal.rows());
     const status_rows_flight other(key, s2);
     EXPECT_EQ(text_of(other.rows()), "one");
-    renewal.keep(rows_of("two"), true);
+    renewal.keep(rows_of("two"));
   }
   EXPECT_EQ(text_of(status_rows_find(key, s2)), "two");
   // After a write of the store nobody takes the older rows: a request waits for the work in flight.
@@ -54,7 +54,7 @@ TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
       waited = text_of(f.rows());
     });
     while (!waiting.load()) std::this_thread::yield();
-    renewal.keep(rows_of("three"), true);
+    renewal.keep(rows_of("three"));
     other.join();
   }
   EXPECT_EQ(waited, "three");
@@ -65,8 +65,8 @@ TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
     ASSERT_FALSE(old.rows());
     status_rows_flight after_write(key, s4);
     EXPECT_FALSE(after_write.rows());
-    after_write.keep(rows_of("four"), true);
-    old.keep(rows_of("stale"), true);
+    after_write.keep(rows_of("four"));
+    old.keep(rows_of("stale"));
   }
   EXPECT_EQ(text_of(status_rows_find(key, s4)), "four");
   // Work that ends without rows lets the one waiting work them out itself.
@@ -82,7 +82,7 @@ TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
         waiting = true;
         status_rows_flight f(key, s5);
         own_turn = !f.rows();
-        f.keep(rows_of("five"), true);
+        f.keep(rows_of("five"));
       });
       while (!waiting.load()) std::this_thread::yield();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it wait, if it is to

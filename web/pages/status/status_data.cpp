@@ -825,8 +825,7 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   out.append_str("}}");
   text = out.read_string();
   if (flight) {
-    flight->keep(std::make_shared<const status_kept_rows>(status_kept_rows{{0, text.substr(after_time)}}),
-                 status_rows_stamp_now() == reply_stamp);
+    flight->keep(std::make_shared<const status_kept_rows>(status_kept_rows{{0, text.substr(after_time)}}));
     if (reply_key.rfind("reply ", 0) == 0) status_rows_renew_with(reply_key, [&] { return groups_renewal(query, body, session, user); });
   }
   return true;

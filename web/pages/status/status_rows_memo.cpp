@@ -253,13 +253,15 @@ status_rows_flight::~status_rows_flight() {
   if (mine_) end_work(the_memo(), key_, mine_, nullptr);
 }
 
-void status_rows_flight::keep(std::shared_ptr<const status_kept_rows> rows, bool current) {
+void status_rows_flight::keep(std::shared_ptr<const status_kept_rows> rows) {
   if (!mine_ || !rows) return;
   memo& m = the_memo();
   std::list<kept> dropped;  // let go outside the mutex
   {
+    // Kept also when the stamp has moved meanwhile: rows of a stamp gone are never current again,
+    // but answer for their second while newer ones are worked out, and carry the key's renewal.
     std::lock_guard<std::mutex> g(m.m);
-    if (current && m.enabled.load(std::memory_order_relaxed)) keep_locked(m, key_, stamp_, rows, began_, dropped);
+    if (m.enabled.load(std::memory_order_relaxed)) keep_locked(m, key_, stamp_, rows, began_, dropped);
   }
   end_work(m, key_, mine_, std::move(rows));
 }

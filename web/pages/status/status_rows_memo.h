@@ -49,8 +49,8 @@ void status_rows_keep(const std::string& key, const status_rows_stamp& stamp, st
 
 // A request's turn at a key whose rows are not kept at its stamp. Either rows() holds the rows to
 // answer (kept before, or worked out by the request in flight, which this one waited for), or the
-// request is the one to work them out: it calls keep() with them, which keeps them when the stamp is
-// still current and hands them to the requests waiting. A turn that ends without keep() (the work
+// request is the one to work them out: it calls keep() with them, which keeps them at the turn's
+// stamp and hands them to the requests waiting. A turn that ends without keep() (the work
 // threw) lets the waiters work the rows out themselves.
 class status_rows_flight {
  public:
@@ -60,8 +60,7 @@ class status_rows_flight {
   status_rows_flight& operator=(const status_rows_flight&) = delete;
 
   const std::shared_ptr<const status_kept_rows>& rows() const { return rows_; }
-  // `current`: the stamp still holds now (the rows may be kept).
-  void keep(std::shared_ptr<const status_kept_rows> rows, bool current);
+  void keep(std::shared_ptr<const status_kept_rows> rows);
 
   struct work;
 
