@@ -118,9 +118,14 @@ TEST_F(DashboardKeptCells, ASessionsFirstRequestTakesTheWarmedCells) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   dashboard_shared_cells_keeper_stop();
   ASSERT_EQ(counted.load(), 1);
-  const std::string first = reply(session(4004), admin);
+  kx6_viewstate_obj* s = session(4004);
+  const std::string first = reply(s, admin);
   EXPECT_NE(item(first, "{\"devices\"").find("\"total\""), std::string::npos) << first;
   EXPECT_EQ(counted.load(), 1);
+  // Every warmed cell is what the session's own request renders (a write makes it render anew).
+  { config_store_hold hold("test", true); }
+  EXPECT_EQ(reply(s, admin), first);
+  EXPECT_EQ(counted.load(), 2);
 }
 
 }  // namespace

@@ -289,6 +289,8 @@ void dashboard_warm_home_cells() {
   const xml_obj* layout = xml_find_child(dashboard->tree(), "layout");
   if (!layout) return;
   dashboard_render_context ctx;
+  const config_ref session = dashboard_shared_cells_session();
+  ctx.session = static_cast<kx6_viewstate_obj*>(session.get());
   ctx.target = root.get();
   ctx.kind = xml_get_text(dashboard->tree(), "subtype", "home");
   int counter = 0;

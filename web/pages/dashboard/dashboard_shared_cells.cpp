@@ -218,6 +218,8 @@ void keeper_pass() {
       continue;
     }
     dashboard_render_context ctx;
+    const config_ref session = dashboard_shared_cells_session();
+    ctx.session = static_cast<kx6_viewstate_obj*>(session.get());
     ctx.target = target.get();
     ctx.kind = job->kind;
     ctx.column_width = job->column_width;
@@ -241,6 +243,11 @@ void keeper_pass() {
 }  // namespace
 
 bool dashboard_shared_cells_warming() { return warming; }
+
+config_ref dashboard_shared_cells_session() {
+  // No session's id is negative: no cell reads as the session's search.
+  return config_ref(new kx6_viewstate_obj(-1));
+}
 
 void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item) {
   const bool shared = one_of(item.kind, store_only_kinds) && !of_session_search(ctx, cell);

@@ -21,6 +21,8 @@
 // is the session's id) renders alone. Called under the configuration read lock, like renderers.
 #pragma once
 
+#include "config/config_obj.h"
+
 struct dashboard_item_kind;
 struct dashboard_render_context;
 struct xml_obj;
@@ -40,3 +42,6 @@ void dashboard_shared_cells_keeper_stop();
 // True on a thread inside the keeper's warm-up: dashboard_render_shared then renders the store-only
 // cells alone and skips every other kind.
 bool dashboard_shared_cells_warming();
+// The session the keeper and the warm-up render with: empty, and of no search (renderers of the
+// shared kinds take the session only to tell its search apart).
+config_ref dashboard_shared_cells_session();
