@@ -82,7 +82,10 @@
 #include "web/pages/dashboard/dashboard_stat_items.h"
 #include "web/pages/dashboard/dashboard_status_items.h"
 #include "web/pages/dashboard/dashboard_data.h"
+#include "web/pages/dashboard/dashboard_shared_cells.h"
 #include "web/pages/login/login_session.h"
+#include "web/pages/status/status_data.h"
+#include "web/pages/status/status_rows_memo.h"
 #include "web/pages/monitors/monitor_simulator.h"
 #include "web/pages/page_job.h"
 #include "web/pages/reports/report_browser.h"
@@ -525,6 +528,10 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // The credential test runs its checks on a tactic pool.
   creds_test_install();
 
+  // The dashboards' shared cells are kept current from now on, the home dashboard's first.
+  dashboard_shared_cells_keeper_start(dashboard_warm_home_cells);
+  status_rows_keeper_start(status_warm_groups_view);  // and the groups view's replies
+
   // The start-up is on record before the service starts serving.
   service_logger()->flush();
   run_listener_loop(shutdown_req, policy.get(), service_listener_pass);
@@ -536,6 +543,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
     service_logger()->flush();
   }
   if (!page_jobs_wait(30000)) service_logger()->error("page jobs still running after 30000 ms");
+  dashboard_shared_cells_keeper_stop();
+  status_rows_keeper_stop();
   scan_feed_set_stop_event(nullptr);
 
   // S1. The stop notice and the telemetry link; a config.xml tree still held is freed.

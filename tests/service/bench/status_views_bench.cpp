@@ -23,7 +23,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-const int sessions = kx_bench::sized(20, 2), per_view = kx_bench::sized(10, 1);
+const int sessions = kx_bench::sized(20, 2);
+// KX_BENCH_ROUNDS: more requests of each view per session (a longer run, for a profile).
+const int per_view = std::getenv("KX_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("KX_BENCH_ROUNDS")))
+                                                    : kx_bench::sized(10, 1);
 
 struct view {
   const char* name;
@@ -47,10 +50,13 @@ double ms_since(clock_type::time_point t) {
   return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
 }
 
-// Args: mass edit beside (0/1), devices (of 10 monitors each).
+// Args: mass edit beside (0/1), devices (of 10 monitors each), seconds between the sign-ins and
+// the polling (0: the sessions poll while the first checks of every monitor are still running;
+// 12: once each monitor has been tested and the states have settled).
 void BM_StatusViewsOf20Sessions(benchmark::State& state) {
   const bool mass_edit = state.range(0) != 0;
   const int devices = static_cast<int>(state.range(1));
+  const int settle_s = static_cast<int>(state.range(2));
   // The monitors test a listener of this process every 10 s while the sessions read.
   kx_bench::accept_loop target;
   kx_bench::service_installation setup(sessions + 1, devices, 10, target.port(), 10);
@@ -69,6 +75,7 @@ void BM_StatusViewsOf20Sessions(benchmark::State& state) {
   std::vector<double> lat[view_count], first[view_count];
   std::vector<double> edits;
   std::atomic<int> failures{0};
+  std::this_thread::sleep_for(std::chrono::seconds(settle_s));
   const double cpu_before = kx_bench::cpu_seconds_of(pid);
   for (auto _ : state) {
     std::mutex m;
@@ -119,6 +126,7 @@ void BM_StatusViewsOf20Sessions(benchmark::State& state) {
   double load[1] = {0};
   state.counters["load_avg"] = ::getloadavg(load, 1) == 1 ? load[0] : 0;
   state.counters["monitors"] = devices * 10;
+  state.counters["settle_s"] = settle_s;
   state.counters["service_cpu_ms_per_request"] = cpu * 1000 / double(sessions * per_view * view_count);
   if (mass_edit) {
     state.counters["edits"] = double(edits.size());
@@ -126,9 +134,10 @@ void BM_StatusViewsOf20Sessions(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StatusViewsOf20Sessions)
-    ->Args({0, kx_bench::sized(500, 5)})
-    ->Args({1, kx_bench::sized(500, 5)})
-    ->Args({0, kx_bench::sized(5000, 10)})
+    ->Args({0, kx_bench::sized(500, 5), 0})
+    ->Args({1, kx_bench::sized(500, 5), 0})
+    ->Args({0, kx_bench::sized(5000, 10), 0})
+    ->Args({0, kx_bench::sized(5000, 10), kx_bench::sized(12, 0)})
     ->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -1,6 +1,7 @@
-// One rendering for identical dashboard cells asked within a second: what each request appends
-// (its own earlier text kept), when a finished text is taken, renewed or rendered anew, a renderer
-// that throws, and the cells that never share.
+// One rendering for identical dashboard cells: what each request appends (its own earlier text
+// kept), when a kept text is taken, renewed or rendered anew (store writes, monitor state changes,
+// the clock for the timed kinds), the keeper and its warm-up, a renderer that throws, and the cells
+// that never share.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/config_lock.h"
+#include "config/status_version.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/dashboard/dashboard_shared_cells.h"
@@ -35,6 +37,8 @@ void stub(dashboard_render_context& ctx, const xml_obj* cell) {
 }
 
 const dashboard_item_kind shared_kind{"memberlist", stub, 1, 1, 1, 0};
+// A kind whose text also reads values the status version does not follow.
+const dashboard_item_kind timed_kind{"stat_topxx", stub, 1, 1, 1, 0};
 const dashboard_item_kind own_kind{"details_tags", stub, 1, 1, 1, 0};
 
 std::string render(const dashboard_item_kind& kind, const char* cell_text, kx6_viewstate_obj* session = nullptr) {
@@ -86,16 +90,17 @@ TEST_F(DashboardSharedCells, RequestsAtTheSameMomentAnswerTheSameText) {
   EXPECT_EQ(render(shared_kind, "<cell><subid>3</subid></cell>"), "before;item 3 #" + std::to_string(before + 1));
 }
 
-TEST_F(DashboardSharedCells, ALongChangeCountsAsOneWriteWhenItEnds) {
+TEST_F(DashboardSharedCells, EachPartOfALongChangeIsSeenByTheNextRequest) {
   EXPECT_EQ(render(shared_kind, "<cell><subid>8</subid></cell>"), "before;item 8 #1");
   config_lock_guard writer("test");
   ASSERT_TRUE(writer.lock_write());
-  // Between its parts the text made before it is still taken...
+  // Between its parts the store may be half changed: the text made before it is not taken...
   ASSERT_TRUE(writer.yield_write());
-  EXPECT_EQ(render(shared_kind, "<cell><subid>8</subid></cell>"), "before;item 8 #1");
-  // ...and once it has ended the next request renders anew.
-  writer.unlock();
   EXPECT_EQ(render(shared_kind, "<cell><subid>8</subid></cell>"), "before;item 8 #2");
+  EXPECT_EQ(render(shared_kind, "<cell><subid>8</subid></cell>"), "before;item 8 #2");
+  // ...nor, once it has ended, the text made between its parts.
+  writer.unlock();
+  EXPECT_EQ(render(shared_kind, "<cell><subid>8</subid></cell>"), "before;item 8 #3");
 }
 
 TEST_F(DashboardSharedCells, ChangesOfWebSessionsAloneLeaveTheTextsValid) {
@@ -120,33 +125,129 @@ TEST_F(DashboardSharedCells, ChangesOfWebSessionsAloneLeaveTheTextsValid) {
   EXPECT_EQ(render(shared_kind, "<cell><subid>5</subid></cell>"), "before;item 5 #2");
 }
 
-TEST_F(DashboardSharedCells, ATextBegunOverASecondAgoIsRenderedAnew) {
+// A text that reads only the store and the monitors' states is kept until either changes, however
+// old; one of a timed kind for half a second.
+TEST_F(DashboardSharedCells, ATextIsKeptUntilAStateChangesOrItsTimeHasPassed) {
   EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");
+  EXPECT_EQ(render(timed_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #2");
   EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");
+  EXPECT_EQ(render(timed_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #2");
   // Another cell's text is its own.
-  EXPECT_EQ(render(shared_kind, "<cell><subid>7</subid></cell>"), "before;item 7 #2");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-  EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #3");
+  EXPECT_EQ(render(shared_kind, "<cell><subid>7</subid></cell>"), "before;item 7 #3");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");
+  EXPECT_EQ(render(timed_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #4");
+  // A monitor's state changed (what kx6_monitor_obj::change_state reports): the next request of
+  // every cell renders anew.
+  config_status_advance();
+  EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #5");
+  EXPECT_EQ(render(timed_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #6");
+  EXPECT_EQ(render(shared_kind, "<cell><subid>7</subid></cell>"), "before;item 7 #7");
+  EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #5");
 }
 
-// Half a second on, the next request renews the text while the requests arriving meanwhile take
-// the kept one without waiting; once renewed, the new text is taken.
-TEST_F(DashboardSharedCells, AnAgeingTextIsRenewedWhileOthersTakeIt) {
-  const char* cell = "<cell><subid>9</subid></cell>";
-  EXPECT_EQ(render(shared_kind, cell), "before;item 9 #1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+// After a state change the request that meets it renders the cell, and the requests arriving
+// meanwhile take the text kept before without waiting; after a write of the store none does.
+TEST_F(DashboardSharedCells, AStateChangeIsRenderedByOneWhileOthersTakeTheKeptText) {
+  const char* cell = "<cell><subid>2</subid></cell>";
+  EXPECT_EQ(render(shared_kind, cell), "before;item 2 #1");
+  config_status_advance();
   entered = false;
   release = false;
   std::string renewed;
   std::thread renewer([&] { renewed = render(shared_kind, cell); });
   while (!entered.load()) std::this_thread::yield();
   // The renewal is held: this request would hang were it to wait for it.
-  EXPECT_EQ(render(shared_kind, cell), "before;item 9 #1");
+  EXPECT_EQ(render(shared_kind, cell), "before;item 2 #1");
+  release = true;
+  renewer.join();
+  EXPECT_EQ(renewed, "before;item 2 #2");
+  EXPECT_EQ(render(shared_kind, cell), "before;item 2 #2");
+  // A renewal in flight when the store is written: the next request neither takes the kept text
+  // nor the renewal's, which began before the write.
+  config_status_advance();
+  entered = false;
+  release = false;
+  std::thread late([&] { renewed = render(shared_kind, cell); });
+  while (!entered.load()) std::this_thread::yield();
+  write_the_store();
+  std::string after_write;
+  std::thread next([&] { after_write = render(shared_kind, cell); });
+  while (renders.load() < 4) std::this_thread::yield();
+  release = true;
+  late.join();
+  next.join();
+  EXPECT_EQ(renewed, "before;item 2 #3");
+  EXPECT_EQ(after_write, "before;item 2 #4");
+  EXPECT_EQ(render(shared_kind, cell), "before;item 2 #4");
+}
+
+// Half a second on, the next request renews a timed text while the requests arriving meanwhile
+// take the kept one without waiting; once renewed, the new text is taken.
+TEST_F(DashboardSharedCells, AnAgeingTimedTextIsRenewedWhileOthersTakeIt) {
+  const char* cell = "<cell><subid>9</subid></cell>";
+  EXPECT_EQ(render(timed_kind, cell), "before;item 9 #1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  entered = false;
+  release = false;
+  std::string renewed;
+  std::thread renewer([&] { renewed = render(timed_kind, cell); });
+  while (!entered.load()) std::this_thread::yield();
+  EXPECT_EQ(render(timed_kind, cell), "before;item 9 #1");
   release = true;
   renewer.join();
   EXPECT_EQ(renewed, "before;item 9 #2");
-  EXPECT_EQ(render(shared_kind, cell), "before;item 9 #2");
+  EXPECT_EQ(render(timed_kind, cell), "before;item 9 #2");
   EXPECT_EQ(renders.load(), 2);
+}
+
+std::atomic<bool> warmed{false};
+std::atomic<int> kept_renders{0};
+
+// The stub of the keeper's cell, counted apart: the keeper also renews what earlier tests kept.
+void kept_stub(dashboard_render_context& ctx, const xml_obj*) {
+  ctx.items.append_str("kept #");
+  ctx.items.append(std::to_string(++kept_renders));
+}
+const dashboard_item_kind kept_kind{"summary_counts", kept_stub, 1, 1, 1, 0};
+
+void warm_two_cells() {
+  config_store_hold hold("test", false);
+  // Under the warm-up only the store-only kinds render.
+  EXPECT_EQ(render(own_kind, "<cell><subid>21</subid></cell>"), "before;");
+  EXPECT_EQ(render(kept_kind, "<cell><subid>21</subid></cell>"), "before;kept #1");
+  warmed = true;
+}
+
+// The keeper renders first what its warm-up asks for, then renews each kept cell once a state has
+// changed: the requests meanwhile take the text kept before and render nothing themselves, and
+// once it is renewed they take the new one.
+TEST_F(DashboardSharedCells, TheKeeperWarmsAndRenewsTheKeptCells) {
+  warmed = false;
+  kept_renders = 0;
+  dashboard_shared_cells_keeper_start(warm_two_cells);
+  struct stop {
+    ~stop() { dashboard_shared_cells_keeper_stop(); }
+  } stopping;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!warmed.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(warmed.load());
+  EXPECT_EQ(render(kept_kind, "<cell><subid>21</subid></cell>"), "before;kept #1");
+  config_status_advance();
+  std::string seen;
+  while ((seen = render(kept_kind, "<cell><subid>21</subid></cell>")) != "before;kept #2" &&
+         std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(seen, "before;kept #1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(seen, "before;kept #2");
+  // Nothing more is rendered while nothing changes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(render(kept_kind, "<cell><subid>21</subid></cell>"), "before;kept #2");
+  EXPECT_EQ(kept_renders.load(), 2);
+  // A write of the store is seen by the very next request, keeper or not.
+  write_the_store();
+  EXPECT_EQ(render(kept_kind, "<cell><subid>21</subid></cell>"), "before;kept #3");
 }
 
 TEST_F(DashboardSharedCells, AThrowingRendererLeavesNothingInFlight) {

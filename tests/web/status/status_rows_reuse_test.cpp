@@ -306,4 +306,20 @@ TEST_F(StatusRowsReuse, EachRequestKeepsItsOwnFieldsSettingsAndRights) {
   EXPECT_EQ(json(groups_view, blind).find("\"Servers\""), std::string::npos);
 }
 
+// The keeper's warm-up keeps the groups view's reply as the status page asks for it, for a session
+// with or without the (empty) settings an account gets: a fresh session's first request takes it.
+TEST_F(StatusRowsReuse, AFreshSessionsFirstGroupsRequestTakesTheWarmedReply) {
+  const cgi_fields page{{"preset", "groups"}, {"k", "groups"}, {"_", "1700000000"}};
+  const std::string before = json_afresh(page, viewer);
+  status_warm_groups_view();
+  // Changed past the state rule, so nothing reports it: a request still takes the warmed reply.
+  box_up->state = MONITOR_DOWN;
+  ASSERT_NE(json_afresh(page, viewer), before);
+  EXPECT_EQ(json(page, viewer, session(5003)), before);
+  EXPECT_EQ(json(page, admin, session(5004, "<vs><ui><reports><groups/></reports></ui></vs>")), before);
+  // A user who may not view containers has a reply of its own.
+  EXPECT_EQ(json(page, blind, session(5005)), json_afresh(page, blind, session(5005)));
+  box_up->state = MONITOR_UP;
+}
+
 }  // namespace

@@ -280,6 +280,24 @@ void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, in
   dashboard_render_shared(ctx, cell, *item);
 }
 
+void dashboard_warm_home_cells() {
+  config_store_hold hold("dashboard warm-up", false);
+  const group_status_memo statuses;
+  config_ref dashboard = cfg_singleton_get(config_typeid::default_home_dashboard);
+  config_ref root = cfg_containers().find(cfg_root_group_id().load());
+  if (!dashboard || !root) return;
+  const xml_obj* layout = xml_find_child(dashboard->tree(), "layout");
+  if (!layout) return;
+  dashboard_render_context ctx;
+  const config_ref session = dashboard_shared_cells_session();
+  ctx.session = static_cast<kx6_viewstate_obj*>(session.get());
+  ctx.target = root.get();
+  ctx.kind = xml_get_text(dashboard->tree(), "subtype", "home");
+  int counter = 0;
+  dashboard_write_row(ctx, layout, counter);
+  ctx.release();
+}
+
 namespace {
 
 // Steps 8 and 9 up to "KX.nv.dashevt=" under the caller's read lock: the program so far into

@@ -34,6 +34,11 @@ void dashboard_write_row(dashboard_render_context& ctx, const xml_obj* row, int&
 void dashboard_write_col(dashboard_render_context& ctx, const xml_obj* col, int& counter);
 void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, int& counter);
 
+// The store-only cells of the default home dashboard in the home view, rendered and kept as a
+// session's first request would render them (dashboard_shared_cells.h), under a read hold of its
+// own: the warm-up of the cells' keeper. Nothing without the dashboard.
+void dashboard_warm_home_cells();
+
 // The whole request without the sending: 200 with the program (or "{}" without the right), or 404.
 // With `shortcut` a request whose first step changes no view state runs under the read lock alone
 // (same answer, same view state), and one that changes it takes the read lock too when the caller

@@ -2,24 +2,62 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "base/memq.h"
 #include "base/xml.h"
+#include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/config_obj.h"
+#include "config/group_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/status/status_rows_memo.h"
 
 namespace {
 
+using clock_type = std::chrono::steady_clock;
+
 constexpr const char* store_only_kinds[] = {"memberlist",     "devicelist_withdown", "summary_counts",
                                             "groupby_device", "groupby_monitor",     "stat_topxx"};
+// Their texts read what the status stamp does not follow (the clock, last test times, statistics).
+constexpr const char* timed_kinds[] = {"devicelist_withdown", "stat_topxx"};
+
+// A text of one of those is current this long.
+constexpr std::chrono::milliseconds timed_current{500};
+// A text no longer current is taken while another rendering of its cell runs, this long after its
+// own rendering began.
+constexpr std::chrono::milliseconds taken_while_renewed{1000};
+// The keeper renders again the cells asked for within this time.
+constexpr std::chrono::seconds keeper_follows{60};
+constexpr std::chrono::milliseconds keeper_pause{100};
+// The keeper renews a text of the timed kinds this long after its rendering began, before the
+// requests find it no longer current.
+constexpr std::chrono::milliseconds keeper_renews_timed{300};
+
+bool one_of(const char* kind, const auto& kinds) {
+  for (const char* k : kinds)
+    if (::strcasecmp(kind, k) == 0) return true;
+  return false;
+}
+
+// What renders a cell again without its request.
+struct cell_job {
+  const dashboard_item_kind* item = nullptr;
+  xml_ptr cell;
+  bool has_target = false;
+  int64_t target_id = 0;
+  std::string kind, column_width, cell_id;
+  xml_ptr item_settings;
+};
 
 struct rendering {
   std::mutex m;
@@ -27,37 +65,39 @@ struct rendering {
   bool done = false;
   bool failed = false;
   std::string text;
+  uint64_t writes = 0;  // the store's write count when it began
 };
 
-// A finished text, kept for requests that arrive within reuse_window of its start while the store
-// has not been written since.
-struct recent_text {
+struct kept_text {
   std::string text;
-  uint64_t writes_ended;
-  std::chrono::steady_clock::time_point started;
+  uint64_t writes = 0;
+  status_rows_stamp stamp;
+  clock_type::time_point started, asked;
+  bool timed = false;
+  std::shared_ptr<const cell_job> job;
 };
 
-constexpr std::chrono::milliseconds reuse_window{1000};
-// A kept text older than this is rendered afresh by the next request that asks for it, while the
-// requests that arrive during that rendering still take the kept text: a cell asked for all the
-// time is renewed before its window ends, so no request but the renewing one waits for it.
-constexpr std::chrono::milliseconds renew_after{500};
-
-struct in_flight {
+struct cells_table {
   std::mutex m;
-  std::unordered_map<std::string, std::shared_ptr<rendering>> by_key;
-  std::unordered_map<std::string, recent_text> recent;
+  std::unordered_map<std::string, std::shared_ptr<rendering>> in_flight;
+  std::unordered_map<std::string, kept_text> kept;
+  // The keeper.
+  std::condition_variable wake;
+  bool stopping = false;
+  bool running = false;  // a keeper renews the texts
+  bool woken = false;    // a request left a renewal to it
+  std::thread keeper;
 };
 
-in_flight& flights() {
-  static in_flight f;
-  return f;
+cells_table& table() {
+  static cells_table t;
+  return t;
 }
 
-bool store_only(const char* kind) {
-  for (const char* k : store_only_kinds)
-    if (::strcasecmp(kind, k) == 0) return true;
-  return false;
+thread_local bool warming = false;
+
+bool current(const kept_text& k, uint64_t writes, const status_rows_stamp& stamp, clock_type::time_point now) {
+  return k.writes == writes && k.stamp == stamp && (!k.timed || now - k.started < timed_current);
 }
 
 bool of_session_search(const dashboard_render_context& ctx, const xml_obj* cell) {
@@ -78,6 +118,20 @@ std::string key_of(const dashboard_render_context& ctx, const xml_obj* cell, con
   return key;
 }
 
+std::shared_ptr<const cell_job> job_of(const dashboard_render_context& ctx, const xml_obj* cell,
+                                       const dashboard_item_kind& item) {
+  auto job = std::make_shared<cell_job>();
+  job->item = &item;
+  job->cell.reset(xml_clone(cell));
+  job->has_target = ctx.target != nullptr;
+  job->target_id = ctx.target ? ctx.target->id() : 0;
+  job->kind = ctx.kind;
+  job->column_width = ctx.column_width;
+  job->cell_id = ctx.cell_id;
+  if (ctx.item_settings) job->item_settings.reset(xml_clone(ctx.item_settings.get()));
+  return job;
+}
+
 // The renderer's text alone, ctx.items kept as it was (also when the renderer throws).
 std::string render_alone(dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item) {
   struct restore {
@@ -90,36 +144,161 @@ std::string render_alone(dashboard_render_context& ctx, const xml_obj* cell, con
   return ctx.items.read_string();
 }
 
+// Keeps a finished text unless a text of a later stamp is kept already; drops the texts not asked
+// for within the keeper's time.
+void keep(cells_table& t, const std::string& key, kept_text k) {
+  const clock_type::time_point now = k.started;
+  auto it = t.kept.find(key);
+  if (it != t.kept.end()) {
+    if (it->second.stamp.version > k.stamp.version) return;
+    k.asked = std::max(k.asked, it->second.asked);
+    it->second = std::move(k);
+  } else {
+    it = t.kept.emplace(key, std::move(k)).first;
+  }
+  // A text of an earlier write count is answered no more, but the keeper renews it while asked for.
+  for (auto o = t.kept.begin(); o != t.kept.end();)
+    o = o != it && now - o->second.asked > keeper_follows ? t.kept.erase(o) : std::next(o);
+}
+
+// The rendering leaves the table and its waiters wake, whatever happens.
+struct finish_rendering {
+  cells_table& t;
+  const std::string& key;
+  const std::shared_ptr<rendering>& r;
+  bool ok = false;
+  std::string text;
+  ~finish_rendering() {
+    {
+      std::lock_guard<std::mutex> g(t.m);
+      auto it = t.in_flight.find(key);
+      if (it != t.in_flight.end() && it->second == r) t.in_flight.erase(it);
+    }
+    std::lock_guard<std::mutex> l(r->m);
+    r->failed = !ok;
+    r->text = std::move(text);
+    r->done = true;
+    r->cv.notify_all();
+  }
+};
+
+// One pass of the keeper: the cells asked for lately whose texts are no longer current and that no
+// request renders now, each under a read hold of its own.
+void keeper_pass() {
+  cells_table& t = table();
+  std::vector<std::string> keys;
+  {
+    std::lock_guard<std::mutex> g(t.m);
+    const clock_type::time_point now = clock_type::now();
+    for (const auto& [key, k] : t.kept)
+      if (k.job && now - k.asked <= keeper_follows && !t.in_flight.count(key)) keys.push_back(key);
+  }
+  for (const std::string& key : keys) {
+    config_store_hold hold("dashboard keeper", false);
+    const uint64_t writes = config_lock_writes_ended();
+    const status_rows_stamp stamp = status_rows_stamp_now();
+    const clock_type::time_point now = clock_type::now();
+    std::shared_ptr<const cell_job> job;
+    auto r = std::make_shared<rendering>();
+    r->writes = writes;
+    {
+      std::lock_guard<std::mutex> g(t.m);
+      auto it = t.kept.find(key);
+      if (it == t.kept.end() || t.in_flight.count(key)) continue;
+      const kept_text& k = it->second;
+      if (current(k, writes, stamp, now) && (!k.timed || now - k.started < keeper_renews_timed)) continue;
+      job = it->second.job;
+      t.in_flight.emplace(key, r);
+    }
+    finish_rendering f{t, key, r, false, {}};
+    config_ref target;
+    if (job->has_target && !((target = cfg_monitors().find(job->target_id)) || (target = cfg_containers().find(job->target_id)))) {
+      std::lock_guard<std::mutex> g(t.m);
+      t.kept.erase(key);  // its object is gone
+      continue;
+    }
+    dashboard_render_context ctx;
+    const config_ref session = dashboard_shared_cells_session();
+    ctx.session = static_cast<kx6_viewstate_obj*>(session.get());
+    ctx.target = target.get();
+    ctx.kind = job->kind;
+    ctx.column_width = job->column_width;
+    ctx.cell_id = job->cell_id;
+    if (job->item_settings) ctx.item_settings.reset(xml_clone(job->item_settings.get()));
+    try {
+      const group_status_memo statuses;
+      f.text = render_alone(ctx, job->cell.get(), *job->item);
+    } catch (...) {
+      std::lock_guard<std::mutex> g(t.m);
+      t.kept.erase(key);  // its requests render it themselves, and say what failed
+      continue;
+    }
+    ctx.release();
+    f.ok = true;
+    std::lock_guard<std::mutex> g(t.m);
+    keep(t, key, {f.text, writes, stamp, now, clock_type::time_point{}, job->item && one_of(job->item->kind, timed_kinds), job});
+  }
+}
+
 }  // namespace
 
+bool dashboard_shared_cells_warming() { return warming; }
+
+config_ref dashboard_shared_cells_session() {
+  // No session's id is negative: no cell reads as the session's search.
+  return config_ref(new kx6_viewstate_obj(-1));
+}
+
 void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item) {
-  if (!store_only(item.kind) || of_session_search(ctx, cell)) {
+  const bool shared = one_of(item.kind, store_only_kinds) && !of_session_search(ctx, cell);
+  if (warming && !shared) return;
+  if (!shared) {
     item.renderer(ctx, cell);
     return;
   }
+  cells_table& t = table();
   const std::string key = key_of(ctx, cell, item);
-  // Read under the caller's read hold: no writer can end a hold while this request renders.
+  // Read under the caller's read hold, before the reads they stand for: no write hold can end while
+  // this request renders.
   const uint64_t writes = config_lock_writes_ended();
-  const auto now = std::chrono::steady_clock::now();
+  const status_rows_stamp stamp = status_rows_stamp_now();
+  const clock_type::time_point now = clock_type::now();
   std::shared_ptr<rendering> r;
   bool mine = false;
   {
-    std::lock_guard<std::mutex> g(flights().m);
-    auto it = flights().recent.find(key);
-    if (it != flights().recent.end() && (it->second.writes_ended != writes || now - it->second.started > reuse_window)) {
-      flights().recent.erase(it);
-      it = flights().recent.end();
+    std::lock_guard<std::mutex> g(t.m);
+    auto it = t.kept.find(key);
+    if (it != t.kept.end()) {
+      it->second.asked = now;
+      if (current(it->second, writes, stamp, now)) {
+        ctx.items.append(it->second.text);
+        return;
+      }
     }
-    auto flight = flights().by_key.find(key);
-    if (it != flights().recent.end() && (flight != flights().by_key.end() || now - it->second.started < renew_after)) {
+    auto flight = t.in_flight.find(key);
+    // A rendering begun before the last write of the store cannot answer this request.
+    if (flight != t.in_flight.end() && flight->second->writes != writes) flight = t.in_flight.end();
+    const bool usable =
+        it != t.kept.end() && it->second.writes == writes && now - it->second.started < taken_while_renewed;
+    if (usable && flight == t.in_flight.end() && t.running) {
+      // The keeper renews it now; this request takes the text kept before, as while a rendering runs.
+      t.woken = true;
+      t.wake.notify_all();
       ctx.items.append(it->second.text);
       return;
     }
-    if (flight == flights().by_key.end()) {
-      flight = flights().by_key.emplace(key, std::make_shared<rendering>()).first;
+    if (flight != t.in_flight.end()) {
+      if (usable) {
+        ctx.items.append(it->second.text);
+        return;
+      }
+      r = flight->second;
+    } else {
+      r = std::make_shared<rendering>();
+      r->writes = writes;
+      t.in_flight.insert_or_assign(key, r);
       mine = true;
     }
-    r = flight->second;
   }
   if (!mine) {
     std::unique_lock<std::mutex> l(r->m);
@@ -132,35 +311,59 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
     item.renderer(ctx, cell);
     return;
   }
-  // Whatever happens, the rendering leaves the table and its waiters wake.
-  struct finish {
-    const std::string& key;
-    rendering& r;
-    bool ok = false;
-    ~finish() {
-      {
-        std::lock_guard<std::mutex> g(flights().m);
-        flights().by_key.erase(key);
-      }
-      std::lock_guard<std::mutex> l(r.m);
-      r.failed = !ok;
-      r.done = true;
-      r.cv.notify_all();
-    }
-  } f{key, *r};
+  finish_rendering f{t, key, r, false, {}};
   std::string text = render_alone(ctx, cell, item);
   {
-    std::lock_guard<std::mutex> l(r->m);
-    r->text = text;
+    std::lock_guard<std::mutex> g(t.m);
+    keep(t, key, {text, writes, stamp, now, now, one_of(item.kind, timed_kinds), job_of(ctx, cell, item)});
   }
-  {
-    std::lock_guard<std::mutex> g(flights().m);
-    auto& recent = flights().recent;
-    // Texts of cells nobody asks for again go with the next one kept.
-    for (auto it = recent.begin(); it != recent.end();)
-      it = it->second.writes_ended != writes || now - it->second.started > reuse_window ? recent.erase(it) : std::next(it);
-    recent.insert_or_assign(key, recent_text{text, writes, now});
-  }
+  f.text = text;
   f.ok = true;
   ctx.items.append(text);
+}
+
+void dashboard_shared_cells_keeper_start(void (*warm)()) {
+  cells_table& t = table();
+  std::lock_guard<std::mutex> g(t.m);
+  if (t.keeper.joinable()) return;
+  t.stopping = false;
+  t.running = true;
+  t.keeper = std::thread([warm] {
+    cells_table& t = table();
+    if (warm) {
+      warming = true;
+      try {
+        warm();
+      } catch (...) {
+        // Nothing kept: the first requests render themselves.
+      }
+      warming = false;
+    }
+    std::unique_lock<std::mutex> l(t.m);
+    clock_type::duration pause = keeper_pause;
+    for (;;) {
+      t.wake.wait_for(l, pause, [&] { return t.stopping || t.woken; });
+      if (t.stopping) break;
+      t.woken = false;
+      l.unlock();
+      const clock_type::time_point began = clock_type::now();
+      keeper_pass();
+      // Never more than half the keeper's time spent rendering, unless requests left it renewals.
+      pause = std::max<clock_type::duration>(keeper_pause, clock_type::now() - began);
+      l.lock();
+    }
+  });
+}
+
+void dashboard_shared_cells_keeper_stop() {
+  cells_table& t = table();
+  std::thread keeper;
+  {
+    std::lock_guard<std::mutex> g(t.m);
+    t.stopping = true;
+    t.running = false;
+    keeper = std::move(t.keeper);
+  }
+  t.wake.notify_all();
+  if (keeper.joinable()) keeper.join();
 }

@@ -1,14 +1,19 @@
-// One rendering for identical cells asked within a second: a request that reaches a cell of a
-// store-only item kind (same kind and settings, target, context kind, column width and item
-// fields) takes the text of the same cell rendered for another request, if that rendering began at
-// most a second before this request and no write to the store has ended since (a write hold of
-// the configuration lock; a long change that lets readers in between its parts counts once, when
-// it ends; a hold that changed only web sessions, such as a sign-in or a page's view state, does
-// not count); while such a rendering is still in flight it waits for it. Otherwise it renders
-// itself. A kept text half a second old is renewed by the next request for it, and the requests
-// arriving meanwhile take the kept text, so a cell asked for all the time never expires for every
-// session at once. So what a status view shows is at most a second behind the monitors' results,
-// and never behind a change made through the store, such as the user's own.
+// Store-only dashboard cells rendered once and kept for every request that asks for the same
+// cell (same kind and settings, target, context kind, column width and item fields).
+//
+// A kept text is current while no write to the store has ended since its rendering began (a write
+// hold of the configuration lock; a long change that lets readers in between its parts counts once,
+// when it ends; a hold that changed only web sessions, such as a sign-in or a page's view state,
+// does not count) and the status stamp is the same (status_rows_memo.h: every monitor state change,
+// the SmartGroups' members). The kinds whose texts also read values the stamp does not follow
+// ("devicelist_withdown": the clock and last test times; "stat_topxx": the statistics' values) are
+// current for half a second besides. A request that meets a current text takes it. Otherwise,
+// while a rendering of the cell runs or a keeper (below) runs to renew it, the request takes the text
+// kept before if that one began less than a second ago and no write to the store has ended since;
+// else it renders the cell itself, or waits for the rendering in flight. So without a keeper a
+// request that meets no rendering sees every change made before it; with one, a view is at most a
+// second behind the monitors' results; and never behind a change made through the store, such as
+// the user's own.
 //
 // Store-only kinds ("memberlist", "devicelist_withdown", "summary_counts", "groupby_device",
 // "groupby_monitor", "stat_topxx") read neither the user nor, outside the session's search, the
@@ -16,10 +21,27 @@
 // is the session's id) renders alone. Called under the configuration read lock, like renderers.
 #pragma once
 
+#include "config/config_obj.h"
+
 struct dashboard_item_kind;
 struct dashboard_render_context;
 struct xml_obj;
 
-// Appends the cell's item to ctx.items through item.renderer, or the text of the same cell's
-// rendering in flight.
+// Appends the cell's item to ctx.items through item.renderer, or a kept text of the same cell.
 void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item);
+
+// The keeper: a thread that renders again, under read holds of its own, the kept cells asked for
+// in the last minute once they are no longer current (a pass each 100 ms at most and no more than
+// half its time, or at once when a request left it a renewal), so the first request after the
+// monitors' states have moved finds a current text and no request renders while states move. `warm`, when given, runs first on the keeper's thread (it renders the cells a session is
+// likely to ask for first, through dashboard_render_shared with dashboard_shared_cells_warming()
+// set). Start once the store is loaded; stop before the store goes. Without a keeper (tests) every
+// renewal is a request's own.
+void dashboard_shared_cells_keeper_start(void (*warm)());
+void dashboard_shared_cells_keeper_stop();
+// True on a thread inside the keeper's warm-up: dashboard_render_shared then renders the store-only
+// cells alone and skips every other kind.
+bool dashboard_shared_cells_warming();
+// The session the keeper and the warm-up render with: empty, and of no search (renderers of the
+// shared kinds take the session only to tell its search apart).
+config_ref dashboard_shared_cells_session();

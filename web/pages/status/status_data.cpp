@@ -10,6 +10,7 @@
 #include <ctime>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -394,7 +395,52 @@ std::string groups_reply_key(const cgi_fields& query, const cgi_fields& body, co
   return key;
 }
 
+// An account with every right but otherwise empty (no name, a digest no password gives, in no
+// registry): it stands for the users of a kept groups view reply that may view containers and
+// monitors, which is all of the user the reply reads.
+config_ref viewing_account() {
+  config_ref u(new kx6_user_obj(0, KX6_ADMIN_TYPEID));
+  if (!u->attach_tree(xml_parse("<user><id>0</id><typeid>3899996</typeid><digest>00000000000000000000000000000000"
+                                "</digest></user>"),
+                      true))
+    return nullptr;
+  return u;
+}
+
+// The groups view's request asked again by the keeper (status_rows_memo.h): its fields, a copy of
+// its session and its user, found again by id unless it may view both containers and monitors (the
+// reply reads nothing else of either).
+std::shared_ptr<const status_rows_renewal> groups_renewal(const cgi_fields& query, const cgi_fields& body,
+                                                          const kx6_viewstate_obj* session, const kx6_user_obj* user) {
+  if (!user || !session || !session->tree()) return nullptr;
+  const bool viewer = user->has_access("groups", 1) && user->has_access("monitors", 1);
+  const int64_t user_id = user->id(), session_id = session->id();
+  const std::string tree = xml_to_string(session->tree(), "vs", true, 0);
+  return std::make_shared<const status_rows_renewal>([query, body, viewer, user_id, session_id, tree] {
+    config_ref u = viewer ? viewing_account() : cfg_users().find(user_id);
+    auto* account = dynamic_cast<kx6_user_obj*>(u.get());
+    if (!account) return;
+    config_ref vs(new kx6_viewstate_obj(session_id));
+    if (!vs->attach_tree(xml_parse(tree.c_str()), true)) return;
+    std::string text;
+    ajax_json_text(query, body, static_cast<kx6_viewstate_obj*>(vs.get()), account, text);
+  });
+}
+
 }  // namespace
+
+void status_warm_groups_view() {
+  config_store_hold hold("groups view warm-up", false);
+  config_ref account = viewing_account();
+  if (!account) return;
+  for (const char* tree : {"<vs></vs>", "<vs><ui><reports><groups/></reports></ui></vs>"}) {
+    config_ref vs(new kx6_viewstate_obj(0));
+    if (!vs->attach_tree(xml_parse(tree), true)) return;
+    std::string text;
+    ajax_json_text({{"preset", "groups"}, {"k", "groups"}}, {}, static_cast<kx6_viewstate_obj*>(vs.get()),
+                   static_cast<kx6_user_obj*>(account.get()), text);
+  }
+}
 
 bool ajax_read_allowed(const kx6_user_obj* user) {
   return user && (user->has_access("stats", 8) || user->has_access("monitors", 1) || user->has_access("groups", 8));
@@ -526,9 +572,13 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
     reply_key = groups_reply_key(query, body, preset, vs, user);
     if (reply_key.empty()) reply_key = detail_reply_key(query, body, preset, session, vs, user);
   }
+  // One request works a reply out at a time (status_rows_flight); the others take its rows.
+  std::optional<status_rows_flight> flight;
   if (!reply_key.empty()) {
     reply_stamp = status_rows_stamp_now();
-    if (auto kept = status_rows_find(reply_key, reply_stamp)) {
+    std::shared_ptr<const status_kept_rows> kept = status_rows_find(reply_key, reply_stamp);
+    if (!kept) kept = flight.emplace(reply_key, reply_stamp).rows();
+    if (kept) {
       text.reserve(head.size() + now.size() + kept->front().text.size());
       text.assign(head).append(now).append(kept->front().text);
       return true;
@@ -774,9 +824,10 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   out.append(std::to_string(counts[status_up]));
   out.append_str("}}");
   text = out.read_string();
-  if (!reply_key.empty() && status_rows_stamp_now() == reply_stamp)
-    status_rows_keep(reply_key, reply_stamp,
-                     std::make_shared<const status_kept_rows>(status_kept_rows{{0, text.substr(after_time)}}));
+  if (flight) {
+    flight->keep(std::make_shared<const status_kept_rows>(status_kept_rows{{0, text.substr(after_time)}}));
+    if (reply_key.rfind("reply ", 0) == 0) status_rows_renew_with(reply_key, [&] { return groups_renewal(query, body, session, user); });
+  }
   return true;
 }
 

@@ -79,3 +79,8 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
                     std::string& out);
 bool ajax_get_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
                    std::string& out);
+
+// The groups view's reply as the status page asks for it ("preset" and "k" "groups", no settings)
+// for a user who may view containers and monitors, worked out and kept (status_rows_memo.h) under a
+// read hold of its own: the warm-up of the replies' keeper.
+void status_warm_groups_view();

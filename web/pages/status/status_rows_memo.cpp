@@ -1,12 +1,17 @@
 #include "web/pages/status/status_rows_memo.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <list>
+#include <unordered_map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/smartgroup_obj.h"
 #include "config/status_version.h"
 #include "config/type_ids.h"
@@ -20,12 +25,27 @@ namespace {
 constexpr size_t kept_keys = 32;
 constexpr size_t kept_bytes = size_t(4) << 20;
 
+using clock_type = std::chrono::steady_clock;
+
+// Rows no longer current are answered while newer ones are worked out, this long after their work
+// began.
+constexpr std::chrono::milliseconds taken_while_renewed{1000};
+
 struct kept {
   std::string key;
   status_rows_stamp stamp;
   std::shared_ptr<const status_kept_rows> rows;
   size_t bytes = 0;  // the key's and the rows' texts
+  clock_type::time_point began;
+  clock_type::time_point asked;  // the last request for the key
+  std::shared_ptr<const status_rows_renewal> renewal;
 };
+
+// The keeper asks again for the keys asked for within this time.
+constexpr std::chrono::seconds keeper_follows{60};
+constexpr std::chrono::milliseconds keeper_pause{100};
+
+bool followed(const kept& k, clock_type::time_point now) { return k.renewal && now - k.asked <= keeper_follows; }
 
 size_t bytes_of(const std::string& key, const status_kept_rows& rows) {
   size_t n = key.size();
@@ -33,11 +53,28 @@ size_t bytes_of(const std::string& key, const status_kept_rows& rows) {
   return n;
 }
 
+}  // namespace
+
+struct status_rows_flight::work {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::shared_ptr<const status_kept_rows> rows;  // null: the work failed
+  uint64_t writes = 0;
+};
+
+namespace {
+
 struct memo {
   std::mutex m;
   std::list<kept> entries;  // most recently used first
   size_t bytes = 0;          // of every entry
+  std::unordered_map<std::string, std::shared_ptr<status_rows_flight::work>> in_flight;
   std::atomic<bool> enabled{true};
+  // The keeper.
+  std::condition_variable wake;
+  bool stopping = false;
+  std::thread keeper;
 };
 
 memo& the_memo() {
@@ -75,6 +112,7 @@ std::vector<int64_t> smartgroup_ids(uint64_t version) {
 
 status_rows_stamp status_rows_stamp_now() {
   status_rows_stamp s;
+  s.writes = config_lock_writes_ended();
   s.version = config_status_version();
   // A SmartGroup's members follow its rules, which may read values no version counts (a result
   // text, a time): the members themselves are part of the stamp.
@@ -97,6 +135,7 @@ std::shared_ptr<const status_kept_rows> status_rows_find(const std::string& key,
   std::lock_guard<std::mutex> g(m.m);
   for (auto it = m.entries.begin(); it != m.entries.end(); ++it) {
     if (it->key != key) continue;
+    it->asked = clock_type::now();
     if (!(it->stamp == stamp)) return nullptr;
     if (it != m.entries.begin()) m.entries.splice(m.entries.begin(), m.entries, it);
     return m.entries.front().rows;
@@ -104,26 +143,33 @@ std::shared_ptr<const status_kept_rows> status_rows_find(const std::string& key,
   return nullptr;
 }
 
-void status_rows_keep(const std::string& key, const status_rows_stamp& stamp, std::shared_ptr<const status_kept_rows> rows) {
-  memo& m = the_memo();
-  if (!m.enabled.load(std::memory_order_relaxed) || !rows) return;
+namespace {
+
+void keep_locked(memo& m, const std::string& key, const status_rows_stamp& stamp,
+                 std::shared_ptr<const status_kept_rows> rows, clock_type::time_point began, std::list<kept>& dropped) {
   const size_t bytes = bytes_of(key, *rows);
-  std::list<kept> dropped;  // let go outside the mutex
-  std::lock_guard<std::mutex> g(m.m);
+  const clock_type::time_point now = clock_type::now();
+  clock_type::time_point asked = now;
+  std::shared_ptr<const status_rows_renewal> renewal;
   for (auto it = m.entries.begin(); it != m.entries.end(); ++it)
     if (it->key == key) {
       // A request that began before another's change must not put back older rows.
       if (it->stamp.version > stamp.version) return;
+      asked = std::max(asked, it->asked);
+      renewal = it->renewal;
       m.bytes -= it->bytes;
       dropped.splice(dropped.end(), m.entries, it);
       break;
     }
-  m.entries.push_front({key, stamp, std::move(rows), bytes});
+  m.entries.push_front({key, stamp, std::move(rows), bytes, began, asked, std::move(renewal)});
   m.bytes += bytes;
-  // Rows of an older version are never answered again.
+  // Rows of an older version are never answered again as current; those of the same store are
+  // still taken for their second while newer ones are worked out, and those the keeper renews stay
+  // for it.
   for (auto it = std::next(m.entries.begin()); it != m.entries.end();) {
     auto next = std::next(it);
-    if (it->stamp.version < stamp.version) {
+    if (it->stamp.version < stamp.version && !followed(*it, now) &&
+        (it->stamp.writes < stamp.writes || now - it->began >= taken_while_renewed)) {
       m.bytes -= it->bytes;
       dropped.splice(dropped.end(), m.entries, it);
     }
@@ -133,6 +179,186 @@ void status_rows_keep(const std::string& key, const status_rows_stamp& stamp, st
     m.bytes -= m.entries.back().bytes;
     dropped.splice(dropped.end(), m.entries, std::prev(m.entries.end()));
   }
+}
+
+}  // namespace
+
+void status_rows_keep(const std::string& key, const status_rows_stamp& stamp, std::shared_ptr<const status_kept_rows> rows) {
+  memo& m = the_memo();
+  if (!m.enabled.load(std::memory_order_relaxed) || !rows) return;
+  std::list<kept> dropped;  // let go outside the mutex
+  std::lock_guard<std::mutex> g(m.m);
+  keep_locked(m, key, stamp, std::move(rows), clock_type::now(), dropped);
+}
+
+status_rows_flight::status_rows_flight(const std::string& key, const status_rows_stamp& stamp)
+    : key_(key), stamp_(stamp) {
+  memo& m = the_memo();
+  const clock_type::time_point now = clock_type::now();
+  std::shared_ptr<work> other;
+  {
+    std::lock_guard<std::mutex> g(m.m);
+    auto flight = m.in_flight.find(key);
+    // Work begun before the last write of the store cannot answer this request.
+    if (flight != m.in_flight.end() && flight->second->writes == stamp.writes) {
+      other = flight->second;
+      for (kept& k : m.entries)
+        if (k.key == key) {
+          k.asked = now;
+          if (k.stamp.writes == stamp.writes && now - k.began < taken_while_renewed) rows_ = k.rows;
+          break;
+        }
+      if (rows_) return;
+    } else {
+      mine_ = std::make_shared<work>();
+      mine_->writes = stamp.writes;
+      m.in_flight.insert_or_assign(key, mine_);
+      began_ = now;
+      return;
+    }
+  }
+  std::unique_lock<std::mutex> l(other->m);
+  other->cv.wait(l, [&] { return other->done; });
+  rows_ = other->rows;
+  if (rows_) return;
+  l.unlock();
+  // The work failed: this request's own turn.
+  std::lock_guard<std::mutex> g(m.m);
+  mine_ = std::make_shared<work>();
+  mine_->writes = stamp.writes;
+  m.in_flight.insert_or_assign(key, mine_);
+  began_ = clock_type::now();
+}
+
+namespace {
+
+// The work leaves the table and its waiters wake with its rows (null: they work theirs out).
+void end_work(memo& m, const std::string& key, const std::shared_ptr<status_rows_flight::work>& w,
+              std::shared_ptr<const status_kept_rows> rows) {
+  {
+    std::lock_guard<std::mutex> g(m.m);
+    auto it = m.in_flight.find(key);
+    if (it != m.in_flight.end() && it->second == w) m.in_flight.erase(it);
+  }
+  std::lock_guard<std::mutex> l(w->m);
+  if (w->done) return;
+  w->rows = std::move(rows);
+  w->done = true;
+  w->cv.notify_all();
+}
+
+}  // namespace
+
+status_rows_flight::~status_rows_flight() {
+  if (mine_) end_work(the_memo(), key_, mine_, nullptr);
+}
+
+void status_rows_flight::keep(std::shared_ptr<const status_kept_rows> rows) {
+  if (!mine_ || !rows) return;
+  memo& m = the_memo();
+  std::list<kept> dropped;  // let go outside the mutex
+  {
+    // Kept also when the stamp has moved meanwhile: rows of a stamp gone are never current again,
+    // but answer for their second while newer ones are worked out, and carry the key's renewal.
+    std::lock_guard<std::mutex> g(m.m);
+    if (m.enabled.load(std::memory_order_relaxed)) keep_locked(m, key_, stamp_, rows, began_, dropped);
+  }
+  end_work(m, key_, mine_, std::move(rows));
+}
+
+void status_rows_renew_with(const std::string& key, const std::function<std::shared_ptr<const status_rows_renewal>()>& make) {
+  memo& m = the_memo();
+  {
+    std::lock_guard<std::mutex> g(m.m);
+    for (const kept& k : m.entries)
+      if (k.key == key) {
+        if (k.renewal) return;
+        break;
+      }
+  }
+  std::shared_ptr<const status_rows_renewal> renewal = make();
+  if (!renewal) return;
+  std::lock_guard<std::mutex> g(m.m);
+  for (kept& k : m.entries)
+    if (k.key == key) {
+      if (!k.renewal) k.renewal = std::move(renewal);
+      return;
+    }
+}
+
+namespace {
+
+// One pass of the keeper: each followed key whose rows are not current and that no request works
+// out now, asked for again under a read hold of its own.
+void keeper_pass() {
+  memo& m = the_memo();
+  std::vector<std::pair<std::string, std::shared_ptr<const status_rows_renewal>>> due;
+  {
+    std::lock_guard<std::mutex> g(m.m);
+    const clock_type::time_point now = clock_type::now();
+    for (const kept& k : m.entries)
+      if (followed(k, now) && !m.in_flight.count(k.key)) due.emplace_back(k.key, k.renewal);
+  }
+  for (const auto& [key, renewal] : due) {
+    config_store_hold hold("status keeper", false);
+    const status_rows_stamp stamp = status_rows_stamp_now();
+    {
+      std::lock_guard<std::mutex> g(m.m);
+      bool stale = false;
+      for (const kept& k : m.entries)
+        if (k.key == key) {
+          stale = !(k.stamp == stamp);
+          break;
+        }
+      if (!stale || m.in_flight.count(key)) continue;
+    }
+    try {
+      (*renewal)();
+    } catch (...) {
+      // Its next request works the rows out itself, and says what failed.
+    }
+  }
+}
+
+}  // namespace
+
+void status_rows_keeper_start(void (*warm)()) {
+  memo& m = the_memo();
+  std::lock_guard<std::mutex> g(m.m);
+  if (m.keeper.joinable()) return;
+  m.stopping = false;
+  m.keeper = std::thread([warm] {
+    memo& m = the_memo();
+    if (warm) {
+      try {
+        warm();
+      } catch (...) {
+        // Nothing kept: the first requests work their rows out themselves.
+      }
+    }
+    std::unique_lock<std::mutex> l(m.m);
+    while (!m.stopping) {
+      l.unlock();
+      const clock_type::time_point began = clock_type::now();
+      keeper_pass();
+      // Never more than half the keeper's time spent renewing.
+      const auto pause = std::max<clock_type::duration>(keeper_pause, clock_type::now() - began);
+      l.lock();
+      m.wake.wait_for(l, pause, [&] { return m.stopping; });
+    }
+  });
+}
+
+void status_rows_keeper_stop() {
+  memo& m = the_memo();
+  std::thread keeper;
+  {
+    std::lock_guard<std::mutex> g(m.m);
+    m.stopping = true;
+    keeper = std::move(m.keeper);
+  }
+  m.wake.notify_all();
+  if (keeper.joinable()) keeper.join();
 }
 
 void status_rows_memo_enable(bool on) { the_memo().enabled.store(on, std::memory_order_relaxed); }

@@ -4,6 +4,13 @@
 // same, so they are kept under a stamp: the status version (config/status_version.h) and a
 // fingerprint of what the SmartGroups compute as members, which the version does not follow.
 //
+// One request works out the rows of a key at a stamp (status_rows_flight); the requests that ask
+// for the key meanwhile take the rows kept before it, if those were begun less than a second ago
+// and no write to the store has ended since (only monitor states or SmartGroup members moved), and
+// otherwise wait for the rows being worked out. So a request that meets no work in flight sees
+// every change made before it, and under load a reply is at most a second behind the monitors'
+// states and never behind a change made through the store.
+//
 // A key names everything else the text depends on. For the container rows: the containers asked
 // for, in registry order, and whether the user may view containers (a row's name is its id
 // otherwise); the hide flags and the counts are then each request's own. For a whole groups view
@@ -12,7 +19,9 @@
 // the least recently used going first, and rows of an older stamp are never answered. Any thread; callers hold the configuration read lock.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +35,7 @@ using status_kept_rows = std::vector<status_kept_row>;
 struct status_rows_stamp {
   uint64_t version = 0;
   uint64_t smartgroups = 0;
+  uint64_t writes = 0;  // the store's write holds ended (config_lock_writes_ended), part of the version
   bool operator==(const status_rows_stamp&) const = default;
 };
 
@@ -36,6 +46,44 @@ status_rows_stamp status_rows_stamp_now();
 std::shared_ptr<const status_kept_rows> status_rows_find(const std::string& key, const status_rows_stamp& stamp);
 // Keeps the rows under the key (replacing what was kept there).
 void status_rows_keep(const std::string& key, const status_rows_stamp& stamp, std::shared_ptr<const status_kept_rows> rows);
+
+// A request's turn at a key whose rows are not kept at its stamp. Either rows() holds the rows to
+// answer (kept before, or worked out by the request in flight, which this one waited for), or the
+// request is the one to work them out: it calls keep() with them, which keeps them at the turn's
+// stamp and hands them to the requests waiting. A turn that ends without keep() (the work
+// threw) lets the waiters work the rows out themselves.
+class status_rows_flight {
+ public:
+  status_rows_flight(const std::string& key, const status_rows_stamp& stamp);
+  ~status_rows_flight();
+  status_rows_flight(const status_rows_flight&) = delete;
+  status_rows_flight& operator=(const status_rows_flight&) = delete;
+
+  const std::shared_ptr<const status_kept_rows>& rows() const { return rows_; }
+  void keep(std::shared_ptr<const status_kept_rows> rows);
+
+  struct work;
+
+ private:
+  std::string key_;
+  status_rows_stamp stamp_;
+  std::shared_ptr<const status_kept_rows> rows_;
+  std::shared_ptr<work> mine_;
+  std::chrono::steady_clock::time_point began_;
+};
+
+// The keeper: a thread that asks again, under read holds of its own, for the keys given a renewal
+// and asked for in the last minute, once their rows are no longer current (a pass each 100 ms at
+// most, never more than half its time): a renewal answers the key's request again, through a
+// status_rows_flight like any request, so the first request after the monitors' states have moved
+// finds current rows. `make` builds the key's renewal; it is called only when the key has none.
+// Start once the store is loaded; stop before the store goes. Without a keeper (tests) every
+// renewal is a request's own.
+using status_rows_renewal = std::function<void()>;
+void status_rows_renew_with(const std::string& key, const std::function<std::shared_ptr<const status_rows_renewal>()>& make);
+// `warm`, when given, runs first on the keeper's thread.
+void status_rows_keeper_start(void (*warm)() = nullptr);
+void status_rows_keeper_stop();
 
 // Off: nothing is answered or kept (the rows are worked out at every request); what was kept
 // before stays, and is answered again once on if its stamp is still current. On by default.
