@@ -2,6 +2,7 @@
 #include "clients/option_list.h"
 #include "config/record_factory.h"
 #include "config/sitesettings_obj.h"
+#include "harness/log_tap.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -12,16 +13,7 @@
 
 namespace {
 
-// Collects what the process logger writes while it lives.
-struct log_capture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  log_capture() { service_logger()->sinks().push_back(sink); }
-  ~log_capture() {
-    auto& sinks = service_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-  }
-};
+using log_capture = kx_test::log_tap;
 
 struct prepared {
   std::string user_agent;

@@ -24,15 +24,8 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-double ms_since(clock_type::time_point t) {
-  return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
-}
+using kx_bench::ms_since;
+using kx_bench::percentile;
 
 // The Location of a redirect answer as a request path ("" when the answer is no redirect).
 std::string redirect_target(const std::string& answer) {

@@ -33,15 +33,8 @@ constexpr const char* views[] = {
     "area=ajax&action=dashboard",
 };
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-double ms_since(clock_type::time_point t) {
-  return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
-}
+using kx_bench::ms_since;
+using kx_bench::percentile;
 
 // The form's POST, then the first page (a browser follows its redirects); false when either failed.
 bool sign_in_once(uint16_t port, const std::string& name, kx_bench::session& s, double& form_ms, double& page_ms) {

@@ -40,15 +40,8 @@ constexpr view views[] = {
 };
 constexpr int view_count = static_cast<int>(std::size(views));
 
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-double ms_since(clock_type::time_point t) {
-  return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
-}
+using kx_bench::ms_since;
+using kx_bench::percentile;
 
 // Args: mass edit beside (0/1), devices (of 10 monitors each), seconds between the sign-ins and
 // the polling (0: the sessions poll while the first checks of every monitor are still running;

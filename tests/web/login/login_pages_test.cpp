@@ -55,6 +55,7 @@
 #include "web/server/webresource_startup.h"
 #include "tests/web/web_test_support.h"
 #include "harness/test_paths.h"
+#include "harness/log_tap.h"
 
 using webtest::body_of;
 using webtest::head_field;
@@ -165,23 +166,9 @@ bool form_shown(const std::string& reply) {
   return status_line(reply) == "HTTP/1.1 200 ok" && reply.find("id=\"loginform\"") != std::string::npos;
 }
 
-struct log_capture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  spdlog::level::level_enum old = service_logger()->level();
-  log_capture() {
-    service_logger()->sinks().push_back(sink);
-    service_logger()->set_level(spdlog::level::debug);
-  }
-  ~log_capture() {
-    auto& sinks = service_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-    service_logger()->set_level(old);
-  }
-  bool has(const std::string& t) {
-    service_logger()->flush();
-    return text.str().find(t) != std::string::npos;
-  }
+// Captures at debug level, where the sign-in traces are written.
+struct debug_log_capture : kx_test::log_tap {
+  debug_log_capture() : kx_test::log_tap(spdlog::level::debug) {}
 };
 
 // A system account (`local`) has "nv/ui/no_password" "true" and a password of no use.
@@ -334,7 +321,7 @@ TEST_F(LoginPages, FormChecksPasswordsAndLocksOutAfterThreeFailuresForLongerEach
 TEST_F(LoginPages, FailedSignInsAreLoggedOncePerAddressAndInterval) {
   ASSERT_NE(g_port, 0);
   signin_report_set_interval(60);
-  log_capture log;
+  debug_log_capture log;
   for (const char* body : {"user=Pat&pass=x", "user=Pat&pass=y", "user=Admin&pass=z", "user=Pat&pass=pw"})
     post_form(body);
   EXPECT_TRUE(log.has("access attempt failed | ip(127.0.0.1) account(Pat)\n")) << log.text.str();
@@ -616,7 +603,7 @@ TEST_F(LoginPages, SessionLimitOverARealConnection) {
 
 TEST_F(LoginPages, SingleSignOnWithoutCredentialsFallsBack) {
   ASSERT_NE(g_port, 0);
-  log_capture log;
+  debug_log_capture log;
   const std::string keytab = tmp_->path + "/none.keytab";
   ::setenv("KRB5_KTNAME", ("FILE:" + keytab).c_str(), 1);
   server_settings("<sso_enabled>true</sso_enabled>");
@@ -647,7 +634,7 @@ TEST_F(LoginPages, LocalSystemAccount) {
   if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/useradd"))
     GTEST_SKIP() << "needs root and useradd to make a local account";
   ASSERT_NE(g_port, 0);
-  log_capture log;
+  debug_log_capture log;
   kx_test::local_account account;
   ASSERT_EQ(account.make("kxlogin", "Corr3ct-horse"), "");
   const std::string name = account.name();

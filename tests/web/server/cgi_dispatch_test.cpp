@@ -24,6 +24,7 @@
 #include "web/server/http_request.h"
 #include "web/server/web_session.h"
 #include "tests/web/web_test_support.h"
+#include "harness/log_tap.h"
 
 using webtest::body_of;
 using webtest::head_field;
@@ -32,16 +33,7 @@ using webtest::status_line;
 
 namespace {
 
-// Collects what the process logger writes while it lives.
-struct log_capture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  log_capture() { service_logger()->sinks().push_back(sink); }
-  ~log_capture() {
-    auto& sinks = service_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-  }
-};
+using log_capture = kx_test::log_tap;
 
 cgi_fields g_query, g_body;
 std::string g_sid, g_route;

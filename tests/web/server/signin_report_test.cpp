@@ -15,32 +15,14 @@
 #include "config/runtime_event_switches.h"
 #include "web/server/digest_nonce.h"
 #include "web/server/signin_report.h"
+#include "harness/log_tap.h"
 
 namespace {
 
 std::atomic<int64_t> clock_now{2'000'000};
 int64_t test_clock() { return clock_now.load(); }
 
-struct log_capture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  log_capture() { service_logger()->sinks().push_back(sink); }
-  ~log_capture() {
-    auto& sinks = service_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-  }
-  // The lines written since the last call, without their time stamps.
-  std::vector<std::string> take() {
-    std::vector<std::string> out;
-    std::istringstream in(text.str());
-    for (std::string l; std::getline(in, l);) {
-      const size_t at = l.find("] ", l.find("] ") + 2);
-      out.push_back(at == std::string::npos ? l : l.substr(at + 2));
-    }
-    text.str("");
-    return out;
-  }
-};
+using log_capture = kx_test::log_tap;
 
 class SigninReport : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
+#include "harness/log_tap.h"
 
 namespace {
 
@@ -183,16 +184,7 @@ TEST_F(TplFiles, NoMatchingFileLoadsNothing) {
   EXPECT_TRUE(tpl_register_file("v8.t")) << "still before loading";
 }
 
-// Collects what the process logger writes while it lives.
-struct log_capture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  log_capture() { service_logger()->sinks().push_back(sink); }
-  ~log_capture() {
-    auto& sinks = service_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-  }
-};
+using log_capture = kx_test::log_tap;
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;

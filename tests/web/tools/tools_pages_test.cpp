@@ -41,6 +41,7 @@
 #include "web/pages/tools/mib_pages.h"
 #include "web/pages/tools/regex_page.h"
 #include "harness/test_paths.h"
+#include "harness/log_tap.h"
 
 // The server listing's real walk goes through libsmbclient, which loses a copy of its log file
 // name per client context inside libtalloc.
@@ -623,23 +624,7 @@ xml_ptr test_walk(void*, size_t) {
 xml_ptr empty_walk(void*, size_t) { return xml_ptr(xml_new()); }
 xml_ptr refused_walk(void*, size_t) { return nullptr; }
 
-// Collects what the process logger writes while it lives.
-struct log_capture {
-  std::ostringstream text;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  log_capture() { service_logger()->sinks().push_back(sink); }
-  ~log_capture() {
-    auto& sinks = service_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-  }
-  size_t count(const std::string& what) {
-    sink->flush();
-    const std::string all = text.str();
-    size_t n = 0;
-    for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
-    return n;
-  }
-};
+using log_capture = kx_test::log_tap;
 
 class ServerListing : public ToolsPages {
  public:
