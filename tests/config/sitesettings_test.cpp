@@ -13,7 +13,9 @@
 
 namespace {
 
-using log_capture = kx_test::log_tap;
+struct log_capture : kx_test::log_tap {
+  log_capture() : kx_test::log_tap(service_logger()) {}
+};
 
 struct prepared {
   std::string user_agent;

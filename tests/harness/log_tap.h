@@ -1,8 +1,9 @@
-// Adds a sink to the service logger: collects what it writes while the object lives, optionally at another level
-// (set back when it goes).
+// Adds a sink to a logger (the service logger, passed in): collects what it writes while the object
+// lives, optionally at another level (set back when it goes).
 #pragma once
 
 #include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <memory>
@@ -10,33 +11,33 @@
 #include <string>
 #include <vector>
 
-#include "base/logger.h"
-
 namespace kx_test {
 
 struct log_tap {
   std::ostringstream text;
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-  spdlog::level::level_enum old = service_logger()->level();
+  std::shared_ptr<spdlog::logger> logger;
+  spdlog::level::level_enum old;
 
-  explicit log_tap(spdlog::level::level_enum at = service_logger()->level()) {
-    service_logger()->sinks().push_back(sink);
-    service_logger()->set_level(at);
+  explicit log_tap(std::shared_ptr<spdlog::logger> l) : log_tap(l, l->level()) {}
+  log_tap(std::shared_ptr<spdlog::logger> l, spdlog::level::level_enum at) : logger(std::move(l)), old(logger->level()) {
+    logger->sinks().push_back(sink);
+    logger->set_level(at);
   }
   ~log_tap() {
-    auto& sinks = service_logger()->sinks();
+    auto& sinks = logger->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-    service_logger()->set_level(old);
+    logger->set_level(old);
   }
   log_tap(const log_tap&) = delete;
   log_tap& operator=(const log_tap&) = delete;
 
   bool has(const std::string& t) {
-    service_logger()->flush();
+    logger->flush();
     return text.str().find(t) != std::string::npos;
   }
   size_t count(const std::string& what) {
-    service_logger()->flush();
+    logger->flush();
     const std::string all = text.str();
     size_t n = 0;
     for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
@@ -44,7 +45,7 @@ struct log_tap {
   }
   // The lines written since the last call, without their time stamps.
   std::vector<std::string> take() {
-    service_logger()->flush();
+    logger->flush();
     std::vector<std::string> out;
     std::istringstream in(text.str());
     for (std::string l; std::getline(in, l);) {

@@ -168,7 +168,7 @@ bool form_shown(const std::string& reply) {
 
 // Captures at debug level, where the sign-in traces are written.
 struct debug_log_capture : kx_test::log_tap {
-  debug_log_capture() : kx_test::log_tap(spdlog::level::debug) {}
+  debug_log_capture() : kx_test::log_tap(service_logger(), spdlog::level::debug) {}
 };
 
 // A system account (`local`) has "nv/ui/no_password" "true" and a password of no use.

@@ -33,7 +33,9 @@ using webtest::status_line;
 
 namespace {
 
-using log_capture = kx_test::log_tap;
+struct log_capture : kx_test::log_tap {
+  log_capture() : kx_test::log_tap(service_logger()) {}
+};
 
 cgi_fields g_query, g_body;
 std::string g_sid, g_route;

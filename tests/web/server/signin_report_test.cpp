@@ -22,7 +22,9 @@ namespace {
 std::atomic<int64_t> clock_now{2'000'000};
 int64_t test_clock() { return clock_now.load(); }
 
-using log_capture = kx_test::log_tap;
+struct log_capture : kx_test::log_tap {
+  log_capture() : kx_test::log_tap(service_logger()) {}
+};
 
 class SigninReport : public ::testing::Test {
  protected:

@@ -184,7 +184,9 @@ TEST_F(TplFiles, NoMatchingFileLoadsNothing) {
   EXPECT_TRUE(tpl_register_file("v8.t")) << "still before loading";
 }
 
-using log_capture = kx_test::log_tap;
+struct log_capture : kx_test::log_tap {
+  log_capture() : kx_test::log_tap(service_logger()) {}
+};
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;

@@ -624,7 +624,9 @@ xml_ptr test_walk(void*, size_t) {
 xml_ptr empty_walk(void*, size_t) { return xml_ptr(xml_new()); }
 xml_ptr refused_walk(void*, size_t) { return nullptr; }
 
-using log_capture = kx_test::log_tap;
+struct log_capture : kx_test::log_tap {
+  log_capture() : kx_test::log_tap(service_logger()) {}
+};
 
 class ServerListing : public ToolsPages {
  public:
