@@ -318,6 +318,14 @@ void msghub_flush_task(void*) { job_queue_trim(); }
 void netscan_checkcount_update(void*) {
   for (int pass = 0; pass < 10; ++pass) {
     if (pass && wait_shutdown(100)) return;
+    {
+      // Nothing pending (nearly every run) is seen under a read hold: an empty write hold would
+      // still end a store write and void every text kept for reuse across requests.
+      store_hold look("updaterecs", false);
+      if (!look.held) return;
+      const std::unordered_set<int64_t>* pending = netscan_pending_updates();
+      if (!pending || pending->empty()) return;
+    }
     store_hold hold_("updaterecs", true);
     if (!hold_.held) return;
     std::unordered_set<int64_t>* pending = netscan_pending_updates();

@@ -22,6 +22,7 @@
 #include "base/timezone.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/maintenance_obj.h"
 #include "config/monitor_obj.h"
 #include "config/netscan_pending.h"
@@ -503,12 +504,18 @@ TEST(NetscanUpdates, CheckCountsComeFromTheRecommendation) {
     asked_entry = entry;
     return std::string(id) == "4711" ? 6 : -1;
   };
+  const uint64_t writes = config_lock_writes_ended();
   netscan_checkcount_update(nullptr);
+  EXPECT_GT(config_lock_writes_ended(), writes) << "the check count's change is a store write";
   EXPECT_STREQ(xml_get_text(e, "checkcount", ""), "6");
   EXPECT_EQ(asked_entry, e) << "the entry of that file id is handed over";
   EXPECT_STREQ(xml_get_text(other, "checkcount", "none"), "none");
   xml_free(xml_remove_child(entries, other));
   EXPECT_TRUE(netscan_pending_updates()->empty());
+  // A run with nothing pending changes nothing, so it leaves the texts kept across requests valid.
+  const uint64_t idle = config_lock_writes_ended();
+  netscan_checkcount_update(nullptr);
+  EXPECT_EQ(config_lock_writes_ended(), idle) << "a run with nothing pending ended a store write";
   periodic_task_hooks_table() = {};
   xml_free(xml_remove_child(entries, e));
   netscan_pending_updates_free();
