@@ -4,6 +4,7 @@
 // downloads of a large file that read nothing, many addresses holding idle or trickling
 // connections, and kept-alive clients beside slow large posts. Bounds are generous and
 // every wait is for an event, so a loaded machine passes; the figures are printed.
+#include <malloc.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
