@@ -168,6 +168,8 @@ TEST(Swmrg, ABriefWriterGetsInBetweenReadersThatNeverAllLeave) {
         swmrg_done_reading(g);
       }
     });
+  // The rounds start once every reader is at it, or they could all pass before the first read.
+  while (reads.load() < 4) std::this_thread::yield();
   for (int round = 0; round < 20; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(swmrg_wait_to_write_brief(g, 10000, 10000));
