@@ -44,6 +44,7 @@ struct data_request_key {
   const void* dataspec = nullptr;
   uint32_t bucket_count = 0, bucket_length = 0;
   int zone = -1;
+  bool first_monitor_only = false;
   bool operator==(const data_request_key&) const = default;
 };
 

@@ -148,6 +148,7 @@ kx8_rpt_data_proxy* report_dataspec::get_proxy(const data_request& r) {
     if (owner->data) {
       std::vector<int64_t> monitors;
       r.source->resolve_monitors(*owner->data, monitors, false);
+      if (r.first_monitor_only && monitors.size() > 1) monitors.resize(1);
       for (int64_t id : monitors) {
         const uint64_t u = static_cast<uint64_t>(id);
         if (metric_grid* g = request_metric_grid(*owner->data, row.metric_id, static_cast<uint32_t>(u),
@@ -331,7 +332,7 @@ void report_dataspec_bind_bases(report_job& job, report_dataspec& dataspec) {
 }
 
 int add_data_request(report_job& job, report_selection* source, report_dataspec* dataspec,
-                     const report_timespan* ts, uint32_t bucket_count) {
+                     const report_timespan* ts, uint32_t bucket_count, bool first_monitor_only) {
   if (!ts || ts->start == 0 || !source || !dataspec || bucket_count == 0 || ts->end <= ts->start) return -1;
   data_request r;
   r.start = ts->start;
@@ -341,6 +342,7 @@ int add_data_request(report_job& job, report_selection* source, report_dataspec*
   r.bucket_count = bucket_count;
   r.bucket_length = static_cast<uint32_t>((static_cast<uint64_t>(ts->end - ts->start) + bucket_count - 1) / bucket_count);
   r.zone = -1;
+  r.first_monitor_only = first_monitor_only;
   job.requests.push_back(r);
   return static_cast<int>(job.requests.size() - 1);
 }

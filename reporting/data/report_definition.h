@@ -67,10 +67,13 @@ struct data_request {
   report_dataspec* dataspec = nullptr;
   uint32_t bucket_count = 0, bucket_length = 0;
   int zone = -1;
+  // Only the first monitor of the source is ever read (the chart cells of one monitor): only its grid
+  // is made, so the read pass folds nothing for the others.
+  bool first_monitor_only = false;
   kx8_rpt_data_proxy* proxy = nullptr;
 
   data_request_key key() const {
-    return {start, end, requested_start, source, dataspec, bucket_count, bucket_length, zone};
+    return {start, end, requested_start, source, dataspec, bucket_count, bucket_length, zone, first_monitor_only};
   }
 };
 
@@ -115,9 +118,10 @@ report_dataspec* find_or_add_dataspec(report_job& job, const char* kind_name, in
 // Binds the dataspecs of a derived dataspec's source rows (same filter id) and its title.
 void report_dataspec_bind_bases(report_job& job, report_dataspec& dataspec);
 
-// The index of the new request, or -1.
+// The index of the new request, or -1. `first_monitor_only`: the request's reader reads the grid of
+// the source's first monitor only.
 int add_data_request(report_job& job, report_selection* source, report_dataspec* dataspec,
-                     const report_timespan* timespan, uint32_t bucket_count);
+                     const report_timespan* timespan, uint32_t bucket_count, bool first_monitor_only = false);
 int add_data_request_auto(report_job& job, report_selection* source, report_dataspec* dataspec, uint32_t start,
                           uint32_t end, int zone);
 

@@ -270,7 +270,7 @@ bool kx8_rpt_cell_7graph::parse(const xml_obj* items, report_render* r, uint32_t
   int plot_width = 0;
   if (!kxchart::graph_one_plot_width(look, plot_width)) return false;
   write_graph_cell_css(*this, "graphs/v7");
-  request = add_data_request(r->job, source, dataspec, timespan, static_cast<uint32_t>(plot_width / 3));
+  request = add_data_request(r->job, source, dataspec, timespan, static_cast<uint32_t>(plot_width / 3), true);
   return true;
 }
 
@@ -321,8 +321,8 @@ bool kx8_rpt_cell_7graph_bi::parse(const xml_obj* items, report_render* r, uint3
   load_series_palette(*this, "graphs/bi", dataspec2, series2, series2_border);
   if (!kxchart::graph_two_plot_widths(look, left_percent, widths)) return false;
   write_graph_cell_css(*this, "graphs/bi");
-  request = add_data_request(job, source, dataspec, timespan, static_cast<uint32_t>(widths.left_plot / 3));
-  request2 = add_data_request(job, source, dataspec2, timespan2, static_cast<uint32_t>(widths.right_plot / 3));
+  request = add_data_request(job, source, dataspec, timespan, static_cast<uint32_t>(widths.left_plot / 3), true);
+  request2 = add_data_request(job, source, dataspec2, timespan2, static_cast<uint32_t>(widths.right_plot / 3), true);
   span2 = {timespan2->start, timespan2->end, timespan2->zone, timespan2->subid};
   return true;
 }
@@ -384,9 +384,9 @@ bool kx8_rpt_cell_7graph_bw::parse(const xml_obj* items, report_render* r, uint3
   if (!kxchart::graph_one_plot_width(look, plot_width)) return false;
   write_graph_cell_css(*this, "graphs/bw");
   const auto buckets = static_cast<uint32_t>(plot_width / 3);
-  request = add_data_request(job, source, dataspec, timespan, buckets);
-  if (dataspec2) request2 = add_data_request(job, source, dataspec2, timespan, buckets);
-  if (dataspec3) request3 = add_data_request(job, source, dataspec3, timespan, buckets);
+  request = add_data_request(job, source, dataspec, timespan, buckets, true);
+  if (dataspec2) request2 = add_data_request(job, source, dataspec2, timespan, buckets, true);
+  if (dataspec3) request3 = add_data_request(job, source, dataspec3, timespan, buckets, true);
   return true;
 }
 

@@ -95,6 +95,7 @@ struct tables_run {
     const std::string tz = "<tz>" + std::to_string(tz_zone_table[zone].id) + "</tz>";
     const std::string text = "<template><datasources><d><subid>all</subid><monitors>" + ids +
                              "</monitors></d><d><subid>one</subid><monitors><m>" + std::to_string(monitors[1]) +
+                             "</m></monitors></d><d><subid>first</subid><monitors><m>" + std::to_string(monitors[0]) +
                              "</m></monitors></d></datasources><timespans><t>" + tz +
                              (span_items.empty() ? "<subid>days</subid><anchor>day</anchor><rangestart>4</rangestart>"
                                                    "<forward>false</forward><rangelength>4</rangelength>"
@@ -490,6 +491,44 @@ TEST(ReportCharts, ChartCellsDrawTheGridsOfTheCellModel) {
   // the plot width 798 - 2 x 80 - 20 - 5 half and half, each with its axis and padding.
   EXPECT_EQ(sizes, "PNG 798 200\nPNG 738 61\nPNG 738 61\nPNG 391 200\nPNG 407 200\nPNG 798 200\n");
   EXPECT_NE(run.r.cell_script.to_string().find("_cells.push({type:'graphbw',subid:'"), std::string::npos);
+}
+
+// A chart of one monitor over a data source of several draws the source's first monitor, exactly as
+// over a source of that monitor alone, and its requests fold the statistics of no other monitor.
+TEST(ReportCharts, ChartsOfOneMonitorReadOnlyTheFirstMonitorOfTheirSource) {
+  tables_run run;
+  run.parse(cell("graphone", "<datasource>all</datasource>") + cell("graphone", "<datasource>first</datasource>") +
+                cell("graphtwo", "<datasource>all</datasource><dataspec2>rtt</dataspec2>") +
+                cell("graphmany", "<datasource>all</datasource>"),
+            report_output_web);
+  run.answer({"up", "up", "up"});
+  run.write(json::array(), false);
+  kx_test::page_facts f = run.page();
+  EXPECT_EQ(f["html5lib_errors.count"], "0") << run.document;
+  std::vector<std::string> pictures;
+  for (const auto& p : run.r.image_parts)
+    if (!p.is_file) pictures.push_back(p.source);
+  // graphone twice, graphtwo's two, graphmany's three rows.
+  ASSERT_EQ(pictures.size(), 7u);
+  EXPECT_EQ(pictures[0], pictures[1]);
+  ASSERT_GE(run.r.plot_areas.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) EXPECT_EQ(run.r.plot_areas[i].id, static_cast<uint64_t>(monitors[0])) << i;
+  // The two graphone entries of the cell script differ only in their picture.
+  std::vector<std::string> entries;
+  const std::string cells = run.r.cell_script.to_string();
+  for (size_t at = cells.find("type:'graphone'"); at != std::string::npos; at = cells.find("type:'graphone'", at + 1)) {
+    std::string e = cells.substr(at, cells.find('}', at) - at);
+    const size_t file = e.find("file:'");
+    e.erase(file, e.find('\'', file + 6) + 1 - file);
+    entries.push_back(e);
+  }
+  ASSERT_EQ(entries.size(), 2u) << cells;
+  EXPECT_EQ(entries[0], entries[1]);
+  EXPECT_NE(entries[0].find("avg:'"), std::string::npos) << entries[0];
+  // Grids: the one-monitor charts' requests hold their first monitor's only; graphmany's all three.
+  std::vector<size_t> grids;
+  for (const data_request& q : run.r.job.requests) grids.push_back(q.proxy ? q.proxy->grids().size() : 0);
+  EXPECT_EQ(grids, (std::vector<size_t>{1, 1, 1, 1, 3})) << run.document;
 }
 
 TEST(ReportCharts, AnHourChartCarriesItsRawTestsForTheBrowser) {
