@@ -321,44 +321,60 @@ void report_fold_set::fold_pieces_compact(const compact_head& h, compact_window&
   }
 }
 
+// offer_compact's walk over the windows, unrolled for their count.
+template <uint32_t Windows>
+inline void report_fold_set::offer_windows(compact_head& h, uint32_t held, uint32_t t, uint64_t stop,
+                                           uint64_t held_end, bool samples) {
+  compact_window* const windows = windows_of(h);
+  const compact_cold* const colds = reinterpret_cast<const compact_cold*>(windows + Windows);
+  // The held run's seconds and weighted samples, the same in every window it starts in the kept
+  // bucket of (the usual case: the others take the pieces' way).
+  const uint32_t from = h.held_start;
+  const uint64_t d = stop - from;
+  const double seconds = static_cast<double>(static_cast<int64_t>(d));
+  const double weighted[2] = {seconds * h.sample[0], seconds * h.sample[1]};
+  const uint32_t metric[2] = {h.sample_metric[0], h.sample_metric[1]};
+  for (uint32_t i = 0; i < Windows; ++i) {
+    compact_window& w = windows[i];
+    const uint32_t cells = held >> 2 * i & 3;
+    if (cells) {
+      if (from >= w.kept_start && stop <= w.kept_end) [[likely]] {
+        if (cells & 1) merge_cell(w.value[0], w.count[0], w.metric[0], d, weighted[0], metric[0]);
+        if (cells & 2) merge_cell(w.value[1], w.count[1], w.metric[1], d, weighted[1], metric[1]);
+      } else {
+        fold_pieces_compact(h, w, colds[i], cells, from, stop);
+      }
+    }
+    // Only a bucket ending by the held end needs more (kept_end 0 wraps: none kept). One ending by
+    // this test's start is final; a run past its end hands it out at the object's next test, so
+    // its receiver is asked into the cache meanwhile (see ask_receiver).
+    if (w.kept_end - 1 < held_end) [[unlikely]] {
+      if (w.kept_end - 1 < t) hand_out_compact(w, colds[i].receiver);
+      else if (samples && held_end > w.kept_end) {
+        __builtin_prefetch(colds[i].receiver);
+        __builtin_prefetch(reinterpret_cast<const char*>(colds[i].receiver) + 64);
+      }
+    }
+  }
+}
+
 inline bool report_fold_set::offer_compact(compact_head& h, uint32_t t, uint64_t t_end, const test_samples* samples) {
   if (t < h.accept_from || t > h.accept_to || (h.held && t <= h.held_start)) {
     h.outside = true;
     return false;
   }
   const uint64_t held_end = std::max<uint64_t>(t_end, t);
-  compact_window* const windows = windows_of(h);
-  const compact_cold* const colds = colds_of(h);
   uint64_t stop = 0;
   if (h.held) {
     stop = std::min<uint64_t>(h.held_end, t);
     if (t > h.held_end && t - h.held_end <= stats_window::gap_tolerance) stop = t;
   }
-  // The held run's seconds and weighted samples, the same in every window it starts in the kept
-  // bucket of (the usual case: the others take the pieces' way).
-  const uint32_t from = h.held_start;
-  uint32_t held = h.held && stop > from ? h.held_cells : 0;
-  const uint64_t d = stop - from;
-  const double seconds = static_cast<double>(static_cast<int64_t>(d));
-  const double weighted[2] = {seconds * h.sample[0], seconds * h.sample[1]};
-  for (uint32_t i = 0; i < h.windows; ++i, held >>= 2) {
-    compact_window& w = windows[i];
-    if (held & 3) {
-      if (from >= w.kept_start && stop <= w.kept_end) {
-        if (held & 1) merge_cell(w.value[0], w.count[0], w.metric[0], d, weighted[0], h.sample_metric[0]);
-        if (held & 2) merge_cell(w.value[1], w.count[1], w.metric[1], d, weighted[1], h.sample_metric[1]);
-      } else {
-        fold_pieces_compact(h, w, colds[i], held & 3, from, stop);
-      }
-    }
-    // A bucket ending by this test's start is final (kept_end 0 wraps: none kept).
-    if (w.kept_end - 1 < t) hand_out_compact(w, colds[i].receiver);
-    // A run past the kept bucket's end hands it out at the object's next test: its receiver is
-    // asked into the cache meanwhile (see ask_receiver).
-    if (samples && w.kept_end - 1 < held_end - 1) {
-      __builtin_prefetch(colds[i].receiver);
-      __builtin_prefetch(reinterpret_cast<const char*>(colds[i].receiver) + 64);
-    }
+  const uint32_t held = h.held && stop > h.held_start ? h.held_cells : 0;
+  switch (h.windows) {
+    case 1: offer_windows<1>(h, held, t, stop, held_end, samples); break;
+    case 2: offer_windows<2>(h, held, t, stop, held_end, samples); break;
+    case 3: offer_windows<3>(h, held, t, stop, held_end, samples); break;
+    default: offer_windows<4>(h, held, t, stop, held_end, samples); break;
   }
   if (samples) {
     h.held_cells = h.feeds_availability | (samples->response != 0xFFFFFFFF ? h.feeds_response : 0);

@@ -151,7 +151,9 @@ class report_fold_set {
   // The held run's [from, to) bucket by bucket into the window's cells whose bits are set in `held`.
   [[gnu::noinline]] static void fold_pieces_compact(const compact_head& h, compact_window& w, const compact_cold& cold,
                                                      uint32_t held, uint64_t from, uint64_t to);
-  static void hand_out_compact(compact_window& w, kx8_stat_parser_recv* receiver);
+  template <uint32_t Windows>
+  static void offer_windows(compact_head& h, uint32_t held, uint32_t t, uint64_t stop, uint64_t held_end, bool samples);
+  [[gnu::noinline]] static void hand_out_compact(compact_window& w, kx8_stat_parser_recv* receiver);
   static void finish_compact(compact_head& h, uint32_t now);
 
   run_group* groups_of(const object_slot& o) const { return reinterpret_cast<run_group*>(o.at); }
