@@ -274,7 +274,7 @@ void report_fold_set::hand_out_compact(compact_window& w, kx8_stat_parser_recv* 
     if (w.count[i] == 0) continue;
     stats_aggregate a;
     a.value = w.value[i];
-    a.count = w.count[i];
+    a.count = static_cast<uint32_t>(w.count[i]);
     a.start = w.kept_start;
     a.metric = w.metric[i];
     receiver->receive(nullptr, i, 0, a);
@@ -283,12 +283,13 @@ void report_fold_set::hand_out_compact(compact_window& w, kx8_stat_parser_recv* 
 
 namespace {
 // merge's steps on a compact cell, d seconds of the sample with `weighted` = d x sample: the same
-// operations on the same values, so the same bits.
-inline void merge_cell(double& value, uint32_t& count, uint32_t& metric, uint64_t d, double weighted,
+// operations on the same values, so the same bits. Counts are kept as doubles: whole numbers below
+// 2^32, their sums are exact, the same doubles as the integer sums converted.
+inline void merge_cell(double& value, double& count, uint32_t& metric, double seconds, double weighted,
                        uint32_t sample_metric) {
-  const auto c = static_cast<int64_t>(count), seconds = static_cast<int64_t>(d);
-  value = (static_cast<double>(c) * value + weighted) / static_cast<double>(c + seconds);
-  count = static_cast<uint32_t>(c + seconds);
+  const double sum = count + seconds;
+  value = (count * value + weighted) / sum;
+  count = sum;
   metric = sample_metric;
 }
 }  // namespace
@@ -312,11 +313,10 @@ void report_fold_set::fold_pieces_compact(const compact_head& h, compact_window&
       w.kept_start = static_cast<uint32_t>(start);
       w.kept_end = start + cold.length;
     }
-    const uint64_t d = piece_end - from;
+    const double seconds = static_cast<double>(static_cast<int64_t>(piece_end - from));
     for (int i = 0; i < 2; ++i)
       if (held >> i & 1)
-        merge_cell(w.value[i], w.count[i], w.metric[i], d, static_cast<double>(static_cast<int64_t>(d)) * h.sample[i],
-                   h.sample_metric[i]);
+        merge_cell(w.value[i], w.count[i], w.metric[i], seconds, seconds * h.sample[i], h.sample_metric[i]);
     from = piece_end;
   }
 }
@@ -339,8 +339,8 @@ inline void report_fold_set::offer_windows(compact_head& h, uint32_t held, uint3
     const uint32_t cells = held >> 2 * i & 3;
     if (cells) {
       if (from >= w.kept_start && stop <= w.kept_end) [[likely]] {
-        if (cells & 1) merge_cell(w.value[0], w.count[0], w.metric[0], d, weighted[0], metric[0]);
-        if (cells & 2) merge_cell(w.value[1], w.count[1], w.metric[1], d, weighted[1], metric[1]);
+        if (cells & 1) merge_cell(w.value[0], w.count[0], w.metric[0], seconds, weighted[0], metric[0]);
+        if (cells & 2) merge_cell(w.value[1], w.count[1], w.metric[1], seconds, weighted[1], metric[1]);
       } else {
         fold_pieces_compact(h, w, colds[i], cells, from, stop);
       }

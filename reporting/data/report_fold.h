@@ -132,7 +132,7 @@ class report_fold_set {
     uint64_t kept_end = 0;    // where the kept bucket ends; 0: none kept
     uint32_t kept_start = 0;  // the kept bucket's start
     uint32_t metric[2] = {0, 0};
-    uint32_t count[2] = {0, 0};  // seconds of one bucket
+    double count[2] = {0.0, 0.0};  // seconds of one bucket, whole numbers below 2^32
     double value[2] = {0.0, 0.0};
   };
   struct compact_cold {
@@ -140,7 +140,7 @@ class report_fold_set {
     uint32_t base = 0, length = 1;
   };
   static constexpr uint32_t compact_max_windows = 4;
-  static_assert(sizeof(compact_head) == 48 && sizeof(compact_window) == 48);
+  static_assert(sizeof(compact_head) == 48 && sizeof(compact_window) == 56);
   static compact_window* windows_of(compact_head& h) { return reinterpret_cast<compact_window*>(&h + 1); }
   static compact_cold* colds_of(compact_head& h) { return reinterpret_cast<compact_cold*>(windows_of(h) + h.windows); }
   // Whether the staged object takes the compact form.
