@@ -13,12 +13,15 @@
 // finish hands out the others object by object in that order (each receiver's aggregates in the
 // order stats_window gives them).
 //
-// Most objects have one run group whose windows each have just the availability and response-time
-// columns. Those windows' held samples are the same in every window (a test sets them all, a
-// sample sets its column in all), so such an object is kept compact: the group's run and samples
-// once, each window with its bucket and two cells of 16 bytes, the held flags as bits, the
-// receivers after them (read only when a bucket is handed out): three windows in three cache lines
-// instead of about nine. The other objects keep the general form.
+// Most objects have one run group of at most four windows, each with just the availability and
+// response-time columns. Their held samples are the same in every window (a test sets them all, a
+// sample sets its column in all), and a held run that starts in a window's kept bucket folds the
+// same seconds there as in every other: such an object is kept compact, the run and the samples
+// once in a head, each window's kept bucket and two cells in 56 bytes (counts as doubles: whole
+// seconds with exact sums, so a merge converts nothing), the held flags as bits, and what only the
+// bucket changes and hand-outs read (grid, receiver) after them; its windows are walked unrolled
+// with the weighted samples computed once per test. That is about half the instructions per test
+// of the general form, which the other objects keep.
 //
 // One thread at a time (a set per share of the read pass).
 #pragma once
