@@ -195,6 +195,9 @@ TEST(ReportFold, WindowsHandOutWhatStatsWindowHandsOutBitForBit) {
         {t0, 900, t0, t0 + 30000, {}, true, true},
         {t0, 1200, t0, t0 + 30000, {}, true, false}},
        30, 10, 35, t0, 1200, t0 + 29000},
+      {"two windows of two columns, the pass's now inside the held test",
+       {{t0, 300, t0, t0 + 86400, {}, true, true}, {t0, 7200, t0, t0 + 86400, {}, true, false}},
+       100, 1, 250, t0, 500, t0 + 30020},
       {"a bucket length of zero counts as one",
        {{t0, 0, t0, t0 + 5000, {}, true, true}}, 3, 2, 4, t0, 1200, t0 + 5000},
   };
