@@ -282,8 +282,8 @@ void report_fold_set::hand_out_compact(compact_window& w, kx8_stat_parser_recv* 
 }
 
 namespace {
-// merge's steps on a compact cell, d seconds of the sample with `weighted` = d x sample: the same
-// operations on the same values, so the same bits. Counts are kept as doubles: whole numbers below
+// merge's steps on a compact cell, `seconds` more of the sample with `weighted` = seconds x sample:
+// the same operations on the same values, so the same bits. Counts are kept as doubles: whole numbers below
 // 2^32, their sums are exact, the same doubles as the integer sums converted.
 inline void merge_cell(double& value, double& count, uint32_t& metric, double seconds, double weighted,
                        uint32_t sample_metric) {
