@@ -44,8 +44,11 @@ uint32_t report_fold_set::add_object(const std::vector<window_setup>& setups) {
     st.groups.push_back(g);
     ++o.groups;
   }
-  const size_t bytes = st.groups.size() * sizeof(run_group) + st.windows.size() * sizeof(window) +
-                       st.columns.size() * sizeof(column);
+  o.compact = fits_compact(st);
+  const size_t bytes = o.compact ? sizeof(compact_head) + st.windows.size() * (sizeof(compact_window) +
+                                                                               sizeof(compact_cold))
+                                 : st.groups.size() * sizeof(run_group) + st.windows.size() * sizeof(window) +
+                                       st.columns.size() * sizeof(column);
   o.bytes = static_cast<uint32_t>((bytes + 63) / 64 * 64);
   unplaced_bytes_ += o.bytes;
   objects_.push_back(o);
@@ -65,6 +68,12 @@ void report_fold_set::place(object_slot& o) {
   chunk_at_ += o.bytes;
   chunk_left_ -= o.bytes;
   unplaced_bytes_ -= o.bytes;
+  placed_.push_back(static_cast<uint32_t>(&o - objects_.data()));
+  if (o.compact) {
+    place_compact(o, st);
+    st = staged_object{};
+    return;
+  }
   auto* groups = reinterpret_cast<run_group*>(o.at);
   auto* windows = reinterpret_cast<window*>(groups + st.groups.size());
   auto* columns = reinterpret_cast<column*>(windows + st.windows.size());
@@ -77,7 +86,6 @@ void report_fold_set::place(object_slot& o) {
     run_group* g = new (groups + i) run_group(st.groups[i]);
     g->first = windows + next;
     next += g->windows;
-    placed_groups_.push_back(g);
   }
   st = staged_object{};
 }
@@ -229,6 +237,173 @@ bool report_fold_set::offer(run_group& g, uint32_t t, uint64_t t_end, const test
   return true;
 }
 
+// The compact form.
+
+bool report_fold_set::fits_compact(const staged_object& st) {
+  if (st.groups.size() != 1 || st.windows.size() > compact_max_windows) return false;
+  for (const auto& [w, first_column] : st.windows)
+    if (w.columns != 2 || st.columns[first_column].metric >> 16 != stats_metric_availability >> 16 ||
+        st.columns[first_column + 1].metric >> 16 != stats_metric_response >> 16)
+      return false;
+  return true;
+}
+
+void report_fold_set::place_compact(object_slot& o, const staged_object& st) {
+  auto* h = new (o.at) compact_head;
+  h->accept_from = st.groups[0].accept_from;
+  h->accept_to = st.groups[0].accept_to;
+  h->windows = static_cast<uint8_t>(st.windows.size()) & 15;
+  compact_window* const windows = windows_of(*h);
+  compact_cold* const colds = colds_of(*h);
+  for (size_t i = 0; i < st.windows.size(); ++i) {
+    const window& s = st.windows[i].first;
+    new (windows + i) compact_window;
+    compact_cold* c = new (colds + i) compact_cold;
+    c->receiver = s.receiver;
+    c->base = static_cast<uint32_t>(s.base);
+    c->length = static_cast<uint32_t>(s.length);
+    h->feeds_availability |= static_cast<uint8_t>((s.feeds_availability ? 1 : 0) << 2 * i);
+    h->feeds_response |= static_cast<uint8_t>((s.feeds_response ? 2 : 0) << 2 * i);
+  }
+}
+
+void report_fold_set::hand_out_compact(compact_window& w, kx8_stat_parser_recv* receiver) {
+  w.kept_end = 0;
+  if (!receiver) return;
+  for (int i = 0; i < 2; ++i) {
+    if (w.count[i] == 0) continue;
+    stats_aggregate a;
+    a.value = w.value[i];
+    a.count = static_cast<uint32_t>(w.count[i]);
+    a.start = w.kept_start;
+    a.metric = w.metric[i];
+    receiver->receive(nullptr, i, 0, a);
+  }
+}
+
+namespace {
+// merge's steps on a compact cell, `seconds` more of the sample with `weighted` = seconds x sample:
+// the same operations on the same values, so the same bits. Counts are kept as doubles: whole numbers below
+// 2^32, their sums are exact, the same doubles as the integer sums converted.
+inline void merge_cell(double& value, double& count, uint32_t& metric, double seconds, double weighted,
+                       uint32_t sample_metric) {
+  const double sum = count + seconds;
+  value = (count * value + weighted) / sum;
+  count = sum;
+  metric = sample_metric;
+}
+}  // namespace
+
+// Pieces end by the next test's start or the pass's end (below 2^32): bucket starts fit 32 bits.
+void report_fold_set::fold_pieces_compact(const compact_head& h, compact_window& w, const compact_cold& cold,
+                                          uint32_t held, uint64_t from, uint64_t to) {
+  from = std::max<uint64_t>(from, cold.base);
+  while (from < to) {
+    // Most runs start in the kept bucket or in the next: no division for them.
+    uint64_t start;
+    if (w.kept_end && from >= w.kept_start && from - w.kept_start < 2 * uint64_t{cold.length})
+      start = from >= w.kept_end ? w.kept_end : w.kept_start;
+    else
+      start = cold.base + (from - cold.base) / cold.length * cold.length;
+    const uint64_t piece_end = std::min<uint64_t>(to, start + cold.length);
+    if (!w.kept_end || w.kept_start != start) {
+      // An earlier bucket is final once a later one is folded: its run ended before this piece.
+      if (w.kept_end) hand_out_compact(w, cold.receiver);
+      w = compact_window{};
+      w.kept_start = static_cast<uint32_t>(start);
+      w.kept_end = start + cold.length;
+    }
+    const double seconds = static_cast<double>(static_cast<int64_t>(piece_end - from));
+    for (int i = 0; i < 2; ++i)
+      if (held >> i & 1)
+        merge_cell(w.value[i], w.count[i], w.metric[i], seconds, seconds * h.sample[i], h.sample_metric[i]);
+    from = piece_end;
+  }
+}
+
+// offer_compact's walk over the windows, unrolled for their count.
+template <uint32_t Windows>
+inline void report_fold_set::offer_windows(compact_head& h, uint32_t held, uint32_t t, uint64_t stop,
+                                           uint64_t held_end, bool samples) {
+  compact_window* const windows = windows_of(h);
+  const compact_cold* const colds = reinterpret_cast<const compact_cold*>(windows + Windows);
+  // The held run's seconds and weighted samples, the same in every window it starts in the kept
+  // bucket of (the usual case: the others take the pieces' way).
+  const uint32_t from = h.held_start;
+  const uint64_t d = stop - from;
+  const double seconds = static_cast<double>(static_cast<int64_t>(d));
+  const double weighted[2] = {seconds * h.sample[0], seconds * h.sample[1]};
+  const uint32_t metric[2] = {h.sample_metric[0], h.sample_metric[1]};
+  for (uint32_t i = 0; i < Windows; ++i) {
+    compact_window& w = windows[i];
+    const uint32_t cells = held >> 2 * i & 3;
+    if (cells) {
+      if (from >= w.kept_start && stop <= w.kept_end) [[likely]] {
+        if (cells & 1) merge_cell(w.value[0], w.count[0], w.metric[0], seconds, weighted[0], metric[0]);
+        if (cells & 2) merge_cell(w.value[1], w.count[1], w.metric[1], seconds, weighted[1], metric[1]);
+      } else {
+        fold_pieces_compact(h, w, colds[i], cells, from, stop);
+      }
+    }
+    // Only a bucket ending by the held end needs more (kept_end 0 wraps: none kept). One ending by
+    // this test's start is final; a run past its end hands it out at the object's next test, so
+    // its receiver is asked into the cache meanwhile (see ask_receiver).
+    if (w.kept_end - 1 < held_end) [[unlikely]] {
+      if (w.kept_end - 1 < t) hand_out_compact(w, colds[i].receiver);
+      else if (samples && held_end > w.kept_end) {
+        __builtin_prefetch(colds[i].receiver);
+        __builtin_prefetch(reinterpret_cast<const char*>(colds[i].receiver) + 64);
+      }
+    }
+  }
+}
+
+inline bool report_fold_set::offer_compact(compact_head& h, uint32_t t, uint64_t t_end, const test_samples* samples) {
+  if (t < h.accept_from || t > h.accept_to || (h.held && t <= h.held_start)) {
+    h.outside = true;
+    return false;
+  }
+  const uint64_t held_end = std::max<uint64_t>(t_end, t);
+  uint64_t stop = 0;
+  if (h.held) {
+    stop = std::min<uint64_t>(h.held_end, t);
+    if (t > h.held_end && t - h.held_end <= stats_window::gap_tolerance) stop = t;
+  }
+  const uint32_t held = h.held && stop > h.held_start ? h.held_cells : 0;
+  switch (h.windows) {
+    case 1: offer_windows<1>(h, held, t, stop, held_end, samples); break;
+    case 2: offer_windows<2>(h, held, t, stop, held_end, samples); break;
+    case 3: offer_windows<3>(h, held, t, stop, held_end, samples); break;
+    default: offer_windows<4>(h, held, t, stop, held_end, samples); break;
+  }
+  if (samples) {
+    h.held_cells = h.feeds_availability | (samples->response != 0xFFFFFFFF ? h.feeds_response : 0);
+    h.sample[0] = samples->passed ? 1.0 : 0.0;
+    h.sample_metric[0] = stats_metric_availability;
+    h.sample[1] = samples->response;
+    h.sample_metric[1] = stats_metric_response;
+  } else {
+    h.held_cells = 0;
+  }
+  h.held = true;
+  h.held_start = t;
+  h.held_end = held_end;
+  h.outside = false;
+  return true;
+}
+
+void report_fold_set::finish_compact(compact_head& h, uint32_t now) {
+  compact_window* const windows = windows_of(h);
+  const compact_cold* const colds = colds_of(h);
+  const uint32_t t = std::min(now, h.accept_to);
+  const uint32_t final_by = h.held ? std::min(t, h.held_start) : t;
+  for (uint32_t i = 0; i < h.windows; ++i)
+    if (windows[i].kept_end - 1 < final_by) hand_out_compact(windows[i], colds[i].receiver);
+  offer_compact(h, t, t, nullptr);
+  for (uint32_t i = 0; i < h.windows; ++i)
+    if (windows[i].kept_end) hand_out_compact(windows[i], colds[i].receiver);
+}
+
 void report_fold_set::test(uint32_t object_index, uint32_t t, uint64_t t_end, bool passed, uint32_t response) {
   object_slot& o = objects_[object_index];
   if (!o.at) [[unlikely]] {
@@ -236,6 +411,10 @@ void report_fold_set::test(uint32_t object_index, uint32_t t, uint64_t t_end, bo
     place(o);
   }
   const test_samples samples{passed, response};
+  if (o.compact) [[likely]] {
+    offer_compact(*reinterpret_cast<compact_head*>(o.at), t, t_end, &samples);
+    return;
+  }
   run_group* const groups = groups_of(o);
   for (uint32_t gi = 0; gi < o.groups; ++gi) offer(groups[gi], t, t_end, &samples);
 }
@@ -243,6 +422,18 @@ void report_fold_set::test(uint32_t object_index, uint32_t t, uint64_t t_end, bo
 void report_fold_set::sample(uint32_t object_index, uint32_t metric_id, double value) {
   const object_slot& o = objects_[object_index];
   if (!o.at) return;  // no run held before the first test
+  if (o.compact) {
+    auto& h = *reinterpret_cast<compact_head*>(o.at);
+    if (!h.held || h.outside) return;
+    // Every window's columns are availability, then response time.
+    const uint32_t number = metric_id >> 16;
+    const int k = number == stats_metric_availability >> 16 ? 0 : number == stats_metric_response >> 16 ? 1 : -1;
+    if (k < 0) return;
+    h.held_cells |= static_cast<uint8_t>((k ? 0xAAu : 0x55u) & ((1u << 2 * h.windows) - 1));
+    h.sample[k] = value;
+    h.sample_metric[k] = metric_id;
+    return;
+  }
   const run_group* const groups = groups_of(o);
   for (uint32_t gi = 0; gi < o.groups; ++gi) {
     const run_group& g = groups[gi];
@@ -262,15 +453,23 @@ void report_fold_set::sample(uint32_t object_index, uint32_t metric_id, double v
 
 void report_fold_set::finish(uint32_t now) {
   // Objects never tested hold nothing and were never placed.
-  for (run_group* gp : placed_groups_) {
-    run_group& g = *gp;
-    const uint32_t t = std::min(now, g.accept_to);
-    // Buckets that end by the held run's start (or by t) are final.
-    const uint64_t final_by = g.run.held ? std::min(t, g.run.held_start) : t;
-    for (window* w = g.first; w < g.first + g.windows; ++w) close_through(*w, final_by);
-    // The held run up to t, then whatever is kept.
-    offer(g, t, t, nullptr);
-    for (window* w = g.first; w < g.first + g.windows; ++w)
-      if (w->has_kept) hand_out(*w);
+  for (uint32_t index : placed_) {
+    const object_slot& o = objects_[index];
+    if (o.compact) {
+      finish_compact(*reinterpret_cast<compact_head*>(o.at), now);
+      continue;
+    }
+    for (uint32_t gi = 0; gi < o.groups; ++gi) finish_group(groups_of(o)[gi], now);
   }
+}
+
+void report_fold_set::finish_group(run_group& g, uint32_t now) {
+  const uint32_t t = std::min(now, g.accept_to);
+  // Buckets that end by the held run's start (or by t) are final.
+  const uint64_t final_by = g.run.held ? std::min(t, g.run.held_start) : t;
+  for (window* w = g.first; w < g.first + g.windows; ++w) close_through(*w, final_by);
+  // The held run up to t, then whatever is kept.
+  offer(g, t, t, nullptr);
+  for (window* w = g.first; w < g.first + g.windows; ++w)
+    if (w->has_kept) hand_out(*w);
 }

@@ -13,6 +13,16 @@
 // finish hands out the others object by object in that order (each receiver's aggregates in the
 // order stats_window gives them).
 //
+// Most objects have one run group of at most four windows, each with just the availability and
+// response-time columns. Their held samples are the same in every window (a test sets them all, a
+// sample sets its column in all), and a held run that starts in a window's kept bucket folds the
+// same seconds there as in every other: such an object is kept compact, the run and the samples
+// once in a head, each window's kept bucket and two cells in 56 bytes (counts as doubles: whole
+// seconds with exact sums, so a merge converts nothing), the held flags as bits, and what only the
+// bucket changes and hand-outs read (grid, receiver) after them; its windows are walked unrolled
+// with the weighted samples computed once per test. That is about half the instructions per test
+// of the general form, which the other objects keep.
+//
 // One thread at a time (a set per share of the read pass).
 #pragma once
 
@@ -99,12 +109,56 @@ class report_fold_set {
     uint32_t bytes = 0;
     uint32_t groups = 0;
     uint32_t staged = 0;
+    bool compact = false;
   };
 
   struct test_samples {
     bool passed;
     uint32_t response;
   };
+
+  // The compact form: a head, its windows, then each window's cold part, in one block. A window
+  // holding no bucket has kept_end 0. Buckets start at or past the base, so a held run starting in
+  // the kept bucket is folded from its start, the same seconds in every such window.
+  struct compact_head {
+    uint64_t held_end = 0;
+    double sample[2] = {0.0, 0.0};  // the held run's samples, the same in every window holding one
+    uint32_t sample_metric[2] = {0, 0};
+    uint32_t accept_from = 0, accept_to = 0xFFFFFFFF;
+    uint32_t held_start = 0;
+    uint8_t held_cells = 0;  // bit 2 x window + column: the cell holds the run's sample
+    uint8_t feeds_availability = 0, feeds_response = 0;  // the cells a test's samples set
+    uint8_t windows : 4 = 0;
+    bool held : 1 = false, outside : 1 = false;
+  };
+  struct compact_window {
+    uint64_t kept_end = 0;    // where the kept bucket ends; 0: none kept
+    uint32_t kept_start = 0;  // the kept bucket's start
+    uint32_t metric[2] = {0, 0};
+    double count[2] = {0.0, 0.0};  // seconds of one bucket, whole numbers below 2^32
+    double value[2] = {0.0, 0.0};
+  };
+  struct compact_cold {
+    kx8_stat_parser_recv* receiver = nullptr;
+    uint32_t base = 0, length = 1;
+  };
+  static constexpr uint32_t compact_max_windows = 4;
+  static_assert(sizeof(compact_head) == 48 && sizeof(compact_window) == 56);
+  static compact_window* windows_of(compact_head& h) { return reinterpret_cast<compact_window*>(&h + 1); }
+  static compact_cold* colds_of(compact_head& h) { return reinterpret_cast<compact_cold*>(windows_of(h) + h.windows); }
+  // Whether the staged object takes the compact form.
+  static bool fits_compact(const staged_object& st);
+  void place_compact(object_slot& o, const staged_object& st);
+  // offer for a compact object.
+  static bool offer_compact(compact_head& h, uint32_t t, uint64_t t_end, const test_samples* samples);
+  // The held run's [from, to) bucket by bucket into the window's cells whose bits are set in `held`.
+  [[gnu::noinline]] static void fold_pieces_compact(const compact_head& h, compact_window& w, const compact_cold& cold,
+                                                     uint32_t held, uint64_t from, uint64_t to);
+  template <uint32_t Windows>
+  static void offer_windows(compact_head& h, uint32_t held, uint32_t t, uint64_t stop, uint64_t held_end, bool samples);
+  [[gnu::noinline]] static void hand_out_compact(compact_window& w, kx8_stat_parser_recv* receiver);
+  static void finish_compact(compact_head& h, uint32_t now);
+
   run_group* groups_of(const object_slot& o) const { return reinterpret_cast<run_group*>(o.at); }
   // set_range(t, t_end) of the group's windows, then the test's samples when given.
   bool offer(run_group& g, uint32_t t, uint64_t t_end, const test_samples* samples);
@@ -120,6 +174,8 @@ class report_fold_set {
   void close_through(window& w, uint64_t t);
   static void ask_receiver(const window& w, uint64_t held_end);
   void hand_out(window& w);
+  // finish for one group of the general form.
+  void finish_group(run_group& g, uint32_t now);
   [[gnu::noinline]] void place(object_slot& o);
 
   std::vector<object_slot> objects_;
@@ -129,5 +185,5 @@ class report_fold_set {
   std::vector<std::byte*> chunks_;
   std::byte* chunk_at_ = nullptr;
   size_t chunk_left_ = 0, unplaced_bytes_ = 0;
-  std::vector<run_group*> placed_groups_;  // in placing order, for finish
+  std::vector<uint32_t> placed_;  // the objects in placing order, for finish
 };

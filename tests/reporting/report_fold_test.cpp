@@ -48,6 +48,8 @@ struct fold_case {
 };
 
 constexpr uint32_t value_metric = 0x00050001, other_metric = 0x00070002, unknown_metric = 0x00090000;
+// Values of the availability and response-time columns' metric numbers under ids of their own.
+constexpr uint32_t availability_value = 0x00010004, response_value = 0x00020005;
 constexpr uint32_t t0 = 1709251200;
 
 std::string describe(const seen& s) {
@@ -123,8 +125,10 @@ void run_case(const fold_case& c, uint32_t seed) {
           w.set_sample_in(1, stats_metric_response, response);
       }
       folds.test(oc.index, start, static_cast<uint64_t>(start) + duration, passed, response);
-      // Values of the test: one of a window's metric, one of another, one no window has.
-      const uint32_t metrics[] = {value_metric, other_metric, unknown_metric};
+      // Values of the test: one of a window's metric, one of another, one no window has, and now and
+      // then one into the availability or response-time column.
+      const uint32_t metrics[] = {value_metric, other_metric, unknown_metric,
+                                  rng() % 5 == 0 ? availability_value : response_value};
       for (uint32_t m : metrics) {
         if (rng() % 3 == 0) continue;
         const double v = static_cast<double>(rng() % 100000) / 7.0;
@@ -177,6 +181,22 @@ TEST(ReportFold, WindowsHandOutWhatStatsWindowHandsOutBitForBit) {
        45, 20, 30, t0 - 900, 900, t0 + 40000},
       {"the pass's now inside the held test",
        {{t0, 300, t0, t0 + 86400, {value_metric, other_metric}, true, true}},
+       100, 1, 250, t0, 500, t0 + 30020},
+      {"four windows of two columns over one range: grids of their own, runs across their buckets",
+       {{t0 + 100, 250, t0, t0 + 50000, {}, true, true},
+        {t0, 600, t0, t0 + 50000, {}, true, false},
+        {t0 - 50, 7, t0, t0 + 50000, {}, false, true},
+        {t0 + 3000, 3600, t0, t0 + 50000, {}, false, false}},
+       40, 20, 90, t0 - 300, 1500, t0 + 60000},
+      {"five windows of two columns over one range",
+       {{t0, 300, t0, t0 + 30000, {}, true, true},
+        {t0, 450, t0, t0 + 30000, {}, true, false},
+        {t0, 600, t0, t0 + 30000, {}, false, true},
+        {t0, 900, t0, t0 + 30000, {}, true, true},
+        {t0, 1200, t0, t0 + 30000, {}, true, false}},
+       30, 10, 35, t0, 1200, t0 + 29000},
+      {"two windows of two columns, the pass's now inside the held test",
+       {{t0, 300, t0, t0 + 86400, {}, true, true}, {t0, 7200, t0, t0 + 86400, {}, true, false}},
        100, 1, 250, t0, 500, t0 + 30020},
       {"a bucket length of zero counts as one",
        {{t0, 0, t0, t0 + 5000, {}, true, true}}, 3, 2, 4, t0, 1200, t0 + 5000},
