@@ -148,20 +148,11 @@ TEST(PortsPageTerminal, SaveSignalsTheServiceAsItsAccountAndNoDrops) {
 // binding another program holds is named and kept only on Yes.
 TEST(PortsPageTerminal, AConsoleRunsOwnBindingsAreNoConflict) {
   installation inst(false);
-  const uint16_t own = kx_test::test_port(kx_test::port_tcp), other = kx_test::test_port(kx_test::port_tcp);
+  uint16_t own = kx_test::test_port(kx_test::port_tcp), other = kx_test::test_port(kx_test::port_tcp);
   ASSERT_NE(own, 0);
   ASSERT_NE(other, 0);
-  auto listen_on = [](uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    return ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0 ? fd : -1;
-  };
-  const int service_socket = listen_on(own), foreign_socket = listen_on(other);
+  const int service_socket = kx_test::loopback_tcp_socket(own);
+  const int foreign_socket = kx_test::loopback_tcp_socket(other);
   ASSERT_GE(service_socket, 0);
   ASSERT_GE(foreign_socket, 0);
   kx_test::write_file(inst.path("config.xml"), "<config><server><bind>127.0.0.1</bind><port>" + std::to_string(own) +

@@ -73,6 +73,27 @@ inline int reserve(uint16_t port) {
 
 }  // namespace port_detail
 
+// A loopback TCP socket bound to `port` (0: one the kernel picks, written back into `port`),
+// listening when `listen`; -1 when it cannot be had.
+inline int loopback_tcp_socket(uint16_t& port, bool listen = true) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const int one = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listen && ::listen(s, 64) != 0) ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(s);
+    return -1;
+  }
+  port = ntohs(a.sin_port);
+  return s;
+}
+
 inline uint16_t test_port(unsigned kinds = port_tcp_udp) {
   static std::mutex lock;
   std::lock_guard<std::mutex> hold(lock);

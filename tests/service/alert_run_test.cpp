@@ -16,29 +16,12 @@
 #include "store_records.h"
 #include "test_support.h"
 #include "harness/test_paths.h"
+#include "harness/test_port.h"
 
 using namespace kxtest;
 
 namespace {
 
-// A loopback socket on `port` (0: any); listening when `listen`. -1 on failure.
-int loopback_socket(uint16_t& port, bool listen) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  socklen_t len = sizeof a;
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || (listen && ::listen(s, 64) != 0) ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (s >= 0) ::close(s);
-    return -1;
-  }
-  port = ntohs(a.sin_port);
-  return s;
-}
 
 
 std::string port_monitor(int64_t id, int64_t device, const std::string& name, uint16_t port) {
@@ -81,10 +64,10 @@ size_t count_of(const std::string& text, const std::string& what) {
 
 TEST(AlertRun, TextLogFollowsTheAlertMapAndTheRecovery) {
   uint16_t port = 0;
-  ::close(loopback_socket(port, false));  // bound and closed again: connecting is refused
+  ::close(kx_test::loopback_tcp_socket(port, false));  // bound and closed again: connecting is refused
   ASSERT_NE(port, 0);
   uint16_t other = 0;
-  ::close(loopback_socket(other, false));
+  ::close(kx_test::loopback_tcp_socket(other, false));
 
   installation inst;
   std::filesystem::create_directories(inst.dir + "/internal/templates");
@@ -117,7 +100,7 @@ TEST(AlertRun, TextLogFollowsTheAlertMapAndTheRecovery) {
   // Failures 1, 3 and 4 write; failure 2 does not.
   const bool bad = wait_for([&] { return count_of(read_all(on), "web door is down\n") >= 3; }, 30000);
   uint16_t reopened = port;
-  const int listener = loopback_socket(reopened, true);
+  const int listener = kx_test::loopback_tcp_socket(reopened, true);
   const bool up = listener >= 0 && wait_for([&] { return read_all(on).find("web door is up\n") != std::string::npos; },
                                             30000);
   ASSERT_EQ(::kill(pid, SIGINT), 0);

@@ -64,21 +64,6 @@ for m in re.finditer(r"t:'([a-z_]+)'\}\);dashctx\[t1\]=", t):
     else: print(kind + ' ' + dump(v))
 )PY";
 
-// A loopback TCP socket listening on `port`; -1 when it cannot.
-int listen_on(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int one = 1;
-  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(port);
-  if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 64) != 0) {
-    if (s >= 0) ::close(s);
-    return -1;
-  }
-  return s;
-}
 
 std::string line_of(const std::string& text, const std::string& kind) {
   const size_t at = text.rfind(kind + " ", 0) == 0 ? 0 : text.find("\n" + kind + " ");
@@ -227,8 +212,8 @@ TEST(DashboardRun, MonitorHistoryOfStateChangesAndAlerts) {
   const std::string c = svc.inst.dir + "/config/";
   const std::string alerts = svc.inst.tmp.path + "/alerts";
   std::filesystem::create_directories(alerts);
-  const uint16_t port = kxtest::free_port();
-  int listener = listen_on(port);
+  uint16_t port = kxtest::free_port();
+  int listener = kx_test::loopback_tcp_socket(port);
   ASSERT_GE(listener, 0);
   write_file(c + "groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Servers</name></ui></nv>"
                                "<parentid>1</parentid><col><u0>2</u0><u1>4</u1></col></group>");
@@ -265,7 +250,7 @@ TEST(DashboardRun, MonitorHistoryOfStateChangesAndAlerts) {
 
   ::close(listener);
   const bool down = kxtest::wait_for([&] { return kxtest::read_all(log).find("door down") != std::string::npos; }, 60000);
-  listener = listen_on(port);
+  listener = kx_test::loopback_tcp_socket(port);
   ASSERT_GE(listener, 0);
   ASSERT_TRUE(down) << kxtest::read_all(svc.out);
   const bool up = kxtest::wait_for([&] {
