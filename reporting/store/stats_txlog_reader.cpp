@@ -179,7 +179,7 @@ struct stats_txlog_reader::window_scan {
   std::vector<uint8_t> records;
   size_t blocks = 0;
   std::vector<const item*> block_list;  // the blocks of `items`
-  uint32_t types[256] = {};  // the user types at the window's start: units, 0xFFFFFFFF variable, 0 none
+  uint32_t types[256] = {};  // the user types of the window's blocks: units, 0xFFFFFFFF variable, 0 none
   uint64_t window_bytes = 0;
   bool last = false;      // the window reaches the file's end
   uint64_t stop = ~0ull;  // the next window starts here: a record that does not fit, or a typedef after blocks
@@ -380,7 +380,9 @@ bool stats_txlog_reader::parse(source& s) {
       const bool variable = rec[2] != 0;
       const uint32_t length = stats_get32(rec + 4);
       if ((!variable && length == 0) || code < 10) break;
-      user_types_.emplace(code, variable ? 0xFFFFFFFFu : length);
+      const auto it = user_types_.emplace(code, variable ? 0xFFFFFFFFu : length).first;
+      // A window's typedefs come before its blocks (the scan stops at one after them): its blocks use them.
+      if (scanning && scan_->types[code] == 0) scan_->types[code] = it->second;
     }
     if (wanted && scanning) scan_->add_records(rec, head);
     else if (wanted && !(*handle_)(type, rec, *this)) break;
