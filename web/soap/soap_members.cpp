@@ -11,6 +11,7 @@
 #include "config/profile_obj.h"
 #include "config/record_file.h"
 #include "config/report_obj.h"
+#include "config/task_routines.h"
 #include "config/type_ids.h"
 #include "web/soap/soap_records.h"
 
@@ -235,15 +236,23 @@ bool soap_profile_del_behalfof(const soap_ids& ids, int64_t profile_id) {
                                      [](kx6_profile_obj* p) -> config_obj_collection& { return p->listing; }, ids);
 }
 
+// A window of the schedule that is open holds its new targets at once: the write hold (re-entrant)
+// spans the change and the window's new set.
 bool soap_maint_add_members(const soap_ids& ids, int64_t maint_id) {
-  return add_all<kx6_maintenance_obj>(cfg_maints(), maint_id,
-                                      [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; },
-                                      soap_find_monitor_or_container, ids);
+  config_store_hold hold("soapmembers", true);
+  const bool done = add_all<kx6_maintenance_obj>(cfg_maints(), maint_id,
+                                                 [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; },
+                                                 soap_find_monitor_or_container, ids);
+  config_maintenance_targets_changed(maint_id);
+  return done;
 }
 
 bool soap_maint_del_members(const soap_ids& ids, int64_t maint_id) {
-  return remove_all<kx6_maintenance_obj>(cfg_maints(), maint_id,
-                                         [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; }, ids);
+  config_store_hold hold("soapmembers", true);
+  const bool done = remove_all<kx6_maintenance_obj>(
+      cfg_maints(), maint_id, [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; }, ids);
+  config_maintenance_targets_changed(maint_id);
+  return done;
 }
 
 bool soap_report_add_groups(const soap_ids& ids, int64_t report_id) {

@@ -4,6 +4,7 @@
 // changes, in memory or on disk. Otherwise every id is applied and the record's file written; the
 // answer is whether it was. Unknown records answer false. Deletions skip ids that name nothing and
 // answer true. Each operation holds the store's write lock from its first lookup to its last write.
+// A maintenance window's member change also brings an open window of it to its new targets.
 #pragma once
 
 #include <cstdint>
