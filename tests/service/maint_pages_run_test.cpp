@@ -4,9 +4,10 @@
 // ajax/json and the statistics log (read with the independent reader) gets no tests of them, while a
 // monitor of another device goes on; afterwards they are tested again, and after a restart the
 // schedule is still planned for the next day. Targets added on the edit page or taken out through
-// SOAP (zeep) while a window is open are held or let go at once. The record files are read by an outside reader (MD5,
-// openssl, ElementTree). maints/internal edits the backup task, and headless Chromium shows the list
-// and an edit page with its targets, and adds a target by picking a device in the group tree.
+// SOAP (zeep) while a window is open, and the window deleted through SOAP, hold or let go at once.
+// The record files are read by an outside reader (MD5, openssl, ElementTree). maints/internal edits
+// the backup task, and headless Chromium shows the list and an edit page with its targets, and adds
+// a target by picking a device in the group tree.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -83,7 +84,8 @@ std::string body_of(const std::string& raw) {
 }
 
 // zeep, built from the service's WSDL, as a SOAP client: "del <window> <id>" takes a target out of a
-// window and prints the answer; "status <id>" prints the monitor's status as the status service gives it.
+// window, "drop <window>" deletes it, each printing the answer; "status <id>" prints the monitor's
+// status as the status service gives it.
 const char* const soap_script = R"PY(
 import sys
 import requests
@@ -94,9 +96,12 @@ from zeep.transports import Transport
 base, user, password, what = sys.argv[1:5]
 s = requests.Session()
 s.auth = HTTPDigestAuth(user, password)
-if what == "del":
+if what in ("del", "drop"):
     cfg = Client(base + "/soap/config.asmx?wsdl", transport=Transport(session=s)).service
-    print(cfg.MaintenanceDelMembers(maint_id=int(sys.argv[5]), ids={"long": [int(sys.argv[6])]}))
+    if what == "del":
+        print(cfg.MaintenanceDelMembers(maint_id=int(sys.argv[5]), ids={"long": [int(sys.argv[6])]}))
+    else:
+        print(cfg.MaintenanceDel(maint_ids={"long": [int(sys.argv[5])]}))
 else:
     status = Client(base + "/soap/status.asmx?wsdl", transport=Transport(session=s)).service
     print(status.GetMonitor(id=int(sys.argv[5]))["status"])
@@ -188,8 +193,9 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
       << body;
 }
 
-// A window that is open over monitor 20: the edit page adds monitor 22 as a target and SOAP takes 20
-// out; each change holds or lets go of its monitor at once, not at the next window.
+// A window that is open over monitor 20: the edit page adds monitor 22 as a target, SOAP takes 20 out
+// and then deletes the window; each change holds or lets go of its monitors at once, not at the
+// window's end.
 TEST(MaintPagesRun, TargetsChangedWhileTheWindowIsOpenAreHeldOrLetGoAtOnce) {
   maint_service svc;
   const std::string c = svc.inst.dir + "/config/";
@@ -231,6 +237,12 @@ TEST(MaintPagesRun, TargetsChangedWhileTheWindowIsOpenAreHeldOrLetGoAtOnce) {
       << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=2");
   EXPECT_EQ(svc.state_of(sid, 4, 22), 4);
   EXPECT_EQ(sh(soap + "status 22"), "maintenance\n");
+
+  // SOAP deletes the window: what it held is tested again at once, not at the window's end.
+  EXPECT_EQ(sh(soap + "drop 62"), "True\n");
+  EXPECT_TRUE(wait_for([&] { return svc.state_of(sid, 4, 22) == 6; }, 30000))
+      << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=4");
+  EXPECT_EQ(sh(soap + "status 22"), "up\n");
 }
 
 TEST(MaintPagesRun, InternalScheduleAndTheBrowserPages) {

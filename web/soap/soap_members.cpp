@@ -109,8 +109,14 @@ bool soap_delete_profiles(const soap_ids& ids) {
 }
 
 bool soap_delete_maintenances(const soap_ids& ids) {
-  config_store_hold hold("soapdelete", true);
-  delete_records<kx6_maintenance_obj>(cfg_maints(), ids, config_typeid::maintenance);
+  std::vector<int64_t> removed;
+  {
+    config_store_hold hold("soapdelete", true);
+    delete_records<kx6_maintenance_obj>(cfg_maints(), ids, config_typeid::maintenance, &removed);
+  }
+  // As the pages do, after the lock, which the window's finish step takes: an open window of a
+  // deleted schedule lets its monitors go now, and a planned one never opens.
+  for (int64_t id : removed) config_task_planner_table().cancel(id);
   return true;
 }
 
