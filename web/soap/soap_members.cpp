@@ -86,6 +86,13 @@ bool delete_tree_walk(kx6_group_obj* g, config_changeset& cs, std::unordered_set
 
 kx6_profile_obj* as_profile(config_obj* r) { return dynamic_cast<kx6_profile_obj*>(r); }
 
+// The planned tasks of deleted records (keyed by their ids) cancelled as the pages' deletes do: after
+// the lock, which a maintenance window's finish step takes. An open window of a deleted schedule
+// lets its monitors go now; a deleted report is not run again.
+void cancel_planned(const std::vector<int64_t>& ids) {
+  for (int64_t id : ids) config_task_planner_table().cancel(id);
+}
+
 }  // namespace
 
 bool soap_delete_alerts(const soap_ids& ids) {
@@ -114,15 +121,17 @@ bool soap_delete_maintenances(const soap_ids& ids) {
     config_store_hold hold("soapdelete", true);
     delete_records<kx6_maintenance_obj>(cfg_maints(), ids, config_typeid::maintenance, &removed);
   }
-  // As the pages do, after the lock, which the window's finish step takes: an open window of a
-  // deleted schedule lets its monitors go now, and a planned one never opens.
-  for (int64_t id : removed) config_task_planner_table().cancel(id);
+  cancel_planned(removed);
   return true;
 }
 
 bool soap_delete_reports(const soap_ids& ids) {
-  config_store_hold hold("soapdelete", true);
-  delete_records<kx6_report_obj>(cfg_reports(), ids, config_typeid::email_report);
+  std::vector<int64_t> removed;
+  {
+    config_store_hold hold("soapdelete", true);
+    delete_records<kx6_report_obj>(cfg_reports(), ids, config_typeid::email_report, &removed);
+  }
+  cancel_planned(removed);
   return true;
 }
 

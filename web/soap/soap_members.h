@@ -18,7 +18,7 @@ using soap_ids = std::vector<int64_t>;
 bool soap_delete_alerts(const soap_ids& ids);  // also out of every profile that listed them
 bool soap_delete_profiles(const soap_ids& ids);
 bool soap_delete_maintenances(const soap_ids& ids);  // also ends or drops their planned windows
-bool soap_delete_reports(const soap_ids& ids);
+bool soap_delete_reports(const soap_ids& ids);  // also their planned runs
 // Monitors: out of their container, deleted where that container is a device or the orphaned group.
 bool soap_delete_monitors(const soap_ids& ids);
 // Containers with their trees; system containers stay.
