@@ -7,6 +7,10 @@ config_task_routines& config_task_routines_table() {
   return table;
 }
 
+void config_maintenance_targets_changed(int64_t schedule_id) {
+  if (auto* changed = config_task_routines_table().maintenance_targets_changed) changed(schedule_id);
+}
+
 config_task_planner& config_task_planner_table() {
   static config_task_planner table;
   return table;

@@ -30,8 +30,13 @@ struct config_task_routines {
   // Scheduled reports: the bodies of "report-to-disk" and "report-via-email".
   dyntask_fn rpt_todisk_task = nullptr;
   dyntask_fn rpt_email_task = nullptr;
+  // Maintenance windows: the targets of the schedule of that id changed, so a window of it that is
+  // open holds what the schedule covers now. Takes the store's write lock (re-entrant); any thread.
+  void (*maintenance_targets_changed)(int64_t schedule_id) = nullptr;
 };
 config_task_routines& config_task_routines_table();
+// Calls the maintenance_targets_changed slot when it is filled.
+void config_maintenance_targets_changed(int64_t schedule_id);
 
 struct config_task_planner {
   bool (*schedule)(const char* name, dyntask_fn task, dyntask_fn completion, void* user, uint32_t due,

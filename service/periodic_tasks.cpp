@@ -90,6 +90,13 @@ membership& maint_table() {
   return m;
 }
 
+// The data of each schedule's open window (from its start until its finish step), by schedule id;
+// under the store's write lock.
+std::unordered_map<int64_t, maintenance_task_data*>& open_windows() {
+  static std::unordered_map<int64_t, maintenance_task_data*> w;
+  return w;
+}
+
 void set_monitor_state_for(int64_t id, bool entering) {
   config_ref r = cfg_monitors().find(id);
   auto* m = dynamic_cast<kx6_monitor_obj*>(r.get());
@@ -183,6 +190,7 @@ bool window_enter(maintenance_task_data* data, kx6_maintenance_obj*& schedule, c
   schedule->collect_monitor_ids(ids.get());
   for (int64_t id : queued_ids(ids.get())) maintenance_monitor_enter(id);
   data->monitor_ids = ids->empty() ? nullptr : std::move(ids);
+  open_windows()[data->schedule_id] = data;
   schedule->active = true;
   if (schedule->until_kind == kx6_maintenance_obj::until_runs) schedule->save_state();
   return true;
@@ -487,6 +495,8 @@ void maintenance_window_finish(void* user) {
     store_hold hold_("maintfinish", true);
     config_ref hold = cfg_maints().find(data->schedule_id);
     auto* schedule = dynamic_cast<kx6_maintenance_obj*>(hold.get());
+    if (auto open = open_windows().find(data->schedule_id); open != open_windows().end() && open->second == data)
+      open_windows().erase(open);
     for (int64_t id : queued_ids(data->monitor_ids.get())) maintenance_monitor_leave(id);
     data->monitor_ids.reset();
     if (schedule && dyntask_reschedule_allowed() && !shutdown_requested()) {
@@ -513,8 +523,25 @@ void maintenance_window_finish(void* user) {
   if (!rearm) delete data;
 }
 
+void maintenance_window_retarget(int64_t schedule_id) {
+  store_hold hold_("mainttargets", true);
+  auto open = open_windows().find(schedule_id);
+  if (open == open_windows().end()) return;
+  maintenance_task_data* data = open->second;
+  config_ref hold = cfg_maints().find(schedule_id);
+  auto* schedule = dynamic_cast<kx6_maintenance_obj*>(hold.get());
+  if (!schedule) return;
+  auto ids = std::make_unique<MemQ>();
+  schedule->collect_monitor_ids(ids.get());
+  // The new set is held before the old one is let go, so a monitor in both never leaves maintenance.
+  for (int64_t id : queued_ids(ids.get())) maintenance_monitor_enter(id);
+  for (int64_t id : queued_ids(data->monitor_ids.get())) maintenance_monitor_leave(id);
+  data->monitor_ids = ids->empty() ? nullptr : std::move(ids);
+}
+
 void periodic_tasks_install_routines() {
   config_task_routines& r = config_task_routines_table();
+  r.maintenance_targets_changed = maintenance_window_retarget;
   r.maintenance_window_begin = maintenance_window_begin;
   r.maintenance_window_actions = maintenance_window_actions;
   r.maintenance_window_finish = maintenance_window_finish;

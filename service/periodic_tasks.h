@@ -83,6 +83,9 @@ uint32_t maintenance_monitor_count(int64_t monitor_id);
 void maintenance_window_begin(void* user);
 void maintenance_window_actions(void* user);
 void maintenance_window_finish(void* user);
+// The targets of the schedule changed: its open window, if any, holds the monitors the schedule
+// covers now and lets go of the others (the window's end lets go of the new set).
+void maintenance_window_retarget(int64_t schedule_id);
 // Fills the maintenance slots of config/task_routines.h.
 void periodic_tasks_install_routines();
 

@@ -3,9 +3,11 @@
 // for 24 s over a device; while it is open the device's monitors show "s" 4 in
 // ajax/json and the statistics log (read with the independent reader) gets no tests of them, while a
 // monitor of another device goes on; afterwards they are tested again, and after a restart the
-// schedule is still planned for the next day. The record files are read by an outside reader (MD5,
-// openssl, ElementTree). maints/internal edits the backup task, and headless Chromium shows the list
-// and an edit page with its targets, and adds a target by picking a device in the group tree.
+// schedule is still planned for the next day. Targets added on the edit page or taken out through
+// SOAP (zeep) while a window is open, and the window deleted through SOAP, hold or let go at once.
+// The record files are read by an outside reader (MD5, openssl, ElementTree). maints/internal edits
+// the backup task, and headless Chromium shows the list and an edit page with its targets, and adds
+// a target by picking a device in the group tree.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -80,6 +82,30 @@ std::string body_of(const std::string& raw) {
   const size_t at = raw.find("\r\n\r\n");
   return at == std::string::npos ? "" : raw.substr(at + 4);
 }
+
+// zeep, built from the service's WSDL, as a SOAP client: "del <window> <id>" takes a target out of a
+// window, "drop <window>" deletes it, each printing the answer; "status <id>" prints the monitor's
+// status as the status service gives it.
+const char* const soap_script = R"PY(
+import sys
+import requests
+from requests.auth import HTTPDigestAuth
+from zeep import Client
+from zeep.transports import Transport
+
+base, user, password, what = sys.argv[1:5]
+s = requests.Session()
+s.auth = HTTPDigestAuth(user, password)
+if what in ("del", "drop"):
+    cfg = Client(base + "/soap/config.asmx?wsdl", transport=Transport(session=s)).service
+    if what == "del":
+        print(cfg.MaintenanceDelMembers(maint_id=int(sys.argv[5]), ids={"long": [int(sys.argv[6])]}))
+    else:
+        print(cfg.MaintenanceDel(maint_ids={"long": [int(sys.argv[5])]}))
+else:
+    status = Client(base + "/soap/status.asmx?wsdl", transport=Transport(session=s)).service
+    print(status.GetMonitor(id=int(sys.argv[5]))["status"])
+)PY";
 
 size_t starts_within(const std::map<int64_t, std::vector<uint32_t>>& all, int64_t id, int64_t from, int64_t to) {
   size_t n = 0;
@@ -165,6 +191,58 @@ TEST(MaintPagesRun, AWaitWindowHoldsTheDeviceAndStaysPlannedAfterARestart) {
   EXPECT_NE(body.find("<td class=\"status\" data-status=\"none\">Waiting for its next window</td>", row),
             std::string::npos)
       << body;
+}
+
+// A window that is open over monitor 20: the edit page adds monitor 22 as a target, SOAP takes 20 out
+// and then deletes the window; each change holds or lets go of its monitors at once, not at the
+// window's end.
+TEST(MaintPagesRun, TargetsChangedWhileTheWindowIsOpenAreHeldOrLetGoAtOnce) {
+  maint_service svc;
+  const std::string c = svc.inst.dir + "/config/";
+  write_file(c + "users/6006.x", "<user><id>6006</id><typeid>3899996</typeid><password>pw</password><ui></ui>"
+                                 "<nv><ui><name>Ida</name></ui></nv></user>");
+  // Daily from an hour ago for three hours, in the machine's zone: open now and for the whole test.
+  std::tm local{};
+  const std::time_t now = std::time(nullptr);
+  localtime_r(&now, &local);
+  write_file(c + "maints/62.x", "<maint><id>62</id><typeid>3899987</typeid><nv><ui><name>Open</name></ui><actiontype>"
+                                "wait</actiontype></nv><type>daily</type><activefrom>1700000000</activefrom><until>"
+                                "<type>never</type></until><start><hours>" +
+                                    std::to_string((local.tm_hour + 23) % 24) +
+                                    "</hours></start><duration><hours>3</hours></duration><daily><recurrence>1"
+                                    "</recurrence></daily><listing><u0>20</u0></listing></maint>");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  ASSERT_TRUE(svc.login()) << svc.inst.log();
+  const std::string sid = svc.sid;
+  ASSERT_TRUE(wait_for([&] { return svc.state_of(sid, 2, 20) == 4 && svc.state_of(sid, 4, 22) == 6; }, 90000))
+      << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=2") << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=4");
+  write_file(svc.inst.tmp.path + "/soap.py", soap_script);
+  const std::string soap = "timeout 60 /usr/bin/python3 " + svc.inst.tmp.path + "/soap.py " + svc.base() + " Ida pw ";
+
+  // The edit page saves the window with 22 beside 20.
+  std::string r = svc.cgi(sid, "area=maints&action=edit&id=62");
+  ASSERT_NE(body_of(r).find("id=\"targetrows\""), std::string::npos) << r;
+  r = svc.cgi(sid, "area=maints&action=edit&id=62&clearvs=object/listing&save=true",
+              "object/listing/u=20&object/listing/u=22");
+  EXPECT_EQ(location(r), svc.base() + "/cfg/cgi?sid=" + sid + "&area=maints&action=list&") << r;
+  EXPECT_EQ(svc.read_back("maints/62.x", "print([u.text for u in r.find(\"listing\")])"), "['20', '22']\n");
+  EXPECT_TRUE(wait_for([&] { return svc.state_of(sid, 4, 22) == 4; }, 30000))
+      << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=4");
+  EXPECT_EQ(sh(soap + "status 22"), "maintenance\n");
+  EXPECT_NE(body_of(svc.cgi(sid, "area=maints&action=list")).find("In its window now"), std::string::npos);
+
+  // SOAP takes 20 out: it is tested again while 22 stays held.
+  EXPECT_EQ(sh(soap + "del 62 20"), "True\n");
+  EXPECT_TRUE(wait_for([&] { return svc.state_of(sid, 2, 20) == 6; }, 30000))
+      << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=2");
+  EXPECT_EQ(svc.state_of(sid, 4, 22), 4);
+  EXPECT_EQ(sh(soap + "status 22"), "maintenance\n");
+
+  // SOAP deletes the window: what it held is tested again at once, not at the window's end.
+  EXPECT_EQ(sh(soap + "drop 62"), "True\n");
+  EXPECT_TRUE(wait_for([&] { return svc.state_of(sid, 4, 22) == 6; }, 30000))
+      << svc.cgi(sid, "area=ajax&action=json&preset=detail&q=4");
+  EXPECT_EQ(sh(soap + "status 22"), "up\n");
 }
 
 TEST(MaintPagesRun, InternalScheduleAndTheBrowserPages) {

@@ -564,6 +564,60 @@ TEST_F(Maintenance, WindowsOfTwoSchedulesOverOneMonitor) {
   config_task_planner_table() = config_task_planner{};
 }
 
+TEST_F(Maintenance, TargetsChangedWhileAWindowIsOpenAreHeldAndLetGoAtOnce) {
+  kx_test::temp_folder root;
+  platform::set_layer_root(root.path);
+  config_task_planner_table().schedule = plan_nothing;
+  config_task_planner_table().cancel = cancel_nothing;
+  config_task_routines_table() = {};
+  kx6_monitor_obj* kept = add(801, true);
+  kx6_monitor_obj* added = add(802, true);
+  kept->state = 1;
+  added->state = 1;
+  auto* m = new kx6_maintenance_obj(913);
+  std::string text = schedule_text(913, "");
+  text.replace(text.find("doaction"), 8, "wait");
+  xml_ptr t(xml_parse(text.c_str()));
+  ASSERT_TRUE(m->attach_tree(t.release(), true));
+  m->listing.insert(kept);
+  cfg_maints().insert(m);
+  m->release();
+  periodic_tasks_install_routines();  // after the attach, which would plan a window with them
+  auto* data = new maintenance_task_data();
+  data->schedule_id = 913;
+
+  m->listing.insert(added);
+  config_maintenance_targets_changed(913);  // no window open: nothing is held yet
+  EXPECT_EQ(maintenance_monitor_count(802), 0u);
+  m->listing.remove(802);
+  maintenance_window_begin(data);
+  EXPECT_EQ(kept->state.load(), 6u);
+  EXPECT_EQ(added->state.load(), 1u);
+
+  m->listing.insert(added);
+  config_maintenance_targets_changed(913);
+  EXPECT_EQ(added->state.load(), 6u);
+  EXPECT_EQ(maintenance_monitor_count(801), 1u);  // still held once, never let go meanwhile
+  EXPECT_EQ(maintenance_monitor_count(802), 1u);
+  m->listing.remove(801);
+  config_maintenance_targets_changed(913);
+  EXPECT_EQ(kept->state.load(), 7u);
+  EXPECT_EQ(maintenance_monitor_count(801), 0u);
+  EXPECT_EQ(maintenance_monitor_count(802), 1u);
+
+  // The window's end lets go of what it holds by then; a closed window holds nothing new.
+  maintenance_window_finish(data);
+  EXPECT_EQ(added->state.load(), 7u);
+  EXPECT_EQ(maintenance_monitor_count(802), 0u);
+  m->listing.insert(kept);
+  config_maintenance_targets_changed(913);
+  EXPECT_EQ(maintenance_monitor_count(801), 0u);
+  m->listing.clear();
+  cfg_maints().remove(913);
+  config_task_routines_table() = {};
+  config_task_planner_table() = config_task_planner{};
+}
+
 TEST(PeriodicTaskPlan, FirstRunsAndPeriods) {
   struct want {
     const char* name;

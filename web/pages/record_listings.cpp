@@ -11,6 +11,7 @@
 #include "config/maintenance_obj.h"
 #include "config/profile_obj.h"
 #include "config/report_obj.h"
+#include "config/task_routines.h"
 #include "web/soap/soap_records.h"
 
 namespace {
@@ -56,6 +57,7 @@ void maint_targets_from_listing(config_obj* record, const xml_obj* tree) {
   each_id(tree ? xml_find_child(tree, "listing") : nullptr, [&](int64_t id) {
     if (config_ref r = soap_find_monitor_or_container(id)) m->listing.insert(r.get());
   });
+  config_maintenance_targets_changed(m->id());
 }
 
 void report_listing_ids(config_obj* record, const xml_obj* tree) {

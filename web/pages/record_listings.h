@@ -14,7 +14,7 @@ struct xml_obj;
 // container of each id).
 void alert_reload_listing(config_obj* profile, const xml_obj* tree);
 // Maintenance window: the target collection emptied and refilled from "listing" (a monitor, else a
-// container of each id).
+// container of each id); a window of the schedule that is open holds the new targets from now on.
 void maint_targets_from_listing(config_obj* schedule, const xml_obj* tree);
 // Report: the groups from "listing_g" (containers), the monitors from "listing_m" (a container of
 // the id, else a monitor); both collections emptied first.

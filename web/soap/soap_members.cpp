@@ -11,6 +11,7 @@
 #include "config/profile_obj.h"
 #include "config/record_file.h"
 #include "config/report_obj.h"
+#include "config/task_routines.h"
 #include "config/type_ids.h"
 #include "web/soap/soap_records.h"
 
@@ -85,6 +86,13 @@ bool delete_tree_walk(kx6_group_obj* g, config_changeset& cs, std::unordered_set
 
 kx6_profile_obj* as_profile(config_obj* r) { return dynamic_cast<kx6_profile_obj*>(r); }
 
+// The planned tasks of deleted records (keyed by their ids) cancelled as the pages' deletes do: after
+// the lock, which a maintenance window's finish step takes. An open window of a deleted schedule
+// lets its monitors go now; a deleted report is not run again.
+void cancel_planned(const std::vector<int64_t>& ids) {
+  for (int64_t id : ids) config_task_planner_table().cancel(id);
+}
+
 }  // namespace
 
 bool soap_delete_alerts(const soap_ids& ids) {
@@ -108,14 +116,22 @@ bool soap_delete_profiles(const soap_ids& ids) {
 }
 
 bool soap_delete_maintenances(const soap_ids& ids) {
-  config_store_hold hold("soapdelete", true);
-  delete_records<kx6_maintenance_obj>(cfg_maints(), ids, config_typeid::maintenance);
+  std::vector<int64_t> removed;
+  {
+    config_store_hold hold("soapdelete", true);
+    delete_records<kx6_maintenance_obj>(cfg_maints(), ids, config_typeid::maintenance, &removed);
+  }
+  cancel_planned(removed);
   return true;
 }
 
 bool soap_delete_reports(const soap_ids& ids) {
-  config_store_hold hold("soapdelete", true);
-  delete_records<kx6_report_obj>(cfg_reports(), ids, config_typeid::email_report);
+  std::vector<int64_t> removed;
+  {
+    config_store_hold hold("soapdelete", true);
+    delete_records<kx6_report_obj>(cfg_reports(), ids, config_typeid::email_report, &removed);
+  }
+  cancel_planned(removed);
   return true;
 }
 
@@ -235,15 +251,23 @@ bool soap_profile_del_behalfof(const soap_ids& ids, int64_t profile_id) {
                                      [](kx6_profile_obj* p) -> config_obj_collection& { return p->listing; }, ids);
 }
 
+// A window of the schedule that is open holds its new targets at once: the write hold (re-entrant)
+// spans the change and the window's new set.
 bool soap_maint_add_members(const soap_ids& ids, int64_t maint_id) {
-  return add_all<kx6_maintenance_obj>(cfg_maints(), maint_id,
-                                      [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; },
-                                      soap_find_monitor_or_container, ids);
+  config_store_hold hold("soapmembers", true);
+  const bool done = add_all<kx6_maintenance_obj>(cfg_maints(), maint_id,
+                                                 [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; },
+                                                 soap_find_monitor_or_container, ids);
+  config_maintenance_targets_changed(maint_id);
+  return done;
 }
 
 bool soap_maint_del_members(const soap_ids& ids, int64_t maint_id) {
-  return remove_all<kx6_maintenance_obj>(cfg_maints(), maint_id,
-                                         [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; }, ids);
+  config_store_hold hold("soapmembers", true);
+  const bool done = remove_all<kx6_maintenance_obj>(
+      cfg_maints(), maint_id, [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; }, ids);
+  config_maintenance_targets_changed(maint_id);
+  return done;
 }
 
 bool soap_report_add_groups(const soap_ids& ids, int64_t report_id) {

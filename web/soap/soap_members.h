@@ -4,6 +4,7 @@
 // changes, in memory or on disk. Otherwise every id is applied and the record's file written; the
 // answer is whether it was. Unknown records answer false. Deletions skip ids that name nothing and
 // answer true. Each operation holds the store's write lock from its first lookup to its last write.
+// A maintenance window's member change also brings an open window of it to its new targets.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,8 @@ using soap_ids = std::vector<int64_t>;
 
 bool soap_delete_alerts(const soap_ids& ids);  // also out of every profile that listed them
 bool soap_delete_profiles(const soap_ids& ids);
-bool soap_delete_maintenances(const soap_ids& ids);
-bool soap_delete_reports(const soap_ids& ids);
+bool soap_delete_maintenances(const soap_ids& ids);  // also ends or drops their planned windows
+bool soap_delete_reports(const soap_ids& ids);  // also their planned runs
 // Monitors: out of their container, deleted where that container is a device or the orphaned group.
 bool soap_delete_monitors(const soap_ids& ids);
 // Containers with their trees; system containers stay.

@@ -89,13 +89,25 @@
 [/edit.buttons]
 
 ; The commands of an existing container: take out or unlink the ticked rows, link a monitor, clone
-; it, open its map. Reads the session id and the view state's "object".
+; it and open its map where the rights allow. Reads the session id and the view state's "object".
 [edit.commands]
 <form method="post" id="delform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cmd=del"><button type="submit" id="delsel">Take out the ticked rows</button></form>
 <form method="post" id="linkform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cmd=link"><button type="submit" id="linksel">Link</button></form>
-<p class="commands"><button type="button" id="clone" data-sid="<%encode(.vs.id)%>" data-id="<%encode(.xml.getvalue("object/id"))%>" data-parent="<%encode(.xml.getvalue("object/parentid"))%>">Clone</button> <span id="cloneanswer"></span> <a id="mapedit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maps&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">Map</a><%switch(.grp.type,"Device",switch(accesscheck("monitors","6"),"true",v8_grp.edit.addmonitor,""),"")%></p>
+<p class="commands"><%switch(accesscheck("groups","7"),"true",v8_grp.edit.clone,"")%><%switch(accesscheck("maps","10"),"true",v8_grp.edit.mapedit,"")%><%switch(.grp.type,"Device",switch(accesscheck("monitors","6"),"true",v8_grp.edit.addmonitor,""),"")%></p>
 <script src="/js/kxgroups.js"></script>
 [/edit.commands]
+
+; The clone command of edit.commands, for a user who may add groups. Reads the session id and the
+; view state's "object".
+[edit.clone]
+<button type="button" id="clone" data-sid="<%encode(.vs.id)%>" data-id="<%encode(.xml.getvalue("object/id"))%>" data-parent="<%encode(.xml.getvalue("object/parentid"))%>">Clone</button> <span id="cloneanswer"></span> 
+[/edit.clone]
+
+; The way to the container's map editor (edit.commands), for a user who may change maps. Reads
+; the session id and the view state's "object".
+[edit.mapedit]
+<a id="mapedit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maps&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">Map</a>
+[/edit.mapedit]
 
 ; The way to a new monitor of the edited device (edit.commands). Reads the session id and the view
 ; state's "object".

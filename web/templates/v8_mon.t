@@ -111,7 +111,7 @@
 <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a>
 </p>
 </form>
-<%switch(get("mon.area"),"monitors",switch(get("mon.action"),"edit",v8_mon.form.suspend,""),"")%>
+<%switch(get("mon.area"),"monitors",switch(get("mon.action"),"edit",switch(accesscheck("monitors","32"),"true",v8_mon.form.suspend,""),""),"")%>
 <pre id="debug" class="<%encode(get("debug"))%>" <%switch(get("debug"),"visible","","hidden")%>><%encode(.xml.get_content("object"))%></pre>
 <script src="/js/kxcredpick.js"></script>
 [/form.close]
@@ -129,8 +129,8 @@
 <script src="/js/kxvalidate.js"></script>
 [/form.checks]
 
-; The suspension of an existing monitor (form.close). Reads the view state's "object" and the
-; session id.
+; The suspension of an existing monitor (form.close), for a user with the attributes right on
+; monitors, as the list's suspend command asks. Reads the view state's "object" and the session id.
 [form.suspend]
 <form method="post" id="suspendform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <p><label>Suspend for (seconds, 0 resumes) <input type="text" name="duration" id="duration" value=""></label> <button type="submit" id="suspend">Suspend</button></p>

@@ -282,6 +282,15 @@ TEST_F(ContainerPages, EditSavesCopiesAndRunsItsCommandsAtOnce) {
   EXPECT_EQ(vs("object/id"), "20");
   EXPECT_EQ(vs("devicetypes/t0/value"), "router");
   EXPECT_NE(r.body.find("<option value=\"router\" >Router</option>"), std::string::npos) << r.body;
+  // The clone and the map editor are offered with the rights their routes ask (add on groups, change
+  // on maps); the commands of the edit right are offered with it.
+  EXPECT_NE(r.body.find("id=\"clone\""), std::string::npos);
+  EXPECT_NE(r.body.find("id=\"mapedit\""), std::string::npos);
+  kx6_user_obj* editor = user(9, "<monitors>11</monitors><stats>9</stats>");
+  const std::string limited = call(cgi_groups_edit, false, {{"id", "20"}}, {}, editor).body;
+  EXPECT_NE(limited.find("id=\"linkform\""), std::string::npos) << limited;
+  EXPECT_EQ(limited.find("id=\"clone\""), std::string::npos) << limited;
+  EXPECT_EQ(limited.find("id=\"mapedit\""), std::string::npos) << limited;
 
   // Link Ping as a member, then unlink it and take Mail out: stored at once.
   r = call(cgi_groups_edit, true, {{"id", "20"}, {"cmd", "link"}}, {{"object/depends/item", "102"}});

@@ -180,6 +180,17 @@ TEST_F(MonitorEdit, DurationSuspendsWithoutWritingTheFile) {
   edit(true, {{"id", "905"}}, {{"duration", "12a"}});
   EXPECT_EQ(m->state.load(), MONITOR_UP);
   EXPECT_EQ(stored(905, "nv/ui/name"), "<no file>");
+
+  // Without the attributes right (as the list's suspend command asks) the form offers no suspension
+  // and a posted one is refused; with it both are there.
+  kx6_user_obj* editor = user(7, "<monitors>31</monitors>");
+  kx6_user_obj* keeper = user(8, "<monitors>63</monitors>");
+  EXPECT_EQ(edit(false, {{"id", "905"}}, {}, editor).body.find("id=\"suspendform\""), std::string::npos);
+  EXPECT_NE(edit(false, {{"id", "905"}}, {}, keeper).body.find("id=\"suspendform\""), std::string::npos);
+  EXPECT_EQ(edit(true, {{"id", "905"}}, {{"duration", "3600"}}, editor).status, "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(m->state.load(), MONITOR_UP);
+  EXPECT_EQ(edit(true, {{"id", "905"}}, {{"duration", "3600"}}, keeper).location, loc + "monitors&action=edit&id=905&");
+  EXPECT_EQ(m->state.load(), MONITOR_SUSPENDED);
 }
 
 TEST_F(MonitorEdit, ScanJobLimitsAndKinds) {

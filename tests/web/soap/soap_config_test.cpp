@@ -271,6 +271,28 @@ TEST_F(SoapConfig, DeletionsListingsAndViews) {
   EXPECT_EQ(file_of(config_typeid::device, 2), "(no file)");
 }
 
+// A deleted report or maintenance window plans nothing more: its task is cancelled as the pages'
+// deletes cancel it, so an open window lets its monitors go and a report does not run again.
+TEST_F(SoapConfig, DeletedReportsAndWindowsCancelTheirPlannedTasks) {
+  const std::string window = "<m><typeid>3899987</typeid><id>0</id><nv><actiontype>wait</actiontype><ui><name>w</name>"
+                             "</ui></nv><type>daily</type><activefrom>1704067200</activefrom><until><type>never</type>"
+                             "</until><start><hours>1</hours></start><duration><hours>1</hours></duration><daily>"
+                             "<recurrence>1</recurrence></daily></m>";
+  const std::string id = result("MaintenanceAdd", "<Settings>" + window + "</Settings>");
+  ASSERT_GT(std::atoll(id.c_str()), 0) << id;
+  auto cancelled = [](int64_t key) {
+    for (const kx_test::planned_call& c : kx_test::task_planner_fake::calls())
+      if (c.op == "cancel" && c.key == key) return true;
+    return false;
+  };
+  kx_test::task_planner_fake::reset_calls();
+  EXPECT_EQ(result("MaintenanceDel", "<maint_ids>" + ids_xml({std::atoll(id.c_str()), 404}) + "</maint_ids>"), "true");
+  EXPECT_TRUE(cancelled(std::atoll(id.c_str())));
+  EXPECT_FALSE(cancelled(404)) << "nothing was deleted under that id";
+  EXPECT_EQ(result("ReportDel", "<report_ids>" + ids_xml({70}) + "</report_ids>"), "true");
+  EXPECT_TRUE(cancelled(70));
+}
+
 TEST_F(SoapConfig, GuestsRightsAndFaults) {
   // A guest's valid login is refused like a failed one; the stale mark has its own form here.
   const std::string guest = soap("GroupList", "", "Guest", "g");

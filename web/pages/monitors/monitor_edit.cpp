@@ -152,6 +152,11 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     guard.unlock();
     return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
   }
+  // A suspension is the attributes right's, as on the list's suspend command.
+  if (has_duration && !(user && user->has_access("monitors", USER_RIGHT_ATTRIB))) {
+    guard.unlock();
+    return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
+  }
 
   const xml_obj* object = xml_find_child(vs, "object");
   if (!object || xml_get_int64(object, "id", 0) != id) {

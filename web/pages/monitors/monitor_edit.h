@@ -2,7 +2,8 @@
 // session's view state, posted fields change that copy, and only save or apply hand it back to the
 // record and write the record's file. "event=new" starts the type's settings scan on a job thread
 // ("monitoredit"), "event=commit" takes its findings over; "duration" suspends the monitor (or, with
-// 0, ends a suspension) without touching its file.
+// 0, ends a suspension) without touching its file, for a user with the attributes right on monitors
+// (403 otherwise, as the list's suspend command answers).
 //
 // Runs on any web worker; the view state, the record and its file change under the configuration
 // write lock, the page renders under the read lock, and no lock is held while a reply is written.
