@@ -291,12 +291,13 @@ class restorer {
       }
       // A place that cannot take a file is found now, while nothing has changed.
       const std::string target = f.folder + "\\" + f.entry->name;
-      if (platform::path_is_directory(target) || ::access(platform::native_path(f.folder).c_str(), W_OK) != 0) {
-        if (platform::path_is_directory(target)) platform::set_last_error(platform::ERROR_ACCESS_DENIED);
-        else platform::set_last_error(platform::win32_from_errno(errno));
+      const bool folder_in_place = platform::path_is_directory(target);
+      // errno of the access check, before another call replaces it
+      const int refused = folder_in_place || ::access(platform::native_path(f.folder).c_str(), W_OK) == 0 ? 0 : errno;
+      if (folder_in_place || refused) {
+        platform::set_last_error(folder_in_place ? platform::ERROR_ACCESS_DENIED : platform::win32_from_errno(refused));
         log_ += "1:Could not create file [" + target + "] unable to restore this file (" + last_error_text() +
-                (platform::path_is_directory(target) ? ": a folder stands in its place" : "") +
-                "). Nothing was restored.\r\n";
+                (folder_in_place ? ": a folder stands in its place" : "") + "). Nothing was restored.\r\n";
         return false;
       }
       if (!same_file_system(f.folder)) {
