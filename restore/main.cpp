@@ -108,6 +108,7 @@ int main(int argc, char** argv) {
   // The file log also keeps what lower code reports from reaching the terminal's screen.
   make_dirs(".\\logs");
   setup_service_logger(".\\logs", "kxrestore");
+  service_logger_keep_off_terminal();  // the log's lines and its own errors would tear the screen
   service_logger()->info("kxrestore started in {} for the installation {}", start_folder, folder);
   kxrestore::wizard_env env;
   env.term = term.get();
@@ -121,6 +122,8 @@ int main(int argc, char** argv) {
   const int code = kxrestore::run_restore_wizard(env);
   term.reset();
   if (!env.ending.empty()) std::printf("%s\n", env.ending.c_str());
+  if (const std::string lost = service_logger_trouble(); !lost.empty())
+    std::fprintf(stderr, "kxrestore: the log logs/kxrestore_log.txt misses lines of this run: %s\n", lost.c_str());
   service_logger()->info("kxrestore ended with exit code {}", code);
   shutdown_service_logger();
   return code;

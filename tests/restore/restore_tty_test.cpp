@@ -260,6 +260,34 @@ TEST(RestoreTerminal, ConsoleInstallationIsFoundFromItsFolder) {
   EXPECT_EQ(read_all(inst.path("config/users/15.x")), user_file);
 }
 
+// A log that cannot be opened (a file stands where its folder belongs) writes nothing over the
+// pages; the restore goes on and, once the terminal is left, the program says that its log misses lines.
+TEST(RestoreTerminal, ALogThatCannotBeOpenedStaysOffTheScreen) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  write_bytes(inst.path("logs"), "a file where the log folder belongs");
+  const std::string steps =
+      "expect Restore into the installation " + inst.root.path + "\n"
+      "send b.kxbackup\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "absent [warning]\n"
+      "absent Check of\n"
+      "send \\x1br\n"
+      "expect ok        Restore Complete\n"
+      "absent [info]\n"
+      "absent Restore of\n"
+      "send \\x1be\n"
+      "expect kxrestore: Restore Complete (" + inst.path("b.kxbackup") + ").\n"
+      "expect kxrestore: the log logs/kxrestore_log.txt misses lines of this run\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", why, inst.root.path), 0) << why;
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+}
+
 // A console installation named on the command line (the backup's path resting on the start
 // folder), and one restored by its owner without root (the files stay the owner's).
 TEST(RestoreTerminal, ConsoleInstallationNamedOrRestoredByItsOwner) {
