@@ -236,6 +236,10 @@ class restorer {
                                                 "Kestrix Backup Restoration Application", tui::buttons::yes_no,
                                                 tui::icon::question, 1})  // No first: Yes deletes an account
                                : tui::id_no;
+        if (a == tui::id_none) {
+          unanswered_ = user;
+          return;
+        }
         if (a == tui::id_yes) {
           deleted_users_.push_back(p.path);
         } else {
@@ -266,6 +270,11 @@ class restorer {
       default: log_ += "2:" + resumed + "\r\n"; restore_notice_remove(); break;
     }
     settle_user_conflicts();
+    if (!unanswered_.empty()) {
+      log_ += "1:The terminal went away while the question about the user \"" + unanswered_ +
+              "\" was open. Nothing was restored.\r\n";
+      return false;
+    }
     struct staged_entry {
       const archive_entry* entry;
       std::string folder;
@@ -465,6 +474,7 @@ class restorer {
   std::vector<std::string> replaced_;
   std::vector<std::string> deleted_users_;        // agreed before anything was written
   std::set<const archive_entry*> skipped_users_;  // the installation's user of that name stays
+  std::string unanswered_;                        // the user whose question nobody answered
 };
 
 }  // namespace

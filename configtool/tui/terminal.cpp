@@ -259,6 +259,12 @@ void terminal::wake() {
   }
 }
 
+// Whether standard input hung up: the terminal closed while its hang-up signal was ignored.
+bool terminal::input_gone() {
+  pollfd fd{0, POLLIN, 0};
+  return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void terminal::show_pending_boxes() {
   for (;;) {
     pending* p = nullptr;
@@ -354,6 +360,7 @@ int terminal::run_box(const box_request& request) {
     // Boxes handed over meanwhile wait until this one is answered.
     ::timeout(-1);
     int c = ::getch();
+    if (c == ERR && input_gone()) return id_none;  // no key will ever come (a signal's ERR is read again)
     if (c == key_escape) {
       ::timeout(30);
       const int next = ::getch();

@@ -74,13 +74,15 @@ class terminal final : public box_answerer {
   unsigned hover_attr();
 
   // box_answerer: on the window thread the box runs here and now; from another thread it is
-  // handed to the window thread and the caller waits for the answer.
+  // handed to the window thread and the caller waits for the answer. id_none when the terminal
+  // went away while the box was open.
   int ask(const box_request& request) override;
 
  private:
   terminal() = default;
   int run_box(const box_request& request);
   void show_pending_boxes();
+  static bool input_gone();
 
   std::function<void()> redraw_;
   bool clear_on_exit_ = false;  // no alternate screen: the last frame is wiped at the end

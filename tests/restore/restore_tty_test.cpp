@@ -288,6 +288,52 @@ TEST(RestoreTerminal, ALogThatCannotBeOpenedStaysOffTheScreen) {
   EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
 }
 
+// The terminal closes while kxrestore ignores its hang-up (as under nohup): on the first page, or
+// at the question about an account of the same name, it ends with 1 and restores nothing.
+TEST(RestoreTerminal, ATerminalThatClosesEndsTheRunWithNothingRestored) {
+  const struct {
+    const char* where;
+    std::string steps;
+    const char* logged;
+  } cases[] = {
+      {"first page", "expect Select the backup file you would like to restore.\n",
+       "the terminal went away; nothing was restored"},
+      {"question", "expect Select the backup file you would like to restore.\n"
+                   "send b.kxbackup\n"
+                   "send \\x1bn\n"
+                   "expect Backup Summary\n"
+                   "send \\x1bn\n"
+                   "expect The following table displays any warnings detected before the restore\n"
+                   "send \\x1br\n"
+                   "expect already exists\n",
+       "The terminal went away while the question about the user \"Ann\" was open. Nothing was restored."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    restore_install inst(std::vector<const char*>{});
+    make_backup(inst);
+    // The backup's account "Ann" meets one of the same name under another file name.
+    fs::remove(inst.path("config/users/15.x"));
+    write_bytes(inst.path("config/users/16.x"), "");
+    char buf[PATH_MAX];
+    const std::string previous = ::getcwd(buf, sizeof buf) ? buf : "/";
+    ASSERT_EQ(::chdir(inst.root.path.c_str()), 0);
+    config_set_store_root(".");
+    xml_ptr user(xml_parse("<r><typeid>3899995</typeid><id>16</id><nv><ui><name>Ann</name></ui></nv></r>"));
+    EXPECT_TRUE(config_write_object_file(user.release(), true, 16));
+    ASSERT_EQ(::chdir(previous.c_str()), 0);
+    const std::string users = read_all(inst.path("config/users/16.x"));
+    std::string why;
+    EXPECT_EQ(inst.drive(c.steps + "hangup 1\n", "", "sh -c 'trap \"\" HUP; exec \"$0\" \"$@\"'", why, inst.root.path), 0)
+        << why;
+    EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt")).find(c.logged), std::string::npos)
+        << read_all(inst.path("logs/kxrestore_log.txt"));
+    EXPECT_EQ(read_all(inst.path("config/users/16.x")), users);
+    EXPECT_FALSE(fs::exists(inst.path("config/users/15.x")));
+    EXPECT_FALSE(fs::exists(inst.path("restoring")));
+  }
+}
+
 // A console installation named on the command line (the backup's path resting on the start
 // folder), and one restored by its owner without root (the files stay the owner's).
 TEST(RestoreTerminal, ConsoleInstallationNamedOrRestoredByItsOwner) {
