@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -94,6 +95,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kxrestore runs in a terminal only: %s.\n", why.c_str());
     return 1;
   }
+  // Ctrl-C or TERM ends the wizard where it stands and says so, instead of the terminal library's
+  // silent exit: an open question counts as unanswered and a restore under way is finished first.
+  struct sigaction stop {};
+  stop.sa_handler = [](int) { tui::terminal::request_stop(); };
+  sigemptyset(&stop.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM}) ::sigaction(sig, &stop, nullptr);
   if (folder.empty() || ::chdir(folder.c_str()) != 0) {
     term->ask({"Unable to locate Kestrix Installation Directory\r\n\r\nRun kxrestore in the installation folder, or "
                "name the folder: kxrestore <folder>",

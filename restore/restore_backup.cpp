@@ -271,8 +271,8 @@ class restorer {
     }
     settle_user_conflicts();
     if (!unanswered_.empty()) {
-      log_ += "1:The terminal went away while the question about the user \"" + unanswered_ +
-              "\" was open. Nothing was restored.\r\n";
+      log_ += "1:The question about the user \"" + unanswered_ +
+              "\" was not answered: kxrestore was stopped or its terminal went away. Nothing was restored.\r\n";
       return false;
     }
     struct staged_entry {

@@ -210,8 +210,9 @@ class wizard {
         // -1: the program ends (code set); 0: the terminal went away before anything was written
         if (r == 0 && page < 3) {
           code = 1;
-          env_.ending = "kxrestore: the terminal went away; nothing was restored.";
-          service_logger()->warn("the terminal went away; nothing was restored");
+          const char* what = tui::terminal::stop_requested() ? "stopped (Ctrl-C or a TERM signal)" : "the terminal went away";
+          env_.ending = std::string("kxrestore: ") + what + "; nothing was restored.";
+          service_logger()->warn("{}; nothing was restored", what);
         }
         done = true;
       }

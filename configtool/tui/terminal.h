@@ -61,6 +61,10 @@ class terminal final : public box_answerer {
   void set_redraw(std::function<void()> redraw) { redraw_ = std::move(redraw); }
   // From any thread: the window thread's read_key returns a key_kind::wake event.
   void wake();
+  // From a signal handler (async-signal-safe) or any thread: the program is to end. From then on
+  // read_key answers KEY_EXIT, as for a terminal that hung up, and boxes answer id_none.
+  static void request_stop();
+  static bool stop_requested();
 
   // Drawing (the window thread only). Attributes are ncurses A_* bits.
   void clear();
@@ -75,14 +79,13 @@ class terminal final : public box_answerer {
 
   // box_answerer: on the window thread the box runs here and now; from another thread it is
   // handed to the window thread and the caller waits for the answer. id_none when the terminal
-  // went away while the box was open.
+  // went away while the box was open, or a stop was requested.
   int ask(const box_request& request) override;
 
  private:
   terminal() = default;
   int run_box(const box_request& request);
   void show_pending_boxes();
-  static bool input_gone();
 
   std::function<void()> redraw_;
   bool clear_on_exit_ = false;  // no alternate screen: the last frame is wiped at the end

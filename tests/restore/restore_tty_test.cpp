@@ -288,28 +288,38 @@ TEST(RestoreTerminal, ALogThatCannotBeOpenedStaysOffTheScreen) {
   EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
 }
 
-// The terminal closes while kxrestore ignores its hang-up (as under nohup): on the first page, or
-// at the question about an account of the same name, it ends with 1 and restores nothing.
-TEST(RestoreTerminal, ATerminalThatClosesEndsTheRunWithNothingRestored) {
+// The terminal closes while kxrestore ignores its hang-up (as under nohup), Ctrl-C is pressed or
+// a TERM arrives: on the first page, or at the question about an account of the same name, it
+// ends with 1, says why and restores nothing.
+TEST(RestoreTerminal, AClosedTerminalOrAStopEndsTheRunWithNothingRestored) {
+  const std::string first_page = "expect Select the backup file you would like to restore.\n";
+  const std::string question = first_page +
+                               "send b.kxbackup\n"
+                               "send \\x1bn\n"
+                               "expect Backup Summary\n"
+                               "send \\x1bn\n"
+                               "expect The following table displays any warnings detected before the restore\n"
+                               "send \\x1br\n"
+                               "expect already exists\n";
+  const std::string unanswered =
+      "The question about the user \"Ann\" was not answered: kxrestore was stopped or its terminal went away. "
+      "Nothing was restored.";
+  const std::string ignoring_hangup = "sh -c 'trap \"\" HUP; exec \"$0\" \"$@\"'";
   const struct {
-    const char* where;
-    std::string steps;
-    const char* logged;
+    const char* what;
+    std::string steps, prefix, logged;
   } cases[] = {
-      {"first page", "expect Select the backup file you would like to restore.\n",
+      {"hang-up on the first page", first_page + "hangup 1\n", ignoring_hangup,
        "the terminal went away; nothing was restored"},
-      {"question", "expect Select the backup file you would like to restore.\n"
-                   "send b.kxbackup\n"
-                   "send \\x1bn\n"
-                   "expect Backup Summary\n"
-                   "send \\x1bn\n"
-                   "expect The following table displays any warnings detected before the restore\n"
-                   "send \\x1br\n"
-                   "expect already exists\n",
-       "The terminal went away while the question about the user \"Ann\" was open. Nothing was restored."},
+      {"hang-up at the question", question + "hangup 1\n", ignoring_hangup, unanswered},
+      {"Ctrl-C on the first page",
+       first_page + "send \\x03\nexpect kxrestore: stopped (Ctrl-C or a TERM signal); nothing was restored.\nexit 1\n",
+       "", "stopped (Ctrl-C or a TERM signal); nothing was restored"},
+      {"TERM at the question", question + "signal TERM\nexpect kxrestore: the restore did not complete\nexit 1\n", "",
+       unanswered},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.where);
+    SCOPED_TRACE(c.what);
     restore_install inst(std::vector<const char*>{});
     make_backup(inst);
     // The backup's account "Ann" meets one of the same name under another file name.
@@ -324,8 +334,7 @@ TEST(RestoreTerminal, ATerminalThatClosesEndsTheRunWithNothingRestored) {
     ASSERT_EQ(::chdir(previous.c_str()), 0);
     const std::string users = read_all(inst.path("config/users/16.x"));
     std::string why;
-    EXPECT_EQ(inst.drive(c.steps + "hangup 1\n", "", "sh -c 'trap \"\" HUP; exec \"$0\" \"$@\"'", why, inst.root.path), 0)
-        << why;
+    EXPECT_EQ(inst.drive(c.steps, "", c.prefix, why, inst.root.path), 0) << why;
     EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt")).find(c.logged), std::string::npos)
         << read_all(inst.path("logs/kxrestore_log.txt"));
     EXPECT_EQ(read_all(inst.path("config/users/16.x")), users);
