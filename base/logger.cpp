@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <mutex>
 
 #include <spdlog/async.h>
 #include <spdlog/sinks/null_sink.h>
@@ -17,6 +18,22 @@ std::atomic<std::shared_ptr<spdlog::logger>>& logger_slot() {
   static std::atomic<std::shared_ptr<spdlog::logger>> slot;
   return slot;
 }
+
+// What the log lost (service_logger_trouble) and whether its file was set up; the pool's thread
+// reports failed writes.
+struct log_trouble {
+  std::mutex lock;
+  std::string text;     // guarded by lock
+  bool to_file = false;  // guarded by lock
+};
+log_trouble& trouble() {
+  static log_trouble t;
+  return t;
+}
+void note_trouble(const std::string& text) {
+  std::lock_guard<std::mutex> g(trouble().lock);
+  if (trouble().text.empty()) trouble().text = text;
+}
 }  // namespace
 
 std::shared_ptr<spdlog::logger> service_logger() {
@@ -25,6 +42,26 @@ std::shared_ptr<spdlog::logger> service_logger() {
   // After the shut-down spdlog has no default logger either: late messages go nowhere.
   static const auto discard = std::make_shared<spdlog::logger>("discard", std::make_shared<spdlog::sinks::null_sink_mt>());
   return discard;
+}
+
+void service_logger_keep_off_terminal() {
+  std::shared_ptr<spdlog::logger> logger = logger_slot().load();
+  bool to_file;
+  {
+    std::lock_guard<std::mutex> g(trouble().lock);
+    to_file = trouble().to_file;
+  }
+  if (!logger || !to_file) {
+    logger = std::make_shared<spdlog::logger>("discard", std::make_shared<spdlog::sinks::null_sink_mt>());
+    logger_slot().store(logger);
+    return;
+  }
+  logger->set_error_handler([](const std::string& why) { note_trouble("a write failed: " + why); });
+}
+
+std::string service_logger_trouble() {
+  std::lock_guard<std::mutex> g(trouble().lock);
+  return trouble().text;
 }
 
 void shutdown_service_logger() {
@@ -48,8 +85,18 @@ void setup_service_logger(const std::string& log_folder, const std::string& name
                                                                service_log_max_files);
     logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [TID %t] [%l] %v");
     logger_slot().store(logger);
+    {
+      std::lock_guard<std::mutex> g(trouble().lock);
+      trouble().text.clear();
+      trouble().to_file = true;
+    }
     std::cout << "logfile created" << std::endl;
   } catch (const std::exception& e) {
+    {
+      std::lock_guard<std::mutex> g(trouble().lock);
+      trouble().text = std::string("its file could not be opened: ") + e.what();
+      trouble().to_file = false;
+    }
     std::cerr << "\n\nError initializing file logger: " << e.what() << std::endl;
     std::cerr << "Using console logger." << std::endl;
     try {

@@ -26,6 +26,14 @@ void setup_service_logger(const std::string& log_folder, const std::string& name
 // The process's logger (never null; after shutdown_service_logger a logger that discards).
 std::shared_ptr<spdlog::logger> service_logger();
 
+// Terminal programs, once their screen is open: the log never writes to the terminal. A log whose
+// file could not be set up discards its lines, and a failed write (a full disk) is kept for
+// service_logger_trouble instead of going to standard error.
+void service_logger_keep_off_terminal();
+// Why the log lost lines since its set-up ("" when it lost none): its file could not be opened, or
+// the first write that failed.
+std::string service_logger_trouble();
+
 // The last logging step of a program: writes what is pending, stops the flush and pool threads and
 // drops every logger.
 void shutdown_service_logger();

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/event_log.h"
 #include "platform/instance_lock.h"
+#include "platform/layer_root.h"
 #include "platform/waitable.h"
 
 #include <array>
@@ -283,13 +284,18 @@ void service_control_handler(uint32_t control) {
 
 namespace {
 
-void refuse_second_instance(const service_identity& id) {
-  if (id.already_running) id.already_running();
-  if (!console_mode()) platform::event_log_report(1, 0xC0000003, id.already_running_text);
+// The body does not run: stopped is reported and the program ends with 1.
+void stop_without_body() {
   service_report_status(platform::SERVICE_STOPPED, 0);
   std::lock_guard<std::mutex> g(rec().lock);
   rec().exit_code = 1;
   rec().body_done = true;
+}
+
+void refuse_second_instance(const service_identity& id) {
+  if (id.already_running) id.already_running();
+  if (!console_mode()) platform::event_log_report(1, 0xC0000003, id.already_running_text);
+  stop_without_body();
 }
 
 }  // namespace
@@ -310,7 +316,15 @@ void service_run(int argc, char** argv) {
                              platform::win32_error_message(rc));
   }
   std::shared_ptr<platform::event> req = create_named_event(true, false, id.stop_req_event);
-  if (!req || platform::last_error() == platform::ERROR_ALREADY_EXISTS) {
+  const uint32_t made = platform::last_error();
+  if (!req && made != platform::ERROR_ALREADY_EXISTS) {
+    // No other instance holds it: the layer root cannot take named objects, and that is the cause to name.
+    service_logger()->error("the stop request {} could not be created in the layer root {} - {}; Process Load halted.",
+                            id.stop_req_event, platform::layer_root(), win32_error_text(made));
+    stop_without_body();
+    return;
+  }
+  if (!req || made == platform::ERROR_ALREADY_EXISTS) {
     refuse_second_instance(id);
     return;
   }

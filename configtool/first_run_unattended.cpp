@@ -1,5 +1,6 @@
 #include "configtool/first_run_unattended.h"
 
+#include "base/error_text.h"
 #include "base/file_replace.h"
 #include "base/logger.h"
 #include "clients/rpt_link_proof.h"
@@ -13,6 +14,7 @@
 #include "configtool/service_owner.h"
 #include "configtool/user_store.h"
 #include "configtool/xml_helper.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 
 #include <openssl/crypto.h>
@@ -96,6 +98,12 @@ void print_address(std::FILE* out) {
   if (!url.empty()) std::fprintf(out, "Web interface: %s/\n", url.c_str());
 }
 
+// " - <reason>" of the step that failed last (the thread's last error), or nothing when none is known.
+std::string cause() {
+  const uint32_t e = platform::last_error();
+  return e ? " - " + win32_error_text(e) : std::string();
+}
+
 int fail(std::FILE* out, const std::string& what) {
   std::fprintf(out, "kxConfig setup: %s\n", what.c_str());
   service_logger()->error("Setup: {}", what);
@@ -129,8 +137,9 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   app.m_params = {kSetupWord};
   {
     auto manager = app.open_manager ? app.open_manager() : nullptr;
-    if (!ensure_machine_keys(monitoring_service_account(manager.get())))
-      return fail(out, "the machine keys could not be made.");
+    std::string why;
+    if (!ensure_machine_keys(monitoring_service_account(manager.get()), &why))
+      return fail(out, "the machine keys could not be made: " + why + ".");
   }
 
   // A config.xml without accounts and defaults (the tool's bare default file, or one left by a
@@ -150,11 +159,12 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
     return fail(out, what);
   };
   bool failed = false;
+  platform::set_last_error(0);  // the cause a failed write names
   if (had_file) {
     if (!app.LoadConfigXml(failed) || !app.m_pConfigXml) return fail(out, "config.xml could not be read.");
     service_logger()->info("Setup: config.xml holds no prepared installation; its web server bindings are replaced.");
   } else if (!app.CreateDefaultConfigXml(failed) || !app.m_pConfigXml) {
-    return fail(out, "config.xml could not be written.");
+    return fail(out, "config.xml could not be written" + cause() + ".");
   }
   set_console_binding(app.m_pConfigXml.get(), answers.web_port);
   const uint16_t link_port = free_report_link_port();
@@ -167,9 +177,11 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   const bool existed = CKxUser(app).FindUserName(answers.admin_name) == 1;
   const bool generated = password.empty() && !existed;
   if (generated && !random_password(password)) return undo("no random bytes for the password.");
+  platform::set_last_error(0);
   if (!existed && !CKxUser(app).AddUser(answers.admin_name, password, false, false, false)) {
+    const std::string why = cause();
     OPENSSL_cleanse(password.data(), password.size());
-    return undo("the administrator account \"" + answers.admin_name + "\" could not be added.");
+    return undo("the administrator account \"" + answers.admin_name + "\" could not be added" + why + ".");
   }
 
   // The wizard's own pages, without a view: the defaults page takes this computer's answers and
@@ -188,9 +200,14 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   finish.OnInitDialog();
   finish.first_run_finish_work();
   add_guest_account(app);
+  platform::set_last_error(0);
   if (!app.save_config_xml()) {
+    const std::string why = cause();
     OPENSSL_cleanse(password.data(), password.size());
-    return undo("config.xml could not be saved.");
+    // Settings of this run beside the old config.xml would make the folder count as prepared
+    // without the setup's bindings: they go, so the next run starts over.
+    if (!settings_stored) platform::delete_file(".\\config\\serversettings.x");
+    return undo("config.xml could not be saved" + why + ".");
   }
 
   std::fprintf(out, "kxConfig setup: prepared %s with the first run's defaults.\n",

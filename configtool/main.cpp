@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     shutdown_service_logger();
     return 1;
   }
+  service_logger_keep_off_terminal();  // the log's lines and its own errors would tear the screen
   bool done;
   {
     kxconfig::config_app app;
@@ -118,6 +119,9 @@ int main(int argc, char** argv) {
     term.reset();
     if (!app.closing_note.empty()) std::printf("%s\n", app.closing_note.c_str());
   }
+  if (const std::string lost = service_logger_trouble(); !lost.empty())
+    std::fprintf(stderr, "%s: the log logs/%s_log.txt misses lines of this run: %s\n", stem.c_str(), stem.c_str(),
+                 lost.c_str());
   shutdown_service_logger();
   return done ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "configtool/service_owner.h"
 
+#include "base/error_text.h"
 #include "clients/rpt_link_proof.h"
 #include "platform/ascii.h"
 #include "platform/machine_keys.h"
@@ -50,21 +51,28 @@ bool give_to_service_account(const std::string& path, const std::string& account
   return !native.empty() && ::lchown(native.c_str(), uid, gid) == 0;
 }
 
-bool ensure_machine_keys(const std::string& account) {
-  std::string why;
-  bool ok = rpt_link_renew_key_of_copy(why);  // a copied folder gets a link key of its own below
+bool ensure_machine_keys(const std::string& account, std::string* why) {
+  std::string renewal;
+  bool ok = rpt_link_renew_key_of_copy(renewal);  // a copied folder gets a link key of its own below
+  auto failed = [&](const std::string& what) {
+    if (why && why->empty()) *why = what;
+    ok = false;
+  };
+  if (!ok && why) *why = renewal;
   const std::string folder = platform::keys_folder();
   for (const char* name : {"kxcredentials", "kxcookies", "kxrptlink"}) {
     const std::string path = folder + "\\" + name;
     struct stat st{};
     if (::lstat(platform::native_path(path).c_str(), &st) == 0) continue;
     std::unique_ptr<platform::machine_key> key;
-    if (platform::open_machine_key(name, true, key) != 0) {
-      ok = false;
+    if (const uint32_t rc = platform::open_machine_key(name, true, key); rc != 0) {
+      failed("the key " + platform::native_path(path) + " could not be made - " + win32_error_text(rc));
       continue;
     }
-    ok = give_to_service_account(path, account) && ok;
-    ok = give_to_service_account(folder, account) && ok;
+    const bool key_given = give_to_service_account(path, account);
+    if (!give_to_service_account(folder, account) || !key_given)
+      failed("the key " + platform::native_path(path) + " could not be given to the service account \"" +
+             service_account_local_name(account) + "\"");
   }
   return ok;
 }

@@ -31,7 +31,7 @@ bool give_to_service_account(const std::string& path, const std::string& account
 // The machine keys of the credential store and the cookie encryption ("kxcredentials",
 // "kxcookies"): each is created when missing and then given to the account, key file 0600 in a
 // 0700 keys folder. Existing keys are left as they are, so a service under another account keeps
-// its keys. False when a key could not be made.
-bool ensure_machine_keys(const std::string& account);
+// its keys. False when a key could not be made; `why` (may be null) then says which and why.
+bool ensure_machine_keys(const std::string& account, std::string* why = nullptr);
 
 }  // namespace kxconfig

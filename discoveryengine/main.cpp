@@ -1,7 +1,9 @@
 // VHDiscoveryEngine12: the discovery engine's program (local server or service).
+#include "base/error_text.h"
 #include "base/program_usage.h"
 #include "discoveryengine/engine_module.h"
 #include "platform/broken_pipes.h"
+#include "platform/errors.h"
 
 #include <strings.h>
 
@@ -49,11 +51,17 @@ int main(int argc, char** argv) {
     registration = argv[i];
   }
   const int rc = vhd::engine_module_main(argc, argv);
-  // A registration word says what it did; the server run is the monitoring service's to watch.
+  // A registration word says what it did; a server run that could not start says why.
   if (registration) {
     if (rc == 0) std::printf("VHDiscoveryEngine12: %s done.\n", registration + 1);
     else std::fprintf(stderr, "VHDiscoveryEngine12: %s failed (code %d); the engine's log says why.\n",
                       registration + 1, rc);
+  } else if (rc != 0) {
+    std::fprintf(stderr, "VHDiscoveryEngine12: the engine did not start - %s%s.\n",
+                 win32_error_text(static_cast<uint32_t>(rc)).c_str(),
+                 rc == static_cast<int>(platform::ERROR_FILE_NOT_FOUND)
+                     ? "; its registration was not found (VHDiscoveryEngine12 -RegServer writes it)"
+                     : "");
   }
   return rc;
 }

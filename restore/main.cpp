@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -94,6 +95,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kxrestore runs in a terminal only: %s.\n", why.c_str());
     return 1;
   }
+  // Ctrl-C or TERM ends the wizard where it stands and says so, instead of the terminal library's
+  // silent exit: an open question counts as unanswered and a restore under way is finished first.
+  struct sigaction stop {};
+  stop.sa_handler = [](int) { tui::terminal::request_stop(); };
+  sigemptyset(&stop.sa_mask);
+  for (const int sig : {SIGINT, SIGTERM}) ::sigaction(sig, &stop, nullptr);
   if (folder.empty() || ::chdir(folder.c_str()) != 0) {
     term->ask({"Unable to locate Kestrix Installation Directory\r\n\r\nRun kxrestore in the installation folder, or "
                "name the folder: kxrestore <folder>",
@@ -108,6 +115,7 @@ int main(int argc, char** argv) {
   // The file log also keeps what lower code reports from reaching the terminal's screen.
   make_dirs(".\\logs");
   setup_service_logger(".\\logs", "kxrestore");
+  service_logger_keep_off_terminal();  // the log's lines and its own errors would tear the screen
   service_logger()->info("kxrestore started in {} for the installation {}", start_folder, folder);
   kxrestore::wizard_env env;
   env.term = term.get();
@@ -121,6 +129,8 @@ int main(int argc, char** argv) {
   const int code = kxrestore::run_restore_wizard(env);
   term.reset();
   if (!env.ending.empty()) std::printf("%s\n", env.ending.c_str());
+  if (const std::string lost = service_logger_trouble(); !lost.empty())
+    std::fprintf(stderr, "kxrestore: the log logs/kxrestore_log.txt misses lines of this run: %s\n", lost.c_str());
   service_logger()->info("kxrestore ended with exit code {}", code);
   shutdown_service_logger();
   return code;

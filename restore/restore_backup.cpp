@@ -236,6 +236,10 @@ class restorer {
                                                 "Kestrix Backup Restoration Application", tui::buttons::yes_no,
                                                 tui::icon::question, 1})  // No first: Yes deletes an account
                                : tui::id_no;
+        if (a == tui::id_none) {
+          unanswered_ = user;
+          return;
+        }
         if (a == tui::id_yes) {
           deleted_users_.push_back(p.path);
         } else {
@@ -266,6 +270,11 @@ class restorer {
       default: log_ += "2:" + resumed + "\r\n"; restore_notice_remove(); break;
     }
     settle_user_conflicts();
+    if (!unanswered_.empty()) {
+      log_ += "1:The question about the user \"" + unanswered_ +
+              "\" was not answered: kxrestore was stopped or its terminal went away. Nothing was restored.\r\n";
+      return false;
+    }
     struct staged_entry {
       const archive_entry* entry;
       std::string folder;
@@ -291,12 +300,13 @@ class restorer {
       }
       // A place that cannot take a file is found now, while nothing has changed.
       const std::string target = f.folder + "\\" + f.entry->name;
-      if (platform::path_is_directory(target) || ::access(platform::native_path(f.folder).c_str(), W_OK) != 0) {
-        if (platform::path_is_directory(target)) platform::set_last_error(platform::ERROR_ACCESS_DENIED);
-        else platform::set_last_error(platform::win32_from_errno(errno));
+      const bool folder_in_place = platform::path_is_directory(target);
+      // errno of the access check, before another call replaces it
+      const int refused = folder_in_place || ::access(platform::native_path(f.folder).c_str(), W_OK) == 0 ? 0 : errno;
+      if (folder_in_place || refused) {
+        platform::set_last_error(folder_in_place ? platform::ERROR_ACCESS_DENIED : platform::win32_from_errno(refused));
         log_ += "1:Could not create file [" + target + "] unable to restore this file (" + last_error_text() +
-                (platform::path_is_directory(target) ? ": a folder stands in its place" : "") +
-                "). Nothing was restored.\r\n";
+                (folder_in_place ? ": a folder stands in its place" : "") + "). Nothing was restored.\r\n";
         return false;
       }
       if (!same_file_system(f.folder)) {
@@ -464,6 +474,7 @@ class restorer {
   std::vector<std::string> replaced_;
   std::vector<std::string> deleted_users_;        // agreed before anything was written
   std::set<const archive_entry*> skipped_users_;  // the installation's user of that name stays
+  std::string unanswered_;                        // the user whose question nobody answered
 };
 
 }  // namespace

@@ -207,7 +207,14 @@ class wizard {
         done = page == 3 || box(env_, "Are you sure you want to Exit?", tui::buttons::yes_no) == tui::id_yes;
         if (done && page < 3) env_.ending = "kxrestore: cancelled; nothing was restored.";
       } else {
-        done = true;  // the program ends (code set) or the terminal went away
+        // -1: the program ends (code set); 0: the terminal went away before anything was written
+        if (r == 0 && page < 3) {
+          code = 1;
+          const char* what = tui::terminal::stop_requested() ? "stopped (Ctrl-C or a TERM signal)" : "the terminal went away";
+          env_.ending = std::string("kxrestore: ") + what + "; nothing was restored.";
+          service_logger()->warn("{}; nothing was restored", what);
+        }
+        done = true;
       }
       if (page > 3) done = true;
     }

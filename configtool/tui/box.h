@@ -11,7 +11,9 @@ namespace tui {
 
 enum class icon { none, error, warning, question, information };
 enum class buttons { ok, ok_cancel, yes_no, yes_no_cancel };
-enum answer : int { id_ok = 1, id_cancel = 2, id_yes = 6, id_no = 7 };
+// id_none: no button was pressed (the terminal went away while the box was open, or the program
+// is stopping).
+enum answer : int { id_none = 0, id_ok = 1, id_cancel = 2, id_yes = 6, id_no = 7 };
 
 struct box_request {
   std::string text;     // lines end with "\r\n" or "\n"

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -16,6 +17,10 @@
 namespace tui {
 
 namespace {
+
+// Set by request_stop (a signal handler may call it); lock-free, so safe there.
+std::atomic<bool> stop_flag{false};
+std::atomic<int> stop_wake_fd{-1};  // the open terminal's wake pipe
 
 // The base colour of the owner-drawn buttons (the hover cache's first base).
 constexpr rgb button_face{214, 207, 169};
@@ -111,6 +116,7 @@ std::unique_ptr<terminal> terminal::open(std::string& why) {
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
     t->wake_read_ = fds[0];
     t->wake_write_ = fds[1];
+    stop_wake_fd.store(fds[1]);
   }
   ::cbreak();
   ::noecho();
@@ -139,6 +145,7 @@ terminal::~terminal() {
     ::refresh();
   }
   ::endwin();
+  stop_wake_fd.store(-1);
   if (wake_read_ >= 0) ::close(wake_read_);
   if (wake_write_ >= 0) ::close(wake_write_);
 }
@@ -193,6 +200,7 @@ void terminal::refresh() { ::refresh(); }
 
 key_event terminal::read_key(int timeout_ms) {
   for (;;) {
+    if (stop_requested()) return {key_kind::special, KEY_EXIT};
     show_pending_boxes();
     ::timeout(0);
     int c = ::getch();
@@ -258,6 +266,16 @@ void terminal::wake() {
     [[maybe_unused]] const ssize_t w = ::write(wake_write_, &one, 1);
   }
 }
+
+void terminal::request_stop() {
+  stop_flag.store(true);
+  if (const int fd = stop_wake_fd.load(); fd >= 0) {
+    const char one = 1;
+    [[maybe_unused]] const ssize_t w = ::write(fd, &one, 1);
+  }
+}
+
+bool terminal::stop_requested() { return stop_flag.load(); }
 
 void terminal::show_pending_boxes() {
   for (;;) {
@@ -351,9 +369,22 @@ int terminal::run_box(const box_request& request) {
     }
     ::refresh();
 
-    // Boxes handed over meanwhile wait until this one is answered.
-    ::timeout(-1);
-    int c = ::getch();
+    // Boxes handed over meanwhile wait until this one is answered. No key will ever come once the
+    // terminal hung up (its hang-up signal ignored), and none is waited for after a stop request.
+    int c = ERR;
+    while (c == ERR) {
+      if (stop_requested()) return id_none;
+      ::timeout(0);
+      c = ::getch();
+      if (c != ERR) break;
+      pollfd in{0, POLLIN, 0};
+      const int n = ::poll(&in, 1, 100);  // a signal ends the wait early
+      if (n == 1 && (in.revents & (POLLHUP | POLLERR | POLLNVAL))) return id_none;
+      if (n == 1) {
+        ::timeout(50);
+        c = ::getch();
+      }
+    }
     if (c == key_escape) {
       ::timeout(30);
       const int next = ::getch();

@@ -61,6 +61,10 @@ class terminal final : public box_answerer {
   void set_redraw(std::function<void()> redraw) { redraw_ = std::move(redraw); }
   // From any thread: the window thread's read_key returns a key_kind::wake event.
   void wake();
+  // From a signal handler (async-signal-safe) or any thread: the program is to end. From then on
+  // read_key answers KEY_EXIT, as for a terminal that hung up, and boxes answer id_none.
+  static void request_stop();
+  static bool stop_requested();
 
   // Drawing (the window thread only). Attributes are ncurses A_* bits.
   void clear();
@@ -74,7 +78,8 @@ class terminal final : public box_answerer {
   unsigned hover_attr();
 
   // box_answerer: on the window thread the box runs here and now; from another thread it is
-  // handed to the window thread and the caller waits for the answer.
+  // handed to the window thread and the caller waits for the answer. id_none when the terminal
+  // went away while the box was open, or a stop was requested.
   int ask(const box_request& request) override;
 
  private:

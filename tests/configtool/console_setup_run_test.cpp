@@ -5,6 +5,7 @@
 // file of the folder (the log folder aside) and prints no password.
 #include "harness/page_kit.h"
 #include "harness/program_installation.h"
+#include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "harness/test_port.h"
 #include "harness/test_paths.h"
@@ -312,6 +313,60 @@ TEST(ConsoleSetupRun, ABadPortWritesNothing) {
     EXPECT_NE(out.find("rc=1"), std::string::npos) << port << out;
     EXPECT_FALSE(fs::exists(tmp.path + "/config.xml")) << port;
   }
+}
+
+// A full disk: setup says which step failed and that the disk is full, ends with 1 and leaves the
+// folder unprepared (config.xml as it was, no settings of its own), so the run after space was
+// freed prepares it with its bindings.
+TEST(ConsoleSetupRun, AFullDiskIsNamedAndTheNextRunPrepares) {
+  kx_test::temp_folder tmp;
+  std::string why;
+  const bool ran = kx_test::run_in_private_mounts([&] {
+    const std::string dir = tmp.path + "/inst";
+    kx_test::small_fs fs(dir, 48u << 20);
+    if (!fs.ok()) {
+      why = fs.why();
+      return;
+    }
+    kx_test::install_program_file(kx_test::program_file("kxConfig"), dir + "/kxConfig");
+    const std::string setup = "cd " + dir + " && KX_PLATFORM_ROOT=" + tmp.path +
+                              "/layer KX_SERVICE_MANAGER=local KX_ADMIN_PASSWORD=pw ./kxConfig setup 2>&1; echo rc=$?";
+    const std::string full = "There is not enough space on the disk.";
+    ASSERT_TRUE(fs.fill(0));
+    const std::string keys = shell(setup);
+    EXPECT_NE(keys.find("kxConfig setup: the machine keys could not be made: the key "), std::string::npos) << keys;
+    EXPECT_NE(keys.find(full), std::string::npos) << keys;
+    EXPECT_NE(keys.find("rc=1"), std::string::npos) << keys;
+
+    // The keys and the account made, the settings gone again: the disk fills before config.xml is
+    // written, or before a bare config.xml (no bindings of the setup's) is saved with its answers.
+    fs.free_space();
+    ASSERT_NE(shell(setup).find("rc=0"), std::string::npos);
+    fs::remove(dir + "/config.xml");
+    fs::remove(dir + "/config/serversettings.x");
+    ASSERT_TRUE(fs.fill(0));
+    const std::string written = shell(setup);
+    EXPECT_NE(written.find("kxConfig setup: config.xml could not be written - " + full), std::string::npos) << written;
+    EXPECT_NE(written.find("rc=1"), std::string::npos) << written;
+    EXPECT_FALSE(fs::exists(dir + "/config.xml"));
+
+    fs.free_space();
+    const std::string bare = "<config><server><bind>0.0.0.0</bind><port>8080</port><secure>false</secure></server>"
+                             "<sslcertificate/><iprangedeny>false</iprangedeny></config>";
+    kx_test::write_bytes(dir + "/config.xml", bare);
+    ASSERT_TRUE(fs.fill(0));
+    const std::string saved = shell(setup);
+    EXPECT_NE(saved.find("kxConfig setup: config.xml could not be saved - " + full), std::string::npos) << saved;
+    EXPECT_NE(saved.find("rc=1"), std::string::npos) << saved;
+    EXPECT_EQ(read_all(dir + "/config.xml"), bare);
+
+    fs.free_space();
+    const std::string again = shell(setup);
+    EXPECT_NE(again.find("kxConfig setup: prepared "), std::string::npos) << again;
+    EXPECT_NE(again.find("rc=0"), std::string::npos) << again;
+    EXPECT_NE(read_all(dir + "/config.xml").find("<bind>127.0.0.1</bind>"), std::string::npos);
+  }, why);
+  if (!ran || !why.empty()) GTEST_SKIP() << why;
 }
 
 }  // namespace

@@ -84,6 +84,9 @@ TEST_F(ProgramExitCodes, EachProgramSaysWhatItDidAndExitsNonZeroWhenItDidNot) {
       {"database runner without an id", "kxext_ado", "", nullptr, 1, "not enough parameters!"},
       {"database runner, no such monitor", "kxext_ado", "99999", nullptr, 1, "cannot read config data for monitor"},
       {"agent without a word", "varnholt_host_agent", "", nullptr, 1, "not started by the service manager"},
+      {"engine, never registered", "VHDiscoveryEngine12", "", nullptr, 2,
+       "VHDiscoveryEngine12: the engine did not start - The system cannot find the file specified. (0x2); its "
+       "registration was not found (VHDiscoveryEngine12 -RegServer writes it)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,13 +9,16 @@
 #include "configtool/tui/box.h"
 #include "harness/daemon_fixture.h"
 #include "harness/program_installation.h"
+#include "harness/small_fs.h"
 #include "harness/temp_folder.h"
+#include "platform/errors.h"
 #include "restore/restore_backup.h"
 #include "harness/test_paths.h"
 #include "tests/restore/restore_installs.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,6 +153,39 @@ TEST(RestoreRefusal, AFileWithoutAPlaceChangesNothing) {
   EXPECT_FALSE(fs::exists(inst.path("restoring")));
   for (const auto& e : fs::recursive_directory_iterator(inst.dir))
     EXPECT_NE(e.path().filename().string().front(), '~') << e.path();
+}
+
+// An installation on a read-only file system: the refusal, before anything is written, names that cause.
+TEST(RestoreRefusal, AReadOnlyInstallationIsRefusedWithItsCause) {
+  setup_installation inst;
+  inst.enter();
+  const std::string archive = inst.back_up("b.kxbackup");
+  std::string why, log;
+  bool mounted = false;
+  const bool ran = kx_test::run_in_private_mounts(
+      [&] {
+        kx_test::small_fs fs(inst.tmp.path + "/ro", 8 << 20);
+        if (!fs.ok()) return;
+        std::error_code ec;
+        if (fs::copy(inst.path("config"), fs.path() + "/config", fs::copy_options::recursive, ec); ec) return;
+        // The folders stay, their files go (config.xml too): each of the backup's files would be a new one.
+        for (const auto& e : fs::recursive_directory_iterator(fs.path() + "/config"))
+          if (e.is_regular_file()) fs::remove(e.path(), ec);
+        if (::mount(nullptr, fs.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0 ||
+            ::chdir(fs.path().c_str()) != 0)
+          return;
+        mounted = true;
+        config_set_store_root(".");
+        log = run_restore(archive, true).log;
+      },
+      why);
+  inst.enter();
+  if (!ran || !mounted) GTEST_SKIP() << (why.empty() ? "no read-only file system" : why);
+  std::string cause = platform::win32_error_message(platform::win32_from_errno(EROFS));
+  while (!cause.empty() && (cause.back() == '.' || cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+  EXPECT_TRUE(log.find("1:Could not create file [") != std::string::npos &&
+              log.find("] unable to restore this file (" + cause + "). Nothing was restored.") != std::string::npos)
+      << log;
 }
 
 // The device of the record named, rewritten under another name (kxConfig's first step of many).

@@ -260,6 +260,89 @@ TEST(RestoreTerminal, ConsoleInstallationIsFoundFromItsFolder) {
   EXPECT_EQ(read_all(inst.path("config/users/15.x")), user_file);
 }
 
+// A log that cannot be opened (a file stands where its folder belongs) writes nothing over the
+// pages; the restore goes on and, once the terminal is left, the program says that its log misses lines.
+TEST(RestoreTerminal, ALogThatCannotBeOpenedStaysOffTheScreen) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  write_bytes(inst.path("logs"), "a file where the log folder belongs");
+  const std::string steps =
+      "expect Restore into the installation " + inst.root.path + "\n"
+      "send b.kxbackup\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "absent [warning]\n"
+      "absent Check of\n"
+      "send \\x1br\n"
+      "expect ok        Restore Complete\n"
+      "absent [info]\n"
+      "absent Restore of\n"
+      "send \\x1be\n"
+      "expect kxrestore: Restore Complete (" + inst.path("b.kxbackup") + ").\n"
+      "expect kxrestore: the log logs/kxrestore_log.txt misses lines of this run\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", why, inst.root.path), 0) << why;
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+}
+
+// The terminal closes while kxrestore ignores its hang-up (as under nohup), Ctrl-C is pressed or
+// a TERM arrives: on the first page, or at the question about an account of the same name, it
+// ends with 1, says why and restores nothing.
+TEST(RestoreTerminal, AClosedTerminalOrAStopEndsTheRunWithNothingRestored) {
+  const std::string first_page = "expect Select the backup file you would like to restore.\n";
+  const std::string question = first_page +
+                               "send b.kxbackup\n"
+                               "send \\x1bn\n"
+                               "expect Backup Summary\n"
+                               "send \\x1bn\n"
+                               "expect The following table displays any warnings detected before the restore\n"
+                               "send \\x1br\n"
+                               "expect already exists\n";
+  const std::string unanswered =
+      "The question about the user \"Ann\" was not answered: kxrestore was stopped or its terminal went away. "
+      "Nothing was restored.";
+  const std::string ignoring_hangup = "sh -c 'trap \"\" HUP; exec \"$0\" \"$@\"'";
+  const struct {
+    const char* what;
+    std::string steps, prefix, logged;
+  } cases[] = {
+      {"hang-up on the first page", first_page + "hangup 1\n", ignoring_hangup,
+       "the terminal went away; nothing was restored"},
+      {"hang-up at the question", question + "hangup 1\n", ignoring_hangup, unanswered},
+      {"Ctrl-C on the first page",
+       first_page + "send \\x03\nexpect kxrestore: stopped (Ctrl-C or a TERM signal); nothing was restored.\nexit 1\n",
+       "", "stopped (Ctrl-C or a TERM signal); nothing was restored"},
+      {"TERM at the question", question + "signal TERM\nexpect kxrestore: the restore did not complete\nexit 1\n", "",
+       unanswered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore_install inst(std::vector<const char*>{});
+    make_backup(inst);
+    // The backup's account "Ann" meets one of the same name under another file name.
+    fs::remove(inst.path("config/users/15.x"));
+    write_bytes(inst.path("config/users/16.x"), "");
+    char buf[PATH_MAX];
+    const std::string previous = ::getcwd(buf, sizeof buf) ? buf : "/";
+    ASSERT_EQ(::chdir(inst.root.path.c_str()), 0);
+    config_set_store_root(".");
+    xml_ptr user(xml_parse("<r><typeid>3899995</typeid><id>16</id><nv><ui><name>Ann</name></ui></nv></r>"));
+    EXPECT_TRUE(config_write_object_file(user.release(), true, 16));
+    ASSERT_EQ(::chdir(previous.c_str()), 0);
+    const std::string users = read_all(inst.path("config/users/16.x"));
+    std::string why;
+    EXPECT_EQ(inst.drive(c.steps, "", c.prefix, why, inst.root.path), 0) << why;
+    EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt")).find(c.logged), std::string::npos)
+        << read_all(inst.path("logs/kxrestore_log.txt"));
+    EXPECT_EQ(read_all(inst.path("config/users/16.x")), users);
+    EXPECT_FALSE(fs::exists(inst.path("config/users/15.x")));
+    EXPECT_FALSE(fs::exists(inst.path("restoring")));
+  }
+}
+
 // A console installation named on the command line (the backup's path resting on the start
 // folder), and one restored by its owner without root (the files stay the owner's).
 TEST(RestoreTerminal, ConsoleInstallationNamedOrRestoredByItsOwner) {

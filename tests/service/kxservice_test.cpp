@@ -157,6 +157,22 @@ TEST(KxService, SecondInstanceHaltsAndAKilledOneDoesNotBlock) {
   EXPECT_NE(inst.log().find(exit_line), std::string::npos);
 }
 
+// A layer root that cannot hold named objects is no second instance: the refusal names that cause.
+TEST(KxService, ALayerRootWithoutRoomForNamedObjectsIsNotTakenForASecondInstance) {
+  installation inst;
+  inst.root = inst.tmp.path + "/root-file";
+  std::ofstream(inst.root) << "not a folder\n";
+  const std::string out = inst.tmp.path + "/out.txt";
+  EXPECT_EQ(inst.run({"debug"}, out), 1);
+  const std::string said = read_all(out) + inst.log();
+  EXPECT_EQ(said.find("already running"), std::string::npos) << said;
+  EXPECT_NE(said.find("the stop request Global\\kx7_shutdown_req could not be created in the layer root " + inst.root +
+                      " - "),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("; Process Load halted."), std::string::npos) << said;
+}
+
 TEST(KxService, InstallStartStopRemoveThroughTheLocalBackEnd) {
   installation inst;
   platform::set_layer_root(inst.root);

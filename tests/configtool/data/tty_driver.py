@@ -16,10 +16,14 @@
 #   pause <seconds>  let the program work
 #   exit <code>      wait (60 s: a first run's finish work may still run) for the program to end with that
 #                    exit status
+#   signal <name>    send the program that signal (TERM, INT, ...)
+#   hangup <code>    close the terminal without a signal (the program ignores its hang-up, as under
+#                    nohup, so only the hung-up line tells it) and wait (60 s) for that exit status
 # Fails (exit 1) with the screen on standard error at the first step that does not hold.
 import codecs
 import fcntl
 import os
+import signal
 import struct
 import sys
 import termios
@@ -205,6 +209,28 @@ for raw in open(steps_file):
         status = child.exitstatus if child.exitstatus is not None else 128 + (child.signalstatus or 0)
         if status != int(arg):
             fail("exit status %s" % status)
+    elif word == "signal":
+        child.kill(getattr(signal, "SIG" + arg))
+        pump(0.05)
+    elif word == "hangup":
+        os.close(child.child_fd)
+        end = time.time() + 60
+        status = None
+        while status is None and time.time() < end:
+            pid, raw = os.waitpid(child.pid, os.WNOHANG)
+            if pid:
+                status = os.WEXITSTATUS(raw) if os.WIFEXITED(raw) else 128 + os.WTERMSIG(raw)
+            else:
+                time.sleep(0.05)
+        if status is None:
+            os.kill(child.pid, 9)
+            os.waitpid(child.pid, 0)
+        if status != int(arg):
+            sys.stderr.write("still running 60 s after its terminal closed\n" if status is None
+                             else "exit status %s\n" % status)
+        sys.stderr.flush()
+        # The spawn object must neither close the terminal again nor signal the ended program.
+        os._exit(0 if status == int(arg) else 1)
     else:
         fail("unknown step: " + line)
 sys.exit(0)
