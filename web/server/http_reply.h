@@ -34,6 +34,22 @@ inline constexpr std::string_view http_content_security_policy =
     "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; "
     "img-src * data:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
 
+// A reply made while it is sent (a stream of progress, a long export), for as long as the object
+// lives: each piece sent waits for the client to take it, up to the connection's send limit, so the
+// stream holds a bounded share of memory and learns when the client has gone. Every other reply is
+// queued and leaves as the socket takes it, holding no thread.
+class http_streamed_reply {
+ public:
+  explicit http_streamed_reply(wsTcp& c);
+  ~http_streamed_reply();
+  http_streamed_reply(const http_streamed_reply&) = delete;
+  http_streamed_reply& operator=(const http_streamed_reply&) = delete;
+
+ private:
+  wsTcp& c_;
+  bool buffered_;
+};
+
 // A head field given as a list instead of a tree (the names and values outlive the call); written
 // as a tree's field is.
 struct http_head_field {

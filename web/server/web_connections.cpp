@@ -623,14 +623,13 @@ bool serve_turn(web_connection& c, http_turn turn) {
   return go_on && !c.peer_closed && c.io->socket() != platform::invalid_socket;
 }
 
-// A worker's turn: its replies may wait for the client (up to the send limit), as a page that
-// streams needs; the replies of the threads that serve many connections never wait.
+// A worker's turn. Its replies never wait for the client, as those of the threads that serve many
+// connections do not: what the socket does not take stays pending and the connection waits for the
+// socket in the poll set, so clients that do not read hold no worker. Only a page that streams
+// waits (http_streamed_reply), up to the send limit.
 bool worker_turn(web_connection& c, http_turn turn) {
-  c.io->set_send_buffered(false);
   c.io->set_send_limit(web_connections_send_limit());
-  const bool keep = serve_turn(c, turn);
-  c.io->set_send_buffered(true);
-  return keep;
+  return serve_turn(c, turn);
 }
 
 // After a turn that ended the connection: a reply still leaving goes first (the connection waits

@@ -139,13 +139,13 @@ std::string read_reply(int s, int ms = 5000) {
 
 bool ok_reply(const std::string& reply) { return reply.starts_with("HTTP/1.1 200 ok\r\n"); }
 
-// A new connection of `from`: the milliseconds its GET of a page took to come back whole, -1 when
+// A new connection of `from`: the milliseconds its GET of path took to come back whole, -1 when
 // it was not served.
-double served_in(const char* from) {
+double served_in(const char* from, const char* path = "/page.htm") {
   const auto t0 = clock_type::now();
   const int s = connect_from(from);
   if (s < 0) return -1;
-  const bool sent = send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+  const bool sent = send_all(s, std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
   const std::string reply = sent ? read_reply(s) : std::string();
   ::close(s);
   if (!ok_reply(reply))
@@ -211,15 +211,15 @@ class HostileClients : public ::testing::Test {
 kx_test::temp_folder* HostileClients::tmp_;
 std::filesystem::path HostileClients::old_cwd_;
 
-// Clients that send thousands of pipelined requests through a 1 KB receive window and read none of
-// the replies.
+// Clients that send thousands of pipelined requests of path through a 1 KB receive window and read
+// none of the replies.
 struct slow_readers {
   std::vector<int> sockets;
   std::vector<size_t> sent;
   std::string requests;
 
-  slow_readers(size_t n, size_t addresses) {
-    for (int i = 0; i < 3000; ++i) requests += "GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n";
+  slow_readers(size_t n, size_t addresses, const char* path = "/index.htm") {
+    for (int i = 0; i < 3000; ++i) requests += std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
     for (size_t i = 0; i < n; ++i) {
       const std::string from = "127.0.1." + std::to_string(1 + i % addresses);
       const int s = connect_from(from.c_str(), 1024, true);
@@ -282,6 +282,32 @@ TEST_F(HostileClients, ReadersThatNeverReadHoldUpNoOtherAddress) {
       EXPECT_EQ(web_connections_open(), 0u);
     }
     web_connections_set_send_limit(60);
+  });
+}
+
+// The stylesheets are compressed on the fly, so a pool worker answers them, not an accepting
+// thread: readers that never read must not keep the workers waiting for them either, or every
+// page of every other client waits behind them.
+TEST_F(HostileClients, ReadersThatNeverReadHoldNoWorker) {
+  serve([] {
+    // More readers than the pool has threads, each of their replies left for the full send limit.
+    slow_readers attack(64, 8, "/cfg/css/main.css");
+    ASSERT_EQ(attack.sockets.size(), 64u);
+    std::vector<double> took;
+    size_t refused = 0;
+    for (int i = 0; i < 20; ++i) {
+      attack.push();
+      const double ms = served_in("127.0.2.1", "/cfg/css/weekgrid.css");
+      if (ms < 0) ++refused;
+      else took.push_back(ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("64 readers of a worker's resource: another address served %zu of 20, median %.2f ms, 90th "
+                "percentile %.2f ms, slowest %.2f ms\n",
+                took.size(), percentile(took, 0.5), percentile(took, 0.9), percentile(took, 1.0));
+    EXPECT_EQ(refused, 0u);
+    EXPECT_LT(percentile(took, 0.9), 100.0);
+    EXPECT_LT(percentile(took, 1.0), 2000.0);
   });
 }
 
