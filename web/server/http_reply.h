@@ -7,9 +7,9 @@
 // value holds a CR, LF or NUL is left out (and logged). Extra fields come as a tree whose
 // children "field" hold the values "name" and "value" (as a request's "fields"). The head is
 // assembled in the connection's send queue and leaves with the body's first bytes in one send;
-// files are streamed in 8 KiB pieces, or, on a connection in buffered mode (a thread serving many),
-// a file larger than wsTcp::file_low_water stays open in the connection and is read as the socket
-// drains (wsTcp::queue_file). A true result means the connection may serve another request.
+// files are streamed in 8 KiB pieces, or, on a connection in buffered mode (a web connection, but
+// within a streamed reply), a file larger than wsTcp::file_low_water stays open in the connection
+// and is read as the socket drains (wsTcp::queue_file). A true result means the connection may serve another request.
 // One connection per call; any number of threads at once.
 #pragma once
 

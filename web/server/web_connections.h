@@ -15,12 +15,12 @@
 // that is answered 408 and its connection closed. A worker serves requests while whole ones are
 // queued, then parks the connection again.
 //
-// The accepting threads and the poll set never wait for a client to take a reply: what the socket
-// does not take at once stays pending (a large file's body in its file, read a window at a time as
-// the socket drains, so a reply holds a bounded share of memory), the connection waits for the
-// socket to take more (in the epoll or poll set, holding no thread), and no further request of it
-// is read until the reply has gone; a reply from which no byte leaves for the send limit (60 s)
-// ends its connection.
+// No thread waits for a client to take a reply (but a page that streams, http_streamed_reply, on
+// its worker): what the socket does not take at once stays pending (a large file's body in its
+// file, read a window at a time as the socket drains, so a reply holds a bounded share of memory),
+// the connection waits for the socket to take more (in the epoll or poll set, holding no thread),
+// and no further request of it is read until the reply has gone; a reply from which no byte
+// leaves for the send limit (60 s) ends its connection.
 #pragma once
 
 #include <atomic>
@@ -181,7 +181,8 @@ void web_connections_set_first_byte_limit(uint32_t seconds);
 void web_connections_set_head_limit(uint32_t seconds);
 // Seconds a reply may go without a byte taken by the client before its connection is closed (60
 // unless set; for tests). A reply that cannot leave at once waits for the socket in the poll set (or
-// the accepting thread's epoll set), holding no thread; a worker's reply waits at most this long.
+// the accepting thread's epoll set), holding no thread; a page that streams waits on its worker at
+// most this long.
 void web_connections_set_send_limit(uint32_t seconds);
 uint32_t web_connections_send_limit();
 // Connections in the poll set now.
