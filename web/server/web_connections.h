@@ -51,29 +51,45 @@ inline constexpr uint32_t web_reserve_each = 4;
 inline constexpr int web_unsent_limit = 64 * 1024;
 // Bytes a second a request's body must average once its head is whole.
 inline constexpr uint32_t web_min_body_rate = 1024;
+// Bytes of requests still arriving (the receive queues of the connections that wait for the rest
+// of a request) that one address, and all together, may hold: a body may be large and may come
+// slowly, so without a bound a crowd of slow senders would take the process's memory.
+inline constexpr uint64_t web_arriving_per_address = 32ull << 20;
+inline constexpr uint64_t web_arriving_total = 512ull << 20;
 
 class web_admission {
  public:
   web_admission() = default;
   explicit web_admission(uint32_t address);  // host byte order; admitted() tells the outcome
   ~web_admission();
-  web_admission(web_admission&& o) noexcept : address_(o.address_), held_(o.held_) { o.held_ = false; }
+  web_admission(web_admission&& o) noexcept : address_(o.address_), held_(o.held_), arriving_(o.arriving_) {
+    o.held_ = false;
+    o.arriving_ = 0;
+  }
   web_admission& operator=(web_admission&& o) noexcept;
   web_admission(const web_admission&) = delete;
   web_admission& operator=(const web_admission&) = delete;
   bool admitted() const { return held_; }
+  // The connection now holds this many bytes of requests still arriving (0 once they are whole):
+  // counted against its address's budget and the whole one. False, with nothing counted, when that
+  // would take either past its bound: the connection is then refused.
+  bool hold_arriving(uint64_t bytes);
+  uint64_t arriving() const { return arriving_; }
 
  private:
   void give_back();
 
   uint32_t address_ = 0;
   bool held_ = false;
+  uint64_t arriving_ = 0;
 };
 // The limits (0: the default, from the descriptor limit: half of it, at most 16384, in all and an
 // eighth of that per address; for tests).
 void web_connections_set_limits(uint32_t total, uint32_t per_address);
 // Connections admitted now.
 size_t web_connections_open();
+// The bounds of bytes still arriving (0: web_arriving_per_address and web_arriving_total; for tests).
+void web_connections_set_arriving_limits(uint64_t total, uint64_t per_address);
 
 // A request parsed and checked up to its resource, with what the checks found.
 struct http_routed_request {

@@ -198,6 +198,7 @@ class HostileClients : public ::testing::Test {
       delete pool;
       delete reload;
       web_connections_set_limits(0, 0);
+      web_connections_set_arriving_limits(0, 0);
     };
     if (const std::string why = kxtest::in_own_network(run); !why.empty()) {
       std::printf("in the machine's network: %s\n", why.c_str());
@@ -308,6 +309,72 @@ TEST_F(HostileClients, ReadersThatNeverReadHoldNoWorker) {
     EXPECT_EQ(refused, 0u);
     EXPECT_LT(percentile(took, 0.9), 100.0);
     EXPECT_LT(percentile(took, 1.0), 2000.0);
+  });
+}
+
+// Large bodies that come slowly are held while they arrive: within a bound for each address and
+// for all together. A connection whose input would pass either is answered 503 and closed; the
+// others go on, and other clients are served.
+TEST_F(HostileClients, BodiesStillArrivingHoldABoundedShareOfMemory) {
+  serve([] {
+    web_connections_set_arriving_limits(2 << 20, 1 << 20);
+    const std::string start = "POST /page.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 5000000\r\n\r\n" +
+                              std::string(300000, 'a');
+    // Sockets answered 503 and then closed, waiting up to 10 s for at least `least` of them and then
+    // a moment for any more.
+    const auto refused = [](const std::vector<int>& sockets, size_t least) {
+      std::vector<bool> done(sockets.size());
+      size_t n = 0;
+      auto until = clock_type::now() + std::chrono::seconds(10);
+      bool settling = false;
+      while (clock_type::now() < until) {
+        std::vector<pollfd> p;
+        for (int s : sockets) p.push_back({s, POLLIN, 0});
+        if (::poll(p.data(), p.size(), 50) < 0) break;
+        for (size_t i = 0; i < p.size(); ++i) {
+          if (done[i] || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+          done[i] = true;
+          const std::string reply = read_reply(sockets[i], 2000);
+          char b;
+          if (reply.starts_with("HTTP/1.0 503 Service Unavailable\r\n") && ::recv(sockets[i], &b, 1, 0) == 0) ++n;
+          else std::printf("  not the refusal: %s\n", reply.substr(0, reply.find('\r')).c_str());
+        }
+        if (n >= least && !settling) {
+          settling = true;
+          until = clock_type::now() + std::chrono::milliseconds(300);
+        }
+      }
+      return n;
+    };
+    const auto open = [&](const char* from, size_t count) {
+      std::vector<int> sockets;
+      for (size_t i = 0; i < count; ++i) {
+        const int s = connect_from(from);
+        if (s >= 0 && send_all(s, start)) sockets.push_back(s);
+      }
+      return sockets;
+    };
+    // One address: room for three of its eight bodies (fewer when a refusal met a body half read).
+    const std::vector<int> one = open("127.0.3.1", 8);
+    ASSERT_EQ(one.size(), 8u);
+    const size_t one_refused = refused(one, 5);
+    EXPECT_GE(one_refused, 5u);
+    EXPECT_LE(one_refused, 6u) << "connections within the bound go on";
+    // Two more addresses within their own bounds, but not all of them within the whole one: room for
+    // six bodies in all.
+    std::vector<int> two = open("127.0.3.2", 3), three = open("127.0.3.3", 3);
+    ASSERT_EQ(two.size() + three.size(), 6u);
+    two.insert(two.end(), three.begin(), three.end());
+    const size_t kept_before = 8 - one_refused;
+    const size_t two_refused = refused(two, kept_before);
+    EXPECT_GE(two_refused, kept_before);
+    EXPECT_LT(two_refused, 6u) << "connections within the bound go on";
+    std::printf("bodies still arriving: %zu of 8 of one address refused, %zu of 6 of two more\n", one_refused,
+                two_refused);
+    // Another client is served beside them.
+    EXPECT_GE(served_in("127.0.2.1"), 0.0);
+    for (int s : one) ::close(s);
+    for (int s : two) ::close(s);
   });
 }
 
