@@ -142,7 +142,8 @@ void recount_arriving_locked(admissions& a, uint32_t address, uint64_t had, uint
 
 }  // namespace
 
-bool web_admission::hold_arriving(uint64_t bytes) {
+bool web_admission::hold_arriving(uint64_t queued) {
+  const uint64_t bytes = queued > web_arriving_free ? queued - web_arriving_free : 0;
   if (bytes == arriving_) return true;
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
@@ -716,7 +717,8 @@ bool worker_turn(web_connection& c, http_turn turn) {
   c.io->set_send_limit(web_connections_send_limit());
   const bool keep = serve_turn(c, turn);
   // What it answered no longer counts; what it read of the next requests is counted where it waits.
-  if (c.io->recv_queue.count() < c.admission.arriving()) c.admission.hold_arriving(c.io->recv_queue.count());
+  if (c.io->recv_queue.count() < c.admission.arriving() + web_arriving_free)
+    c.admission.hold_arriving(c.io->recv_queue.count());
   return keep;
 }
 

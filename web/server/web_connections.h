@@ -53,9 +53,12 @@ inline constexpr int web_unsent_limit = 64 * 1024;
 inline constexpr uint32_t web_min_body_rate = 1024;
 // Bytes of requests still arriving (the receive queues of the connections that wait for the rest
 // of a request) that one address, and all together, may hold: a body may be large and may come
-// slowly, so without a bound a crowd of slow senders would take the process's memory.
+// slowly, so without a bound a crowd of slow senders would take the process's memory. Each
+// connection's first web_arriving_free bytes (the largest head) do not count, so that requests
+// of pages and forms always find room.
 inline constexpr uint64_t web_arriving_per_address = 32ull << 20;
 inline constexpr uint64_t web_arriving_total = 512ull << 20;
+inline constexpr uint64_t web_arriving_free = http_max_request_line + http_max_header_block;
 
 class web_admission {
  public:
@@ -70,11 +73,11 @@ class web_admission {
   web_admission(const web_admission&) = delete;
   web_admission& operator=(const web_admission&) = delete;
   bool admitted() const { return held_; }
-  // The connection now holds this many bytes of requests still arriving (0 once they are whole):
-  // counted against its address's budget and the whole one. False, with nothing counted, when that
-  // would take either past its bound: the connection is then refused.
-  bool hold_arriving(uint64_t bytes);
-  uint64_t arriving() const { return arriving_; }
+  // The connection's receive queue now holds this many bytes: what passes web_arriving_free is
+  // counted against its address's bound and the whole one. False, with the count left as it was,
+  // when that would take either past its bound: the connection is then refused.
+  bool hold_arriving(uint64_t queued);
+  uint64_t arriving() const { return arriving_; }  // the bytes counted
 
  private:
   void give_back();

@@ -312,14 +312,31 @@ TEST_F(HostileClients, ReadersThatNeverReadHoldNoWorker) {
   });
 }
 
+// The bounds count only what passes each connection's free share: a request within it always finds
+// room, however full the whole bound is.
+TEST_F(HostileClients, ARequestWithinItsFreeShareFindsRoomInAFullBound) {
+  web_connections_set_arriving_limits(1000, 1000);
+  web_admission crowd(0x7F030101), other(0x7F020101);
+  EXPECT_TRUE(crowd.hold_arriving(web_arriving_free + 1000));
+  EXPECT_FALSE(crowd.hold_arriving(web_arriving_free + 1001));
+  EXPECT_TRUE(other.hold_arriving(web_arriving_free));
+  EXPECT_FALSE(other.hold_arriving(web_arriving_free + 1));
+  // What the crowd gives back is room again.
+  EXPECT_TRUE(crowd.hold_arriving(web_arriving_free + 400));
+  EXPECT_TRUE(other.hold_arriving(web_arriving_free + 600));
+  EXPECT_FALSE(other.hold_arriving(web_arriving_free + 601));
+  web_connections_set_arriving_limits(0, 0);
+}
+
 // Large bodies that come slowly are held while they arrive: within a bound for each address and
 // for all together. A connection whose input would pass either is answered 503 and closed; the
 // others go on, and other clients are served.
 TEST_F(HostileClients, BodiesStillArrivingHoldABoundedShareOfMemory) {
   serve([] {
     web_connections_set_arriving_limits(2 << 20, 1 << 20);
+    // Each 300,000 bytes past what a connection holds freely.
     const std::string start = "POST /page.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 5000000\r\n\r\n" +
-                              std::string(300000, 'a');
+                              std::string(300000 + web_arriving_free, 'a');
     // Sockets answered 503 and then closed, waiting up to 10 s for at least `least` of them and then
     // a moment for any more.
     const auto refused = [](const std::vector<int>& sockets, size_t least) {
