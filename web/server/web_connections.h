@@ -51,11 +51,12 @@ inline constexpr uint32_t web_reserve_each = 4;
 inline constexpr int web_unsent_limit = 64 * 1024;
 // Bytes a second a request's body must average once its head is whole.
 inline constexpr uint32_t web_min_body_rate = 1024;
-// Bytes of requests still arriving (the receive queues of the connections that wait for the rest
-// of a request) that one address, and all together, may hold: a body may be large and may come
-// slowly, so without a bound a crowd of slow senders would take the process's memory. Each
-// connection's first web_arriving_free bytes (the largest head) do not count, so that requests
-// of pages and forms always find room.
+// Bytes of requests not yet answered (mostly bodies still arriving) that the receive queues of
+// waiting connections may hold, for one address and all together: a body may be large and may come
+// slowly, so without a bound a crowd of slow senders would take the process's memory. Input past
+// either bound is answered 503 "Service Unavailable" and its connection closed. Each connection's
+// first web_arriving_free bytes (the largest head) do not count, so that requests of pages and
+// forms always find room.
 inline constexpr uint64_t web_arriving_per_address = 32ull << 20;
 inline constexpr uint64_t web_arriving_total = 512ull << 20;
 inline constexpr uint64_t web_arriving_free = http_max_request_line + http_max_header_block;
