@@ -1,8 +1,9 @@
 // The web server against hostile and crowding clients, each case in a network namespace of its own
 // with the server's listener pass (plain port, an HTTPS one where a case asks, the real resource
-// chain over a copy of the shipped files): readers that never read their pipelined replies, many
-// downloads of a large file that read nothing, many addresses holding idle or trickling
-// connections, and kept-alive clients beside slow large posts. Bounds are generous and
+// chain over a copy of the shipped files): readers that never read their pipelined replies (of
+// files an accepting thread answers, and of files a worker compresses), many downloads of a large
+// file that read nothing, many addresses holding idle or trickling connections, large bodies that
+// arrive slowly, and kept-alive clients beside slow large posts. Bounds are generous and
 // every wait is for an event, so a loaded machine passes; the figures are printed.
 #include <malloc.h>
 #include <arpa/inet.h>
