@@ -170,6 +170,10 @@ void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool kee
   head_end(q, dated, keep_alive ? "Keep-Alive" : "close", content_length);
 }
 
+http_streamed_reply::http_streamed_reply(wsTcp& c) : c_(c), buffered_(c.send_buffered()) { c.set_send_buffered(false); }
+
+http_streamed_reply::~http_streamed_reply() { c_.set_send_buffered(buffered_); }
+
 bool http_write_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
                            uint64_t content_length) {
   http_queue_reply_head(c, code, reason, keep_alive, fields, content_length);

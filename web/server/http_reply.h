@@ -7,9 +7,9 @@
 // value holds a CR, LF or NUL is left out (and logged). Extra fields come as a tree whose
 // children "field" hold the values "name" and "value" (as a request's "fields"). The head is
 // assembled in the connection's send queue and leaves with the body's first bytes in one send;
-// files are streamed in 8 KiB pieces, or, on a connection in buffered mode (a thread serving many),
-// a file larger than wsTcp::file_low_water stays open in the connection and is read as the socket
-// drains (wsTcp::queue_file). A true result means the connection may serve another request.
+// files are streamed in 8 KiB pieces, or, on a connection in buffered mode (a web connection, but
+// within a streamed reply), a file larger than wsTcp::file_low_water stays open in the connection
+// and is read as the socket drains (wsTcp::queue_file). A true result means the connection may serve another request.
 // One connection per call; any number of threads at once.
 #pragma once
 
@@ -33,6 +33,22 @@ inline constexpr const char* http_server_name = "Kestrix 11.2";
 inline constexpr std::string_view http_content_security_policy =
     "default-src 'self'; script-src 'self' 'unsafe-inline' 'unsafe-eval'; style-src 'self' 'unsafe-inline'; "
     "img-src * data:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'self'";
+
+// A reply made while it is sent (a stream of progress, a long export), for as long as the object
+// lives: each piece sent waits for the client to take it, up to the connection's send limit, so the
+// stream holds a bounded share of memory and learns when the client has gone. Every other reply is
+// queued and leaves as the socket takes it, holding no thread.
+class http_streamed_reply {
+ public:
+  explicit http_streamed_reply(wsTcp& c);
+  ~http_streamed_reply();
+  http_streamed_reply(const http_streamed_reply&) = delete;
+  http_streamed_reply& operator=(const http_streamed_reply&) = delete;
+
+ private:
+  wsTcp& c_;
+  bool buffered_;
+};
 
 // A head field given as a list instead of a tree (the names and values outlive the call); written
 // as a tree's field is.

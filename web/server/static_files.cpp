@@ -1,10 +1,16 @@
 #include "web/server/static_files.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
 
 #include "base/crash_record.h"
 #include "base/inflate.h"
@@ -52,6 +58,80 @@ void put_le32(MemQ& q, uint32_t v) {
   q.append(b, 4);
 }
 
+// The gzip members of the files compressed so far, each under its file's identity and as the file
+// was when compressed (size and change times), so that a file is compressed once rather than for
+// every request: compressing costs far more than sending, and a crowd of clients asking for the
+// scripts again and again would otherwise keep the workers from every other request. A file that
+// changes, or another file in its place, is compressed anew.
+class gzip_members {
+ public:
+  struct stamp {
+    int64_t size = -1, modified = 0, changed = 0;
+    bool operator==(const stamp&) const = default;
+  };
+  // The file's identity and stamp; false when fstat fails (nothing is kept then).
+  static bool stamp_of(int fd, std::pair<uint64_t, uint64_t>& id, stamp& st) {
+    struct stat s {};
+    if (::fstat(fd, &s) != 0) return false;
+    id = {uint64_t(s.st_dev), uint64_t(s.st_ino)};
+    st = {int64_t(s.st_size), int64_t(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec,
+          int64_t(s.st_ctim.tv_sec) * 1000000000 + s.st_ctim.tv_nsec};
+    return true;
+  }
+  std::shared_ptr<const std::string> find(const std::pair<uint64_t, uint64_t>& id, const stamp& st) {
+    std::lock_guard<std::mutex> g(lock_);
+    const auto it = members_.find(id);
+    return it != members_.end() && it->second.first == st ? it->second.second : nullptr;
+  }
+  void keep(const std::pair<uint64_t, uint64_t>& id, const stamp& st, std::shared_ptr<const std::string> member) {
+    std::lock_guard<std::mutex> g(lock_);
+    auto& slot = members_[id];
+    if (slot.second) bytes_ -= slot.second->size();
+    // A bound for folders that fill up: past it the members start again from none.
+    if (bytes_ + member->size() > limit) {
+      members_.clear();
+      bytes_ = 0;
+    }
+    bytes_ += member->size();
+    members_[id] = {st, std::move(member)};
+  }
+  static constexpr size_t limit = 32 * 1024 * 1024;
+
+ private:
+  std::mutex lock_;
+  std::map<std::pair<uint64_t, uint64_t>, std::pair<stamp, std::shared_ptr<const std::string>>> members_;
+  size_t bytes_ = 0;  // guarded by lock_
+};
+
+gzip_members& the_gzip_members() {
+  static gzip_members* m = new gzip_members;
+  return *m;
+}
+
+// The file as one gzip member (RFC 1952): header, raw deflate, CRC-32 and size; null when it changed
+// size while read or does not compress.
+std::shared_ptr<const std::string> gzip_member(int fd, uint64_t size) {
+  MemQ plain(65536);
+  char buf[65536];
+  uint64_t read = 0;
+  for (;;) {
+    const int64_t n = platform::file_read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    plain.append(buf, size_t(n));
+    read += uint64_t(n);
+  }
+  MemQ packed(4080);
+  uint32_t crc = 0;
+  if (read != size || !deflate_memq(plain, packed, crc)) return nullptr;
+  static const uint8_t header[10] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x0B};
+  MemQ member(4080);
+  member.append(header, sizeof header);
+  member.transfer(packed, packed.count());
+  put_le32(member, crc);
+  put_le32(member, uint32_t(size));
+  return std::make_shared<const std::string>(member.to_string());
+}
+
 }  // namespace
 
 bool http_send_file_gzip(wsTcp& c, bool keep_alive, xml_obj* fields, int fd) {
@@ -69,28 +149,23 @@ bool http_send_file_gzip(wsTcp& c, bool keep_alive, xml_obj* fields, int fd) {
       http_add_field(fields, "Expires", http_format_date(platform::filetime_now() + one_day).c_str());
   }
   if (size < http_gzip_limit) {
-    MemQ plain(65536);
-    char buf[65536];
-    uint64_t read = 0;
-    for (;;) {
-      const int64_t n = platform::file_read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      plain.append(buf, size_t(n));
-      read += uint64_t(n);
+    gzip_members& members = the_gzip_members();
+    std::pair<uint64_t, uint64_t> id;
+    gzip_members::stamp before, after;
+    const bool known = gzip_members::stamp_of(fd, id, before);
+    std::shared_ptr<const std::string> member = known ? members.find(id, before) : nullptr;
+    if (!member) {
+      member = gzip_member(fd, size);
+      // Kept only when the file stayed as it was while read.
+      if (member && known && gzip_members::stamp_of(fd, id, after) && after == before) members.keep(id, before, member);
     }
-    MemQ packed(4080);
-    uint32_t crc = 0;
     // A file that changed size while read is sent as it is now, uncompressed.
-    if (read == size && deflate_memq(plain, packed, crc)) {
+    if (member) {
       http_add_field(fields, "Content-Encoding", "gzip");
-      http_queue_reply_head(c, 200, "ok", keep_alive, fields, uint64_t(packed.count()) + 18);
-      static const uint8_t header[10] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x02, 0x0B};
-      MemQ member(4080);
-      member.append(header, sizeof header);
-      member.transfer(packed, packed.count());
-      put_le32(member, crc);
-      put_le32(member, uint32_t(size));
-      return send_pieces(c, member);
+      http_queue_reply_head(c, 200, "ok", keep_alive, fields, uint64_t(member->size()));
+      MemQ q(4080);
+      q.append(member->data(), member->size());
+      return send_pieces(c, q);
     }
   }
   return send_file_plain(c, keep_alive, fields, fd, size);

@@ -1,5 +1,6 @@
 // Static file resources: directory maps (a URL prefix onto a folder), the single-file start page,
-// cache headers (ETag, Expires, Last-Modified), If-Modified-Since answers and gzip made on the fly.
+// cache headers (ETag, Expires, Last-Modified), If-Modified-Since answers and gzip made on the fly
+// (once per version of a file: its member is kept while the file stays as it was).
 //
 // The URI reaches these handlers normalised (no "." or "..", percent-decoding done), so they add no
 // path check of their own. Contexts are made by the start-up and only read afterwards; each request
@@ -37,5 +38,6 @@ bool file_resource_match(const xml_obj* request, void* context);
 bool file_resource_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, void* context);
 void file_resource_free(void* context);
 
-// The open file (fd) as one gzip member when it is below 8 MiB and compresses, else plain.
+// The open file (fd) as one gzip member when it is below 8 MiB and compresses, else plain; the
+// member of a file that has not changed since it was last compressed is sent as it was kept.
 bool http_send_file_gzip(wsTcp& c, bool keep_alive, xml_obj* fields, int fd);

@@ -1,5 +1,6 @@
 #include "web/server/web_connections.h"
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <strings.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +23,7 @@
 
 #include "base/crash_record.h"
 #include "base/log_line.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/socket.h"
 #include "base/tls_socket.h"
@@ -53,6 +56,11 @@ struct admissions {
   std::unordered_map<uint32_t, uint32_t> per_address;  // guarded by lock
   size_t total = 0;                                     // guarded by lock
   uint32_t total_limit = 0, address_limit = 0;         // guarded by lock; 0: the default
+  // Bytes of requests still arriving, per address and in all, and their bounds (0: the default).
+  std::unordered_map<uint32_t, uint64_t> arriving;  // guarded by lock
+  uint64_t arriving_total = 0;                       // guarded by lock
+  uint64_t arriving_limit = 0, arriving_address_limit = 0;  // guarded by lock
+  uint32_t arriving_said = 0, arriving_refused = 0;  // guarded by lock: the last warning, refusals since
   // Idle connections the holders are to close, oldest first, to make room (each close claims one).
   std::atomic<uint32_t> shed_wanted{0};
 };
@@ -115,11 +123,64 @@ web_admission::web_admission(uint32_t address) : address_(address) {
 
 web_admission::~web_admission() { give_back(); }
 
-void web_admission::give_back() {
-  if (!held_) return;
-  held_ = false;
+namespace {
+
+std::string dotted(uint32_t address) {
+  in_addr a{htonl(address)};
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// Moves an address's count of arriving bytes from had to now. The caller holds the table's lock.
+void recount_arriving_locked(admissions& a, uint32_t address, uint64_t had, uint64_t now) {
+  a.arriving_total = a.arriving_total - had + now;
+  uint64_t& mine = a.arriving[address];
+  mine = mine - had + now;
+  if (mine == 0) a.arriving.erase(address);
+}
+
+}  // namespace
+
+bool web_admission::hold_arriving(uint64_t queued) {
+  const uint64_t bytes = queued > web_arriving_free ? queued - web_arriving_free : 0;
+  if (bytes == arriving_) return true;
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
+  if (bytes > arriving_) {
+    const uint64_t total = a.arriving_limit ? a.arriving_limit : web_arriving_total;
+    const uint64_t each = a.arriving_address_limit ? a.arriving_address_limit : web_arriving_per_address;
+    const auto it = a.arriving.find(address_);
+    const uint64_t mine = (it == a.arriving.end() ? 0 : it->second) - arriving_ + bytes;
+    if (mine > each || a.arriving_total - arriving_ + bytes > total) {
+      // Said at the first refusal and then at most once a minute, with the count since.
+      ++a.arriving_refused;
+      const uint32_t now = uint32_t(std::time(nullptr));
+      if (!a.arriving_said || now - a.arriving_said >= 60) {
+        service_logger()->warn("web server: connections refused with 503 \"Service Unavailable\", {} since the last "
+                               "such line, the latest from {}: requests still arriving would hold {} KiB from that "
+                               "address (at most {} KiB) and {} KiB in all (at most {} KiB)",
+                               a.arriving_refused, dotted(address_), mine >> 10, each >> 10,
+                               (a.arriving_total - arriving_ + bytes) >> 10, total >> 10);
+        a.arriving_said = now;
+        a.arriving_refused = 0;
+      }
+      return false;
+    }
+  }
+  recount_arriving_locked(a, address_, arriving_, bytes);
+  arriving_ = bytes;
+  return true;
+}
+
+void web_admission::give_back() {
+  if (!held_ && !arriving_) return;
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  if (arriving_) recount_arriving_locked(a, address_, arriving_, 0);
+  arriving_ = 0;
+  if (!held_) return;
+  held_ = false;
   --a.total;
   auto it = a.per_address.find(address_);
   if (it != a.per_address.end() && --it->second == 0) a.per_address.erase(it);
@@ -130,9 +191,18 @@ web_admission& web_admission::operator=(web_admission&& o) noexcept {
     give_back();
     address_ = o.address_;
     held_ = o.held_;
+    arriving_ = o.arriving_;
     o.held_ = false;
+    o.arriving_ = 0;
   }
   return *this;
+}
+
+void web_connections_set_arriving_limits(uint64_t total, uint64_t per_address) {
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  a.arriving_limit = total;
+  a.arriving_address_limit = per_address;
 }
 
 void web_connections_set_limits(uint32_t total, uint32_t per_address) {
@@ -271,6 +341,16 @@ bool outstayed(waiting& w, uint32_t now, const connection_set& s) {
   return true;
 }
 
+// Counts the bytes w's receive queue holds against the bounds of requests still arriving; false when
+// that is refused: the connection has then been answered 503 and is to be closed.
+bool count_arriving(waiting& w) {
+  web_connection& c = *w.c;
+  if (c.admission.hold_arriving(c.io->recv_queue.count())) return true;
+  c.io->set_no_wait(true);
+  http_send_short_reply(*c.io, 503, "Service Unavailable");
+  return false;
+}
+
 // An idle keep-alive connection: nothing under way, nothing to send, no request waiting.
 bool idle_kept(const waiting& w) {
   const web_connection& c = *w.c;
@@ -361,6 +441,11 @@ void connection_set::run() {
         // (pipelining, or a worker's leftover).
         w.out = w.c->io->pending_output() > 0;
         if (!w.out) w.ready = check_ready(w);
+        // What a worker's turn read (over TLS, every request) is counted here.
+        if (!count_arriving(w)) {
+          w.c->io->Reset(0);
+          conns.pop_back();
+        }
       }
       incoming.clear();
     }
@@ -402,6 +487,7 @@ void connection_set::run() {
         const bool whole = check_ready(w);
         if (whole) w.ready = true;
         if (!whole && w.c->peer_closed) drop = true;
+        if (!drop && !count_arriving(w)) drop = true;
       }
       if (!drop && outstayed(w, now, *this)) drop = true;
       if (!drop && w.ready) {
@@ -623,13 +709,16 @@ bool serve_turn(web_connection& c, http_turn turn) {
   return go_on && !c.peer_closed && c.io->socket() != platform::invalid_socket;
 }
 
-// A worker's turn: its replies may wait for the client (up to the send limit), as a page that
-// streams needs; the replies of the threads that serve many connections never wait.
+// A worker's turn. Its replies never wait for the client, as those of the threads that serve many
+// connections do not: what the socket does not take stays pending and the connection waits for the
+// socket in the poll set, so clients that do not read hold no worker. Only a page that streams
+// waits (http_streamed_reply), up to the send limit.
 bool worker_turn(web_connection& c, http_turn turn) {
-  c.io->set_send_buffered(false);
   c.io->set_send_limit(web_connections_send_limit());
   const bool keep = serve_turn(c, turn);
-  c.io->set_send_buffered(true);
+  // What it answered no longer counts; what it read of the next requests is counted where it waits.
+  if (c.io->recv_queue.count() < c.admission.arriving() + web_arriving_free)
+    c.admission.hold_arriving(c.io->recv_queue.count());
   return keep;
 }
 
@@ -868,6 +957,12 @@ namespace {
 // registered and taken out under): for input, or for the socket to take its pending output.
 void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
   if (!w->c) return;
+  // What its turn answered no longer counts, what it read (over TLS, every request) does.
+  if (!count_arriving(*w)) {
+    if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);
+    w->c->io->Reset(0);
+    return;
+  }
   const bool out = w->c->io->pending_output() > 0;
   w->scanned = w->need = 0;
   w->head_seen = false;
@@ -992,7 +1087,12 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
   c.wake = events & (EPOLLERR | EPOLLHUP) ? web_connection::seen::reset : web_connection::seen::open;
   if (!c.tls) {
     read_queued(c);
-    if (!check_ready(*w)) {
+    const bool whole = check_ready(*w);
+    if (!count_arriving(*w)) {
+      group_close(*s_, *w, key);
+      return;
+    }
+    if (!whole) {
       if (!c.peer_closed) {
         // Back under its key, its scan of the queue kept.
         std::lock_guard<std::mutex> g(s_->lock);

@@ -15,12 +15,12 @@
 // that is answered 408 and its connection closed. A worker serves requests while whole ones are
 // queued, then parks the connection again.
 //
-// The accepting threads and the poll set never wait for a client to take a reply: what the socket
-// does not take at once stays pending (a large file's body in its file, read a window at a time as
-// the socket drains, so a reply holds a bounded share of memory), the connection waits for the
-// socket to take more (in the epoll or poll set, holding no thread), and no further request of it
-// is read until the reply has gone; a reply from which no byte leaves for the send limit (60 s)
-// ends its connection.
+// No thread waits for a client to take a reply (but a page that streams, http_streamed_reply, on
+// its worker): what the socket does not take at once stays pending (a large file's body in its
+// file, read a window at a time as the socket drains, so a reply holds a bounded share of memory),
+// the connection waits for the socket to take more (in the epoll or poll set, holding no thread),
+// and no further request of it is read until the reply has gone; a reply from which no byte
+// leaves for the send limit (60 s) ends its connection.
 #pragma once
 
 #include <atomic>
@@ -51,29 +51,49 @@ inline constexpr uint32_t web_reserve_each = 4;
 inline constexpr int web_unsent_limit = 64 * 1024;
 // Bytes a second a request's body must average once its head is whole.
 inline constexpr uint32_t web_min_body_rate = 1024;
+// Bytes of requests not yet answered (mostly bodies still arriving) that the receive queues of
+// waiting connections may hold, for one address and all together: a body may be large and may come
+// slowly, so without a bound a crowd of slow senders would take the process's memory. Input past
+// either bound is answered 503 "Service Unavailable" and its connection closed. Each connection's
+// first web_arriving_free bytes (the largest head) do not count, so that requests of pages and
+// forms always find room.
+inline constexpr uint64_t web_arriving_per_address = 32ull << 20;
+inline constexpr uint64_t web_arriving_total = 512ull << 20;
+inline constexpr uint64_t web_arriving_free = http_max_request_line + http_max_header_block;
 
 class web_admission {
  public:
   web_admission() = default;
   explicit web_admission(uint32_t address);  // host byte order; admitted() tells the outcome
   ~web_admission();
-  web_admission(web_admission&& o) noexcept : address_(o.address_), held_(o.held_) { o.held_ = false; }
+  web_admission(web_admission&& o) noexcept : address_(o.address_), held_(o.held_), arriving_(o.arriving_) {
+    o.held_ = false;
+    o.arriving_ = 0;
+  }
   web_admission& operator=(web_admission&& o) noexcept;
   web_admission(const web_admission&) = delete;
   web_admission& operator=(const web_admission&) = delete;
   bool admitted() const { return held_; }
+  // The connection's receive queue now holds this many bytes: what passes web_arriving_free is
+  // counted against its address's bound and the whole one. False, with the count left as it was,
+  // when that would take either past its bound: the connection is then refused.
+  bool hold_arriving(uint64_t queued);
+  uint64_t arriving() const { return arriving_; }  // the bytes counted
 
  private:
   void give_back();
 
   uint32_t address_ = 0;
   bool held_ = false;
+  uint64_t arriving_ = 0;
 };
 // The limits (0: the default, from the descriptor limit: half of it, at most 16384, in all and an
 // eighth of that per address; for tests).
 void web_connections_set_limits(uint32_t total, uint32_t per_address);
 // Connections admitted now.
 size_t web_connections_open();
+// The bounds of bytes still arriving (0: web_arriving_per_address and web_arriving_total; for tests).
+void web_connections_set_arriving_limits(uint64_t total, uint64_t per_address);
 
 // A request parsed and checked up to its resource, with what the checks found.
 struct http_routed_request {
@@ -181,7 +201,8 @@ void web_connections_set_first_byte_limit(uint32_t seconds);
 void web_connections_set_head_limit(uint32_t seconds);
 // Seconds a reply may go without a byte taken by the client before its connection is closed (60
 // unless set; for tests). A reply that cannot leave at once waits for the socket in the poll set (or
-// the accepting thread's epoll set), holding no thread; a worker's reply waits at most this long.
+// the accepting thread's epoll set), holding no thread; a page that streams waits on its worker at
+// most this long.
 void web_connections_set_send_limit(uint32_t seconds);
 uint32_t web_connections_send_limit();
 // Connections in the poll set now.

@@ -1,8 +1,9 @@
 // The web server against hostile and crowding clients, each case in a network namespace of its own
 // with the server's listener pass (plain port, an HTTPS one where a case asks, the real resource
-// chain over a copy of the shipped files): readers that never read their pipelined replies, many
-// downloads of a large file that read nothing, many addresses holding idle or trickling
-// connections, and kept-alive clients beside slow large posts. Bounds are generous and
+// chain over a copy of the shipped files): readers that never read their pipelined replies (of
+// files an accepting thread answers, and of files a worker compresses), many downloads of a large
+// file that read nothing, many addresses holding idle or trickling connections, large bodies that
+// arrive slowly, and kept-alive clients beside slow large posts. Bounds are generous and
 // every wait is for an event, so a loaded machine passes; the figures are printed.
 #include <malloc.h>
 #include <arpa/inet.h>
@@ -139,13 +140,13 @@ std::string read_reply(int s, int ms = 5000) {
 
 bool ok_reply(const std::string& reply) { return reply.starts_with("HTTP/1.1 200 ok\r\n"); }
 
-// A new connection of `from`: the milliseconds its GET of a page took to come back whole, -1 when
+// A new connection of `from`: the milliseconds its GET of path took to come back whole, -1 when
 // it was not served.
-double served_in(const char* from) {
+double served_in(const char* from, const char* path = "/page.htm") {
   const auto t0 = clock_type::now();
   const int s = connect_from(from);
   if (s < 0) return -1;
-  const bool sent = send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+  const bool sent = send_all(s, std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
   const std::string reply = sent ? read_reply(s) : std::string();
   ::close(s);
   if (!ok_reply(reply))
@@ -198,6 +199,7 @@ class HostileClients : public ::testing::Test {
       delete pool;
       delete reload;
       web_connections_set_limits(0, 0);
+      web_connections_set_arriving_limits(0, 0);
     };
     if (const std::string why = kxtest::in_own_network(run); !why.empty()) {
       std::printf("in the machine's network: %s\n", why.c_str());
@@ -211,15 +213,15 @@ class HostileClients : public ::testing::Test {
 kx_test::temp_folder* HostileClients::tmp_;
 std::filesystem::path HostileClients::old_cwd_;
 
-// Clients that send thousands of pipelined requests through a 1 KB receive window and read none of
-// the replies.
+// Clients that send thousands of pipelined requests of path through a 1 KB receive window and read
+// none of the replies.
 struct slow_readers {
   std::vector<int> sockets;
   std::vector<size_t> sent;
   std::string requests;
 
-  slow_readers(size_t n, size_t addresses) {
-    for (int i = 0; i < 3000; ++i) requests += "GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n";
+  slow_readers(size_t n, size_t addresses, const char* path = "/index.htm") {
+    for (int i = 0; i < 3000; ++i) requests += std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n";
     for (size_t i = 0; i < n; ++i) {
       const std::string from = "127.0.1." + std::to_string(1 + i % addresses);
       const int s = connect_from(from.c_str(), 1024, true);
@@ -282,6 +284,115 @@ TEST_F(HostileClients, ReadersThatNeverReadHoldUpNoOtherAddress) {
       EXPECT_EQ(web_connections_open(), 0u);
     }
     web_connections_set_send_limit(60);
+  });
+}
+
+// The stylesheets are compressed on the fly, so a pool worker answers them, not an accepting
+// thread: readers that never read must not keep the workers waiting for them either, or every
+// page of every other client waits behind them.
+TEST_F(HostileClients, ReadersThatNeverReadHoldNoWorker) {
+  serve([] {
+    // More readers than the pool has threads, each of their replies left for the full send limit.
+    slow_readers attack(64, 8, "/cfg/css/main.css");
+    ASSERT_EQ(attack.sockets.size(), 64u);
+    std::vector<double> took;
+    size_t refused = 0;
+    for (int i = 0; i < 20; ++i) {
+      attack.push();
+      const double ms = served_in("127.0.2.1", "/cfg/css/weekgrid.css");
+      if (ms < 0) ++refused;
+      else took.push_back(ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::printf("64 readers of a worker's resource: another address served %zu of 20, median %.2f ms, 90th "
+                "percentile %.2f ms, slowest %.2f ms\n",
+                took.size(), percentile(took, 0.5), percentile(took, 0.9), percentile(took, 1.0));
+    EXPECT_EQ(refused, 0u);
+    EXPECT_LT(percentile(took, 0.9), 100.0);
+    EXPECT_LT(percentile(took, 1.0), 2000.0);
+  });
+}
+
+// The bounds count only what passes each connection's free share: a request within it always finds
+// room, however full the whole bound is.
+TEST_F(HostileClients, ARequestWithinItsFreeShareFindsRoomInAFullBound) {
+  web_connections_set_arriving_limits(1000, 1000);
+  web_admission crowd(0x7F030101), other(0x7F020101);
+  EXPECT_TRUE(crowd.hold_arriving(web_arriving_free + 1000));
+  EXPECT_FALSE(crowd.hold_arriving(web_arriving_free + 1001));
+  EXPECT_TRUE(other.hold_arriving(web_arriving_free));
+  EXPECT_FALSE(other.hold_arriving(web_arriving_free + 1));
+  // What the crowd gives back is room again.
+  EXPECT_TRUE(crowd.hold_arriving(web_arriving_free + 400));
+  EXPECT_TRUE(other.hold_arriving(web_arriving_free + 600));
+  EXPECT_FALSE(other.hold_arriving(web_arriving_free + 601));
+  web_connections_set_arriving_limits(0, 0);
+}
+
+// Large bodies that come slowly are held while they arrive: within a bound for each address and
+// for all together. A connection whose input would pass either is answered 503 and closed; the
+// others go on, and other clients are served.
+TEST_F(HostileClients, BodiesStillArrivingHoldABoundedShareOfMemory) {
+  serve([] {
+    web_connections_set_arriving_limits(2 << 20, 1 << 20);
+    // Each 300,000 bytes past what a connection holds freely.
+    const std::string start = "POST /page.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 5000000\r\n\r\n" +
+                              std::string(300000 + web_arriving_free, 'a');
+    // Sockets answered 503 and then closed, waiting up to 10 s for at least `least` of them and then
+    // a moment for any more.
+    const auto refused = [](const std::vector<int>& sockets, size_t least) {
+      std::vector<bool> done(sockets.size());
+      size_t n = 0;
+      auto until = clock_type::now() + std::chrono::seconds(10);
+      bool settling = false;
+      while (clock_type::now() < until) {
+        std::vector<pollfd> p;
+        for (int s : sockets) p.push_back({s, POLLIN, 0});
+        if (::poll(p.data(), p.size(), 50) < 0) break;
+        for (size_t i = 0; i < p.size(); ++i) {
+          if (done[i] || !(p[i].revents & (POLLIN | POLLHUP))) continue;
+          done[i] = true;
+          const std::string reply = read_reply(sockets[i], 2000);
+          char b;
+          if (reply.starts_with("HTTP/1.0 503 Service Unavailable\r\n") && ::recv(sockets[i], &b, 1, 0) == 0) ++n;
+          else std::printf("  not the refusal: %s\n", reply.substr(0, reply.find('\r')).c_str());
+        }
+        if (n >= least && !settling) {
+          settling = true;
+          until = clock_type::now() + std::chrono::milliseconds(300);
+        }
+      }
+      return n;
+    };
+    const auto open = [&](const char* from, size_t count) {
+      std::vector<int> sockets;
+      for (size_t i = 0; i < count; ++i) {
+        const int s = connect_from(from);
+        if (s >= 0 && send_all(s, start)) sockets.push_back(s);
+      }
+      return sockets;
+    };
+    // One address: room for three of its eight bodies (fewer when a refusal met a body half read).
+    const std::vector<int> one = open("127.0.3.1", 8);
+    ASSERT_EQ(one.size(), 8u);
+    const size_t one_refused = refused(one, 5);
+    EXPECT_GE(one_refused, 5u);
+    EXPECT_LE(one_refused, 6u) << "connections within the bound go on";
+    // Two more addresses within their own bounds, but not all of them within the whole one: room for
+    // six bodies in all.
+    std::vector<int> two = open("127.0.3.2", 3), three = open("127.0.3.3", 3);
+    ASSERT_EQ(two.size() + three.size(), 6u);
+    two.insert(two.end(), three.begin(), three.end());
+    const size_t kept_before = 8 - one_refused;
+    const size_t two_refused = refused(two, kept_before);
+    EXPECT_GE(two_refused, kept_before);
+    EXPECT_LT(two_refused, 6u) << "connections within the bound go on";
+    std::printf("bodies still arriving: %zu of 8 of one address refused, %zu of 6 of two more\n", one_refused,
+                two_refused);
+    // Another client is served beside them.
+    EXPECT_GE(served_in("127.0.2.1"), 0.0);
+    for (int s : one) ::close(s);
+    for (int s : two) ::close(s);
   });
 }
 

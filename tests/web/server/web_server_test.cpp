@@ -358,61 +358,82 @@ TEST_F(WebServer, AReplacedFileIsServedAsItIsNow) {
 
 // A file changed in every way between requests on one kept connection (so the same thread serves
 // it again): each reply is the file as it is then, whether it was rewritten in place, given its old
-// write time back, deleted, made anew, turned into a folder or a link.
+// write time back, deleted, made anew, turned into a folder or a link; and so is each compressed
+// reply of a folder whose files go out compressed.
 TEST_F(WebServer, AFileChangedBetweenKeptRequestsIsServedAsItIsNow) {
   namespace fs = std::filesystem;
-  const std::string path = "wwwroot/kept.htm";
-  auto rewrite = [&](const std::string& text) {  // the same file, truncated and written again
-    std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << text;
-  };
-  auto set_time = [&](uint64_t when) {
-    const int fd = platform::file_open(path, 2, 0, 0);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(platform::file_set_write_time(fd, when));
-    platform::file_close(fd);
-  };
-  const std::string page = slurp("wwwroot/page.htm");
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-    bool found;
-  } steps[] = {
-      {"made", [&] { std::ofstream(path, std::ios::binary) << "one\n"; set_time(130000000000000000ull); }, true},
-      {"rewritten longer", [&] { rewrite("two, longer\n"); }, true},
-      {"rewritten, same length and time", [&] { rewrite("TWO, LONGER\n"); set_time(130000000000000000ull); }, true},
-      {"deleted", [&] { fs::remove(path); }, false},
-      {"made anew", [&] { std::ofstream(path, std::ios::binary) << "three\n"; }, true},
-      {"a folder", [&] { fs::remove(path); fs::create_directory(path); }, false},
-      {"a link", [&] { fs::remove(path); fs::create_symlink("page.htm", path); }, true},
-      {"a file again, empty", [&] { fs::remove(path); std::ofstream(path, std::ios::binary); }, true},
-  };
-  const int s = connect_to(g_plain_port);
-  ASSERT_GE(s, 0);
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.what);
-    step.change();
-    for (int i = 0; i < 3; ++i) {
-      send_all(s, "GET /kept.htm HTTP/1.1\r\nHost: a\r\n\r\n");
-      const std::string reply = read_one_reply(s);
-      if (!step.found) {
-        EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Object not found");
-        continue;
+  struct Folder {
+    const char* path;
+    const char* uri;
+    const char* sibling;  // a file beside it that a link may name
+    bool gzip;
+  } folders[] = {{"wwwroot/kept.htm", "/kept.htm", "page.htm", false},
+                 {"internal/js/kept.js", "/js/kept.js", "kx.js", true}};
+  for (const Folder& folder : folders) {
+    SCOPED_TRACE(folder.uri);
+    const std::string path = folder.path;
+    auto rewrite = [&](const std::string& text) {  // the same file, truncated and written again
+      std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc) << text;
+    };
+    auto set_time = [&](uint64_t when) {
+      const int fd = platform::file_open(path, 2, 0, 0);
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(platform::file_set_write_time(fd, when));
+      platform::file_close(fd);
+    };
+    const std::string sibling = fs::path(path).parent_path().string() + "/" + folder.sibling;
+    const std::string before = slurp(sibling);
+    struct Step {
+      const char* what;
+      std::function<void()> change;
+      bool found;
+    } steps[] = {
+        {"made", [&] { std::ofstream(path, std::ios::binary) << "one\n"; set_time(130000000000000000ull); }, true},
+        {"rewritten longer", [&] { rewrite("two, longer\n"); }, true},
+        {"rewritten, same length and time", [&] { rewrite("TWO, LONGER\n"); set_time(130000000000000000ull); }, true},
+        {"rewritten again, same length and time", [&] { rewrite("two, longer\n"); set_time(130000000000000000ull); }, true},
+        {"deleted", [&] { fs::remove(path); }, false},
+        {"made anew", [&] { std::ofstream(path, std::ios::binary) << "three\n"; }, true},
+        {"a folder", [&] { fs::remove(path); fs::create_directory(path); }, false},
+        {"a link", [&] { fs::remove(path); fs::create_symlink(folder.sibling, path); }, true},
+        {"a file again, empty", [&] { fs::remove(path); std::ofstream(path, std::ios::binary); }, true},
+    };
+    const int s = connect_to(g_plain_port);
+    ASSERT_GE(s, 0);
+    const std::string request =
+        std::string("GET ") + folder.uri + " HTTP/1.1\r\nHost: a\r\n" + (folder.gzip ? "Accept-Encoding: gzip\r\n" : "") + "\r\n";
+    for (const auto& step : steps) {
+      SCOPED_TRACE(step.what);
+      step.change();
+      for (int i = 0; i < 3; ++i) {
+        send_all(s, request);
+        const std::string reply = read_one_reply(s);
+        if (!step.found) {
+          EXPECT_EQ(status_line(reply), "HTTP/1.1 404 Object not found");
+          continue;
+        }
+        const std::string now = slurp(path);
+        platform::file_info info;
+        const int check = platform::file_open(path, 1, 1, 0);
+        ASSERT_GE(check, 0);
+        ASSERT_TRUE(platform::file_get_info(check, info));
+        platform::file_close(check);
+        EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
+        const std::string body = body_of(reply);
+        EXPECT_EQ(head_field(reply, "Content-Length"), std::to_string(body.size()));
+        if (folder.gzip) {
+          EXPECT_EQ(head_field(reply, "Content-Encoding"), "gzip");
+          EXPECT_EQ(gunzip_with_python(dir_, body), now);
+        } else {
+          EXPECT_EQ(body, now);
+        }
+        EXPECT_EQ(head_field(reply, "Last-Modified"), http_format_date(info.last_write_time));
       }
-      const std::string now = slurp(path);
-      platform::file_info info;
-      const int check = platform::file_open(path, 1, 1, 0);
-      ASSERT_GE(check, 0);
-      ASSERT_TRUE(platform::file_get_info(check, info));
-      platform::file_close(check);
-      EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
-      EXPECT_EQ(body_of(reply), now);
-      EXPECT_EQ(head_field(reply, "Content-Length"), std::to_string(now.size()));
-      EXPECT_EQ(head_field(reply, "Last-Modified"), http_format_date(info.last_write_time));
     }
+    EXPECT_EQ(slurp(sibling), before);
+    ::close(s);
+    fs::remove(path);
   }
-  EXPECT_EQ(slurp("wwwroot/page.htm"), page);
-  ::close(s);
-  fs::remove(path);
 }
 
 // Every stylesheet and script the shipped templates link is a shipped file the server gives out;

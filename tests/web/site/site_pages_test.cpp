@@ -1,7 +1,8 @@
 // The site and log pages' own rules, without a service: the device type list a save leaves, the
 // credential references a save keeps, the import's refusal texts, result entries and leftovers, the
 // export option reading, the log names the pages accept, the rolled name, the part of a file a
-// view sends, and delete and roll in a private log folder.
+// view sends, the view's stream to a client that reads late, and delete and roll in a private log
+// folder.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -9,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/socket.h"
 #include "base/xml.h"
 #include "harness/temp_folder.h"
 #include "platform/file.h"
@@ -19,6 +22,7 @@
 #include "web/pages/site/site_export.h"
 #include "web/pages/site/site_import.h"
 #include "web/pages/site/site_settings.h"
+#include "tests/web/web_test_support.h"
 
 namespace {
 
@@ -234,6 +238,32 @@ TEST_F(log_folder, ViewStretchesOfLinesPercentAndReverse) {
     EXPECT_EQ(got, r.want) << *r.text << " rev " << r.choice.rev << " percent " << r.choice.percent << " lines "
                            << r.choice.lines;
   }
+}
+
+// The web server's connections queue what the socket does not take at once; a view streams the
+// log in pieces while it reads it, so each piece waits for the client instead: a client that starts
+// reading only once the socket is full still gets the whole file.
+TEST_F(log_folder, AViewStreamsTheWholeLogToAClientThatReadsLate) {
+  std::string text;
+  for (int i = 0; text.size() < 3 * 1024 * 1024; ++i) text += "line " + std::to_string(i) + " of a long log\n";
+  put("big.log", text);
+  webtest::socket_pair sp(30);
+  sp.c->set_send_buffered(true);  // as the web server runs its connections
+  std::string got;
+  std::thread reader([&] {
+    // Late: the handler has long filled the socket by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(sp.peer, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
+  });
+  xml_ptr request(xml_parse("<r><verb>get</verb><uri>/cfg/cgi</uri></r>"));
+  cgi_logs_view(*sp.c, request.get(), true, {{"sel", "big.log"}, {"percent", "100"}}, {}, nullptr, nullptr);
+  sp.c->Reset(0);
+  reader.join();
+  const size_t body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos) << got.substr(0, 200);
+  EXPECT_EQ(got.size() - body - 4, text.size());
+  EXPECT_TRUE(got.compare(body + 4, std::string::npos, text) == 0) << "the stream's bytes differ from the log's";
 }
 
 TEST_F(log_folder, TheRegularOpenRefusesFifosAndLinks) {

@@ -289,6 +289,7 @@ bool cgi_logs_view(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
   const int64_t size = platform::file_size(fd);
   const auto stretches = log_view_stretches(fd, size > 0 ? static_cast<uint64_t>(size) : 0, choice);
 
+  const http_streamed_reply streamed(c);
   c.send_queue.append(site_text_stream_head());
   bool sending = c.Send(-1) >= 0 && c.send_queue.empty();
   char buffer[block];

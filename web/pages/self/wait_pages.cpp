@@ -339,6 +339,7 @@ bool cgi_self_wait4(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   const bool result = stream_opening(c, request, keep_alive, query, body, session, "wait4", session_id, position, answered);
   if (answered) return result;
   const wait_slot slot;
+  const http_streamed_reply streamed(c);
   int idle = 0;
   if (!stream_head(c, idle)) return false;
   // A stream holds a worker: it ends after its passes (the wizard's frame asks again and goes on at
@@ -373,6 +374,7 @@ bool cgi_self_wait3(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   const bool result = stream_opening(c, request, keep_alive, query, body, session, "wait3", session_id, position, answered);
   if (answered) return result;
   const wait_slot slot;
+  const http_streamed_reply streamed(c);
   int idle = 0;
   if (!stream_head(c, idle)) return false;
   uint32_t last_q = UINT32_MAX, last_rt = UINT32_MAX;

@@ -90,6 +90,7 @@ bool send_queued(MemQ& out, void* arg) {
 }
 
 bool stream_export(wsTcp& c, const site_export_options& options, const char* attachment) {
+  const http_streamed_reply streamed(c);
   std::string head = site_text_stream_head();
   if (attachment) head.insert(head.size() - 2, std::string("Content-Disposition: attachment; filename=\"") + attachment + "\"\r\n");
   c.send_queue.append(head);
