@@ -55,7 +55,7 @@
 </html>
 [/html.footer.subwindow]
 
-; /login_form.htm: the log-on form. Reads .title, bruteforce_protection, bad_login, guest_login,
+; /login_form.htm: the log-on form. Reads .title, lockout, bad_login, guest_login,
 ; secure_port and secure_bound (an HTTPS socket is bound: only then is the secure connection offered).
 [login_form]
 <%v8.html.header%>
@@ -63,7 +63,7 @@
 <div class="login-box">
 <h1>Log in</h1>
 <p class="lead">Sign in to Kestrix, the monitoring of your servers, devices and applications.</p>
-<%switch(get("bruteforce_protection"),"true","<p class=error id=lockout>Too many failed logins from this address. Wait a few seconds and try again.</p>","")%>
+<%switch(get("lockout"),"","",v8.login_form.lockout)%>
 <%switch(get("bad_login"),"true","<p class=error id=badlogin>Unknown user name or wrong password.</p>","")%>
 <%switch(get("key_reset"),"true",v8.login_form.keyreset,"")%>
 <%switch(get("restore_notice"),"","",v8.login_form.restore)%>
@@ -97,6 +97,11 @@
 </div>
 <%v8.html.footer%>
 [/login_form.signedin]
+
+; A sign-in held back after failed ones (login_form). Reads lockout: who is held back, and how long.
+[login_form.lockout]
+<p class=error id=lockout><%encode(get("lockout"))%></p>
+[/login_form.lockout]
 
 ; An interrupted restore that the service's start completed or undid (login_form, until kxrestore
 ; has run again). Reads restore_notice.

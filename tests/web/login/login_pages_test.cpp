@@ -318,6 +318,47 @@ TEST_F(LoginPages, FormChecksPasswordsAndLocksOutAfterThreeFailuresForLongerEach
   EXPECT_EQ(login_failure_count("127.0.0.1"), 0u);
 }
 
+// The held-back form says whose failures hold the sign-in back and for how long: the address's own,
+// or the account's from other addresses (the new address then has none of its own, and the wait may
+// be minutes).
+TEST_F(LoginPages, AHeldBackFormSaysWhoseFailuresHoldItAndForHowLong) {
+  ASSERT_NE(g_port, 0);
+  const auto lockout_of = [](const std::string& reply) {
+    const size_t at = reply.find("<p class=error id=lockout>");
+    return at == std::string::npos ? std::string("(none)") : reply.substr(at + 26, reply.find("</p>", at) - at - 26);
+  };
+  const auto post_from = [](const char* from, const std::string& body) {
+    return exchange("POST /login_form.htm HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                    "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body,
+                    from);
+  };
+  login_failure_clear();
+  for (const char* wrong : {"x", "y", "z"}) post_form(std::string("user=Pat&pass=") + wrong);
+  EXPECT_EQ(lockout_of(post_form("user=Pat&pass=pw")),
+            "Too many failed sign-ins from this address. Try again in 11 seconds.");
+  login_failure_clear();
+  // Five addresses, one wrong password each: the account is held back for an address it never
+  // signed in from, the address itself is not.
+  for (int a = 2; a <= 6; ++a) post_from(("127.0.0." + std::to_string(a)).c_str(), "user=Pat&pass=guess");
+  const std::string fresh = post_from("127.0.0.7", "user=Pat&pass=pw");
+  EXPECT_EQ(lockout_of(fresh),
+            "Too many failed sign-ins to this account. Try again in 11 seconds, or from an address this account "
+            "has signed in from before.")
+      << fresh;
+  EXPECT_EQ(lockout_of(post_from("127.0.0.7", "user=Ida&pass=x")), "(none)");
+  // Failures each past the hold before them grow it to its longest, which reads in minutes.
+  for (int a = 2; a <= 6; ++a)
+    for (int k = 0; k < 4; ++k) {
+      g_now += 1000;
+      post_from(("127.0.0." + std::to_string(a)).c_str(), "user=Pat&pass=guess");
+    }
+  EXPECT_EQ(lockout_of(post_from("127.0.0.8", "user=Pat&pass=pw")),
+            "Too many failed sign-ins to this account. Try again in 15 minutes, or from an address this account "
+            "has signed in from before.");
+  login_failure_clear();
+}
+
 TEST_F(LoginPages, FailedSignInsAreLoggedOncePerAddressAndInterval) {
   ASSERT_NE(g_port, 0);
   signin_report_set_interval(60);

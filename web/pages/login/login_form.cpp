@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -118,8 +119,21 @@ bool key_reset_notice_due(const xml_obj* request) {
   return first_form_told.exchange(reset) != reset || carries_ours;
 }
 
+// What the form says of a sign-in held back: whose failures hold it back, and until when.
+std::string lockout_text(const std::string& ip, const std::string& account) {
+  const int64_t address_wait = signin_wait("", ip);
+  const int64_t wait = std::max<int64_t>(address_wait ? address_wait : signin_wait(account, ip), 1);
+  const std::string when = wait < 120 ? std::to_string(wait) + (wait == 1 ? " second" : " seconds")
+                                      : std::to_string((wait + 30) / 60) + " minutes";
+  if (address_wait) return "Too many failed sign-ins from this address. Try again in " + when + ".";
+  return "Too many failed sign-ins to this account. Try again in " + when +
+         ", or from an address this account has signed in from before.";
+}
+
 // Every form a browser is shown says so when the cookie key was made anew (key_reset_notice_due).
-bool show_form(wsTcp& c, const xml_obj* request, bool keep_alive, bool lockout, bool bad_login, bool guest) {
+// `lockout`: why the sign-in is held back (empty: it is not).
+bool show_form(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& lockout, bool bad_login,
+               bool guest) {
   const bool key_reset = key_reset_notice_due(request);
   xml_ptr server = config_read_server_xml();
   const std::string port = login_secure_port(server.get());
@@ -129,7 +143,7 @@ bool show_form(wsTcp& c, const xml_obj* request, bool keep_alive, bool lockout, 
     tpl_context ctx;
     ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
     ctx.set_var("page", "login_form");
-    ctx.set_var("bruteforce_protection", lockout ? "true" : "false");
+    ctx.set_var("lockout", lockout);
     ctx.set_var("bad_login", bad_login ? "true" : "false");
     ctx.set_var("secure_port", port);
     ctx.set_var("secure_bound", web_https_bound_port.load() ? "true" : "false");
@@ -318,7 +332,7 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
     wiped password;
     if (body.count() > 0 && login_form_credentials(body.to_string(), name, password.text))
       signin_report_failure(name, ip);
-    return show_form(c, request, keep_alive, true, false, false);
+    return show_form(c, request, keep_alive, lockout_text(ip, ""), false, false);
   }
   config_lock_wait_read();
   const bool guest = server_settings_get_bool("defaults/guest_login", false);
@@ -327,7 +341,7 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
 
   if (body.count() == 0) {
     if (contains_nocase(uri, "?noautologin"))
-      return show_form(c, request, keep_alive, false, false, guest);
+      return show_form(c, request, keep_alive, "", false, guest);
     bool remember = false;
     if (const int64_t id = remember_cookies_read(request, &remember)) {
       config_lock_wait_read();
@@ -344,18 +358,18 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
     }
     // Logins and sessions that no longer read because the cookie key was damaged and made anew:
     // the form says so, rather than leaving the user to guess why they went.
-    return show_form(c, request, keep_alive, false, false, guest);
+    return show_form(c, request, keep_alive, "", false, guest);
   }
 
   wiped text{body.to_string()};
   std::string name;
   wiped password;
-  if (!login_form_credentials(text.text, name, password.text)) return show_form(c, request, keep_alive, false, false, guest);
+  if (!login_form_credentials(text.text, name, password.text)) return show_form(c, request, keep_alive, "", false, guest);
   const bool remember = contains_nocase(text.text.c_str(), "&remember_me=true");
   // The account's own hold applies to this address too (the address's was checked above).
   if (login_failure_locked(ip, name)) {
     signin_report_failure(name, ip);
-    return show_form(c, request, keep_alive, true, false, false);
+    return show_form(c, request, keep_alive, lockout_text(ip, name), false, false);
   }
 
   bool ok = false;
@@ -380,5 +394,5 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
   }
   if (ok) return log_in(c, request, keep_alive, ip, user, remember);
   login_failure_add(ip, name);
-  return show_form(c, request, keep_alive, false, true, guest);
+  return show_form(c, request, keep_alive, "", true, guest);
 }
