@@ -148,7 +148,7 @@ kx8_rpt_data_proxy* report_dataspec::get_proxy(const data_request& r) {
     if (owner->data) {
       std::vector<int64_t> monitors;
       r.source->resolve_monitors(*owner->data, monitors, false);
-      if (r.first_monitor_only && monitors.size() > 1) monitors.resize(1);
+      if (r.first_monitor_only && monitors.size() > 1) monitors.erase(monitors.begin() + 1, monitors.end());
       for (int64_t id : monitors) {
         const uint64_t u = static_cast<uint64_t>(id);
         if (metric_grid* g = request_metric_grid(*owner->data, row.metric_id, static_cast<uint32_t>(u),
