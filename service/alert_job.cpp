@@ -2,15 +2,50 @@
 
 #include "base/crash_record.h"
 #include "base/log_line.h"
+#include "base/logger.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 namespace {
 std::atomic<alert_job_runner> test_runner{nullptr};
+
+// What stays the same while an action keeps failing for one reason: its failure text without the
+// peer's own words in brackets at its end, which differ from try to try (timings, queue ids).
+std::string condition_of(const std::string& detail) {
+  if (detail.empty() || detail.back() != ')') return detail;
+  const size_t open = detail.rfind(" (");
+  return open == std::string::npos ? detail : detail.substr(0, open);
 }
+
+// Logs a failure when the action's condition changed to it, and the first success after failures.
+void note_outcome(const alert_job& job, bool sent, const std::string& detail) {
+  if (job.action_id == 0) return;
+  static std::mutex lock;
+  static std::map<int64_t, std::string> failing;  // action id -> condition of its last failure; guarded by lock
+  const std::string condition = sent ? std::string() : condition_of(detail);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = failing.find(job.action_id);
+    if (sent) {
+      if (it == failing.end()) return;
+      failing.erase(it);
+    } else {
+      if (it != failing.end() && it->second == condition) return;
+      failing[job.action_id] = condition;
+    }
+  }
+  if (sent)
+    service_logger()->info("alert \"{}\" is sent again (monitor \"{}\")", job.name, job.monitor);
+  else
+    service_logger()->warn("alert \"{}\" for monitor \"{}\" was not sent: {}", job.name, job.monitor, detail);
+}
+
+}  // namespace
 
 void alert_job_run(std::unique_ptr<alert_job> job) {
   if (!job) return;
@@ -20,7 +55,6 @@ void alert_job_run(std::unique_ptr<alert_job> job) {
   if (!settings) settings = xml_new();
   xml_add_child(root.get(), "nv", settings);
   if (job->executor) job->executor(root.get(), job->content.get(), result.get());
-  if (!job->journal) return;
   const char* msg = xml_value_text(result.get(), "msg");
   const bool sent = msg && std::string_view(msg) == "sent";
   std::string detail;
@@ -29,7 +63,8 @@ void alert_job_run(std::unique_ptr<alert_job> job) {
     const char* code = xml_value_text(result.get(), "errorcode");
     detail = text && *text ? text : code && *code ? std::string("error ") + code : "the action gave no answer";
   }
-  job->journal->add_alert(job->queued, job->recovery, sent, job->name, job->recipient, detail);
+  note_outcome(*job, sent, detail);
+  if (job->journal) job->journal->add_alert(job->queued, job->recovery, sent, job->name, job->recipient, detail);
 }
 
 void alert_thread_main(std::unique_ptr<alert_job> job) {

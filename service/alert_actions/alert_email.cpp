@@ -52,6 +52,11 @@ std::string alert_mail_failure_text(const smtp_session& session, const std::stri
   for (const failure_words& w : failure_texts) {
     if (w.kind != session.failure) continue;
     std::string text = w.text;
+    // With a relay set, the relay is what could not be reached: asking to set one would mislead.
+    if (const char* relay = session.options.text(SMTP_OPT_RELAY);
+        w.kind == smtp_failure::no_connection && relay && *relay)
+      text = "the mail relay " + std::string(relay) + ":" +
+             std::to_string(session.options.number(SMTP_OPT_RELAY_PORT, 25)) + " could not be reached";
     if (const size_t at = text.find("%s"); at != std::string::npos)
       text.replace(at, 2, w.kind == smtp_failure::sender_refused ? from : to);
     if (!session.failure_text.empty()) text += " (" + session.failure_text + ")";

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/cred_store.h"
@@ -23,6 +25,7 @@
 #include "config/sitesettings_obj.h"
 #include "harness/rptsrv_double.h"
 #include "harness/smtp_recorder.h"
+#include "harness/test_port.h"
 #include "platform/event.h"
 #include "service/alert_actions/alert_mail.h"
 #include "service/alert_actions/alert_routines.h"
@@ -223,6 +226,20 @@ TEST_F(MailAction, RefusalsAreWorded) {
     EXPECT_NE(o.text.find(c.words), std::string::npos) << o.code << ": " << o.text;
   }
   EXPECT_TRUE(messages().empty());
+}
+
+// A relay that cannot be reached is named with the client's words; no relay to set is asked for.
+TEST_F(MailAction, UnreachableRelayIsNamed) {
+  uint16_t closed = 0;
+  ::close(kx_test::loopback_tcp_socket(closed, false));  // bound and closed again: connecting is refused
+  ASSERT_NE(closed, 0);
+  site("<mail><smtp><addr>127.0.0.1</addr><port>" + std::to_string(closed) + "</port></smtp></mail>");
+  const outcome o = run(1000000, "<sendmail><a>one@127.0.0.1</a></sendmail><emailfrom>kx@example.test</emailfrom>",
+                        {{"text", "x"}});
+  EXPECT_EQ(o.code, "301");
+  const std::string named = "the mail relay 127.0.0.1:" + std::to_string(closed) + " could not be reached (";
+  EXPECT_NE(o.text.find(named), std::string::npos) << o.text;
+  EXPECT_EQ(o.text.find("set the mail relay"), std::string::npos) << o.text;
 }
 
 // A custom message goes out as written when it brings its Date and Message-ID; a text without them
