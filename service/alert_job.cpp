@@ -45,6 +45,34 @@ void note_outcome(const alert_job& job, bool sent, const std::string& detail) {
     service_logger()->warn("alert \"{}\" for monitor \"{}\" was not sent: {}", job.name, job.monitor, detail);
 }
 
+// The jobs on alerting threads now, by a serial of their own; guarded by its mutex.
+struct running_jobs {
+  struct entry {
+    std::string name, monitor;
+  };
+  std::mutex lock;
+  std::map<uint64_t, entry> jobs;
+  uint64_t next = 1;
+};
+running_jobs& running() {
+  static running_jobs r;
+  return r;
+}
+
+// Leaves the table of running jobs when the thread ends, however it ends.
+struct running_entry {
+  uint64_t serial;
+  ~running_entry() {
+    std::lock_guard<std::mutex> hold(running().lock);
+    running().jobs.erase(serial);
+  }
+};
+
+void run_on_thread(std::unique_ptr<alert_job> job, uint64_t serial) {
+  running_entry leave{serial};
+  alert_thread_main(std::move(job));
+}
+
 }  // namespace
 
 void alert_job_run(std::unique_ptr<alert_job> job) {
@@ -84,10 +112,20 @@ bool alert_job_start(std::unique_ptr<alert_job> job) {
   const uint32_t queued = job->queued;
   const bool recovery = job->recovery;
   const std::string recipient = job->recipient;
+  uint64_t serial = 0;
+  {
+    std::lock_guard<std::mutex> hold(running().lock);
+    serial = running().next++;
+    running().jobs[serial] = {job->name, job->monitor};
+  }
   try {
-    std::thread(alert_thread_main, std::move(job)).detach();
+    std::thread(run_on_thread, std::move(job), serial).detach();
     return true;
   } catch (const std::system_error& e) {
+    {
+      std::lock_guard<std::mutex> hold(running().lock);
+      running().jobs.erase(serial);
+    }
     // The job went with the thread object that failed to start.
     log_line line("alerting thread not started");
     line.add_field("name", name);
@@ -99,3 +137,12 @@ bool alert_job_start(std::unique_ptr<alert_job> job) {
 }
 
 void alert_set_job_runner(alert_job_runner runner) { test_runner.store(runner); }
+
+size_t alert_log_unfinished() {
+  std::lock_guard<std::mutex> hold(running().lock);
+  for (const auto& [serial, e] : running().jobs)
+    service_logger()->warn("alert \"{}\" for monitor \"{}\" was still being sent when the service stopped: whether "
+                           "it arrived is not known",
+                           e.name, e.monitor);
+  return running().jobs.size();
+}

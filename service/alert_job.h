@@ -8,6 +8,7 @@
 // sent again: once per change of the action's condition, not at every alert.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,6 +41,9 @@ void alert_thread_main(std::unique_ptr<alert_job> job);
 // Starts a detached thread for the job. When it cannot start, the job is freed, an error line
 // names the action, the journal says the alert was not sent and the answer is false.
 bool alert_job_start(std::unique_ptr<alert_job> job);
+// Says in the service log every alert still on its alerting thread (a mail to a relay that does
+// not answer may take minutes): the stop does not wait for them. The answer is how many there are.
+size_t alert_log_unfinished();
 // For tests: jobs go to `runner` instead of a thread (null restores the threads).
 using alert_job_runner = void (*)(std::unique_ptr<alert_job> job);
 void alert_set_job_runner(alert_job_runner runner);
