@@ -25,18 +25,19 @@ std::string condition_of(const std::string& detail) {
 // Logs a failure when the action's condition changed to it, and the first success after failures.
 void note_outcome(const alert_job& job, bool sent, const std::string& detail) {
   if (job.action_id == 0) return;
-  static std::mutex lock;
-  static std::map<int64_t, std::string> failing;  // action id -> condition of its last failure; guarded by lock
+  // Never destroyed: a detached alerting thread may end while the process runs its exit.
+  static auto* lock = new std::mutex;
+  static auto* failing = new std::map<int64_t, std::string>;  // action id -> its last failure's condition; lock
   const std::string condition = sent ? std::string() : condition_of(detail);
   {
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = failing.find(job.action_id);
+    std::lock_guard<std::mutex> hold(*lock);
+    auto it = failing->find(job.action_id);
     if (sent) {
-      if (it == failing.end()) return;
-      failing.erase(it);
+      if (it == failing->end()) return;
+      failing->erase(it);
     } else {
-      if (it != failing.end() && it->second == condition) return;
-      failing[job.action_id] = condition;
+      if (it != failing->end() && it->second == condition) return;
+      (*failing)[job.action_id] = condition;
     }
   }
   if (sent)
@@ -55,8 +56,8 @@ struct running_jobs {
   uint64_t next = 1;
 };
 running_jobs& running() {
-  static running_jobs r;
-  return r;
+  static auto* r = new running_jobs;  // never destroyed, as above
+  return *r;
 }
 
 // Leaves the table of running jobs when the thread ends, however it ends.
