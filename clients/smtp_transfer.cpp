@@ -132,8 +132,8 @@ smtp_failure failure_kind(CURLcode rc, const std::string& said) {
   if (said.rfind("MAIL failed", 0) == 0) return smtp_failure::sender_refused;
   if (said.rfind("RCPT failed", 0) == 0) return smtp_failure::recipient_refused;
   if (rc == CURLE_LOGIN_DENIED) return smtp_failure::login_refused;
-  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_OPERATION_TIMEDOUT)
-    return smtp_failure::no_connection;
+  if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) return smtp_failure::no_connection;
+  if (rc == CURLE_OPERATION_TIMEDOUT) return smtp_failure::no_answer;
   return smtp_failure::other;
 }
 
@@ -164,7 +164,7 @@ bool smtp_transfer::attempt(int mode, const std::string& to, const std::string& 
                     (error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc)));
   service_logger()->debug("{}SMTP mode={} url={}, to={} from={}, failed: {}", prefix_, mode, url_, to, from, why);
   // The TLS retry tells more only when the plain port gave no answer at all.
-  if (mode == 0 || failure_ == smtp_failure::no_connection) {
+  if (mode == 0 || failure_ == smtp_failure::no_connection || failure_ == smtp_failure::no_answer) {
     failure_text_ = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
     failure_ = failure_kind(rc, failure_text_);
   }

@@ -17,8 +17,9 @@
 
 #include "clients/smtp_reader.h"
 
-// Why the last delivery failed, as far as the server's answers tell.
-enum class smtp_failure { none, no_connection, login_refused, sender_refused, recipient_refused, other };
+// Why the last delivery failed, as far as the server's answers tell: `no_answer` when the time
+// ran out (a server that took the connection and never answered, or none that took it).
+enum class smtp_failure { none, no_connection, no_answer, login_refused, sender_refused, recipient_refused, other };
 
 class smtp_transfer {
  public:

@@ -131,6 +131,9 @@ void dispatch_one(const dispatch_facts& f, kx6_alert_obj& action) {
   job->executor = action.action;
   sz_ptr name;
   if (action.base_get_property("nv/ui/name", name) && name) job->name = name.get();
+  job->action_id = action.id();
+  sz_ptr monitor_name;
+  if (f.monitor.base_get_property("nv/ui/name", monitor_name) && monitor_name) job->monitor = monitor_name.get();
   // Bad and recovery alerts are part of the monitor's own history; info alerts are not.
   if (f.occasion != alert_occasion::info) {
     job->journal = f.monitor.journal_for_write();

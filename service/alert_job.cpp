@@ -2,15 +2,79 @@
 
 #include "base/crash_record.h"
 #include "base/log_line.h"
+#include "base/logger.h"
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
 
 namespace {
 std::atomic<alert_job_runner> test_runner{nullptr};
+
+// What stays the same while an action keeps failing for one reason: its failure text without the
+// peer's own words in brackets at its end, which differ from try to try (timings, queue ids).
+std::string condition_of(const std::string& detail) {
+  if (detail.empty() || detail.back() != ')') return detail;
+  const size_t open = detail.rfind(" (");
+  return open == std::string::npos ? detail : detail.substr(0, open);
 }
+
+// Logs a failure when the action's condition changed to it, and the first success after failures.
+void note_outcome(const alert_job& job, bool sent, const std::string& detail) {
+  if (job.action_id == 0) return;
+  // Never destroyed: a detached alerting thread may end while the process runs its exit.
+  static auto* lock = new std::mutex;
+  static auto* failing = new std::map<int64_t, std::string>;  // action id -> its last failure's condition; lock
+  const std::string condition = sent ? std::string() : condition_of(detail);
+  {
+    std::lock_guard<std::mutex> hold(*lock);
+    auto it = failing->find(job.action_id);
+    if (sent) {
+      if (it == failing->end()) return;
+      failing->erase(it);
+    } else {
+      if (it != failing->end() && it->second == condition) return;
+      (*failing)[job.action_id] = condition;
+    }
+  }
+  if (sent)
+    service_logger()->info("alert \"{}\" is sent again (monitor \"{}\")", job.name, job.monitor);
+  else
+    service_logger()->warn("alert \"{}\" for monitor \"{}\" was not sent: {}", job.name, job.monitor, detail);
+}
+
+// The jobs on alerting threads now, by a serial of their own; guarded by its mutex.
+struct running_jobs {
+  struct entry {
+    std::string name, monitor;
+  };
+  std::mutex lock;
+  std::map<uint64_t, entry> jobs;
+  uint64_t next = 1;
+};
+running_jobs& running() {
+  static auto* r = new running_jobs;  // never destroyed, as above
+  return *r;
+}
+
+// Leaves the table of running jobs when the thread ends, however it ends.
+struct running_entry {
+  uint64_t serial;
+  ~running_entry() {
+    std::lock_guard<std::mutex> hold(running().lock);
+    running().jobs.erase(serial);
+  }
+};
+
+void run_on_thread(std::unique_ptr<alert_job> job, uint64_t serial) {
+  running_entry leave{serial};
+  alert_thread_main(std::move(job));
+}
+
+}  // namespace
 
 void alert_job_run(std::unique_ptr<alert_job> job) {
   if (!job) return;
@@ -20,7 +84,6 @@ void alert_job_run(std::unique_ptr<alert_job> job) {
   if (!settings) settings = xml_new();
   xml_add_child(root.get(), "nv", settings);
   if (job->executor) job->executor(root.get(), job->content.get(), result.get());
-  if (!job->journal) return;
   const char* msg = xml_value_text(result.get(), "msg");
   const bool sent = msg && std::string_view(msg) == "sent";
   std::string detail;
@@ -29,7 +92,8 @@ void alert_job_run(std::unique_ptr<alert_job> job) {
     const char* code = xml_value_text(result.get(), "errorcode");
     detail = text && *text ? text : code && *code ? std::string("error ") + code : "the action gave no answer";
   }
-  job->journal->add_alert(job->queued, job->recovery, sent, job->name, job->recipient, detail);
+  note_outcome(*job, sent, detail);
+  if (job->journal) job->journal->add_alert(job->queued, job->recovery, sent, job->name, job->recipient, detail);
 }
 
 void alert_thread_main(std::unique_ptr<alert_job> job) {
@@ -49,10 +113,20 @@ bool alert_job_start(std::unique_ptr<alert_job> job) {
   const uint32_t queued = job->queued;
   const bool recovery = job->recovery;
   const std::string recipient = job->recipient;
+  uint64_t serial = 0;
+  {
+    std::lock_guard<std::mutex> hold(running().lock);
+    serial = running().next++;
+    running().jobs[serial] = {job->name, job->monitor};
+  }
   try {
-    std::thread(alert_thread_main, std::move(job)).detach();
+    std::thread(run_on_thread, std::move(job), serial).detach();
     return true;
   } catch (const std::system_error& e) {
+    {
+      std::lock_guard<std::mutex> hold(running().lock);
+      running().jobs.erase(serial);
+    }
     // The job went with the thread object that failed to start.
     log_line line("alerting thread not started");
     line.add_field("name", name);
@@ -64,3 +138,12 @@ bool alert_job_start(std::unique_ptr<alert_job> job) {
 }
 
 void alert_set_job_runner(alert_job_runner runner) { test_runner.store(runner); }
+
+size_t alert_log_unfinished() {
+  std::lock_guard<std::mutex> hold(running().lock);
+  for (const auto& [serial, e] : running().jobs)
+    service_logger()->warn("alert \"{}\" for monitor \"{}\" was still being sent when the service stopped: whether "
+                           "it arrived is not known",
+                           e.name, e.monitor);
+  return running().jobs.size();
+}

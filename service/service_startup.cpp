@@ -59,6 +59,7 @@
 #include "platform/waitable.h"
 #include "service/alert_actions/alert_mail.h"
 #include "service/alert_actions/alert_routines.h"
+#include "service/alert_job.h"
 #include "service/alert_tokens.h"
 #include "service/alert_selection.h"
 #include "service/com_security.h"
@@ -562,6 +563,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
 
   // S4. The scheduler, and with it every probe, ends before the statistics file closes.
   scheduler_stop(300000);
+  // No alert starts after the probes: the ones still going are said, as the stop does not wait.
+  alert_log_unfinished();
   // S5. Close the policy update event.
   policy.reset();
   // S6. Free the TLS server credentials.

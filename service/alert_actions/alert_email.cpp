@@ -19,6 +19,7 @@ constexpr failure_words failure_texts[] = {
     {smtp_failure::recipient_refused, "the mail server refused the recipient %s"},
     {smtp_failure::login_refused, "the mail relay refused the sign-in of the relay credential"},
     {smtp_failure::no_connection, "no mail server could be reached; set the mail relay in the site settings"},
+    {smtp_failure::no_answer, "no mail server answered in time; set the mail relay in the site settings"},
     {smtp_failure::other, "the mail server did not take the message"},
 };
 
@@ -52,6 +53,12 @@ std::string alert_mail_failure_text(const smtp_session& session, const std::stri
   for (const failure_words& w : failure_texts) {
     if (w.kind != session.failure) continue;
     std::string text = w.text;
+    // With a relay set, the relay is what failed: asking to set one would mislead.
+    if (const char* relay = session.options.text(SMTP_OPT_RELAY);
+        (w.kind == smtp_failure::no_connection || w.kind == smtp_failure::no_answer) && relay && *relay)
+      text = "the mail relay " + std::string(relay) + ":" +
+             std::to_string(session.options.number(SMTP_OPT_RELAY_PORT, 25)) +
+             (w.kind == smtp_failure::no_answer ? " gave no answer in time" : " could not be reached");
     if (const size_t at = text.find("%s"); at != std::string::npos)
       text.replace(at, 2, w.kind == smtp_failure::sender_refused ? from : to);
     if (!session.failure_text.empty()) text += " (" + session.failure_text + ")";

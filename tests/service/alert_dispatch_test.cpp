@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logger.h"
 #include "config/alert_obj.h"
 #include "config/alert_routine_lookup.h"
 #include "config/collection.h"
@@ -17,6 +18,7 @@
 #include "service/alert_dispatch.h"
 #include "service/alert_job.h"
 #include "service/alert_selection.h"
+#include "harness/log_tap.h"
 
 namespace {
 
@@ -30,12 +32,16 @@ struct ran_job {
 };
 std::mutex ran_mutex;
 std::vector<ran_job> ran;
+std::string next_failure;  // the failure text every action reports while not empty
 
 // Answers as an action does: sent, or the failure an action with the marker "mfail" reports.
 void recording_routine(xml_obj* action, xml_obj* content, xml_obj* result) {
   if (result && std::string(xml_get_text(action, "nv/marker", "")) == "mfail") {
     xml_set_value(result, "errorcode", "101");
     xml_set_value(result, "errortext", "The mail server refused the recipient");
+  } else if (result && !next_failure.empty()) {
+    xml_set_value(result, "errorcode", "301");
+    xml_set_value(result, "errortext", next_failure.c_str());
   } else if (result) {
     xml_set_value(result, "msg", "sent");
   }
@@ -71,6 +77,7 @@ struct AlertDispatch : ::testing::Test {
     alert_set_job_runner(alert_job_run);
     alert_set_clock(test_clock);
     ran.clear();
+    next_failure.clear();
     root = add(cfg_containers(), config_typeid::root_group, 1, "<parentid>0</parentid>");
     device = add(cfg_containers(), config_typeid::device, 2, "<parentid>1</parentid>");
     static_cast<kx6_group_obj*>(root)->children().insert(device);
@@ -323,6 +330,54 @@ TEST_F(AlertDispatch, JournalOfTheAlertsSent) {
   }
   EXPECT_NE(a[1].action, a[2].action);
   fixed_now -= 60;
+}
+
+// A failing action is said in the service log when it starts failing and whenever its reason
+// changes, not at every alert (the peer's words in brackets may differ each time), and once when it
+// is sent again.
+TEST_F(AlertDispatch, FailingActionIsLoggedOncePerChangeOfCondition) {
+  kx_test::log_tap tap(service_logger(), spdlog::level::info);
+  auto* p = profile(10, {2});
+  action(p, 77, bad_on(), always + "<alertmap>1-</alertmap>");
+  auto said = [&](const std::string& what) {
+    size_t n = 0;
+    const std::string text = tap.text.str();
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const struct {
+    const char* failure;  // "" sends
+    size_t unreachable, refused, again;  // the lines said so far
+  } steps[] = {
+      {"", 0, 0, 0},
+      {"the mail relay 127.0.0.1:2525 could not be reached (Failed to connect after 1 ms)", 1, 0, 0},
+      {"the mail relay 127.0.0.1:2525 could not be reached (Failed to connect after 3 ms)", 1, 0, 0},
+      {"the mail server refused the recipient ops@example.test (RCPT failed: 550)", 1, 1, 0},
+      {"the mail server refused the recipient ops@example.test (RCPT failed: 550)", 1, 1, 0},
+      {"", 1, 1, 1},
+      {"", 1, 1, 1},
+      {"the mail relay 127.0.0.1:2525 could not be reached (Failed to connect after 2 ms)", 2, 1, 1},
+  };
+  uint32_t level = 1;
+  for (const auto& s : steps) {
+    next_failure = s.failure;
+    EXPECT_TRUE(bad_at(level++));
+    EXPECT_EQ(said("alert \"act77\" for monitor \"web\" was not sent: the mail relay 127.0.0.1:2525 could not be "
+                   "reached (Failed to connect"),
+              s.unreachable)
+        << s.failure << "\n" << tap.text.str();
+    EXPECT_EQ(said("alert \"act77\" for monitor \"web\" was not sent: the mail server refused the recipient "
+                   "ops@example.test (RCPT failed: 550)"),
+              s.refused)
+        << s.failure << "\n" << tap.text.str();
+    EXPECT_EQ(said("alert \"act77\" is sent again (monitor \"web\")"), s.again) << s.failure << "\n" << tap.text.str();
+  }
+  next_failure.clear();
+  // Every failure is in the monitor's journal all the same.
+  ASSERT_TRUE(monitor->journal());
+  size_t failed = 0;
+  for (const monitor_alert_event& e : monitor->journal()->alerts()) failed += e.sent ? 0 : 1;
+  EXPECT_EQ(failed, 5u);
 }
 
 TEST_F(AlertDispatch, InfoRunsOncePerMessage) {

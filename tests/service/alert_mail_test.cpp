@@ -10,12 +10,15 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/cred_store.h"
 #include "base/impersonation.h"
 #include "base/xml.h"
 #include "clients/http_secure.h"
+#include "clients/smtp_session.h"
 #include "config/collection.h"
 #include "config/config_obj.h"
 #include "config/record_factory.h"
@@ -23,6 +26,7 @@
 #include "config/sitesettings_obj.h"
 #include "harness/rptsrv_double.h"
 #include "harness/smtp_recorder.h"
+#include "harness/test_port.h"
 #include "platform/event.h"
 #include "service/alert_actions/alert_mail.h"
 #include "service/alert_actions/alert_routines.h"
@@ -223,6 +227,46 @@ TEST_F(MailAction, RefusalsAreWorded) {
     EXPECT_NE(o.text.find(c.words), std::string::npos) << o.code << ": " << o.text;
   }
   EXPECT_TRUE(messages().empty());
+}
+
+// A relay that cannot be reached, or that takes the connection and never answers, is named with
+// the client's words; no relay to set is asked for.
+TEST_F(MailAction, RelayFailuresNameTheRelay) {
+  uint16_t closed = 0;
+  ::close(kx_test::loopback_tcp_socket(closed, false));  // bound and closed again: connecting is refused
+  uint16_t silent = 0;
+  const int listener = kx_test::loopback_tcp_socket(silent, true);  // the kernel takes connections; nobody answers
+  ASSERT_NE(closed, 0);
+  ASSERT_GE(listener, 0);
+  auto relay_at = [&](uint16_t port) {
+    site("<mail><smtp><addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port></smtp></mail>");
+  };
+  const struct {
+    uint16_t port;
+    const char* words;
+  } cases[] = {{closed, " could not be reached ("}, {silent, " gave no answer in time ("}};
+  for (const auto& c : cases) {
+    relay_at(c.port);
+    alert_mail_credential holder;
+    std::unique_ptr<smtp_session> session = smtp_session_new();
+    alert_mail_configure(session.get(), holder, 1, 5);  // the service's own mails wait 300 s
+    const std::string body = "x";
+    const mail_piece piece{body.data(), uint32_t(body.size()), false};
+    EXPECT_FALSE(smtp_session_send(session.get(), "one@127.0.0.1", "kx@example.test", &piece, 1));
+    const std::string text = alert_mail_failure_text(*session, "kx@example.test", "one@127.0.0.1");
+    smtp_session_free(std::move(session));
+    EXPECT_NE(text.find("the mail relay 127.0.0.1:" + std::to_string(c.port) + c.words), std::string::npos) << text;
+    EXPECT_EQ(text.find("set the mail relay"), std::string::npos) << text;
+  }
+  ::close(listener);
+  // The action answers 301 in the same words.
+  relay_at(closed);
+  const outcome o = run(1000000, "<sendmail><a>one@127.0.0.1</a></sendmail><emailfrom>kx@example.test</emailfrom>",
+                        {{"text", "x"}});
+  EXPECT_EQ(o.code, "301");
+  EXPECT_NE(o.text.find("the mail relay 127.0.0.1:" + std::to_string(closed) + " could not be reached ("),
+            std::string::npos)
+      << o.text;
 }
 
 // A custom message goes out as written when it brings its Date and Message-ID; a text without them

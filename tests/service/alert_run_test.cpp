@@ -3,6 +3,7 @@
 // disabled profile sends nothing and logs "alerting unavailable".
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -130,4 +131,49 @@ TEST(AlertRun, TextLogFollowsTheAlertMapAndTheRecovery) {
   const std::string line = log.substr(event, log.find('\n', event) - event);
   EXPECT_NE(line.find("back door"), std::string::npos) << line;
   EXPECT_NE(line.find("11"), std::string::npos) << line;
+}
+
+// A mail alert whose relay takes the connection and never answers is still going when the service
+// stops: the stop does not wait for it, and the log says which alert's fate is not known.
+TEST(AlertRun, StopSaysWhichAlertsWereStillBeingSent) {
+  uint16_t port = 0;
+  ::close(kx_test::loopback_tcp_socket(port, false));  // the watched port: connecting is refused
+  uint16_t relay = 0;
+  const int silent = kx_test::loopback_tcp_socket(relay, true);  // the kernel takes connections; nobody answers
+  ASSERT_GE(silent, 0);
+
+  installation inst;
+  std::filesystem::create_directories(inst.dir + "/internal/templates");
+  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
+                             inst.dir + "/internal/templates/tokens.t");
+  config_set_store_root(inst.dir);
+  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+               "<col><u0>2</u0></col></group>");
+  write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1</addr></nv>"
+               "<col><u0>10</u0></col></device>");
+  write_record(port_monitor(10, 2, "web door", port));
+  write_record(profile(30, 40, 2, "true"));
+  write_record("<alert><id>40</id><typeid>1000000</typeid><parentid>30</parentid><nv><ui><name>mail ops</name></ui>"
+               "<sendmail><u0>ops@127.0.0.1</u0></sendmail><emailfrom>kx@127.0.0.1</emailfrom></nv><content><bad>"
+               "<enabled>1</enabled><text>down</text></bad></content>" + availability() +
+               "<alertmap>1</alertmap></alert>");
+  config_set_store_root(".");
+  std::ofstream(inst.dir + "/config/serversettings.x")
+      << "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false</startwizard></nv><mail><smtp><addr>"
+         "127.0.0.1</addr><port>" + std::to_string(relay) + "</port></smtp></mail></misc>";
+
+  const std::string out = inst.tmp.path + "/out.txt";
+  pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  // The alert's connection waits in the relay's queue.
+  pollfd p{silent, POLLIN, 0};
+  const bool connected = wait_for([&] { return ::poll(&p, 1, 0) == 1; }, 60000);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);
+  ::close(silent);
+  ASSERT_TRUE(connected) << read_all(out) << inst.log();
+  const std::string log = inst.log() + read_all(out);
+  EXPECT_NE(log.find("alert \"mail ops\" for monitor \"web door\" was still being sent when the service stopped"),
+            std::string::npos)
+      << log;
 }

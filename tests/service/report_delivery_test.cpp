@@ -501,6 +501,7 @@ TEST_F(ReportMail, BrowserMailGoesToEachRecipientOfTheForm) {
 TEST_F(ReportMail, BrowserMailSaysWhyItWasNotSent) {
   connect();
   const std::string from = "<emailfrom>kx@example.test</emailfrom>";
+  const std::string gone = std::to_string(kx_test::free_port());  // a relay port where nothing listens
   struct mail_case {
     std::string name, settings;
     bool closed_relay, some_sent;
@@ -510,14 +511,14 @@ TEST_F(ReportMail, BrowserMailSaysWhyItWasNotSent) {
       {"no sender", "<emailto>one@example.test</emailto>", false, false, "no sender address (From) was given"},
       {"one refused", "<emailto>gone@127.0.0.1</emailto><emailto>one@example.test</emailto>" + from, false, true,
        "the mail server refused the recipient gone@127.0.0.1"},
-      {"relay gone", "<emailto>one@example.test</emailto>" + from, true, false, "no mail server could be reached"},
+      {"relay gone", "<emailto>one@example.test</emailto>" + from, true, false,
+       "the mail relay 127.0.0.1:" + gone + " could not be reached ("},
   };
   for (const mail_case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.closed_relay) {
       config_ref r(new kx6_sitesettings_obj(1));
-      const std::string site = "<x><mail><smtp><addr>127.0.0.1</addr><port>" + std::to_string(kx_test::free_port()) +
-                               "</port></smtp></mail></x>";
+      const std::string site = "<x><mail><smtp><addr>127.0.0.1</addr><port>" + gone + "</port></smtp></mail></x>";
       ASSERT_TRUE(r->attach_tree(xml_parse(site.c_str()), true));
       cfg_singleton_set(KX6_SITESETTINGS_TYPEID, r.get());
     }
