@@ -116,6 +116,12 @@ struct db_session {
     const uint64_t spent = watch.elapsed_ms();
     return spent <= limit_ms && limit_ms - spent >= 1000;
   }
+  // Whole seconds of the budget left, at least 1.
+  uint32_t seconds_left() const {
+    const uint64_t spent = watch.elapsed_ms();
+    const uint64_t left = spent < limit_ms ? (limit_ms - spent) / 1000 : 0;
+    return left < 1 ? 1 : left > UINT32_MAX ? UINT32_MAX : uint32_t(left);
+  }
 };
 
 // The runner run shared by both probes; the monitor id is required.
@@ -256,12 +262,19 @@ void query_test(const xml_obj* s, int32_t maxtest, monitor_result_buffer& result
   int32_t code = 0;
   uint32_t os_error = 0;
   std::unique_ptr<ado_command> command = c->create_command(xml_get_text(s, "nv/querystring", ""));
+  // The query gets what the connection left of the budget: the command's own default of 30 s
+  // would hold the probe long past its limit.
+  if (command) command->set_timeout(session.seconds_left());
   std::unique_ptr<ado_recordset> rs;
   if (!command) {
     code = MON_CLIENT_ERROR;
+  } else if (!session.budget_left()) {
+    code = MON_TIMED_OUT;
   } else if (!(rs = command->execute(3))) {
     const int32_t hr = command->hr();
-    if (hr == ADO_E_PERMISSION) {
+    if (hr == ADO_E_TIMEOUT) {
+      code = MON_TIMED_OUT;
+    } else if (hr == ADO_E_PERMISSION) {
       code = k_denied;
     } else {
       code = k_query_failed;

@@ -55,12 +55,13 @@ struct ftp_session {
   std::unique_ptr<wsTcp> control;
   credential_logon logon;  // reset when the session goes
 
-  // Reads one reply; a failed read writes 104 (gave up) or 105 (closed), or 104 for both when
-  // closed_is_timeout.
+  // Reads one reply; a failed read writes 104 (gave up), 105 (closed) or 114 (a reply past the
+  // readers' limits), or 104 for all when closed_is_timeout.
   bool reply(int& code, MemQ* transcript = nullptr, bool closed_is_timeout = false) {
     int rc = ws_read_reply_code(*control, code, transcript);
     if (rc >= 0) return true;
-    mon_result_fail_io(result, closed_is_timeout ? -2 : rc);
+    if (closed_is_timeout) mon_result_fail(result, MON_TIMED_OUT);
+    else mon_result_fail_io(result, rc, *control);
     return false;
   }
 

@@ -28,7 +28,6 @@ enum : uint32_t { TYPE_HTMLASP = 6, TYPE_HTTP = 7, TYPE_HTTPUX = 20, TYPE_HTTPS 
 
 enum : int32_t {
   MON_PATTERN_MISSED = 111,
-  MON_UNSUPPORTED_REDIRECT = 112,
   MON_ACCESS_DENIED = 107,
   MON_NOT_FOUND = 121,
   MON_FILE_CHANGED = 123,
@@ -370,7 +369,9 @@ int32_t mon_http_result_code(uint32_t type_id, int rc, uint32_t status, bool fol
     case HTTP_E_TIMEOUT: return MON_TIMED_OUT;
     case HTTP_E_LOST: return MON_DISCONNECTED;
     case HTTP_E_RESOLVE: return MON_NO_ADDRESS;
-    case HTTP_E_TRANSPORT: return MON_UNSUPPORTED_REDIRECT;
+    // The client answers it for a TLS handshake that failed (a server that does not speak TLS or
+    // agrees on no protocol version), never for a redirect: the answer broke the protocol.
+    case HTTP_E_TRANSPORT:
     case HTTP_E_MALFORMED: return MON_BAD_PROTOCOL;
     case HTTP_E_TOO_LARGE: return MON_TOO_MUCH_DATA;
     case HTTP_E_AUTH_FAILED: return MON_ACCESS_DENIED;

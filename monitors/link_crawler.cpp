@@ -16,7 +16,7 @@
 namespace {
 
 constexpr uint16_t kPatternFlags = 0x4600;
-enum : int32_t { MON_ACCESS_DENIED = 107, MON_CRED_UNAVAILABLE = 159, MON_UNSUPPORTED_REDIRECT = 112 };
+enum : int32_t { MON_ACCESS_DENIED = 107, MON_CRED_UNAVAILABLE = 159 };
 
 // The text with regex_escape_text applied (the text itself when nothing needed escaping).
 std::string escaped(const char* text) {
@@ -39,8 +39,8 @@ int32_t start_page_code(int rc, const http_credential_context& server) {
     case HTTP_E_TIMEOUT: return MON_TIMED_OUT;
     case HTTP_E_LOST: return MON_DISCONNECTED;
     case HTTP_E_RESOLVE: return MON_NO_ADDRESS;
-    case HTTP_E_TRANSPORT: return MON_UNSUPPORTED_REDIRECT;
     case HTTP_E_TOO_MANY: return MON_REFUSED;
+    case HTTP_E_TRANSPORT:  // a failed TLS handshake, as for the page monitors
     case HTTP_E_MALFORMED: return MON_BAD_PROTOCOL;
     case HTTP_E_TOO_LARGE: return MON_TOO_MUCH_DATA;
     case HTTP_E_AUTH_FAILED: return MON_ACCESS_DENIED;

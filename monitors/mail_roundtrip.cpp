@@ -147,6 +147,7 @@ bool mail_rt_begin(xml_ptr& settings, int32_t maxtest, mail_rt_mailbox& box) {
 }
 
 void mail_rt_fail_io(mail_rt_mailbox& box, int rc) { mon_result_fail_io(box.result, rc); }
+void mail_rt_fail_io(mail_rt_mailbox& box, int rc, const wsObj& s) { mon_result_fail_io(box.result, rc, s); }
 
 void mail_rt_run_passes(mail_rt_mailbox& box, const std::function<mail_rt_pass(wsTcp&)>& pass) {
   for (;;) {

@@ -41,7 +41,7 @@ mail_rt_pass pass(mail_rt_mailbox& box, wsTcp& s, const std::string& criteria) {
   std::string greeting;
   int rc = mail_read_line(s, greeting);
   if (rc < 0) {
-    mail_rt_fail_io(box, rc);
+    mail_rt_fail_io(box, rc, s);
     return mail_rt_pass::failed;
   }
   if (greeting.empty() || greeting[0] != '*') {
@@ -53,7 +53,7 @@ mail_rt_pass pass(mail_rt_mailbox& box, wsTcp& s, const std::string& criteria) {
   bool ok = false;
   auto step = [&](int r, int32_t refused) {
     if (r < 0) {
-      mail_rt_fail_io(box, r);
+      mail_rt_fail_io(box, r, s);
       return false;
     }
     if (!ok) {

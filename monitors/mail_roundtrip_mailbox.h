@@ -48,5 +48,8 @@ using mail_rt_login_way = std::function<int(bool& ok, const secret_text& user, c
 bool mail_rt_login(mail_rt_mailbox& box, const mail_rt_login_way& ntlm, const mail_rt_login_way& cram,
                    const mail_rt_login_way& clear);
 
-// Writes the failure of a read or send that answered rc (negative): 104 gave up, else 105.
+// Writes the failure of a read or send that answered rc (negative): 104 gave up, else 105; given
+// the conversation's socket, 114 when -1 came while it is still open (a line or reply past the
+// readers' limits, mon_result_fail_io).
 void mail_rt_fail_io(mail_rt_mailbox& box, int rc);
+void mail_rt_fail_io(mail_rt_mailbox& box, int rc, const wsObj& s);

@@ -57,7 +57,7 @@ bool holds(const MemQ& header, const std::string& subject) {
 
 mail_rt_pass pass(mail_rt_mailbox& box, wsTcp& s, uint32_t limit) {
   auto io = [&](int rc) {
-    mail_rt_fail_io(box, rc);
+    mail_rt_fail_io(box, rc, s);
     return mail_rt_pass::failed;
   };
   std::string greeting;

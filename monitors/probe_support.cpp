@@ -85,6 +85,12 @@ void mon_result_fail_io(monitor_result_buffer& result, int rc) {
   mon_result_fail(result, rc == -2 ? MON_TIMED_OUT : MON_DISCONNECTED);
 }
 
+void mon_result_fail_io(monitor_result_buffer& result, int rc, const wsObj& s) {
+  // A close or a reset drops the socket in Receive; a line reader that gave up leaves it open.
+  if (rc == -1 && s.socket() != platform::invalid_socket) mon_result_fail(result, MON_TOO_MUCH_DATA);
+  else mon_result_fail_io(result, rc);
+}
+
 void mon_page_error(xml_obj* out, int32_t code) {
   xml_set_value(out, "errorcode", std::to_string(code).c_str());
   xml_set_value(out, "errortext", monitor_result_text(code));

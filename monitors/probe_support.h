@@ -76,6 +76,9 @@ void mon_result_pass(monitor_result_buffer& result, uint64_t elapsed_ms);
 void mon_result_fail(monitor_result_buffer& result, int32_t code);
 // A failed receive or wait: -2 (time limit) gives 104, anything else 105.
 void mon_result_fail_io(monitor_result_buffer& result, int rc);
+// A failed line read on s: as above, except that -1 while s is still open means the peer went on
+// sending past the line readers' limits without ending a line or a reply: 114.
+void mon_result_fail_io(monitor_result_buffer& result, int rc, const wsObj& s);
 
 // "nv/addr" and "nv/port" of a connection probe: false (fail 101 written) when either is absent.
 bool mon_read_target(const xml_ptr& settings, std::string& host, uint16_t& port, monitor_result_buffer& result);

@@ -186,7 +186,7 @@ int32_t remote_http_result_code(int rc, const http_credential_context* credentia
     case HTTP_E_TIMEOUT: return MON_TIMED_OUT;
     case HTTP_E_LOST: return MON_DISCONNECTED;
     case HTTP_E_RESOLVE: return MON_NO_ADDRESS;
-    case HTTP_E_TRANSPORT: return 112;
+    case HTTP_E_TRANSPORT:  // a failed TLS handshake, as for the page monitors
     case HTTP_E_MALFORMED: return MON_BAD_PROTOCOL;
     case HTTP_E_TOO_LARGE: return MON_TOO_MUCH_DATA;
     case HTTP_E_AUTH_FAILED: return MON_ACCESS_DENIED;

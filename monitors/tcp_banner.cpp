@@ -48,7 +48,7 @@ struct banner_session {
   bool await_line(bool crlf, char& first) {
     int len = sock->wait_for_line(crlf);
     if (len < 0) {
-      mon_result_fail_io(result, len);
+      mon_result_fail_io(result, len, *sock);
       return false;
     }
     first = len > 0 ? sock->recv_queue.read_window()[0] : '\0';
@@ -58,7 +58,7 @@ struct banner_session {
   bool reply_code(int& code) {
     int rc = ws_read_reply_code(*sock, code);
     if (rc < 0) {
-      mon_result_fail_io(result, rc);
+      mon_result_fail_io(result, rc, *sock);
       return false;
     }
     return true;

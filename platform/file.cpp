@@ -91,7 +91,7 @@ int file_open(std::string_view path, int mode, int /*share: not enforced on Linu
   int flags = O_CLOEXEC;
   switch (mode) {
     case 0: flags |= O_PATH; break;
-    case 1: flags |= O_RDONLY; break;
+    case 1: flags |= O_RDONLY | O_NONBLOCK; break;  // a FIFO's open must not wait for a writer
     case 2: flags |= O_RDWR; break;
     case 3: flags |= O_WRONLY; break;
     case 4: flags |= O_RDWR | O_CREAT; break;
@@ -107,11 +107,12 @@ int file_open(std::string_view path, int mode, int /*share: not enforced on Linu
     return -1;
   }
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || S_ISFIFO(st.st_mode)) {
     ::close(fd);
     set_last_error(ERROR_ACCESS_DENIED);
     return -1;
   }
+  if (flags & O_NONBLOCK) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (mode != 0) ::posix_fadvise(fd, 0, 0, hint == 1 ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);
   set_last_error(ERROR_SUCCESS);
   return fd;
@@ -204,18 +205,20 @@ int file_open_read_info(std::string_view path, int hint, file_info& info) {
   std::string native;
   if (!map(path, native)) return -1;
   int fd;
-  do fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC);
+  do fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     set_last_error(error_for(errno, native));
     return -1;
   }
   struct statx sx;
-  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 || S_ISDIR(sx.stx_mode)) {
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0 || S_ISDIR(sx.stx_mode) ||
+      S_ISFIFO(sx.stx_mode)) {
     ::close(fd);
     set_last_error(ERROR_ACCESS_DENIED);
     return -1;
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   info_from_statx(sx, info);
   // Read-ahead advice pays only past the kernel's default window; a small file is read in one go.
   if (sx.stx_size > advise_above) ::posix_fadvise(fd, 0, 0, hint == 1 ? POSIX_FADV_RANDOM : POSIX_FADV_SEQUENTIAL);

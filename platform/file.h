@@ -47,7 +47,8 @@ struct file_info {
 // Opens a file. Modes: 0 must exist, no data access; 1 must exist, read; 2 must exist, read/write;
 // 3 must exist, write; 4 open or create, read/write; 5 open or create, write; 6 create a new file
 // (refused with 80 when anything exists there), write. Hint 0 sequential,
-// 1 random (advice only). No mode truncates. A folder is refused with 5, as Windows does for files.
+// 1 random (advice only). No mode truncates. A folder is refused with 5, as Windows does for files;
+// so is a FIFO for reading, whose open and reads would wait on another process.
 // Answers the descriptor or -1.
 int file_open(std::string_view path, int mode, int share, int hint);
 // file_open(path, 1, any, hint) that also answers the open file's information (as file_get_info)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "harness/pg_cluster.h"
 #include "probe_test_util.h"
 #include "runner_test_support.h"
@@ -114,4 +116,16 @@ TEST_F(DbProbePostgres, QueryProbe) {
   EXPECT_EQ(run(mon_adoux_probe, std::move(s)), "{0,0} {1,163} {14,7}");
   EXPECT_EQ(run(mon_adoux_probe, monitor(1, {{"nv/querystring", "select 1"}, {"nv/maxrows", "1"}}), 0),
             "{0,0} {1,104}");
+}
+
+TEST_F(DbProbePostgres, QueryThatOutlastsTheBudgetTimesOutWithinIt) {
+  // The statement would run for a minute; the probe must give up at its own limit, not at the
+  // driver's default, and say that it timed out.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(run(mon_adoux_probe, monitor(1, {{"nv/querystring", "select pg_sleep(60)"}, {"nv/maxrows", "1"}}), 3),
+            "{0,0} {1,104}");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  // The connection is usable again at once: the server ended the statement.
+  EXPECT_EQ(run(mon_adoux_probe, monitor(1, {{"nv/querystring", "select 1"}, {"nv/maxrows", "1"}})),
+            "{0,1} {2,t} {14,1} {86,1}");
 }

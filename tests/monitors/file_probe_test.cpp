@@ -2,7 +2,13 @@
 // captures and limits, and the state file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include "config/record_file.h"
@@ -172,6 +178,35 @@ TEST_F(file_fixture, FailuresAndTheEditPageScan) {
   auto nothing = monitor("NEVER");
   mon_file_scan_now(nothing, 10, out);
   EXPECT_STREQ(xml_get_text(out.get(), "found", ""), "0");
+}
+
+TEST_F(file_fixture, AFifoInPlaceOfTheFileFailsAtOnce) {
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  auto run = [&](auto&& body) {
+    auto done = std::async(std::launch::async, body);
+    if (done.wait_for(std::chrono::seconds(20)) == std::future_status::timeout) {
+      // Stuck in the open: a writer that comes and goes lets it on to the end of the FIFO, so
+      // the test reports instead of hanging.
+      int w = ::open(log.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) ::close(w);
+      done.wait();
+      ADD_FAILURE() << "the probe waited for a writer of the FIFO";
+    }
+    return done.get();
+  };
+  auto s = monitor();
+  EXPECT_EQ(run([&] {
+              monitor_result_buffer r;
+              mon_file_probe(s, 10, r);
+              return kx_probe_test::entries(r);
+            }),
+            "{0,0} {1,121}");
+  EXPECT_EQ(run([&] {
+              xml_ptr out;
+              mon_file_scan_now(s, 10, out);
+              return std::string(xml_get_text(out.get(), "errorcode", ""));
+            }),
+            "121");
 }
 
 TEST(LineMatcher, PatternsLimitsAndCaptures) {

@@ -441,6 +441,8 @@ TEST(FtpScripted, RepliesThatFail) {
       {"PASV refused", "220 ready\r\n",
        script([](ftp_peer&, const std::string&) -> std::string { return "502 Not here\r\n"; }), true,
        "{0,0} {1,120}", {}},
+      {"a greeting that never ends its line", "220 " + std::string(70000, '-'),
+       [](ftp_peer&, const std::string&) -> std::string { return ""; }, true, "{0,0} {1,114}", {}},
       {"PORT refused", "220 ready\r\n",
        script([](ftp_peer&, const std::string&) -> std::string { return "500 No\r\n"; }), false, "{0,0} {1,107}",
        {}},

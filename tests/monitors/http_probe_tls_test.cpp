@@ -109,6 +109,17 @@ TEST_F(HttpsProbe, ExpiryWarningAndCertificateChecks) {
   }
 }
 
+TEST_F(HttpsProbe, AServerThatDoesNotSpeakTlsBreaksTheProtocol) {
+  // A plain HTTP site asked for over TLS: the handshake fails, and nothing was redirected.
+  auto s = plain({{"nv/url", "/page.html"}});
+  monitor_result_buffer r;
+  mon_https_probe(s, 10, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,108}");
+  auto tls = plain({{"nv/url", "/page.html"}, {"nv/ssl/security_protocol_tls12", "true"}});
+  mon_htmlasp_probe(tls, 10, r);
+  EXPECT_EQ(entries(r), "{0,0} {1,108}");
+}
+
 TEST_F(HttpsProbe, HtmlAspOverTlsWhenAProtocolIsChosen) {
   const std::string bytes = "56";
   monitor_result_buffer r;

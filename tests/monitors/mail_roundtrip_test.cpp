@@ -355,6 +355,10 @@ TEST_F(MailRoundTrip, ServerRepliesOutsideTheProtocol) {
          p.line();
        },
        "{0,0} {1,106}"},
+      {"imap greeting that never ends", false, [](peer& p) { p.send("* OK " + std::string(70000, 'x')); p.line(); },
+       "{0,0} {1,114}"},
+      {"pop3 greeting that never ends", true, [](peer& p) { p.send("+OK " + std::string(70000, 'x')); p.line(); },
+       "{0,0} {1,114}"},
       {"pop3 greeting -ERR", true, [](peer& p) { p.send("-ERR go away\r\n"); p.line(); }, "{0,0} {1,108}"},
       {"pop3 TOP refused", true,
        [](peer& p) {

@@ -56,6 +56,11 @@ std::vector<banner_case> cases() {
       {"FtpOnlyContinuationThenClose", 4, {"220-still coming\r\n", {}, true, ""}, "{0,0} {1,105}", ""},
       {"FtpNoLineEndSilence", 4, {"220 ready", {}, false, ""}, "{0,0} {1,104}", ""},
       {"SmtpQuitUnanswered", 28, {"220 ready\r\n", {}, false, ""}, pass, "QUIT\r\n"},
+      // A peer that keeps talking without ending a line or a reply is still there: too much data,
+      // not a disconnection (a chargen or a binary service on the port).
+      {"SmtpEndlessLine", 28, {std::string(70000, 'A'), {}, false, ""}, "{0,0} {1,114}", ""},
+      {"FtpMegabyteOfOtherLines", 4, {[] { std::string t; while (t.size() <= 1100000) t += "!\"#$%&'()*+,-./0123\r\n"; return t; }(), {}, false, ""},
+       "{0,0} {1,114}", ""},
       // nntp: 399 passes, 400 fails, nothing sent
       {"Nntp399", 13, {"399 fine\r\n", {}, true, ""}, pass, ""},
       {"Nntp400", 13, {"400 service discontinued\r\n", {}, true, ""}, "{0,0} {1,116} {5,400}", ""},
@@ -68,6 +73,7 @@ std::vector<banner_case> cases() {
       {"Pop3Ok", 17, {"+OK POP3 ready\r\n", {14}, true, "+OK bye\r\n"}, pass, "QUIT\r\n"},
       {"Pop3Err", 17, {"-ERR go away\r\n", {}, true, ""}, "{0,0} {1,108}", "QUIT\r\n"},
       {"Pop3BareLfIsNoLine", 17, {"+OK ready\n", {}, false, ""}, "{0,0} {1,104}", ""},
+      {"Pop3EndlessLine", 17, {"+OK" + std::string(70000, ' '), {}, false, ""}, "{0,0} {1,114}", ""},
       // rwhois: '%' first; "-quit" only after a good greeting
       {"RwhoisOk", 26, {"%rwhois V-1.5 test\n", {}, true, ""}, pass, "-quit\r\n"},
       {"RwhoisWrong", 26, {"rwhois\n", {}, true, ""}, "{0,0} {1,108}", ""},
