@@ -42,7 +42,8 @@ class vh_discovery_appnotify {
   void release() {
     if (refs_.fetch_sub(1) == 1) delete this;
   }
-  // Kind 0 passes the progress tree (the caller's; ".json", ".utc", ".part" appended); others none.
+  // Kind 0 passes the progress tree (the caller's; ".json", ".utc", ".part" appended); kinds 2 and 3
+  // may pass a tree whose value "errortext" says why the run ended without its topology; else none.
   virtual void notify(discovery_manager& manager, int kind, const xml_obj* tree) = 0;
   virtual bool is_for(uint32_t low, uint32_t high) const = 0;
 

@@ -228,6 +228,56 @@ TEST_F(DiscoveryPages, AKickoffForAnEndedEventQueuesNothing) {
   discovery_kickoff_free(job);
   EXPECT_EQ(vs()->event_status(), 1);
   EXPECT_EQ(text("event/results/errorcode"), "shutdown");
+  EXPECT_NE(text("event/results/errortext").find("discovery support is not running"), std::string::npos)
+      << text("event/results/errortext");
+}
+
+// The engine leaves out a range it cannot read and, with none left, would sweep every local subnet:
+// such a run is not queued, and the page hears why instead of waiting or blaming a cancel.
+TEST_F(DiscoveryPages, AKickoffWithNothingToSearchQueuesNothingAndSaysWhy) {
+  struct {
+    const char* wizard;
+    const char* why;
+  } cases[] = {
+      {"<w><mode>ip</mode><ranges><u0><start>10.77.0.300</start><end>x</end></u0></ranges></w>",
+       "No range has an IPv4 address as its start and its end"},
+      {"<w><mode>ip</mode><ranges><u0><start>10.0.0.1</start></u0></ranges></w>",
+       "No range has an IPv4 address as its start and its end"},
+      {"<w><mode>host</mode><host><data># nothing but a comment</data></host></w>",
+       "None of the names or addresses given is an IPv4 address or resolves to one"},
+  };
+  discovery_manager manager(dir.path);
+  manager.enable(nullptr);  // it would take a run; its loop never runs here
+  std::filesystem::create_directories(dir.path + "/logs");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wizard);
+    config_lock_wait_write();
+    const int64_t event = vs()->begin_event(77, "vhdiscovery");
+    config_lock_done_writing();
+    auto* job = new discovery_kickoff_job;
+    job->session_id = 77;
+    job->event_id = uint64_t(event);
+    job->manager = &manager;
+    job->wizard = parse(c.wizard);
+    discovery_kickoff_task(job);
+    discovery_kickoff_free(job);
+    EXPECT_EQ(vs()->event_status(), 1);
+    EXPECT_EQ(text("event/results/errorcode"), "shutdown");
+    EXPECT_NE(text("event/results/errortext").find(c.why), std::string::npos) << text("event/results/errortext");
+  }
+  // A sound range is queued and the session waits for its end.
+  config_lock_wait_write();
+  const int64_t event = vs()->begin_event(77, "vhdiscovery");
+  config_lock_done_writing();
+  auto* job = new discovery_kickoff_job;
+  job->session_id = 77;
+  job->event_id = uint64_t(event);
+  job->manager = &manager;
+  job->wizard = parse("<w><mode>ip</mode><ranges><u0><start>10.77.0.300</start><end>x</end></u0>"
+                      "<u1><start>10.0.0.1</start><end>10.0.0.9</end></u1></ranges></w>");
+  discovery_kickoff_task(job);
+  discovery_kickoff_free(job);
+  EXPECT_EQ(vs()->event_status(), 2);
 }
 
 TEST_F(DiscoveryPages, TheSinkStoresOnlyForItsEvent) {
