@@ -90,6 +90,7 @@
       });
     };
     function poll(mine) {
+      if (mine !== run) return;
       ask(sid, "type=discover&request=3", null, function (a) {
         if (mine !== run) return;
         var d = a.data || {};
