@@ -385,6 +385,13 @@ TEST_F(DiscoveryPages, PageFourteenMakesTheAlertOnceAndTheRunStarts) {
   vs()->set_event_results(vs()->get_event_id(), vh_discovery_appnotify_vs::results_for(DISCOVERY_CANCELLED, 0));
   const std::string cancelled = call(cgi_device_discover, {{"page", "8"}});
   EXPECT_NE(webtest::body_of(cancelled).find("data-status=\"cancel\""), std::string::npos) << cancelled;
+  EXPECT_NE(webtest::body_of(cancelled).find(">The discovery was cancelled.<"), std::string::npos) << cancelled;
+  // A run whose engine went is not called cancelled: the page says what ended it.
+  vs()->set_event_results(vs()->get_event_id(), vh_discovery_appnotify_vs::results_for(DISCOVERY_SHUTTING_DOWN, 0));
+  const std::string lost = call(cgi_device_discover, {{"page", "8"}});
+  EXPECT_NE(webtest::body_of(lost).find(">The discovery engine ended before the discovery completed; start it again.<"),
+            std::string::npos)
+      << lost;
   // Cancel returns to page 0 without a fresh start; a second express walk finds the alert.
   EXPECT_TRUE(redirects_to(call(cgi_device_discover, {{"page", "8"}, {"cancel", "true"}}), "page=0&"));
   EXPECT_EQ(vs()->event_status(), 3);
