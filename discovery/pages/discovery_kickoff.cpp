@@ -19,6 +19,7 @@
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/discovery/discovery_results.h"
+#include "web/pages/discovery/discovery_wizard.h"
 
 namespace {
 
@@ -43,14 +44,6 @@ bool session_waits(uint64_t session_id, uint64_t event_id) {
                      session->event_desc_is("vhdiscovery");
   guard.unlock();
   return waits;
-}
-
-// The wizard searches its ranges as given, rather than ranges made from names or a router.
-bool uses_ranges(const xml_obj* wizard) {
-  const char* mode = xml_get_text(wizard, "mode", "ranges");
-  for (const char* named : {"domain", "dns", "host", "router"})
-    if (strcasecmp(mode, named) == 0) return false;
-  return true;
 }
 
 }  // namespace
@@ -159,7 +152,7 @@ void discovery_kickoff_build_ranges(discovery_kickoff_job& job) {
   if (!job.wizard) job.wizard.reset(xml_new());
   xml_obj* wiz = job.wizard.get();
   const char* mode = xml_get_text(wiz, "mode", "ranges");
-  if (uses_ranges(wiz)) return;  // the wizard's ranges as they are
+  if (discovery_wizard_searches_ranges(wiz)) return;  // the wizard's ranges as they are
   if (strcasecmp(mode, "domain") == 0) {
     discovery_kickoff_collect_domain_hosts(job);
   } else if (strcasecmp(mode, "dns") == 0) {
@@ -207,7 +200,7 @@ void discovery_kickoff_task(void* user) {
                 is_ipv4_address(xml_get_text(it->child, "end", ""));
   const char* refused = nullptr;
   if (!has_range)
-    refused = uses_ranges(job->wizard.get())
+    refused = discovery_wizard_searches_ranges(job->wizard.get())
                   ? "No range has an IPv4 address as its start and its end, so nothing was searched."
                   : "None of the names or addresses given is an IPv4 address or resolves to one, so nothing was searched.";
   else if (!manager.queue_start(job->wizard, sink))

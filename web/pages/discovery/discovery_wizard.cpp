@@ -42,10 +42,15 @@ nlohmann::json range_item(const nlohmann::json& range) {
 
 }  // namespace
 
-std::string discovery_bad_range(const xml_obj* wizard) {
+bool discovery_wizard_searches_ranges(const xml_obj* wizard) {
   const char* mode = xml_get_text(wizard, "mode", "ranges");
   for (const char* named : {"domain", "dns", "host", "router"})
-    if (strcasecmp(mode, named) == 0) return {};
+    if (strcasecmp(mode, named) == 0) return false;
+  return true;
+}
+
+std::string discovery_bad_range(const xml_obj* wizard) {
+  if (!discovery_wizard_searches_ranges(wizard)) return {};
   const xml_obj* ranges = xml_find_child(wizard, "ranges");
   int n = 0;
   for (const xml_item* it = ranges ? ranges->first : nullptr; it; it = it->next) {

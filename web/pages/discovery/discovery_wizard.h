@@ -38,6 +38,9 @@ nlohmann::json discovery_step_cancel(kx6_viewstate_obj* session);
 // address), as a sentence naming the range; empty when every range is sound or the wizard finds its
 // addresses another way (its "mode" a router, domains, a DNS domain or a host list).
 std::string discovery_bad_range(const xml_obj* wizard);
+// Whether the wizard searches its "ranges" as given: its "mode" is none of a router, domains, a DNS
+// domain or a host list, from which the kick-off makes the ranges.
+bool discovery_wizard_searches_ranges(const xml_obj* wizard);
 
 // Fills "wiz/discover" of the session tree ("manual", "mode", "hostinfo", "netinfo", "ranges" moved
 // out of the subnets, "router", "domain"); adopts both trees (either may be null).
