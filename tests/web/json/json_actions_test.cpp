@@ -217,12 +217,17 @@ TEST_F(JsonActions, ASecondSessionsKickOffWhileOneRunsChangesNothing) {
   EXPECT_EQ(vs("event/id", other), "5");
   EXPECT_EQ(vs("event/desc", other), "other");
   EXPECT_EQ(fake.kickoffs.size(), 1u);
-  // Its page then polls a run it does not have: it hears whose run holds it back.
+  // Its page then polls a run it does not have: it hears whose run holds it back. Its cancel
+  // leaves the other session's run alone.
   kx6_viewstate_obj* third = session(79, "<vs/>");
   EXPECT_EQ(step("2", {}, third)["status"], "in_progress");
   EXPECT_EQ(step("3", {}, third),
             nlohmann::json::parse(R"({"data":null,"status":"rejected",)"
                                   R"("error":"Another discovery is running; start again when it has ended."})"));
+  EXPECT_EQ(call({{"action", "device"}, {"type", "discover"}, {"cancel", "true"}}, {}, third).body,
+            R"({"data":null,"status":"completed"})");
+  EXPECT_TRUE(fake.running);
+  EXPECT_EQ(fake.stops, 0);
 
   // The poll follows the status text while no results came.
   const nlohmann::json poll = step("3");

@@ -156,9 +156,12 @@ nlohmann::json discovery_step_startwizard_off(kx6_viewstate_obj* session) {
 }
 
 nlohmann::json discovery_step_cancel(kx6_viewstate_obj* session) {
+  // Only the session whose run it is stops the process's one discovery: a cancel from a page that
+  // follows none (another session's run held its start back) must not end another person's run.
+  const bool own_run = session->event_status() == 2 && session->event_desc_is("vhdiscovery");
   session->end_event();
   const discovery_result_hooks& hooks = discovery_result_hooks_table();
-  if (hooks.stop) hooks.stop();
+  if (own_run && hooks.stop) hooks.stop();
   drop_element(session->tree(), "wiz/discover");
   return json_job_reply(nullptr, JOB_COMPLETED);
 }
