@@ -70,7 +70,7 @@
       ask(sid, "type=discover&cancel=true", null, function (a) {
         if (a.status !== "completed") { say(box, a.error || "The discovery could not be cancelled."); return; }
         box.querySelector("#progress").hidden = true;
-        say(box, following ? "The discovery was cancelled." : "Nothing was running.");
+        say(box, following ? "The discovery was cancelled." : "This page started no discovery, so none was stopped.");
       });
     };
     box.querySelector("#start").onclick = function () {
