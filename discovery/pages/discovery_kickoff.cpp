@@ -18,6 +18,7 @@
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
+#include "discoveryengine/survey_standin.h"
 #include "web/pages/discovery/discovery_results.h"
 #include "web/pages/discovery/discovery_wizard.h"
 
@@ -181,6 +182,19 @@ void discovery_kickoff_build_ranges(discovery_kickoff_job& job) {
   }
 }
 
+std::string discovery_kickoff_range_refusal(int n, uint32_t start, uint32_t end) {
+  if (start > end) std::swap(start, end);
+  const std::string range = "Range " + std::to_string(n);
+  if (end == 0xFFFFFFFFu)
+    return range + " reaches 255.255.255.255, the broadcast address, and is not searched; end it at 255.255.255.254 "
+                   "or before. Nothing was searched.";
+  const uint64_t count = uint64_t(end) - start + 1;
+  if (count > vhd::survey_range_limit)
+    return range + " holds " + std::to_string(count) + " addresses; one range is searched up to " +
+           std::to_string(vhd::survey_range_limit) + " (a /16), so split it. Nothing was searched.";
+  return {};
+}
+
 void discovery_kickoff_task(void* user) {
   auto* job = static_cast<discovery_kickoff_job*>(user);
   if (!job) return;
@@ -192,14 +206,25 @@ void discovery_kickoff_task(void* user) {
   }
   auto* sink = new vh_discovery_appnotify_vs(job->session_id, job->event_id);
   // Without a range the engine would sweep every local subnet: such a run is not started. The engine
-  // leaves out a range without an IPv4 start and end, so only such ranges count.
+  // leaves out a range without an IPv4 start and end, so only such ranges count; one it would cut
+  // short or skip is refused, since the run would not search what the person asked for.
   bool has_range = false;
+  std::string cut;
   const xml_obj* ranges = xml_find_child(job->wizard.get(), "ranges");
-  for (const xml_item* it = ranges ? ranges->first : nullptr; it && !has_range; it = it->next)
-    has_range = it->is_element() && is_ipv4_address(xml_get_text(it->child, "start", "")) &&
-                is_ipv4_address(xml_get_text(it->child, "end", ""));
+  int n = 0;
+  for (const xml_item* it = ranges ? ranges->first : nullptr; it && cut.empty(); it = it->next) {
+    if (!it->is_element()) continue;
+    ++n;
+    const char* start = xml_get_text(it->child, "start", "");
+    const char* end = xml_get_text(it->child, "end", "");
+    if (!is_ipv4_address(start) || !is_ipv4_address(end)) continue;
+    has_range = true;
+    cut = discovery_kickoff_range_refusal(n, ntohl(parse_ipv4(start)), ntohl(parse_ipv4(end)));
+  }
   const char* refused = nullptr;
-  if (!has_range)
+  if (!cut.empty())
+    refused = cut.c_str();
+  else if (!has_range)
     refused = discovery_wizard_searches_ranges(job->wizard.get())
                   ? "No range has an IPv4 address as its start and its end, so nothing was searched."
                   : "None of the names or addresses given is an IPv4 address or resolves to one, so nothing was searched.";

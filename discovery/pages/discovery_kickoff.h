@@ -70,6 +70,10 @@ void discovery_kickoff_build_ranges(discovery_kickoff_job& job);
 
 // The task's body (`user` a discovery_kickoff_job): builds the ranges, checks the session, queues
 // the run, and registers a printing sink. Does not free the record: the completion does.
+// Why a range (host order, either way round; the `n`th of the wizard) is not started: the engine
+// would skip it (it reaches 255.255.255.255) or cut it short (wider than survey_range_limit);
+// empty when it is searched as asked.
+std::string discovery_kickoff_range_refusal(int n, uint32_t start, uint32_t end);
 void discovery_kickoff_task(void* user);
 void discovery_kickoff_free(void* user);
 

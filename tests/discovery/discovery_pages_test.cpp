@@ -245,6 +245,12 @@ TEST_F(DiscoveryPages, AKickoffWithNothingToSearchQueuesNothingAndSaysWhy) {
        "No range has an IPv4 address as its start and its end"},
       {"<w><mode>host</mode><host><data># nothing but a comment</data></host></w>",
        "None of the names or addresses given is an IPv4 address or resolves to one"},
+      // The engine would skip these or cut them short: searched, they would not be what was asked.
+      {"<w><mode>ip</mode><ranges><u0><start>0.0.0.0</start><end>255.255.255.255</end></u0></ranges></w>",
+       "Range 1 reaches 255.255.255.255, the broadcast address, and is not searched"},
+      {"<w><mode>ip</mode><ranges><u0><start>10.0.0.1</start><end>10.0.0.9</end></u0>"
+       "<u1><start>10.255.255.255</start><end>10.0.0.0</end></u1></ranges></w>",
+       "Range 2 holds 16777216 addresses; one range is searched up to 65536 (a /16), so split it."},
   };
   discovery_manager manager(dir.path);
   manager.enable(nullptr);  // it would take a run; its loop never runs here
@@ -274,7 +280,8 @@ TEST_F(DiscoveryPages, AKickoffWithNothingToSearchQueuesNothingAndSaysWhy) {
   job->event_id = uint64_t(event);
   job->manager = &manager;
   job->wizard = parse("<w><mode>ip</mode><ranges><u0><start>10.77.0.300</start><end>x</end></u0>"
-                      "<u1><start>10.0.0.1</start><end>10.0.0.9</end></u1></ranges></w>");
+                      "<u1><start>10.0.0.1</start><end>10.0.0.9</end></u1>"
+                      "<u2><start>10.1.0.0</start><end>10.1.255.255</end></u2></ranges></w>");
   discovery_kickoff_task(job);
   discovery_kickoff_free(job);
   EXPECT_EQ(vs()->event_status(), 2);
