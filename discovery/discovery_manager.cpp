@@ -181,6 +181,11 @@ bool discovery_manager::queue_stop() {
   return true;
 }
 
+void discovery_manager::refuse_start(vh_discovery_appnotify* sink, const char* why) {
+  set_running(false);
+  if (sink) sink->notify(*this, DISCOVERY_CANCELLED, ended_because(why).get());
+}
+
 bool discovery_manager::add_listener(vh_discovery_appnotify* sink) {
   if (!sink) return false;
   sink->add_ref();

@@ -392,10 +392,12 @@ bool cgi_device_discover(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
       discovery_begin_status();
       const int64_t event = session->begin_event(session->id(), run_desc);
       set_event_utc(vs, uint32_t(std::time(nullptr)));
-      if (!discovery_kickoff_schedule(uint64_t(session->id()), uint64_t(event), xml_ptr(xml_clone(w))))
+      if (!discovery_kickoff_schedule(uint64_t(session->id()), uint64_t(event), xml_ptr(xml_clone(w)))) {
+        discovery_queue_stop();  // nothing runs: the running flag begun above must not hold later starts back
         session->set_event_results(
             event, vh_discovery_appnotify_vs::results_for(
                        DISCOVERY_CANCELLED, 0, "The discovery was not started: the service's task manager did not take it."));
+      }
       xml_free_children(w, "limit");
     }
     if (session->event_status() == 0) {

@@ -230,11 +230,7 @@ void discovery_kickoff_task(void* user) {
                   : "None of the names or addresses given is an IPv4 address or resolves to one, so nothing was searched.";
   else if (!manager.queue_start(job->wizard, sink))
     refused = "The discovery was not started: the service's discovery support is not running.";
-  if (refused) {
-    xml_ptr why(xml_new());
-    xml_set_value(why.get(), "errortext", refused);
-    sink->notify(manager, DISCOVERY_CANCELLED, why.get());
-  }
+  if (refused) manager.refuse_start(sink, refused);
   sink->release();
   auto* printer = new vh_discovery_appnotify_printf();
   manager.add_listener(printer);

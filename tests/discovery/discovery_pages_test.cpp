@@ -257,6 +257,7 @@ TEST_F(DiscoveryPages, AKickoffWithNothingToSearchQueuesNothingAndSaysWhy) {
   std::filesystem::create_directories(dir.path + "/logs");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wizard);
+    ASSERT_TRUE(manager.begin_status()) << "a refused run holds no later one back";
     config_lock_wait_write();
     const int64_t event = vs()->begin_event(77, "vhdiscovery");
     config_lock_done_writing();
@@ -270,6 +271,7 @@ TEST_F(DiscoveryPages, AKickoffWithNothingToSearchQueuesNothingAndSaysWhy) {
     EXPECT_EQ(vs()->event_status(), 1);
     EXPECT_EQ(text("event/results/errorcode"), "shutdown");
     EXPECT_NE(text("event/results/errortext").find(c.why), std::string::npos) << text("event/results/errortext");
+    EXPECT_FALSE(manager.running());
   }
   // A sound range is queued and the session waits for its end.
   config_lock_wait_write();
