@@ -228,6 +228,12 @@ TEST_F(JsonActions, ASecondSessionsKickOffWhileOneRunsChangesNothing) {
             R"({"data":null,"status":"completed"})");
   EXPECT_TRUE(fake.running);
   EXPECT_EQ(fake.stops, 0);
+  // A session whose earlier run ended is not sent to that run's results by a start held back.
+  kx6_viewstate_obj* fourth =
+      session(80, "<vs><event><id>6</id><desc>vhdiscovery</desc><results><results><scanstart_utc>9</scanstart_utc>"
+                  "</results></results></event></vs>");
+  EXPECT_EQ(step("2", {}, fourth)["status"], "in_progress");
+  EXPECT_EQ(step("3", {}, fourth).value("error", ""), "Another discovery is running; start again when it has ended.");
 
   // The poll follows the status text while no results came.
   const nlohmann::json poll = step("3");

@@ -98,7 +98,12 @@ nlohmann::json discovery_step_discover(kx6_viewstate_obj* session, config_lock_g
 
 nlohmann::json discovery_step_kickoff(kx6_viewstate_obj* session) {
   const discovery_result_hooks& hooks = discovery_result_hooks_table();
-  if (hooks.running && hooks.running()) return json_job_reply(nullptr, JOB_IN_PROGRESS);
+  if (hooks.running && hooks.running()) {
+    // Another session's run (or this one's own, still followed): an earlier run's ended event of
+    // this session must not answer the poll as if it were this start's.
+    if (session->event_status() != 2) session->end_event();
+    return json_job_reply(nullptr, JOB_IN_PROGRESS);
+  }
   // Without the kick-off nobody would ever end the run the status and the event announce.
   if (!hooks.kickoff) return json_job_reply(nullptr, JOB_REJECTED);
   xml_obj* tree = session->tree();
