@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/json_escape.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "config/record_file.h"
 #include "discovery/manager/engine_client.h"
@@ -16,6 +17,13 @@
 namespace {
 
 constexpr uint32_t WM_QUIT = 0x0012;
+
+// The tree a run's end notice carries to say why it ended without its topology.
+xml_ptr ended_because(const char* text) {
+  xml_ptr tree(xml_new());
+  xml_set_value(tree.get(), "errortext", text);
+  return tree;
+}
 
 uint32_t clock_now() { return uint32_t(std::time(nullptr)); }
 uint32_t discovery_manager_now(uint32_t (*now)()) { return now ? now() : clock_now(); }
@@ -173,6 +181,11 @@ bool discovery_manager::queue_stop() {
   return true;
 }
 
+void discovery_manager::refuse_start(vh_discovery_appnotify* sink, const char* why) {
+  set_running(false);
+  if (sink) sink->notify(*this, DISCOVERY_CANCELLED, ended_because(why).get());
+}
+
 bool discovery_manager::add_listener(vh_discovery_appnotify* sink) {
   if (!sink) return false;
   sink->add_ref();
@@ -322,8 +335,11 @@ bool discovery_manager::start_discovery(const xml_obj* request, vh_discovery_app
   if (!shared_sink_) shared_sink_ = snmplib::ref_ptr<vhd::IVHDiscoveryNotify>::adopt(new CEventRx(*this));
   if (!engine_) {
     // No engine: the sink hears "cancelled" and running is cleared, so a new start can begin.
+    service_logger()->error("the discovery engine VHDiscoveryEngine12 could not be started (not registered, or it "
+                            "ended at once): the discovery was not run");
     add_listener(sink);
-    notify(DISCOVERY_CANCELLED, nullptr);
+    notify(DISCOVERY_CANCELLED, ended_because("The discovery engine could not be started, so nothing was searched; "
+                                              "the service's log says more.").get());
     return false;
   }
   vhd::VARIANT_BOOL on = vhd::VARIANT_FALSE;
@@ -341,13 +357,17 @@ bool discovery_manager::start_discovery(const xml_obj* request, vh_discovery_app
   add_listener(sink);
   int32_t id = 0;
   vhd::VARIANT_BOOL started = 0;
-  const bool ok = platform::SUCCEEDED(engine_->StartDiscovery(&p, shared_sink_.get(), &subscription_, &id, &started)) &&
-                  started == vhd::VARIANT_TRUE;
+  const platform::HRESULT hr = engine_->StartDiscovery(&p, shared_sink_.get(), &subscription_, &id, &started);
+  const bool ok = platform::SUCCEEDED(hr) && started == vhd::VARIANT_TRUE;
   subscribed_ = true;
-  if (ok)
+  if (ok) {
     set_running(true);
-  else
-    notify(DISCOVERY_CANCELLED, nullptr);
+  } else {
+    service_logger()->error("the discovery engine did not start the discovery (result 0x{:08X}, started {})",
+                            uint32_t(hr), started == vhd::VARIANT_TRUE);
+    notify(DISCOVERY_CANCELLED,
+           ended_because("The discovery engine did not start the discovery; the service's log says more.").get());
+  }
   return ok;
 }
 
@@ -402,7 +422,16 @@ bool discovery_manager::run() {
       vhd::VARIANT_BOOL on = vhd::VARIANT_FALSE;
       if (platform::FAILED(engine_->IsMyDiscoveryRunning(&on))) {
         // The engine is gone: every listener hears it once; the next item reconnects.
-        notify(DISCOVERY_SHUTTING_DOWN, nullptr);
+        bool was_running = false;
+        {
+          kx::critical_section_lock g(lock_);
+          was_running = running_;
+        }
+        if (was_running)
+          service_logger()->error("the discovery engine ended during a discovery: the discovery is lost, the next "
+                                  "one starts the engine again");
+        notify(DISCOVERY_SHUTTING_DOWN,
+               ended_because("The discovery engine ended before the discovery completed; start it again.").get());
         {
           kx::critical_section_lock g(lock_);
           running_ = false;

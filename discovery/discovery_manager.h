@@ -42,7 +42,8 @@ class vh_discovery_appnotify {
   void release() {
     if (refs_.fetch_sub(1) == 1) delete this;
   }
-  // Kind 0 passes the progress tree (the caller's; ".json", ".utc", ".part" appended); others none.
+  // Kind 0 passes the progress tree (the caller's; ".json", ".utc", ".part" appended); kinds 2 and 3
+  // may pass a tree whose value "errortext" says why the run ended without its topology; else none.
   virtual void notify(discovery_manager& manager, int kind, const xml_obj* tree) = 0;
   virtual bool is_for(uint32_t low, uint32_t high) const = 0;
 
@@ -108,6 +109,9 @@ class discovery_manager {
   bool queue_start(xml_ptr& request, vh_discovery_appnotify* sink);
   // Clears running and queues a stop. True.
   bool queue_stop();
+  // A start begun (begin_status) but not queued: clears running, so later starts are not held
+  // back, and tells `sink` "cancelled" with `why` as its "errortext".
+  void refuse_start(vh_discovery_appnotify* sink, const char* why);
   bool add_listener(vh_discovery_appnotify* sink);
   // A copy of the status text and its version when that is newer than (seconds, count).
   bool get_status_if_newer(uint32_t seconds, uint32_t count, std::string& text, uint32_t& out_seconds,

@@ -35,7 +35,6 @@ namespace vhd {
 
 namespace {
 
-constexpr uint32_t max_range = 65536;  // a range is surveyed up to a /16
 constexpr int in_flight = 32;
 
 bool stopped(const SurveyParameters& b) { return b.stop && b.stop->is_set(); }
@@ -51,7 +50,7 @@ std::vector<AddressRange> survey_ranges(const SurveyParameters& b) {
     if (r.end == 0xFFFFFFFFu || r.start == 0xFFFFFFFFu) continue;
     uint32_t s = ntohl(r.start), e = ntohl(r.end);
     if (s > e) std::swap(s, e);
-    if (e - s >= max_range) e = s + max_range - 1;
+    if (e - s >= survey_range_limit) e = s + survey_range_limit - 1;
     out.push_back({s, e});
   }
   if (out.empty()) {

@@ -18,6 +18,10 @@
 
 namespace vhd {
 
+// The addresses one range may hold: a wider range is cut to its first this many. A range that
+// starts or ends at 255.255.255.255 is not surveyed at all.
+inline constexpr uint32_t survey_range_limit = 65536;
+
 struct survey_standin_options {
   uint16_t snmp_port = 161;
   std::vector<uint16_t> tcp_ports = {22, 25, 80, 88, 139, 389, 443, 445, 515, 631, 9100};

@@ -392,8 +392,12 @@ bool cgi_device_discover(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
       discovery_begin_status();
       const int64_t event = session->begin_event(session->id(), run_desc);
       set_event_utc(vs, uint32_t(std::time(nullptr)));
-      if (!discovery_kickoff_schedule(uint64_t(session->id()), uint64_t(event), xml_ptr(xml_clone(w))))
-        session->set_event_results(event, vh_discovery_appnotify_vs::results_for(DISCOVERY_CANCELLED, 0));
+      if (!discovery_kickoff_schedule(uint64_t(session->id()), uint64_t(event), xml_ptr(xml_clone(w)))) {
+        discovery_queue_stop();  // nothing runs: the running flag begun above must not hold later starts back
+        session->set_event_results(
+            event, vh_discovery_appnotify_vs::results_for(
+                       DISCOVERY_CANCELLED, 0, "The discovery was not started: the service's task manager did not take it."));
+      }
       xml_free_children(w, "limit");
     }
     if (session->event_status() == 0) {
@@ -415,6 +419,8 @@ bool cgi_device_discover(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
   }
   if (!changed) cgi_pending_to_once(vs);
   const int status = session->event_status();
+  // Why a run ended without its topology, as its end notice said.
+  const std::string why = xml_get_text(vs, "event/results/errortext", "The discovery was cancelled.");
   guard.unlock();
 
   if (changed) {
@@ -441,7 +447,10 @@ bool cgi_device_discover(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
                      {"is.netavail", netavail ? "true" : "false"},
                      {"page", std::to_string(page)}};
   if (!secure) vars.emplace_back("is.local", is_local_address(ip) ? "true" : "false");
-  if (page == 8) vars.emplace_back("evt.status", status == 2 ? "inprogress" : status == 0 ? "completed" : "cancel");
+  if (page == 8) {
+    vars.emplace_back("evt.status", status == 2 ? "inprogress" : status == 0 ? "completed" : "cancel");
+    vars.emplace_back("evt.why", why);
+  }
   config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
   config_ref listing = cfg_singleton_get(config_typeid::network_list);
   cgi_render_options options;

@@ -18,7 +18,9 @@
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
+#include "discoveryengine/survey_standin.h"
 #include "web/pages/discovery/discovery_results.h"
+#include "web/pages/discovery/discovery_wizard.h"
 
 namespace {
 
@@ -47,14 +49,20 @@ bool session_waits(uint64_t session_id, uint64_t event_id) {
 
 }  // namespace
 
-xml_ptr vh_discovery_appnotify_vs::results_for(int kind, uint32_t scan_start) {
+xml_ptr vh_discovery_appnotify_vs::results_for(int kind, uint32_t scan_start, const char* why) {
   xml_ptr results(xml_new());
-  if (kind != DISCOVERY_COMPLETE) xml_set_value(results.get(), "errorcode", "shutdown");
+  if (kind != DISCOVERY_COMPLETE) {
+    xml_set_value(results.get(), "errorcode", "shutdown");
+    if (!why || !*why)
+      why = kind == DISCOVERY_CANCELLED ? "The discovery was cancelled."
+                                        : "The discovery engine ended before the discovery completed; start it again.";
+    xml_set_value(results.get(), "errortext", why);
+  }
   xml_set_value_at_path(results.get(), "results/scanstart_utc", std::to_string(scan_start).c_str());
   return results;
 }
 
-void vh_discovery_appnotify_vs::notify(discovery_manager& manager, int kind, const xml_obj*) {
+void vh_discovery_appnotify_vs::notify(discovery_manager& manager, int kind, const xml_obj* tree) {
   if (kind == DISCOVERY_PROGRESS) return;
   const uint32_t start = manager.start_time();
   config_lock_guard guard("vhdiscovery notify");
@@ -63,7 +71,7 @@ void vh_discovery_appnotify_vs::notify(discovery_manager& manager, int kind, con
   auto* session = dynamic_cast<kx6_viewstate_obj*>(found.get());
   if (session && session->event_status() != 3 && uint64_t(session->get_event_id()) == event_id_ &&
       session->event_desc_is("vhdiscovery"))
-    session->set_event_results(int64_t(event_id_), results_for(kind, start));
+    session->set_event_results(int64_t(event_id_), results_for(kind, start, xml_value_text(tree, "errortext")));
   guard.unlock();
 }
 
@@ -145,6 +153,7 @@ void discovery_kickoff_build_ranges(discovery_kickoff_job& job) {
   if (!job.wizard) job.wizard.reset(xml_new());
   xml_obj* wiz = job.wizard.get();
   const char* mode = xml_get_text(wiz, "mode", "ranges");
+  if (discovery_wizard_searches_ranges(wiz)) return;  // the wizard's ranges as they are
   if (strcasecmp(mode, "domain") == 0) {
     discovery_kickoff_collect_domain_hosts(job);
   } else if (strcasecmp(mode, "dns") == 0) {
@@ -155,8 +164,6 @@ void discovery_kickoff_build_ranges(discovery_kickoff_job& job) {
     const char* router = xml_value_text(wiz, "router");
     if (!discovery_kickoff_add_address(job, router)) discovery_kickoff_add_host(job, router);
     if (xml_get_uint(wiz, "hops", 0, 0xFFFFFFFFu, 0) == 0) xml_set_value(wiz, "hops", "1");
-  } else {
-    return;  // the wizard's ranges as they are
   }
   for (const std::string& host : job.hosts) {
     MemQ_tk found(256);
@@ -175,6 +182,19 @@ void discovery_kickoff_build_ranges(discovery_kickoff_job& job) {
   }
 }
 
+std::string discovery_kickoff_range_refusal(int n, uint32_t start, uint32_t end) {
+  if (start > end) std::swap(start, end);
+  const std::string range = "Range " + std::to_string(n);
+  if (end == 0xFFFFFFFFu)
+    return range + " reaches 255.255.255.255, the broadcast address, and is not searched; end it at 255.255.255.254 "
+                   "or before. Nothing was searched.";
+  const uint64_t count = uint64_t(end) - start + 1;
+  if (count > vhd::survey_range_limit)
+    return range + " holds " + std::to_string(count) + " addresses; one range is searched up to " +
+           std::to_string(vhd::survey_range_limit) + " (a /16), so split it. Nothing was searched.";
+  return {};
+}
+
 void discovery_kickoff_task(void* user) {
   auto* job = static_cast<discovery_kickoff_job*>(user);
   if (!job) return;
@@ -185,10 +205,32 @@ void discovery_kickoff_task(void* user) {
     return;
   }
   auto* sink = new vh_discovery_appnotify_vs(job->session_id, job->event_id);
-  // Without a range the engine would sweep every local subnet: such a run is not started.
+  // Without a range the engine would sweep every local subnet: such a run is not started. The engine
+  // leaves out a range without an IPv4 start and end, so only such ranges count; one it would cut
+  // short or skip is refused, since the run would not search what the person asked for.
+  bool has_range = false;
+  std::string cut;
   const xml_obj* ranges = xml_find_child(job->wizard.get(), "ranges");
-  const bool has_range = ranges && xml_count_elements(ranges) > 0;
-  if (!has_range || !manager.queue_start(job->wizard, sink)) sink->notify(manager, DISCOVERY_CANCELLED, nullptr);
+  int n = 0;
+  for (const xml_item* it = ranges ? ranges->first : nullptr; it && cut.empty(); it = it->next) {
+    if (!it->is_element()) continue;
+    ++n;
+    const char* start = xml_get_text(it->child, "start", "");
+    const char* end = xml_get_text(it->child, "end", "");
+    if (!is_ipv4_address(start) || !is_ipv4_address(end)) continue;
+    has_range = true;
+    cut = discovery_kickoff_range_refusal(n, ntohl(parse_ipv4(start)), ntohl(parse_ipv4(end)));
+  }
+  const char* refused = nullptr;
+  if (!cut.empty())
+    refused = cut.c_str();
+  else if (!has_range)
+    refused = discovery_wizard_searches_ranges(job->wizard.get())
+                  ? "No range has an IPv4 address as its start and its end, so nothing was searched."
+                  : "None of the names or addresses given is an IPv4 address or resolves to one, so nothing was searched.";
+  else if (!manager.queue_start(job->wizard, sink))
+    refused = "The discovery was not started: the service's discovery support is not running.";
+  if (refused) manager.refuse_start(sink, refused);
   sink->release();
   auto* printer = new vh_discovery_appnotify_printf();
   manager.add_listener(printer);

@@ -22,7 +22,8 @@
 #include "discovery/discovery_manager.h"
 
 // Reports the end of a run to one session's event: kind 1 stores results holding
-// "results/scanstart_utc" (the run's start, seconds), kinds 2 and 3 also "errorcode" "shutdown".
+// "results/scanstart_utc" (the run's start, seconds), kinds 2 and 3 also "errorcode" "shutdown" and
+// "errortext", what the person is told: the notice's own reason, else the kind's.
 // Only while the session's event is still that id and described "vhdiscovery". Takes the
 // configuration write lock itself (the discovery manager calls it without).
 class vh_discovery_appnotify_vs final : public vh_discovery_appnotify {
@@ -32,8 +33,8 @@ class vh_discovery_appnotify_vs final : public vh_discovery_appnotify {
   bool is_for(uint32_t low, uint32_t high) const override {
     return ((uint64_t(high) << 32) | low) == event_id_;
   }
-  // The results it stores for `kind` with the run's start time.
-  static xml_ptr results_for(int kind, uint32_t scan_start);
+  // The results it stores for `kind` with the run's start time and the reason given (may be null).
+  static xml_ptr results_for(int kind, uint32_t scan_start, const char* why = nullptr);
 
  private:
   uint64_t session_id_;
@@ -69,6 +70,10 @@ void discovery_kickoff_build_ranges(discovery_kickoff_job& job);
 
 // The task's body (`user` a discovery_kickoff_job): builds the ranges, checks the session, queues
 // the run, and registers a printing sink. Does not free the record: the completion does.
+// Why a range (host order, either way round; the `n`th of the wizard) is not started: the engine
+// would skip it (it reaches 255.255.255.255) or cut it short (wider than survey_range_limit);
+// empty when it is searched as asked.
+std::string discovery_kickoff_range_refusal(int n, uint32_t start, uint32_t end);
 void discovery_kickoff_task(void* user);
 void discovery_kickoff_free(void* user);
 

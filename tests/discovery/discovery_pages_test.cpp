@@ -228,6 +228,65 @@ TEST_F(DiscoveryPages, AKickoffForAnEndedEventQueuesNothing) {
   discovery_kickoff_free(job);
   EXPECT_EQ(vs()->event_status(), 1);
   EXPECT_EQ(text("event/results/errorcode"), "shutdown");
+  EXPECT_NE(text("event/results/errortext").find("discovery support is not running"), std::string::npos)
+      << text("event/results/errortext");
+}
+
+// The engine leaves out a range it cannot read and, with none left, would sweep every local subnet:
+// such a run is not queued, and the page hears why instead of waiting or blaming a cancel.
+TEST_F(DiscoveryPages, AKickoffWithNothingToSearchQueuesNothingAndSaysWhy) {
+  struct {
+    const char* wizard;
+    const char* why;
+  } cases[] = {
+      {"<w><mode>ip</mode><ranges><u0><start>10.77.0.300</start><end>x</end></u0></ranges></w>",
+       "No range has an IPv4 address as its start and its end"},
+      {"<w><mode>ip</mode><ranges><u0><start>10.0.0.1</start></u0></ranges></w>",
+       "No range has an IPv4 address as its start and its end"},
+      {"<w><mode>host</mode><host><data># nothing but a comment</data></host></w>",
+       "None of the names or addresses given is an IPv4 address or resolves to one"},
+      // The engine would skip these or cut them short: searched, they would not be what was asked.
+      {"<w><mode>ip</mode><ranges><u0><start>0.0.0.0</start><end>255.255.255.255</end></u0></ranges></w>",
+       "Range 1 reaches 255.255.255.255, the broadcast address, and is not searched"},
+      {"<w><mode>ip</mode><ranges><u0><start>10.0.0.1</start><end>10.0.0.9</end></u0>"
+       "<u1><start>10.255.255.255</start><end>10.0.0.0</end></u1></ranges></w>",
+       "Range 2 holds 16777216 addresses; one range is searched up to 65536 (a /16), so split it."},
+  };
+  discovery_manager manager(dir.path);
+  manager.enable(nullptr);  // it would take a run; its loop never runs here
+  std::filesystem::create_directories(dir.path + "/logs");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wizard);
+    ASSERT_TRUE(manager.begin_status()) << "a refused run holds no later one back";
+    config_lock_wait_write();
+    const int64_t event = vs()->begin_event(77, "vhdiscovery");
+    config_lock_done_writing();
+    auto* job = new discovery_kickoff_job;
+    job->session_id = 77;
+    job->event_id = uint64_t(event);
+    job->manager = &manager;
+    job->wizard = parse(c.wizard);
+    discovery_kickoff_task(job);
+    discovery_kickoff_free(job);
+    EXPECT_EQ(vs()->event_status(), 1);
+    EXPECT_EQ(text("event/results/errorcode"), "shutdown");
+    EXPECT_NE(text("event/results/errortext").find(c.why), std::string::npos) << text("event/results/errortext");
+    EXPECT_FALSE(manager.running());
+  }
+  // A sound range is queued and the session waits for its end.
+  config_lock_wait_write();
+  const int64_t event = vs()->begin_event(77, "vhdiscovery");
+  config_lock_done_writing();
+  auto* job = new discovery_kickoff_job;
+  job->session_id = 77;
+  job->event_id = uint64_t(event);
+  job->manager = &manager;
+  job->wizard = parse("<w><mode>ip</mode><ranges><u0><start>10.77.0.300</start><end>x</end></u0>"
+                      "<u1><start>10.0.0.1</start><end>10.0.0.9</end></u1>"
+                      "<u2><start>10.1.0.0</start><end>10.1.255.255</end></u2></ranges></w>");
+  discovery_kickoff_task(job);
+  discovery_kickoff_free(job);
+  EXPECT_EQ(vs()->event_status(), 2);
 }
 
 TEST_F(DiscoveryPages, TheSinkStoresOnlyForItsEvent) {
@@ -335,6 +394,13 @@ TEST_F(DiscoveryPages, PageFourteenMakesTheAlertOnceAndTheRunStarts) {
   vs()->set_event_results(vs()->get_event_id(), vh_discovery_appnotify_vs::results_for(DISCOVERY_CANCELLED, 0));
   const std::string cancelled = call(cgi_device_discover, {{"page", "8"}});
   EXPECT_NE(webtest::body_of(cancelled).find("data-status=\"cancel\""), std::string::npos) << cancelled;
+  EXPECT_NE(webtest::body_of(cancelled).find(">The discovery was cancelled.<"), std::string::npos) << cancelled;
+  // A run whose engine went is not called cancelled: the page says what ended it.
+  vs()->set_event_results(vs()->get_event_id(), vh_discovery_appnotify_vs::results_for(DISCOVERY_SHUTTING_DOWN, 0));
+  const std::string lost = call(cgi_device_discover, {{"page", "8"}});
+  EXPECT_NE(webtest::body_of(lost).find(">The discovery engine ended before the discovery completed; start it again.<"),
+            std::string::npos)
+      << lost;
   // Cancel returns to page 0 without a fresh start; a second express walk finds the alert.
   EXPECT_TRUE(redirects_to(call(cgi_device_discover, {{"page", "8"}, {"cancel", "true"}}), "page=0&"));
   EXPECT_EQ(vs()->event_status(), 3);

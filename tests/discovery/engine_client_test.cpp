@@ -13,6 +13,8 @@
 #include "discovery/netscan/netscan_server_scan.h"
 #include "discovery/netscan/netscan_topology.h"
 #include "fake_engine.h"
+#include "base/logger.h"
+#include "harness/log_tap.h"
 #include "harness/program_installation.h"
 #include "monrec_fixture.h"
 
@@ -33,10 +35,16 @@ class recording : public vh_discovery_appnotify {
  public:
   std::mutex lock;
   std::vector<std::string> heard;
+  std::vector<std::string> reasons;  // the "errortext" of each end notice, "" without
   void notify(discovery_manager&, int kind, const xml_obj* tree) override {
     std::lock_guard<std::mutex> g(lock);
     heard.push_back(kind == 0 ? std::string("progress ") + xml_get_text(tree, ".part", "?")
                               : kind == 1 ? "complete" : kind == 2 ? "cancelled" : "shutdown");
+    if (kind != 0) reasons.push_back(xml_get_text(tree, "errortext", ""));
+  }
+  std::vector<std::string> why() {
+    std::lock_guard<std::mutex> g(lock);
+    return reasons;
   }
   bool is_for(uint32_t, uint32_t) const override { return false; }
   std::vector<std::string> got() {
@@ -404,6 +412,7 @@ TEST_F(ManagerLoop, AStartCancelsARunningMainDiscoveryAndPassesTheRequest) {
 
 TEST_F(ManagerLoop, WithoutAnEngineAStartIsCancelledAndALaterOneStillRuns) {
   discovery_set_engine_factory([] { return snmplib::ref_ptr<vhd::IVHDiscoveryEngine>(); });
+  kx_test::log_tap log(service_logger());
   start();
   auto* sink = new recording;
   ASSERT_TRUE(manager.begin_status());
@@ -411,6 +420,9 @@ TEST_F(ManagerLoop, WithoutAnEngineAStartIsCancelledAndALaterOneStillRuns) {
   ASSERT_TRUE(manager.queue_start(r, sink));
   ASSERT_TRUE(wait([&] { return sink->got().size() == 1; }));
   EXPECT_EQ(sink->got()[0], "cancelled");
+  // Not a cancel by anybody: the person and the log hear that the engine did not start.
+  EXPECT_NE(sink->why()[0].find("discovery engine could not be started"), std::string::npos) << sink->why()[0];
+  EXPECT_TRUE(log.has("the discovery engine VHDiscoveryEngine12 could not be started")) << log.text.str();
   EXPECT_FALSE(manager.running()) << "a new discovery may begin";
   // A stop without an engine only clears running.
   ASSERT_TRUE(manager.begin_status());
@@ -435,12 +447,16 @@ TEST_F(ManagerLoop, ALostEngineTellsTheListenersOnceAndClearsRunning) {
   xml_ptr r = parse("<r/>");
   ASSERT_TRUE(manager.queue_start(r, sink));
   ASSERT_TRUE(wait([&] { return manager.running() && engine->count("StartDiscovery") == 1; }));
+  kx_test::log_tap log(service_logger());
   engine->gone = true;
   ASSERT_TRUE(wait([&] { return !sink->got().empty(); }));
   EXPECT_EQ(sink->got(), std::vector<std::string>{"shutdown"});
+  EXPECT_NE(sink->why()[0].find("discovery engine ended before the discovery completed"), std::string::npos)
+      << sink->why()[0];
   EXPECT_FALSE(manager.running());
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(sink->got().size(), 1u) << "heard once";
+  EXPECT_EQ(log.count("the discovery engine ended during a discovery"), 1u) << log.text.str();
   sink->release();
 }
 

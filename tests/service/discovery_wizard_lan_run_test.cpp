@@ -54,6 +54,42 @@ w = chromium.Walk(profile, shots)
 d, out, until, shot, texts = w.d, w.report, w.until, w.shot, w.texts
 
 
+def message():
+    return d.find_element(By.ID, 'message').get_attribute('textContent')
+
+
+def refused():
+    # A start that is no address: the page names it and nothing runs.
+    start, end = (d.find_element(By.CSS_SELECTOR, '#ranges tbody tr input.' + n) for n in ('start', 'end'))
+    start.send_keys(first.rsplit('.', 1)[0] + '.300')
+    end.send_keys(last)
+    d.find_element(By.ID, 'start').click()
+    if until('the refusal', 30, "document.getElementById('message').textContent !== ''"):
+        out['refusal'] = message()
+        out['refusal_progress_shown'] = not d.find_element(By.ID, 'progress').get_attribute('hidden')
+        shot('discovery_wizard_refused')
+    # A sound range, cancelled while it runs: the page says so and keeps saying so after the next
+    # poll would have come (one second); the page asks the server nothing more.
+    start.clear()
+    start.send_keys(first)
+    d.find_element(By.ID, 'start').click()
+    if not until('the progress', 30, "document.getElementById('status').textContent !== ''"):
+        return
+    d.execute_script("window.kxPolls = 0; var open = XMLHttpRequest.prototype.open;"
+                     "XMLHttpRequest.prototype.open = function (m, u) {"
+                     " if (String(u).indexOf('request=3') >= 0) window.kxPolls++; return open.apply(this, arguments); };")
+    d.find_element(By.ID, 'cancel').click()
+    if until('the cancel', 30, "document.getElementById('message').textContent === 'The discovery was cancelled.'"):
+        d.execute_script("window.kxPolls = 0;")
+        out['after_cancel_changed'] = until('no change after the cancel', 3,
+                                            "document.getElementById('message').textContent !== "
+                                            "'The discovery was cancelled.' || window.kxPolls > 0")
+        w.report['waits'] = [x for x in w.report.get('waits', []) if 'no change after the cancel' not in str(x)]
+        out['cancelled'] = message()
+        out['cancelled_progress_shown'] = not d.find_element(By.ID, 'progress').get_attribute('hidden')
+        shot('discovery_wizard_cancelled')
+
+
 def walk():
     w.login(base, user, password)
     if until('the getting-started page', 30, "document.getElementById('methods')"):
@@ -67,6 +103,9 @@ def walk():
         for b in d.find_elements(By.CSS_SELECTOR, '#ranges tbody tr button'):
             b.click()
         d.find_element(By.ID, 'addrange').click()
+        if mode == 'refused':
+            refused()
+            return
         d.find_element(By.CSS_SELECTOR, '#ranges tbody tr input.start').send_keys(first)
         d.find_element(By.CSS_SELECTOR, '#ranges tbody tr input.end').send_keys(last)
         d.find_element(By.ID, 'start').click()
@@ -245,7 +284,9 @@ TEST_F(DiscoveryWizardLanRun, TheWizardsStepsFindTheLan) {
     const std::string other = kx_test::form_login(svc_.base(), admin_.store.admin, admin_.store.admin_password, other_jar);
     ASSERT_FALSE(other.empty());
     EXPECT_EQ(step(other_jar, other, "type=discover&request=2"), nlohmann::json::parse(R"({"data":null,"status":"in_progress"})"));
-    EXPECT_EQ(step(other_jar, other, "type=discover&request=3")["status"], "rejected") << "no event in that session";
+    const nlohmann::json held = step(other_jar, other, "type=discover&request=3");
+    EXPECT_EQ(held["status"], "rejected") << "no event in that session";
+    EXPECT_EQ(held.value("error", ""), "Another discovery is running; start again when it has ended.") << held.dump();
 
     nlohmann::json poll;
     const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
@@ -332,6 +373,23 @@ TEST_F(DiscoveryWizardLanRun, TheBrowserWalksFromTheFirstLoginToTheFoundDevices)
     EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
   for (const char* shot : {"discovery_getting_started", "discovery_wizard_ranges", "discovery_wizard_results"})
     EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
+// A range that is no address is refused with its text named, and nothing runs; a run cancelled from
+// the page is reported cancelled, not failed, and the page stops asking after it.
+TEST_F(DiscoveryWizardLanRun, TheBrowserNamesAWrongRangeAndReportsACancel) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const nlohmann::json seen = browser_walk("refused", {}, "10.80.0.1", "10.80.0.254");
+  ASSERT_TRUE(seen.is_object());
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
+  EXPECT_FALSE(seen.contains("error")) << all;
+  EXPECT_EQ(seen.value("refusal", "").rfind("Range 1: the start \"10.80.0.300\" is not an IPv4 address", 0), 0u) << all;
+  EXPECT_EQ(seen.value("refusal_progress_shown", true), false) << all;
+  EXPECT_EQ(seen.value("cancelled", ""), "The discovery was cancelled.") << all;
+  EXPECT_EQ(seen.value("after_cancel_changed", true), false) << all;
+  EXPECT_EQ(seen.value("cancelled_progress_shown", true), false) << all;
+  EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
 }
 
 // The devices at each address and, for each, the kinds (type ids) of its monitors, as the record

@@ -154,10 +154,11 @@
 <%exec("si_discover.wizard.submit","Start")%>
 [/wizard.p7]
 
-; The run: in progress (the page asks again), completed or cancelled.
+; The run: in progress (the page asks again), completed, or ended without its topology (evt.why
+; says how: cancelled, nothing to search, the engine gone).
 [wizard.p8]
 <div id="run" data-status="<%encode(get("evt.status"))%>">
-<p id="runstatus"><%switch(get("evt.status"),"inprogress","Discovering the network...",switch(get("evt.status"),"cancel","The discovery was cancelled.","The discovery is complete."))%></p>
+<p id="runstatus"><%switch(get("evt.status"),"inprogress","Discovering the network...",switch(get("evt.status"),"cancel",encode(get("evt.why")),"The discovery is complete."))%></p>
 </div>
 <script>
 (function () {

@@ -217,6 +217,23 @@ TEST_F(JsonActions, ASecondSessionsKickOffWhileOneRunsChangesNothing) {
   EXPECT_EQ(vs("event/id", other), "5");
   EXPECT_EQ(vs("event/desc", other), "other");
   EXPECT_EQ(fake.kickoffs.size(), 1u);
+  // Its page then polls a run it does not have: it hears whose run holds it back. Its cancel
+  // leaves the other session's run alone.
+  kx6_viewstate_obj* third = session(79, "<vs/>");
+  EXPECT_EQ(step("2", {}, third)["status"], "in_progress");
+  EXPECT_EQ(step("3", {}, third),
+            nlohmann::json::parse(R"({"data":null,"status":"rejected",)"
+                                  R"("error":"Another discovery is running; start again when it has ended."})"));
+  EXPECT_EQ(call({{"action", "device"}, {"type", "discover"}, {"cancel", "true"}}, {}, third).body,
+            R"({"data":null,"status":"completed"})");
+  EXPECT_TRUE(fake.running);
+  EXPECT_EQ(fake.stops, 0);
+  // A session whose earlier run ended is not sent to that run's results by a start held back.
+  kx6_viewstate_obj* fourth =
+      session(80, "<vs><event><id>6</id><desc>vhdiscovery</desc><results><results><scanstart_utc>9</scanstart_utc>"
+                  "</results></results></event></vs>");
+  EXPECT_EQ(step("2", {}, fourth)["status"], "in_progress");
+  EXPECT_EQ(step("3", {}, fourth).value("error", ""), "Another discovery is running; start again when it has ended.");
 
   // The poll follows the status text while no results came.
   const nlohmann::json poll = step("3");
@@ -234,6 +251,38 @@ TEST_F(JsonActions, ASecondSessionsKickOffWhileOneRunsChangesNothing) {
   EXPECT_EQ(xml_find_path(s->tree(), "wiz/discover", nullptr, nullptr, false), nullptr);
   EXPECT_FALSE(fake.running);
   EXPECT_EQ(step("3")["status"], "rejected");
+}
+
+// The engine would leave out a range it cannot read and, with none left, search other networks:
+// such a start is refused, naming the range and the text, and nothing begins.
+TEST_F(JsonActions, AKickOffWithAnUnreadableRangeNamesItAndStartsNothing) {
+  struct {
+    cgi_fields posted;
+    const char* error;
+  } cases[] = {
+      {{{"wiz/discover/ranges/u0/start", "10.77.0.300"}, {"wiz/discover/ranges/u0/end", "10.77.0.9"}},
+       "Range 1: the start \"10.77.0.300\" is not an IPv4 address"},
+      {{{"wiz/discover/ranges/u0/start", "10.0.0.1"}, {"wiz/discover/ranges/u0/end", "10.0.0.9"},
+        {"wiz/discover/ranges/u1/start", "10.0.1.1"}, {"wiz/discover/ranges/u1/end", "x<b>"}},
+       "Range 2: the end \"x<b>\" is not an IPv4 address"},
+      {{{"wiz/discover/ranges/u0/start", "10.0.0.1"}, {"wiz/discover/ranges/u0/end", ""}},
+       "Range 1: the end is empty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const nlohmann::json r = step("2", c.posted);
+    EXPECT_EQ(r["status"], "rejected");
+    EXPECT_TRUE(r["data"].is_null());
+    EXPECT_EQ(r.value("error", "").rfind(c.error, 0), 0u) << r.dump();
+    EXPECT_FALSE(fake.running);
+    EXPECT_EQ(fake.begins, 0);
+    EXPECT_TRUE(fake.kickoffs.empty());
+    EXPECT_EQ(xml_find_child(s->tree(), "event"), nullptr);
+  }
+  // Another way of finding the devices leaves the stored ranges alone.
+  xml_set_value_at_path(s->tree(), "wiz/discover/mode", "host");
+  EXPECT_EQ(step("2")["status"], "in_progress");
+  EXPECT_EQ(fake.kickoffs.size(), 1u);
 }
 
 TEST_F(JsonActions, WithoutTheKickOffAStartIsRejectedAndChangesNothing) {
@@ -258,11 +307,17 @@ TEST_F(JsonActions, ThePollFollowsTheEventsResults) {
     const char* event;
     const char* status;
     bool data;
+    const char* error;  // what the page tells the person; null: no "error"
   } cases[] = {
-      {"", "rejected", false},
-      {"<event><id>3</id></event>", "in_progress", true},
-      {"<event><id>3</id><results><errorcode>5</errorcode></results></event>", "rejected", false},
-      {"<event><id>3</id><results><results><scanstart_utc>9</scanstart_utc></results></results></event>", "completed", true},
+      {"", "rejected", false, "No discovery was started from this page."},
+      {"<event><id>3</id></event>", "in_progress", true, nullptr},
+      {"<event><id>3</id><results><errorcode>5</errorcode></results></event>", "rejected", false,
+       "The discovery failed."},
+      {"<event><id>3</id><results><errorcode>shutdown</errorcode><errortext>The discovery engine ended before the "
+       "discovery completed; start it again.</errortext></results></event>",
+       "rejected", false, "The discovery engine ended before the discovery completed; start it again."},
+      {"<event><id>3</id><results><results><scanstart_utc>9</scanstart_utc></results></results></event>", "completed",
+       true, nullptr},
   };
   fake.status = "status:'Scanning',substatus:a:b,x:y:z:w,progress: '7' ";
   for (const auto& c : cases) {
@@ -271,6 +326,8 @@ TEST_F(JsonActions, ThePollFollowsTheEventsResults) {
     EXPECT_EQ(r["status"], c.status) << c.event;
     if (c.data) EXPECT_EQ(r["data"], nlohmann::json::parse(R"({"progress":"7","status":"Scanning","substatus":"b"})"));
     else EXPECT_TRUE(r["data"].is_null()) << c.event;
+    if (c.error) EXPECT_EQ(r.value("error", "<none>"), c.error) << c.event;
+    else EXPECT_FALSE(r.contains("error")) << c.event;
   }
   EXPECT_TRUE(discovery_status_json_of("").is_null());
   EXPECT_TRUE(discovery_status_json_of("a,b:c:d:e").is_null());

@@ -1,11 +1,14 @@
 #include "web/pages/discovery/discovery_wizard.h"
 
+#include <strings.h>
+
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include <boost/algorithm/string.hpp>
 
+#include "base/strutil.h"
 #include "clients/local_subnets.h"
 #include "clients/net_facts.h"
 #include "config/config_lock.h"
@@ -39,6 +42,31 @@ nlohmann::json range_item(const nlohmann::json& range) {
 
 }  // namespace
 
+bool discovery_wizard_searches_ranges(const xml_obj* wizard) {
+  const char* mode = xml_get_text(wizard, "mode", "ranges");
+  for (const char* named : {"domain", "dns", "host", "router"})
+    if (strcasecmp(mode, named) == 0) return false;
+  return true;
+}
+
+std::string discovery_bad_range(const xml_obj* wizard) {
+  if (!discovery_wizard_searches_ranges(wizard)) return {};
+  const xml_obj* ranges = xml_find_child(wizard, "ranges");
+  int n = 0;
+  for (const xml_item* it = ranges ? ranges->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    ++n;
+    for (const char* field : {"start", "end"}) {
+      const std::string text = xml_get_text(it->child, field, "");
+      if (is_ipv4_address(text.c_str())) continue;
+      return "Range " + std::to_string(n) + ": the " + field + " " +
+             (text.empty() ? std::string("is empty") : "\"" + text + "\" is not an IPv4 address") +
+             " (four numbers from 0 to 255 with dots between, as in 192.168.1.1).";
+    }
+  }
+  return {};
+}
+
 void discovery_wizard_init(xml_obj* tree, xml_ptr hostinfo, xml_ptr subnets) {
   xml_obj* wiz = xml_make_path(tree, "wiz/discover");
   xml_set_value(wiz, "manual", "false");
@@ -70,11 +98,23 @@ nlohmann::json discovery_step_discover(kx6_viewstate_obj* session, config_lock_g
 
 nlohmann::json discovery_step_kickoff(kx6_viewstate_obj* session) {
   const discovery_result_hooks& hooks = discovery_result_hooks_table();
-  if (hooks.running && hooks.running()) return json_job_reply(nullptr, JOB_IN_PROGRESS);
+  if (hooks.running && hooks.running()) {
+    // Another session's run (or this one's own, still followed): an earlier run's ended event of
+    // this session must not answer the poll as if it were this start's.
+    if (session->event_status() != 2) session->end_event();
+    return json_job_reply(nullptr, JOB_IN_PROGRESS);
+  }
   // Without the kick-off nobody would ever end the run the status and the event announce.
   if (!hooks.kickoff) return json_job_reply(nullptr, JOB_REJECTED);
   xml_obj* tree = session->tree();
   xml_obj* wiz = xml_make_path(tree, "wiz/discover");
+  // The engine leaves out a range it cannot read, and with none left it would search other
+  // networks than those asked for: the person hears which text is wrong and nothing starts.
+  if (std::string bad = discovery_bad_range(wiz); !bad.empty()) {
+    nlohmann::json reply = json_job_reply(nullptr, JOB_REJECTED);
+    reply["error"] = std::move(bad);
+    return reply;
+  }
   if (hooks.begin_status) hooks.begin_status();
   const int64_t event = session->begin_event(session->id(), "vhdiscovery");
   const std::string utc = std::to_string(int64_t(std::time(nullptr)) - 1);
@@ -91,11 +131,21 @@ nlohmann::json discovery_step_kickoff(kx6_viewstate_obj* session) {
 }
 
 nlohmann::json discovery_step_progress(kx6_viewstate_obj* session) {
+  auto rejected = [](const char* why) {
+    nlohmann::json reply = json_job_reply(nullptr, JOB_REJECTED);
+    reply["error"] = why;
+    return reply;
+  };
   const xml_obj* event = xml_find_child(session->tree(), "event");
-  if (!event) return json_job_reply(nullptr, JOB_REJECTED);
+  if (!event) {
+    // A kick-off while another session's discovery runs begins no event of this session.
+    const discovery_result_hooks& hooks = discovery_result_hooks_table();
+    return rejected(hooks.running && hooks.running() ? "Another discovery is running; start again when it has ended."
+                                                     : "No discovery was started from this page.");
+  }
   const xml_obj* results = xml_find_child(event, "results");
   if (!results) return json_job_reply(discovery_status_json(), JOB_IN_PROGRESS);
-  if (xml_find_value(results, "errorcode")) return json_job_reply(nullptr, JOB_REJECTED);
+  if (xml_find_value(results, "errorcode")) return rejected(xml_get_text(results, "errortext", "The discovery failed."));
   return json_job_reply(discovery_status_json(), JOB_COMPLETED);
 }
 
@@ -111,9 +161,12 @@ nlohmann::json discovery_step_startwizard_off(kx6_viewstate_obj* session) {
 }
 
 nlohmann::json discovery_step_cancel(kx6_viewstate_obj* session) {
+  // Only the session whose run it is stops the process's one discovery: a cancel from a page that
+  // follows none (another session's run held its start back) must not end another person's run.
+  const bool own_run = session->event_status() == 2 && session->event_desc_is("vhdiscovery");
   session->end_event();
   const discovery_result_hooks& hooks = discovery_result_hooks_table();
-  if (hooks.stop) hooks.stop();
+  if (own_run && hooks.stop) hooks.stop();
   drop_element(session->tree(), "wiz/discover");
   return json_job_reply(nullptr, JOB_COMPLETED);
 }

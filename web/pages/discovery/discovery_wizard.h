@@ -34,6 +34,14 @@ nlohmann::json discovery_step_progress(kx6_viewstate_obj* session);
 nlohmann::json discovery_step_startwizard_off(kx6_viewstate_obj* session);
 nlohmann::json discovery_step_cancel(kx6_viewstate_obj* session);
 
+// What is wrong with the wizard's address ranges ("ranges", each "start" and "end" a dotted IPv4
+// address), as a sentence naming the range; empty when every range is sound or the wizard finds its
+// addresses another way (its "mode" a router, domains, a DNS domain or a host list).
+std::string discovery_bad_range(const xml_obj* wizard);
+// Whether the wizard searches its "ranges" as given: its "mode" is none of a router, domains, a DNS
+// domain or a host list, from which the kick-off makes the ranges.
+bool discovery_wizard_searches_ranges(const xml_obj* wizard);
+
 // Fills "wiz/discover" of the session tree ("manual", "mode", "hostinfo", "netinfo", "ranges" moved
 // out of the subnets, "router", "domain"); adopts both trees (either may be null).
 void discovery_wizard_init(xml_obj* tree, xml_ptr hostinfo, xml_ptr subnets);

@@ -61,32 +61,48 @@
         });
       });
     });
+    // The run this page follows; a cancel or a new start ends the poll of the one before.
+    var run = 0;
     box.querySelector("#addrange").onclick = function () { addRange(body, "", ""); };
     box.querySelector("#cancel").onclick = function () {
-      ask(sid, "type=discover&cancel=true", null, function () { say(box, "The discovery was cancelled."); });
+      var following = run > 0 && !box.querySelector("#progress").hidden;
+      run++;
+      ask(sid, "type=discover&cancel=true", null, function (a) {
+        if (a.status !== "completed") { say(box, a.error || "The discovery could not be cancelled."); return; }
+        box.querySelector("#progress").hidden = true;
+        say(box, following ? "The discovery was cancelled." : "This page started no discovery, so none was stopped.");
+      });
     };
     box.querySelector("#start").onclick = function () {
+      var mine = ++run;
       var parts = [];
       Array.prototype.forEach.call(body.rows, function (row, i) {
         var p = "wiz/discover/ranges/u" + i + "/";
         parts.push(encodeURIComponent(p + "start") + "=" + encodeURIComponent(row.querySelector(".start").value));
         parts.push(encodeURIComponent(p + "end") + "=" + encodeURIComponent(row.querySelector(".end").value));
       });
+      say(box, "");
       ask(sid, "type=discover&request=2", parts.join("&"), function (a) {
-        if (a.status !== "in_progress") { say(box, "The discovery could not be started."); return; }
+        if (mine !== run) return;
+        if (a.status !== "in_progress") { say(box, a.error || "The discovery could not be started."); return; }
         box.querySelector("#progress").hidden = false;
-        poll();
+        poll(mine);
       });
     };
-    function poll() {
+    function poll(mine) {
+      if (mine !== run) return;
       ask(sid, "type=discover&request=3", null, function (a) {
+        if (mine !== run) return;
         var d = a.data || {};
         box.querySelector("#status").textContent = (d.status || "") + (d.substatus ? " - " + d.substatus : "");
         box.querySelector("#counts").textContent = "Nodes: " + (d.nodecount || "0") + ", subnets: " +
             (d.subnetcount || "0");
-        if (a.status === "in_progress") setTimeout(poll, 1000);
+        if (a.status === "in_progress") setTimeout(function () { poll(mine); }, 1000);
         else if (a.status === "completed") root.location.assign(url(sid, "type=discoveryResultPage"));
-        else say(box, a.error || "The discovery failed.");
+        else {
+          box.querySelector("#progress").hidden = true;
+          say(box, a.error || "The discovery failed.");
+        }
       });
     }
   };
