@@ -54,7 +54,7 @@ const char* rpt_render_failure_word(const char* word, uint32_t length) {
   return "failed";
 }
 
-void rpt_log_render_failure(const char* what, const char* word) {
+const char* rpt_render_failure_text(const char* word) {
   struct row {
     const char* word;
     const char* text;
@@ -68,10 +68,13 @@ void rpt_log_render_failure(const char* what, const char* word) {
       {"lost", "the report link ended while the report was being rendered"},
       {"timeout", "the reporting service gave no answer in time, so the render was given up"},
   };
-  const char* text = "the reporting service failed to render it (its log says why)";
   for (const row& r : rows)
-    if (word && std::strcmp(word, r.word) == 0) text = r.text;
-  service_logger()->warn("report {} could not be rendered: {}", what ? what : "", text);
+    if (word && std::strcmp(word, r.word) == 0) return r.text;
+  return "the reporting service failed to render it (its log says why)";
+}
+
+void rpt_log_render_failure(const char* what, const char* word) {
+  service_logger()->warn("report {} could not be rendered: {}", what ? what : "", rpt_render_failure_text(word));
 }
 
 void rpt_note_render_outcome(const std::string& what, const char* word) {

@@ -35,6 +35,8 @@ const char* rpt_link_down_reason();
 // The words a failed render's answer may carry ("template", "nodata", "failed"): `word` when it is
 // one of them, else "failed".
 const char* rpt_render_failure_word(const char* word, uint32_t length);
+// The reason in words of a render failure's word (any other word: the render failed).
+const char* rpt_render_failure_text(const char* word);
 // Writes "report <what> could not be rendered: <reason in words>" to the service log.
 void rpt_log_render_failure(const char* what, const char* word);
 // The outcome of one render of a delivery that runs again and again (a scheduled report's mail or

@@ -34,6 +34,7 @@ struct rpt_todisk_job {
   int64_t event_id = 0;
   int64_t sponsor_id = 0;
   bool success = false;
+  std::string failure;  // why it was not saved (whole), in words; empty on success
 };
 
 struct rpt_email_job {
@@ -90,10 +91,18 @@ void rpt_todisk_thread(rpt_todisk_job* job);
 void rpt_email_thread(rpt_email_job* job);
 
 // Writes the archive entry `name` into the folder open as `folder_fd`; true when written whole.
-// `source` reads the archive bytes the zip directory came from.
-bool zip_entry_extract(int folder_fd, const char* name, file_mem& source, zip_archive& archive);
+// `source` reads the archive bytes the zip directory came from. On failure `why` (when given) says
+// what became of the file, to follow its name ("cannot be written: No space left on device").
+bool zip_entry_extract(int folder_fd, const char* name, file_mem& source, zip_archive& archive,
+                       std::string* why = nullptr);
 // A name that may become a file in the folder.
 bool rpt_plain_file_name(const char* name);
+
+// The service log's word on a delivery `what` (a folder's file, a mail's subject and recipients):
+// `failure_line` (empty when it went) as a warning once while it stays the same, and `again_line`
+// once when it goes after a failure. Scheduled deliveries repeat; their log must not.
+void rpt_note_delivery_outcome(const std::string& what, const std::string& failure_line,
+                               const std::string& again_line);
 
 // The substitute texts of a mailed report that could not be had.
 extern const char* const rpt_email_failed_text;

@@ -459,10 +459,12 @@ TEST_F(ReportPublishers, ThePageFollowsTheEvent) {
   EXPECT_NE(first, second);
   xml_ptr late(xml_parse("<r><errorcode>301</errorcode></r>"));
   EXPECT_FALSE(session_.set_event_results(first, std::move(late)));
-  xml_ptr failed(xml_parse("<r><errorcode>301</errorcode><errortext>There were &lt;errors&gt;</errortext></r>"));
+  xml_ptr failed(xml_parse("<r><errorcode>301</errorcode><errortext>There were &lt;errors&gt;</errortext>"
+                            "<reason>r.htm cannot be written: No space &lt;left&gt;</reason></r>"));
   EXPECT_TRUE(session_.set_event_results(second, std::move(failed)));
   std::string page = edit_page();
-  EXPECT_NE(page.find("<span id=\"eventstatus\">rejected</span> <span id=\"errortext\">There were &lt;errors&gt;</span>"),
+  EXPECT_NE(page.find("<span id=\"eventstatus\">rejected</span> <span id=\"errortext\">There were &lt;errors&gt;</span>"
+                      " <span id=\"reason\">r.htm cannot be written: No space &lt;left&gt;</span>"),
             std::string::npos)
       << page;
   publish();
