@@ -77,22 +77,28 @@ void rpt_log_render_failure(const char* what, const char* word) {
   service_logger()->warn("report {} could not be rendered: {}", what ? what : "", rpt_render_failure_text(word));
 }
 
-void rpt_note_render_outcome(const std::string& what, const char* word) {
+void rpt_note_outcome(const std::string& key, const std::string& failure_line, const std::string& again_line) {
   static std::mutex lock;
-  static std::map<std::string, std::string> last;  // delivery -> word of its last failure; guarded by lock
+  static std::map<std::string, std::string> failing;  // key -> its last failure line; guarded by lock
   {
     std::lock_guard<std::mutex> hold(lock);
-    auto it = last.find(what);
-    if (!word) {
-      if (it == last.end()) return;
-      last.erase(it);
+    auto it = failing.find(key);
+    if (failure_line.empty()) {
+      if (it == failing.end()) return;
+      failing.erase(it);
     } else {
-      if (it != last.end() && it->second == word) return;
-      last[what] = word;
+      if (it != failing.end() && it->second == failure_line) return;
+      failing[key] = failure_line;
     }
   }
-  if (word)
-    rpt_log_render_failure(what.c_str(), word);
+  if (failure_line.empty())
+    service_logger()->info("{}", again_line);
   else
-    service_logger()->info("report {} renders again", what);
+    service_logger()->warn("{}", failure_line);
+}
+
+void rpt_note_render_outcome(const std::string& what, const char* word) {
+  rpt_note_outcome("render " + what,
+                   word ? "report " + what + " could not be rendered: " + rpt_render_failure_text(word) : std::string(),
+                   "report " + what + " renders again");
 }

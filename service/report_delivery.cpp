@@ -3,8 +3,6 @@
 
 #include <strings.h>
 
-#include <map>
-#include <mutex>
 #include <string>
 
 #include "base/logger.h"
@@ -13,6 +11,7 @@
 #include "base/timezone_reference.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/report_link.h"
 #include "config/report_obj.h"
 #include "config/state_file.h"
 #include "config/task_routines.h"
@@ -56,8 +55,8 @@ void write_state(int64_t id, uint32_t now) { state_file_write(id, std::to_string
 // A scheduled report whose template record is gone delivers nothing; the log says so once.
 void note_template(int64_t report_id, const std::string& name, bool found) {
   const std::string what = "report \"" + name + "\" (" + std::to_string(report_id) + ")";
-  rpt_note_delivery_outcome(what + " template", found ? std::string() : what + " is not delivered: its template no longer exists",
-                            what + " has a template again");
+  rpt_note_outcome(what + " template", found ? std::string() : what + " is not delivered: its template no longer exists",
+                   what + " has a template again");
 }
 
 // "report "subject" to a@x, b@y": the mail's line in the log.
@@ -71,8 +70,7 @@ std::string mail_label(const rpt_email_job& job) {
 void note_mail(const rpt_email_job& job) {
   const std::string what = mail_label(job);
   const char* verb = job.some_sent ? " did not reach everyone: " : " could not be mailed: ";
-  rpt_note_delivery_outcome(what, job.failure.empty() ? std::string() : what + verb + job.failure,
-                            what + " is mailed again");
+  rpt_note_outcome(what, job.failure.empty() ? std::string() : what + verb + job.failure, what + " is mailed again");
 }
 
 // The results of a failed publish: the event's fixed text and, as "reason", what went wrong.
@@ -94,27 +92,6 @@ void store_results(const config_ref& session, int64_t event_id, xml_ptr results)
 }
 
 }  // namespace
-
-void rpt_note_delivery_outcome(const std::string& what, const std::string& failure_line,
-                               const std::string& again_line) {
-  static std::mutex lock;
-  static std::map<std::string, std::string> failing;  // delivery -> its last failure line; guarded by lock
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = failing.find(what);
-    if (failure_line.empty()) {
-      if (it == failing.end()) return;
-      failing.erase(it);
-    } else {
-      if (it != failing.end() && it->second == failure_line) return;
-      failing[what] = failure_line;
-    }
-  }
-  if (failure_line.empty())
-    service_logger()->info("{}", again_line);
-  else
-    service_logger()->warn("{}", failure_line);
-}
 
 std::unique_ptr<rpt_todisk_job> rpt_todisk_job_new(const xml_obj* settings, const xml_obj* report,
                                                    kx6_viewstate_obj* session) {

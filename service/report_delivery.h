@@ -98,12 +98,6 @@ bool zip_entry_extract(int folder_fd, const char* name, file_mem& source, zip_ar
 // A name that may become a file in the folder.
 bool rpt_plain_file_name(const char* name);
 
-// The service log's word on a delivery `what` (a folder's file, a mail's subject and recipients):
-// `failure_line` (empty when it went) as a warning once while it stays the same, and `again_line`
-// once when it goes after a failure. Scheduled deliveries repeat; their log must not.
-void rpt_note_delivery_outcome(const std::string& what, const std::string& failure_line,
-                               const std::string& again_line);
-
 // The substitute texts of a mailed report that could not be had.
 extern const char* const rpt_email_failed_text;
 extern const char* const rpt_email_no_link_text;

@@ -185,6 +185,6 @@ void rpt_todisk_run(rpt_todisk_job& job) {
   if (render_failed) return;
   // A folder that stays full or closed is said once, and again when the report is saved there again.
   const std::string what = "report " + file + " in " + dir;
-  rpt_note_delivery_outcome(what, job.success ? std::string() : what + " could not be saved: " + job.failure,
-                            what + " is saved again");
+  rpt_note_outcome(what, job.success ? std::string() : what + " could not be saved: " + job.failure,
+                   what + " is saved again");
 }
