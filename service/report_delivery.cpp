@@ -235,9 +235,14 @@ void rpt_email_publish(rpt_email_job& job) {
   rpt_email_send(job);
   note_mail(job);
   if (!job.session) return;
-  xml_ptr results = job.some_sent ? xml_ptr(xml_new()) : failed_results(report_email_failed_text, job.failure);
+  // A notice mailed in the report's place delivered no report: the publish failed, and says why.
+  const bool delivered = job.some_sent && !job.substituted;
+  std::string why = job.failure;
+  if (job.some_sent && job.substituted)
+    why = "a notice was mailed in the report's place: " + job.render_failure + (why.empty() ? "" : "; " + why);
+  xml_ptr results = delivered ? xml_ptr(xml_new()) : failed_results(report_email_failed_text, why);
   // Some went: the page still says who did not get it and why.
-  if (job.some_sent && !job.failure.empty()) xml_set_value(results.get(), "reason", job.failure.c_str());
+  if (delivered && !why.empty()) xml_set_value(results.get(), "reason", why.c_str());
   xml_add_child(results.get(), "recipients", job.recipients.release());
   store_results(job.session, job.event_id, std::move(results));
 }

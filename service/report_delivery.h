@@ -47,6 +47,7 @@ struct rpt_email_job {
   bool some_failed = false;
   std::string failure;       // why it did not go (out) to everyone, in words; the first reason only
   bool substituted = false;  // the report could not be had: a notice went in its place
+  std::string render_failure;  // with substituted: why, in words
 };
 
 // Copy both trees (null: empty ones) and take a reference to the session (null allowed).
@@ -84,7 +85,8 @@ void rpt_browser_email_task(void* record);
 void rpt_browser_email_free(void* record);
 
 // On-request bodies: run the job and store the results in the session's event (the job stays the
-// caller's); the thread forms take ownership and free it.
+// caller's); the thread forms take ownership and free it. A mail that carried the notice instead of
+// the report reached nobody with the report: its results are those of a failure, with the reason.
 void rpt_todisk_publish(rpt_todisk_job& job);
 void rpt_email_publish(rpt_email_job& job);
 void rpt_todisk_thread(rpt_todisk_job* job);

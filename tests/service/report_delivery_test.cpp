@@ -835,6 +835,20 @@ TEST_F(ReportTasks, RequestedDeliveriesReportToTheSession) {
                 .rfind("the mail server refused the recipient gone@127.0.0.1", 0),
             0u);
   EXPECT_NE(xml_find_path(vs->tree(), "event/results/recipients", nullptr, nullptr, false), nullptr);
+
+  // The report could not be rendered: the recipient got the notice, not the report, and the page
+  // says so rather than done.
+  vs->begin_event(9, "mail report");
+  peer_.reply("render.1", false, "");
+  const size_t before = relay_.messages().size();
+  rpt_email_thread(rpt_email_job_new(mail_settings.get(), tpl.get(), vs).release());
+  EXPECT_EQ(relay_.messages().size(), before + 2);
+  EXPECT_EQ(vs->event_status(), 1);
+  EXPECT_EQ(xml_get_text(vs->tree(), "event/results/errortext", ""),
+            std::string("None of the Reports were received by the intended recipients."));
+  EXPECT_EQ(xml_get_text(vs->tree(), "event/results/reason", ""),
+            std::string("a notice was mailed in the report's place: the reporting service failed to render it "
+                        "(its log says why)"));
   (void)event;
 }
 
