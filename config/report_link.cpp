@@ -54,7 +54,7 @@ const char* rpt_render_failure_word(const char* word, uint32_t length) {
   return "failed";
 }
 
-void rpt_log_render_failure(const char* what, const char* word) {
+const char* rpt_render_failure_text(const char* word) {
   struct row {
     const char* word;
     const char* text;
@@ -68,28 +68,37 @@ void rpt_log_render_failure(const char* what, const char* word) {
       {"lost", "the report link ended while the report was being rendered"},
       {"timeout", "the reporting service gave no answer in time, so the render was given up"},
   };
-  const char* text = "the reporting service failed to render it (its log says why)";
   for (const row& r : rows)
-    if (word && std::strcmp(word, r.word) == 0) text = r.text;
-  service_logger()->warn("report {} could not be rendered: {}", what ? what : "", text);
+    if (word && std::strcmp(word, r.word) == 0) return r.text;
+  return "the reporting service failed to render it (its log says why)";
+}
+
+void rpt_log_render_failure(const char* what, const char* word) {
+  service_logger()->warn("report {} could not be rendered: {}", what ? what : "", rpt_render_failure_text(word));
+}
+
+void rpt_note_outcome(const std::string& key, const std::string& failure_line, const std::string& again_line) {
+  static std::mutex lock;
+  static std::map<std::string, std::string> failing;  // key -> its last failure line; guarded by lock
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    auto it = failing.find(key);
+    if (failure_line.empty()) {
+      if (it == failing.end()) return;
+      failing.erase(it);
+    } else {
+      if (it != failing.end() && it->second == failure_line) return;
+      failing[key] = failure_line;
+    }
+  }
+  if (failure_line.empty())
+    service_logger()->info("{}", again_line);
+  else
+    service_logger()->warn("{}", failure_line);
 }
 
 void rpt_note_render_outcome(const std::string& what, const char* word) {
-  static std::mutex lock;
-  static std::map<std::string, std::string> last;  // delivery -> word of its last failure; guarded by lock
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = last.find(what);
-    if (!word) {
-      if (it == last.end()) return;
-      last.erase(it);
-    } else {
-      if (it != last.end() && it->second == word) return;
-      last[what] = word;
-    }
-  }
-  if (word)
-    rpt_log_render_failure(what.c_str(), word);
-  else
-    service_logger()->info("report {} renders again", what);
+  rpt_note_outcome("render " + what,
+                   word ? "report " + what + " could not be rendered: " + rpt_render_failure_text(word) : std::string(),
+                   "report " + what + " renders again");
 }

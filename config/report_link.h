@@ -35,9 +35,14 @@ const char* rpt_link_down_reason();
 // The words a failed render's answer may carry ("template", "nodata", "failed"): `word` when it is
 // one of them, else "failed".
 const char* rpt_render_failure_word(const char* word, uint32_t length);
+// The reason in words of a render failure's word (any other word: the render failed).
+const char* rpt_render_failure_text(const char* word);
 // Writes "report <what> could not be rendered: <reason in words>" to the service log.
 void rpt_log_render_failure(const char* what, const char* word);
 // The outcome of one render of a delivery that runs again and again (a scheduled report's mail or
 // file): a failure is logged as above when its reason differs from the delivery's last outcome, and
 // a success after failures says "report <what> renders again". `word` null: success.
 void rpt_note_render_outcome(const std::string& what, const char* word);
+// The same for any outcome of a delivery that repeats, under `key`: `failure_line` (empty: it went)
+// as a warning while it differs from the key's last one, and `again_line` once after a failure.
+void rpt_note_outcome(const std::string& key, const std::string& failure_line, const std::string& again_line);

@@ -11,10 +11,12 @@
 #include "base/timezone_reference.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/report_link.h"
 #include "config/report_obj.h"
 #include "config/state_file.h"
 #include "config/task_routines.h"
 #include "config/viewstate_obj.h"
+#include "service/alert_actions/alert_mail.h"
 #include "web/pages/reports/report_browser.h"
 #include "web/pages/reports/report_publish.h"
 
@@ -49,6 +51,36 @@ void strip_record_parts(xml_obj* report) {
 }
 
 void write_state(int64_t id, uint32_t now) { state_file_write(id, std::to_string(now) + "\r\n"); }
+
+// A scheduled report whose template record is gone delivers nothing; the log says so once.
+void note_template(int64_t report_id, const std::string& name, bool found) {
+  const std::string what = "report \"" + name + "\" (" + std::to_string(report_id) + ")";
+  rpt_note_outcome(what + " template", found ? std::string() : what + " is not delivered: its template no longer exists",
+                   what + " has a template again");
+}
+
+// "report "subject" to a@x, b@y": the mail's line in the log.
+std::string mail_label(const rpt_email_job& job) {
+  std::string to;
+  for (const std::string& r : alert_mail_recipients(job.settings.get())) to += (to.empty() ? "" : ", ") + r;
+  return "report \"" + std::string(xml_get_text(job.settings.get(), "subject", "Kestrix Report")) + "\" to " +
+         (to.empty() ? "nobody" : to);
+}
+
+void note_mail(const rpt_email_job& job) {
+  const std::string what = mail_label(job);
+  const char* verb = job.some_sent ? " did not reach everyone: " : " could not be mailed: ";
+  rpt_note_outcome(what, job.failure.empty() ? std::string() : what + verb + job.failure, what + " is mailed again");
+}
+
+// The results of a failed publish: the event's fixed text and, as "reason", what went wrong.
+xml_ptr failed_results(const char* text, const std::string& reason) {
+  xml_ptr results(xml_new());
+  xml_set_value(results.get(), "errorcode", "301");
+  xml_set_value(results.get(), "errortext", text);
+  if (!reason.empty()) xml_set_value(results.get(), "reason", reason.c_str());
+  return results;
+}
 
 void store_results(const config_ref& session, int64_t event_id, xml_ptr results) {
   auto* vs = dynamic_cast<kx6_viewstate_obj*>(session.get());
@@ -95,11 +127,15 @@ void rpt_todisk_task(void* context) {
   if (!c) return;
   const uint32_t now = config_task_now();
   scheduled_report r;
+  std::string name;
+  bool found = false;
   {
     config_lock_guard guard("report-to-disk");
     const bool locked = guard.lock_read();
     config_ref record = cfg_reports().find(c->report_id);
     if (kx6_report_obj* report = as_report(record)) {
+      found = true;
+      name = property(report, ".rpt.nv/ui/name");
       report->set_last_run(now);
       const std::pair<const char*, const char*> keys[] = {
           {".rpt.filename", "filename"}, {".rpt.dir", "dir"}, {".rpt.credid", "credid"}};
@@ -112,6 +148,7 @@ void rpt_todisk_task(void* context) {
     if (locked) guard.unlock();
   }
   write_state(c->report_id, now);
+  if (found) note_template(c->report_id, name, r.report != nullptr);
   if (!r.report) return;
   strip_record_parts(r.report.get());
   std::unique_ptr<rpt_todisk_job> job = rpt_todisk_job_new(r.settings.get(), r.report.get(), nullptr);
@@ -124,11 +161,15 @@ void rpt_email_task(void* context) {
   if (!c) return;
   const uint32_t now = config_task_now();
   scheduled_report r;
+  std::string name;
+  bool found = false;
   {
     config_lock_guard guard("report-via-email");
     const bool locked = guard.lock_read();
     config_ref record = cfg_reports().find(c->report_id);
     if (kx6_report_obj* report = as_report(record)) {
+      found = true;
+      name = property(report, ".rpt.nv/ui/name");
       report->set_last_run(now + 5);
       const std::pair<const char*, const char*> keys[] = {{".rpt.nv/subject", "subject"},
                                                           {".rpt.nv/emailfrom", "emailfrom"}};
@@ -148,10 +189,12 @@ void rpt_email_task(void* context) {
     if (locked) guard.unlock();
   }
   write_state(c->report_id, now);
+  if (found) note_template(c->report_id, name, r.report != nullptr);
   if (r.report) {
     strip_record_parts(r.report.get());
     std::unique_ptr<rpt_email_job> job = rpt_email_job_new(r.settings.get(), r.report.get(), nullptr);
     rpt_email_send(*job);
+    note_mail(*job);
     rpt_email_job_free(std::move(job));
   }
   // The task runs once: the report plans its next delivery.
@@ -183,24 +226,24 @@ void rpt_delivery_install_routines() {
 void rpt_todisk_publish(rpt_todisk_job& job) {
   rpt_todisk_run(job);
   if (!job.session) return;
-  xml_ptr results(xml_new());
-  if (!job.success) {
-    xml_set_value(results.get(), "errorcode", "301");
-    xml_set_value(results.get(), "errortext", report_disk_failed_text);
-  }
-  store_results(job.session, job.event_id, std::move(results));
+  store_results(job.session, job.event_id,
+                job.success ? xml_ptr(xml_new()) : failed_results(report_disk_failed_text, job.failure));
 }
 
 void rpt_email_publish(rpt_email_job& job) {
   job.recipients.reset(xml_new());
   rpt_email_send(job);
+  note_mail(job);
   if (!job.session) return;
-  xml_ptr results(xml_new());
+  // A notice mailed in the report's place delivered no report: the publish failed, and says why.
+  const bool delivered = job.some_sent && !job.substituted;
+  std::string why = job.failure;
+  if (job.some_sent && job.substituted)
+    why = "a notice was mailed in the report's place: " + job.render_failure + (why.empty() ? "" : "; " + why);
+  xml_ptr results = delivered ? xml_ptr(xml_new()) : failed_results(report_email_failed_text, why);
+  // Some went: the page still says who did not get it and why.
+  if (delivered && !why.empty()) xml_set_value(results.get(), "reason", why.c_str());
   xml_add_child(results.get(), "recipients", job.recipients.release());
-  if (!job.some_sent) {
-    xml_set_value(results.get(), "errorcode", "301");
-    xml_set_value(results.get(), "errortext", report_email_failed_text);
-  }
   store_results(job.session, job.event_id, std::move(results));
 }
 

@@ -34,6 +34,7 @@ struct rpt_todisk_job {
   int64_t event_id = 0;
   int64_t sponsor_id = 0;
   bool success = false;
+  std::string failure;  // why it was not saved (whole), in words; empty on success
 };
 
 struct rpt_email_job {
@@ -46,6 +47,7 @@ struct rpt_email_job {
   bool some_failed = false;
   std::string failure;       // why it did not go (out) to everyone, in words; the first reason only
   bool substituted = false;  // the report could not be had: a notice went in its place
+  std::string render_failure;  // with substituted: why, in words
 };
 
 // Copy both trees (null: empty ones) and take a reference to the session (null allowed).
@@ -83,15 +85,18 @@ void rpt_browser_email_task(void* record);
 void rpt_browser_email_free(void* record);
 
 // On-request bodies: run the job and store the results in the session's event (the job stays the
-// caller's); the thread forms take ownership and free it.
+// caller's); the thread forms take ownership and free it. A mail that carried the notice instead of
+// the report reached nobody with the report: its results are those of a failure, with the reason.
 void rpt_todisk_publish(rpt_todisk_job& job);
 void rpt_email_publish(rpt_email_job& job);
 void rpt_todisk_thread(rpt_todisk_job* job);
 void rpt_email_thread(rpt_email_job* job);
 
 // Writes the archive entry `name` into the folder open as `folder_fd`; true when written whole.
-// `source` reads the archive bytes the zip directory came from.
-bool zip_entry_extract(int folder_fd, const char* name, file_mem& source, zip_archive& archive);
+// `source` reads the archive bytes the zip directory came from. On failure `why` (when given) says
+// what became of the file, to follow its name ("cannot be written: No space left on device").
+bool zip_entry_extract(int folder_fd, const char* name, file_mem& source, zip_archive& archive,
+                       std::string* why = nullptr);
 // A name that may become a file in the folder.
 bool rpt_plain_file_name(const char* name);
 

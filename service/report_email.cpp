@@ -45,6 +45,7 @@ bool send_queue(smtp_session* session, const std::string& to, const std::string&
 void rpt_email_send(rpt_email_job& job) {
   job.some_sent = job.some_failed = job.substituted = false;
   job.failure.clear();
+  job.render_failure.clear();
   const xml_obj* settings = job.settings.get();
   const std::vector<std::string> recipients = alert_mail_recipients(settings);
   const char* from_text = xml_get_text(settings, "emailfrom", nullptr);
@@ -101,6 +102,7 @@ void rpt_email_send(rpt_email_job& job) {
     body.discard(body.count());
     body.append_str(failure ? rpt_email_failed_text : rpt_email_no_link_text);
     job.substituted = true;
+    job.render_failure = rpt_render_failure_text(reason);
   }
 
   char date[mail_date_size];

@@ -170,7 +170,7 @@ def report():
     click_text('#rows a.name', 'Web one saved')
     if until('the report publisher', 30, "document.getElementById('publishnow')"):
         click('#publishnow')
-    if until('the publish done', 120, "document.getElementById('eventstatus') && document.getElementById('eventstatus').textContent !== 'inprogress'"):
+    if until('the publish done', 120, "document.getElementById('eventstatus') && document.getElementById('eventstatus').getAttribute('data-status') !== 'inprogress'"):
         out['published'] = [el('#eventstatus').text, el('#errortext').text]
         shot('report_published')
     menu('m-publishers')

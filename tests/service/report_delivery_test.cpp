@@ -29,6 +29,7 @@
 #include "config/viewstate_obj.h"
 #include "harness/daemon_fixture.h"
 #include "harness/rptsrv_double.h"
+#include "harness/small_fs.h"
 #include "harness/smtp_recorder.h"
 #include "harness/temp_folder.h"
 #include "report_link_run.h"
@@ -150,12 +151,26 @@ class ReportDelivery : public ::testing::Test {
     return out;
   }
   // Runs a disk job on this thread.
-  bool save(const std::string& settings, const std::string& tpl = "<t><nv><x>1</x></nv><kind>a</kind></t>") {
+  std::unique_ptr<rpt_todisk_job> save_job(const std::string& settings,
+                                           const std::string& tpl = "<t><nv><x>1</x></nv><kind>a</kind></t>") {
     xml_ptr s(xml_parse(("<s>" + settings + "</s>").c_str()));
     xml_ptr t(xml_parse(tpl.c_str()));
     std::unique_ptr<rpt_todisk_job> job = rpt_todisk_job_new(s.get(), t.get(), nullptr);
     rpt_todisk_run(*job);
-    return job->success;
+    return job;
+  }
+  bool save(const std::string& settings, const std::string& tpl = "<t><nv><x>1</x></nv><kind>a</kind></t>") {
+    return save_job(settings, tpl)->success;
+  }
+  // The log's lines since the last call that begin with `prefix`.
+  std::vector<std::string> lines_from(const std::string& prefix) {
+    spdlog::default_logger()->flush();
+    std::vector<std::string> out;
+    std::istringstream in(log_.str());
+    for (std::string line; std::getline(in, line);)
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    log_.str("");
+    return out;
   }
   std::string out_dir() const { return tmp_.path + "/out"; }
   // The render requests the double has reported, once there are at least `n` (its events come
@@ -342,6 +357,65 @@ TEST_F(ReportDelivery, AFailedRenderSaysWhyOncePerChangeOfReason) {
     EXPECT_EQ(save(with_dir), step.pass);
     EXPECT_EQ(lines(), step.said);
   }
+}
+
+// A folder on a full file system: the run fails saying why, in the log once while the disk stays full
+// and once when the report is saved there again, and leaves no part of a file behind.
+TEST_F(ReportDelivery, AFullFolderSaysWhyOnceAndWhenItTakesTheReportAgain) {
+  connect();
+  std::string why;
+  const bool ran = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs disk(tmp_.path + "/small", 1 << 20);
+    ASSERT_TRUE(disk.ok()) << disk.why();
+    const std::string dir = disk.path() + "/out";
+    fs::create_directories(dir);
+    const std::string settings = "<dir>" + dir + "</dir><filename>r.htm</filename>";
+    const std::string report = "report r.htm in " + dir;
+    const std::string main_page = binary_bytes(40000, 3), picture = binary_bytes(300000, 5);
+    const std::string archive = python_zip(tmp_.path, {{"r.htm", main_page, false}, {"c.png", picture, false}});
+    struct step {
+      const char* what;
+      size_t left;  // bytes the disk has free; SIZE_MAX: all of it
+      std::string failure;
+      std::vector<std::string> said;
+    } steps[] = {
+        {"a full disk", 0, "r.htm cannot be written: No space left on device",
+         {report + " could not be saved: r.htm cannot be written: No space left on device"}},
+        {"still full", 0, "r.htm cannot be written: No space left on device", {}},
+        {"room for the page only", 100000, "c.png cannot be written: No space left on device",
+         {report + " could not be saved: c.png cannot be written: No space left on device"}},
+        {"room again", SIZE_MAX, "", {report + " is saved again"}},
+        {"and again", SIZE_MAX, "", {}},
+    };
+    for (const step& s : steps) {
+      SCOPED_TRACE(s.what);
+      disk.free_space();
+      for (auto& f : fs::directory_iterator(dir)) fs::remove(f.path());
+      if (s.left != SIZE_MAX) {
+        ASSERT_TRUE(disk.fill(s.left));
+      }
+      peer_.reply("render.1", true, archive);
+      std::unique_ptr<rpt_todisk_job> job = save_job(settings);
+      EXPECT_EQ(job->success, s.failure.empty());
+      EXPECT_EQ(job->failure, s.failure);
+      EXPECT_EQ(lines_from("report r.htm"), s.said);
+      std::vector<std::string> names;
+      for (auto& f : fs::directory_iterator(dir)) names.push_back(f.path().filename().string());
+      std::sort(names.begin(), names.end());
+      if (s.failure.empty()) {
+        EXPECT_EQ(names, (std::vector<std::string>{"c.png", "r.htm"}));
+        EXPECT_EQ(slurp(dir + "/c.png"), picture);
+      } else if (s.left == 0) {
+        EXPECT_TRUE(names.empty()) << names.front();
+      } else {
+        EXPECT_EQ(names, std::vector<std::string>{"r.htm"});
+      }
+      if (fs::exists(dir + "/r.htm")) {
+        EXPECT_EQ(slurp(dir + "/r.htm"), main_page);
+      }
+    }
+  }, why);
+  if (!ran) GTEST_SKIP() << why;
 }
 
 class ReportMail : public ReportDelivery {
@@ -619,6 +693,80 @@ TEST_F(ReportTasks, ScheduledMailAnchorsAtTheEndOfYesterdayAndPlansTheNextRun) {
   EXPECT_EQ(got[0].header("Subject"), "Daily");
 }
 
+// A scheduled mail that does not go says why in the log, once while the reason stays, and once when
+// it goes again; so does a report whose template is gone.
+TEST_F(ReportTasks, ScheduledMailSaysOnceWhyItDidNotGoAndWhenItGoesAgain) {
+  connect();
+  add_template(302);
+  peer_.reply("render.1", true, "MIME-Version: 1.0\r\n\r\nr\r\n");
+  const std::string mail = "<subtype>email</subtype><rtemplate>302</rtemplate><nv><ui><name>Daily mail</name></ui>"
+                           "<subject>Daily</subject><emailfrom>kx@example.test</emailfrom><sendmail>"
+                           "<a>one@example.test</a><b>gone@127.0.0.1</b></sendmail></nv>";
+  ASSERT_TRUE(add_report(90, mail));
+  const std::string report = "report \"Daily\" to one@example.test, gone@127.0.0.1";
+  auto relay_at = [](uint16_t port) {
+    config_ref r(new kx6_sitesettings_obj(1));
+    const std::string site =
+        "<x><mail><smtp><addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port></smtp></mail></x>";
+    ASSERT_TRUE(r->attach_tree(xml_parse(site.c_str()), true));
+    cfg_singleton_set(KX6_SITESETTINGS_TYPEID, r.get());
+  };
+  const uint16_t closed = kx_test::free_port();  // nothing listens there
+  const std::string refused = report + " did not reach everyone: the mail server refused the recipient gone@127.0.0.1";
+  const std::string unreachable = report + " could not be mailed: no mail server could be reached";
+  struct step {
+    const char* what;
+    bool relay_up;
+    std::string said;  // the line's beginning; empty: no line
+  } steps[] = {
+      {"one recipient refused", true, refused},
+      {"the same again", true, ""},
+      {"no mail server", false, unreachable},
+      {"still none", false, ""},
+      {"the mail server back", true, refused},
+  };
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.what);
+    relay_at(st.relay_up ? relay_.port() : closed);
+    lines_from("");
+    run_task(rpt_email_task, 90);
+    const std::vector<std::string> said = lines_from(report);
+    if (st.said.empty()) {
+      EXPECT_TRUE(said.empty()) << said.front();
+    } else {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0].rfind(st.said, 0), 0u) << said[0];
+    }
+  }
+  // Everyone takes it: the log says it goes again, once.
+  cfg_reports().clear();
+  ASSERT_TRUE(add_report(91, "<subtype>email</subtype><rtemplate>302</rtemplate><nv><subject>Hourly</subject>"
+                             "<emailfrom>kx@example.test</emailfrom><sendmail><a>one@example.test</a></sendmail></nv>"));
+  const std::string hourly = "report \"Hourly\" to one@example.test";
+  for (const auto& [relay_up, said] : {std::pair<bool, std::string>{false, hourly + " could not be mailed: no mail"},
+                                       {true, hourly + " is mailed again"}, {true, ""}}) {
+    relay_at(relay_up ? relay_.port() : closed);
+    lines_from("");
+    run_task(rpt_email_task, 91);
+    const std::vector<std::string> lines = lines_from(hourly);
+    ASSERT_EQ(lines.size(), said.empty() ? 0u : 1u) << said;
+    if (!said.empty()) {
+      EXPECT_EQ(lines[0].rfind(said, 0), 0u) << lines[0];
+    }
+  }
+
+  // The template record gone: nothing is asked for, and the log says so once.
+  ASSERT_TRUE(add_report(92, "<subtype>email</subtype><rtemplate>999</rtemplate><nv><ui><name>Orphan</name></ui>"
+                             "<emailfrom>kx@example.test</emailfrom><sendmail><a>one@example.test</a></sendmail></nv>"));
+  const size_t asked = peer_.request_bodies("render.1").size();
+  lines_from("");
+  run_task(rpt_email_task, 92);
+  run_task(rpt_email_task, 92);
+  EXPECT_EQ(lines_from("report \"Orphan\""),
+            std::vector<std::string>{"report \"Orphan\" (92) is not delivered: its template no longer exists"});
+  EXPECT_EQ(peer_.request_bodies("render.1").size(), asked);
+}
+
 TEST_F(ReportTasks, ScheduledDiskRunWritesTheStateAndTheFiles) {
   connect();
   add_template(301);
@@ -660,6 +808,8 @@ TEST_F(ReportTasks, RequestedDeliveriesReportToTheSession) {
   EXPECT_EQ(vs->event_status(), 1);
   EXPECT_EQ(xml_get_text(vs->tree(), "event/results/errortext", ""), std::string("There were errors while saving the report."));
   EXPECT_EQ(xml_get_text(vs->tree(), "event/results/errorcode", ""), std::string("301"));
+  EXPECT_EQ(xml_get_text(vs->tree(), "event/results/reason", ""),
+            std::string("the reporting service failed to render it (its log says why)"));
 
   // A result for an event that is no longer the session's is dropped.
   auto stale = rpt_todisk_job_new(settings.get(), tpl.get(), vs);
@@ -682,7 +832,24 @@ TEST_F(ReportTasks, RequestedDeliveriesReportToTheSession) {
   EXPECT_EQ(vs->event_status(), 1);
   EXPECT_EQ(xml_get_text(vs->tree(), "event/results/errortext", ""),
             std::string("None of the Reports were received by the intended recipients."));
+  EXPECT_EQ(std::string(xml_get_text(vs->tree(), "event/results/reason", ""))
+                .rfind("the mail server refused the recipient gone@127.0.0.1", 0),
+            0u);
   EXPECT_NE(xml_find_path(vs->tree(), "event/results/recipients", nullptr, nullptr, false), nullptr);
+
+  // The report could not be rendered: the recipient got the notice, not the report, and the page
+  // says so rather than done.
+  vs->begin_event(9, "mail report");
+  peer_.reply("render.1", false, "");
+  const size_t before = relay_.messages().size();
+  rpt_email_thread(rpt_email_job_new(mail_settings.get(), tpl.get(), vs).release());
+  EXPECT_EQ(relay_.messages().size(), before + 2);
+  EXPECT_EQ(vs->event_status(), 1);
+  EXPECT_EQ(xml_get_text(vs->tree(), "event/results/errortext", ""),
+            std::string("None of the Reports were received by the intended recipients."));
+  EXPECT_EQ(xml_get_text(vs->tree(), "event/results/reason", ""),
+            std::string("a notice was mailed in the report's place: the reporting service failed to render it "
+                        "(its log says why)"));
   (void)event;
 }
 

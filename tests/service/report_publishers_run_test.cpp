@@ -159,7 +159,7 @@ try:
     end = time.time() + 120
     while time.time() < end:
         try:
-            s = js("document.readyState === 'complete' && document.getElementById('eventstatus') ? document.getElementById('eventstatus').textContent : ''")
+            s = js("document.readyState === 'complete' && document.getElementById('eventstatus') ? document.getElementById('eventstatus').getAttribute('data-status') : ''")
             if s and s != "inprogress":
                 out["status"] = s
                 out["errortext"] = js("document.getElementById('errortext').textContent")
@@ -343,7 +343,7 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
     std::string page;
     EXPECT_TRUE(wait_for([&] {
       page = run.user.http(run.cgi("area=reports&action=edit&id=" + mid)).body;
-      return page.find("<span id=\"eventstatus\">completed</span>") != std::string::npos;
+      return page.find("<span id=\"eventstatus\" data-status=\"completed\">completed</span>") != std::string::npos;
     }, 120000)) << page;
     const auto mails = run.relay.messages();
     ASSERT_EQ(mails.size(), 1u) << run.relay.output();
@@ -373,7 +373,7 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
   std::string page;
   EXPECT_TRUE(wait_for([&] {
     page = run.user.http(run.cgi(edit)).body;
-    return page.find("<span id=\"eventstatus\">rejected</span>") != std::string::npos;
+    return page.find("<span id=\"eventstatus\" data-status=\"rejected\">rejected</span>") != std::string::npos;
   }, 120000)) << page;
   EXPECT_NE(page.find("There were errors while saving the report."), std::string::npos) << page;
 }

@@ -55,10 +55,10 @@
 <%v8_publishers.form%>
 [/edit.event]
 
-; The event's status word (.eventstatus), the job's error text when it was rejected, and a reload
-; while it is in progress.
+; The event's status (its word in data-status), the job's error text when it was rejected, what went
+; wrong (a recipient who did not get the mail, too), and a reload while it is in progress.
 [status]
-<p id="publish">Publish now: <span id="eventstatus"><%encode(.eventstatus)%></span> <span id="errortext"><%encode(.xml.getvalue("event/results/errortext"))%></span></p>
+<p id="publish">Publish now: <span id="eventstatus" data-status="<%encode(.eventstatus)%>"><%switch(.eventstatus,"inprogress","in progress",switch(.eventstatus,"completed","completed","rejected"))%></span> <span id="errortext"><%encode(.xml.getvalue("event/results/errortext"))%></span> <span id="reason"><%encode(.xml.getvalue("event/results/reason"))%></span></p>
 <%switch(.eventstatus,"inprogress","<script>setTimeout(function () { location.reload(); }, 1000);</script>","")%>
 [/status]
 

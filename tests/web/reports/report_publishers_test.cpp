@@ -452,22 +452,24 @@ TEST_F(ReportPublishers, WhatStartsNothing) {
 TEST_F(ReportPublishers, ThePageFollowsTheEvent) {
   publish();
   const int64_t first = session_.get_event_id();
-  EXPECT_NE(edit_page().find("<span id=\"eventstatus\">inprogress</span>"), std::string::npos) << edit_page();
+  EXPECT_NE(edit_page().find("<span id=\"eventstatus\" data-status=\"inprogress\">in progress</span>"), std::string::npos) << edit_page();
   // A second publish ends the first: its late results leave no trace.
   publish();
   const int64_t second = session_.get_event_id();
   EXPECT_NE(first, second);
   xml_ptr late(xml_parse("<r><errorcode>301</errorcode></r>"));
   EXPECT_FALSE(session_.set_event_results(first, std::move(late)));
-  xml_ptr failed(xml_parse("<r><errorcode>301</errorcode><errortext>There were &lt;errors&gt;</errortext></r>"));
+  xml_ptr failed(xml_parse("<r><errorcode>301</errorcode><errortext>There were &lt;errors&gt;</errortext>"
+                            "<reason>r.htm cannot be written: No space &lt;left&gt;</reason></r>"));
   EXPECT_TRUE(session_.set_event_results(second, std::move(failed)));
   std::string page = edit_page();
-  EXPECT_NE(page.find("<span id=\"eventstatus\">rejected</span> <span id=\"errortext\">There were &lt;errors&gt;</span>"),
+  EXPECT_NE(page.find("<span id=\"eventstatus\" data-status=\"rejected\">rejected</span> <span id=\"errortext\">There were &lt;errors&gt;</span>"
+                      " <span id=\"reason\">r.htm cannot be written: No space &lt;left&gt;</span>"),
             std::string::npos)
       << page;
   publish();
   EXPECT_TRUE(session_.set_event_results(session_.get_event_id(), xml_ptr(xml_parse("<r/>"))));
-  EXPECT_NE(edit_page().find("<span id=\"eventstatus\">completed</span>"), std::string::npos);
+  EXPECT_NE(edit_page().find("<span id=\"eventstatus\" data-status=\"completed\">completed</span>"), std::string::npos);
   // "event=cancel" ends it; the page then shows no status.
   call(cgi_reports_edit, "GET", {{"id", "800"}, {"event", "cancel"}});
   EXPECT_EQ(session_.event_status(), 3);
@@ -491,7 +493,7 @@ TEST_F(ReportPublishers, AJobThatCannotBeQueuedEndsRejected) {
     publish();
     EXPECT_EQ(session_.event_status(), 1);
     EXPECT_STREQ(xml_get_text(session_.tree(), "event/results/errortext", ""), report_disk_failed_text);
-    EXPECT_NE(edit_page().find("<span id=\"eventstatus\">rejected</span>"), std::string::npos);
+    EXPECT_NE(edit_page().find("<span id=\"eventstatus\" data-status=\"rejected\">rejected</span>"), std::string::npos);
   }
 }
 
