@@ -604,7 +604,12 @@ TEST_F(ReportMail, BrowserMailSaysWhyItWasNotSent) {
     EXPECT_EQ(job->some_sent, c.some_sent);
     EXPECT_EQ(job->failure.rfind(c.why, 0), 0u) << job->failure;
     EXPECT_NE(log_.str().find("could not be mailed: " + c.why), std::string::npos) << log_.str();
-    EXPECT_EQ(log_.str().find(" mailed to one@example.test") != std::string::npos, c.some_sent) << log_.str();
+    // The mail's own line, not the note of an earlier test's delivery that renders again.
+    bool mailed = false;
+    std::istringstream lines(log_.str());
+    for (std::string line; std::getline(lines, line);)
+      mailed |= line.find(" mailed to one@example.test") != std::string::npos && line.find(" renders again") == std::string::npos;
+    EXPECT_EQ(mailed, c.some_sent) << log_.str();
   }
 }
 
