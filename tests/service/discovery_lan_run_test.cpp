@@ -249,6 +249,9 @@ TEST_F(DiscoveryLanRun, TheLanIsDiscoveredImportedScannedAndItsMonitorsCreated) 
       } else if (type == 35) {
         xml_set_value_at_path(m, "nv/thold/lvmin", "0");
         xml_set_value_at_path(m, "nv/thold/avgmin", "0");
+      } else if (type == 200) {
+        // Their drives are the machine's mounts too, and any of them may be full just now.
+        xml_set_value_at_path(m, "nv/thold/avgmin", "0");
       }
       // snmpd renews its CPU counters every few seconds: a CPU test a second after the last one
       // may see the same counters and cannot measure.
