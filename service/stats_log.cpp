@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/digest.h"
+#include "base/error_text.h"
 #include "base/file_obj.h"
 #include "base/inflate.h"
 #include "config/config_obj.h"
@@ -199,7 +200,22 @@ bool stats_txlog::append(int32_t state_before, int32_t state_after, const monito
 
 bool stats_txlog::flush() {
   if (!out_.is_open()) return false;
-  if (out_.flush(true)) return true;
+  if (out_.flush(true)) {
+    if (failing_) {
+      failing_ = false;
+      std::printf("[%u] stats file %s written again\n", system_now(), out_.path().c_str());
+      std::fflush(stdout);
+    }
+    return true;
+  }
+  // Said once while the file cannot be written (every flush would repeat it while the disk is full).
+  if (!failing_) {
+    failing_ = true;
+    const std::string why = win32_error_text(platform::last_error());
+    std::printf("[%u] stats file %s cannot be written - %s; its records are kept for the next flush\n",
+                system_now(), out_.path().c_str(), why.empty() ? "write failed" : why.c_str());
+    std::fflush(stdout);
+  }
   // The records stay queued for the next flush; a disk that stays full must not make memory grow
   // without end.
   if (out_.queued_bytes() > stats_log_max_queue) {
