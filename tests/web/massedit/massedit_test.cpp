@@ -384,6 +384,47 @@ TEST_F(MassEdit, AReaderSeesNoneOrAllOfOneSave) {
   for (int i = 0; i < count; ++i) EXPECT_STREQ(xml_get_text(stored(100 + i).get(), "nv/port", ""), "8181");
 }
 
+// Another writer replaces a monitor's tree while the save runs: its change is never undone by the
+// save's older copy. The save either starts over from the newer tree or refuses that monitor.
+TEST_F(MassEdit, AChangeMadeWhileTheSaveRunsIsNotUndone) {
+  constexpr int count = 300;
+  cgi_fields post{{"c0", "x(nv/port)"}};
+  for (int i = 0; i < count; ++i) {
+    ASSERT_NE(kind(7, 100 + i, "m", "<addr>h</addr><port>80</port>"), nullptr);
+    post.emplace_back(std::to_string(100 + i) + ":0", "8181");
+  }
+  std::atomic<bool> done{false};
+  int undone = 0, edits = 0;
+  std::string last = "m";
+  std::thread editor([&] {
+    for (;;) {
+      const bool stop = done.load();  // one more look after the save has answered
+      {
+        config_store_hold hold("editor", true);
+        const config_ref m = cfg_monitors().find(100);
+        if (std::string(xml_get_text(m->tree(), "nv/ui/name", "")) != last) ++undone;
+        last = "edit " + std::to_string(++edits);
+        xml_obj* tree = xml_clone(m->tree());
+        xml_set_value_at_path(tree, "nv/ui/name", last.c_str());
+        m->attach_tree(tree, true);
+      }
+      if (stop) break;
+      std::this_thread::yield();
+    }
+  });
+  const std::string answer = save(post);
+  done.store(true);
+  editor.join();
+  EXPECT_EQ(undone, 0) << edits << " edits";
+  if (answer.empty()) {
+    for (int i = 0; i < count; ++i)
+      EXPECT_STREQ(xml_get_text(cfg_monitors().find(100 + i)->tree(), "nv/port", ""), "8181") << i;
+  } else {
+    EXPECT_EQ(answer, std::string(R"({"id":"100","v":")") + massedit_changed_text + R"("})");
+    for (int i = 1; i < count; ++i) EXPECT_STREQ(xml_get_text(stored(100 + i).get(), "nv/port", ""), "80") << i;
+  }
+}
+
 TEST_F(MassEdit, RightsOfTheSave) {
   kind(7, 12, "a", "<addr>h</addr><port>80</port>");
   kind(202, 15, "process", "<file>/bin/true</file>");
