@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "base/error_text.h"
 #include "base/json_escape.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
@@ -20,6 +22,8 @@
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
+#include "tests/harness/log_tap.h"
 #include "tests/harness/program_installation.h"
 #include "tests/web/page_session_fixture.h"
 #include "tests/web/script_runner.h"
@@ -299,8 +303,16 @@ TEST_F(MassEdit, ARefusedTreeOrAFailedWritePutsEverythingBack) {
   // The file of 13 cannot be replaced: 12, already written, is written back.
   std::filesystem::remove(path_of(13));
   std::filesystem::create_directories(path_of(13) + "/block");
-  EXPECT_EQ(save({{"c0", "x(nv/port)"}, {"12:0", "81"}, {"13:0", "82"}}),
-            std::string(R"({"id":"13","v":")") + massedit_disk_text + "\"}");
+  {
+    kx_test::log_tap log(service_logger());
+    EXPECT_EQ(save({{"c0", "x(nv/port)"}, {"12:0", "81"}, {"13:0", "82"}}),
+              std::string(R"({"id":"13","v":")") + massedit_disk_text + "\"}");
+    // The log says what could not be saved and why.
+    const std::string said = log.text.str();
+    EXPECT_NE(said.find("mass edit: 1 of 2 monitor files could not be written - " +
+                        win32_error_text(platform::ERROR_ACCESS_DENIED) + "; no monitor was changed"),
+              std::string::npos) << said;
+  }
   EXPECT_STREQ(xml_get_text(stored(12).get(), "nv/port", ""), "80");
   EXPECT_STREQ(xml_get_text(cfg_monitors().find(12)->tree(), "nv/port", ""), "80");
   EXPECT_STREQ(xml_get_text(cfg_monitors().find(13)->tree(), "nv/port", ""), "80");

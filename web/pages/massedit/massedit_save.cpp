@@ -7,7 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/error_text.h"
 #include "base/json_escape.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -269,8 +271,11 @@ std::vector<massedit_error> save_once(const massedit_post& post, const kx6_user_
   for (handed_over& h : done) files.add(std::move(h.image), h.monitor->id());
   hold.release();
 
-  const std::vector<int64_t> failed = files.write();
+  std::vector<uint32_t> codes;
+  const std::vector<int64_t> failed = files.write(&codes);
   if (failed.empty()) return errors;
+  service_logger()->error("mass edit: {} of {} monitor files could not be written - {}; no monitor was changed",
+                          failed.size(), done.size(), win32_error_text(codes.empty() ? 0 : codes.front()));
   errors.push_back({failed.front(), massedit_disk_text});
   for (handed_over& h : done) h.written = std::find(failed.begin(), failed.end(), h.monitor->id()) == failed.end();
   config_store_hold undo("massedit", true);
