@@ -261,6 +261,13 @@ std::atomic<bool>& loss_reported() {
   return f;
 }
 
+// Set once a log that could not be made was reported: the periodic flush tries again every few
+// seconds while the disk stays full.
+std::atomic<bool>& open_failure_reported() {
+  static std::atomic<bool> f{false};
+  return f;
+}
+
 }  // namespace
 
 stats_log_options& stats_log_settings() {
@@ -283,8 +290,17 @@ bool stats_log_open() {
   if (installation == 0)
     if (config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID)) installation = site->id();
   log = stats_txlog::create(o.folder, now_seconds(), installation, config_new_object_id());
-  if (log && loss_reported().exchange(false)) say("stats file open again, recording resumed");
-  return log != nullptr;
+  if (!log) {
+    if (!open_failure_reported().exchange(true)) {
+      const std::string why = win32_error_text(platform::last_error());
+      std::printf("[%u] stats file cannot be made in %s - %s\n", now_seconds(), o.folder.c_str(), why.c_str());
+      std::fflush(stdout);
+    }
+    return false;
+  }
+  open_failure_reported() = false;
+  if (loss_reported().exchange(false)) say("stats file open again, recording resumed");
+  return true;
 }
 
 bool stats_log_close(uint32_t kind, uint16_t reason) {

@@ -88,7 +88,8 @@ stats_log_options& stats_log_settings();
 kx::critical_section& stats_log_lock();
 
 // The process-wide log. Messages go to standard output as "[<now>] <text>".
-// Opens a fresh file; false when a log is open already or the file cannot be made.
+// Opens a fresh file; false when a log is open already or the file cannot be made (the first
+// failure after a success, or ever, says why).
 bool stats_log_open();
 // Closes and frees the open log (kind 0 reason 2 at service stop, kind 1 reason 1 when rolled);
 // false when none is open or the close failed (the log is freed all the same).

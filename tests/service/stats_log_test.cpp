@@ -387,3 +387,30 @@ TEST_F(StatsLogProcess, TheLossWithoutAnOpenLogIsSaidOncePerStretch) {
   EXPECT_TRUE(stats_log_open());
   testing::internal::GetCapturedStdout();
 }
+
+// A full disk at the open (the start, or the periodic retry): why is said once, not at every retry.
+TEST_F(StatsLogProcess, AFileThatCannotBeMadeSaysWhyOnce) {
+  std::string why;
+  const bool ran = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp.path + "/fs", 1 << 20);
+    ASSERT_TRUE(fs.ok()) << fs.why();
+    stats_log_settings().folder = fs.path() + "/dbtmp";
+    ASSERT_TRUE(std::filesystem::create_directories(stats_log_settings().folder));
+    ASSERT_TRUE(fs.fill(0));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(stats_log_open());
+    EXPECT_FALSE(stats_log_open());
+    const std::string full = testing::internal::GetCapturedStdout();
+    const std::string said = "] stats file cannot be made in " + stats_log_settings().folder +
+                             " - There is not enough space on the disk.";
+    EXPECT_NE(full.find(said), std::string::npos) << full;
+    EXPECT_EQ(full.find("cannot be made"), full.rfind("cannot be made")) << full;
+    EXPECT_TRUE(tlogs_in(stats_log_settings().folder).empty());  // nothing half made left behind
+    fs.free_space();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(stats_log_open());
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("cannot be made"), std::string::npos);
+    ASSERT_TRUE(stats_log_close(0, stats_reason_stop));
+  }, why);
+  if (!ran) GTEST_SKIP() << why;
+}
