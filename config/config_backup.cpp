@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/digest.h"
+#include "base/error_text.h"
 #include "base/file_obj.h"
 #include "base/file_replace.h"
 #include "base/impersonation.h"
@@ -228,7 +229,8 @@ bool config_backup_write_file(std::string_view path, cred_access* backup, const 
   const bool whole = config_backup_write(archive, backup, singletons, count);
   if (complete) *complete = whole;
   if (!file_replace(path, archive, true)) {
-    std::printf("[%u] Unable to save backup file: %s\n", now_seconds(), std::string(path).c_str());
+    const std::string why = win32_error_text(platform::last_error());
+    std::printf("[%u] Unable to save backup file: %s - %s\n", now_seconds(), std::string(path).c_str(), why.c_str());
     return false;
   }
   return true;

@@ -68,6 +68,7 @@ void config_obj::replace_tree(xml_obj* tree) {
     }
   }
   tree_ = tree;
+  ++tree_changes_;
   tag_level_ = tree ? compute_tag_level(tree) : 0;
 }
 

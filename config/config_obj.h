@@ -41,6 +41,10 @@ class config_obj {
   uint32_t type_id() const { return type_id_; }
   // The record's settings; null until attach_tree. Owned by the record.
   xml_obj* tree() const { return tree_; }
+  // How many trees the record has had (every attach and put-back counts), so a writer that copied
+  // the tree and hands a changed copy back later can tell that it was replaced meanwhile. Read and
+  // changed under the store's lock.
+  uint64_t tree_changes() const { return tree_changes_; }
   // 0, 1 or 2: computed from the tree's tags by attach_tree.
   uint32_t tag_level() const { return tag_level_; }
 
@@ -117,6 +121,7 @@ class config_obj {
 
   std::atomic<int32_t> refs_{1};
   xml_obj* tree_ = nullptr;
+  uint64_t tree_changes_ = 0;
   xml_ptr* keeping_ = nullptr;  // where replace_tree puts the old tree, during attach_tree_keeping
   uint32_t tag_level_ = 0;
 };

@@ -137,8 +137,9 @@ int64_t file_write(int fd, const void* buffer, uint32_t n) noexcept {
     ssize_t w = ::write(fd, p + done, n - done);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) {
-      if (done) break;
+      // A short write (a disk that filled up part way) says why it stopped too.
       set_last_error(w < 0 ? (errno == EBADF ? ERROR_ACCESS_DENIED : win32_from_errno(errno)) : ERROR_WRITE_FAULT);
+      if (done) break;
       return -1;
     }
     done += static_cast<uint32_t>(w);

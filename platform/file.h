@@ -56,7 +56,7 @@ int file_open(std::string_view path, int mode, int share, int hint);
 int file_open_read_info(std::string_view path, int hint, file_info& info);
 void file_close(int fd) noexcept;
 // One transfer of up to n bytes (retried on EINTR; a write goes on until all n are written or it
-// fails). Answers the bytes moved, -1 on failure.
+// fails). Answers the bytes moved, -1 on failure; a write that stops short sets the last error too.
 int64_t file_read(int fd, void* buffer, uint32_t n) noexcept;
 int64_t file_write(int fd, const void* buffer, uint32_t n) noexcept;
 // lseek; origin 0 start, 1 current, 2 end. Answers the new position or -1 (negative results refused

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/digest.h"
+#include "base/error_text.h"
 #include "base/file_obj.h"
 #include "base/inflate.h"
 #include "config/config_obj.h"
@@ -199,7 +200,22 @@ bool stats_txlog::append(int32_t state_before, int32_t state_after, const monito
 
 bool stats_txlog::flush() {
   if (!out_.is_open()) return false;
-  if (out_.flush(true)) return true;
+  if (out_.flush(true)) {
+    if (failing_) {
+      failing_ = false;
+      std::printf("[%u] stats file %s written again\n", system_now(), out_.path().c_str());
+      std::fflush(stdout);
+    }
+    return true;
+  }
+  // Said once while the file cannot be written (every flush would repeat it while the disk is full).
+  if (!failing_) {
+    failing_ = true;
+    const std::string why = win32_error_text(platform::last_error());
+    std::printf("[%u] stats file %s cannot be written - %s; its records are kept for the next flush\n",
+                system_now(), out_.path().c_str(), why.empty() ? "write failed" : why.c_str());
+    std::fflush(stdout);
+  }
   // The records stay queued for the next flush; a disk that stays full must not make memory grow
   // without end.
   if (out_.queued_bytes() > stats_log_max_queue) {
@@ -245,6 +261,13 @@ std::atomic<bool>& loss_reported() {
   return f;
 }
 
+// Set once a log that could not be made was reported: the periodic flush tries again every few
+// seconds while the disk stays full.
+std::atomic<bool>& open_failure_reported() {
+  static std::atomic<bool> f{false};
+  return f;
+}
+
 }  // namespace
 
 stats_log_options& stats_log_settings() {
@@ -267,8 +290,17 @@ bool stats_log_open() {
   if (installation == 0)
     if (config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID)) installation = site->id();
   log = stats_txlog::create(o.folder, now_seconds(), installation, config_new_object_id());
-  if (log && loss_reported().exchange(false)) say("stats file open again, recording resumed");
-  return log != nullptr;
+  if (!log) {
+    if (!open_failure_reported().exchange(true)) {
+      const std::string why = win32_error_text(platform::last_error());
+      std::printf("[%u] stats file cannot be made in %s - %s\n", now_seconds(), o.folder.c_str(), why.c_str());
+      std::fflush(stdout);
+    }
+    return false;
+  }
+  open_failure_reported() = false;
+  if (loss_reported().exchange(false)) say("stats file open again, recording resumed");
+  return true;
 }
 
 bool stats_log_close(uint32_t kind, uint16_t reason) {

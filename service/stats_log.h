@@ -57,7 +57,9 @@ class stats_txlog {
   bool append(int32_t state_before, int32_t state_after, const monitor_run_record& run);
   // Writes the newly indexed monitors, one data block of everything queued and a sync record.
   // An empty queue writes nothing. On a failed write the file is cut back to the last sync record
-  // and the records stay queued for the next flush (up to stats_log_max_queue); false then.
+  // and the records stay queued for the next flush (up to stats_log_max_queue); false then. The
+  // first failed flush says on standard output why the file cannot be written, the next one that
+  // succeeds says it is written again.
   bool flush();
   // Flushes and closes: end record (reason, `now`) and close state kind + 1 in the header; after a
   // failed flush, close state 3 and no end record. False when anything failed. Closed afterwards.
@@ -72,6 +74,7 @@ class stats_txlog {
   stats_txlog() = default;
 
   stats_block_writer out_;
+  bool failing_ = false;  // the last flush failed (and said so)
 };
 
 // Process-wide settings, set before the first open (tests point them at a folder of their own).
@@ -85,7 +88,8 @@ stats_log_options& stats_log_settings();
 kx::critical_section& stats_log_lock();
 
 // The process-wide log. Messages go to standard output as "[<now>] <text>".
-// Opens a fresh file; false when a log is open already or the file cannot be made.
+// Opens a fresh file; false when a log is open already or the file cannot be made (the first
+// failure after a success, or ever, says why).
 bool stats_log_open();
 // Closes and frees the open log (kind 0 reason 2 at service stop, kind 1 reason 1 when rolled);
 // false when none is open or the close failed (the log is freed all the same).

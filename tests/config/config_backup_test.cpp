@@ -21,6 +21,7 @@
 #include "config/collection.h"
 #include "config/credentials_db.h"
 #include "config/record_file.h"
+#include "harness/small_fs.h"
 #include "config/type_ids.h"
 #include "harness/daemon_fixture.h"
 #include "harness/temp_folder.h"
@@ -377,6 +378,26 @@ TEST_F(ConfigBackup, FileFormReplacesTheFileWhole) {
 
   testing::internal::CaptureStdout();
   EXPECT_FALSE(config_backup_write_file(root_ + "\\nofolder\\x.kxbackup", &backup, nullptr, 0));
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("] Unable to save backup file: " + root_ + "\\nofolder\\x.kxbackup"),
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("] Unable to save backup file: " + root_ +
+                                                        "\\nofolder\\x.kxbackup - The system cannot find the path specified."),
             std::string::npos);
+
+  // A full disk: the line says so, and last week's backup stays as it was, alone in its folder.
+  std::string why;
+  const bool ran = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(root_ + "/small", 4 << 20);
+    ASSERT_TRUE(fs.ok()) << fs.why();
+    ASSERT_TRUE(fs.bind("backup", at("backup")));
+    ASSERT_TRUE(config_backup_write_file(path, &backup, nullptr, 0));
+    const std::string before = slurp(at("backup/kx_week1_mon.kxbackup"));
+    ASSERT_TRUE(fs.fill(0));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(config_backup_write_file(path, &backup, nullptr, 0));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("] Unable to save backup file: " + path + " - There is not enough space on the disk."),
+              std::string::npos) << out;
+    EXPECT_EQ(slurp(at("backup/kx_week1_mon.kxbackup")), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(at("backup")), fs::directory_iterator()), 1);
+  }, why);
+  if (!ran) GTEST_SKIP() << why;
 }

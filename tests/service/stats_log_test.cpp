@@ -1,6 +1,7 @@
 // The statistics transaction log, read back by the independent reader of tlog_reader.h.
 #include "service/stats_log.h"
 
+#include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "tlog_reader.h"
 #include "test_support.h"
@@ -228,6 +229,60 @@ TEST(StatsLog, FullIndexLosesFurtherMonitorsOnly) {
   EXPECT_EQ(f.tests.back().id, 65533);
 }
 
+// A disk that fills up: the flush that stops part way says why, once; the records stay queued and
+// reach the file, readable whole, once there is room again, which is said once too.
+TEST(StatsLog, AFullDiskIsSaidOnceAndTheKeptRecordsAreWrittenWhenThereIsRoomAgain) {
+  kx_test::temp_folder tmp;
+  std::string why;
+  const bool ran = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp.path + "/fs", 1 << 20);
+    ASSERT_TRUE(fs.ok()) << fs.why();
+    auto log = stats_txlog::create(fs.path() + "/dbtmp", 1000, 1, 2);
+    ASSERT_TRUE(log);
+    // Values that deflate poorly, so the block outgrows the room left and its write stops part way.
+    uint64_t x = 88172645463325252ull;
+    uint32_t appended = 0;
+    auto add = [&](uint32_t n) {
+      for (uint32_t i = 0; i < n; ++i, ++appended) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        monitor_run_record r = run_of(1 + appended % 500, 2000 + appended, 1);
+        r.results.set(4, double(x >> 11));
+        ASSERT_TRUE(log->append(0, 0, r));
+      }
+    };
+    add(20000);
+    ASSERT_TRUE(fs.fill(8192));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(log->flush());
+    add(100);
+    EXPECT_FALSE(log->flush());
+    const std::string full = testing::internal::GetCapturedStdout();
+    const std::string said = "] stats file " + log->path() + " cannot be written - There is not enough space on the disk.";
+    EXPECT_NE(full.find(said), std::string::npos) << full;
+    EXPECT_EQ(full.find("cannot be written"), full.rfind("cannot be written")) << full;
+
+    fs.free_space();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(log->flush());
+    add(1);
+    EXPECT_TRUE(log->flush());
+    const std::string back = testing::internal::GetCapturedStdout();
+    EXPECT_NE(back.find("] stats file " + log->path() + " written again\n"), std::string::npos) << back;
+    EXPECT_EQ(back.find("written again"), back.rfind("written again")) << back;
+    EXPECT_EQ(back.find("cannot be written"), std::string::npos) << back;
+
+    const std::string path = log->path();
+    ASSERT_TRUE(log->close(0, stats_reason_stop, 3000));
+    tlog_file f = read_tlog(path);
+    ASSERT_EQ(f.error, "");
+    EXPECT_TRUE(f.ended);
+    ASSERT_EQ(f.tests.size(), 20101u);
+    EXPECT_EQ(f.tests.front().start, 2000u);
+    EXPECT_EQ(f.tests.back().start, 2000u + 20100u);
+  }, why);
+  if (!ran) GTEST_SKIP() << why;
+}
+
 // The process-wide log: open, roll, close, and the names of files opened in the same second.
 class StatsLogProcess : public ::testing::Test {
  protected:
@@ -331,4 +386,31 @@ TEST_F(StatsLogProcess, TheLossWithoutAnOpenLogIsSaidOncePerStretch) {
   testing::internal::CaptureStdout();
   EXPECT_TRUE(stats_log_open());
   testing::internal::GetCapturedStdout();
+}
+
+// A full disk at the open (the start, or the periodic retry): why is said once, not at every retry.
+TEST_F(StatsLogProcess, AFileThatCannotBeMadeSaysWhyOnce) {
+  std::string why;
+  const bool ran = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp.path + "/fs", 1 << 20);
+    ASSERT_TRUE(fs.ok()) << fs.why();
+    stats_log_settings().folder = fs.path() + "/dbtmp";
+    ASSERT_TRUE(std::filesystem::create_directories(stats_log_settings().folder));
+    ASSERT_TRUE(fs.fill(0));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(stats_log_open());
+    EXPECT_FALSE(stats_log_open());
+    const std::string full = testing::internal::GetCapturedStdout();
+    const std::string said = "] stats file cannot be made in " + stats_log_settings().folder +
+                             " - There is not enough space on the disk.";
+    EXPECT_NE(full.find(said), std::string::npos) << full;
+    EXPECT_EQ(full.find("cannot be made"), full.rfind("cannot be made")) << full;
+    EXPECT_TRUE(tlogs_in(stats_log_settings().folder).empty());  // nothing half made left behind
+    fs.free_space();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(stats_log_open());
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("cannot be made"), std::string::npos);
+    ASSERT_TRUE(stats_log_close(0, stats_reason_stop));
+  }, why);
+  if (!ran) GTEST_SKIP() << why;
 }

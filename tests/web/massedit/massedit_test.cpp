@@ -11,7 +11,9 @@
 #include <string>
 #include <thread>
 
+#include "base/error_text.h"
 #include "base/json_escape.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
@@ -20,6 +22,8 @@
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
+#include "tests/harness/log_tap.h"
 #include "tests/harness/program_installation.h"
 #include "tests/web/page_session_fixture.h"
 #include "tests/web/script_runner.h"
@@ -299,8 +303,16 @@ TEST_F(MassEdit, ARefusedTreeOrAFailedWritePutsEverythingBack) {
   // The file of 13 cannot be replaced: 12, already written, is written back.
   std::filesystem::remove(path_of(13));
   std::filesystem::create_directories(path_of(13) + "/block");
-  EXPECT_EQ(save({{"c0", "x(nv/port)"}, {"12:0", "81"}, {"13:0", "82"}}),
-            std::string(R"({"id":"13","v":")") + massedit_disk_text + "\"}");
+  {
+    kx_test::log_tap log(service_logger());
+    EXPECT_EQ(save({{"c0", "x(nv/port)"}, {"12:0", "81"}, {"13:0", "82"}}),
+              std::string(R"({"id":"13","v":")") + massedit_disk_text + "\"}");
+    // The log says what could not be saved and why.
+    const std::string said = log.text.str();
+    EXPECT_NE(said.find("mass edit: 1 of 2 monitor files could not be written - " +
+                        win32_error_text(platform::ERROR_ACCESS_DENIED) + "; no monitor was changed"),
+              std::string::npos) << said;
+  }
   EXPECT_STREQ(xml_get_text(stored(12).get(), "nv/port", ""), "80");
   EXPECT_STREQ(xml_get_text(cfg_monitors().find(12)->tree(), "nv/port", ""), "80");
   EXPECT_STREQ(xml_get_text(cfg_monitors().find(13)->tree(), "nv/port", ""), "80");
@@ -382,6 +394,47 @@ TEST_F(MassEdit, AReaderSeesNoneOrAllOfOneSave) {
   EXPECT_EQ(answer, "");
   EXPECT_EQ(partial.load(), 0);
   for (int i = 0; i < count; ++i) EXPECT_STREQ(xml_get_text(stored(100 + i).get(), "nv/port", ""), "8181");
+}
+
+// Another writer replaces a monitor's tree while the save runs: its change is never undone by the
+// save's older copy. The save either starts over from the newer tree or refuses that monitor.
+TEST_F(MassEdit, AChangeMadeWhileTheSaveRunsIsNotUndone) {
+  constexpr int count = 300;
+  cgi_fields post{{"c0", "x(nv/port)"}};
+  for (int i = 0; i < count; ++i) {
+    ASSERT_NE(kind(7, 100 + i, "m", "<addr>h</addr><port>80</port>"), nullptr);
+    post.emplace_back(std::to_string(100 + i) + ":0", "8181");
+  }
+  std::atomic<bool> done{false};
+  int undone = 0, edits = 0;
+  std::string last = "m";
+  std::thread editor([&] {
+    for (;;) {
+      const bool stop = done.load();  // one more look after the save has answered
+      {
+        config_store_hold hold("editor", true);
+        const config_ref m = cfg_monitors().find(100);
+        if (std::string(xml_get_text(m->tree(), "nv/ui/name", "")) != last) ++undone;
+        last = "edit " + std::to_string(++edits);
+        xml_obj* tree = xml_clone(m->tree());
+        xml_set_value_at_path(tree, "nv/ui/name", last.c_str());
+        m->attach_tree(tree, true);
+      }
+      if (stop) break;
+      std::this_thread::yield();
+    }
+  });
+  const std::string answer = save(post);
+  done.store(true);
+  editor.join();
+  EXPECT_EQ(undone, 0) << edits << " edits";
+  if (answer.empty()) {
+    for (int i = 0; i < count; ++i)
+      EXPECT_STREQ(xml_get_text(cfg_monitors().find(100 + i)->tree(), "nv/port", ""), "8181") << i;
+  } else {
+    EXPECT_EQ(answer, std::string(R"({"id":"100","v":")") + massedit_changed_text + R"("})");
+    for (int i = 1; i < count; ++i) EXPECT_STREQ(xml_get_text(stored(100 + i).get(), "nv/port", ""), "80") << i;
+  }
 }
 
 TEST_F(MassEdit, RightsOfTheSave) {

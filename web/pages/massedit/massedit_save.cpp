@@ -7,7 +7,9 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "base/error_text.h"
 #include "base/json_escape.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -61,6 +63,7 @@ struct working_copy {
   config_ref monitor;
   xml_ptr copy;
   xml_ptr image;  // a copy of `copy` made before the write hold, to become its file image
+  uint64_t changes = 0;  // the record's tree_changes() when `copy` was made
   bool tag_cells = false;
 };
 
@@ -150,7 +153,13 @@ void massedit_add_tag(xml_obj* tree, const std::string& name, const std::string&
   xml_add_value(tag, "value", value.c_str());
 }
 
-std::vector<massedit_error> massedit_save(const massedit_post& post, const kx6_user_obj* user) {
+namespace {
+
+// One attempt of massedit_save. A monitor whose tree another writer replaced after its copy was made
+// would lose that change to the copy: then everything is put back and `again` set, or, on the
+// `last` attempt, the monitor is refused.
+std::vector<massedit_error> save_once(const massedit_post& post, const kx6_user_obj* user, bool last, bool& again) {
+  again = false;
   std::vector<massedit_error> errors;
   std::vector<working_copy> set;
   std::unordered_map<int64_t, size_t> index;
@@ -172,7 +181,10 @@ std::vector<massedit_error> massedit_save(const massedit_post& post, const kx6_u
     {
       config_store_hold hold("massedit", false);
       w.monitor = cfg_monitors().find(cell.id);
-      if (dynamic_cast<kx6_monitor_obj*>(w.monitor.get())) w.copy = w.monitor->copy_for_save();
+      if (dynamic_cast<kx6_monitor_obj*>(w.monitor.get())) {
+        w.copy = w.monitor->copy_for_save();
+        w.changes = w.monitor->tree_changes();
+      }
     }
     index.emplace(cell.id, set.size());
     set.push_back(std::move(w));
@@ -235,6 +247,15 @@ std::vector<massedit_error> massedit_save(const massedit_post& post, const kx6_u
     if (!w.copy) continue;
     config_ref current = cfg_monitors().find(w.id);
     if (!current || current.get() != w.monitor.get()) continue;  // deleted meanwhile
+    if (current->tree_changes() != w.changes) {
+      put_back(done);
+      if (!last) {
+        again = true;
+        return {};
+      }
+      errors.push_back({w.id, massedit_changed_text});
+      return errors;
+    }
     handed_over h;
     h.monitor = std::move(current);
     if (!h.monitor->attach_tree_keeping(w.copy.release(), h.previous_tree)) {
@@ -250,13 +271,27 @@ std::vector<massedit_error> massedit_save(const massedit_post& post, const kx6_u
   for (handed_over& h : done) files.add(std::move(h.image), h.monitor->id());
   hold.release();
 
-  const std::vector<int64_t> failed = files.write();
+  std::vector<uint32_t> codes;
+  const std::vector<int64_t> failed = files.write(&codes);
   if (failed.empty()) return errors;
+  service_logger()->error("mass edit: {} of {} monitor files could not be written - {}; no monitor was changed",
+                          failed.size(), done.size(), win32_error_text(codes.empty() ? 0 : codes.front()));
   errors.push_back({failed.front(), massedit_disk_text});
   for (handed_over& h : done) h.written = std::find(failed.begin(), failed.end(), h.monitor->id()) == failed.end();
-  config_store_hold again("massedit", true);
+  config_store_hold undo("massedit", true);
   put_back(done);
   return errors;
+}
+
+}  // namespace
+
+std::vector<massedit_error> massedit_save(const massedit_post& post, const kx6_user_obj* user) {
+  constexpr int attempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    bool again = false;
+    std::vector<massedit_error> errors = save_once(post, user, attempt == attempts, again);
+    if (!again) return errors;
+  }
 }
 
 void massedit_reply_text(MemQ& out, const std::vector<massedit_error>& errors, uint64_t utc) {

@@ -15,7 +15,8 @@
 // one write hold, which puts back every tree already changed when a later monitor refuses. The
 // files are written after that hold (in the order of the changes, so a reader never waits for the
 // disk); when one cannot be written, a new write hold puts back every tree and every file written.
-// Monitors that no longer exist are skipped without a message.
+// Monitors that no longer exist are skipped without a message. A monitor changed by another writer
+// after its copy was made would lose that change: the save starts over (a third time refuses it).
 //
 // Any web worker; no state between calls.
 #pragma once
@@ -54,6 +55,8 @@ struct massedit_error {
 
 inline constexpr const char* massedit_refused_text = "Internal Error; the monitor refused the changes";
 inline constexpr const char* massedit_disk_text = "Internal Error; failed to save changes to disk";
+inline constexpr const char* massedit_changed_text =
+    "Not saved; the monitor was changed by someone else during this save, try again";
 inline constexpr const char* massedit_tag_right_text = "Access denied; changing tags needs the tag right on monitors";
 inline constexpr const char* massedit_process_right_text =
     "Access denied; external process monitors need the add right on users";
