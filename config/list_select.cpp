@@ -126,6 +126,37 @@ class selection {
     return result;
   }
 
+  // Whether run(criteria) would hold `record`, judged from the record alone: the start holds every
+  // record of the kind, and each rule that matches it puts it in (adding) or takes it out
+  // (removing). The rules run skips change nothing here: adding to the full start, removing from
+  // an empty selection. Empty when a rule needs more than the record: the members of a container,
+  // or a device judged by its monitors' properties.
+  std::optional<bool> holds(const xml_obj* criteria, config_obj* record) {
+    if (!criteria || !record) return false;
+    if (devices_ ? record->type_id() != config_typeid::device : !dynamic_cast<kx6_monitor_obj*>(record)) return false;
+    const char* start = value_of(criteria, "start");
+    bool in = start && strcasecmp(start, "full") == 0;
+    const xml_obj* rules = xml_find_child(criteria, "constraints");
+    for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
+      if (!it->is_element()) continue;
+      const xml_obj* rule = it->child;
+      const char* mode_text = value_of(rule, "mode");
+      if (!all_digits(mode_text)) continue;
+      const unsigned long mode = std::strtoul(mode_text, nullptr, 10);
+      if (mode > 7) continue;
+      std::optional<bool> found;
+      switch (mode / 2) {
+        case 1: found = status_matches(rule, record); break;
+        case 2: found = pattern_matches(rule, record); break;
+        case 3: found = tag_matches(rule, record); break;
+        default: return std::nullopt;
+      }
+      if (!found) return std::nullopt;
+      if (*found) in = (mode & 1) != 0;
+    }
+    return in;
+  }
+
  private:
   // Every record of the kind in registry order, listed once per evaluation. The caller's read lock
   // keeps the registries' records, so the lists hold no references of their own.
@@ -182,39 +213,65 @@ class selection {
     }
   }
 
+  bool status_of_matches(int wanted, config_obj* r) {
+    int code = 8;
+    if (devices_) code = kx6_group_obj::group_status(r, &visit_, true);
+    else if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) code = static_cast<int>(m->state_order());
+    return code_matches(wanted, code);
+  }
   void match_status(const xml_obj* rule, config_obj_collection& target) {
     const int wanted = status_code(value_of(rule, "status"));
     if (wanted == -2) return;
-    for (config_obj* r : all()) {
-      if (target.contains(r->id())) continue;
-      int code = 8;
-      if (devices_) code = kx6_group_obj::group_status(r, &visit_, true);
-      else if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) code = static_cast<int>(m->state_order());
-      if (code_matches(wanted, code)) add(target, r);
-    }
+    for (config_obj* r : all())
+      if (!target.contains(r->id()) && status_of_matches(wanted, r)) add(target, r);
+  }
+  bool status_matches(const xml_obj* rule, config_obj* r) {
+    const int wanted = status_code(value_of(rule, "status"));
+    return wanted != -2 && status_of_matches(wanted, r);
   }
 
-  void match_pattern(const xml_obj* rule, config_obj_collection& target) {
-    const char* pattern = value_of(rule, "regex");
-    if (!pattern || !*pattern) return;
+  // A pattern rule's keys, those read on monitors and those read on devices, and its program; no
+  // program when the rule selects nothing.
+  struct pattern_rule {
     std::vector<std::string> monitor_keys, device_keys;
+    program_ptr program;
+  };
+  pattern_rule pattern_of(const xml_obj* rule) const {
+    pattern_rule p;
+    const char* pattern = value_of(rule, "regex");
+    if (!pattern || !*pattern) return p;
     for (const xml_item* it = rule->first; it; it = it->next) {
       if (it->is_element() || std::strcmp(it->name, "name") != 0) continue;
       const list_attribute_alias* alias = list_attribute_alias_find(it->text);
       if (!devices_) {
-        monitor_keys.emplace_back(alias ? alias->monitor_key : it->text);
+        p.monitor_keys.emplace_back(alias ? alias->monitor_key : it->text);
         continue;
       }
       std::string key = alias ? (alias->parent_key ? alias->parent_key : alias->monitor_key) : it->text;
       const char* bare = key.c_str() + (key[0] == '.' ? 1 : 0);
       const bool of_monitor = strncasecmp(bare, "mon.", 4) == 0 && strncasecmp(bare, "mon.parent.", 11) != 0;
-      (of_monitor ? monitor_keys : device_keys).push_back(std::move(key));
+      (of_monitor ? p.monitor_keys : p.device_keys).push_back(std::move(key));
     }
-    if (monitor_keys.empty() && device_keys.empty()) return;
-    program_ptr program(regex_compile(pattern, pattern_flags));
-    if (program->error != 0) return;
+    if (p.monitor_keys.empty() && p.device_keys.empty()) return p;
+    p.program.reset(regex_compile(pattern, pattern_flags));
+    if (p.program->error != 0) p.program.reset();
+    return p;
+  }
+  std::optional<bool> pattern_matches(const xml_obj* rule, config_obj* r) const {
+    const pattern_rule p = pattern_of(rule);
+    if (!p.program) return false;
+    if (devices_ && !p.monitor_keys.empty()) return std::nullopt;  // the device's monitors decide
+    for (const std::string& key : devices_ ? p.device_keys : p.monitor_keys)
+      if (pattern_memo(p.program.get()).matches(r, key.c_str())) return true;
+    return false;
+  }
 
-    pattern_memo memo(program.get());
+  void match_pattern(const xml_obj* rule, config_obj_collection& target) {
+    const pattern_rule p = pattern_of(rule);
+    if (!p.program) return;
+    const std::vector<std::string>& monitor_keys = p.monitor_keys;
+    const std::vector<std::string>& device_keys = p.device_keys;
+    pattern_memo memo(p.program.get());
     if (!monitor_keys.empty()) {
       for (config_obj* m : monitors()) {
         if (!devices_ && target.contains(m->id())) continue;
@@ -237,17 +294,28 @@ class selection {
     }
   }
 
-  void match_tag(const xml_obj* rule, config_obj_collection& target) {
-    const char* name = value_of(rule, "tagname");
-    if (!name || !*name) return;
+  // A tag rule's name and program (none: any value); false when the rule selects nothing.
+  static bool tag_of(const xml_obj* rule, const char*& name, program_ptr& program) {
+    name = value_of(rule, "tagname");
+    if (!name || !*name) return false;
     const char* pattern = value_of(rule, "regex");
-    program_ptr program;
     if (pattern && *pattern) {
       program.reset(regex_compile(pattern, pattern_flags));
-      if (program->error != 0) return;
+      if (program->error != 0) return false;
     }
+    return true;
+  }
+  void match_tag(const xml_obj* rule, config_obj_collection& target) {
+    const char* name = nullptr;
+    program_ptr program;
+    if (!tag_of(rule, name, program)) return;
     for (config_obj* r : all())
       if (!target.contains(r->id()) && r->tag_matches(name, program.get())) add(target, r);
+  }
+  static bool tag_matches(const xml_obj* rule, config_obj* r) {
+    const char* name = nullptr;
+    program_ptr program;
+    return tag_of(rule, name, program) && r->tag_matches(name, program.get());
   }
 
   bool devices_;
@@ -264,6 +332,10 @@ std::unique_ptr<config_obj_collection> select_monitors_by_constraints(const xml_
 
 std::unique_ptr<config_obj_collection> select_devices_by_constraints(const xml_obj* criteria) {
   return selection(true).run(criteria);
+}
+
+std::optional<bool> list_selects_record(const xml_obj* criteria, config_obj* record) {
+  return selection(says_devices(value_of(criteria, "devices"))).holds(criteria, record);
 }
 
 tpl_object_list* list_select_by_constraints(tpl_list_store* store, const xml_obj* criteria) {

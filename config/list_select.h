@@ -16,6 +16,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include "config/collection.h"
 
@@ -27,6 +28,11 @@ class tpl_object_list;
 // tree selects nothing.
 std::unique_ptr<config_obj_collection> select_monitors_by_constraints(const xml_obj* criteria);
 std::unique_ptr<config_obj_collection> select_devices_by_constraints(const xml_obj* criteria);
+
+// Whether the selection of the criteria holds `record`, judged from that record alone (as fast for
+// one record of 50,000 as of ten); empty when a rule needs the other records: the members of a
+// container, or devices judged by their monitors' properties. False for a record of the other kind.
+std::optional<bool> list_selects_record(const xml_obj* criteria, config_obj* record);
 
 // Appends the selection (monitors or devices as the criteria say) to the store's current list and
 // answers that list; a busy list gets nothing but is still answered. Null without a store, without

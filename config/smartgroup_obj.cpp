@@ -76,13 +76,9 @@ bool kx6_filter_obj::kind_passes(bool monitors, bool devices) const {
   return devices == selects_devices();
 }
 
-std::unique_ptr<config_obj_collection> kx6_filter_obj::select(wanted_kind kind) {
-  auto selected = std::make_unique<config_obj_collection>();
-  if (being_evaluated(this)) return selected;
-  evaluation_scope scope(this);
-
-  // The criteria: "devices" as asked (the stored text, or forced for the kind-specific slots; the
-  // tree itself is never changed), "start", and a copy of the rules.
+xml_ptr kx6_filter_obj::criteria_for(wanted_kind kind) const {
+  // "devices" as asked: the stored text, or forced for the kind-specific slots (the tree itself is
+  // never changed).
   xml_ptr criteria(xml_new());
   const char* devices = kind == wanted_kind::monitors  ? "false"
                         : kind == wanted_kind::devices ? "true"
@@ -91,6 +87,19 @@ std::unique_ptr<config_obj_collection> kx6_filter_obj::select(wanted_kind kind) 
   if (const char* start = value_of(tree(), "start")) xml_add_value(criteria.get(), "start", start);
   if (const xml_obj* rules = find_child_nocase(tree(), "constraints"))
     xml_add_child(criteria.get(), "constraints", xml_clone(rules));
+  return criteria;
+}
+
+std::optional<bool> kx6_filter_obj::holds(config_obj* record) {
+  if (being_evaluated(this) || quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled()) return std::nullopt;
+  return list_selects_record(criteria_for(wanted_kind::as_stored).get(), record);
+}
+
+std::unique_ptr<config_obj_collection> kx6_filter_obj::select(wanted_kind kind) {
+  auto selected = std::make_unique<config_obj_collection>();
+  if (being_evaluated(this)) return selected;
+  evaluation_scope scope(this);
+  const xml_ptr criteria = criteria_for(kind);
 
   tpl_list_store store;
   tpl_object_list* list = list_select_by_constraints(&store, criteria.get());

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "config/group_obj.h"
 
@@ -42,6 +43,10 @@ class kx6_filter_obj : public kx6_group_obj {
   // The members of the wanted kinds (empty when the SmartGroup selects the other kind, or neither
   // is wanted), from the cache when caching is on and the cache is fresh.
   config_obj_array members(bool monitors, bool devices);
+  // Whether the members hold `record`, judged from that record alone, without working out the
+  // others; empty when members() must answer (caching on, an evaluation of this SmartGroup under
+  // way, or a rule that needs the other records).
+  std::optional<bool> holds(config_obj* record);
 
   // Gives every rule of the tree's first "constraints" element a unique "subid", as its first item:
   // the first rule with a number keeps it, later duplicates and rules without one are numbered in
@@ -77,6 +82,8 @@ class kx6_filter_obj : public kx6_group_obj {
   // The selected records, in the order the selection's list gives them from its last entry to its
   // first, each once.
   std::unique_ptr<config_obj_collection> select(wanted_kind kind);
+  // The criteria the selection reads: "devices" as asked, "start" and a copy of the rules.
+  xml_ptr criteria_for(wanted_kind kind) const;
   bool kind_passes(bool monitors, bool devices) const;
 
   std::atomic<bool> stale_{true};

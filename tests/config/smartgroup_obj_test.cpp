@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,6 +165,86 @@ TEST_F(SmartGroups, SelectionRules) {
   EXPECT_EQ(list->count(), 4u);
   EXPECT_EQ(list_select_by_constraints(&store, nullptr), nullptr);
   EXPECT_EQ(list_select_by_constraints(nullptr, criteria.get()), nullptr);
+}
+
+// One record judged alone, as the alerts of a failing test ask, against the whole selection: the
+// same answer for every monitor and device, or none where a rule needs the other records.
+TEST_F(SmartGroups, OneRecordIsJudgedAloneAsTheWholeSelectionJudgesIt) {
+  kx6_group_obj* sw = add(config_typeid::device, 4, root, "<nv><ui><name>switch</name></ui></nv><props><type>hub_sw</type></props>");
+  add_named(14, MONITOR_UP, sw, "cpu load", "<tags><tag><name>site</name><value>north</value></tag></tags>");
+  add_named(15, MONITOR_WARN, sw, "memory", "");
+  const struct {
+    const char* criteria;
+    bool decided;
+  } cases[] = {
+      {"<c><start>full</start></c>", true},
+      {"<c><start>Full</start><devices>1</devices></c>", true},
+      {"<c><constraints><r><mode>2</mode><status>down</status></r></constraints></c>", true},
+      {"<c><start>full</start><constraints><r><mode>3</mode><status>up</status></r>"
+       "<r><mode>2</mode><status>down</status></r></constraints></c>",
+       true},
+      {"<c><start>full</start><constraints><r><mode>2</mode><status>down</status></r>"
+       "<r><mode>3</mode><status>lost</status></r></constraints></c>",
+       true},
+      {"<c><constraints><r><mode>3</mode><status>offline</status></r></constraints></c>", true},
+      {"<c><constraints><r><mode>3</mode><status>warn</status></r><r><mode>3</mode><status>bogus</status></r>"
+       "<r><mode>3a</mode><status>up</status></r><r><mode>9</mode><id>2</id></r></constraints></c>",
+       true},
+      {"<c><constraints><r><mode>5</mode><name>name</name><regex>^web</regex></r></constraints></c>", true},
+      {"<c><constraints><r><mode>5</mode><name>type</name><regex>(</regex></r></constraints></c>", true},
+      {"<c><constraints><r><mode>7</mode><tagname>SITE</tagname></r>"
+       "<r><mode>6</mode><tagname>site</tagname><regex>south</regex></r></constraints></c>",
+       true},
+      {"<c><start>full</start><constraints><r><mode>6</mode><tagname>site</tagname></r>"
+       "<r><mode>5</mode><name>name</name><regex>memory</regex></r></constraints></c>",
+       true},
+      {"<c><devices>1</devices><constraints><r><mode>3</mode><status>down</status></r></constraints></c>", true},
+      {"<c><devices>true</devices><constraints><r><mode>3</mode><status>warn</status></r></constraints></c>", true},
+      {"<c><devices>1</devices><constraints><r><mode>5</mode><name>name</name><regex>rout</regex></r></constraints></c>",
+       true},
+      {"<c><devices>1</devices><constraints><r><mode>5</mode><regex>hub_sw</regex><name>device.type</name></r>"
+       "</constraints></c>",
+       true},
+      {"<c><devices>1</devices><start>full</start><constraints><r><mode>4</mode><name>name</name><regex>switch</regex>"
+       "</r></constraints></c>",
+       true},
+      // The members of a container, and devices by their monitors' properties, need the others.
+      {"<c><constraints><r><mode>1</mode><id>2</id></r></constraints></c>", false},
+      {"<c><devices>1</devices><constraints><r><mode>5</mode><name>.mon.nv/ui/name</name><regex>backup</regex></r>"
+       "</constraints></c>",
+       false},
+  };
+  std::vector<config_obj*> records;
+  for (const config_obj_collection::entry& e : cfg_monitors().entries()) records.push_back(e.record);
+  for (const config_obj_collection::entry& e : cfg_containers().entries()) records.push_back(e.record);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.criteria);
+    xml_ptr tree(xml_parse(c.criteria));
+    ASSERT_TRUE(tree);
+    const bool devices = xml_get_text(tree.get(), "devices", "")[0] != '\0';
+    const std::unique_ptr<config_obj_collection> whole =
+        devices ? select_devices_by_constraints(tree.get()) : select_monitors_by_constraints(tree.get());
+    size_t in = 0, out = 0;
+    for (config_obj* r : records) {
+      SCOPED_TRACE(r->id());
+      const std::optional<bool> alone = list_selects_record(tree.get(), r);
+      if (!c.decided && !alone) continue;
+      ASSERT_TRUE(alone.has_value());
+      EXPECT_EQ(*alone, whole->contains(r->id()));
+      ++(*alone ? in : out);
+    }
+    if (c.decided) {
+      EXPECT_EQ(in, whole->count());
+    }
+  }
+
+  // A SmartGroup answers from the record where it can, and leaves it to its members while caching.
+  kx6_filter_obj* down = add_smart(20, "<constraints><r><mode>3</mode><status>down</status></r></constraints>", root);
+  EXPECT_EQ(down->holds(m_down), std::optional<bool>(true));
+  EXPECT_EQ(down->holds(m_up), std::optional<bool>(false));
+  EXPECT_EQ(down->holds(device), std::optional<bool>(false));  // a device, where monitors are selected
+  enable_cache(true);
+  EXPECT_EQ(down->holds(m_down), std::nullopt);
 }
 
 TEST_F(SmartGroups, ContainerSlotsAnswerWithTheSelection) {
