@@ -93,6 +93,20 @@ config_ref device_of(config_obj* record) {
   return parent;
 }
 
+// Calls f(rule, mode) for each rule of the criteria whose mode is decimal digits, in order, while
+// f answers true.
+template <class F>
+void each_rule(const xml_obj* criteria, F&& f) {
+  const xml_obj* rules = xml_find_child(criteria, "constraints");
+  for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    const xml_obj* rule = it->child;
+    const char* mode_text = value_of(rule, "mode");
+    if (!all_digits(mode_text)) continue;
+    if (!f(rule, std::strtoul(mode_text, nullptr, 10))) return;
+  }
+}
+
 class selection {
  public:
   explicit selection(bool devices) : devices_(devices) {}
@@ -106,15 +120,9 @@ class selection {
       for (config_obj* r : all()) result->insert(r);
       full = true;
     }
-    const xml_obj* rules = xml_find_child(criteria, "constraints");
-    for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
-      if (!it->is_element()) continue;
-      const xml_obj* rule = it->child;
-      const char* mode_text = value_of(rule, "mode");
-      if (!all_digits(mode_text)) continue;
-      const unsigned long mode = std::strtoul(mode_text, nullptr, 10);
+    each_rule(criteria, [&](const xml_obj* rule, unsigned long mode) {
       const bool adds = (mode & 1) != 0;
-      if (adds ? full : result->count() == 0) continue;
+      if (adds ? full : result->count() == 0) return true;
       config_obj_collection work;
       config_obj_collection& target = adds ? *result : work;
       if (mode <= 7) match(rule, mode / 2, target);
@@ -122,7 +130,8 @@ class selection {
         for (const config_obj_collection::entry& e : work.entries()) result->remove(e.id);
         full = false;
       }
-    }
+      return true;
+    });
     return result;
   }
 
@@ -135,25 +144,20 @@ class selection {
     if (!criteria || !record) return false;
     if (devices_ ? record->type_id() != config_typeid::device : !dynamic_cast<kx6_monitor_obj*>(record)) return false;
     const char* start = value_of(criteria, "start");
-    bool in = start && strcasecmp(start, "full") == 0;
-    const xml_obj* rules = xml_find_child(criteria, "constraints");
-    for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
-      if (!it->is_element()) continue;
-      const xml_obj* rule = it->child;
-      const char* mode_text = value_of(rule, "mode");
-      if (!all_digits(mode_text)) continue;
-      const unsigned long mode = std::strtoul(mode_text, nullptr, 10);
-      if (mode > 7) continue;
+    std::optional<bool> in = start && strcasecmp(start, "full") == 0;
+    each_rule(criteria, [&](const xml_obj* rule, unsigned long mode) {
+      if (mode > 7) return true;
       std::optional<bool> found;
       switch (mode / 2) {
         case 1: found = status_matches(rule, record); break;
         case 2: found = pattern_matches(rule, record); break;
         case 3: found = tag_matches(rule, record); break;
-        default: return std::nullopt;
+        default: break;
       }
-      if (!found) return std::nullopt;
-      if (*found) in = (mode & 1) != 0;
-    }
+      if (!found) in.reset();
+      else if (*found) in = (mode & 1) != 0;
+      return in.has_value();
+    });
     return in;
   }
 

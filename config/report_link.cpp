@@ -2,11 +2,10 @@
 
 #include <atomic>
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <string_view>
 
 #include "base/logger.h"
+#include "base/outcome_note.h"
 
 namespace {
 std::atomic<rpt_command_sender>& sender() {
@@ -78,19 +77,7 @@ void rpt_log_render_failure(const char* what, const char* word) {
 }
 
 void rpt_note_outcome(const std::string& key, const std::string& failure_line, const std::string& again_line) {
-  static std::mutex lock;
-  static std::map<std::string, std::string> failing;  // key -> its last failure line; guarded by lock
-  {
-    std::lock_guard<std::mutex> hold(lock);
-    auto it = failing.find(key);
-    if (failure_line.empty()) {
-      if (it == failing.end()) return;
-      failing.erase(it);
-    } else {
-      if (it != failing.end() && it->second == failure_line) return;
-      failing[key] = failure_line;
-    }
-  }
+  if (!outcome_changed(key, failure_line)) return;
   if (failure_line.empty())
     service_logger()->info("{}", again_line);
   else

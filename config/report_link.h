@@ -44,5 +44,6 @@ void rpt_log_render_failure(const char* what, const char* word);
 // a success after failures says "report <what> renders again". `word` null: success.
 void rpt_note_render_outcome(const std::string& what, const char* word);
 // The same for any outcome of a delivery that repeats, under `key`: `failure_line` (empty: it went)
-// as a warning while it differs from the key's last one, and `again_line` once after a failure.
+// as a warning when its condition differs from the key's last one (outcome_changed), and
+// `again_line` once after a failure.
 void rpt_note_outcome(const std::string& key, const std::string& failure_line, const std::string& again_line);

@@ -3,6 +3,7 @@
 #include "base/crash_record.h"
 #include "base/log_line.h"
 #include "base/logger.h"
+#include "base/outcome_note.h"
 
 #include <atomic>
 #include <map>
@@ -14,32 +15,10 @@
 namespace {
 std::atomic<alert_job_runner> test_runner{nullptr};
 
-// What stays the same while an action keeps failing for one reason: its failure text without the
-// peer's own words in brackets at its end, which differ from try to try (timings, queue ids).
-std::string condition_of(const std::string& detail) {
-  if (detail.empty() || detail.back() != ')') return detail;
-  const size_t open = detail.rfind(" (");
-  return open == std::string::npos ? detail : detail.substr(0, open);
-}
-
 // Logs a failure when the action's condition changed to it, and the first success after failures.
 void note_outcome(const alert_job& job, bool sent, const std::string& detail) {
   if (job.action_id == 0) return;
-  // Never destroyed: a detached alerting thread may end while the process runs its exit.
-  static auto* lock = new std::mutex;
-  static auto* failing = new std::map<int64_t, std::string>;  // action id -> its last failure's condition; lock
-  const std::string condition = sent ? std::string() : condition_of(detail);
-  {
-    std::lock_guard<std::mutex> hold(*lock);
-    auto it = failing->find(job.action_id);
-    if (sent) {
-      if (it == failing->end()) return;
-      failing->erase(it);
-    } else {
-      if (it != failing->end() && it->second == condition) return;
-      (*failing)[job.action_id] = condition;
-    }
-  }
+  if (!outcome_changed("alert " + std::to_string(job.action_id), sent ? std::string() : detail)) return;
   if (sent)
     service_logger()->info("alert \"{}\" is sent again (monitor \"{}\")", job.name, job.monitor);
   else

@@ -255,9 +255,8 @@ TEST_F(DiscoveryPages, AKickoffWithNothingToSearchQueuesNothingAndSaysWhy) {
   discovery_manager manager(dir.path);
   manager.enable(nullptr);  // it would take a run; its loop never runs here
   std::filesystem::create_directories(dir.path + "/logs");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.wizard);
-    ASSERT_TRUE(manager.begin_status()) << "a refused run holds no later one back";
+  // The session's kick-off of the wizard's settings, as the page hands it over.
+  auto kick_off = [&](const std::string& wizard) {
     config_lock_wait_write();
     const int64_t event = vs()->begin_event(77, "vhdiscovery");
     config_lock_done_writing();
@@ -265,27 +264,23 @@ TEST_F(DiscoveryPages, AKickoffWithNothingToSearchQueuesNothingAndSaysWhy) {
     job->session_id = 77;
     job->event_id = uint64_t(event);
     job->manager = &manager;
-    job->wizard = parse(c.wizard);
+    job->wizard = parse(wizard);
     discovery_kickoff_task(job);
     discovery_kickoff_free(job);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.wizard);
+    ASSERT_TRUE(manager.begin_status()) << "a refused run holds no later one back";
+    kick_off(c.wizard);
     EXPECT_EQ(vs()->event_status(), 1);
     EXPECT_EQ(text("event/results/errorcode"), "shutdown");
     EXPECT_NE(text("event/results/errortext").find(c.why), std::string::npos) << text("event/results/errortext");
     EXPECT_FALSE(manager.running());
   }
   // A sound range is queued and the session waits for its end.
-  config_lock_wait_write();
-  const int64_t event = vs()->begin_event(77, "vhdiscovery");
-  config_lock_done_writing();
-  auto* job = new discovery_kickoff_job;
-  job->session_id = 77;
-  job->event_id = uint64_t(event);
-  job->manager = &manager;
-  job->wizard = parse("<w><mode>ip</mode><ranges><u0><start>10.77.0.300</start><end>x</end></u0>"
-                      "<u1><start>10.0.0.1</start><end>10.0.0.9</end></u1>"
-                      "<u2><start>10.1.0.0</start><end>10.1.255.255</end></u2></ranges></w>");
-  discovery_kickoff_task(job);
-  discovery_kickoff_free(job);
+  kick_off("<w><mode>ip</mode><ranges><u0><start>10.77.0.300</start><end>x</end></u0>"
+           "<u1><start>10.0.0.1</start><end>10.0.0.9</end></u1>"
+           "<u2><start>10.1.0.0</start><end>10.1.255.255</end></u2></ranges></w>");
   EXPECT_EQ(vs()->event_status(), 2);
 }
 

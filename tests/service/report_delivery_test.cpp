@@ -718,7 +718,8 @@ TEST_F(ReportTasks, ScheduledMailSaysOnceWhyItDidNotGoAndWhenItGoesAgain) {
   };
   const uint16_t closed = kx_test::free_port();  // nothing listens there
   const std::string refused = report + " did not reach everyone: the mail server refused the recipient gone@127.0.0.1";
-  const std::string unreachable = report + " could not be mailed: no mail server could be reached";
+  const std::string unreachable =
+      report + " could not be mailed: the mail relay 127.0.0.1:" + std::to_string(closed) + " could not be reached";
   struct step {
     const char* what;
     bool relay_up;
@@ -748,7 +749,7 @@ TEST_F(ReportTasks, ScheduledMailSaysOnceWhyItDidNotGoAndWhenItGoesAgain) {
   ASSERT_TRUE(add_report(91, "<subtype>email</subtype><rtemplate>302</rtemplate><nv><subject>Hourly</subject>"
                              "<emailfrom>kx@example.test</emailfrom><sendmail><a>one@example.test</a></sendmail></nv>"));
   const std::string hourly = "report \"Hourly\" to one@example.test";
-  for (const auto& [relay_up, said] : {std::pair<bool, std::string>{false, hourly + " could not be mailed: no mail"},
+  for (const auto& [relay_up, said] : {std::pair<bool, std::string>{false, hourly + " could not be mailed: the mail relay"},
                                        {true, hourly + " is mailed again"}, {true, ""}}) {
     relay_at(relay_up ? relay_.port() : closed);
     lines_from("");
