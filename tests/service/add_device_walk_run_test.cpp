@@ -117,8 +117,10 @@ def walk():
     if not scan('127.0.0.1', a):
         return
     shot('add_device_results')
+    # The cleared results come as a new page: the old one, marked, must be gone first.
+    d.execute_script("window.kxBeforeClear = true;")
     d.find_element(By.ID, 'clearall').click()
-    if not until('the cleared results', 30, "document.getElementById('boxes')"):
+    if not until('the cleared results', 30, "!window.kxBeforeClear && document.getElementById('boxes')"):
         return
     a['after_clear'] = len([b for b in d.find_elements(By.CSS_SELECTOR, '#boxes input[type=checkbox]') if b.is_selected()])
     boxes = d.find_elements(By.CSS_SELECTOR, '#boxes li.box')
