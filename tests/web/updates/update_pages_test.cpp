@@ -273,6 +273,15 @@ TEST_F(UpdatePages, PostedChoicesAreStoredOnlyWhenTheyChange) {
   EXPECT_EQ(result("errorcode"), "(none)");
   EXPECT_NE(stored("nv/proto").find("nv/proto=http"), std::string::npos);
   EXPECT_EQ(dbl.requests().size(), 1u);
+  // A changed choice whose file cannot be written (a folder in its place) is a rejected edit, and
+  // nothing is checked with a choice the next start would not have.
+  std::filesystem::remove(record_file());
+  std::filesystem::create_directory(record_file());
+  const reply r = page(cgi_self_updateinfo, {{"event", "new"}}, "post", {{"object/nv/proto", "https"}});
+  page_jobs_wait(10000);
+  EXPECT_EQ(r.status(), "HTTP/1.1 303 Data elsewhere");
+  EXPECT_NE(r.location().find("/editrejected.htm"), std::string::npos) << r.raw;
+  EXPECT_EQ(dbl.requests().size(), 1u);
 }
 
 // tinyproxy on loopback from its own configuration, asking for a Basic login; no ConnectPort line,

@@ -50,15 +50,17 @@ bool same_text(const xml_obj* a, const xml_obj* b, const char* path) {
 }
 
 // Stores the edited choice of protocol and proxy into the record when it differs. Under the write lock.
-void store_choices(xml_obj* vs, kx6_updateinfo_obj& record) {
+// False when the changed record could not be written (the old file stays; the write logged why).
+bool store_choices(xml_obj* vs, kx6_updateinfo_obj& record) {
   const xml_obj* object = xml_find_child(vs, "object");
   const xml_obj* edited = object ? xml_find_child(object, "nv") : nullptr;
   xml_ptr stored(record.tree() ? xml_clone(xml_find_child(record.tree(), "nv")) : nullptr);
-  if (stored && same_text(edited, stored.get(), "proto") && same_text(edited, stored.get(), "useproxy")) return;
+  if (stored && same_text(edited, stored.get(), "proto") && same_text(edited, stored.get(), "useproxy")) return true;
   xml_ptr tree = alert_take_child(vs, "object");
-  if (!tree) return;
+  if (!tree) return true;
   alert_restore_tags(tree.get(), record.tree());
-  if (record.attach_tree(tree.release(), true)) config_write_object_file(record.copy_for_save(), record.id());
+  if (!record.attach_tree(tree.release(), true)) return false;
+  return config_write_object_file(record.copy_for_save(), record.id());
 }
 
 // Steps 1 and 2 of every page of the four, under the write lock the caller holds: the record (null
@@ -100,7 +102,11 @@ bool check_page(const check_kind& kind, wsTcp& c, xml_obj* request, bool keep_al
     if (event) {
       session->end_event();
       if (::strcasecmp(event->c_str(), "new") == 0) {
-        store_choices(vs, *record);
+        // A choice that did not reach the disk would be gone at the next start: say so, check nothing.
+        if (!store_choices(vs, *record)) {
+          guard.unlock();
+          return alert_send_rejected(c, request, keep_alive);
+        }
         page_job_start(session, record->id(), kind.description, kind.thread,
                        [session, work = kind.work] { return work(session); });
       }
