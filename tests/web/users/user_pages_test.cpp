@@ -181,6 +181,18 @@ TEST_F(AccountPages, AddEdgeCases) {
          EXPECT_EQ(d.find_first_not_of("0123456789"), std::string::npos) << d;
          EXPECT_EQ(t.file_value(id, "nv/ui/no_password"), "true");
        }},
+      {"a file that cannot be written (a folder in its place) is rejected and adds no account",
+       [](AccountPages& t) {
+         const reply first = t.page(cgi_users_add, {});
+         const std::string loc = first.location();
+         const std::string id = loc.substr(loc.find("&id=") + 4, loc.rfind('&') - loc.find("&id=") - 4);
+         std::filesystem::create_directories(file_of(std::stoll(id)));
+         const reply r = t.page(cgi_users_add, {{"id", id}, {"save", "true"}},
+                                {{"object/nv/ui/name", "nofile"}, {"user_role", "admin"}, {"object/digest", t.form_digest("nofile", "x")}});
+         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+         EXPECT_FALSE(cfg_users().contains(std::stoll(id)));
+         std::filesystem::remove(file_of(std::stoll(id)));
+       }},
       {"cancel drops the copy",
        [](AccountPages& t) {
          const reply first = t.page(cgi_users_add, {});
@@ -247,6 +259,16 @@ TEST_F(AccountPages, EditEdgeCases) {
          EXPECT_EQ(t.user(ops)->credential_key(), key);
          EXPECT_EQ(t.file_value(ops, "digest"), hashlib_ha1("ops", "n3w"));
          EXPECT_EQ(t.file_value(ops, "salt"), t.text_at(t.user(ops), "salt"));
+       }},
+      {"a role whose file cannot be written (a folder in its place) is a rejected edit",
+       [](AccountPages& t) {
+         const std::string id = std::to_string(ops);
+         std::filesystem::remove(file_of(ops));
+         std::filesystem::create_directories(file_of(ops));
+         t.page(cgi_users_edit, {{"id", id}});
+         const reply r = t.page(cgi_users_edit, {{"id", id}, {"save", "true"}}, {{"user_role", "admin"}});
+         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+         std::filesystem::remove(file_of(ops));
        }},
       {"no password replaces the digest by 32 decimal digits",
        [](AccountPages& t) {
@@ -326,13 +348,11 @@ TEST_F(AccountPages, RolesAndDeletes) {
     SCOPED_TRACE(std::to_string(c.type) + (c.guest ? " guest " : " ") + c.role);
     ++id;
     add_user(c.type, id, ("r" + std::to_string(id)).c_str(), c.guest ? "<isguest>true</isguest>" : "");
-    users_apply_role({{"User_Role", c.role}}, id, id);
+    EXPECT_TRUE(users_apply_role({{"User_Role", c.role}}, id));
     EXPECT_EQ(user(id)->type_id(), c.want_type);
     EXPECT_EQ(user(id)->is_guest(), c.want_guest);
     EXPECT_EQ(file_value(id, "typeid"), std::to_string(c.want_type));
   }
-  users_apply_role({}, ops, ops);
-  EXPECT_FALSE(std::filesystem::exists(file_of(ops))) << "without the field nothing is written";
 
   const int64_t plain = add_account("gone", "x");
   ASSERT_TRUE(std::filesystem::exists(file_of(plain))) << plain << " " << file_of(plain) << " " << cfg_users().contains(plain);

@@ -267,18 +267,21 @@ bool cgi_users_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
       drop_children(copy, "tags");
       config_apply_defaults(KX6_USER_TYPEID, copy);
       const char* name = xml_get_text(copy, "nv/ui/name", nullptr);
-      if (!name || config_user_name_taken(name) || !record->attach_tree(owned.release(), true) ||
-          !account_write_file(static_cast<kx6_user_obj*>(record.get()))) {
+      auto* account = static_cast<kx6_user_obj*>(record.get());
+      if (!name || config_user_name_taken(name) || !record->attach_tree(owned.release(), true)) {
+        guard.unlock();
+        return rejected(c, request, keep_alive);
+      }
+      // The role goes into the one write, so the file never holds the account without it.
+      if (const std::string* role = cgi_field_find("user_role", body)) {
+        if (::strcasecmp(role->c_str(), "admin") == 0) account->promote();
+        else if (::strcasecmp(role->c_str(), "guest") == 0) account->demote();
+      }
+      if (!account_write_file(account)) {
         guard.unlock();
         return rejected(c, request, keep_alive);
       }
       cfg_users().insert(record.get());
-      if (const std::string* role = cgi_field_find("user_role", body)) {
-        auto* account = static_cast<kx6_user_obj*>(record.get());
-        if (::strcasecmp(role->c_str(), "admin") == 0) account->promote();
-        else if (::strcasecmp(role->c_str(), "guest") == 0) account->demote();
-        account_write_file(account);
-      }
       cgi_note_saved(vs);
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "users", "list");
@@ -361,9 +364,8 @@ bool cgi_users_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
         account->demote();
         users_drop_private_credentials(id);
       }
-      const bool written = account_write_file(account);
-      users_apply_role(body, id, id);
-      if (!written) {
+      // One write with the posted role, so the file never holds the edit without it.
+      if (!users_apply_role(body, id)) {
         guard.unlock();
         return rejected(c, request, keep_alive);
       }
@@ -382,17 +384,17 @@ bool cgi_users_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
                          "v8_user.edit", true, {}, record.get());
 }
 
-void users_apply_role(const cgi_fields& body, int64_t account_id, int64_t file_id) {
+bool users_apply_role(const cgi_fields& body, int64_t account_id) {
   const std::string* role = nullptr;
   for (const auto& [n, v] : body)
     if (::strcasecmp(n.c_str(), "user_role") == 0) {
       role = &v;
       break;
     }
-  if (!role) return;
   config_ref r = cfg_users().find(account_id);
   kx6_user_obj* account = as_user(r);
-  if (!account) return;
+  if (!account) return false;
+  if (!role) return account_write_file(account);
   const bool admin = account->is_administrator();
   const bool guest = account->is_guest();
   if (::strcasecmp(role->c_str(), "admin") == 0) {
@@ -406,8 +408,9 @@ void users_apply_role(const cgi_fields& body, int64_t account_id, int64_t file_i
   } else if (guest) {
     account->promote();
   }
-  if (xml_ptr image = account->copy_for_save()) config_write_object_file(std::move(image), file_id);
+  const bool written = account_write_file(account);
   if (admin && !account->is_administrator()) users_drop_private_credentials(account_id);
+  return written;
 }
 
 void users_drop_private_credentials(int64_t account_id) {

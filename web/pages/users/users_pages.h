@@ -21,10 +21,11 @@ bool cgi_users_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 bool cgi_users_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                    kx6_viewstate_obj* session, kx6_user_obj* user);
 
-// Applies the first posted "user_role" (name without case): "admin" makes the account an
-// administrator, "guest" a guest, any other value a plain account; then writes its file under
-// `file_id`. Nothing without the field or the account. Under the write lock.
-void users_apply_role(const cgi_fields& body, int64_t account_id, int64_t file_id);
+// Applies the first posted "user_role" (name without case), if any: "admin" makes the account an
+// administrator, "guest" a guest, any other value a plain account; then writes its file.
+// False when there is no such account or its file could not be written (the account in
+// memory keeps the role). Under the write lock.
+bool users_apply_role(const cgi_fields& body, int64_t account_id);
 // Demotion's wipe: removes every credential store entry the account owns (the database is written
 // when any went) and marks each credential record it owns unusable. Under the write lock.
 void users_drop_private_credentials(int64_t account_id);
