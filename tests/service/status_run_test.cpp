@@ -510,6 +510,8 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
   EXPECT_NE(got.find("row=r11|2|warn port|warn"), std::string::npos) << got;
   EXPECT_NE(got.find("row=r10|6|open port|up"), std::string::npos) << got;
   EXPECT_NE(got.find("row=r14|7|off port|disabled"), std::string::npos) << got;
+  // A dependency that is no monitor of the device says so on its row; one that is (r10) does not.
+  EXPECT_NE(got.find("row=r15|6|ext port dependency|up"), std::string::npos) << got;
   // The device's own monitors (its dependency on another device's monitor is no monitor of its own).
   EXPECT_NE(got.find("summary=Monitors Up: 1 Warn: 1 Down: 1 Lost: 1 Offline: 1 of them in maintenance: 0"),
             std::string::npos) << got;

@@ -168,6 +168,13 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
         } else {
           td.textContent = text;
         }
+        // A dependency shown beside the object's own monitors says so: the summary leaves it out.
+        if (!k && r.r.rel === "d") {
+          var tag = el("span", "dependency", "rel-tag");
+          tag.title = "The shown object depends on it; the counts above leave it out";
+          td.appendChild(document.createTextNode(" "));
+          td.appendChild(tag);
+        }
         tr.appendChild(td);
       }
       rows.appendChild(tr);
