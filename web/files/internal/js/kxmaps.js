@@ -78,6 +78,23 @@
   r.send();
 
   if (!editing) return;
+  // An upload the server would refuse unread (no file, or more than it takes in one request) is
+  // stopped here with the reason, instead of leading to a bare error page.
+  var form = document.getElementById("bgform"), file = document.getElementById("bgfile");
+  var refused = document.getElementById("bgrefused");
+  if (form && file && refused) {
+    form.addEventListener("submit", function (e) {
+      var f = file.files && file.files[0], max = parseInt(form.getAttribute("data-max"), 10) || 0;
+      var why = "";
+      if (!f) why = "No picture was sent: choose a PNG, GIF or JPEG file, then Upload.";
+      else if (max && f.size + 16384 > max)
+        why = "\"" + f.name + "\" was not stored: it is " + (f.size / 1048576).toFixed(1) +
+          " MB, and a picture may be at most " + Math.floor((max - 16384) / 1048576 * 10) / 10 + " MB.";
+      if (!why) return;
+      e.preventDefault();
+      refused.textContent = why;
+    });
+  }
   var dragged = null, dx = 0, dy = 0;
   items.forEach(function (item) {
     item.addEventListener("mousedown", function (e) {
