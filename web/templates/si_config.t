@@ -408,6 +408,10 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     monitor_history: "Shown on the dashboard of a monitor.",
     stat_utilization: "Shown on the dashboard of a device.", summary_counts: "Not shown for a search.",
     details_tags: "Not shown for a search."};
+  // What an item pointed at a deleted monitor or map's group says instead.
+  var goneText = {performance_chart: "The monitor this item showed no longer exists: choose another in its settings (Edit layout, Settings).",
+    stat_guages: "The monitor this item showed no longer exists: choose another in its settings (Edit layout, Settings).",
+    map_resource: "The group whose map this item showed no longer exists: choose another in its settings (Edit layout, Settings)."};
   var data = {};
   // A cell's title and body into `e`.
   function fillCell(e, n, kinds) {
@@ -417,7 +421,8 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     if ((data.names || {})[n.id]) title += ": " + data.names[n.id];
     e.appendChild(el("span", "kind", title));
     e.setAttribute("data-kind", kind);
-    if (bodies[kind] && d) e.appendChild(bodies[kind](d, n.id));
+    if ((data.gone || {})[n.id]) e.appendChild(el("p", "empty", goneText[kind] || goneText.performance_chart));
+    else if (bodies[kind] && d) e.appendChild(bodies[kind](d, n.id));
     else if (!d && kind !== "empty") e.appendChild(el("p", "empty", needs[kind] || "Nothing to show here."));
   }
   function draw(n, parent, kinds) {
@@ -439,7 +444,8 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   // another session) draws the whole dashboard anew.
   function refreshed(ctx, asked) {
     if (JSON.stringify(ctx.layout) !== JSON.stringify(data.layout) ||
-        JSON.stringify(ctx.kinds) !== JSON.stringify(data.kinds)) return load();
+        JSON.stringify(ctx.kinds) !== JSON.stringify(data.kinds) || JSON.stringify(ctx.gone) !== JSON.stringify(data.gone))
+      return load();
     var kinds = {};
     for (var i = 0; i < ctx.items.length; i++) kinds[ctx.items[i].id] = ctx.items[i].t;
     data.names = ctx.names;

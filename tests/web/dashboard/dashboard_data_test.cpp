@@ -375,8 +375,17 @@ TEST_F(DashboardData, OnlyAndItemSettingsFields) {
   EXPECT_EQ(out.find("t1='8';"), std::string::npos) << out;
   EXPECT_NE(out.find("dashctx.kinds={'5':'empty','abc':'empty','':'empty','-7':'empty','8':'performance_chart'};"),
             std::string::npos) << out;
-  EXPECT_NE(out.find("dashctx.names={};dashctx.context='"), std::string::npos) << out;
+  EXPECT_NE(out.find("dashctx.names={};dashctx.gone={};dashctx.context='"), std::string::npos) << out;
   xml_free(xml_find_path(layout, "cell", "subid", "8", false));
+  // Cells pointed at a monitor or a map's group that no longer exists are named, so the page says so.
+  for (const char* cell : {"<cell><subid>9</subid><kind>performance_chart</kind><id>4444</id></cell>",
+                           "<cell><subid>10</subid><kind>map_resource</kind><mapid>4445</mapid></cell>",
+                           "<cell><subid>12</subid><kind>map_resource</kind><mapid>902</mapid></cell>",
+                           "<cell><subid>13</subid><kind>performance_chart</kind><id>11</id></cell>"})
+    xml_add_child(layout, "cell", xml_parse(cell));
+  ajax_dashboard_text({{"id", "7100"}}, {}, s, admin, out);
+  EXPECT_NE(out.find("dashctx.names={'13':'Alpha'};dashctx.gone={'9':true,'10':true};"), std::string::npos) << out;
+  for (const char* id : {"9", "10", "12", "13"}) xml_free(xml_find_path(layout, "cell", "subid", id, false));
   ajax_dashboard_text({{"id", "7100"}}, {{"only", "5"}, {"only", "x5"}, {"only", "-7"}}, s, admin, out);
   EXPECT_NE(out.find("{t:'cell',id:'abc'}"), std::string::npos);
   EXPECT_NE(out.find("t1='5';"), std::string::npos);

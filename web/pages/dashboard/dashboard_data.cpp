@@ -266,8 +266,10 @@ void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, in
   json_escape_string(kind_entry, item->kind);
   kind_entry.append_str("',");
   ctx.cell_kinds += kind_entry.read_string();
-  // A cell pointed at a monitor (a chart or gauges on a container's dashboard) is titled by it.
-  if (const int64_t about = xml_get_int64(cell, "id", 0))
+  // A cell pointed at a monitor (a chart or gauges on a container's dashboard) is titled by it; one
+  // pointed at a monitor or a map's group that was deleted says so.
+  bool gone = false;
+  if (const int64_t about = xml_get_int64(cell, "id", 0)) {
     if (config_ref m = cfg_monitors().find(about)) {
       MemQ name(64);
       name.append_byte('\'');
@@ -276,7 +278,20 @@ void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, in
       json_escape_string(name, xml_get_text(m->tree(), "nv/ui/name", ""));
       name.append_str("',");
       ctx.cell_names += name.read_string();
+    } else {
+      gone = true;
     }
+  }
+  if (const int64_t map = xml_get_int64(cell, "mapid", 0); map && !cfg_containers().find(map) &&
+                                                            !(ctx.session && map == ctx.session->id()))
+    gone = true;
+  if (gone) {
+    MemQ entry(32);
+    entry.append_byte('\'');
+    json_escape_string(entry, subid);
+    entry.append_str("':true,");
+    ctx.cell_gone += entry.read_string();
+  }
   int64_t number = 0;
   if (ctx.only && (!config_read_id_digits(subid, number) || !ctx.only->count(number))) return;
   dashboard_render_shared(ctx, cell, *item);
@@ -349,6 +364,9 @@ xml_ptr write_program(const dashboard_choice& d, const cgi_fields& query, const 
   out.append_str("};dashctx.names={");
   if (!ctx.cell_names.empty()) ctx.cell_names.pop_back();
   out.append(ctx.cell_names);
+  out.append_str("};dashctx.gone={");
+  if (!ctx.cell_gone.empty()) ctx.cell_gone.pop_back();
+  out.append(ctx.cell_gone);
   out.append_str("};dashctx.context='");
   json_escape_string(out, ctx.kind.c_str());
   out.append_str("';");
