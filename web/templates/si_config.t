@@ -534,6 +534,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     }
     if (KX.webr && KX.webr.context) KX.webr.context(KX.dash.context);
     if (ctx.layout) draw(ctx.layout, root, kinds);
+    if (KX.webr && KX.webr.drawn) KX.webr.drawn();
     root.setAttribute("data-cells", root.querySelectorAll(".dash-cell").length);
     followCharts(KX.nv.dashevt);
   };

@@ -99,7 +99,7 @@ KX.webr = (function () {
     b.addEventListener("click", onclick);
     return b;
   }
-  var picked = null, onContext = function () {};
+  var picked = null, onContext = function () {}, onDrawn = function () {};
   function decorate(root) {
     Array.prototype.forEach.call(root.querySelectorAll(".dash-cell"), function (cell) {
       var n = number(cell);
@@ -170,11 +170,14 @@ KX.webr = (function () {
     } catch (e) {}
     // The dashboard's own kind is known once its data came.
     onContext = function (context) { fill(kind, context); };
+    // A dashboard drawn anew while in edit mode (a tree opened, another session's layout) gets its
+    // commands again.
+    onDrawn = function () { if (editing) decorate(root); };
   }
   if (typeof document !== "undefined") {
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
     else start();
   }
-  return {flags: flags, send: send, context: function (c) { onContext(c); }};
+  return {flags: flags, send: send, context: function (c) { onContext(c); }, drawn: function () { onDrawn(); }};
 })();
 if (typeof module !== "undefined") module.exports = KX.webr;
