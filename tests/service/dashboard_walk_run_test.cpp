@@ -183,3 +183,27 @@ TEST(DashboardWalkRun, AnOpenDashboardFollowsItsMonitorAndSaysWhenItsDeviceIsGon
   EXPECT_FALSE(has_line(all, "seen commands kept 0")) << all;
   EXPECT_TRUE(has_line(all, "seen gone This group, device or monitor no longer exists")) << all;
 }
+
+// Two sessions placing the objects of one map: the save made from a layout another session's save
+// overtook is refused with a word and leaves that placement stored (map_editors.py).
+TEST(DashboardWalkRun, TwoMapEditorsNeverUndoEachOthersPlacementsWithoutAWord) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  const kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  write_store(svc);
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string dir = svc.inst.tmp.path + "/maps";
+  write_file(dir + "/job.json",
+             "{\"base\":" + json_text(svc.base()) + ",\"user\":" + json_text(store.admin) +
+                 ",\"password\":" + json_text(store.admin_password) + ",\"tag\":\"admin\",\"profile\":" +
+                 json_text(dir) + ",\"shots\":" + json_text(kx_test::artefacts()) + ",\"group\":3}");
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 300 /usr/bin/python3 " +
+                             std::string(kx_test::source_dir()) + "/tests/service/map_editors.py " + dir + "/job.json");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string all = expect_clean(lines, svc);
+  EXPECT_TRUE(has_line(all, "seen first Saved.")) << all;
+  EXPECT_TRUE(has_line(all, "seen second Not saved: this map was saved in another session")) << all;
+  EXPECT_TRUE(has_line(all, "seen second again Saved.")) << all;
+}

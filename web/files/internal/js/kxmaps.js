@@ -1,6 +1,7 @@
 // The map editor and viewer: the children of a container over its background picture. The layout
 // is a document of its own ("<map><item id=.. x=.. y=../></map>") that maps/getmap sends and
-// maps/setmap stores; the server never reads it. Texts go into the page only as text nodes.
+// maps/setmap stores; the server never reads it. A save first reads the stored layout again and is
+// refused, with a word, when another session saved it since. Texts go into the page only as text nodes.
 (function () {
   var map = document.getElementById("map");
   if (!map) return;
@@ -61,9 +62,14 @@
     bg.addEventListener("load", layout);
   }
 
+  // The stored layout as this page last read or saved it ("" for none): a save over a layout that
+  // another session saved meanwhile would undo that session's placements.
+  var known = null;
+  function stored(x) { return x.status === 200 && x.responseText.indexOf("({") !== 0 ? x.responseText : ""; }
   var r = new XMLHttpRequest();
   r.open("GET", base + "&action=getmap");
   r.onload = function () {
+    known = stored(r);
     if (r.status !== 200 || r.responseText.indexOf("({") === 0) return;
     var doc = new DOMParser().parseFromString(r.responseText, "text/xml");
     Array.prototype.forEach.call(doc.getElementsByTagName("item"), function (e) {
@@ -117,10 +123,27 @@
       e.setAttribute("y", String(item.offsetTop));
       doc.documentElement.appendChild(e);
     });
-    var w = new XMLHttpRequest();
-    w.open("POST", base + "&action=setmap");
-    w.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
-    w.onload = function () { state.textContent = /errorcode:'200'/.test(w.responseText) ? "Saved." : "Not saved."; };
-    w.send("xml=" + encodeURIComponent(new XMLSerializer().serializeToString(doc)));
+    var text = new XMLSerializer().serializeToString(doc);
+    var check = new XMLHttpRequest();
+    check.open("GET", base + "&action=getmap");
+    check.onload = function () {
+      if (known !== null && stored(check) !== known) {
+        state.textContent = "Not saved: this map was saved in another session since this page read it. " +
+          "Open the map again to see it, then place the objects anew.";
+        return;
+      }
+      var w = new XMLHttpRequest();
+      w.open("POST", base + "&action=setmap");
+      w.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+      w.onload = function () {
+        var saved = /errorcode:'200'/.test(w.responseText);
+        if (saved) known = text;
+        state.textContent = saved ? "Saved." : "Not saved: the server did not store the map (answer " + w.status + ").";
+      };
+      w.onerror = function () { state.textContent = "Not saved: no answer from the server."; };
+      w.send("xml=" + encodeURIComponent(text));
+    };
+    check.onerror = function () { state.textContent = "Not saved: no answer from the server."; };
+    check.send();
   });
 })();
