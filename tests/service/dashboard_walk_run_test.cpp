@@ -8,7 +8,9 @@
 // unnamed item, two cells of one title, a value twice, a bare number, overlapping labels, a key or
 // a raw boolean. A viewer without the right to change dashboards, alerts or maintenance windows is
 // offered none of those commands. A device's dashboard left open follows its monitor and its
-// deletion in place (dashboard_follow.py). Screenshots at 1400 and 390 px stay in test-artefacts.
+// deletion in place (dashboard_follow.py); two sessions placing one map's objects never undo each
+// other's placements without a word (map_editors.py). Screenshots at 1400 and 390 px stay in
+// test-artefacts.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
