@@ -7,7 +7,10 @@
 // a group's). No page shows "(No Value)", an
 // unnamed item, two cells of one title, a value twice, a bare number, overlapping labels, a key or
 // a raw boolean. A viewer without the right to change dashboards, alerts or maintenance windows is
-// offered none of those commands. Screenshots at 1400 and 390 px stay in test-artefacts.
+// offered none of those commands. A device's dashboard left open follows its monitor and its
+// deletion in place (dashboard_follow.py); two sessions placing one map's objects never undo each
+// other's placements without a word (map_editors.py). Screenshots at 1400 and 390 px stay in
+// test-artefacts.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -152,4 +155,57 @@ TEST(DashboardWalkRun, ViewerSeesNoCommandItMayNotUse) {
   // The lists were shown, without a command.
   EXPECT_TRUE(has_line(all, "seen alerts commands \n")) << all;
   EXPECT_TRUE(has_line(all, "seen maintenance commands \n")) << all;
+}
+
+// A device's dashboard left open follows its monitor coming up, in place, and says so once the
+// device is deleted, instead of standing as it was drawn or empty.
+TEST(DashboardWalkRun, AnOpenDashboardFollowsItsMonitorAndSaysWhenItsDeviceIsGone) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  const kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  write_store(svc);
+  const uint16_t port = kxtest::free_port();  // nothing listens until the walk starts its listener
+  write_file(svc.inst.dir + "/config/monitors/21.x", kxtest::tcp_port_monitor(21, "Closed port", port, 1, 5, 4));
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string dir = svc.inst.tmp.path + "/dash-follow";
+  write_file(dir + "/job.json",
+             "{\"base\":" + json_text(svc.base()) + ",\"user\":" + json_text(store.admin) +
+                 ",\"password\":" + json_text(store.admin_password) + ",\"tag\":\"admin\",\"profile\":" +
+                 json_text(dir + "/profile") + ",\"shots\":" + json_text(kx_test::artefacts()) +
+                 ",\"device\":\"Web Box\",\"device_id\":4,\"monitor\":\"Closed port\",\"port\":" +
+                 std::to_string(port) + "}");
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 300 /usr/bin/python3 " +
+                             std::string(kx_test::source_dir()) + "/tests/service/dashboard_follow.py " + dir + "/job.json");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string all = expect_clean(lines, svc);
+  EXPECT_TRUE(has_line(all, "seen before down Closed port ")) << all;
+  EXPECT_TRUE(has_line(all, "seen after up Closed port ")) << all;
+  EXPECT_FALSE(has_line(all, "seen commands kept 0")) << all;
+  EXPECT_TRUE(has_line(all, "seen gone This group, device or monitor no longer exists")) << all;
+}
+
+// Two sessions placing the objects of one map: the save made from a layout another session's save
+// overtook is refused with a word and leaves that placement stored (map_editors.py).
+TEST(DashboardWalkRun, TwoMapEditorsNeverUndoEachOthersPlacementsWithoutAWord) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  const kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  write_store(svc);
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string dir = svc.inst.tmp.path + "/maps";
+  write_file(dir + "/job.json",
+             "{\"base\":" + json_text(svc.base()) + ",\"user\":" + json_text(store.admin) +
+                 ",\"password\":" + json_text(store.admin_password) + ",\"tag\":\"admin\",\"profile\":" +
+                 json_text(dir) + ",\"shots\":" + json_text(kx_test::artefacts()) + ",\"group\":3}");
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 300 /usr/bin/python3 " +
+                             std::string(kx_test::source_dir()) + "/tests/service/map_editors.py " + dir + "/job.json");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string all = expect_clean(lines, svc);
+  EXPECT_TRUE(has_line(all, "seen first Saved.")) << all;
+  EXPECT_TRUE(has_line(all, "seen second Not saved: this map was saved in another session")) << all;
+  EXPECT_TRUE(has_line(all, "seen second again Saved.")) << all;
 }

@@ -408,23 +408,59 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     monitor_history: "Shown on the dashboard of a monitor.",
     stat_utilization: "Shown on the dashboard of a device.", summary_counts: "Not shown for a search.",
     details_tags: "Not shown for a search."};
+  // What an item pointed at a deleted monitor or map's group says instead.
+  var goneText = {performance_chart: "The monitor this item showed no longer exists: choose another in its settings (Edit layout, Settings).",
+    stat_guages: "The monitor this item showed no longer exists: choose another in its settings (Edit layout, Settings).",
+    map_resource: "The group whose map this item showed no longer exists: choose another in its settings (Edit layout, Settings)."};
   var data = {};
+  // A cell's title and body into `e`.
+  function fillCell(e, n, kinds) {
+    // A cell whose item wrote nothing (a chart or gauge without its monitor) says what it needs.
+    var kind = kinds[n.id] || (data.kinds || {})[n.id] || "", d = data[n.id];
+    var title = d && titles[kind] ? titles[kind](d) : (kindNames[kind] || kind || "Item");
+    if ((data.names || {})[n.id]) title += ": " + data.names[n.id];
+    e.appendChild(el("span", "kind", title));
+    e.setAttribute("data-kind", kind);
+    if ((data.gone || {})[n.id]) e.appendChild(el("p", "empty", goneText[kind] || goneText.performance_chart));
+    else if (bodies[kind] && d) e.appendChild(bodies[kind](d, n.id));
+    else if (!d && kind !== "empty") e.appendChild(el("p", "empty", needs[kind] || "Nothing to show here."));
+  }
   function draw(n, parent, kinds) {
     var e = el("div", "dash-" + n.t);
     if (n.id !== undefined) e.id = "dash-" + n.t + "-" + n.id;
     if (n.w) e.style.flex = "0 0 " + (/^[0-9]+$/.test(n.w) ? n.w + "px" : n.w);
-    if (n.t === "cell") {
-      // A cell whose item wrote nothing (a chart or gauge without its monitor) says what it needs.
-      var kind = kinds[n.id] || (data.kinds || {})[n.id] || "", d = data[n.id];
-      var title = d && titles[kind] ? titles[kind](d) : (kindNames[kind] || kind || "Item");
-      if ((data.names || {})[n.id]) title += ": " + data.names[n.id];
-      e.appendChild(el("span", "kind", title));
-      e.setAttribute("data-kind", kind);
-      if (bodies[kind] && d) e.appendChild(bodies[kind](d, n.id));
-      else if (!d && kind !== "empty") e.appendChild(el("p", "empty", needs[kind] || "Nothing to show here."));
-    }
+    if (n.t === "cell") fillCell(e, n, kinds);
     for (var i = 0; n.c && i < n.c.length; i++) draw(n.c[i], e, kinds);
     parent.appendChild(e);
+  }
+  // The cells of a layout, in order.
+  function cellsOf(n, out) {
+    if (n.t === "cell") out.push(n);
+    for (var i = 0; n.c && i < n.c.length; i++) cellsOf(n.c[i], out);
+    return out;
+  }
+  // The answer of a refresh (the cells of `asked` alone): a cell whose data changed is drawn
+  // again in place, its edit commands and open settings kept; a layout that changed meanwhile (in
+  // another session) draws the whole dashboard anew.
+  function refreshed(ctx, asked) {
+    if (JSON.stringify(ctx.layout) !== JSON.stringify(data.layout) ||
+        JSON.stringify(ctx.kinds) !== JSON.stringify(data.kinds) || JSON.stringify(ctx.gone) !== JSON.stringify(data.gone))
+      return load();
+    var kinds = {};
+    for (var i = 0; i < ctx.items.length; i++) kinds[ctx.items[i].id] = ctx.items[i].t;
+    data.names = ctx.names;
+    cellsOf(ctx.layout, []).forEach(function (n) {
+      if (!asked[n.id] || JSON.stringify(ctx[n.id]) === JSON.stringify(data[n.id])) return;
+      var cell = document.getElementById("dash-cell-" + n.id);
+      if (!cell) return;
+      data[n.id] = ctx[n.id];
+      Array.prototype.slice.call(cell.childNodes).forEach(function (c) {
+        if (!(c.classList && (c.classList.contains("webr-bar") || c.classList.contains("webr-settings")))) cell.removeChild(c);
+      });
+      fillCell(cell, n, kinds);
+    });
+    var root = document.getElementById("dashboard");
+    root.setAttribute("data-refreshed", String(parseInt(root.getAttribute("data-refreshed") || "0", 10) + 1));
   }
   KX.aux.recvtree = function () {};
   // The chart cells of the render the dashboard request started (report.js of its event): each
@@ -459,7 +495,13 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       });
     }});
   }
+  var refreshing = null;  // the cells a refresh in flight asked for
   KX.aux.dashboardinit = function (ctx) {
+    if (refreshing) {
+      var asked = refreshing;
+      refreshing = null;
+      return refreshed(ctx, asked);
+    }
     var root = document.getElementById("dashboard"), kinds = {};
     for (var i = 0; i < ctx.items.length; i++) kinds[ctx.items[i].id] = ctx.items[i].t;
     root.textContent = "";
@@ -492,24 +534,65 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     }
     if (KX.webr && KX.webr.context) KX.webr.context(KX.dash.context);
     if (ctx.layout) draw(ctx.layout, root, kinds);
+    if (KX.webr && KX.webr.drawn) KX.webr.drawn();
     root.setAttribute("data-cells", root.querySelectorAll(".dash-cell").length);
     followCharts(KX.nv.dashevt);
   };
-  function load() {
+  // The object in view went (deleted in another page or session): the page says so instead of
+  // standing empty, and asks for nothing more.
+  var gone = false;
+  function goneNow() {
+    gone = true;
+    var root = document.getElementById("dashboard");
+    root.textContent = "";
+    root.appendChild(el("p", "dash-error", "This group, device or monitor no longer exists: it was deleted."));
+    var p = el("p", "actions"), a = el("a", "", "Show the dashboard of My Network");
+    a.href = "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=dashboard&action=view";
+    p.appendChild(a);
+    root.appendChild(p);
+    root.setAttribute("data-cells", "0");
+    root.setAttribute("data-gone", "true");
+  }
+  // The whole dashboard, or with `asked` (cell ids) only those cells' data: the refresh, which
+  // leaves the charts' pictures alone (asking for them would render them again).
+  function load(asked) {
     var fields = [];
     for (var cell in open) {
       if (!open[cell].length) continue;
       fields.push("tx=" + encodeURIComponent(cell + ",delim," + delim));
       open[cell].forEach(function (p, i) { fields.push("tx=" + encodeURIComponent(cell + ",o" + i + "," + p)); });
     }
+    for (var id in asked || {}) fields.push("only=" + encodeURIComponent(id));
     var x = new XMLHttpRequest();
     x.open("POST", "/cfg/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=ajax&action=dashboard" +
       (KX.dash.id ? "&id=" + encodeURIComponent(KX.dash.id) : "") + (KX.dash.tid ? "&tid=" + encodeURIComponent(KX.dash.tid) : ""));
     x.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
-    x.onload = function () { if (x.status === 200 && x.responseText !== "{}") (new Function(x.responseText))(); };
+    if (asked) asking = true;
+    x.onloadend = function () { if (asked) asking = false; };
+    x.onload = function () {
+      if (x.status === 404) return goneNow();
+      if (x.status !== 200 || x.responseText === "{}") return;
+      refreshing = asked || null;
+      try { (new Function(x.responseText))(); } finally { refreshing = null; }
+    };
     x.send(fields.join("&"));
   }
+  // While the page is open its items follow the monitors' states: every few seconds the cells
+  // other than charts are asked for again.
+  function refresh() {
+    setTimeout(function () {
+      if (gone) return;
+      var asked = {}, any = false;
+      cellsOf(data.layout || {}, []).forEach(function (n) {
+        if ((data.kinds || {})[n.id] !== "performance_chart") asked[n.id] = any = true;
+      });
+      if (any && !asking && !document.hidden) load(asked);
+      refresh();
+    }, refreshSeconds * 1000);
+  }
+  var refreshSeconds = 5, asking = false;
   load();
+  refresh();
 })();
 </script>
 <script src="/js/kxwebr.js"></script>

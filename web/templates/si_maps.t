@@ -3,13 +3,15 @@
 ; (script strings).
 
 ; maps/edit: the map over its background picture, the picture's upload and removal, and saving the
-; layout. Reads .title, id, the container record, the session id and the view state's "once".
+; layout. Reads .title, id, refused (why an upload was refused), maxupload (the largest request the
+; server takes, in bytes), the container record, the session id and the view state's "once".
 [edit]
 <%v8.html.header%>
 <h1 id="heading"><%encode(.title)%>: <%encode(.grp.nv/ui/name)%></h1>
 <p id="bgchange" data-change="<%encode(.xml.getvalue("once/mapbgchange"))%>"><%switch(.xml.getvalue("once/mapbgchange"),"saved","The picture was stored.",switch(.xml.getvalue("once/mapbgchange"),"cleared","The picture was removed.",""))%></p>
+<p id="bgrefused" class="error" role="alert"><%encode(get("refused"))%></p>
 <%si_maps.canvas%>
-<form method="post" id="bgform" enctype="multipart/form-data" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maps&amp;action=setbg&amp;id=<%encode(get("id"))%>"><label>Background picture (PNG, GIF or JPEG) <input type="file" name="bg" id="bgfile" accept=".png,.gif,.jpg,.jpeg"></label> <button type="submit" id="bgsend">Upload</button></form>
+<form method="post" id="bgform" data-max="<%encode(get("maxupload"))%>" enctype="multipart/form-data" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maps&amp;action=setbg&amp;id=<%encode(get("id"))%>"><label>Background picture (PNG, GIF or JPEG) <input type="file" name="bg" id="bgfile" accept=".png,.gif,.jpg,.jpeg"></label> <button type="submit" id="bgsend">Upload</button></form>
 <p class="buttons"><a id="clearbg" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maps&amp;action=clearbg&amp;id=<%encode(get("id"))%>">Remove the picture</a> <button type="button" id="savemap">Save the map</button> <span id="mapstate"></span> <a id="mapview" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maps&amp;action=view&amp;id=<%encode(get("id"))%>">View</a></p>
 <script src="/js/kxmaps.js"></script>
 <%v8.html.footer%>

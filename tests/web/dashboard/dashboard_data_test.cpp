@@ -25,6 +25,7 @@
 #include "web/pages/dashboard/dashboard_data.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/dashboard/dashboard_view.h"
+#include "web/pages/dashboard/webr_edit.h"
 #include "web/web_test_support.h"
 
 namespace {
@@ -265,6 +266,12 @@ TEST_F(DashboardData, FirstStepWithoutChangesAsUnderTheWriteLock) {
   const step steps[] = {
       {"first request", {}, true},
       {"same dashboard again", {}, false},
+      {"the dashboard changed by another session", {}, true,
+       [](kx6_viewstate_obj*) {
+         config_ref home = cfg_singleton_get(3899965);
+         ASSERT_TRUE(home->attach_tree(xml_clone(home->tree()), true));
+       }},
+      {"same dashboard again", {}, false},
       {"the home view by its id: the trail is set to what it holds", {{"tid", "900"}}, false},
       {"another target: a device", {{"tid", "903"}, {"qid", "902"}}, true},
       {"the device again", {{"tid", "903"}, {"qid", "902"}}, false},
@@ -273,6 +280,12 @@ TEST_F(DashboardData, FirstStepWithoutChangesAsUnderTheWriteLock) {
       {"nolayout leaves the trail alone", {{"tid", "11"}, {"qid", "912"}, {"nolayout", "true"}}, false},
       {"another group in qid", {{"tid", "11"}, {"qid", "912"}}, true},
       {"another dashboard id", {{"id", "7100"}, {"tid", "11"}}, true},
+      {"that dashboard id again", {{"id", "7100"}, {"tid", "11"}}, false},
+      {"that dashboard changed by another session", {{"id", "7100"}, {"tid", "11"}}, true,
+       [](kx6_viewstate_obj*) {
+         config_ref mine = cfg_dashboards().find(7100);
+         ASSERT_TRUE(mine->attach_tree(xml_clone(mine->tree()), true));
+       }},
       {"that dashboard id again", {{"id", "7100"}, {"tid", "11"}}, false},
       {"a stale event", {{"id", "7100"}, {"tid", "11"}}, true,
        [](kx6_viewstate_obj* v) { v->begin_event(7100, "other"); }},
@@ -362,8 +375,17 @@ TEST_F(DashboardData, OnlyAndItemSettingsFields) {
   EXPECT_EQ(out.find("t1='8';"), std::string::npos) << out;
   EXPECT_NE(out.find("dashctx.kinds={'5':'empty','abc':'empty','':'empty','-7':'empty','8':'performance_chart'};"),
             std::string::npos) << out;
-  EXPECT_NE(out.find("dashctx.names={};dashctx.context='"), std::string::npos) << out;
+  EXPECT_NE(out.find("dashctx.names={};dashctx.gone={};dashctx.context='"), std::string::npos) << out;
   xml_free(xml_find_path(layout, "cell", "subid", "8", false));
+  // Cells pointed at a monitor or a map's group that no longer exists are named, so the page says so.
+  for (const char* cell : {"<cell><subid>9</subid><kind>performance_chart</kind><id>4444</id></cell>",
+                           "<cell><subid>10</subid><kind>map_resource</kind><mapid>4445</mapid></cell>",
+                           "<cell><subid>12</subid><kind>map_resource</kind><mapid>902</mapid></cell>",
+                           "<cell><subid>13</subid><kind>performance_chart</kind><id>11</id></cell>"})
+    xml_add_child(layout, "cell", xml_parse(cell));
+  ajax_dashboard_text({{"id", "7100"}}, {}, s, admin, out);
+  EXPECT_NE(out.find("dashctx.names={'13':'Alpha'};dashctx.gone={'9':true,'10':true};"), std::string::npos) << out;
+  for (const char* id : {"9", "10", "12", "13"}) xml_free(xml_find_path(layout, "cell", "subid", id, false));
   ajax_dashboard_text({{"id", "7100"}}, {{"only", "5"}, {"only", "x5"}, {"only", "-7"}}, s, admin, out);
   EXPECT_NE(out.find("{t:'cell',id:'abc'}"), std::string::npos);
   EXPECT_NE(out.find("t1='5';"), std::string::npos);
@@ -484,6 +506,60 @@ TEST_F(DashboardData, ItemTableFlags) {
   EXPECT_TRUE(dashboard_item_allowed(*d, "other"));
   EXPECT_FALSE(dashboard_item_allowed(*dashboard_item_find("memberlist"), "monitor"));
   EXPECT_FALSE(dashboard_item_find("nosuch"));
+}
+
+// Two sessions change the home dashboard from copies taken at the same time: the second change,
+// made from a copy the first one overtook, does not undo the first; it is refused with a word and
+// the copy taken again, so the same change made once more keeps both. A request of a session whose
+// copy was overtaken shows the dashboard as stored.
+TEST_F(DashboardData, ACopyOvertakenByAnotherSessionNeverUndoesItsChange) {
+  kx_test::temp_folder dir;
+  config_set_store_root(dir.path);
+  std::filesystem::create_directories(dir.path + "/config");
+  kx6_viewstate_obj* a = session(4242);
+  kx6_viewstate_obj* b = session(4243);
+  std::string out;
+  ASSERT_EQ(ajax_dashboard_text({}, {}, a, admin, out), 200u);
+  ASSERT_EQ(ajax_dashboard_text({}, {}, b, admin, out), 200u);
+  auto save = [&](kx6_viewstate_obj* s, const cgi_fields& q, const cgi_fields& body) {
+    cgi_fields query{{"save", "true"}};
+    query.insert(query.end(), q.begin(), q.end());
+    return webtest::call_page(cgi_webr_edit, "post", 5000, true, query, body, s, admin).body;
+  };
+  auto kinds = [](const xml_obj* tree) {
+    std::string out;
+    for (const char* k : {"raw_html", "getstarted"})
+      if (xml_find_path(tree, "layout/?/?/cell", "kind", k, false)) out += std::string(out.empty() ? "" : " ") + k;
+    return out;
+  };
+  auto home = [] { return cfg_singleton_get(3899965); };
+  const xml_obj* started = xml_find_path(home()->tree(), "layout/?/?/cell", "kind", "getstarted", false);
+  ASSERT_TRUE(started);
+  const std::string getstarted = xml_get_text(started, "subid", "");
+  ASSERT_EQ(kinds(home()->tree()), "getstarted");
+
+  EXPECT_EQ(save(a, {{"add", "true"}}, {{"statkind", "raw_html"}}),
+            "{saved: 'true', refresh: 'true', resize: 'false', remove: 'false'}");
+  EXPECT_EQ(kinds(home()->tree()), "raw_html getstarted");
+  EXPECT_EQ(save(b, {{"remove", "true"}}, {{"object/subid", getstarted}}),
+            "{saved: 'false', refresh: 'false', resize: 'false', remove: 'true', overtaken: 'true'}");
+  EXPECT_EQ(kinds(home()->tree()), "raw_html getstarted") << "the other session's item stays";
+  EXPECT_EQ(kinds(xml_find_child(b->tree(), "object")), "raw_html getstarted") << "the copy is taken again";
+  EXPECT_EQ(save(b, {{"remove", "true"}}, {{"object/subid", getstarted}}),
+            "{saved: 'true', refresh: 'false', resize: 'false', remove: 'true'}");
+  EXPECT_EQ(kinds(home()->tree()), "raw_html");
+  xml_ptr file = config_read_object_file(config_record_path(3899965, 7001), nullptr, nullptr, nullptr);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(kinds(file.get()), "raw_html");
+  // The first session's next request draws the dashboard as stored, and its next change keeps it.
+  EXPECT_EQ(kinds(xml_find_child(a->tree(), "object")), "raw_html getstarted");
+  ASSERT_EQ(ajax_dashboard_text({}, {}, a, admin, out), 200u);
+  EXPECT_EQ(kinds(xml_find_child(a->tree(), "object")), "raw_html");
+  EXPECT_EQ(out.find("'getstarted'"), std::string::npos) << out;
+  EXPECT_EQ(save(a, {{"add", "true"}}, {{"statkind", "getstarted"}}),
+            "{saved: 'true', refresh: 'true', resize: 'false', remove: 'false'}");
+  EXPECT_EQ(kinds(home()->tree()), "raw_html getstarted");
+  config_set_store_root(".");
 }
 
 TEST_F(DashboardData, ViewerRedirectsAndSavesTheLayout) {

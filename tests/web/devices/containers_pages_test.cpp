@@ -507,16 +507,40 @@ TEST_F(ContainerPages, PicturesStoredByKindAndServedWithTheirTypes) {
     EXPECT_EQ(webtest::head_field(r.raw, "X-Content-Type-Options"), "nosniff");
   }
 
-  // Refused uploads keep the stored picture.
+  // Refused uploads keep the stored picture; the editor says why, the client's name shown whole but
+  // without its folders or control characters, a very long one cut.
   const std::string kept = read_bytes(maps() + "20.jpg");
-  for (const cgi_fields& body :
-       {cgi_fields{{"=1:path", "p.bmp"}, {"=1:length", "4"}, {"=1:data", "BM.."}},
-        cgi_fields{{"=1:path", "noext"}, {"=1:length", std::to_string(png.size())}, {"=1:data", png}},
-        cgi_fields{{"=1:path", "g.png"}, {"=1:length", std::to_string(gif.size())}, {"=1:data", gif}},
-        cgi_fields{{"=1:path", "g.png"}, {"=1:data", png}}, cgi_fields{}}) {
-    reply r = call(cgi_maps_setbg, true, {{"id", "20"}}, body);
-    EXPECT_EQ(r.status, "HTTP/1.1 400 Client caused server error") << (body.empty() ? "" : body[0].second);
+  const std::string long_name = std::string(300, 'n') + ".bmp";
+  struct refusal {
+    cgi_fields body;
+    std::string said;
+  };
+  for (const refusal& u : std::vector<refusal>{
+           {{{"=1:path", "p.bmp"}, {"=1:length", "4"}, {"=1:data", "BM.."}},
+            "&quot;p.bmp&quot; was not stored: a map's background is a PNG, GIF or JPEG picture (a name ending in "
+            ".png, .gif, .jpg or .jpeg)."},
+           {{{"=1:path", "noext"}, {"=1:length", std::to_string(png.size())}, {"=1:data", png}},
+            "&quot;noext&quot; was not stored: a map's background is a PNG"},
+           {{{"=1:path", "../../up\\g\x01\x7f<b>.png"}, {"=1:length", std::to_string(gif.size())}, {"=1:data", gif}},
+            "&quot;g&lt;b&gt;.png&quot; was not stored: its content is not a PNG picture, as its name says."},
+           {{{"=1:path", "x.JPEG"}, {"=1:length", "3"}, {"=1:data", "abc"}},
+            "&quot;x.JPEG&quot; was not stored: its content is not a JPEG picture"},
+           {{{"=1:path", long_name}, {"=1:length", "4"}, {"=1:data", "BM.."}},
+            "&quot;" + std::string(77, 'n') + "...&quot; was not stored"},
+           {{{"=1:path", "g.png"}, {"=1:data", png}}, "No picture was sent: choose a PNG, GIF or JPEG file, then Upload."},
+           {{}, "No picture was sent"}}) {
+    const std::string name = u.body.empty() ? "" : u.body[0].second.substr(0, 40);
+    reply r = call(cgi_maps_setbg, true, {{"id", "20"}}, u.body);
+    EXPECT_EQ(r.status, "HTTP/1.1 400 Client caused server error") << name;
+    EXPECT_EQ(webtest::head_field(r.raw, "Content-Type").rfind("text/html", 0), 0u) << name;
+    const size_t at = r.body.find("id=\"bgrefused\"");
+    ASSERT_NE(at, std::string::npos) << r.body;
+    EXPECT_NE(r.body.find(u.said, at), std::string::npos) << name << "\n" << r.body.substr(at, 400);
+    EXPECT_NE(r.body.find("id=\"bgform\""), std::string::npos) << "the editor, to try again";
     EXPECT_EQ(read_bytes(maps() + "20.jpg"), kept);
+    std::vector<std::string> files;
+    for (const auto& f : fs::directory_iterator(maps())) files.push_back(f.path().filename().string());
+    EXPECT_EQ(files, std::vector<std::string>{"20.jpg"}) << name;
   }
   EXPECT_EQ(call(cgi_maps_setbg, true, {{"id", "100"}},
                  {{"=1:path", "a.png"}, {"=1:length", std::to_string(png.size())}, {"=1:data", png}})

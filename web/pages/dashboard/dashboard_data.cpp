@@ -19,6 +19,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
+#include "web/pages/dashboard/dashboard_copy.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/dashboard/dashboard_shared_cells.h"
 #include "web/pages/devices/tree_js.h"
@@ -47,12 +48,6 @@ uint32_t default_dashboard_type(const std::string& kind) {
   return config_typeid::default_home_dashboard;
 }
 
-
-// The editor copy becomes `copy` (null: just removed).
-void replace_object(xml_obj* vs, xml_ptr copy) {
-  xml_free_children(vs, "object");
-  if (copy) xml_add_child(vs, "object", copy.release());
-}
 
 // The session's search as a SmartGroup of the request alone.
 config_ref search_group(int64_t id, const xml_obj* search) {
@@ -157,24 +152,26 @@ dashboard_choice choose(const cgi_fields& query, const cgi_fields& body, kx6_vie
   xml_obj* object = xml_find_child(vs, "object");
   if (object && !is_dashboard_type(xml_get_int64(object, "typeid", 0))) {
     if (change()) return d;
-    replace_object(vs, nullptr);
+    dashboard_copy_take(vs, nullptr);
     session->end_event();
     object = nullptr;
   }
   if (id) {
-    if (!object || xml_get_int64(object, "id", 0) != id) {
-      config_ref dashboard = cfg_dashboards().find(id);
-      if (!dashboard) {
-        d.status = 404;
-        return d;
-      }
+    config_ref dashboard = cfg_dashboards().find(id);
+    const bool same = object && xml_get_int64(object, "id", 0) == id;
+    if (!same && !dashboard) {
+      d.status = 404;
+      return d;
+    }
+    // A copy that another session's change overtook is taken again, so the page shows that change.
+    if (!same || (dashboard && !dashboard_copy_current(vs, dashboard.get()))) {
       if (change()) return d;
       session->end_event();
-      replace_object(vs, dashboard->copy_for_save());
+      dashboard_copy_take(vs, dashboard.get());
     }
   } else if (!object || ::strcasecmp(xml_get_text(object, "subtype", ""), kind.c_str()) != 0) {
     if (change()) return d;
-    replace_object(vs, nullptr);
+    dashboard_copy_take(vs, nullptr);
     session->end_event();
     d.nolayout = false;
     config_ref dashboard = cfg_singleton_get(default_dashboard_type(kind));
@@ -182,7 +179,12 @@ dashboard_choice choose(const cgi_fields& query, const cgi_fields& body, kx6_vie
       d.status = 404;
       return d;
     }
-    replace_object(vs, dashboard->copy_for_save());
+    dashboard_copy_take(vs, dashboard.get());
+  } else if (config_ref dashboard = dashboard_copy_record(object);
+             dashboard && !dashboard_copy_current(vs, dashboard.get())) {
+    if (change()) return d;
+    session->end_event();
+    dashboard_copy_take(vs, dashboard.get());
   }
   object = xml_find_child(vs, "object");
   d.dashboard_id = object ? xml_get_int64(object, "id", 0) : 0;
@@ -264,8 +266,10 @@ void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, in
   json_escape_string(kind_entry, item->kind);
   kind_entry.append_str("',");
   ctx.cell_kinds += kind_entry.read_string();
-  // A cell pointed at a monitor (a chart or gauges on a container's dashboard) is titled by it.
-  if (const int64_t about = xml_get_int64(cell, "id", 0))
+  // A cell pointed at a monitor (a chart or gauges on a container's dashboard) is titled by it; one
+  // pointed at a monitor or a map's group that was deleted says so.
+  bool gone = false;
+  if (const int64_t about = xml_get_int64(cell, "id", 0)) {
     if (config_ref m = cfg_monitors().find(about)) {
       MemQ name(64);
       name.append_byte('\'');
@@ -274,7 +278,20 @@ void dashboard_write_cell(dashboard_render_context& ctx, const xml_obj* cell, in
       json_escape_string(name, xml_get_text(m->tree(), "nv/ui/name", ""));
       name.append_str("',");
       ctx.cell_names += name.read_string();
+    } else {
+      gone = true;
     }
+  }
+  if (const int64_t map = xml_get_int64(cell, "mapid", 0); map && !cfg_containers().find(map) &&
+                                                            !(ctx.session && map == ctx.session->id()))
+    gone = true;
+  if (gone) {
+    MemQ entry(32);
+    entry.append_byte('\'');
+    json_escape_string(entry, subid);
+    entry.append_str("':true,");
+    ctx.cell_gone += entry.read_string();
+  }
   int64_t number = 0;
   if (ctx.only && (!config_read_id_digits(subid, number) || !ctx.only->count(number))) return;
   dashboard_render_shared(ctx, cell, *item);
@@ -347,6 +364,9 @@ xml_ptr write_program(const dashboard_choice& d, const cgi_fields& query, const 
   out.append_str("};dashctx.names={");
   if (!ctx.cell_names.empty()) ctx.cell_names.pop_back();
   out.append(ctx.cell_names);
+  out.append_str("};dashctx.gone={");
+  if (!ctx.cell_gone.empty()) ctx.cell_gone.pop_back();
+  out.append(ctx.cell_gone);
   out.append_str("};dashctx.context='");
   json_escape_string(out, ctx.kind.c_str());
   out.append_str("';");

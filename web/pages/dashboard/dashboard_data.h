@@ -1,9 +1,11 @@
 // The dashboard data request (route ajax/dashboard, `ajax_dashboard_request`): picks the dashboard
 // for the object in view (a monitor, device, group, the home view or the session's saved search),
-// keeps it as the view state's editor copy "object", and answers a JavaScript program that hands
+// keeps it as the view state's editor copy "object" (taken again once another session changed the
+// dashboard, dashboard_copy.h), and answers a JavaScript program that hands
 // the browser the object's facts, the layout as nested row, column and cell literals, the data
-// of each item (dashboard_items.h) and, when chart cells asked for report data, the id of the
-// session event that the report render will answer.
+// of each item (dashboard_items.h), the cells pointed at a monitor or map group that no longer
+// exists ("dashctx.gone") and, when chart cells asked for report data, the id of the session event
+// that the report render will answer.
 //
 // The view-state changes (trail, editor copy, event) run under the configuration write lock; a
 // request that changes none of them takes only the read lock, for its whole first step and render.

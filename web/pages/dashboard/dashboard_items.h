@@ -36,6 +36,8 @@ struct dashboard_render_context {
   std::string cell_kinds;
   // The same for the names of the monitors cells are pointed at ("'<id>':'<name>',").
   std::string cell_names;
+  // "'<subid>':true," for each cell pointed at a monitor or a map's group that no longer exists.
+  std::string cell_gone;
   kx6_viewstate_obj* session = nullptr;
   kx6_user_obj* user = nullptr;
   xml_ptr chart_request;

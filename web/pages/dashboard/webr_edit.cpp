@@ -8,14 +8,12 @@
 
 #include "base/memq.h"
 #include "base/xml.h"
-#include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/dashboard_obj.h"
 #include "config/record_file.h"
-#include "config/singletons.h"
-#include "config/type_ids.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/dashboard/dashboard_copy.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
@@ -28,8 +26,6 @@ constexpr const char* webr_edit_templates_names[] = {"si_config.webr.edit", "si_
 const tpl_name_table webr_edit_templates{webr_edit_templates_names};
 
 namespace {
-
-namespace T = config_typeid;
 
 constexpr const char* new_width = "400";
 constexpr unsigned max_width = 4096;
@@ -236,13 +232,9 @@ xml_obj* first_cell(xml_obj* object) {
   return cell;
 }
 
-// Stores the copy into its dashboard record and file; false without a record, when refused or not
-// written (the record then keeps its former tree).
-bool store_copy(const xml_obj* object) {
-  const int64_t type = xml_get_int64(object, "typeid", 0);
-  config_ref record;
-  if (type >= T::default_monitor_dashboard && type <= T::default_home_dashboard) record = cfg_singleton_get(uint32_t(type));
-  else if (type == T::dashboard) record = cfg_dashboards().find(xml_get_int64(object, "id", 0));
+// Stores the copy into its dashboard `record` and file; false without a record, when refused or
+// not written (the record then keeps its former tree).
+bool store_copy(const xml_obj* object, config_obj* record) {
   if (!record) return false;
   xml_ptr copy(xml_clone(object));
   while (xml_obj* tags = xml_find_child(copy.get(), "tags")) xml_free(tags);
@@ -260,7 +252,7 @@ bool store_copy(const xml_obj* object) {
 std::string webr_reply_text(const webr_flags& f) {
   auto b = [](bool v) { return v ? "true" : "false"; };
   return std::string("{saved: '") + b(f.saved) + "', refresh: '" + b(f.refresh) + "', resize: '" + b(f.resize) +
-         "', remove: '" + b(f.remove) + "'}";
+         "', remove: '" + b(f.remove) + (f.overtaken ? "', overtaken: 'true'}" : "'}");
 }
 
 webr_flags webr_apply_save(xml_obj* vs, xml_obj* object, const cgi_fields& query, const cgi_fields& body) {
@@ -377,8 +369,20 @@ bool cgi_webr_edit(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query,
   xml_obj* object = xml_find_child(vs, "object");
 
   if (cgi_field_find("save", query)) {
-    webr_flags f = webr_apply_save(vs, object, query, body);
-    if (f.saved) f.saved = store_copy(object);
+    webr_flags f;
+    const config_ref record = dashboard_copy_record(object);
+    if (record && !dashboard_copy_current(vs, record.get())) {
+      // Another session changed the dashboard since this copy was taken: storing the copy would
+      // undo that change. The copy is taken again and the page told so.
+      dashboard_copy_take(vs, record.get());
+      f.resize = cgi_field_bool("resize", query, false);
+      f.remove = cgi_field_bool("remove", query, false);
+      f.overtaken = true;
+    } else {
+      f = webr_apply_save(vs, object, query, body);
+      if (f.saved) f.saved = store_copy(object, record.get());
+      if (f.saved) dashboard_copy_stored(vs, record.get());
+    }
     guard.unlock();
     MemQ out(256);
     out.append(webr_reply_text(f));

@@ -10,6 +10,7 @@
 
 #include "base/file_obj.h"
 #include "base/file_replace.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/regex.h"
 #include "base/xml.h"
@@ -19,6 +20,7 @@
 #include "config/record_file.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
@@ -81,6 +83,22 @@ bool set_change_note(kx6_viewstate_obj* session, const char* note) {
   return true;
 }
 
+// The editor or viewer page of `record`; `refused` is the editor's word on a refused upload.
+std::string render_map(kx6_viewstate_obj* session, kx6_user_obj* user, config_obj* record, bool viewer,
+                       const std::string& refused) {
+  cgi_page_vars vars{{"hhint", viewer ? "map0" : "map1"}, {"maxupload", std::to_string(http_max_body)}};
+  if (!refused.empty()) vars.push_back({"refused", refused});
+  cgi_render_options options;
+  options.record = record;
+  config_lock_guard guard("maps page");
+  guard.lock_read();
+  sz_ptr grp_id;
+  if (record->get_property(".grp.id", grp_id) && grp_id) vars.push_back({"id", grp_id.get()});
+  guard.unlock();
+  return cgi_render_text_with(session, user, viewer ? "Map Viewer" : "Map Editor", "maps", viewer ? "view" : "edit",
+                              vars, viewer ? "si_maps.view" : "si_maps.edit", false, {}, options);
+}
+
 bool to_map_editor(wsTcp& c, const xml_obj* request, bool keep_alive, int64_t id) {
   const std::string q = "&id=" + std::to_string(id);
   return cgi_redirect_action(c, request, keep_alive, "maps", "edit", q.c_str());
@@ -104,18 +122,57 @@ bool map_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& que
   guard.unlock();
   const char* verb = viewer ? "view" : "edit";
   if (changed) return cgi_redirect_action(c, request, keep_alive, "maps", verb, container_id_query(id).c_str());
-  cgi_page_vars vars{{"hhint", viewer ? "map0" : "map1"}};
-  cgi_render_options options;
-  options.record = record.get();
-  guard.lock_read();
-  sz_ptr grp_id;
-  if (record->get_property(".grp.id", grp_id) && grp_id) vars.push_back({"id", grp_id.get()});
-  guard.unlock();
-  const std::string text = cgi_render_text_with(session, user, viewer ? "Map Viewer" : "Map Editor", "maps", verb, vars,
-                                                viewer ? "si_maps.view" : "si_maps.edit", false, {}, options);
   MemQ out(4080);
-  out.append(text);
+  out.append(render_map(session, user, record.get(), viewer, ""));
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+}
+
+// The editor again, answered 400 with why the upload was refused (the page's "refused" text).
+bool refuse_upload(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, int64_t id,
+                   const std::string& why) {
+  config_ref record;
+  {
+    config_lock_guard guard("maps setbg");
+    guard.lock_read();
+    record = cfg_containers().find(id);
+    guard.unlock();
+  }
+  if (!config_as_group(record.get())) return bad_upload(c, keep_alive);
+  MemQ out(4080);
+  out.append(render_map(session, user, record.get(), false, why));
+  xml_ptr fields(xml_new());
+  http_add_field(fields.get(), "Content-Type", "text/html");
+  http_add_field(fields.get(), "Cache-Control", "no-cache");
+  return http_send_memq(c, 400, "Client caused server error", keep_alive, fields.get(), &out, false);
+}
+
+// The client's file name as a person reads it in a message: its last part, without control
+// characters, at most 80 characters.
+std::string shown_name(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string out;
+  for (unsigned char ch : path.substr(slash == std::string::npos ? 0 : slash + 1))
+    if (ch >= 0x20 && ch != 0x7f) out += char(ch);
+  if (out.size() > 80) {
+    size_t cut = 77;
+    while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) --cut;  // whole UTF-8 characters
+    out = out.substr(0, cut) + "...";
+  }
+  return out.empty() ? "The file" : "\"" + out + "\"";
+}
+
+// Why an upload is not taken as a picture, "" when it is.
+std::string upload_refusal(const std::string& path, const std::string& bytes) {
+  if (path.empty()) return "No picture was sent: choose a PNG, GIF or JPEG file, then Upload.";
+  if (!map_picture_kind(path, bytes).empty()) return "";
+  const size_t dot = path.rfind('.');
+  std::string ext = dot == std::string::npos ? "" : path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  const char* kind = ext == "png" ? "PNG" : ext == "gif" ? "GIF" : ext == "jpg" || ext == "jpeg" ? "JPEG" : nullptr;
+  if (!kind)
+    return shown_name(path) + " was not stored: a map's background is a PNG, GIF or JPEG picture (a name ending in "
+                              ".png, .gif, .jpg or .jpeg).";
+  return shown_name(path) + " was not stored: its content is not a " + kind + " picture, as its name says.";
 }
 
 }  // namespace
@@ -172,23 +229,30 @@ bool cgi_maps_getbg(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 }
 
 bool cgi_maps_setbg(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                    kx6_viewstate_obj* session, kx6_user_obj*) {
+                    kx6_viewstate_obj* session, kx6_user_obj* user) {
   const int64_t id = cgi_field_int64("id", query, 0);
   const std::string* path = cgi_field_find("=1:path", body);
   const std::string* data = cgi_field_find("=1:data", body);
   const std::string* length = cgi_field_find("=1:length", body);
   int64_t n = 0;
-  if (!path || !data || !length || !container_digits_id(*length, n)) return bad_upload(c, keep_alive);
+  if (!path || !data || !length || !container_digits_id(*length, n))
+    return refuse_upload(c, keep_alive, session, user, id, upload_refusal("", ""));
   const std::string bytes = data->substr(0, size_t(std::min<int64_t>(n, int64_t(data->size()))));
   const std::string kind = map_picture_kind(*path, bytes);
-  if (kind.empty()) return bad_upload(c, keep_alive);
+  if (kind.empty()) return refuse_upload(c, keep_alive, session, user, id, upload_refusal(*path, bytes));
   if (!container_exists(id)) return not_found(c, keep_alive);
   const std::string stem = map_file_stem(id);
   const std::string file = stem + "." + kind;
   make_dirs_for_file(file);
   MemQ q;
   q.append(bytes);
-  if (!file_replace(file, q, false)) return bad_upload(c, keep_alive);
+  if (!file_replace(file, q, false)) {
+    std::string why = platform::win32_error_message(platform::last_error());
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    service_logger()->error("the background picture of map {} could not be stored in {} - {}", id, file, why);
+    return refuse_upload(c, keep_alive, session, user, id,
+                         "The picture could not be stored: " + why + ". The map keeps its former picture.");
+  }
   delete_pictures(stem, kind.c_str());
   set_change_note(session, "saved");
   return to_map_editor(c, request, keep_alive, id);

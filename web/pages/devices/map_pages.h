@@ -6,7 +6,9 @@
 // An upload is taken only when its name ends in one of those extensions and its bytes start with
 // that format's signature; it is stored under the extension in lower case through a temporary
 // file and a rename, and only then do the map's other pictures go, so a failed upload keeps the old
-// picture. Pictures are sent with "Content-Security-Policy: sandbox".
+// picture. A refused upload answers 400 with the map editor saying why (the client's file name
+// shown without its folders or control characters). Pictures are sent with
+// "Content-Security-Policy: sandbox".
 //
 // Runs on any web worker; the container lookup and the view state use the configuration lock, the
 // picture files are read, written and deleted outside it.

@@ -1,6 +1,7 @@
 // The map editor and viewer: the children of a container over its background picture. The layout
 // is a document of its own ("<map><item id=.. x=.. y=../></map>") that maps/getmap sends and
-// maps/setmap stores; the server never reads it. Texts go into the page only as text nodes.
+// maps/setmap stores; the server never reads it. A save first reads the stored layout again and is
+// refused, with a word, when another session saved it since. Texts go into the page only as text nodes.
 (function () {
   var map = document.getElementById("map");
   if (!map) return;
@@ -61,9 +62,14 @@
     bg.addEventListener("load", layout);
   }
 
+  // The stored layout as this page last read or saved it ("" for none): a save over a layout that
+  // another session saved meanwhile would undo that session's placements.
+  var known = null;
+  function stored(x) { return x.status === 200 && x.responseText.indexOf("({") !== 0 ? x.responseText : ""; }
   var r = new XMLHttpRequest();
   r.open("GET", base + "&action=getmap");
   r.onload = function () {
+    known = stored(r);
     if (r.status !== 200 || r.responseText.indexOf("({") === 0) return;
     var doc = new DOMParser().parseFromString(r.responseText, "text/xml");
     Array.prototype.forEach.call(doc.getElementsByTagName("item"), function (e) {
@@ -78,6 +84,23 @@
   r.send();
 
   if (!editing) return;
+  // An upload the server would refuse unread (no file, or more than it takes in one request) is
+  // stopped here with the reason, instead of leading to a bare error page.
+  var form = document.getElementById("bgform"), file = document.getElementById("bgfile");
+  var refused = document.getElementById("bgrefused");
+  if (form && file && refused) {
+    form.addEventListener("submit", function (e) {
+      var f = file.files && file.files[0], max = parseInt(form.getAttribute("data-max"), 10) || 0;
+      var why = "";
+      if (!f) why = "No picture was sent: choose a PNG, GIF or JPEG file, then Upload.";
+      else if (max && f.size + 16384 > max)
+        why = "\"" + f.name + "\" was not stored: it is " + (f.size / 1048576).toFixed(1) +
+          " MB, and a picture may be at most " + Math.floor((max - 16384) / 1048576 * 10) / 10 + " MB.";
+      if (!why) return;
+      e.preventDefault();
+      refused.textContent = why;
+    });
+  }
   var dragged = null, dx = 0, dy = 0;
   items.forEach(function (item) {
     item.addEventListener("mousedown", function (e) {
@@ -100,10 +123,27 @@
       e.setAttribute("y", String(item.offsetTop));
       doc.documentElement.appendChild(e);
     });
-    var w = new XMLHttpRequest();
-    w.open("POST", base + "&action=setmap");
-    w.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
-    w.onload = function () { state.textContent = /errorcode:'200'/.test(w.responseText) ? "Saved." : "Not saved."; };
-    w.send("xml=" + encodeURIComponent(new XMLSerializer().serializeToString(doc)));
+    var text = new XMLSerializer().serializeToString(doc);
+    var check = new XMLHttpRequest();
+    check.open("GET", base + "&action=getmap");
+    check.onload = function () {
+      if (known !== null && stored(check) !== known) {
+        state.textContent = "Not saved: this map was saved in another session since this page read it. " +
+          "Open the map again to see it, then place the objects anew.";
+        return;
+      }
+      var w = new XMLHttpRequest();
+      w.open("POST", base + "&action=setmap");
+      w.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+      w.onload = function () {
+        var saved = /errorcode:'200'/.test(w.responseText);
+        if (saved) known = text;
+        state.textContent = saved ? "Saved." : "Not saved: the server did not store the map (answer " + w.status + ").";
+      };
+      w.onerror = function () { state.textContent = "Not saved: no answer from the server."; };
+      w.send("xml=" + encodeURIComponent(text));
+    };
+    check.onerror = function () { state.textContent = "Not saved: no answer from the server."; };
+    check.send();
   });
 })();

@@ -4,7 +4,8 @@
 // requests; "Add" puts a new item of the chosen kind at the top of the first column, offering only
 // the kinds the dashboard's object can show. A reply's flags ({saved: '...', refresh: '...',
 // resize: '...', remove: '...'}) are read as text; the page is drawn again when the layout or a
-// cell's settings changed, and a save that did not happen says so. Element numbers come from the
+// cell's settings changed, and a save that did not happen says so (one that another session's change
+// overtook after the page is drawn anew). Element numbers come from the
 // drawn ids ("dash-cell-<n>", "dash-col-<n>"); the settings form is the server's own fragment, every
 // other text is set as text, never markup.
 var KX = KX || {};
@@ -22,12 +23,21 @@ KX.webr = (function () {
     var p = document.getElementById("webr-status");
     if (p) p.textContent = text;
   }
+  var overtaken = "Not changed: this dashboard was changed in another session meanwhile. It is shown as it is now;" +
+    " make the change again if it is still wanted.";
   function send(query, fields, done) {
     var x = new XMLHttpRequest();
     x.open("POST", url(query), true);
     x.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
     x.onload = function () {
       var f = flags(x.responseText);
+      if (f.overtaken) {
+        // The dashboard changed in another session since this page was drawn: the page shows it
+        // anew and says why this change was not made.
+        try { sessionStorage.setItem("kxWebrNote", overtaken); } catch (e) {}
+        location.reload();
+        return;
+      }
       if (x.status !== 200 || !f.saved) say("The dashboard could not be changed" + (x.status !== 200 ? " (answer " + x.status + ")." : "."));
       if (done) done(f);
       if (f.saved && (f.refresh || f.resize || f.remove)) location.reload();
@@ -89,7 +99,7 @@ KX.webr = (function () {
     b.addEventListener("click", onclick);
     return b;
   }
-  var picked = null, onContext = function () {};
+  var picked = null, onContext = function () {}, onDrawn = function () {};
   function decorate(root) {
     Array.prototype.forEach.call(root.querySelectorAll(".dash-cell"), function (cell) {
       var n = number(cell);
@@ -151,13 +161,23 @@ KX.webr = (function () {
     status.setAttribute("role", "status");
     bar.appendChild(status);
     root.parentNode.insertBefore(bar, root);
+    try {
+      var note = sessionStorage.getItem("kxWebrNote");
+      if (note) {
+        sessionStorage.removeItem("kxWebrNote");
+        status.textContent = note;
+      }
+    } catch (e) {}
     // The dashboard's own kind is known once its data came.
     onContext = function (context) { fill(kind, context); };
+    // A dashboard drawn anew while in edit mode (a tree opened, another session's layout) gets its
+    // commands again.
+    onDrawn = function () { if (editing) decorate(root); };
   }
   if (typeof document !== "undefined") {
     if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", start);
     else start();
   }
-  return {flags: flags, send: send, context: function (c) { onContext(c); }};
+  return {flags: flags, send: send, context: function (c) { onContext(c); }, drawn: function () { onDrawn(); }};
 })();
 if (typeof module !== "undefined") module.exports = KX.webr;
