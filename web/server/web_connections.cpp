@@ -280,6 +280,7 @@ struct waiting {
   uint32_t scanned = 0; // bytes at the front already searched for the end of a head
   uint32_t need = 0;    // the whole length once a head with a Content-Length is known
   bool head_seen = false;
+  bool line_seen = false;  // the request line is whole (and the parser takes it)
   http_chunk_scan chunks;  // a chunked body's scan, resumed as it arrives
 };
 
@@ -290,12 +291,21 @@ bool check_ready(waiting& w) {
   if (q.empty()) return false;
   if (w.need) return q.count() >= w.need;
   if (w.head_seen) return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
-  const bool head_end = http_queue_find(q, w.scanned > 3 ? w.scanned - 3 : 0, "\r\n\r\n") >= 0;
+  const uint32_t from = w.scanned;
+  const bool head_end = http_queue_find(q, from > 3 ? from - 3 : 0, "\r\n\r\n") >= 0;
   w.scanned = q.count();
   char first = 0;
   q.peek(&first, 1, 0);
   if (!head_end && first != '\r') {
-    // Without the end of a head only the limits can make it ready.
+    // Without the end of a head only a request line the parser refuses or the limits can make it
+    // ready. The line's end is searched for in the new bytes only, until it is found.
+    if (!w.line_seen) {
+      const int64_t eol = http_queue_find(q, from > 1 ? from - 1 : 0, "\r\n");
+      if (eol >= 0) {
+        if (http_request_line_refused(q, 0, uint32_t(eol))) return true;
+        w.line_seen = true;
+      }
+    }
     if (q.count() <= http_max_request_line + 1) return false;
     const int64_t eol = http_queue_find(q, 0, "\r\n");
     if (eol < 0 || eol > int64_t(http_max_request_line)) return true;
@@ -965,7 +975,7 @@ void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint
   }
   const bool out = w->c->io->pending_output() > 0;
   w->scanned = w->need = 0;
-  w->head_seen = false;
+  w->head_seen = w->line_seen = false;
   w->chunks = {};
   std::lock_guard<std::mutex> held(g.lock);
   epoll_event ev{};

@@ -1959,6 +1959,33 @@ TEST_F(WebServer, StalledRequestsTimeOutWith408) {
   EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")), "HTTP/1.1 200 ok");
 }
 
+// A request line that no head can make good (an HTTP/0.9 request, garbage, another version) is
+// answered as soon as it is whole, not after the head's time: an HTTP/0.9 client sends nothing more.
+TEST_F(WebServer, ARequestLineTheParserRefusesIsAnsweredOnceWhole) {
+  const struct {
+    const char* line;
+    const char* status;
+  } cases[] = {
+      {"GET /\r\n", "HTTP/1.0 400 Protocol format error"},
+      {"GARBAGE\r\n", "HTTP/1.0 400 Protocol format error"},
+      {"GET / FTP/1.0\r\n", "HTTP/1.0 400 Protocol format error"},
+      {"GET / HTTP/2.0\r\n", "HTTP/1.0 505 HTTP Version Not Supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(status_line(exchange(c.line)), c.status);
+    // The same line in two parts, its end after the connection is held: the held set sees it whole.
+    const size_t open = web_connections_open();
+    const int s = connect_to(g_plain_port);
+    ASSERT_GE(s, 0);
+    send_all(s, std::string(c.line, 3));
+    for (int i = 0; i < 500 && web_connections_open() == open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    send_all(s, c.line + 3);
+    EXPECT_EQ(status_line(socket_pair::read_fd(s, 3000)), c.status);
+    ::close(s);
+  }
+}
+
 TEST_F(WebServer, AClientThatEndsItsSendingStillGetsItsReplies) {
   const int s = connect_to(g_plain_port);
   ASSERT_GE(s, 0);
