@@ -843,7 +843,7 @@ bool http_request_line_refused(const MemQ& q, uint32_t at, uint32_t eol) {
   return !split_request_line(line, parts) || http_version_of(parts.protocol) != http_version::supported;
 }
 
-bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chunk_scan* scan) {
+bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chunk_scan* scan, bool* expects_continue) {
   uint32_t at = 0;
   const int max_lines = empty_lines_allowed(prev_post) + 1;
   int64_t end = -1;
@@ -880,6 +880,7 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
   const std::string_view head(bytes, head_n);
   http_framing framing;
   framing.transfer_coding_allowed = std::strcmp(protocol, "HTTP/1.1") == 0;
+  bool continue_asked = false;
   for (size_t pos = 0; pos + 2 < head.size();) {
     const size_t next = head.find("\r\n", pos + 2);
     const std::string_view line = std::string_view(head).substr(pos + 2, next - pos - 2);
@@ -888,9 +889,16 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
     // A line the parser refuses is refused at once, whatever body it announces.
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || !http_field_line_valid(line, colon)) return true;
-    framing.field(line.substr(0, colon), line.substr(colon + 1));
+    const std::string_view name = line.substr(0, colon);
+    if (name.size() == 6 && ::strncasecmp(name.data(), "expect", 6) == 0) {
+      const std::string_view v = trimmed_view(line.substr(colon + 1));
+      continue_asked = v.size() == 12 && ::strncasecmp(v.data(), "100-continue", 12) == 0;
+    }
+    framing.field(name, line.substr(colon + 1));
   }
   if (framing.st != http_framing::status::ok) return true;
+  // A client of HTTP/1.0 may not be sent an interim reply.
+  if (expects_continue) *expects_continue = continue_asked && framing.transfer_coding_allowed;
   if (framing.chunked) {
     uint32_t size = 0;
     return http_chunked_body(q, body_at, size, nullptr, scan) != http_chunked::incomplete;

@@ -152,4 +152,7 @@ bool http_request_line_refused(const MemQ& q, uint32_t at, uint32_t eol);
 // without waiting: the whole head and its body (by Content-Length or chunked); or input that breaks a
 // limit or a rule the loop refuses at once. When only a body of known length is missing, need (when
 // given) gets the byte count the whole request takes; a chunked body's scan resumes from scan.
-bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need = nullptr, http_chunk_scan* scan = nullptr);
+// expects_continue (when given, and the head is whole and its framing sound) tells whether an
+// HTTP/1.1 client waits to be told "100 Continue" before it sends the body.
+bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need = nullptr, http_chunk_scan* scan = nullptr,
+                        bool* expects_continue = nullptr);

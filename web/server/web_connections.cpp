@@ -284,13 +284,31 @@ struct waiting {
   http_chunk_scan chunks;  // a chunked body's scan, resumed as it arrives
 };
 
+// An HTTP/1.1 client that asked ("Expect: 100-continue") is told once that its body is awaited, so
+// it need not wait out a timer of its own before it sends it; what the socket does not take now
+// stays pending output, ahead of the reply.
+void tell_continue(web_connection& c) {
+  if (c.continued) return;
+  c.continued = true;
+  c.io->send_queue.append("HTTP/1.1 100 Continue\r\n\r\n");
+  c.io->flush_output();
+}
+
+// http_request_ready, telling a client that waits for it to send its body.
+bool ready_or_continue(web_connection& c, uint32_t* need = nullptr, http_chunk_scan* scan = nullptr) {
+  bool expects_continue = false;
+  if (http_request_ready(c.io->recv_queue, c.prev_post, need, scan, &expects_continue)) return true;
+  if (expects_continue) tell_continue(c);
+  return false;
+}
+
 // Whether w's queue holds a whole request, looking only at what arrived since the last check, so
 // a head that trickles in byte by byte costs linear time, not quadratic.
 bool check_ready(waiting& w) {
   const MemQ& q = w.c->io->recv_queue;
   if (q.empty()) return false;
   if (w.need) return q.count() >= w.need;
-  if (w.head_seen) return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
+  if (w.head_seen) return ready_or_continue(*w.c, &w.need, &w.chunks);
   const uint32_t from = w.scanned;
   const bool head_end = http_queue_find(q, from > 3 ? from - 3 : 0, "\r\n\r\n") >= 0;
   w.scanned = q.count();
@@ -312,7 +330,7 @@ bool check_ready(waiting& w) {
     return q.count() - uint32_t(eol) > http_max_header_block + 4;
   }
   w.head_seen = head_end;
-  return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
+  return ready_or_continue(*w.c, &w.need, &w.chunks);
 }
 
 // Whether a waiting connection has outstayed its limits: it is then to be closed, a request under
@@ -556,7 +574,7 @@ bool ready_at_accept(web_connection& c) {
     return c.heard = ::recv(io.socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
   if (read_queued(c)) c.heard = true;  // a request under way keeps the idle limit, not the first byte's
-  return c.heard && http_request_ready(io.recv_queue, c.prev_post);
+  return c.heard && ready_or_continue(c);
 }
 
 void run_connection(void* arg, bool tls);
@@ -812,7 +830,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
       take_what_comes(wc, grace_ms);
     // The next request is not all there: it waits in the poll set, holding no worker. After a reply
     // the connection's state is not asked (a system call): a waiting connection's end shows as input.
-    if (!http_request_ready(c.recv_queue, wc.prev_post) || c.recv_queue.empty())
+    if (!ready_or_continue(wc) || c.recv_queue.empty())
       return served ? c.socket() != platform::invalid_socket : c.IsConnected();
     // A client that reset the connection has nothing run for it, however much it sent before.
     const web_connection::seen wake = wc.wake;
@@ -823,6 +841,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     xml_ptr req = http_parse_request(c, wc.prev_post, &wc.parsed);
     if (!req) return false;
     wc.requested = true;
+    wc.continued = false;
     wc.began = 0;  // what follows in the queue is the next request's, timed from the next sweep
     xml_add_value_static(req.get(), "secure", wc.tls ? "true" : "false");  // the parser sets no "secure"
     const char* verb = http_value(req.get(), "verb");

@@ -114,6 +114,7 @@ struct web_connection {
   bool peer_closed = false;  // the peer ended its sending: what it sent is answered, then the end
   bool requested = false;  // a request has come (before it, the first-byte limit holds)
   bool closing = false;    // ends once its pending output has left
+  bool continued = false;  // the request under way has been told "100 Continue"
   // What the wake-up that brought the queued input saw (its epoll or poll flags): whether the peer
   // had reset the connection by then. The request loop reads it once, for the first request it
   // finds; unknown, it asks the socket itself (a system call).

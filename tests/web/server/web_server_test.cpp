@@ -1986,6 +1986,41 @@ TEST_F(WebServer, ARequestLineTheParserRefusesIsAnsweredOnceWhole) {
   }
 }
 
+// A client that asks to be told before it sends its body ("Expect: 100-continue") is told once its
+// head is whole: curl, set to wait far longer than it is given, sends the body over HTTP and HTTPS,
+// plain and chunked, and gets its reply. A client of HTTP/1.0, or one whose body came with its head,
+// is sent no interim reply.
+TEST_F(WebServer, AClientThatAwaitsContinueIsToldToSendItsBody) {
+  std::ofstream(dir_ + "/body.txt") << std::string(70000, 'b');
+  const std::string page = slurp("wwwroot/page.htm");
+  for (const std::string& base : {"http://127.0.0.1:" + std::to_string(g_plain_port),
+                                  "https://127.0.0.1:" + std::to_string(g_tls_port)}) {
+    for (const char* chunked : {"", " -H 'Transfer-Encoding: chunked'"}) {
+      SCOPED_TRACE(base + chunked);
+      const std::string cmd = "curl -s --max-time 10 --expect100-timeout 60 --cacert " + dir_ + "/cert.pem -X GET -H " +
+                              "'Expect: 100-continue'" + chunked + " --data-binary @" + dir_ + "/body.txt -D " + dir_ +
+                              "/continue.head -o " + dir_ + "/continue.out " + base + "/page.htm";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      EXPECT_EQ(slurp(dir_ + "/continue.out"), page);
+      EXPECT_EQ(status_line(slurp(dir_ + "/continue.head")), "HTTP/1.1 100 Continue");
+    }
+  }
+  const std::string body = "GET /page.htm HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc";
+  EXPECT_EQ(status_line(exchange(body)), "HTTP/1.1 200 ok");
+  EXPECT_EQ(status_line(exchange("GET /page.htm HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc")),
+            "HTTP/1.1 200 ok");
+  // Told once for each request: two on one connection, each body sent only when told.
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  for (int i = 0; i < 2; ++i) {
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+    EXPECT_EQ(socket_pair::read_fd(s, 3000), "HTTP/1.1 100 Continue\r\n\r\n");
+    send_all(s, "abc");
+    EXPECT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
+  }
+  ::close(s);
+}
+
 TEST_F(WebServer, AClientThatEndsItsSendingStillGetsItsReplies) {
   const int s = connect_to(g_plain_port);
   ASSERT_GE(s, 0);
