@@ -61,6 +61,7 @@ struct admissions {
   uint64_t arriving_total = 0;                       // guarded by lock
   uint64_t arriving_limit = 0, arriving_address_limit = 0;  // guarded by lock
   uint32_t arriving_said = 0, arriving_refused = 0;  // guarded by lock: the last warning, refusals since
+  uint32_t places_said = 0, places_refused = 0;      // the same for connections refused a place
   // Idle connections the holders are to close, oldest first, to make room (each close claims one).
   std::atomic<uint32_t> shed_wanted{0};
 };
@@ -96,6 +97,37 @@ uint32_t address_cap(uint32_t each, uint32_t total, size_t open) {
 
 }  // namespace
 
+namespace {
+
+std::string dotted(uint32_t address) {
+  in_addr a{htonl(address)};
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// A connection refused a place, all places of its address taken (holds of them) or every place in
+// all: said at the first refusal and then at most once a minute, with the count since. The caller
+// holds the lock.
+void places_refused_locked(admissions& a, uint32_t address, uint32_t holds, bool all_taken, uint32_t total) {
+  ++a.places_refused;
+  const uint32_t now = uint32_t(std::time(nullptr));
+  if (a.places_said && now - a.places_said < 60) return;
+  if (!all_taken)
+    service_logger()->warn("web server: connections closed unanswered, {} since the last such line, the latest from {}: "
+                           "that address holds {} connections, as many as one address may hold while {} of {} are "
+                           "open",
+                           a.places_refused, dotted(address), holds, a.total, total);
+  else
+    service_logger()->warn("web server: connections closed unanswered, {} since the last such line, the latest from {}: "
+                           "all {} connections the server holds at most are open",
+                           a.places_refused, dotted(address), total);
+  a.places_said = now;
+  a.places_refused = 0;
+}
+
+}  // namespace
+
 web_admission::web_admission(uint32_t address) : address_(address) {
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
@@ -109,11 +141,17 @@ web_admission::web_admission(uint32_t address) : address_(address) {
     while (had < want && !a.shed_wanted.compare_exchange_weak(had, want)) {
     }
   }
-  if (a.total >= total) return;
+  if (a.total >= total) {
+    places_refused_locked(a, address, 0, true, total);
+    return;
+  }
   uint32_t& n = a.per_address[address];
   const bool in_reserve = a.total >= total - reserve;
-  if (n >= (in_reserve ? std::min(each, web_reserve_each) : address_cap(each, total - reserve, a.total))) {
+  const uint32_t cap = in_reserve ? std::min(each, web_reserve_each) : address_cap(each, total - reserve, a.total);
+  if (n >= cap) {
+    const uint32_t holds = n;
     if (n == 0) a.per_address.erase(address);
+    places_refused_locked(a, address, holds, false, total);
     return;
   }
   ++n;
@@ -124,13 +162,6 @@ web_admission::web_admission(uint32_t address) : address_(address) {
 web_admission::~web_admission() { give_back(); }
 
 namespace {
-
-std::string dotted(uint32_t address) {
-  in_addr a{htonl(address)};
-  char text[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
 
 // Moves an address's count of arriving bytes from had to now. The caller holds the table's lock.
 void recount_arriving_locked(admissions& a, uint32_t address, uint64_t had, uint64_t now) {
@@ -210,6 +241,7 @@ void web_connections_set_limits(uint32_t total, uint32_t per_address) {
   std::lock_guard<std::mutex> g(a.lock);
   a.total_limit = total;
   a.address_limit = per_address;
+  a.places_said = a.places_refused = 0;
 }
 
 namespace {

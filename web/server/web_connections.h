@@ -44,7 +44,8 @@ struct webresource_entry;
 // of the places is a reserve that only addresses holding fewer than web_reserve_each connections
 // enter, so a new address finds one however many addresses hold connections; and once admissions
 // reach into it, the holders close their oldest idle keep-alive connections until the reserve is
-// free again. An admitted place is given back when the object ends.
+// free again. An admitted place is given back when the object ends. A refusal is said in a warning
+// at the first and then at most once a minute, with the count since.
 inline constexpr uint32_t web_address_floor = 8;
 inline constexpr uint32_t web_reserve_each = 4;
 // Bytes of a reply the system may hold unsent for a connection (TCP_NOTSENT_LOWAT).
@@ -88,7 +89,7 @@ class web_admission {
   uint64_t arriving_ = 0;
 };
 // The limits (0: the default, from the descriptor limit: half of it, at most 16384, in all and an
-// eighth of that per address; for tests).
+// eighth of that per address; for tests), with the refusals' warnings afresh.
 void web_connections_set_limits(uint32_t total, uint32_t per_address);
 // Connections admitted now.
 size_t web_connections_open();

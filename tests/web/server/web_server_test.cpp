@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "base/http_digest.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/threadpool.h"
 #include "clients/tls_server_credentials.h"
@@ -35,6 +36,7 @@
 #include "config/record_factory.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "harness/log_tap.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -850,6 +852,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(web_connections_open(), 0u);
   web_connections_set_limits(250, 100);
+  kx_test::log_tap log(service_logger());
   // Silent connections are held here for as long as the test needs them.
   web_connections_set_first_byte_limit(600);
   // A local listener standing in for a service that TCP monitors test: each check connects, is
@@ -887,6 +890,10 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   EXPECT_EQ(refused.front(), 100u) << "the 101st is the first refused";
   EXPECT_EQ(refused.size(), hostile.size() - 100) << "every one after the 100th, no earlier one";
   EXPECT_EQ(web_connections_open(), 100u);
+  EXPECT_TRUE(log.has("web server: connections closed unanswered, 1 since the last such line, the latest from "
+                      "127.0.0.9: that address holds 100 connections, as many as one address may hold while 100 of "
+                      "250 are open"))
+      << log.text.str();
   // Another client is served at once, each time.
   std::vector<double> took;
   for (int i = 0; i < 5; ++i) {
@@ -933,6 +940,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   EXPECT_EQ(status_line(read_one_reply(late)), "HTTP/1.1 200 ok") << "a new address finds a place";
   ::close(late);
   tcp_check();
+  EXPECT_EQ(log.count("connections closed unanswered"), 1u) << "said once within the minute";
   std::printf("TCP checks of a local listener: %d of %d failed\n", failed, checks);
   EXPECT_EQ(failed, 0) << checks << " checks";
   for (int s : hostile) ::close(s);
