@@ -13,7 +13,8 @@
 // request's head (over TLS, the handshake too) must be whole 20 s after its first byte, however it
 // trickles, and its body must come at web_min_body_rate on average from then on; a request past
 // that is answered 408 and its connection closed. A worker serves requests while whole ones are
-// queued, then parks the connection again.
+// queued, then parks the connection again. An HTTP/1.1 client that waits for "100 Continue" before
+// it sends its body is told so once the head is whole, wherever the connection waits.
 //
 // No thread waits for a client to take a reply (but a page that streams, http_streamed_reply, on
 // its worker): what the socket does not take at once stays pending (a large file's body in its
