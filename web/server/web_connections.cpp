@@ -95,10 +95,6 @@ uint32_t address_cap(uint32_t each, uint32_t total, size_t open) {
   return uint32_t(std::max<uint64_t>(cap, std::min(each, web_address_floor)));
 }
 
-}  // namespace
-
-namespace {
-
 std::string dotted(uint32_t address) {
   in_addr a{htonl(address)};
   char text[INET_ADDRSTRLEN] = "";
