@@ -298,6 +298,19 @@ bool target_bytes_valid(std::string_view t) {
   return !t.empty();
 }
 
+// A request line's three parts: false when one is missing (blanks split it), the method is no
+// token or the target holds a blank or control character.
+struct request_line {
+  std::string_view method, target, protocol;
+};
+bool split_request_line(std::string_view text, request_line& out) {
+  const size_t b1 = text.find(' ');
+  const size_t b2 = b1 == std::string::npos ? b1 : text.find(' ', b1 + 1);
+  if (b1 == 0 || b2 == std::string::npos || b2 == b1 + 1 || b2 + 1 >= text.size()) return false;
+  out = {text.substr(0, b1), text.substr(b1 + 1, b2 - b1 - 1), text.substr(b2 + 1)};
+  return is_token(out.method) && target_bytes_valid(out.target);
+}
+
 bool starts_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && ::strncasecmp(s.data(), prefix.data(), prefix.size()) == 0;
 }
@@ -350,12 +363,11 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post, http_request_store* store) 
   char* line = buffer.take(c.recv_queue, uint32_t(n));
   c.recv_queue.discard(2);
   const std::string_view text(line, size_t(n));
-  const size_t b1 = text.find(' ');
-  const size_t b2 = b1 == std::string::npos ? b1 : text.find(' ', b1 + 1);
-  if (b1 == 0 || b2 == std::string::npos || b2 == b1 + 1 || b2 + 1 >= text.size()) return bad_request(c), nullptr;
-  const std::string_view method = text.substr(0, b1);
-  if (!is_token(method) || !target_bytes_valid(text.substr(b1 + 1, b2 - b1 - 1))) return bad_request(c), nullptr;
-  switch (http_version_of(text.substr(b2 + 1))) {
+  request_line parts;
+  if (!split_request_line(text, parts)) return bad_request(c), nullptr;
+  const std::string_view method = parts.method;
+  const size_t b1 = method.size(), b2 = b1 + 1 + parts.target.size();
+  switch (http_version_of(parts.protocol)) {
     case http_version::supported:
       break;
     case http_version::other:
@@ -814,7 +826,24 @@ http_chunked http_chunked_body(const MemQ& q, uint32_t at, uint32_t& size, MemQ*
   }
 }
 
-bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chunk_scan* scan) {
+bool http_request_line_refused(const MemQ& q, uint32_t at, uint32_t eol) {
+  const uint32_t n = eol - at;
+  if (n > http_max_request_line) return true;
+  const std::span<const char> window = q.read_window();
+  std::string copy;
+  std::string_view line;
+  if (window.size() >= eol) {
+    line = std::string_view(window.data() + at, n);
+  } else {
+    copy.resize(n);
+    q.peek(copy.data(), n, at);
+    line = copy;
+  }
+  request_line parts;
+  return !split_request_line(line, parts) || http_version_of(parts.protocol) != http_version::supported;
+}
+
+bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chunk_scan* scan, bool* expects_continue) {
   uint32_t at = 0;
   const int max_lines = empty_lines_allowed(prev_post) + 1;
   int64_t end = -1;
@@ -826,7 +855,8 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
     if (i + 1 == max_lines) return true;  // only empty lines: refused at once
   }
   const uint32_t line_len = uint32_t(end) - at;
-  if (line_len > http_max_request_line) return true;
+  // A line the parser refuses is answered at once: an HTTP/0.9 client sends no head after it.
+  if (http_request_line_refused(q, at, uint32_t(end))) return true;
   char protocol[9] = {};
   if (line_len >= 8) q.peek(protocol, 8, uint32_t(end) - 8);
   // The head ends with an empty line; the request line's own CR LF may be its first half.
@@ -850,6 +880,7 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
   const std::string_view head(bytes, head_n);
   http_framing framing;
   framing.transfer_coding_allowed = std::strcmp(protocol, "HTTP/1.1") == 0;
+  bool continue_asked = false;
   for (size_t pos = 0; pos + 2 < head.size();) {
     const size_t next = head.find("\r\n", pos + 2);
     const std::string_view line = std::string_view(head).substr(pos + 2, next - pos - 2);
@@ -858,9 +889,16 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
     // A line the parser refuses is refused at once, whatever body it announces.
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || !http_field_line_valid(line, colon)) return true;
-    framing.field(line.substr(0, colon), line.substr(colon + 1));
+    const std::string_view name = line.substr(0, colon);
+    if (name.size() == 6 && ::strncasecmp(name.data(), "expect", 6) == 0) {
+      const std::string_view v = trimmed_view(line.substr(colon + 1));
+      continue_asked = v.size() == 12 && ::strncasecmp(v.data(), "100-continue", 12) == 0;
+    }
+    framing.field(name, line.substr(colon + 1));
   }
   if (framing.st != http_framing::status::ok) return true;
+  // A client of HTTP/1.0 may not be sent an interim reply.
+  if (expects_continue) *expects_continue = continue_asked && framing.transfer_coding_allowed;
   if (framing.chunked) {
     uint32_t size = 0;
     return http_chunked_body(q, body_at, size, nullptr, scan) != http_chunked::incomplete;

@@ -144,8 +144,15 @@ http_chunked http_chunked_body(const MemQ& q, uint32_t at, uint32_t& size, MemQ*
 // speed of memmem over the first block).
 int64_t http_queue_find(const MemQ& q, uint32_t from, std::string_view what);
 
+// Whether the parser refuses the request line of q from `at` to its CR LF at `eol` whatever follows:
+// longer than http_max_request_line, without three parts, a method that is no token, a target with
+// a blank or control character, or a version other than HTTP/1.0 and HTTP/1.1.
+bool http_request_line_refused(const MemQ& q, uint32_t at, uint32_t eol);
 // Whether the bytes at the front of q hold what the request loop needs to answer one request
 // without waiting: the whole head and its body (by Content-Length or chunked); or input that breaks a
 // limit or a rule the loop refuses at once. When only a body of known length is missing, need (when
 // given) gets the byte count the whole request takes; a chunked body's scan resumes from scan.
-bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need = nullptr, http_chunk_scan* scan = nullptr);
+// expects_continue (when given, and the head is whole and its framing sound) tells whether an
+// HTTP/1.1 client waits to be told "100 Continue" before it sends the body.
+bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need = nullptr, http_chunk_scan* scan = nullptr,
+                        bool* expects_continue = nullptr);

@@ -24,7 +24,6 @@ struct entry {
 };
 
 struct account_entry : entry {
-  std::unordered_set<std::string> known;  // addresses that signed in successfully
   // The account's failures by the address they came from (the first addresses only), so that a
   // success takes back only its own address's share.
   std::unordered_map<std::string, uint32_t> failures_from;
@@ -34,6 +33,10 @@ struct tables {
   std::mutex lock;
   std::unordered_map<std::string, entry> addresses;           // guarded by lock
   std::unordered_map<std::string, account_entry> accounts;    // guarded by lock
+  // The addresses each account signed in from successfully: apart from the counts, so that neither
+  // time nor a flood of failures for made-up accounts (which fills and sweeps the counts) forgets
+  // them. Only a right password adds to it.
+  std::unordered_map<std::string, std::unordered_set<std::string>> known;  // guarded by lock
 };
 
 tables& state() {
@@ -83,8 +86,10 @@ int64_t signin_wait(const std::string& account, const std::string& ip) {
     wait = it->second.locked_until - now + 1;
   if (!account.empty()) {
     auto it = t.accounts.find(folded(account));
-    if (it != t.accounts.end() && it->second.locked_until >= now && !it->second.known.count(ip))
-      wait = std::max(wait, it->second.locked_until - now + 1);
+    if (it != t.accounts.end() && it->second.locked_until >= now) {
+      const auto known = t.known.find(it->first);
+      if (known == t.known.end() || !known->second.count(ip)) wait = std::max(wait, it->second.locked_until - now + 1);
+    }
   }
   return wait;
 }
@@ -114,12 +119,13 @@ void signin_succeeded(const std::string& account, const std::string& ip) {
   t.addresses.erase(ip);
   if (account.empty()) return;
   const std::string key = folded(account);
-  auto it = t.accounts.find(key);
-  if (it == t.accounts.end()) {
-    forget_stale(t.accounts, now, false);
-    if (t.accounts.size() >= table_bound) return;
-    it = t.accounts.emplace(key, account_entry{}).first;
+  if (auto known = t.known.find(key); known != t.known.end() || t.known.size() < table_bound) {
+    auto& addresses = known != t.known.end() ? known->second : t.known[key];
+    if (addresses.size() >= known_addresses_bound && !addresses.count(ip)) addresses.clear();
+    addresses.insert(ip);
   }
+  auto it = t.accounts.find(key);
+  if (it == t.accounts.end()) return;
   // The account's count keeps what other addresses tried: an owner who signs in often must not
   // give an attacker elsewhere a fresh count each time.
   account_entry& a = it->second;
@@ -129,8 +135,6 @@ void signin_succeeded(const std::string& account, const std::string& ip) {
     if (a.failures < signin_account_limit) a.locked_until = 0;
   }
   a.last = now;
-  if (a.known.size() >= known_addresses_bound && !a.known.count(ip)) a.known.clear();
-  a.known.insert(ip);
 }
 
 uint32_t signin_address_failures(const std::string& ip) {
@@ -152,4 +156,5 @@ void signin_throttle_clear() {
   std::lock_guard<std::mutex> hold(t.lock);
   t.addresses.clear();
   t.accounts.clear();
+  t.known.clear();
 }

@@ -7,7 +7,8 @@
 // account stays open to its owner's known addresses, and a locked address locks nobody else. A
 // success clears its address's count and that address's failures in the account's count, never the
 // failures of other addresses; a count an hour past its last failure starts again, and entries
-// untouched for an hour are forgotten.
+// untouched for an hour are forgotten. The addresses an account signed in from (its last 16) are
+// kept apart from the counts, forgotten neither with time nor when failures fill the tables.
 // Account names are compared without letter case. Times come from the web server's login clock
 // (digest_nonce_now, settable in tests). Thread-safe; both tables are bounded.
 #pragma once

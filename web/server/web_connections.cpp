@@ -61,6 +61,7 @@ struct admissions {
   uint64_t arriving_total = 0;                       // guarded by lock
   uint64_t arriving_limit = 0, arriving_address_limit = 0;  // guarded by lock
   uint32_t arriving_said = 0, arriving_refused = 0;  // guarded by lock: the last warning, refusals since
+  uint32_t places_said = 0, places_refused = 0;      // the same for connections refused a place
   // Idle connections the holders are to close, oldest first, to make room (each close claims one).
   std::atomic<uint32_t> shed_wanted{0};
 };
@@ -94,6 +95,33 @@ uint32_t address_cap(uint32_t each, uint32_t total, size_t open) {
   return uint32_t(std::max<uint64_t>(cap, std::min(each, web_address_floor)));
 }
 
+std::string dotted(uint32_t address) {
+  in_addr a{htonl(address)};
+  char text[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// A connection refused a place, all places of its address taken (holds of them) or every place in
+// all: said at the first refusal and then at most once a minute, with the count since. The caller
+// holds the lock.
+void places_refused_locked(admissions& a, uint32_t address, uint32_t holds, bool all_taken, uint32_t total) {
+  ++a.places_refused;
+  const uint32_t now = uint32_t(std::time(nullptr));
+  if (a.places_said && now - a.places_said < 60) return;
+  if (!all_taken)
+    service_logger()->warn("web server: connections closed unanswered, {} since the last such line, the latest from {}: "
+                           "that address holds {} connections, as many as one address may hold while {} of {} are "
+                           "open",
+                           a.places_refused, dotted(address), holds, a.total, total);
+  else
+    service_logger()->warn("web server: connections closed unanswered, {} since the last such line, the latest from {}: "
+                           "all {} connections the server holds at most are open",
+                           a.places_refused, dotted(address), total);
+  a.places_said = now;
+  a.places_refused = 0;
+}
+
 }  // namespace
 
 web_admission::web_admission(uint32_t address) : address_(address) {
@@ -109,11 +137,17 @@ web_admission::web_admission(uint32_t address) : address_(address) {
     while (had < want && !a.shed_wanted.compare_exchange_weak(had, want)) {
     }
   }
-  if (a.total >= total) return;
+  if (a.total >= total) {
+    places_refused_locked(a, address, 0, true, total);
+    return;
+  }
   uint32_t& n = a.per_address[address];
   const bool in_reserve = a.total >= total - reserve;
-  if (n >= (in_reserve ? std::min(each, web_reserve_each) : address_cap(each, total - reserve, a.total))) {
+  const uint32_t cap = in_reserve ? std::min(each, web_reserve_each) : address_cap(each, total - reserve, a.total);
+  if (n >= cap) {
+    const uint32_t holds = n;
     if (n == 0) a.per_address.erase(address);
+    places_refused_locked(a, address, holds, false, total);
     return;
   }
   ++n;
@@ -124,13 +158,6 @@ web_admission::web_admission(uint32_t address) : address_(address) {
 web_admission::~web_admission() { give_back(); }
 
 namespace {
-
-std::string dotted(uint32_t address) {
-  in_addr a{htonl(address)};
-  char text[INET_ADDRSTRLEN] = "";
-  ::inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
 
 // Moves an address's count of arriving bytes from had to now. The caller holds the table's lock.
 void recount_arriving_locked(admissions& a, uint32_t address, uint64_t had, uint64_t now) {
@@ -210,6 +237,7 @@ void web_connections_set_limits(uint32_t total, uint32_t per_address) {
   std::lock_guard<std::mutex> g(a.lock);
   a.total_limit = total;
   a.address_limit = per_address;
+  a.places_said = a.places_refused = 0;
 }
 
 namespace {
@@ -280,8 +308,27 @@ struct waiting {
   uint32_t scanned = 0; // bytes at the front already searched for the end of a head
   uint32_t need = 0;    // the whole length once a head with a Content-Length is known
   bool head_seen = false;
+  bool line_seen = false;  // the request line is whole (and the parser takes it)
   http_chunk_scan chunks;  // a chunked body's scan, resumed as it arrives
 };
+
+// An HTTP/1.1 client that asked ("Expect: 100-continue") is told once that its body is awaited, so
+// it need not wait out a timer of its own before it sends it; what the socket does not take now
+// stays pending output, ahead of the reply.
+void tell_continue(web_connection& c) {
+  if (c.continued) return;
+  c.continued = true;
+  c.io->send_queue.append("HTTP/1.1 100 Continue\r\n\r\n");
+  c.io->flush_output();
+}
+
+// http_request_ready, telling a client that waits for it to send its body.
+bool ready_or_continue(web_connection& c, uint32_t* need = nullptr, http_chunk_scan* scan = nullptr) {
+  bool expects_continue = false;
+  if (http_request_ready(c.io->recv_queue, c.prev_post, need, scan, &expects_continue)) return true;
+  if (expects_continue) tell_continue(c);
+  return false;
+}
 
 // Whether w's queue holds a whole request, looking only at what arrived since the last check, so
 // a head that trickles in byte by byte costs linear time, not quadratic.
@@ -289,20 +336,29 @@ bool check_ready(waiting& w) {
   const MemQ& q = w.c->io->recv_queue;
   if (q.empty()) return false;
   if (w.need) return q.count() >= w.need;
-  if (w.head_seen) return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
-  const bool head_end = http_queue_find(q, w.scanned > 3 ? w.scanned - 3 : 0, "\r\n\r\n") >= 0;
+  if (w.head_seen) return ready_or_continue(*w.c, &w.need, &w.chunks);
+  const uint32_t from = w.scanned;
+  const bool head_end = http_queue_find(q, from > 3 ? from - 3 : 0, "\r\n\r\n") >= 0;
   w.scanned = q.count();
   char first = 0;
   q.peek(&first, 1, 0);
   if (!head_end && first != '\r') {
-    // Without the end of a head only the limits can make it ready.
+    // Without the end of a head only a request line the parser refuses or the limits can make it
+    // ready. The line's end is searched for in the new bytes only, until it is found.
+    if (!w.line_seen) {
+      const int64_t eol = http_queue_find(q, from > 1 ? from - 1 : 0, "\r\n");
+      if (eol >= 0) {
+        if (http_request_line_refused(q, 0, uint32_t(eol))) return true;
+        w.line_seen = true;
+      }
+    }
     if (q.count() <= http_max_request_line + 1) return false;
     const int64_t eol = http_queue_find(q, 0, "\r\n");
     if (eol < 0 || eol > int64_t(http_max_request_line)) return true;
     return q.count() - uint32_t(eol) > http_max_header_block + 4;
   }
   w.head_seen = head_end;
-  return http_request_ready(q, w.c->prev_post, &w.need, &w.chunks);
+  return ready_or_continue(*w.c, &w.need, &w.chunks);
 }
 
 // Whether a waiting connection has outstayed its limits: it is then to be closed, a request under
@@ -546,7 +602,7 @@ bool ready_at_accept(web_connection& c) {
     return c.heard = ::recv(io.socket(), &b, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
   }
   if (read_queued(c)) c.heard = true;  // a request under way keeps the idle limit, not the first byte's
-  return c.heard && http_request_ready(io.recv_queue, c.prev_post);
+  return c.heard && ready_or_continue(c);
 }
 
 void run_connection(void* arg, bool tls);
@@ -802,7 +858,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
       take_what_comes(wc, grace_ms);
     // The next request is not all there: it waits in the poll set, holding no worker. After a reply
     // the connection's state is not asked (a system call): a waiting connection's end shows as input.
-    if (!http_request_ready(c.recv_queue, wc.prev_post) || c.recv_queue.empty())
+    if (!ready_or_continue(wc) || c.recv_queue.empty())
       return served ? c.socket() != platform::invalid_socket : c.IsConnected();
     // A client that reset the connection has nothing run for it, however much it sent before.
     const web_connection::seen wake = wc.wake;
@@ -813,6 +869,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     xml_ptr req = http_parse_request(c, wc.prev_post, &wc.parsed);
     if (!req) return false;
     wc.requested = true;
+    wc.continued = false;
     wc.began = 0;  // what follows in the queue is the next request's, timed from the next sweep
     xml_add_value_static(req.get(), "secure", wc.tls ? "true" : "false");  // the parser sets no "secure"
     const char* verb = http_value(req.get(), "verb");
@@ -965,7 +1022,7 @@ void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint
   }
   const bool out = w->c->io->pending_output() > 0;
   w->scanned = w->need = 0;
-  w->head_seen = false;
+  w->head_seen = w->line_seen = false;
   w->chunks = {};
   std::lock_guard<std::mutex> held(g.lock);
   epoll_event ev{};

@@ -13,7 +13,8 @@
 // request's head (over TLS, the handshake too) must be whole 20 s after its first byte, however it
 // trickles, and its body must come at web_min_body_rate on average from then on; a request past
 // that is answered 408 and its connection closed. A worker serves requests while whole ones are
-// queued, then parks the connection again.
+// queued, then parks the connection again. An HTTP/1.1 client that waits for "100 Continue" before
+// it sends its body is told so once the head is whole, wherever the connection waits.
 //
 // No thread waits for a client to take a reply (but a page that streams, http_streamed_reply, on
 // its worker): what the socket does not take at once stays pending (a large file's body in its
@@ -44,7 +45,8 @@ struct webresource_entry;
 // of the places is a reserve that only addresses holding fewer than web_reserve_each connections
 // enter, so a new address finds one however many addresses hold connections; and once admissions
 // reach into it, the holders close their oldest idle keep-alive connections until the reserve is
-// free again. An admitted place is given back when the object ends.
+// free again. An admitted place is given back when the object ends. A refusal is said in a warning
+// at the first and then at most once a minute, with the count since.
 inline constexpr uint32_t web_address_floor = 8;
 inline constexpr uint32_t web_reserve_each = 4;
 // Bytes of a reply the system may hold unsent for a connection (TCP_NOTSENT_LOWAT).
@@ -88,7 +90,7 @@ class web_admission {
   uint64_t arriving_ = 0;
 };
 // The limits (0: the default, from the descriptor limit: half of it, at most 16384, in all and an
-// eighth of that per address; for tests).
+// eighth of that per address; for tests), with the refusals' warnings afresh.
 void web_connections_set_limits(uint32_t total, uint32_t per_address);
 // Connections admitted now.
 size_t web_connections_open();
@@ -114,6 +116,7 @@ struct web_connection {
   bool peer_closed = false;  // the peer ended its sending: what it sent is answered, then the end
   bool requested = false;  // a request has come (before it, the first-byte limit holds)
   bool closing = false;    // ends once its pending output has left
+  bool continued = false;  // the request under way has been told "100 Continue"
   // What the wake-up that brought the queued input saw (its epoll or poll flags): whether the peer
   // had reset the connection by then. The request loop reads it once, for the first request it
   // finds; unknown, it asks the socket itself (a system call).

@@ -107,7 +107,8 @@ void bind_ahead(const xml_obj* config);
 }  // namespace web_listener
 
 // Accepts every pending connection of a listening socket. A connection beyond the limits of the
-// connection set (web_connections_admit) is closed at once without a reply.
+// connection set (web_admission) is closed at once without a reply, and said in a warning (at most
+// once a minute).
 void web_listener_accept(const std::vector<address_range>& ranges, web_binding& binding);
 // Receives one datagram into buffer (65535 bytes, kept by the caller across calls) and queues it.
 void web_listener_datagram(kx::ThreadpoolDynamic& pool, const std::vector<address_range>& ranges,

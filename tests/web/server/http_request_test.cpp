@@ -478,6 +478,11 @@ TEST(HttpReady, TellsWhenAWholeRequestIsQueued) {
       {"GET /" + std::string(8300, 'a'), false, true},
       {"GET / HTTP/1.1\r\n" + std::string(140000, 'a'), false, true},
       {"GET / HTTP/1.1\n\n", false, false},  // bare LFs: the line never ends
+      // A request line the parser refuses is refused once whole, before any head.
+      {"GET /\r\n", false, true},
+      {"\r\nGARBAGE\r\n", false, true},
+      {"GET / HTTP/2.0\r\n", false, true},
+      {"GET / HTTP/1.0\r\n", false, false},
       // Heads the parser refuses are refused at once, whatever length they seem to announce.
       {"POST / HTTP/1.1\r\nContent-Length : 5\r\n\r\n", false, true},
       {"POST / HTTP/1.1\r\nX-A: 1\r\n Content-Length: 5\r\n\r\n", false, true},

@@ -78,6 +78,17 @@ TEST_F(SigninThrottle, AnAttackedAccountStaysOpenToWhereItsOwnerSignedInFrom) {
   EXPECT_EQ(signin_account_failures("Pat"), 1u);
 }
 
+// Where the owner signed in from is not forgotten: not after hours without a sign-in, nor when
+// failures for made-up accounts fill the counts and sweep them.
+TEST_F(SigninThrottle, TheOwnersAddressOutlastsTimeAndAFloodOfMadeUpAccounts) {
+  signin_succeeded("Pat", "10.0.1.1");
+  clock_now += 3 * signin_forget_after_s;
+  for (int i = 0; i < 20000; ++i) signin_failed("nobody" + std::to_string(i), "10.0.4." + std::to_string(i % 250));
+  for (int i = 0; i < 6; ++i) signin_failed("Pat", "10.0.2." + std::to_string(i));
+  EXPECT_GT(signin_wait("Pat", "10.0.3.1"), 0);
+  EXPECT_TRUE(signin_allowed("Pat", "10.0.1.1"));
+}
+
 TEST_F(SigninThrottle, AnOwnerPollingBesideEightAttackersGivesThemNoFreshCounts) {
   // The owner's client signs in every 5 s; eight addresses each try a password whenever they may,
   // second by second, for 90 s.

@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "base/http_digest.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/threadpool.h"
 #include "clients/tls_server_credentials.h"
@@ -35,6 +36,7 @@
 #include "config/record_factory.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "harness/log_tap.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
 #include "platform/file.h"
@@ -850,6 +852,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(web_connections_open(), 0u);
   web_connections_set_limits(250, 100);
+  kx_test::log_tap log(service_logger());
   // Silent connections are held here for as long as the test needs them.
   web_connections_set_first_byte_limit(600);
   // A local listener standing in for a service that TCP monitors test: each check connects, is
@@ -887,6 +890,10 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   EXPECT_EQ(refused.front(), 100u) << "the 101st is the first refused";
   EXPECT_EQ(refused.size(), hostile.size() - 100) << "every one after the 100th, no earlier one";
   EXPECT_EQ(web_connections_open(), 100u);
+  EXPECT_TRUE(log.has("web server: connections closed unanswered, 1 since the last such line, the latest from "
+                      "127.0.0.9: that address holds 100 connections, as many as one address may hold while 100 of "
+                      "250 are open"))
+      << log.text.str();
   // Another client is served at once, each time.
   std::vector<double> took;
   for (int i = 0; i < 5; ++i) {
@@ -933,6 +940,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   EXPECT_EQ(status_line(read_one_reply(late)), "HTTP/1.1 200 ok") << "a new address finds a place";
   ::close(late);
   tcp_check();
+  EXPECT_EQ(log.count("connections closed unanswered"), 1u) << "said once within the minute";
   std::printf("TCP checks of a local listener: %d of %d failed\n", failed, checks);
   EXPECT_EQ(failed, 0) << checks << " checks";
   for (int s : hostile) ::close(s);
@@ -1957,6 +1965,68 @@ TEST_F(WebServer, StalledRequestsTimeOutWith408) {
   ::close(bare_lf);
   ::close(silent);
   EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")), "HTTP/1.1 200 ok");
+}
+
+// A request line that no head can make good (an HTTP/0.9 request, garbage, another version) is
+// answered as soon as it is whole, not after the head's time: an HTTP/0.9 client sends nothing more.
+TEST_F(WebServer, ARequestLineTheParserRefusesIsAnsweredOnceWhole) {
+  const struct {
+    const char* line;
+    const char* status;
+  } cases[] = {
+      {"GET /\r\n", "HTTP/1.0 400 Protocol format error"},
+      {"GARBAGE\r\n", "HTTP/1.0 400 Protocol format error"},
+      {"GET / FTP/1.0\r\n", "HTTP/1.0 400 Protocol format error"},
+      {"GET / HTTP/2.0\r\n", "HTTP/1.0 505 HTTP Version Not Supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(status_line(exchange(c.line)), c.status);
+    // The same line in two parts, its end after the connection is held: the held set sees it whole.
+    const size_t open = web_connections_open();
+    const int s = connect_to(g_plain_port);
+    ASSERT_GE(s, 0);
+    send_all(s, std::string(c.line, 3));
+    for (int i = 0; i < 500 && web_connections_open() == open; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    send_all(s, c.line + 3);
+    EXPECT_EQ(status_line(socket_pair::read_fd(s, 3000)), c.status);
+    ::close(s);
+  }
+}
+
+// A client that asks to be told before it sends its body ("Expect: 100-continue") is told once its
+// head is whole: curl, set to wait far longer than it is given, sends the body over HTTP and HTTPS,
+// plain and chunked, and gets its reply. A client of HTTP/1.0, or one whose body came with its head,
+// is sent no interim reply.
+TEST_F(WebServer, AClientThatAwaitsContinueIsToldToSendItsBody) {
+  std::ofstream(dir_ + "/body.txt") << std::string(70000, 'b');
+  const std::string page = slurp("wwwroot/page.htm");
+  for (const std::string& base : {"http://127.0.0.1:" + std::to_string(g_plain_port),
+                                  "https://127.0.0.1:" + std::to_string(g_tls_port)}) {
+    for (const char* chunked : {"", " -H 'Transfer-Encoding: chunked'"}) {
+      SCOPED_TRACE(base + chunked);
+      const std::string cmd = "curl -s --max-time 10 --expect100-timeout 60 --cacert " + dir_ + "/cert.pem -X GET -H " +
+                              "'Expect: 100-continue'" + chunked + " --data-binary @" + dir_ + "/body.txt -D " + dir_ +
+                              "/continue.head -o " + dir_ + "/continue.out " + base + "/page.htm";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      EXPECT_EQ(slurp(dir_ + "/continue.out"), page);
+      EXPECT_EQ(status_line(slurp(dir_ + "/continue.head")), "HTTP/1.1 100 Continue");
+    }
+  }
+  const std::string body = "GET /page.htm HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc";
+  EXPECT_EQ(status_line(exchange(body)), "HTTP/1.1 200 ok");
+  EXPECT_EQ(status_line(exchange("GET /page.htm HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc")),
+            "HTTP/1.1 200 ok");
+  // Told once for each request: two on one connection, each body sent only when told.
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  for (int i = 0; i < 2; ++i) {
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n");
+    EXPECT_EQ(socket_pair::read_fd(s, 3000), "HTTP/1.1 100 Continue\r\n\r\n");
+    send_all(s, "abc");
+    EXPECT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
+  }
+  ::close(s);
 }
 
 TEST_F(WebServer, AClientThatEndsItsSendingStillGetsItsReplies) {
