@@ -27,6 +27,7 @@
 #include "web/pages/devices/hierarchy_actions.h"
 #include "web/pages/devices/map_files.h"
 #include "web/pages/devices/map_pages.h"
+#include "platform/paths.h"
 #include "tests/web/web_test_support.h"
 
 namespace fs = std::filesystem;
@@ -421,6 +422,25 @@ TEST_F(ContainerPages, LinkMovesLinksAndUnlinks) {
   r = call(cgi_groups_link, true, {{"id", "999"}}, {{"member", "21"}});
   EXPECT_EQ(r.location, loc + "monitors&action=list&");
   EXPECT_TRUE(root->children().contains(21));
+}
+
+// A change whose file cannot be written (a folder in place of group A's) would be undone at the next
+// start: the link, delete and clone pages say it failed instead of leading on to the list.
+TEST_F(ContainerPages, AChangeAFileDidNotTakeIsRefused) {
+  const std::string a_file = platform::native_path(config_record_path(T::group, 10));
+  fs::remove(a_file);
+  fs::create_directories(a_file);
+  EXPECT_EQ(call(cgi_groups_link, true, {{"id", "10"}, {"group", "true"}}, {{"depend", "102"}}).location,
+            "http://h/editrejected.htm");
+  EXPECT_EQ(call(cgi_hierarchy_del, true, {}, {{"context", "10"}, {"depend", "102"}}).location,
+            "http://h/editrejected.htm");
+  EXPECT_EQ(call(cgi_groups_del, true, {}, {{"id", "11"}}).location, "http://h/editrejected.htm");
+  EXPECT_EQ(call(cgi_groups_clone, true, {}, {{"member", "101"}, {"parent", "10"}}).body,
+            "{ pass: false, sysg: false }");
+  fs::remove(a_file);
+  EXPECT_EQ(call(cgi_groups_link, true, {{"id", "10"}, {"group", "true"}}, {{"depend", "102"}}).location,
+            loc + "groups&action=list&");
+  EXPECT_EQ(stored_list(T::group, 10, "depends"), "102 ");
 }
 
 TEST_F(ContainerPages, CloneAnswersItsScriptText) {

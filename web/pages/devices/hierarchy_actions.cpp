@@ -77,8 +77,10 @@ bool cgi_groups_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     if (g->parent_id() != 0) changes.remove_object_by_id(g->parent_id(), id, false);
     else if (is_device(g)) changes.remove_object_by_id(0, id, true);
   }
-  changes.commit();
+  // A change a file did not take would be undone at the next start (the write logged which and why).
+  const bool written = changes.commit();
   guard.unlock();
+  if (!written) return container_rejected(c, request, keep_alive);
   return cgi_redirect_action(c, request, keep_alive, "groups", "list");
 }
 
@@ -110,8 +112,9 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       drop_member(context.get(), id, changes);
     }
   }
-  changes.commit();
+  const bool written = changes.commit();
   guard.unlock();
+  if (!written) return container_rejected(c, request, keep_alive);
   return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
 }
 
@@ -170,7 +173,10 @@ bool cgi_groups_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
         drop_member(target.get(), id, changes);
       }
     }
-    changes.commit();
+    if (!changes.commit()) {
+      guard.unlock();
+      return container_rejected(c, request, keep_alive);
+    }
   }
   guard.unlock();
   return done();
@@ -222,9 +228,9 @@ bool cgi_groups_clone(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, co
       aim_monitor(cfg_monitors().find(clone).get(), device_name(device.get()), changes);
     }
   }
-  changes.commit();
+  const bool written = changes.commit();
   guard.unlock();
   MemQ out(256);
-  out.append(system ? std::string_view("{ pass: true, sysg: true }") : std::string_view("{ pass: true, sysg: false }"));
+  out.append(std::string("{ pass: ") + (written ? "true" : "false") + ", sysg: " + (system ? "true" : "false") + " }");
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
 }
