@@ -46,6 +46,12 @@ bool to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const 
   return cgi_redirect_action(c, request, keep_alive, "devices", "manage", extra.empty() ? nullptr : extra.c_str());
 }
 
+// A change a record's file did not take would be undone at the next start (the write logged which
+// file and why): the person is told it was not saved.
+bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
+  return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
+}
+
 // The monitors below a container and all containers below it (SmartGroups met below are not
 // entered), added to `ids` in the order found.
 void add_monitors_below(kx6_group_obj* container, std::vector<int64_t>& ids, std::unordered_set<int64_t>& seen) {
@@ -125,8 +131,9 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) continue;
     if (const int64_t clone = changes.clone_monitor(monitor, user, monitor->parentid)) last = clone;
   }
-  changes.commit();
+  const bool written = changes.commit();
   guard.unlock();
+  if (!written) return rejected(c, request, keep_alive);
 
   if (!from_query) return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
   char text[40];
@@ -166,10 +173,11 @@ bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     int64_t id = 0;
     if (action_read_id(*query_id, id)) remove(id);
   }
-  changes.commit();
+  const bool written = changes.commit();
   std::string tab;
   crumbs_tab_key(session ? session->tree() : nullptr, tab);
   guard.unlock();
+  if (!written) return rejected(c, request, keep_alive);
   return to_device_manager(c, request, keep_alive, tab);
 }
 
@@ -218,8 +226,14 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
     monitor_add_save_images(switched, files);
     guard.unlock();
   }
-  files.write();
-  return to_device_manager(c, request, keep_alive, "");
+  const std::vector<int64_t> failed = files.write();
+  if (failed.empty()) return to_device_manager(c, request, keep_alive, "");
+  // A monitor whose file kept the old switch gets it back, so the page and the next start agree.
+  if (!guard.lock_write()) return busy(c, keep_alive);
+  for (int64_t id : failed)
+    if (kx6_monitor_obj* monitor = as_monitor(cfg_monitors().find(id))) monitor_switch_in_memory(monitor, !enable);
+  guard.unlock();
+  return rejected(c, request, keep_alive);
 }
 
 bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
@@ -247,7 +261,10 @@ bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
         changes.attach_to_group_by_id(target.get(), id);
         monitor->parentid = orphans;
         changes.queue_for_save(monitor);
-        changes.commit();
+        if (!changes.commit()) {
+          guard.unlock();
+          return rejected(c, request, keep_alive);
+        }
       }
     }
     guard.unlock();
