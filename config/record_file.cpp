@@ -334,7 +334,7 @@ uint32_t failure_error() {
   return e ? e : platform::ERROR_WRITE_FAULT;
 }
 
-// The log's line of a record file that could not be written; "" for a write that went.
+// The log's line of a record file that could not be written.
 std::string write_failure(int64_t id, const std::string& path, uint32_t error) {
   return "the file of record " + std::to_string(id) + " could not be written to " + path + " - " +
          win32_error_text(error);
