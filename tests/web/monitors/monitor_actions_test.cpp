@@ -280,7 +280,7 @@ TEST_F(MonitorActions, DisableAndEnableThroughContainers) {
 
 // A change a record's file cannot take (a folder in its place) is refused with the rejected edit: a
 // switch that was not written is put back, so the page and the next start agree.
-TEST_F(MonitorActions, ASwitchOrMoveAFileDidNotTakeIsRefused) {
+TEST_F(MonitorActions, ASwitchMoveOrMemberAFileDidNotTakeIsRefused) {
   kx6_group_obj* device = box(tid::device, 70, nullptr);
   kx6_monitor_obj* held = mon(16, 71, device);
   kx6_monitor_obj* free = mon(16, 72, device);
@@ -295,11 +295,21 @@ TEST_F(MonitorActions, ASwitchOrMoveAFileDidNotTakeIsRefused) {
   EXPECT_EQ(stored(16, 72, "enabled"), "false");
 
   EXPECT_EQ(redirect(call(cgi_monitors_orphan, true, {}, {{"id", "71"}})), refused);
+  kx6_group_obj* group = box(tid::group, 74, nullptr);
+  config_changeset linked;
+  ASSERT_TRUE(linked.add_member_by_id(group, 72));
+  ASSERT_TRUE(linked.commit());
   const std::string device_file = platform::native_path(config_record_path(tid::device, 70));
-  std::filesystem::remove(device_file);
-  std::filesystem::create_directories(device_file);
-  EXPECT_EQ(redirect(call(cgi_monitors_clone, true, {}, {{"id", "72"}})), refused);
-  EXPECT_EQ(redirect(call(cgi_monitors_del, true, {}, {{"id", "72"}})), refused);
+  const std::string group_file = platform::native_path(config_record_path(tid::group, 74));
+  for (const std::string& file : {device_file, group_file}) {
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+  }
+  EXPECT_EQ(redirect(call(cgi_monitors_del, true, {}, {{"group", "74"}, {"depend", "72"}})), refused);
+  // A deletion stands whatever the device's list could not take: its file is gone.
+  EXPECT_EQ(redirect(call(cgi_monitors_del, true, {}, {{"id", "72"}})),
+            "HTTP/1.1 303 Data elsewhere " + loc + "devices&action=manage&");
+  EXPECT_EQ(stored(16, 72, "id"), "<no file>");
 }
 
 // The switch of many changes the record's own tree in place into the image a single write stores:

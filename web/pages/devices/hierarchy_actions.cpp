@@ -77,10 +77,10 @@ bool cgi_groups_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     if (g->parent_id() != 0) changes.remove_object_by_id(g->parent_id(), id, false);
     else if (is_device(g)) changes.remove_object_by_id(0, id, true);
   }
-  // A change a file did not take would be undone at the next start (the write logged which and why).
-  const bool written = changes.commit();
+  // The deletions stand whatever a parent's file could not take: a list naming a record whose file
+  // is gone is dropped at the next start (the write logged which file and why).
+  changes.commit();
   guard.unlock();
-  if (!written) return container_rejected(c, request, keep_alive);
   return cgi_redirect_action(c, request, keep_alive, "groups", "list");
 }
 
@@ -91,6 +91,7 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   config_lock_guard guard("hierarchy del");
   guard.lock_write();
   config_changeset changes;
+  config_changeset members;  // the dropped members, whose containers' files must take them
   config_ref context;
   for (const auto& [name, value] : body) {
     int64_t id = 0;
@@ -109,10 +110,14 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
         changes.remove_object(context.get(), object.get(), force);
       }
     } else if (::strcasecmp(name.c_str(), "depend") == 0) {
-      drop_member(context.get(), id, changes);
+      drop_member(context.get(), id, members);
     }
   }
-  const bool written = changes.commit();
+  // A member whose container's file kept it would be back at the next start; the deletions stand
+  // whatever a parent's file could not take (a list naming a record whose file is gone is dropped
+  // at the next start). The members first: a container deleted too then loses its file last.
+  const bool written = members.commit();
+  changes.commit();
   guard.unlock();
   if (!written) return container_rejected(c, request, keep_alive);
   return cgi_redirect_action(c, request, keep_alive, "monitors", "list");

@@ -131,9 +131,10 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) continue;
     if (const int64_t clone = changes.clone_monitor(monitor, user, monitor->parentid)) last = clone;
   }
-  const bool written = changes.commit();
+  // Each clone's file, written at once, places it by its parent's id whatever the parent's list
+  // could not take (the write logged which file and why).
+  changes.commit();
   guard.unlock();
-  if (!written) return rejected(c, request, keep_alive);
 
   if (!from_query) return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
   char text[40];
@@ -147,6 +148,7 @@ bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   if (!guard.lock_write()) return busy(c, keep_alive);
   const std::string* query_id = cgi_field_find("id", query);
   config_changeset changes;
+  config_changeset members;  // the dropped members, whose containers' files must take them
 
   auto remove = [&](int64_t id) {
     config_ref record = cfg_monitors().find(id);
@@ -166,14 +168,18 @@ bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       if (!cfg_monitors().contains(id)) continue;
       config_ref container = cfg_containers().find(first_field_id);
       // Written with the other changes, so the link stays removed after a restart.
-      if (config_group_remove_member(container.get(), id)) changes.queue_for_save(container.get());
+      if (config_group_remove_member(container.get(), id)) members.queue_for_save(container.get());
     }
   }
   if (query_id && action_digits_only(*query_id)) {
     int64_t id = 0;
     if (action_read_id(*query_id, id)) remove(id);
   }
-  const bool written = changes.commit();
+  // The deletions stand whatever a parent's file could not take (a list naming a record whose file
+  // is gone is dropped at the next start); a member a container's file kept would be back. The
+  // members first: a container deleted too then loses its file last.
+  const bool written = members.commit();
+  changes.commit();
   std::string tab;
   crumbs_tab_key(session ? session->tree() : nullptr, tab);
   guard.unlock();
