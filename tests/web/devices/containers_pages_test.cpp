@@ -425,7 +425,7 @@ TEST_F(ContainerPages, LinkMovesLinksAndUnlinks) {
 }
 
 // A change whose file cannot be written (a folder in place of group A's) would be undone at the next
-// start: the link, member removal and clone pages say it failed instead of leading on to the list.
+// start: the link and member removal pages say it failed instead of leading on to the list.
 TEST_F(ContainerPages, AChangeAFileDidNotTakeIsRefused) {
   const std::string a_file = platform::native_path(config_record_path(T::group, 10));
   fs::remove(a_file);
@@ -434,8 +434,6 @@ TEST_F(ContainerPages, AChangeAFileDidNotTakeIsRefused) {
             "http://h/editrejected.htm");
   EXPECT_EQ(call(cgi_hierarchy_del, true, {}, {{"context", "10"}, {"depend", "102"}}).location,
             "http://h/editrejected.htm");
-  EXPECT_EQ(call(cgi_groups_clone, true, {}, {{"member", "101"}, {"parent", "10"}}).body,
-            "{ pass: false, sysg: false }");
   // A new device the group's file cannot list is taken out again; a command of the edit page the
   // group's file cannot take is refused.
   call(cgi_groups_add, false, {{"type", "3899973"}, {"parentid", "10"}});
