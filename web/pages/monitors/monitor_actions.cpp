@@ -266,8 +266,10 @@ bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
         changes.remove_member_by_id(parent.get(), id);
         changes.attach_to_group_by_id(target.get(), id);
         monitor->parentid = orphans;
-        changes.queue_for_save(monitor);
-        if (!changes.commit()) {
+        changes.commit();
+        // The monitor's own file places it at the next start, whatever the groups' lists could not
+        // take (the writes logged which files and why).
+        if (!config_write_object_file(monitor->copy_for_save(), id)) {
           guard.unlock();
           return rejected(c, request, keep_alive);
         }
