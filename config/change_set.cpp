@@ -68,8 +68,10 @@ bool tactic_is_snmp_or_local(const char* text) {
   return ::strncasecmp(text, "snmp", 4) == 0 || ::strcasecmp(text, "local") == 0;
 }
 
-void write_now(config_obj* r) {
-  if (xml_ptr image = r->copy_for_save()) config_write_object_file(std::move(image), r->id());
+// False when the record's file could not be written.
+bool write_now(config_obj* r) {
+  xml_ptr image = r->copy_for_save();
+  return !image || config_write_object_file(std::move(image), r->id());
 }
 
 }  // namespace
@@ -118,15 +120,16 @@ bool config_changeset::commit() { return commit(nullptr); }
 bool config_changeset::commit(config_record_batch* files) {
   // Snapshots: the tables are emptied only after every file operation, so each record stays alive.
   config_obj_array saves = config_obj_array_from_table(&save_.table());
+  bool written = true;
   for (config_obj* r : saves) {
-    if (!files) write_now(r);
+    if (!files) written = write_now(r) && written;
     else if (xml_ptr image = r->copy_for_save()) files->add(std::move(image), r->id());
   }
   config_obj_array deletes = config_obj_array_from_table(&delete_.table());
   for (config_obj* r : deletes) config_delete_object_file(r->type_id(), r->id());
   destroy();
   if (quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled()) config_mark_smartgroups_stale();
-  return true;
+  return written;
 }
 
 // ---- members ----

@@ -52,10 +52,12 @@ class config_changeset {
   void destroy();
   // Writes the save image (copy_for_save) of every queued record, then deletes the record file of
   // every record of the delete table, empties both tables and, when the modifier
-  // "alerting.smartgroup.cache.enable" is on, marks the SmartGroups stale. True.
+  // "alerting.smartgroup.cache.enable" is on, marks the SmartGroups stale. False when a queued
+  // record's file could not be written (the rest are written and deleted all the same; the write
+  // logged which and why): the change stands in memory but not at the next start.
   bool commit();
-  // As commit, but the save images go into `files`, which writes them later, outside the lock;
-  // the deletions are done at once. Null: commit().
+  // As commit, but the save images go into `files`, which writes them later, outside the lock (its
+  // write() answers the failures); the deletions are done at once. Null: commit().
   bool commit(config_record_batch* files);
 
   // Adds the monitor to the container's members and queues the container. False unless `container`

@@ -33,7 +33,8 @@ class config_record_batch {
   void add(xml_ptr tree, int64_t id);
   size_t size() const { return entries_.size(); }
   // Writes every tree added; answers the ids whose file could not be written (its old file stays).
-  // Given `errors`, it gets the Windows error of each of them, in the same order.
+  // Given `errors`, it gets the Windows error of each of them, in the same order. The log says the
+  // failures as single writes do, but in one line per error for all the files it stopped.
   std::vector<int64_t> write(std::vector<uint32_t>* errors = nullptr);
 
  private:

@@ -13,9 +13,12 @@
 #include <unordered_map>
 
 #include "base/digest.h"
+#include "base/error_text.h"
 #include "base/file_replace.h"
 #include "base/file_obj.h"
+#include "base/logger.h"
 #include "base/memq.h"
+#include "base/outcome_note.h"
 #include "base/parallel_for.h"
 #include "base/secret.h"
 #include "config/type_ids.h"
@@ -323,20 +326,6 @@ bool commit_in_order(const std::string& temp, const std::string& path, uint64_t 
 
 }  // namespace
 
-bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
-  xml_ptr owned(free_tree ? tree : nullptr);
-  const uint64_t ticket = take_ticket();
-  record_image image;
-  std::string temp;
-  const bool ok = make_image(tree, id, image) &&
-                  file_replace_prepare(image.path, image.body, image.private_file,
-                                       std::span<const uint8_t>(image.header, config_file_header_size), temp) &&
-                  commit_in_order(temp, image.path, ticket);
-  if (ok) file_replace_folder_flush(image.folder);  // the rename itself reaches the disk
-  return_tickets(1);
-  return ok;
-}
-
 namespace {
 
 // The error of the step that just failed on this thread; a step that set none is a write fault.
@@ -344,6 +333,47 @@ uint32_t failure_error() {
   const uint32_t e = platform::last_error();
   return e ? e : platform::ERROR_WRITE_FAULT;
 }
+
+// The log's line of a record file that could not be written.
+std::string write_failure(int64_t id, const std::string& path, uint32_t error) {
+  return "the file of record " + std::to_string(id) + " could not be written to " + path + " - " +
+         win32_error_text(error);
+}
+
+// Whether the outcome of writing `path` is to be said: a failure once per change of its cause, and
+// the first write that goes after failures.
+bool write_outcome_changed(const std::string& path, const std::string& failure) {
+  return outcome_changed("record file " + path, failure);
+}
+
+}  // namespace
+
+bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
+  xml_ptr owned(free_tree ? tree : nullptr);
+  const uint64_t ticket = take_ticket();
+  record_image image;
+  std::string temp;
+  platform::set_last_error(0);  // a tree refused before any system call has no error of its own
+  const bool ok = make_image(tree, id, image) &&
+                  file_replace_prepare(image.path, image.body, image.private_file,
+                                       std::span<const uint8_t>(image.header, config_file_header_size), temp) &&
+                  commit_in_order(temp, image.path, ticket);
+  if (ok) file_replace_folder_flush(image.folder);  // the rename itself reaches the disk
+  return_tickets(1);
+  // A tree without a kind that has a file names no file: that is the caller's error, not the disk's.
+  if (!image.path.empty()) {
+    const uint32_t error = ok ? 0 : failure_error();
+    const std::string failure = ok ? std::string() : write_failure(id, image.path, error);
+    if (write_outcome_changed(image.path, failure)) {
+      if (ok) service_logger()->info("the file of record {} is written again: {}", id, image.path);
+      else service_logger()->error("{}", failure);
+    }
+    platform::set_last_error(error);
+  }
+  return ok;
+}
+
+namespace {
 
 // The batch's threads: they mostly wait for the disk, which takes many files at once faster than
 // one after another.
@@ -428,13 +458,46 @@ std::vector<int64_t> config_record_batch::write(std::vector<uint32_t>* errors) {
     f.old_left |= skipped;  // the new file unused, under its temporary name
   });
   std::vector<std::string> folders;
+  // What the log says: the failures whose cause changed, one line per error however many files it
+  // stopped (a full disk stops them all), and how many files are written again.
+  struct said_failure {
+    uint32_t error;
+    size_t count;
+    size_t first;  // the entry named in the line
+  };
+  std::vector<said_failure> said;
+  size_t recovered = 0, recovered_first = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (!entries_[i].ok) {
-      failed.push_back(entries_[i].id);
-      if (errors) errors->push_back(entries_[i].error);
+    const entry& e = entries_[i];
+    if (!e.ok) {
+      failed.push_back(e.id);
+      if (errors) errors->push_back(e.error);
     } else if (std::find(folders.begin(), folders.end(), files[i].folder) == folders.end())
       folders.push_back(files[i].folder);
+    if (files[i].path.empty()) continue;  // no kind with a file: nothing on the disk failed
+    if (!write_outcome_changed(files[i].path, e.ok ? std::string() : write_failure(e.id, files[i].path, e.error)))
+      continue;
+    if (e.ok) {
+      if (recovered++ == 0) recovered_first = i;
+      continue;
+    }
+    auto same = std::find_if(said.begin(), said.end(), [&](const said_failure& f) { return f.error == e.error; });
+    if (same == said.end()) said.push_back({e.error, 1, i});
+    else ++same->count;
   }
+  for (const said_failure& f : said) {
+    const entry& e = entries_[f.first];
+    if (f.count == 1) service_logger()->error("{}", write_failure(e.id, files[f.first].path, f.error));
+    else
+      service_logger()->error("{} record files could not be written, the first that of record {} to {} - {}", f.count,
+                              e.id, files[f.first].path, win32_error_text(f.error));
+  }
+  if (recovered == 1)
+    service_logger()->info("the file of record {} is written again: {}", entries_[recovered_first].id,
+                           files[recovered_first].path);
+  else if (recovered > 1)
+    service_logger()->info("{} record files are written again, the first that of record {}: {}", recovered,
+                           entries_[recovered_first].id, files[recovered_first].path);
   for (const std::string& folder : folders) file_replace_folder_flush(folder);
   // What the temporary names hold now is no record's file: kept as spares for the next writes
   // instead of deleted here (the deletions took the folder's lock once per file); one a crash

@@ -74,7 +74,10 @@ xml_ptr config_read_mtemplate_file(std::string_view path, int64_t* id, uint32_t*
 // Writes `tree` as the record file of object `id`; the kind comes from the tree's `typeid` value
 // (decimal digits only; empty counts as 0, a monitor). False, writing nothing, for a missing or
 // signed type id, a kind without a file, or when the file cannot be written (the old file stays).
-// With `free_tree` the tree is freed before returning, on every path.
+// A file that cannot be written is said in the service log (the record, the file and the system's
+// error text) once while its cause stays the same, and its next write that goes says so; last_error
+// holds the write's error after a failure. With `free_tree` the tree is freed before returning, on
+// every path.
 bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id);
 // The owning form: the tree is always freed.
 bool config_write_object_file(xml_ptr tree, int64_t id);

@@ -176,6 +176,26 @@ TEST_F(ChangeSet, CommitWritesEachQueuedRecordOnceThenDeletes) {
   EXPECT_FALSE(config_group_remove_member(nullptr, m2_->id()));
 }
 
+// A queued record whose file cannot be written (a folder in its place) fails the commit; the other
+// records are written all the same.
+TEST_F(ChangeSet, CommitSaysWhenAFileCouldNotBeWritten) {
+  auto native = [&](const config_ref& r) {
+    std::string p = config_record_path(r->type_id(), r->id());
+    for (char& c : p)
+      if (c == '\\') c = '/';
+    return p;
+  };
+  fs::create_directories(native(a_));
+  config_changeset cs;
+  EXPECT_TRUE(cs.move_to_group(a_.get(), m2_.get()));
+  EXPECT_FALSE(cs.commit());
+  EXPECT_TRUE(fs::is_directory(native(a_)));
+  EXPECT_TRUE(file_of(m2_)) << "the monitor that moved";
+  fs::remove(native(a_));
+  EXPECT_TRUE(cs.move_to_group(b_.get(), m2_.get()));
+  EXPECT_TRUE(cs.commit());
+}
+
 TEST_F(ChangeSet, SystemContainersAreNeverRemovedMovedOrGivenAway) {
   for (const config_ref* sys : {&root_, &orphans_, &system_, &subnets_, &managed_}) {
     config_changeset cs;

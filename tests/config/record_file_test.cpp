@@ -25,6 +25,8 @@
 #include "base/xml.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "base/logger.h"
+#include "harness/log_tap.h"
 #include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -397,6 +399,49 @@ TEST_F(RecordFileTest, FailedWriteLeavesTheOldFileAlone) {
   for (const auto& e : fs::directory_iterator(native("config/monitors"))) files += e.is_regular_file();
   EXPECT_EQ(files, 1u);  // no temporary file left behind
   EXPECT_TRUE(read(file).tree);
+}
+
+// A write that fails says in the log which record, which file and why, once while the cause stays,
+// and the first write that goes again says so; a batch says it in one line per cause however many
+// files it stopped.
+TEST_F(RecordFileTest, AFailedWriteSaysWhichFileAndWhyOncePerChange) {
+  kx_test::log_tap log(service_logger());
+  const std::string designed = root + "\\config\\monitors\\";
+  fs::create_directories(native("config/monitors/11.x"));  // a folder where the file goes
+  EXPECT_FALSE(config_write_object_file(record_tree(11, "16"), 11));
+  EXPECT_FALSE(config_write_object_file(record_tree(11, "16"), 11));
+  std::vector<std::string> lines = log.take();
+  ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+  const std::string said = "the file of record 11 could not be written to " + designed + "11.x - ";
+  EXPECT_EQ(lines[0].rfind(said, 0), 0u) << lines[0];
+  EXPECT_GT(lines[0].size(), said.size() + 8) << "the system's error text: " << lines[0];
+  fs::remove(native("config/monitors/11.x"));
+  EXPECT_TRUE(config_write_object_file(record_tree(11, "16"), 11));
+  EXPECT_TRUE(config_write_object_file(record_tree(11, "16"), 11));
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"the file of record 11 is written again: " + designed + "11.x"}));
+
+  // A tree naming no kind is the caller's error: no file to name, nothing said.
+  EXPECT_FALSE(config_write_object_file(record_tree(12, "x"), 12));
+  EXPECT_TRUE(log.take().empty());
+
+  for (int64_t id : {21, 22}) fs::create_directories(native("config/monitors/" + std::to_string(id) + ".x"));
+  for (int round = 0; round < 2; ++round) {
+    config_record_batch batch;
+    for (int64_t id : {21, 22, 23}) batch.add(record_tree(id, "16"), id);
+    EXPECT_EQ(batch.write(), (std::vector<int64_t>{21, 22}));
+  }
+  lines = log.take();
+  ASSERT_EQ(lines.size(), 1u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[0].rfind("2 record files could not be written, the first that of record 21 to " + designed +
+                               "21.x - ", 0),
+            0u)
+      << lines[0];
+  for (int64_t id : {21, 22}) fs::remove(native("config/monitors/" + std::to_string(id) + ".x"));
+  config_record_batch again;
+  for (int64_t id : {21, 22, 23}) again.add(record_tree(id, "16"), id);
+  EXPECT_TRUE(again.write().empty());
+  EXPECT_EQ(log.take(), (std::vector<std::string>{"2 record files are written again, the first that of record 21: " +
+                                                  designed + "21.x"}));
 }
 
 TEST_F(RecordFileTest, DeletionRemovesTheRecordsCompanions) {

@@ -180,8 +180,11 @@ TEST(StoreFaults, AFullDiskIsReportedFileByFileAndOnceSpaceIsBackTheNextStartCom
               << out;
           EXPECT_EQ(out.find("root group created"), std::string::npos);
           EXPECT_EQ(out.find("root report created"), std::string::npos);
-          EXPECT_EQ(count_of(out, "rtemplates\\"), 17u);
-          EXPECT_EQ(count_of(out, "mtemplates\\"), 59u);
+          EXPECT_EQ(count_of(out, "config file[.\\config\\rtemplates\\"), 17u);
+          EXPECT_EQ(count_of(out, "config file[.\\config\\mtemplates\\"), 59u);
+          // The service log names each file once too (the console of a debug run shows both).
+          EXPECT_EQ(count_of(log, "rtemplates\\"), 17u) << log;
+          EXPECT_EQ(count_of(log, "mtemplates\\"), 59u) << log;
           EXPECT_TRUE(contents(inst.dir + "/config").empty()) << "no file, no half file, no temporary file";
           EXPECT_TRUE(contents(inst.dir + "/keys").empty());
 

@@ -439,9 +439,35 @@ TEST_F(AlertPages, UnwritableStoreLeadsToTheRejectedEditPage) {
   EXPECT_FALSE(cfg_alerts().contains(action)) << "not registered without its file";
   EXPECT_EQ(static_cast<kx6_profile_obj*>(cfg_profiles().find(500).get())->alerts.count(), 1u);
   const size_t before = cfg_profiles().count();
-  EXPECT_EQ(call(alerts_clone_page, {}, {{"id", "600"}}).location, see + "list&");
+  EXPECT_EQ(call(alerts_clone_page, {}, {{"id", "600"}}).location, "http://h/editrejected.htm");
   EXPECT_EQ(cfg_profiles().count(), before);
   EXPECT_EQ(cfg_alerts().count(), 3u) << "no stray copies of the actions";
+}
+
+// The profile's file lists its actions: an action added or copied into a profile whose file cannot
+// be written (a folder in its place) is refused and leaves nothing behind, in memory or on the disk.
+TEST_F(AlertPages, AnActionTheProfilesFileCannotListIsRefused) {
+  const std::string profile_file = tmp.path + "/config/alerts/500.x";
+  fs::remove(profile_file);
+  fs::create_directory(profile_file);
+  auto* profile = static_cast<kx6_profile_obj*>(cfg_profiles().find(profile_id).get());
+  call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000006"}}, {}, nullptr, false);
+  const int64_t action = xml_get_int64(vs->tree(), "object/id", 0);
+  EXPECT_EQ(call(alerts_add_page, {{"id", std::to_string(action)}, {"save", "true"}}).location,
+            "http://h/editrejected.htm");
+  EXPECT_FALSE(cfg_alerts().contains(action));
+  EXPECT_FALSE(exists("config/alerts/" + std::to_string(action) + ".x")) << "no stray at the next start";
+  EXPECT_EQ(profile->alerts.count(), 1u);
+
+  call(alerts_edit_page, {{"id", "500"}}, {}, nullptr, false);
+  const size_t files = std::distance(fs::directory_iterator(tmp.path + "/config/alerts"), fs::directory_iterator());
+  const size_t actions = cfg_alerts().count();
+  EXPECT_EQ(call(alerts_clone_page, {{"id", "500"}}, {{"id", std::to_string(log_action)}}).location,
+            "http://h/editrejected.htm");
+  EXPECT_EQ(profile->alerts.count(), 1u);
+  EXPECT_EQ(cfg_alerts().count(), actions);
+  EXPECT_EQ(values(xml_find_child(vs->tree(), "object"), "col").size(), 1u) << "the open form lists no copy";
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path + "/config/alerts"), fs::directory_iterator()), files);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "base/impersonation.h"
 #include "harness/program_installation.h"
 #include "tests/web/cred_fixture.h"
+#include "platform/paths.h"
 #include "web/pages/credentials/cred_form.h"
 #include "web/pages/credentials/cred_picker.h"
 #include "web/pages/credentials/creds_pages.h"
@@ -180,6 +181,17 @@ TEST_F(CredPages, EditFormEdgeCases) {
          config_ref rec = cfg_credentials().find(5);
          EXPECT_EQ(text_at(rec.get(), "parentid"), "1001");
          EXPECT_EQ(t.copy(), nullptr) << "the next load builds a fresh copy";
+       }},
+      {"reinit: a record file that cannot be written (a folder in its place) is refused", false,
+       [](CredPages& t) {
+         t.add_cred(5, bob, "bobs", 64 | 0x4000, "", "bob", "pw");
+         const std::string file = platform::native_path(config_record_path(KX6_CREDENTIAL_TYPEID, 5));
+         std::filesystem::remove(file);
+         std::filesystem::create_directories(file);
+         t.edit({{"id", "5"}}, {}, ada);
+         EXPECT_EQ(t.edit({{"id", "5"}, {"reinit", "true"}}, {}, ada).location(), "http://h.example/editrejected.htm");
+         EXPECT_EQ(text_at(cfg_credentials().find(5).get(), "parentid"), std::to_string(bob)) << "as its file has it";
+         std::filesystem::remove(file);
        }},
       {"cancel drops the copy; an unknown id is 404", false,
        [](CredPages& t) {

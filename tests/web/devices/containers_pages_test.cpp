@@ -27,6 +27,7 @@
 #include "web/pages/devices/hierarchy_actions.h"
 #include "web/pages/devices/map_files.h"
 #include "web/pages/devices/map_pages.h"
+#include "platform/paths.h"
 #include "tests/web/web_test_support.h"
 
 namespace fs = std::filesystem;
@@ -421,6 +422,33 @@ TEST_F(ContainerPages, LinkMovesLinksAndUnlinks) {
   r = call(cgi_groups_link, true, {{"id", "999"}}, {{"member", "21"}});
   EXPECT_EQ(r.location, loc + "monitors&action=list&");
   EXPECT_TRUE(root->children().contains(21));
+}
+
+// A change whose file cannot be written (a folder in place of group A's) would be undone at the next
+// start: the link and member removal pages say it failed instead of leading on to the list.
+TEST_F(ContainerPages, AChangeAFileDidNotTakeIsRefused) {
+  const std::string a_file = platform::native_path(config_record_path(T::group, 10));
+  fs::remove(a_file);
+  fs::create_directories(a_file);
+  EXPECT_EQ(call(cgi_groups_link, true, {{"id", "10"}, {"group", "true"}}, {{"depend", "102"}}).location,
+            "http://h/editrejected.htm");
+  EXPECT_EQ(call(cgi_hierarchy_del, true, {}, {{"context", "10"}, {"depend", "102"}}).location,
+            "http://h/editrejected.htm");
+  // A new device the group's file cannot list is taken out again; a command of the edit page the
+  // group's file cannot take is refused.
+  call(cgi_groups_add, false, {{"type", "3899973"}, {"parentid", "10"}});
+  const std::string dq = std::to_string(xml_get_int64(s->tree(), "object/id", 0));
+  EXPECT_EQ(call(cgi_groups_add, true, {{"id", dq}, {"save", "true"}}, {{"object/nv/ui/name", "Dev"}}).location,
+            "http://h/editrejected.htm");
+  EXPECT_EQ(container(std::stoll(dq)), nullptr);
+  EXPECT_FALSE(a->children().contains(std::stoll(dq)));
+  EXPECT_EQ(stored(T::device, std::stoll(dq), "id"), "<no file>");
+  EXPECT_EQ(call(cgi_groups_edit, true, {{"id", "10"}, {"cmd", "link"}}, {{"object/depends/item", "101"}}).location,
+            "http://h/editrejected.htm");
+  fs::remove(a_file);
+  EXPECT_EQ(call(cgi_groups_link, true, {{"id", "10"}, {"group", "true"}}, {{"depend", "102"}}).location,
+            loc + "groups&action=list&");
+  EXPECT_NE(stored_list(T::group, 10, "depends").find("102 "), std::string::npos);
 }
 
 TEST_F(ContainerPages, CloneAnswersItsScriptText) {

@@ -16,6 +16,7 @@
 #include "config/sitesettings_obj.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
+#include "platform/paths.h"
 #include "tests/web/page_session_fixture.h"
 #include "web/pages/discovery/discovery_results.h"
 #include "web/pages/discovery/discovery_topology.h"
@@ -356,6 +357,14 @@ TEST_F(JsonActions, TheLastStepTurnsTheStartWizardOffInTheSiteSettingsFile) {
   cfg_singleton_set(KX6_SITESETTINGS_TYPEID, site.get());
   xml_set_value_at_path(s->tree(), "event/id", "4");
   std::filesystem::create_directories(folder.path + "/config");  // the store's own folder
+  // A file that cannot be written (a folder in its place) keeps the wizard on and says so.
+  const std::string native = platform::native_path(config_record_path(KX6_SITESETTINGS_TYPEID, 5100));
+  std::filesystem::create_directory(native);
+  EXPECT_EQ(step("5"), nlohmann::json::parse(R"({"data":null,"status":"rejected",)"
+                                             R"("error":"The start wizard stays on: the site settings could not be written."})"));
+  EXPECT_STREQ(xml_get_text(site->tree(), "startwizard", ""), "true");
+  std::filesystem::remove(native);
+  xml_set_value_at_path(s->tree(), "event/id", "4");
   EXPECT_EQ(step("5"), nlohmann::json::parse(R"({"data":null,"status":"completed"})"));
   EXPECT_EQ(xml_find_child(s->tree(), "event"), nullptr);
   int64_t id = 0;

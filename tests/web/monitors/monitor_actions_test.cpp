@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -275,6 +276,40 @@ TEST_F(MonitorActions, DisableAndEnableThroughContainers) {
   EXPECT_TRUE(monitor_set_enabled(mine[0], true));
   EXPECT_EQ(mine[0]->state.load(), MONITOR_DOWN);
   EXPECT_FALSE(monitor_set_enabled(nullptr, true));
+}
+
+// A change a record's file cannot take (a folder in its place) is refused with the rejected edit: a
+// switch that was not written is put back, so the page and the next start agree.
+TEST_F(MonitorActions, ASwitchMoveOrMemberAFileDidNotTakeIsRefused) {
+  kx6_group_obj* device = box(tid::device, 70, nullptr);
+  kx6_monitor_obj* held = mon(16, 71, device);
+  kx6_monitor_obj* free = mon(16, 72, device);
+  const std::string held_file = platform::native_path(config_record_path(16, 71));
+  std::filesystem::remove(held_file);
+  std::filesystem::create_directories(held_file);
+  const std::string refused = "HTTP/1.1 303 Data elsewhere http://h/editrejected.htm";
+  EXPECT_EQ(redirect(call(cgi_monitors_disable, true, {}, {{"id", "70"}})), refused);
+  EXPECT_TRUE(held->enabled.load());
+  EXPECT_NE(held->state.load(), MONITOR_DISABLED);
+  EXPECT_FALSE(free->enabled.load()) << "its own file was written";
+  EXPECT_EQ(stored(16, 72, "enabled"), "false");
+
+  EXPECT_EQ(redirect(call(cgi_monitors_orphan, true, {}, {{"id", "71"}})), refused);
+  kx6_group_obj* group = box(tid::group, 74, nullptr);
+  config_changeset linked;
+  ASSERT_TRUE(linked.add_member_by_id(group, 72));
+  ASSERT_TRUE(linked.commit());
+  const std::string device_file = platform::native_path(config_record_path(tid::device, 70));
+  const std::string group_file = platform::native_path(config_record_path(tid::group, 74));
+  for (const std::string& file : {device_file, group_file}) {
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file);
+  }
+  EXPECT_EQ(redirect(call(cgi_monitors_del, true, {}, {{"group", "74"}, {"depend", "72"}})), refused);
+  // A deletion stands whatever the device's list could not take: its file is gone.
+  EXPECT_EQ(redirect(call(cgi_monitors_del, true, {}, {{"id", "72"}})),
+            "HTTP/1.1 303 Data elsewhere " + loc + "devices&action=manage&");
+  EXPECT_EQ(stored(16, 72, "id"), "<no file>");
 }
 
 // The switch of many changes the record's own tree in place into the image a single write stores:

@@ -189,7 +189,13 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
         if (written) {
           cfg_alerts().insert(action);
           profile->alerts.insert(action);
-          config_write_object_file(profile->copy_for_save(), parent_id);
+          // The profile's file lists its actions: without it the new one is a stray at the next start.
+          written = config_write_object_file(profile->copy_for_save(), parent_id);
+          if (!written) {
+            profile->alerts.remove(id);
+            cfg_alerts().remove(id);
+            config_delete_object_file(action->type_id(), id);
+          }
         }
       }
     }

@@ -50,6 +50,16 @@ void make_copy(xml_obj* copy, int64_t new_id, const kx6_user_obj* user) {
   xml_set_value(ui, "name", (name.empty() ? "[cloned]" : name + " [cloned]").c_str());
 }
 
+// Drops copied actions whose profile's file could not be written: without it they would be strays
+// at the next start.
+void drop_copies(kx6_profile_obj* profile, const std::vector<int64_t>& copies) {
+  for (int64_t id : copies) {
+    if (config_ref copied = profile->alerts.find(id)) config_delete_object_file(copied->type_id(), id);
+    profile->alerts.remove(id);
+    cfg_alerts().remove(id);
+  }
+}
+
 }  // namespace
 
 bool alert_action_clone(kx6_profile_obj* target, kx6_profile_obj* source, int64_t action_id, int64_t& new_id,
@@ -89,6 +99,8 @@ bool alerts_clone_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   const std::vector<int64_t> ids = posted_ids(body);
   config_lock_guard guard("alerts clone");
   guard.lock_write();
+  // A copy whose file could not be written is refused, not shown as made (the write logged why).
+  bool all_written = true;
   if (target_id == 0) {
     for (int64_t id : ids) {
       config_ref source_ref = cfg_profiles().find(id);
@@ -107,22 +119,22 @@ bool alerts_clone_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       alert_reload_listing(profile, copy.get());
       if (!profile->attach_tree(copy.release(), true)) continue;
       const config_obj_array members = source->alerts.get_all();
+      std::vector<int64_t> copies;
       for (config_obj* member : members) {
         int64_t copied = 0;
-        if (member) alert_action_clone(profile, source, member->id(), copied, user);
+        if (!member) continue;
+        if (alert_action_clone(profile, source, member->id(), copied, user)) copies.push_back(copied);
+        else all_written = false;
       }
       if (config_write_object_file(profile->copy_for_save(), new_id)) {
         cfg_profiles().insert(profile);
         continue;
       }
-      // Without the profile's file its copied actions would be strays at the next start.
-      for (config_obj* copied : profile->alerts.get_all()) {
-        config_delete_object_file(copied->type_id(), copied->id());
-        cfg_alerts().remove(copied->id());
-      }
-      profile->alerts.clear();
+      all_written = false;
+      drop_copies(profile, copies);
     }
     guard.unlock();
+    if (!all_written) return alert_send_rejected(c, request, keep_alive);
     return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
   }
   config_ref target_ref = cfg_profiles().find(target_id);
@@ -135,15 +147,21 @@ bool alerts_clone_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   xml_obj* vs = session ? session->tree() : nullptr;
   xml_obj* object = vs ? xml_find_child(vs, "object") : nullptr;
   xml_obj* col = object && xml_get_int64(object, "id", 0) == target_id ? xml_find_child(object, "col") : nullptr;
-  bool any = false;
+  std::vector<int64_t> copies;
   for (int64_t id : ids) {
     int64_t copied = 0;
-    if (!alert_action_clone(target, target, id, copied, user)) continue;
-    any = true;
-    if (col) xml_add_value(col, ("u" + std::to_string(col->count)).c_str(), std::to_string(copied).c_str());
+    if (alert_action_clone(target, target, id, copied, user)) copies.push_back(copied);
+    else if (target->alerts.contains(id)) all_written = false;  // not one deleted meanwhile
   }
-  if (any) config_write_object_file(target->copy_for_save(), target_id);
+  if (!copies.empty() && !config_write_object_file(target->copy_for_save(), target_id)) {
+    all_written = false;
+    drop_copies(target, copies);
+    copies.clear();
+  }
+  for (int64_t copied : copies)
+    if (col) xml_add_value(col, ("u" + std::to_string(col->count)).c_str(), std::to_string(copied).c_str());
   guard.unlock();
+  if (!all_written) return alert_send_rejected(c, request, keep_alive);
   return cgi_redirect_action(c, request, keep_alive, "alerts", "edit", alert_query_part("id", target_id).c_str());
 }
 

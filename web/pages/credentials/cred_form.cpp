@@ -223,6 +223,7 @@ int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_ob
     config_ref found = cfg_credentials().find(id);
     auto* cred = dynamic_cast<kx6_credential_obj*>(found.get());
     credstore* store = credstore_current();
+    bool stored = true;  // a new start would find the old owner or secrets otherwise
     if (cred && store) {
       credstore_remove(store, static_cast<uint64_t>(id));
       impersonation_cache_forget(static_cast<uint64_t>(id));
@@ -231,14 +232,15 @@ int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_ob
         if (editor_copy) xml_set_value(editor_copy, "parentid", owner.c_str());
         if (xml_ptr copy = cred->copy_for_save()) {
           xml_set_value(copy.get(), "parentid", owner.c_str());
-          if (config_write_object_file(copy.get(), false, id)) cred->attach_tree(copy.release(), true);
+          stored = config_write_object_file(copy.get(), false, id);
+          if (stored) cred->attach_tree(copy.release(), true);
         }
       }
-      credentials_db_save();
+      stored = credentials_db_save() && stored;
     }
     if (session) cred_form_free_copy(session->tree());
     editor_copy = nullptr;
-    return 2;
+    return stored ? 2 : 3;
   }
   if (save) return 4;
   if (apply) return 5;

@@ -142,6 +142,10 @@ bool creds_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "creds", "list");
     }
+    if (action == 3) {
+      guard.unlock();
+      return rejected(c, request, keep_alive);
+    }
     if (action == 4 || action == 5) {
       session->end_event();
       if (!cred_form_apply(copy, user, id)) {

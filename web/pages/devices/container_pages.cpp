@@ -172,7 +172,8 @@ config_ref container_create_from_edit(xml_obj* vs) {
   if (!config_write_object_file(record->copy_for_save(), id)) return {};
   cfg_containers().insert(record.get());
   config_changeset changes;
-  if (config_ref parent = container_parent_for_new(parent_id)) changes.move_to_group(parent.get(), record.get());
+  config_ref parent = container_parent_for_new(parent_id);
+  if (parent) changes.move_to_group(parent.get(), record.get());
   xml_iter it{members.get()};
   const char* name = nullptr;
   xml_obj* child = nullptr;
@@ -182,8 +183,13 @@ config_ref container_create_from_edit(xml_obj* vs) {
     if (v && container_digits_id(v->text, member)) changes.add_member_by_id(record.get(), member);
   }
   changes.queue_for_save(record.get());
-  changes.commit();
-  return record;
+  if (changes.commit()) return record;
+  // Its place or members did not reach the files (the write logged why): the new container is
+  // taken out again rather than come back elsewhere, or without its members, at the next start.
+  config_changeset undo;
+  undo.remove_object(parent.get(), record.get(), true);
+  undo.commit();
+  return {};
 }
 
 bool container_add_cycle(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
@@ -299,7 +305,10 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   const bool subnet = container->type_id() == T::subnet;
   bool changed = subnet;
   if (viewstate_update(request, query, body, vs)) changed = true;
-  commands.commit();
+  if (!commands.commit()) {
+    guard.unlock();
+    return container_rejected(c, request, keep_alive);
+  }
 
   if (cancel) {
     xml_free_children(vs, "object");

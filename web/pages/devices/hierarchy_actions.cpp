@@ -77,6 +77,8 @@ bool cgi_groups_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     if (g->parent_id() != 0) changes.remove_object_by_id(g->parent_id(), id, false);
     else if (is_device(g)) changes.remove_object_by_id(0, id, true);
   }
+  // The deletions stand whatever a parent's file could not take: a list naming a record whose file
+  // is gone is dropped at the next start (the write logged which file and why).
   changes.commit();
   guard.unlock();
   return cgi_redirect_action(c, request, keep_alive, "groups", "list");
@@ -89,6 +91,7 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   config_lock_guard guard("hierarchy del");
   guard.lock_write();
   config_changeset changes;
+  config_changeset members;  // the dropped members, whose containers' files must take them
   config_ref context;
   for (const auto& [name, value] : body) {
     int64_t id = 0;
@@ -107,11 +110,16 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
         changes.remove_object(context.get(), object.get(), force);
       }
     } else if (::strcasecmp(name.c_str(), "depend") == 0) {
-      drop_member(context.get(), id, changes);
+      drop_member(context.get(), id, members);
     }
   }
+  // A member whose container's file kept it would be back at the next start; the deletions stand
+  // whatever a parent's file could not take (a list naming a record whose file is gone is dropped
+  // at the next start). The members first: a container deleted too then loses its file last.
+  const bool written = members.commit();
   changes.commit();
   guard.unlock();
+  if (!written) return container_rejected(c, request, keep_alive);
   return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
 }
 
@@ -170,7 +178,10 @@ bool cgi_groups_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
         drop_member(target.get(), id, changes);
       }
     }
-    changes.commit();
+    if (!changes.commit()) {
+      guard.unlock();
+      return container_rejected(c, request, keep_alive);
+    }
   }
   guard.unlock();
   return done();
@@ -222,6 +233,8 @@ bool cgi_groups_clone(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, co
       aim_monitor(cfg_monitors().find(clone).get(), device_name(device.get()), changes);
     }
   }
+  // The clones' own files are written as they are made; a parent's list that could not take one
+  // costs at most its place at the next start (the write logged which file and why).
   changes.commit();
   guard.unlock();
   MemQ out(256);

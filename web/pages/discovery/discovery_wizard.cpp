@@ -150,13 +150,20 @@ nlohmann::json discovery_step_progress(kx6_viewstate_obj* session) {
 }
 
 nlohmann::json discovery_step_startwizard_off(kx6_viewstate_obj* session) {
+  session->end_event();
   if (config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID)) {
     if (site->tree()) {
+      // The file first: a switch it does not hold would be back on at the next start.
+      xml_ptr image = site->copy_for_save();
+      if (image) xml_set_value(image.get(), "startwizard", "false");
+      if (!image || !config_write_object_file(std::move(image), site->id())) {
+        nlohmann::json reply = json_job_reply(nullptr, JOB_REJECTED);
+        reply["error"] = "The start wizard stays on: the site settings could not be written.";
+        return reply;
+      }
       xml_set_value(site->tree(), "startwizard", "false");
-      config_write_object_file(site->copy_for_save(), site->id());
     }
   }
-  session->end_event();
   return json_job_reply(nullptr, JOB_COMPLETED);
 }
 

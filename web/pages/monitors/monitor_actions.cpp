@@ -46,6 +46,12 @@ bool to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const 
   return cgi_redirect_action(c, request, keep_alive, "devices", "manage", extra.empty() ? nullptr : extra.c_str());
 }
 
+// A change a record's file did not take would be undone at the next start (the write logged which
+// file and why): the person is told it was not saved.
+bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
+  return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
+}
+
 // The monitors below a container and all containers below it (SmartGroups met below are not
 // entered), added to `ids` in the order found.
 void add_monitors_below(kx6_group_obj* container, std::vector<int64_t>& ids, std::unordered_set<int64_t>& seen) {
@@ -125,6 +131,8 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) continue;
     if (const int64_t clone = changes.clone_monitor(monitor, user, monitor->parentid)) last = clone;
   }
+  // Each clone's file, written at once, places it by its parent's id whatever the parent's list
+  // could not take (the write logged which file and why).
   changes.commit();
   guard.unlock();
 
@@ -140,6 +148,7 @@ bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   if (!guard.lock_write()) return busy(c, keep_alive);
   const std::string* query_id = cgi_field_find("id", query);
   config_changeset changes;
+  config_changeset members;  // the dropped members, whose containers' files must take them
 
   auto remove = [&](int64_t id) {
     config_ref record = cfg_monitors().find(id);
@@ -159,17 +168,22 @@ bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       if (!cfg_monitors().contains(id)) continue;
       config_ref container = cfg_containers().find(first_field_id);
       // Written with the other changes, so the link stays removed after a restart.
-      if (config_group_remove_member(container.get(), id)) changes.queue_for_save(container.get());
+      if (config_group_remove_member(container.get(), id)) members.queue_for_save(container.get());
     }
   }
   if (query_id && action_digits_only(*query_id)) {
     int64_t id = 0;
     if (action_read_id(*query_id, id)) remove(id);
   }
+  // The deletions stand whatever a parent's file could not take (a list naming a record whose file
+  // is gone is dropped at the next start); a member a container's file kept would be back. The
+  // members first: a container deleted too then loses its file last.
+  const bool written = members.commit();
   changes.commit();
   std::string tab;
   crumbs_tab_key(session ? session->tree() : nullptr, tab);
   guard.unlock();
+  if (!written) return rejected(c, request, keep_alive);
   return to_device_manager(c, request, keep_alive, tab);
 }
 
@@ -218,8 +232,14 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
     monitor_add_save_images(switched, files);
     guard.unlock();
   }
-  files.write();
-  return to_device_manager(c, request, keep_alive, "");
+  const std::vector<int64_t> failed = files.write();
+  if (failed.empty()) return to_device_manager(c, request, keep_alive, "");
+  // A monitor whose file kept the old switch gets it back, so the page and the next start agree.
+  if (!guard.lock_write()) return busy(c, keep_alive);
+  for (int64_t id : failed)
+    if (kx6_monitor_obj* monitor = as_monitor(cfg_monitors().find(id))) monitor_switch_in_memory(monitor, !enable);
+  guard.unlock();
+  return rejected(c, request, keep_alive);
 }
 
 bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
@@ -246,8 +266,13 @@ bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
         changes.remove_member_by_id(parent.get(), id);
         changes.attach_to_group_by_id(target.get(), id);
         monitor->parentid = orphans;
-        changes.queue_for_save(monitor);
         changes.commit();
+        // The monitor's own file places it at the next start, whatever the groups' lists could not
+        // take (the writes logged which files and why).
+        if (!config_write_object_file(monitor->copy_for_save(), id)) {
+          guard.unlock();
+          return rejected(c, request, keep_alive);
+        }
       }
     }
     guard.unlock();
