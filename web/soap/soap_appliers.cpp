@@ -25,27 +25,15 @@
 
 namespace {
 
-// The error of the last record file this thread could not write (0: none since it was taken).
-thread_local uint32_t write_error = 0;
-
-// Why the last add or edit of this thread was refused (empty: none since it was taken).
-thread_local std::string refusal;
-
-bool refuse(std::string why) {
-  refusal = std::move(why);
-  return false;
-}
+bool refuse(std::string why) { return soap_refuse(std::move(why)); }
 
 // refuse() for the appliers' codes.
 int64_t refuse_code(int64_t code, std::string why) {
-  refusal = std::move(why);
+  soap_refuse(std::move(why));
   return code;
 }
 
-void note_write_failure() {
-  write_error = platform::last_error();
-  if (!write_error) write_error = platform::ERROR_WRITE_FAULT;
-}
+void note_write_failure() { soap_note_write_failure(); }
 
 // The record gets `previous` back after a write that failed, so the running configuration stays
 // what the files hold.
@@ -501,18 +489,6 @@ std::vector<soap_batched_writes::outcome> soap_batched_writes::finish() {
   }
   s.calls.clear();
   return out;
-}
-
-uint32_t soap_take_write_error() {
-  const uint32_t e = write_error;
-  write_error = 0;
-  return e;
-}
-
-std::string soap_take_refusal() {
-  std::string why;
-  why.swap(refusal);
-  return why;
 }
 
 int64_t soap_apply_monitor(xml_obj* def, const kx6_user_obj* caller, bool overwrite) {
