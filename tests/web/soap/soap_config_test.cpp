@@ -512,6 +512,14 @@ TEST_F(SoapConfig, ARefusedWriteIsAFaultThatSaysWhy) {
       {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>",
        "the external-process kinds need the right to view the users", "Pat"},
       {"MonitorAdd", "<Settings><m><typeid>31</typeid><id>0</id></m></Settings>", "the definition of monitor "},
+      {"MonitorAdd", "<Settings><m><typeid>31</typeid><id>4242</id><enabled>true</enabled></m></Settings>",
+       "the definition of monitor 4242 was refused: it has no testing/up"},
+      {"MonitorEdit", "<Settings><m><id>10</id><typeid>31</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn>"
+                      "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1</maxalerts>"
+                      "<maxtest>ten</maxtest></m></Settings>",
+       "the definition of monitor 10 was refused: its maxtest is no number of seconds or times"},
+      {"MonitorAdd", "<Settings>" + monitor_def("-7") + "</Settings>",
+       "the id -7 is no record id (0 or none gives a new one)"},
       {"MonitorAdd", "<Settings><m><typeid>3899997</typeid></m></Settings>", "typeid 3899997 is not a kind of monitor"},
   };
   for (const auto& c : cases) {
