@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "base/memq.h"
@@ -10,6 +11,7 @@
 #include "base/xml.h"
 #include "clients/mibdb.h"
 #include "config/config_lock.h"
+#include "config/config_obj.h"
 #include "config/record_file.h"
 #include "config/tpl_list_store.h"
 #include "config/user_obj.h"
@@ -139,6 +141,24 @@ void cgi_pending_to_once(xml_obj* viewstate) {
 
 void cgi_note_saved(xml_obj* viewstate) {
   if (viewstate) xml_set_value_at_path(viewstate, "pending/saved", "true");
+}
+
+void cgi_note_copy(xml_obj* viewstate, const config_obj* record) {
+  if (viewstate && record) xml_set_value(viewstate, "objectchanges", std::to_string(record->tree_changes()).c_str());
+}
+
+bool cgi_copy_outdated(xml_obj* viewstate, const config_obj* record, const char* what) {
+  if (!viewstate || !record) return false;
+  const int64_t now = int64_t(record->tree_changes());
+  const bool outdated = xml_get_int64(viewstate, "objectchanges", now) != now;
+  if (xml_value* stamp = xml_find_value(viewstate, "objectchanges")) xml_remove_value(viewstate, stamp);
+  if (outdated)
+    xml_set_value_at_path(viewstate, "pending/changed",
+                          (std::string("Not saved: the ") + what +
+                           " was changed elsewhere (on another page or through the SOAP API) after this page was "
+                           "opened. The page now shows its current settings; make your changes again.")
+                              .c_str());
+  return outdated;
 }
 
 cgi_list_next cgi_list_page_cycle_after(bool changed, const cgi_fields& query, const cgi_fields& body,

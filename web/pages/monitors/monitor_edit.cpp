@@ -29,13 +29,6 @@ namespace {
 
 constexpr uint32_t external_process_type = 202;
 
-// Beside "object": how many trees the monitor had had when the page took its copy. A save from a
-// copy older than the monitor's settings (another page or the SOAP API changed them meanwhile)
-// would undo that change without a word, so it is refused with a notice.
-constexpr const char* copy_stamp = "objectchanges";
-constexpr const char* changed_meanwhile_text =
-    "Not saved: the monitor was changed elsewhere (on another page or through the SOAP API) after this page "
-    "was opened. The page now shows its current settings; make your changes again.";
 
 std::string id_query(int64_t id) {
   char text[40];
@@ -171,7 +164,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     xml_free_children(vs, "object");
     xml_ptr copy = monitor->copy_for_save();
     xml_add_child(vs, "object", copy ? copy.release() : xml_new());
-    xml_set_value(vs, copy_stamp, std::to_string(monitor->tree_changes()).c_str());
+    cgi_note_copy(vs, monitor);
   }
 
   if (post) changed = true;
@@ -204,12 +197,8 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     session->end_event();
     xml_obj* edited = xml_find_child(vs, "object");
     if (edited) xml_remove_child(vs, edited);
-    const int64_t now_changes = int64_t(monitor->tree_changes());
-    const bool stale = edited && xml_get_int64(vs, copy_stamp, now_changes) != now_changes;
-    if (xml_value* stamp = xml_find_value(vs, copy_stamp)) xml_remove_value(vs, stamp);
-    if (stale) {
+    if (cgi_copy_outdated(vs, monitor, "monitor") && edited) {
       xml_free(edited);
-      xml_set_value_at_path(vs, "pending/changed", changed_meanwhile_text);
       guard.unlock();
       return to_edit_page(c, request, keep_alive, id);
     }
