@@ -320,6 +320,7 @@ bool config_changeset::remove_object_walk(config_obj* group, config_obj* object,
                          (delete_flag && (!group || is_type(group, config_typeid::group)));
     if (!deleted) return true;  // a member of the group only: it lives on elsewhere
     netscan_pending_updates_add(parent_id);
+    drop_from_listings(object);  // while it is registered: the listings' covers look it up
     cfg_monitors().remove(id);
     mark_deleted(object);
     config_obj_array containers = cfg_containers().get_all();

@@ -314,6 +314,29 @@ TEST_F(ChangeSet, MonitorThatIsOnlyListedInAGroupStays) {
   EXPECT_FALSE(bad.remove_object_by_id(999, m1_->id(), true));
 }
 
+// A deleted monitor leaves the schedules and profiles that listed it, written at once; one that only
+// leaves a group stays listed.
+TEST_F(ChangeSet, AMonitorDeletedLeavesTheListingsThatNamedIt) {
+  config_ref maint(new listing_record(500, 3899987));
+  maint->attach_tree(record_tree(500, 3899987, "Window").release(), true);
+  config_ref profile(new listing_record(501, 3899990));
+  profile->attach_tree(record_tree(501, 3899990, "Profile").release(), true);
+  for (const config_ref* holder : {&maint, &profile})
+    for (const config_ref* m : {&m1_, &m2_}) static_cast<listing_record*>(holder->get())->listing.insert(m->get());
+  cfg_maints().insert(maint.get());
+  cfg_profiles().insert(profile.get());
+  config_changeset cs;
+  EXPECT_TRUE(cs.remove_object(c_.get(), m3_.get(), false));  // only a child of C: it stays
+  EXPECT_TRUE(cs.remove_object(d_.get(), m1_.get(), false));  // its device: deleted
+  EXPECT_TRUE(cs.deleting(m1_->id()));
+  for (const config_ref* holder : {&maint, &profile}) {
+    const config_obj_collection& listing = static_cast<listing_record*>(holder->get())->listing;
+    EXPECT_FALSE(listing.contains(m1_->id())) << (*holder)->id();
+    EXPECT_TRUE(listing.contains(m2_->id())) << (*holder)->id();
+    EXPECT_TRUE(file_of(*holder)) << (*holder)->id();
+  }
+}
+
 TEST_F(ChangeSet, GroupDeletedWithTheFlagTakesEverythingBelow) {
   // A schedule and a profile listing A and D, a template over m1 and a report made from it.
   config_ref maint(new listing_record(500, 3899987));
