@@ -27,6 +27,7 @@
 #include "web/pages/record_listings.h"
 #include "web/server/tpl_registry.h"
 #include "web/soap/soap_appliers.h"
+#include "web/soap/soap_members.h"
 #include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -260,6 +261,13 @@ TEST_F(MaintPages, ASaveFromACopyOlderThanTheScheduleIsRefusedWithANotice) {
       << r.body();
   call(cgi_maints_edit, "POST", {{"id", id}, {"save", "true"}}, {{"object/nv/ui/name", "by page"}});
   EXPECT_STREQ(xml_get_text(file(schedule_id).get(), "nv/ui/name", ""), "by page");
+  // A target added through SOAP while the page is open stays: the page posts its own list back.
+  ASSERT_EQ(call(cgi_maints_edit, "GET", {{"id", id}}).status(), "HTTP/1.1 200 ok");
+  ASSERT_TRUE(soap_maint_add_members({port_monitor}, schedule_id));
+  r = call(cgi_maints_edit, "POST", {{"id", id}, {"save", "true"}}, {{"object/listing/u", std::to_string(device)}});
+  EXPECT_EQ(r.location(), see + "edit&id=" + id + "&");
+  EXPECT_TRUE(stored(schedule_id)->listing.contains(port_monitor));
+  EXPECT_EQ(listing(file(schedule_id).get()), (std::vector<std::string>{std::to_string(device), std::to_string(port_monitor)}));
 }
 
 TEST_F(MaintPages, EditAnswersModeUnknownIdsAndCancel) {

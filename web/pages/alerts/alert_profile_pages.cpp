@@ -178,7 +178,10 @@ bool alert_profile_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const 
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
   }
-  if (!deletions.empty() && user && user->has_access("alerts", 16)) alert_profile_delete_actions(profile, deletions);
+  if (!deletions.empty() && user && user->has_access("alerts", 16)) {
+    alert_profile_delete_actions(profile, deletions);
+    cgi_note_copy(vs, profile);  // the page's own change
+  }
   alert_profile_dedupe_lists(xml_find_child(vs, "object"));
   if (save || apply) {
     session->end_event();
