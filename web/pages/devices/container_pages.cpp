@@ -317,8 +317,8 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     xml_obj* edited = xml_find_child(vs, "object");
     if (edited) xml_remove_child(vs, edited);
     const uint32_t type = container->type_id();
-    if (cgi_copy_outdated(vs, container, type == T::device ? "device" : type == T::subnet ? "subnet" : "group") &&
-        edited) {
+    if (edited &&
+        cgi_copy_outdated(vs, container, type == T::device ? "device" : type == T::subnet ? "subnet" : "group")) {
       xml_free(edited);
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, subnet ? "subnets" : "groups", "edit",

@@ -197,7 +197,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     session->end_event();
     xml_obj* edited = xml_find_child(vs, "object");
     if (edited) xml_remove_child(vs, edited);
-    if (cgi_copy_outdated(vs, monitor, "monitor") && edited) {
+    if (edited && cgi_copy_outdated(vs, monitor, "monitor")) {
       xml_free(edited);
       guard.unlock();
       return to_edit_page(c, request, keep_alive, id);
