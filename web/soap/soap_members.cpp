@@ -319,7 +319,8 @@ bool soap_maint_add_members(const soap_ids& ids, int64_t maint_id) {
 bool soap_maint_del_members(const soap_ids& ids, int64_t maint_id) {
   config_store_hold hold("soapmembers", true);
   const bool done = remove_all<kx6_maintenance_obj>(
-      cfg_maints(), maint_id, maint_targets, [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; }, ids);
+      cfg_maints(), maint_id, maint_targets,
+      [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; }, ids);
   config_maintenance_targets_changed(maint_id);
   return done;
 }

@@ -267,7 +267,8 @@ TEST_F(MaintPages, ASaveFromACopyOlderThanTheScheduleIsRefusedWithANotice) {
   r = call(cgi_maints_edit, "POST", {{"id", id}, {"save", "true"}}, {{"object/listing/u", std::to_string(device)}});
   EXPECT_EQ(r.location(), see + "edit&id=" + id + "&");
   EXPECT_TRUE(stored(schedule_id)->listing.contains(port_monitor));
-  EXPECT_EQ(listing(file(schedule_id).get()), (std::vector<std::string>{std::to_string(device), std::to_string(port_monitor)}));
+  EXPECT_EQ(listing(file(schedule_id).get()),
+            (std::vector<std::string>{std::to_string(device), std::to_string(port_monitor)}));
 }
 
 TEST_F(MaintPages, EditAnswersModeUnknownIdsAndCancel) {

@@ -122,8 +122,7 @@ class SoapConfig : public soaptest::store_fixture {
   }
   // The reason of a refused change, as its fault says it; "(none)" without a fault.
   std::string refusal(const std::string& action, const std::string& body) {
-    const std::string text = between(body_of(soap(action, body)), "<faultstring>the change was refused - ", "</faultstring>");
-    return text;
+    return between(body_of(soap(action, body)), "<faultstring>the change was refused - ", "</faultstring>");
   }
   std::string file_of(uint32_t type, int64_t id) {
     xml_ptr t = config_read_object_file(config_record_path(type, id), nullptr, nullptr, nullptr);
@@ -253,7 +252,8 @@ TEST_F(SoapConfig, MemberChangesAreAllOrNothing) {
   EXPECT_EQ(refusal("GroupAddMembers", "<group_id>6</group_id><monitor_ids>" + ids_xml({3}) + "</monitor_ids>"),
             "Group 3 holds group 6, which cannot hold it in turn");
   EXPECT_EQ(inner->parent_id(), 3);
-  EXPECT_EQ(result("GroupAddMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>"), "true");
+  EXPECT_EQ(result("GroupAddMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>"),
+            "true");
   EXPECT_TRUE(group_->children().contains(10));
   EXPECT_EQ(result("GroupAddDepends", "<group_id>3</group_id><ids>" + ids_xml({11}) + "</ids>"), "true");
   EXPECT_NE(file_of(config_typeid::group, 3).find("<depends><u0>11</u0></depends>"), std::string::npos) << file_of(config_typeid::group, 3);
@@ -455,7 +455,8 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
           const config_obj_collection& list;
         } member_cases[] = {
             {"GroupAddDepends", "<group_id>3</group_id><ids>" + ids_xml({10}) + "</ids>", group_->dependencies()},
-            {"ProfileDelMembers", "<profile_id>50</profile_id><alert_ids>" + ids_xml({60}) + "</alert_ids>", profile->alerts},
+            {"ProfileDelMembers", "<profile_id>50</profile_id><alert_ids>" + ids_xml({60}) + "</alert_ids>",
+             profile->alerts},
             {"ReportAddMonitors", "<report_id>70</report_id><monitor_ids>" + ids_xml({11, 10}) + "</monitor_ids>",
              report->monitor_listing},
         };
@@ -514,9 +515,10 @@ TEST_F(SoapConfig, ARefusedWriteIsAFaultThatSaysWhy) {
       {"MonitorAdd", "<Settings><m><typeid>31</typeid><id>0</id></m></Settings>", "the definition of monitor "},
       {"MonitorAdd", "<Settings><m><typeid>31</typeid><id>4242</id><enabled>true</enabled></m></Settings>",
        "the definition of monitor 4242 was refused: it has no testing/up"},
-      {"MonitorEdit", "<Settings><m><id>10</id><typeid>31</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn>"
-                      "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1</maxalerts>"
-                      "<maxtest>ten</maxtest></m></Settings>",
+      {"MonitorEdit",
+       "<Settings><m><id>10</id><typeid>31</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn>"
+       "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1</maxalerts>"
+       "<maxtest>ten</maxtest></m></Settings>",
        "the definition of monitor 10 was refused: its maxtest is no number of seconds or times"},
       {"MonitorAdd", "<Settings>" + monitor_def("-7") + "</Settings>",
        "the id -7 is no record id (0 or none gives a new one)"},
