@@ -14,6 +14,7 @@
 #include "config/record_batch.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/report_obj.h"
 #include "config/singletons.h"
 #include "config/smartgroup_obj.h"
 #include "config/type_ids.h"
@@ -285,6 +286,13 @@ void config_changeset::report_cleanup(config_obj* object) {
 }
 
 void config_changeset::drop_from_listings(config_obj* object) {
+  // Reports keep their monitors and groups in lists of their own.
+  config_obj_array reports = cfg_reports().get_all();
+  for (config_obj* r : reports)
+    if (auto* report = dynamic_cast<kx6_report_obj*>(r)) {
+      const bool monitor = report->monitor_listing.remove(object->id());
+      if (report->group_listing.remove(object->id()) || monitor) write_now(r);
+    }
   auto listing_of = config_changeset_hooks_table().listing_of;
   if (!listing_of) return;
   for (config_obj_collection* registry : {&cfg_maints(), &cfg_profiles()}) {
@@ -323,6 +331,7 @@ bool config_changeset::remove_object_walk(config_obj* group, config_obj* object,
                          (delete_flag && (!group || is_type(group, config_typeid::group)));
     if (!deleted) return true;  // a member of the group only: it lives on elsewhere
     netscan_pending_updates_add(parent_id);
+    drop_from_listings(object);  // while it is registered: the listings' covers look it up
     cfg_monitors().remove(id);
     mark_deleted(object);
     config_obj_array containers = cfg_containers().get_all();

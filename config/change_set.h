@@ -99,8 +99,8 @@ class config_changeset {
   //   groups, SmartGroups and subnets are deleted with their contents (the flag decides what happens
   //     to the monitors and devices inside).
   // Deleting takes the record out of its registry and every container, out of the save table and
-  // into the delete table; maintenance schedules and alert profiles that list it drop it and are
-  // rewritten at once; report templates drop it from their data sources. False for a null object,
+  // into the delete table; maintenance schedules, alert profiles and reports that list it drop it
+  // and are rewritten at once; report templates drop it from their data sources. False for a null object,
   // for no group without `delete_flag`, for system containers and for other kinds.
   bool remove_object(config_obj* group, config_obj* object, bool delete_flag);
   // The group and the object are looked up among the containers (the object also among the

@@ -14,6 +14,7 @@
 #include "config/quirks.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/report_obj.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "harness/temp_folder.h"
@@ -332,6 +333,43 @@ TEST_F(ChangeSet, MonitorThatIsOnlyListedInAGroupStays) {
   EXPECT_FALSE(bad.remove_object(nullptr, m1_.get(), false)) << "no group and no delete flag";
   EXPECT_FALSE(bad.remove_object(c_.get(), nullptr, true));
   EXPECT_FALSE(bad.remove_object_by_id(999, m1_->id(), true));
+}
+
+// A deleted monitor leaves the schedules and profiles that listed it, written at once; one that only
+// leaves a group stays listed.
+TEST_F(ChangeSet, AMonitorDeletedLeavesTheListingsThatNamedIt) {
+  config_ref maint(new listing_record(500, 3899987));
+  maint->attach_tree(record_tree(500, 3899987, "Window").release(), true);
+  config_ref profile(new listing_record(501, 3899990));
+  profile->attach_tree(record_tree(501, 3899990, "Profile").release(), true);
+  for (const config_ref* holder : {&maint, &profile})
+    for (const config_ref* m : {&m1_, &m2_}) static_cast<listing_record*>(holder->get())->listing.insert(m->get());
+  cfg_maints().insert(maint.get());
+  cfg_profiles().insert(profile.get());
+  config_ref report(config_create_object(3899992, 601));
+  ASSERT_TRUE(report->attach_tree(record_tree(601, 3899992, "Report").release(), true));
+  auto* r = dynamic_cast<kx6_report_obj*>(report.get());
+  ASSERT_NE(r, nullptr);
+  r->monitor_listing.insert(m1_.get());
+  r->monitor_listing.insert(m2_.get());
+  r->group_listing.insert(b_.get());
+  cfg_reports().insert(report.get());
+  config_changeset cs;
+  EXPECT_TRUE(cs.remove_object(c_.get(), m3_.get(), false));  // only a child of C: it stays
+  EXPECT_TRUE(cs.remove_object(d_.get(), m1_.get(), false));  // its device: deleted
+  EXPECT_TRUE(cs.deleting(m1_->id()));
+  for (const config_ref* holder : {&maint, &profile}) {
+    const config_obj_collection& listing = static_cast<listing_record*>(holder->get())->listing;
+    EXPECT_FALSE(listing.contains(m1_->id())) << (*holder)->id();
+    EXPECT_TRUE(listing.contains(m2_->id())) << (*holder)->id();
+    EXPECT_TRUE(file_of(*holder)) << (*holder)->id();
+  }
+  EXPECT_FALSE(r->monitor_listing.contains(m1_->id()));
+  EXPECT_TRUE(r->monitor_listing.contains(m2_->id()));
+  EXPECT_TRUE(file_of(report));
+  EXPECT_TRUE(cs.remove_object(a_.get(), b_.get(), true));  // a group deleted: out of the report's groups
+  EXPECT_EQ(r->group_listing.count(), 0u);
+  EXPECT_FALSE(r->monitor_listing.contains(m2_->id()));
 }
 
 TEST_F(ChangeSet, GroupDeletedWithTheFlagTakesEverythingBelow) {

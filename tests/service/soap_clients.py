@@ -30,6 +30,7 @@ def zeep_run(base):
     from lxml import etree
     from requests.auth import HTTPDigestAuth
     from zeep import Client
+    from zeep.exceptions import Fault
     from zeep.transports import Transport
 
     s = requests.Session()
@@ -41,6 +42,12 @@ def zeep_run(base):
 
     def el(text):
         return {"_value_1": etree.fromstring(text)}
+
+    def refused(op, **args):
+        try:
+            return "no fault: %r" % op(**args)
+        except Fault as f:
+            return f.message
 
     def ids(*v):
         return {"long": list(v)}
@@ -95,7 +102,8 @@ def zeep_run(base):
     check("GroupListDepends", longs(cfg.GroupListDepends(group_id=gid)), [mid, m2])
     check("GroupListDependsDesc", [i["id"] for i in items(cfg.GroupListDependsDesc(group_id=gid))], [str(mid), str(m2)])
     check("GroupDelDepends", cfg.GroupDelDepends(group_id=gid, ids=ids(m2)), True)
-    check("GroupDelDepends refused", cfg.GroupDelDepends(group_id=gid, ids=ids(m2)), False)
+    check("GroupDelDepends refused", refused(cfg.GroupDelDepends, group_id=gid, ids=ids(m2)),
+          "the change was refused - the id %d is not among the dependencies of group %d" % (m2, gid))
     check("MonitorDel", cfg.MonitorDel(mon_ids=ids(m3)), True)
     check("GroupDel", cfg.GroupDel(group_ids=ids(g2)), True)
 
@@ -117,7 +125,8 @@ def zeep_run(base):
     check("ProfileListMembersDesc", [i["name"] for i in items(cfg.ProfileListMembersDesc(profile_id=pid))], ["edited alert", "doomed alert"])
     check("ProfileDelMembers", cfg.ProfileDelMembers(profile_id=pid, alert_ids=ids(aid)), True)
     check("ProfileAddMembers", cfg.ProfileAddMembers(profile_id=pid, alert_ids=ids(aid)), True)
-    check("ProfileAddMembers refused", cfg.ProfileAddMembers(profile_id=pid, alert_ids=ids(mid)), False)
+    check("ProfileAddMembers refused", refused(cfg.ProfileAddMembers, profile_id=pid, alert_ids=ids(mid)),
+          "the change was refused - the id %d names no alert" % mid)
     check("ProfileAddBehalfof", cfg.ProfileAddBehalfof(profile_id=pid, ids=ids(mid, gid)), True)
     check("ProfileListBehalfof", longs(cfg.ProfileListBehalfof(profile_id=pid)), [mid, gid])
     check("ProfileListBehalfofDesc", [i["name"] for i in items(cfg.ProfileListBehalfofDesc(profile_id=pid))], ["edited monitor", "edited group"])

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 #include <unordered_set>
 
 #include "base/memq.h"
@@ -10,7 +11,11 @@
 #include "base/xml.h"
 #include "clients/mibdb.h"
 #include "config/config_lock.h"
+#include "config/config_obj.h"
+#include "config/maintenance_obj.h"
+#include "config/profile_obj.h"
 #include "config/record_file.h"
+#include "config/report_obj.h"
 #include "config/tpl_list_store.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
@@ -139,6 +144,40 @@ void cgi_pending_to_once(xml_obj* viewstate) {
 
 void cgi_note_saved(xml_obj* viewstate) {
   if (viewstate) xml_set_value_at_path(viewstate, "pending/saved", "true");
+}
+
+namespace {
+
+// What a settings page's copy holds of the record, as a count that only rises: its tree, and the
+// member lists the page posts back with it (a schedule's targets, a profile's alerts and the records
+// it alerts for, a report's monitors and groups).
+uint64_t copy_changes(const config_obj* r) {
+  uint64_t n = r->tree_changes();
+  if (const auto* m = dynamic_cast<const kx6_maintenance_obj*>(r)) n += m->listing.changes();
+  if (const auto* p = dynamic_cast<const kx6_profile_obj*>(r)) n += p->alerts.changes() + p->listing.changes();
+  if (const auto* rep = dynamic_cast<const kx6_report_obj*>(r))
+    n += rep->monitor_listing.changes() + rep->group_listing.changes();
+  return n;
+}
+
+}  // namespace
+
+void cgi_note_copy(xml_obj* viewstate, const config_obj* record) {
+  if (viewstate && record) xml_set_value(viewstate, "objectchanges", std::to_string(copy_changes(record)).c_str());
+}
+
+bool cgi_copy_outdated(xml_obj* viewstate, const config_obj* record, const char* what) {
+  if (!viewstate || !record) return false;
+  const int64_t now = int64_t(copy_changes(record));
+  const bool outdated = xml_get_int64(viewstate, "objectchanges", now) != now;
+  if (xml_value* stamp = xml_find_value(viewstate, "objectchanges")) xml_remove_value(viewstate, stamp);
+  if (outdated)
+    xml_set_value_at_path(viewstate, "pending/changed",
+                          (std::string("Not saved: the ") + what +
+                           " was changed elsewhere (on another page or through the SOAP API) after this page was "
+                           "opened. The page now shows its current settings; make your changes again.")
+                              .c_str());
+  return outdated;
 }
 
 cgi_list_next cgi_list_page_cycle_after(bool changed, const cgi_fields& query, const cgi_fields& body,

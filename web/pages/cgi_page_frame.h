@@ -52,6 +52,16 @@ void cgi_pending_to_once(xml_obj* viewstate);
 // The next page that renders says once that the changes were saved ("pending/saved"; html.once
 // words it). Under the write lock; a null view state is left alone.
 void cgi_note_saved(xml_obj* viewstate);
+// An edit page's copy of a record ("object") and how often the record's tree and the member lists
+// the page posts back with it had changed when it was taken ("objectchanges"): a save from a copy
+// older than the record would undo, without a word, what another page or the SOAP API changed
+// meanwhile. cgi_note_copy stamps a fresh copy;
+// cgi_copy_outdated, at the save, removes the stamp and answers whether the record changed since,
+// and if so notes for the next page ("pending/changed") that the save was refused and why, naming
+// the record as `what` ("monitor", "group" ...). A copy without a stamp counts as current; a page
+// that changes such a list itself stamps its copy again. Under the write lock.
+void cgi_note_copy(xml_obj* viewstate, const config_obj* record);
+bool cgi_copy_outdated(xml_obj* viewstate, const config_obj* record, const char* what);
 // The view-state cycle of a list page, under the write lock the caller holds: the view-state steps
 // (cgi_viewstate_update with the layout fields), then the list settings `fields` of `list`
 // (cgi_store_list_settings). A "cancel" in the query, where `cancellable`, answers cancel and leaves

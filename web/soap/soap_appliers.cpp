@@ -25,27 +25,15 @@
 
 namespace {
 
-// The error of the last record file this thread could not write (0: none since it was taken).
-thread_local uint32_t write_error = 0;
-
-// Why the last add or edit of this thread was refused (empty: none since it was taken).
-thread_local std::string refusal;
-
-bool refuse(std::string why) {
-  refusal = std::move(why);
-  return false;
-}
+bool refuse(std::string why) { return soap_refuse(std::move(why)); }
 
 // refuse() for the appliers' codes.
 int64_t refuse_code(int64_t code, std::string why) {
-  refusal = std::move(why);
+  soap_refuse(std::move(why));
   return code;
 }
 
-void note_write_failure() {
-  write_error = platform::last_error();
-  if (!write_error) write_error = platform::ERROR_WRITE_FAULT;
-}
+void note_write_failure() { soap_note_write_failure(); }
 
 // The record gets `previous` back after a write that failed, so the running configuration stays
 // what the files hold.
@@ -117,12 +105,28 @@ std::string not_accepted(kind k, uint32_t t) {
 
 const char* restricted_words() { return "the external-process kinds need the right to view the users"; }
 
+// The first of the values every monitor keeps that the definition lacks or gives as no number
+// (empty: none), so a refusal can name it.
+std::string monitor_lacks(const xml_obj* def) {
+  for (const char* path : {"enabled", "testing/up", "testing/warn", "testing/down", "testing/lost", "notifyfailures",
+                           "maxalerts", "maxtest"}) {
+    const char* text = xml_get_text(def, path, nullptr);
+    if (!text || !*text) return std::string("it has no ") + path;
+    if (path[0] != 'e' && std::strspn(text, "0123456789") != std::strlen(text))
+      return std::string("its ") + path + " is no number of seconds or times";
+  }
+  return {};
+}
+
 // Why a record did not take the definition's tree.
-std::string attach_refused(kind k, const config_obj* r, uint32_t type) {
+std::string attach_refused(kind k, const config_obj* r, uint32_t type, const xml_obj* def) {
   if (r->type_id() != type)
     return std::string("the kind of ") + kind_word(k) + " " + std::to_string(r->id()) + " cannot be changed: it is " +
            type_words(r->type_id()) + ", the definition gives " + type_words(type);
-  return std::string("the definition of ") + kind_word(k) + " " + std::to_string(r->id()) + " was refused";
+  std::string why = std::string("the definition of ") + kind_word(k) + " " + std::to_string(r->id()) + " was refused";
+  if (k == kind::monitor)
+    if (const std::string lacks = monitor_lacks(def); !lacks.empty()) why += ": " + lacks;
+  return why;
 }
 
 bool accepts(kind k, uint32_t t, bool editing) {
@@ -328,6 +332,9 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
   config_record_batch* files = batch ? &batch->files : nullptr;
   const uint32_t type = read_type(def);
   int64_t id = read_id(def, "id");
+  if (id < 0)
+    return refuse_code(soap_apply_refused,
+                       "the id " + std::to_string(id) + " is no record id (0 or none gives a new one)");
   if (k == kind::alert) {
     if (!cfg_profiles().contains(profile_id) || profile_id == 0)
       return refuse_code(soap_apply_refused, "there is no alert profile " + std::to_string(profile_id));
@@ -352,7 +359,7 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
     xml_ptr previous(r->tree() ? xml_clone(r->tree()) : nullptr);
     const int64_t previous_parent = parent_of(r.get());
-    if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type));
+    if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type, def));
     after_attach(k, r.get(), import, true, sets);
     if (!save_record(r.get(), files)) {
       note_write_failure();
@@ -370,7 +377,7 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
       (k == kind::container && !config_as_group(r.get())))
     return refuse_code(soap_apply_refused, not_accepted(k, type));
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
-  if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type));
+  if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type, def));
   after_attach(k, r.get(), import, false, sets);
   if (!save_record(r.get(), files)) {
     note_write_failure();  // the new record never joined the configuration
@@ -395,7 +402,7 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, false, nullptr);
   xml_ptr previous(r->tree() ? xml_clone(r->tree()) : nullptr);
   const int64_t previous_parent = parent_of(r.get());
-  if (!r->attach_tree(copy, true)) return refuse(attach_refused(k, r.get(), type));
+  if (!r->attach_tree(copy, true)) return refuse(attach_refused(k, r.get(), type, def));
   return write_or_restore(r.get(), previous, previous_parent);
 }
 
@@ -501,18 +508,6 @@ std::vector<soap_batched_writes::outcome> soap_batched_writes::finish() {
   }
   s.calls.clear();
   return out;
-}
-
-uint32_t soap_take_write_error() {
-  const uint32_t e = write_error;
-  write_error = 0;
-  return e;
-}
-
-std::string soap_take_refusal() {
-  std::string why;
-  why.swap(refusal);
-  return why;
 }
 
 int64_t soap_apply_monitor(xml_obj* def, const kx6_user_obj* caller, bool overwrite) {

@@ -47,9 +47,9 @@ bool soap_edit_profile(const xml_obj* def);
 bool soap_edit_maintenance(const xml_obj* def, const kx6_user_obj* caller);
 bool soap_edit_report(const xml_obj* def);
 
-// The Windows error of the last record file an add or edit of this thread could not write, then 0
-// until the next such failure. A record whose file could not be written keeps its former settings.
-uint32_t soap_take_write_error();
+// A refused add or edit says why, and a record file that could not be written its error, through
+// soap_take_refusal and soap_take_write_error (soap_records.h). A record whose file could not be
+// written keeps its former settings.
 // The appliers' files of a run of many calls (an import), written together: while one is open on a
 // thread, the appliers of that thread change the records under the write lock as ever, but hand
 // the records' files (and those of the containers and profiles they join) to it instead of waiting
@@ -81,7 +81,3 @@ class soap_batched_writes {
  private:
   std::unique_ptr<state> state_;
 };
-
-// Why the last add or edit of this thread was refused (a sentence without a full stop, naming the
-// record and what stood in the way), then empty until the next refusal.
-std::string soap_take_refusal();

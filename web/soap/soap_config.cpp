@@ -16,6 +16,7 @@
 #include "web/soap/soap_listings.h"
 #include "web/soap/soap_members.h"
 #include "web/soap/soap_names.h"
+#include "web/soap/soap_records.h"
 
 namespace {
 

@@ -17,44 +17,71 @@
 
 namespace {
 
-// The records of the ids, each as `pick` finds it; false when one finds nothing.
-template <class Pick>
-bool resolve_all(const soap_ids& ids, Pick pick, std::vector<config_ref>& out) {
-  for (int64_t id : ids) {
-    config_ref r = pick(id);
-    if (!r) return false;
-    out.push_back(std::move(r));
-  }
-  return true;
+// How a member change names its record, the list it changes and what that list takes.
+struct list_words {
+  const char* record;  // "group", "alert profile" ...
+  const char* list;    // "dependencies", "alerts" ...
+  const char* member;  // "monitor", "monitor or group" ...
+};
+
+bool no_record(const list_words& w, int64_t id) {
+  return soap_refuse(std::string("there is no ") + w.record + " " + std::to_string(id));
+}
+
+// Writes the record whose collection changed; when its file cannot be written the collection gets
+// the records it held before, in their order, so that what runs is what the file holds.
+bool write_or_put_back(config_obj* record, config_obj_collection& c, const config_obj_array& before) {
+  if (soap_write_record(record)) return true;
+  soap_note_write_failure();
+  c.clear();
+  for (config_obj* r : before) c.insert(r);
+  return false;
 }
 
 // Adds the records `pick` finds for every id to the collection of the record, then writes it.
 template <class Record, class Collection, class Pick>
-bool add_all(config_obj_collection& registry, int64_t record_id, Collection of, Pick pick, const soap_ids& ids) {
+bool add_all(config_obj_collection& registry, int64_t record_id, const list_words& w, Collection of, Pick pick,
+             const soap_ids& ids) {
   config_store_hold hold("soapmembers", true);
   config_ref r = registry.find(record_id);
   auto* record = dynamic_cast<Record*>(r.get());
-  if (!record) return false;
+  if (!record) return no_record(w, record_id);
   std::vector<config_ref> found;
-  if (!resolve_all(ids, pick, found)) return false;
+  for (int64_t id : ids) {
+    config_ref f = pick(id);
+    if (!f) return soap_refuse("the id " + std::to_string(id) + " names no " + w.member);
+    found.push_back(std::move(f));
+  }
   config_obj_collection& c = of(record);
+  const config_obj_array before = c.get_all();
   for (const config_ref& f : found) c.insert(f.get());
-  return soap_write_record(record);
+  return write_or_put_back(record, c, before);
 }
 
 // Takes every id out of the collection of the record, then writes it; false when one is not in it.
 template <class Record, class Collection>
-bool remove_all(config_obj_collection& registry, int64_t record_id, Collection of, const soap_ids& ids) {
+bool remove_all(config_obj_collection& registry, int64_t record_id, const list_words& w, Collection of,
+                const soap_ids& ids) {
   config_store_hold hold("soapmembers", true);
   config_ref r = registry.find(record_id);
   auto* record = dynamic_cast<Record*>(r.get());
-  if (!record) return false;
+  if (!record) return no_record(w, record_id);
   config_obj_collection& c = of(record);
   for (int64_t id : ids)
-    if (!c.contains(id)) return false;
+    if (!c.contains(id))
+      return soap_refuse("the id " + std::to_string(id) + " is not among the " + w.list + " of " + w.record + " " +
+                         std::to_string(record_id));
+  const config_obj_array before = c.get_all();
   for (int64_t id : ids) c.remove(id);
-  return soap_write_record(record);
+  return write_or_put_back(record, c, before);
 }
+
+constexpr list_words group_depends{"group", "dependencies", "monitor"};
+constexpr list_words profile_alerts{"alert profile", "alerts", "alert"};
+constexpr list_words profile_behalfof{"alert profile", "monitors and groups it alerts for", "monitor or group"};
+constexpr list_words maint_targets{"maintenance schedule", "monitors and groups", "monitor or group"};
+constexpr list_words report_groups{"report", "groups", "group"};
+constexpr list_words report_monitors{"report", "monitors", "monitor"};
 
 template <class Record>
 void delete_records(config_obj_collection& registry, const soap_ids& ids, uint32_t file_type,
@@ -172,30 +199,55 @@ bool soap_delete_groups(const soap_ids& ids) {
   return true;
 }
 
+namespace {
+
+// Why the id cannot be placed under the container (empty: it can); checked for every id before
+// anything moves, so a refused call changes nothing.
+std::string placement_refusal(const kx6_group_obj* g, bool device, int64_t id) {
+  const std::string target = "group " + std::to_string(g->id());
+  if (soap_find_monitor(id)) return {};
+  config_ref r = cfg_containers().find(id);
+  if (!r) return "the id " + std::to_string(id) + " names no monitor" + (device ? "" : " or group");
+  const std::string what = std::string(config_type_name(r->type_id())) + " " + std::to_string(id);
+  if (device) return target + " is a device, which holds monitors only; " + what + " is none";
+  if (r->type_id() == config_typeid::device) return {};
+  if (config_is_system_container(r->type_id())) return what + " is a system group, which stays where it is";
+  if (id == g->id()) return what + " cannot hold itself";
+  const kx6_group_obj* sub = config_as_group(r.get());
+  if (sub && sub->encloses_id(g->id())) return what + " holds " + target + ", which cannot hold it in turn";
+  return {};
+}
+
+}  // namespace
+
 bool soap_group_add_members(const soap_ids& ids, int64_t container_id) {
   config_store_hold hold("soapmembers", true);
   config_ref r = cfg_containers().find(container_id);
   kx6_group_obj* g = config_as_group(r.get());
-  if (!g) return false;
+  if (!g) return no_record({"group", "", ""}, container_id);
   const uint32_t t = g->type_id();
   const bool device = t == config_typeid::device;
-  if (!device && t != config_typeid::group && t != config_typeid::root_group) return false;
+  if (!device && t != config_typeid::group && t != config_typeid::root_group)
+    return soap_refuse("group " + std::to_string(container_id) + " is a " + config_type_name(t) +
+                       "; members are added to groups, devices and the root group only");
+  for (int64_t id : ids)
+    if (std::string why = placement_refusal(g, device, id); !why.empty()) return soap_refuse(std::move(why));
   config_changeset cs;
-  for (int64_t id : ids) {
-    if (device ? !soap_find_monitor(id) : !cfg_containers().contains(id) && !soap_find_monitor(id)) continue;
-    cs.attach_to_group_by_id(g, id);
-  }
+  for (int64_t id : ids) cs.attach_to_group_by_id(g, id);
   cs.commit();
-  return soap_write_record(g);
+  if (soap_write_record(g)) return true;
+  soap_note_write_failure();
+  return false;
 }
 
 bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
   config_store_hold hold("soapmembers", true);
   config_ref r = cfg_containers().find(container_id);
   kx6_group_obj* g = config_as_group(r.get());
-  if (!g) return false;
+  if (!g) return no_record({"group", "", ""}, container_id);
   for (int64_t id : ids)
-    if (!g->children().contains(id)) return false;
+    if (!g->children().contains(id))
+      return soap_refuse("the id " + std::to_string(id) + " is not a member of group " + std::to_string(container_id));
   // A record links to its parent by its own "parentid": one whose parent this container was goes to
   // the orphaned objects, or the next start would put it back here.
   config_ref orphans = cfg_containers().find(cfg_orphaned_group_id());
@@ -215,39 +267,41 @@ bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
     }
   }
   cs.commit();
-  return soap_write_record(g);
+  if (soap_write_record(g)) return true;
+  soap_note_write_failure();
+  return false;
 }
 
 bool soap_group_add_depends(const soap_ids& ids, int64_t container_id) {
-  return add_all<kx6_group_obj>(cfg_containers(), container_id,
+  return add_all<kx6_group_obj>(cfg_containers(), container_id, group_depends,
                                 [](kx6_group_obj* g) -> config_obj_collection& { return g->dependencies(); }, soap_find_monitor,
                                 ids);
 }
 
 bool soap_group_del_depends(const soap_ids& ids, int64_t container_id) {
-  return remove_all<kx6_group_obj>(cfg_containers(), container_id,
+  return remove_all<kx6_group_obj>(cfg_containers(), container_id, group_depends,
                                    [](kx6_group_obj* g) -> config_obj_collection& { return g->dependencies(); }, ids);
 }
 
 bool soap_add_members(const soap_ids& ids, int64_t profile_id) {
-  return add_all<kx6_profile_obj>(cfg_profiles(), profile_id,
+  return add_all<kx6_profile_obj>(cfg_profiles(), profile_id, profile_alerts,
                                   [](kx6_profile_obj* p) -> config_obj_collection& { return p->alerts; },
                                   [](int64_t id) { return cfg_alerts().find(id); }, ids);
 }
 
 bool soap_profile_del_members(const soap_ids& ids, int64_t profile_id) {
-  return remove_all<kx6_profile_obj>(cfg_profiles(), profile_id,
+  return remove_all<kx6_profile_obj>(cfg_profiles(), profile_id, profile_alerts,
                                      [](kx6_profile_obj* p) -> config_obj_collection& { return p->alerts; }, ids);
 }
 
 bool soap_profile_add_behalfof(const soap_ids& ids, int64_t profile_id) {
-  return add_all<kx6_profile_obj>(cfg_profiles(), profile_id,
+  return add_all<kx6_profile_obj>(cfg_profiles(), profile_id, profile_behalfof,
                                   [](kx6_profile_obj* p) -> config_obj_collection& { return p->listing; },
                                   soap_find_monitor_or_container, ids);
 }
 
 bool soap_profile_del_behalfof(const soap_ids& ids, int64_t profile_id) {
-  return remove_all<kx6_profile_obj>(cfg_profiles(), profile_id,
+  return remove_all<kx6_profile_obj>(cfg_profiles(), profile_id, profile_behalfof,
                                      [](kx6_profile_obj* p) -> config_obj_collection& { return p->listing; }, ids);
 }
 
@@ -255,7 +309,7 @@ bool soap_profile_del_behalfof(const soap_ids& ids, int64_t profile_id) {
 // spans the change and the window's new set.
 bool soap_maint_add_members(const soap_ids& ids, int64_t maint_id) {
   config_store_hold hold("soapmembers", true);
-  const bool done = add_all<kx6_maintenance_obj>(cfg_maints(), maint_id,
+  const bool done = add_all<kx6_maintenance_obj>(cfg_maints(), maint_id, maint_targets,
                                                  [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; },
                                                  soap_find_monitor_or_container, ids);
   config_maintenance_targets_changed(maint_id);
@@ -265,29 +319,30 @@ bool soap_maint_add_members(const soap_ids& ids, int64_t maint_id) {
 bool soap_maint_del_members(const soap_ids& ids, int64_t maint_id) {
   config_store_hold hold("soapmembers", true);
   const bool done = remove_all<kx6_maintenance_obj>(
-      cfg_maints(), maint_id, [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; }, ids);
+      cfg_maints(), maint_id, maint_targets,
+      [](kx6_maintenance_obj* m) -> config_obj_collection& { return m->listing; }, ids);
   config_maintenance_targets_changed(maint_id);
   return done;
 }
 
 bool soap_report_add_groups(const soap_ids& ids, int64_t report_id) {
-  return add_all<kx6_report_obj>(cfg_reports(), report_id,
+  return add_all<kx6_report_obj>(cfg_reports(), report_id, report_groups,
                                  [](kx6_report_obj* r) -> config_obj_collection& { return r->group_listing; },
                                  [](int64_t id) { return cfg_containers().find(id); }, ids);
 }
 
 bool soap_report_del_groups(const soap_ids& ids, int64_t report_id) {
-  return remove_all<kx6_report_obj>(cfg_reports(), report_id,
+  return remove_all<kx6_report_obj>(cfg_reports(), report_id, report_groups,
                                     [](kx6_report_obj* r) -> config_obj_collection& { return r->group_listing; }, ids);
 }
 
 bool soap_report_add_monitors(const soap_ids& ids, int64_t report_id) {
-  return add_all<kx6_report_obj>(cfg_reports(), report_id,
+  return add_all<kx6_report_obj>(cfg_reports(), report_id, report_monitors,
                                  [](kx6_report_obj* r) -> config_obj_collection& { return r->monitor_listing; },
                                  soap_find_monitor, ids);
 }
 
 bool soap_report_del_monitors(const soap_ids& ids, int64_t report_id) {
-  return remove_all<kx6_report_obj>(cfg_reports(), report_id,
+  return remove_all<kx6_report_obj>(cfg_reports(), report_id, report_monitors,
                                     [](kx6_report_obj* r) -> config_obj_collection& { return r->monitor_listing; }, ids);
 }

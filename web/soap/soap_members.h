@@ -1,10 +1,14 @@
 // Deletions and member-list changes of the SOAP configuration service.
 //
-// Member changes check every id first: when one does not qualify the answer is false and nothing
-// changes, in memory or on disk. Otherwise every id is applied and the record's file written; the
-// answer is whether it was. Unknown records answer false. Deletions skip ids that name nothing and
-// answer true. Each operation holds the store's write lock from its first lookup to its last write.
-// A maintenance window's member change also brings an open window of it to its new targets.
+// Member changes check every id first: when one does not qualify (it names nothing of the kind the
+// list takes, is not in the list it is to leave, or would put a group below itself) the answer is
+// false and nothing changes, in memory or on disk. Otherwise every id is applied and the record's
+// file written; the answer is whether it was, and a list whose file could not be written gets its
+// former members back. Unknown records answer false. A refusal says why and a failed write its
+// error through soap_take_refusal and soap_take_write_error (soap_records.h). Deletions skip ids
+// that name nothing and answer true. Each operation holds the store's write lock from its first
+// lookup to its last write. A maintenance window's member change also brings an open window of it
+// to its new targets.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,7 @@ bool soap_delete_groups(const soap_ids& ids);
 // Queues the removal of the container's tree; false for a system container or none.
 bool soap_group_delete_tree(config_obj* container, config_changeset& changes);
 
+// Monitors into a device; monitors, devices and groups into a group or the root group.
 bool soap_group_add_members(const soap_ids& ids, int64_t container_id);
 // A removed child whose parent the container was becomes an orphaned object (its file rewritten).
 bool soap_group_del_members(const soap_ids& ids, int64_t container_id);

@@ -3,6 +3,14 @@
 #include "config/collection.h"
 #include "config/monitor_obj.h"
 #include "config/record_file.h"
+#include "platform/errors.h"
+
+namespace {
+
+thread_local uint32_t write_error = 0;
+thread_local std::string refusal;
+
+}  // namespace
 
 bool soap_write_record(config_obj* r) {
   xml_ptr image = r ? r->copy_for_save() : nullptr;
@@ -22,4 +30,26 @@ config_ref soap_find_monitor(int64_t id) {
 config_ref soap_find_monitor_or_container(int64_t id) {
   config_ref r = soap_find_monitor(id);
   return r ? std::move(r) : cfg_containers().find(id);
+}
+
+bool soap_refuse(std::string why) {
+  refusal = std::move(why);
+  return false;
+}
+
+std::string soap_take_refusal() {
+  std::string why;
+  why.swap(refusal);
+  return why;
+}
+
+void soap_note_write_failure() {
+  write_error = platform::last_error();
+  if (!write_error) write_error = platform::ERROR_WRITE_FAULT;
+}
+
+uint32_t soap_take_write_error() {
+  const uint32_t e = write_error;
+  write_error = 0;
+  return e;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "config/config_obj.h"
 
@@ -13,3 +14,13 @@ void soap_remove_items(xml_obj* tree, const char* name);
 config_ref soap_find_monitor(int64_t id);
 // The monitor of the id, else the container of the id, or null.
 config_ref soap_find_monitor_or_container(int64_t id);
+
+// What the last add, edit or member change of this thread could not do, for the dispatcher's fault.
+// A refusal: why it was refused (a sentence without a full stop, naming the record and what stood
+// in the way); soap_refuse sets it and answers false. A write failure: the Windows error of the
+// last record file that could not be written (platform::last_error, else ERROR_WRITE_FAULT). Each
+// take answers it and clears it (empty, 0) until the next one.
+bool soap_refuse(std::string why);
+std::string soap_take_refusal();
+void soap_note_write_failure();
+uint32_t soap_take_write_error();

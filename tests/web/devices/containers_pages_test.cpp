@@ -28,6 +28,7 @@
 #include "web/pages/devices/map_files.h"
 #include "web/pages/devices/map_pages.h"
 #include "platform/paths.h"
+#include "web/soap/soap_appliers.h"
 #include "tests/web/web_test_support.h"
 
 namespace fs = std::filesystem;
@@ -330,6 +331,25 @@ TEST_F(ContainerPages, EditSavesCopiesAndRunsItsCommandsAtOnce) {
   // A subnet's page is the subnet pages' own.
   r = call(cgi_groups_edit, false, {{"id", "30"}});
   EXPECT_EQ(r.status + " " + r.location, "HTTP/1.1 303 Data elsewhere " + loc + "subnets&action=edit&id=30&");
+}
+
+// A group renamed through SOAP while its page is open keeps that name: the page's save is refused,
+// says why and shows the group as it is now; a save from there is taken.
+TEST_F(ContainerPages, ASaveFromACopyOlderThanTheGroupIsRefusedWithANotice) {
+  ASSERT_EQ(call(cgi_groups_edit, false, {{"id", "10"}}).status, "HTTP/1.1 200 ok");
+  xml_ptr def(xml_clone(a->tree()));
+  xml_set_value_at_path(def.get(), "nv/ui/name", "by soap");
+  ASSERT_TRUE(soap_edit_group(def.get()));
+  reply r = call(cgi_groups_edit, true, {{"id", "10"}, {"save", "true"}}, {{"object/nv/ui/name", "by page"}});
+  EXPECT_EQ(r.location, loc + "groups&action=edit&id=10&");
+  EXPECT_EQ(stored(T::group, 10, "nv/ui/name"), "by soap");
+  EXPECT_STREQ(xml_get_text(a->tree(), "nv/ui/name", ""), "by soap");
+  r = call(cgi_groups_edit, false, {{"id", "10"}});
+  EXPECT_NE(r.body.find("Not saved: the group was changed elsewhere (on another page or through the SOAP API)"),
+            std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("value=\"by soap\""), std::string::npos);
+  call(cgi_groups_edit, true, {{"id", "10"}, {"save", "true"}}, {{"object/nv/ui/name", "by page"}});
+  EXPECT_EQ(stored(T::group, 10, "nv/ui/name"), "by page");
 }
 
 TEST_F(ContainerPages, SublistStoresItsSettingsOrRendersThePicker) {

@@ -26,6 +26,8 @@
 #include "web/pages/maintenance/maint_pages.h"
 #include "web/pages/record_listings.h"
 #include "web/server/tpl_registry.h"
+#include "web/soap/soap_appliers.h"
+#include "web/soap/soap_members.h"
 #include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
@@ -239,6 +241,34 @@ TEST_F(MaintPages, EditKeepsTargetsOnceAndOnlyUsableCredentials) {
                                "<actions><i0><action>pause</action><creds>" + ada_c + "</creds></i0><i1><action>"
                                "reboot</action><creds>" + ada_c + "</creds></i1></actions>"));
   }
+}
+
+// A schedule renamed through SOAP while its page is open keeps that name: the page's save is
+// refused, says why and shows the schedule as it is now.
+TEST_F(MaintPages, ASaveFromACopyOlderThanTheScheduleIsRefusedWithANotice) {
+  const std::string id = std::to_string(schedule_id);
+  ASSERT_EQ(call(cgi_maints_edit, "GET", {{"id", id}}).status(), "HTTP/1.1 200 ok");
+  xml_ptr def(xml_parse(schedule_text(schedule_id, "by soap").c_str()));
+  ASSERT_TRUE(soap_edit_maintenance(def.get(), user(ada)));
+  credtest::reply r = call(cgi_maints_edit, "POST", {{"id", id}, {"save", "true"}}, {{"object/nv/ui/name", "by page"}});
+  EXPECT_EQ(r.location(), see + "edit&id=" + id + "&");
+  EXPECT_STREQ(xml_get_text(file(schedule_id).get(), "nv/ui/name", ""), "by soap");
+  EXPECT_STREQ(xml_get_text(stored(schedule_id)->tree(), "nv/ui/name", ""), "by soap");
+  r = call(cgi_maints_edit, "GET", {{"id", id}});
+  EXPECT_NE(r.body().find("Not saved: the maintenance schedule was changed elsewhere (on another page or through the "
+                          "SOAP API)"),
+            std::string::npos)
+      << r.body();
+  call(cgi_maints_edit, "POST", {{"id", id}, {"save", "true"}}, {{"object/nv/ui/name", "by page"}});
+  EXPECT_STREQ(xml_get_text(file(schedule_id).get(), "nv/ui/name", ""), "by page");
+  // A target added through SOAP while the page is open stays: the page posts its own list back.
+  ASSERT_EQ(call(cgi_maints_edit, "GET", {{"id", id}}).status(), "HTTP/1.1 200 ok");
+  ASSERT_TRUE(soap_maint_add_members({port_monitor}, schedule_id));
+  r = call(cgi_maints_edit, "POST", {{"id", id}, {"save", "true"}}, {{"object/listing/u", std::to_string(device)}});
+  EXPECT_EQ(r.location(), see + "edit&id=" + id + "&");
+  EXPECT_TRUE(stored(schedule_id)->listing.contains(port_monitor));
+  EXPECT_EQ(listing(file(schedule_id).get()),
+            (std::vector<std::string>{std::to_string(device), std::to_string(port_monitor)}));
 }
 
 TEST_F(MaintPages, EditAnswersModeUnknownIdsAndCancel) {

@@ -26,6 +26,7 @@
 #include "web/pages/monitors/monitor_forms.h"
 #include "web/pages/monitors/monitor_scans.h"
 #include "web/pages/page_job.h"
+#include "web/soap/soap_appliers.h"
 #include "tests/web/web_test_support.h"
 
 namespace {
@@ -130,6 +131,28 @@ TEST_F(MonitorEdit, CopyPostAndSaveCycle) {
   EXPECT_EQ(r.location, loc + "monitors&action=clone&id=901&");
   r = edit(false, {{"id", "901"}, {"cancel", "true"}});
   EXPECT_EQ(r.location, loc + "devices&action=manage&#tab_listview_sel_33");
+}
+
+// A SOAP edit made while the page is open is not undone by the page's save: the save is refused, the
+// page says why and shows the new settings, and a save from them is taken.
+TEST_F(MonitorEdit, ASaveFromACopyOlderThanTheMonitorIsRefusedWithANotice) {
+  kx6_monitor_obj* m = kind(16, 906, "<addr>127.0.0.1</addr>");
+  ASSERT_NE(m, nullptr);
+  ASSERT_EQ(edit(false, {{"id", "906"}}).status, "HTTP/1.1 200 ok");
+  xml_ptr def(xml_clone(m->tree()));
+  xml_set_value_at_path(def.get(), "nv/ui/name", "by soap");
+  ASSERT_TRUE(soap_edit_monitor(def.get(), admin));
+  reply r = edit(true, {{"id", "906"}, {"save", "true"}}, {{"object/nv/ui/name", "by page"}});
+  EXPECT_EQ(r.location, loc + "monitors&action=edit&id=906&");
+  EXPECT_STREQ(xml_get_text(m->tree(), "nv/ui/name", ""), "by soap");
+  EXPECT_EQ(stored(906, "nv/ui/name"), "by soap");
+  r = edit(false, {{"id", "906"}});
+  EXPECT_NE(r.body.find("Not saved: the monitor was changed elsewhere (on another page or through the SOAP API)"),
+            std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("value=\"by soap\""), std::string::npos);
+  r = edit(true, {{"id", "906"}, {"save", "true"}}, {{"object/nv/ui/name", "by page"}});
+  EXPECT_STREQ(xml_get_text(m->tree(), "nv/ui/name", ""), "by page");
+  EXPECT_EQ(stored(906, "nv/ui/name"), "by page");
 }
 
 TEST_F(MonitorEdit, FailureAnswers) {

@@ -120,6 +120,10 @@ class SoapConfig : public soaptest::store_fixture {
   std::string result(const std::string& action, const std::string& body, const char* user = "Admin", const char* pw = "secret") {
     return between(body_of(soap(action, body, user, pw)), "<" + action + "Result>", "</" + action + "Result>");
   }
+  // The reason of a refused change, as its fault says it; "(none)" without a fault.
+  std::string refusal(const std::string& action, const std::string& body) {
+    return between(body_of(soap(action, body)), "<faultstring>the change was refused - ", "</faultstring>");
+  }
   std::string file_of(uint32_t type, int64_t id) {
     xml_ptr t = config_read_object_file(config_record_path(type, id), nullptr, nullptr, nullptr);
     return t ? xml_to_string(t.get(), "r", false, -1) : "(no file)";
@@ -204,10 +208,12 @@ TEST_F(SoapConfig, EditsLeaveMemberListsAlone) {
 
 TEST_F(SoapConfig, MemberChangesAreAllOrNothing) {
   const std::string before = file_of(config_typeid::alert_profile, 50);
-  EXPECT_EQ(result("ProfileAddMembers", "<profile_id>50</profile_id><alert_ids>" + ids_xml({60, 10}) + "</alert_ids>"), "false");
+  EXPECT_EQ(refusal("ProfileAddMembers", "<profile_id>50</profile_id><alert_ids>" + ids_xml({60, 10}) + "</alert_ids>"),
+            "the id 10 names no alert");
   EXPECT_EQ(file_of(config_typeid::alert_profile, 50), before);
   // Two ids of which only the first is a child: nothing changes.
-  EXPECT_EQ(result("GroupDelMembers", "<group_id>2</group_id><monitor_ids>" + ids_xml({10, 3}) + "</monitor_ids>"), "false");
+  EXPECT_EQ(refusal("GroupDelMembers", "<group_id>2</group_id><monitor_ids>" + ids_xml({10, 3}) + "</monitor_ids>"),
+            "the id 3 is not a member of group 2");
   EXPECT_TRUE(device_->children().contains(10));
   EXPECT_EQ(result("GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>"), "true");
   EXPECT_FALSE(group_->children().contains(11));
@@ -219,20 +225,49 @@ TEST_F(SoapConfig, MemberChangesAreAllOrNothing) {
   EXPECT_EQ(own->parentid, 5);
   EXPECT_TRUE(orphans_->children().contains(12));
   EXPECT_NE(file_of(31, 12).find("<parentid>5</parentid>"), std::string::npos) << file_of(31, 12);
-  EXPECT_EQ(result("GroupAddMembers", "<group_id>4</group_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>"), "false");
-  EXPECT_EQ(result("GroupAddMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({10, 424242}) + "</monitor_ids>"), "true");
+  EXPECT_EQ(refusal("GroupAddMembers", "<group_id>4</group_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>"),
+            "group 4 is a SmartGroup; members are added to groups, devices and the root group only");
+  // An id that names nothing, a group into itself or below itself, a group into a device, a system
+  // group: refused before anything moves.
+  const struct {
+    int64_t container, id;
+    const char* why;
+  } placements[] = {
+      {3, 424242, "the id 424242 names no monitor or group"},
+      {3, 3, "Group 3 cannot hold itself"},
+      {2, 3, "group 2 is a device, which holds monitors only; Group 3 is none"},
+      {2, 424242, "the id 424242 names no monitor"},
+      {3, 1, "Root Group 1 is a system group, which stays where it is"},
+  };
+  for (const auto& p : placements) {
+    SCOPED_TRACE(p.why);
+    const std::string group_file = file_of(config_typeid::group, 3);
+    EXPECT_EQ(refusal("GroupAddMembers", "<group_id>" + std::to_string(p.container) + "</group_id><monitor_ids>" +
+                                             ids_xml({10, p.id}) + "</monitor_ids>"),
+              p.why);
+    EXPECT_FALSE(group_->children().contains(10));
+    EXPECT_EQ(file_of(config_typeid::group, 3), group_file);
+  }
+  kx6_group_obj* inner = add_group(config_typeid::group, 6, "inner", group_);
+  EXPECT_EQ(refusal("GroupAddMembers", "<group_id>6</group_id><monitor_ids>" + ids_xml({3}) + "</monitor_ids>"),
+            "Group 3 holds group 6, which cannot hold it in turn");
+  EXPECT_EQ(inner->parent_id(), 3);
+  EXPECT_EQ(result("GroupAddMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>"),
+            "true");
   EXPECT_TRUE(group_->children().contains(10));
   EXPECT_EQ(result("GroupAddDepends", "<group_id>3</group_id><ids>" + ids_xml({11}) + "</ids>"), "true");
   EXPECT_NE(file_of(config_typeid::group, 3).find("<depends><u0>11</u0></depends>"), std::string::npos) << file_of(config_typeid::group, 3);
-  EXPECT_EQ(result("GroupDelDepends", "<group_id>3</group_id><ids>" + ids_xml({11, 10}) + "</ids>"), "false");
+  EXPECT_EQ(refusal("GroupDelDepends", "<group_id>3</group_id><ids>" + ids_xml({11, 10}) + "</ids>"),
+            "the id 10 is not among the dependencies of group 3");
   EXPECT_TRUE(group_->dependencies().contains(11));
   EXPECT_EQ(result("ProfileAddBehalfof", "<profile_id>50</profile_id><ids>" + ids_xml({10, 3}) + "</ids>"), "true");
   EXPECT_EQ(result("ProfileListBehalfof", "<profile_id>50</profile_id>"), ids_xml({10, 3}));
-  EXPECT_EQ(result("ReportAddGroups", "<report_id>70</report_id><group_ids>" + ids_xml({3, 10}) + "</group_ids>"), "false");
+  EXPECT_EQ(refusal("ReportAddGroups", "<report_id>70</report_id><group_ids>" + ids_xml({3, 10}) + "</group_ids>"),
+            "the id 10 names no group");
   EXPECT_EQ(result("ReportAddGroups", "<report_id>70</report_id><group_ids>" + ids_xml({3}) + "</group_ids>"), "true");
   EXPECT_EQ(result("ReportDelMonitors", "<report_id>70</report_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>"), "true");
   EXPECT_EQ(result("ReportListMonitors", "<report_id>70</report_id>"), "(none)");  // "<ReportListMonitorsResult />"
-  EXPECT_EQ(result("ProfileAddMembers", "<profile_id>404</profile_id><alert_ids/>"), "false");
+  EXPECT_EQ(refusal("ProfileAddMembers", "<profile_id>404</profile_id><alert_ids/>"), "there is no alert profile 404");
 }
 
 TEST_F(SoapConfig, DeletionsListingsAndViews) {
@@ -411,6 +446,31 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
         }
         // The edited monitor stays where it was.
         EXPECT_EQ(dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(10).get())->parentid, 2);
+        // A member list whose file cannot be written keeps its members, in their order.
+        auto* report = static_cast<kx6_report_obj*>(report_);
+        auto* profile = static_cast<kx6_profile_obj*>(profile_);
+        const struct {
+          const char* action;
+          std::string body;
+          const config_obj_collection& list;
+        } member_cases[] = {
+            {"GroupAddDepends", "<group_id>3</group_id><ids>" + ids_xml({10}) + "</ids>", group_->dependencies()},
+            {"ProfileDelMembers", "<profile_id>50</profile_id><alert_ids>" + ids_xml({60}) + "</alert_ids>",
+             profile->alerts},
+            {"ReportAddMonitors", "<report_id>70</report_id><monitor_ids>" + ids_xml({11, 10}) + "</monitor_ids>",
+             report->monitor_listing},
+        };
+        for (const auto& c : member_cases) {
+          SCOPED_TRACE(c.action);
+          std::vector<int64_t> before;
+          for (const auto& e : c.list.entries()) before.push_back(e.id);
+          const std::string reply = soap(c.action, c.body);
+          EXPECT_NE(reply.find("<faultstring>the change could not be saved - There is not enough space on the disk."),
+                    std::string::npos) << reply;
+          std::vector<int64_t> after;
+          for (const auto& e : c.list.entries()) after.push_back(e.id);
+          EXPECT_EQ(after, before);
+        }
       },
       why);
   if (!ran) GTEST_SKIP() << why;
@@ -453,6 +513,15 @@ TEST_F(SoapConfig, ARefusedWriteIsAFaultThatSaysWhy) {
       {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>",
        "the external-process kinds need the right to view the users", "Pat"},
       {"MonitorAdd", "<Settings><m><typeid>31</typeid><id>0</id></m></Settings>", "the definition of monitor "},
+      {"MonitorAdd", "<Settings><m><typeid>31</typeid><id>4242</id><enabled>true</enabled></m></Settings>",
+       "the definition of monitor 4242 was refused: it has no testing/up"},
+      {"MonitorEdit",
+       "<Settings><m><id>10</id><typeid>31</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn>"
+       "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1</maxalerts>"
+       "<maxtest>ten</maxtest></m></Settings>",
+       "the definition of monitor 10 was refused: its maxtest is no number of seconds or times"},
+      {"MonitorAdd", "<Settings>" + monitor_def("-7") + "</Settings>",
+       "the id -7 is no record id (0 or none gives a new one)"},
       {"MonitorAdd", "<Settings><m><typeid>3899997</typeid></m></Settings>", "typeid 3899997 is not a kind of monitor"},
   };
   for (const auto& c : cases) {

@@ -257,6 +257,10 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
   if (save || apply) {
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
+    if (tree && cgi_copy_outdated(vs, action, "alert")) {
+      guard.unlock();
+      return cgi_redirect_action(c, request, keep_alive, "alerts", "edit", alert_query_part("id", id).c_str());
+    }
     bool written = false;
     if (tree) {
       alert_restore_tags(tree.get(), action->tree());

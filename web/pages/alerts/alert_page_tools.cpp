@@ -2,6 +2,7 @@
 
 #include "config/config_obj.h"
 #include "config/user_obj.h"
+#include "web/pages/cgi_page_frame.h"
 #include "web/server/http_reply.h"
 
 bool alert_whole_number(const std::string& text, int64_t& out) {
@@ -16,6 +17,7 @@ void alert_keep_edit_copy(xml_obj* vs, const config_obj& record, int64_t id) {
   if (object && xml_get_int64(object, "id", 0) == id) return;
   xml_free_children(vs, "object");
   xml_add_child(vs, "object", record.copy_for_save().release());
+  cgi_note_copy(vs, &record);
 }
 
 

@@ -19,7 +19,8 @@ std::string alert_query_part(const char* name, int64_t n);
 // Takes the first child element of that name out of the tree (null when none); the caller owns it.
 xml_ptr alert_take_child(xml_obj* tree, const char* name);
 // The editor copy ("object") of the view state stays while the user still edits record `id`;
-// otherwise it becomes a fresh saving copy of `record`.
+// otherwise it becomes a fresh saving copy of `record`, stamped (cgi_note_copy) so that the save can
+// tell whether the record was changed elsewhere since.
 void alert_keep_edit_copy(xml_obj* vs, const config_obj& record, int64_t id);
 // Replaces the tree's "tags" with a copy of those of `stored` (none when it has none).
 void alert_restore_tags(xml_obj* tree, const xml_obj* stored);

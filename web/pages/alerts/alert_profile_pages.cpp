@@ -178,11 +178,18 @@ bool alert_profile_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const 
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
   }
-  if (!deletions.empty() && user && user->has_access("alerts", 16)) alert_profile_delete_actions(profile, deletions);
+  if (!deletions.empty() && user && user->has_access("alerts", 16)) {
+    alert_profile_delete_actions(profile, deletions);
+    cgi_note_copy(vs, profile);  // the page's own change
+  }
   alert_profile_dedupe_lists(xml_find_child(vs, "object"));
   if (save || apply) {
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
+    if (tree && cgi_copy_outdated(vs, profile, "alert profile")) {
+      guard.unlock();
+      return cgi_redirect_action(c, request, keep_alive, "alerts", "edit", alert_query_part("id", id).c_str());
+    }
     bool stored = false;
     if (tree) {
       alert_restore_tags(tree.get(), profile->tree());

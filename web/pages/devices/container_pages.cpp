@@ -301,6 +301,7 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     xml_free_children(vs, "object");
     xml_ptr copy = container->copy_for_save();
     xml_add_child(vs, "object", copy ? copy.release() : xml_new());
+    cgi_note_copy(vs, container);
   }
   const bool subnet = container->type_id() == T::subnet;
   bool changed = subnet;
@@ -324,6 +325,14 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     session->end_event();
     xml_obj* edited = xml_find_child(vs, "object");
     if (edited) xml_remove_child(vs, edited);
+    const uint32_t type = container->type_id();
+    if (edited &&
+        cgi_copy_outdated(vs, container, type == T::device ? "device" : type == T::subnet ? "subnet" : "group")) {
+      xml_free(edited);
+      guard.unlock();
+      return cgi_redirect_action(c, request, keep_alive, subnet ? "subnets" : "groups", "edit",
+                                 container_id_query(id).c_str());
+    }
     bool saved = false;
     if (edited) {
       xml_free_children(edited, "tags");

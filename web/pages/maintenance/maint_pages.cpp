@@ -243,6 +243,10 @@ bool cgi_maints_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   if (save || apply) {
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
+    if (tree && cgi_copy_outdated(vs, schedule, "maintenance schedule")) {
+      guard.unlock();
+      return cgi_redirect_action(c, request, keep_alive, "maints", "edit", alert_query_part("id", id).c_str());
+    }
     bool stored = false, accepted = false;
     if (tree) {
       alert_restore_tags(tree.get(), schedule->tree());

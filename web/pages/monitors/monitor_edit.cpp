@@ -29,6 +29,7 @@ namespace {
 
 constexpr uint32_t external_process_type = 202;
 
+
 std::string id_query(int64_t id) {
   char text[40];
   std::snprintf(text, sizeof text, "id=%" PRId64 "&", id);
@@ -163,6 +164,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     xml_free_children(vs, "object");
     xml_ptr copy = monitor->copy_for_save();
     xml_add_child(vs, "object", copy ? copy.release() : xml_new());
+    cgi_note_copy(vs, monitor);
   }
 
   if (post) changed = true;
@@ -195,6 +197,11 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     session->end_event();
     xml_obj* edited = xml_find_child(vs, "object");
     if (edited) xml_remove_child(vs, edited);
+    if (edited && cgi_copy_outdated(vs, monitor, "monitor")) {
+      xml_free(edited);
+      guard.unlock();
+      return to_edit_page(c, request, keep_alive, id);
+    }
     bool saved = false;
     if (edited) {
       xml_free_children(edited, "tags");

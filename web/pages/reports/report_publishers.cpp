@@ -278,6 +278,10 @@ bool cgi_reports_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   if ((save || apply) && folder_allowed(vs, object, user)) {
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
+    if (tree && cgi_copy_outdated(vs, report, "report")) {
+      guard.unlock();
+      return cgi_redirect_action(c, request, keep_alive, "reports", "edit", alert_query_part("id", id).c_str());
+    }
     bool stored = false, planned = false;
     if (tree) {
       alert_restore_tags(tree.get(), report->tree());
