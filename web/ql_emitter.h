@@ -10,7 +10,8 @@
 // Calls of the provider: x(path), t(tag), p(alias), xrx(name re[, value re]), trx(...), .tojs,
 // .slice(start[, count]), .names, .values, .slash, .ubbs2txt, .ubbs2html. With a user account the
 // record calls need its view right (1) or view-and-attributes right (33); "p(name)" without view
-// gives the record's id.
+// gives the record's id, and x and xrx give the record's secrets (config/secret_names.h) only with
+// the right to change it (3).
 //
 // A query is set once and rendered any number of times; one thread at a time uses a query and its
 // provider. Rendering reads the bound record: the caller holds the configuration read lock.
