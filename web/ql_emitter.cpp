@@ -429,13 +429,13 @@ bool kx_ql_data::call(kx_ql_query& query, const ql_node* node, const kx6_user_ob
   if (!node || !out) return false;
   const std::string name = lower_name(node->text);
   const char* arg = node->first_child ? node->first_child->text : "";
-  bool view = true, attrib = true, secrets = true;
+  bool view = true, attrib = true, secrets = !hide_secrets;
   if (user && record) {
     view = kx6_user_obj::can_access_object(record, user, 1);
     attrib = kx6_user_obj::can_access_object(record, user, 33);
     // A record's secrets (its SNMP community, a connection's password) go only to those who may
     // change it, as its edit form shows them; viewing it shows the rest.
-    secrets = kx6_user_obj::can_access_object(record, user, 3);
+    secrets = secrets && kx6_user_obj::can_access_object(record, user, 3);
   }
   if (name == "x") {
     if (!view || !record || !*arg || strcasecmp(arg, "type") == 0 || strcasecmp(arg, "taglevel") == 0) return false;

@@ -200,6 +200,14 @@ TEST_F(QlData, SecretsOnlyForThoseWhoMayChangeTheRecord) {
     EXPECT_EQ(render(r.text, snmp, editor), r.editor) << r.text;
   }
   EXPECT_EQ(render("x(\"nv/community\")", snmp), "s3cret") << "a render for no account is the service's own";
+  ql_column hiding;
+  ASSERT_TRUE(hiding.set_query("x(\"nv/community\") + x(\"nv/addr\") + xrx(\"comm\")"));
+  hiding.hide_secrets();
+  for (const kx6_user_obj* u : std::initializer_list<const kx6_user_obj*>{nullptr, editor}) {
+    MemQ out;
+    hiding.render(snmp, u, out);
+    EXPECT_EQ(out.to_string(), "10.0.0.3") << "a column that hides secrets gives none to anyone";
+  }
 }
 
 TEST(QlEscape, JavaScriptAndJson) {
