@@ -9,6 +9,7 @@
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/monitor_obj.h"
+#include "config/secret_names.h"
 #include "config/type_ids.h"
 
 namespace {
@@ -42,8 +43,11 @@ void write_macro(MemQ& out, macro kind, const std::string& name, const xml_obj* 
   if (!monitor) return;
   switch (kind) {
     case macro::monitor: {
+      // Generated content goes into alerts, to people who may not change the monitor: none of its
+      // secrets.
       sz_ptr text;
-      if (monitor->base_get_property(("nv/" + name).c_str(), text) && text) out.append_str(text.get());
+      if (!config_is_secret_path(name) && monitor->base_get_property(("nv/" + name).c_str(), text) && text)
+        out.append_str(text.get());
       break;
     }
     case macro::monitortag:

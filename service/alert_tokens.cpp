@@ -4,6 +4,7 @@
 #include "config/collection.h"
 #include "config/config_obj.h"
 #include "config/monitor_obj.h"
+#include "config/secret_names.h"
 #include "service/alert_selection.h"
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_providers.h"
@@ -58,12 +59,13 @@ void write_bracket(bracket_kind kind, const std::string& arg, config_obj* monito
       if (local_calendar(cal)) tz_format(cal, alert_clock_now(), arg, out);
       return;
     }
-    // The plain path: record classes answer only their own prefixed keys.
+    // The plain path: record classes answer only their own prefixed keys. An alert goes to people
+    // who may not change the records, so it carries none of their secrets.
     case bracket_kind::monitor:
-      if (monitor) monitor->base_write_property(("nv/" + arg).c_str(), out);
+      if (monitor && !config_is_secret_path(arg)) monitor->base_write_property(("nv/" + arg).c_str(), out);
       return;
     case bracket_kind::alert:
-      if (action) action->base_write_property(("nv/" + arg).c_str(), out);
+      if (action && !config_is_secret_path(arg)) action->base_write_property(("nv/" + arg).c_str(), out);
       return;
     case bracket_kind::monitortag:
       write_tag(monitor, arg, out);

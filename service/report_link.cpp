@@ -596,10 +596,12 @@ void send_cancel_through_link(const char* command, const void* body, uint32_t le
 namespace {
 
 // "getprops" columns are query-language texts ("p(name)", "x(nv/addr)", ...), rendered without a user
-// account: the reporting service already holds the rights of the report that asks.
+// account: the reporting service already holds the rights of the report that asks. A report is read
+// and mailed by people who may not change the records, so it carries none of their secrets.
 rpt_link_hooks::column_eval compile_ql_column(const char* expression) {
   auto column = std::make_shared<ql_column>();
   if (!expression || !column->set_query(expression)) return nullptr;
+  column->hide_secrets();
   return [column](config_obj* record, const char*, std::string& out) {
     MemQ text;
     column->render(record, nullptr, text);

@@ -12,6 +12,7 @@
 #include "base/xml.h"
 #include "config/config_obj.h"
 #include "config/list_attribute_aliases.h"
+#include "config/secret_names.h"
 #include "config/user_obj.h"
 #include "web/server/ubb_markup.h"
 
@@ -101,13 +102,23 @@ bool found(const regex_program* program, const char* text) {
   return regex_search(program, text, text, std::strlen(text), &whole, 1);
 }
 
+// Whether `path` names the value of a connection pair of the record whose name is a secret's.
+bool secret_pair_value(const config_obj* record, const char* path) {
+  const char* last = std::strrchr(path, '/');
+  if (!last || ::strcasecmp(last + 1, "value") != 0 || !record->tree()) return false;
+  xml_obj* parent = nullptr;
+  return xml_lookup(record->tree(), path, &parent) && config_is_secret_pair(parent);
+}
+
 // Pairs of the values whose slash path matches the name pattern (and whose text the value one).
 class ajax_descendcb final : public xml_obj_descendcb {
  public:
-  ajax_descendcb(const regex_program* name, const regex_program* value, kx_ql_data& target)
-      : name_(name), value_(value), target_(target) {}
-  bool on_value(xml_obj*, xml_value* v, const char* path) override {
+  ajax_descendcb(const regex_program* name, const regex_program* value, kx_ql_data& target, bool secrets)
+      : name_(name), value_(value), target_(target), secrets_(secrets) {}
+  bool on_value(xml_obj* parent, xml_value* v, const char* path) override {
     if (!name_) return false;
+    if (!secrets_ && (config_is_secret_path(path) || (std::strcmp(v->name, "value") == 0 && config_is_secret_pair(parent))))
+      return true;
     if (found(name_, path) && found(value_, v->text)) target_.add_pair(path, v->text);
     return true;
   }
@@ -117,6 +128,7 @@ class ajax_descendcb final : public xml_obj_descendcb {
   const regex_program* name_;
   const regex_program* value_;
   kx_ql_data& target_;
+  bool secrets_;  // whether the secrets of the record may be given out
 };
 
 // Pairs of the tags below the top-level "tags" whose name (and value) match.
@@ -417,13 +429,17 @@ bool kx_ql_data::call(kx_ql_query& query, const ql_node* node, const kx6_user_ob
   if (!node || !out) return false;
   const std::string name = lower_name(node->text);
   const char* arg = node->first_child ? node->first_child->text : "";
-  bool view = true, attrib = true;
+  bool view = true, attrib = true, secrets = !hide_secrets;
   if (user && record) {
     view = kx6_user_obj::can_access_object(record, user, 1);
     attrib = kx6_user_obj::can_access_object(record, user, 33);
+    // A record's secrets (its SNMP community, a connection's password) go only to those who may
+    // change it, as its edit form shows them; viewing it shows the rest.
+    secrets = secrets && kx6_user_obj::can_access_object(record, user, 3);
   }
   if (name == "x") {
     if (!view || !record || !*arg || strcasecmp(arg, "type") == 0 || strcasecmp(arg, "taglevel") == 0) return false;
+    if (!secrets && (config_is_secret_path(arg) || secret_pair_value(record, arg))) return false;
     // A monitor's own getter answers only its ".mon." keys; plain paths are the tree's.
     return record->write_property(arg, *out) || record->base_write_property(arg, *out);
   }
@@ -457,7 +473,7 @@ bool kx_ql_data::call(kx_ql_query& query, const ql_node* node, const kx6_user_ob
       ajax_descendtagcb cb(p.name.get(), p.value.get(), *this);
       xml_walk(cb, record->tree());
     } else {
-      ajax_descendcb cb(p.name.get(), p.value.get(), *this);
+      ajax_descendcb cb(p.name.get(), p.value.get(), *this, secrets);
       xml_walk(cb, record->tree());
     }
     return true;

@@ -10,7 +10,8 @@
 // Calls of the provider: x(path), t(tag), p(alias), xrx(name re[, value re]), trx(...), .tojs,
 // .slice(start[, count]), .names, .values, .slash, .ubbs2txt, .ubbs2html. With a user account the
 // record calls need its view right (1) or view-and-attributes right (33); "p(name)" without view
-// gives the record's id.
+// gives the record's id, and x and xrx give the record's secrets (config/secret_names.h) only with
+// the right to change it (3), and never for a column that hides them.
 //
 // A query is set once and rendered any number of times; one thread at a time uses a query and its
 // provider. Rendering reads the bound record: the caller holds the configuration read lock.
@@ -114,6 +115,9 @@ class kx_ql_data : public kx_ql_context {
 
   // Borrowed; set before each render and cleared after.
   config_obj* record = nullptr;
+  // Set: x and xrx give no secret of the record, whoever asks (texts that reach people other than
+  // the one asking, such as reports).
+  bool hide_secrets = false;
 
  private:
   std::vector<std::pair<std::string, std::string>> pairs_;
@@ -125,6 +129,8 @@ class ql_column {
   bool set_query(const char* text) { return query_.set_query(text); }
   // Appends the column's text for the record (nothing when it renders nothing).
   void render(config_obj* record, const kx6_user_obj* user, MemQ& out);
+  // From now on the column gives no secret of a record (kx_ql_data::hide_secrets).
+  void hide_secrets() { data_.hide_secrets = true; }
 
  private:
   kx_ql_query query_;

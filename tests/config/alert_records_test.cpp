@@ -138,4 +138,14 @@ TEST_F(ContentGen, ExpandAndBuiltIn) {
   EXPECT_EQ(out[0], "alertmsg=Exists: yes\r\nFile Size: \r\nLast Modified: \r\nChecksum: ab");
 }
 
+// A generated message names the monitor's values but none of its secrets: it goes to people who
+// may not change the monitor.
+TEST_F(ContentGen, MonitorValuesButNoSecrets) {
+  ASSERT_TRUE(mon()->attach_tree(xml_parse("<m><id>2</id><typeid>202</typeid><enabled>true</enabled><notifyfailures>3</notifyfailures><maxalerts>3</maxalerts><maxtest>120</maxtest><testing><up>300</up><warn>300</warn><down>300</down><lost>300</lost></testing><nv><addr>10.0.0.3</addr><community>s3cret</community><snmpv3><privkey>k</privkey></snmpv3></nv></m>"), true));
+  xml_ptr g(xml_parse("<g><value>%monitor[addr]%|%monitor[community]%|%monitor[snmpv3/privkey]%</value></g>"));
+  MemQ q;
+  kx6_contentgen_obj::expand(g.get(), q, nullptr, mon());
+  EXPECT_EQ(q.to_string(), "10.0.0.3||");
+}
+
 }  // namespace

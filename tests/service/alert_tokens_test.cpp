@@ -82,6 +82,16 @@ TEST_F(AlertTokens, Table) {
   for (const auto& c : cases) EXPECT_EQ(expand(c.text), c.want) << c.text;
 }
 
+// An alert names the monitor's and the action's values but none of their secrets: it goes to people
+// who may not change either.
+TEST_F(AlertTokens, NoSecretsOfTheMonitorOrTheAction) {
+  xml_set_value_at_path(monitor->tree(), "nv/community", "s3cret");
+  xml_set_value_at_path(monitor->tree(), "nv/addr", "10.0.0.3");
+  xml_set_value_at_path(action->tree(), "nv/pagerpassword", "pw");
+  EXPECT_EQ(expand("%monitor[addr]%|%monitor[community]%|%MONITOR[Community]%|%action[pagerpassword]%|%action[file]%"),
+            "10.0.0.3||||x.log");
+}
+
 TEST_F(AlertTokens, TimeGeneratedContentAndTags) {
   EXPECT_EQ(expand("[%generatedcontent%]", "made"), "[made]");
   EXPECT_EQ(expand("%now[]%"), "") << "an empty pattern formats nothing";

@@ -229,6 +229,20 @@ TEST_F(ReportLink, PropertyColumnsFollowTheMaskBits) {
   EXPECT_EQ(ask("getprops", "<p><c>one</c><c>two</c><q>7:x</q></p>").second, "<set><r n=\"7\"></r></set>");
 }
 
+// A report's property columns carry no secret of a record: the report goes to people who may not
+// change it.
+TEST_F(ReportLink, PropertyColumnsCarryNoSecrets) {
+  connect();
+  config_ref m(new config_obj(7, 29));
+  ASSERT_TRUE(m->attach_tree(xml_parse("<monitor><id>7</id><typeid>29</typeid><nv><ui><name>sw</name></ui>"
+                                       "<addr>10.0.0.3</addr><community>s3cret</community></nv></monitor>"),
+                             true));
+  cfg_monitors().insert(m.get());
+  const auto answer = ask("getprops", "<p><c>x(\"nv/addr\")</c><c>x(\"nv/community\")</c><q>7:c</q></p>");
+  EXPECT_TRUE(answer.first);
+  EXPECT_EQ(answer.second, "<set><r n=\"7\"><c>10.0.0.3</c><c></c></r></set>");
+}
+
 TEST_F(ReportLink, RenderBodiesAreByteExact) {
   xml_ptr tpl(xml_parse("<t><a>1</a><.hidden>h</.hidden><b>x&amp;y</b></t>"));
   ASSERT_TRUE(tpl);

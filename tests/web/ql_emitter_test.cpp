@@ -175,6 +175,41 @@ TEST_F(QlData, RightsOfTheSignedInUser) {
   EXPECT_EQ(render("p(name)", device, blind), "900");
 }
 
+TEST_F(QlData, SecretsOnlyForThoseWhoMayChangeTheRecord) {
+  kx6_monitor_obj* snmp = monitor(13, "Switch", MONITOR_UP, device,
+                                  "<nv><addr>10.0.0.3</addr><community>s3cret</community>"
+                                  "<snmpv3><authkey>k3y</authkey></snmpv3>"
+                                  "<dbenv><name>Password</name><value>pw</value></dbenv>"
+                                  "<dbenv><name>Server</name><value>db1</value></dbenv></nv>");
+  kx6_user_obj* editor = user(63, "<monitors>11</monitors><groups>11</groups>");
+  struct row {
+    const char* text;
+    const char* viewer;  // view and list
+    const char* editor;  // and change
+  } rows[] = {
+      {"x(\"nv/community\")", "", "s3cret"},
+      {"x(\"nv/snmpv3/authkey\")", "", "k3y"},
+      {"x(\".mon.nv/community\")", "", "s3cret"},
+      {"x(\"nv/dbenv/value\")", "", "pw"},
+      {"x(\"nv/addr\")", "10.0.0.3", "10.0.0.3"},
+      {"xrx(\"^nv/\") .values()", "\"Switch\",\"10.0.0.3\",\"Password\",\"Server\",\"db1\"",
+       "\"Switch\",\"10.0.0.3\",\"s3cret\",\"k3y\",\"Password\",\"pw\",\"Server\",\"db1\""},
+  };
+  for (const row& r : rows) {
+    EXPECT_EQ(render(r.text, snmp, viewer), r.viewer) << r.text;
+    EXPECT_EQ(render(r.text, snmp, editor), r.editor) << r.text;
+  }
+  EXPECT_EQ(render("x(\"nv/community\")", snmp), "s3cret") << "a render for no account is the service's own";
+  ql_column hiding;
+  ASSERT_TRUE(hiding.set_query("x(\"nv/community\") + x(\"nv/addr\") + xrx(\"comm\")"));
+  hiding.hide_secrets();
+  for (const kx6_user_obj* u : std::initializer_list<const kx6_user_obj*>{nullptr, editor}) {
+    MemQ out;
+    hiding.render(snmp, u, out);
+    EXPECT_EQ(out.to_string(), "10.0.0.3") << "a column that hides secrets gives none to anyone";
+  }
+}
+
 TEST(QlEscape, JavaScriptAndJson) {
   MemQ js;
   js_escape_string(js, "a\r\nb\\\"c'/");

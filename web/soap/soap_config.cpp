@@ -271,7 +271,7 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
                    : soap_reply_longs(c, keep_alive, name, soap_list_ids(which, p.id));
     soap_view view;
     const char* wrapper = nullptr;
-    if (view_of(a, view, wrapper)) return soap_reply_tree(c, keep_alive, name, wrapper, soap_view_record(view, p.id));
+    if (view_of(a, view, wrapper)) return soap_reply_tree(c, keep_alive, name, wrapper, soap_view_record(view, p.id, p.caller));
     throw kx7Soap_Fault{raw ? raw : "", "unknown rpc name", ""};
   } catch (const kx7Soap_Fault& f) {
     return soap_send_fault(c, keep_alive, f);

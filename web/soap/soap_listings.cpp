@@ -8,6 +8,8 @@
 #include "config/maintenance_obj.h"
 #include "config/profile_obj.h"
 #include "config/report_obj.h"
+#include "config/secret_names.h"
+#include "config/user_obj.h"
 #include "config/type_ids.h"
 #include "web/soap/soap_records.h"
 
@@ -82,7 +84,7 @@ xml_ptr soap_list_items(soap_listing which, int64_t record_id) {
   return list;
 }
 
-xml_ptr soap_view_record(soap_view which, int64_t id) {
+xml_ptr soap_view_record(soap_view which, int64_t id, const kx6_user_obj* caller) {
   config_store_hold hold("soapview", false);
   config_obj_collection* registry = nullptr;
   const char* drop[2] = {};  // the member lists the view leaves out
@@ -101,6 +103,8 @@ xml_ptr soap_view_record(soap_view which, int64_t id) {
   for (const char* name : drop) {
     if (name) soap_remove_items(copy.get(), name);
   }
+  if (!kx6_user_obj::can_access_object(r.get(), caller, USER_RIGHT_VIEW | USER_RIGHT_EDIT))
+    config_remove_secrets(copy.get());
   if (which != soap_view::alert) return copy;
   xml_ptr wrapped(xml_new());
   xml_add_child(wrapped.get(), "alert", copy.release());

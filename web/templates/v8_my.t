@@ -123,7 +123,7 @@ kxmd5.passwordForm(document.getElementById("myform"), {
 
 ; The no-password choice (configuration path only).
 [edit.cfg.nopw]
-<p><label>No password <select name="object/nv/ui/no_password" id="nopw"><option value="false" selected>No</option><option value="true">Yes: nobody can sign in with a password</option></select></label></p>
+<p><label>No password <select name="object/nv/ui/no_password" id="nopw"><option value="false" selected>No</option><option value="true">Yes: it signs in with the password of this computer's account of the same name</option></select></label></p>
 [/edit.cfg.nopw]
 
 ; The two column lists with their move, remove and add requests.

@@ -67,7 +67,7 @@
 <input type="hidden" name="object/digest" id="digest" value="" disabled>
 <p><label>No password <select name="object/nv/ui/no_password" id="nopw">
 <option value="false" <%switch(.xml.getvalue("object/nv/ui/no_password"),"true","","selected")%>>No</option>
-<option value="true" <%switch(.xml.getvalue("object/nv/ui/no_password"),"true","selected","")%>>Yes: nobody can sign in with a password</option>
+<option value="true" <%switch(.xml.getvalue("object/nv/ui/no_password"),"true","selected","")%>>Yes: it signs in with the password of this computer's account of the same name</option>
 </select></label></p>
 </fieldset>
 <fieldset><legend>Rights</legend>

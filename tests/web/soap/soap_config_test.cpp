@@ -306,6 +306,23 @@ TEST_F(SoapConfig, DeletionsListingsAndViews) {
   EXPECT_EQ(file_of(config_typeid::device, 2), "(no file)");
 }
 
+// A record's view gives its secrets only to those who may change the record, as its edit form does.
+TEST_F(SoapConfig, ViewsKeepSecretsFromThoseWhoMayOnlyView) {
+  add_user(KX6_USER_TYPEID, 1004, "Vic", "<password>v</password><accessmap><monitors>9</monitors><groups>9</groups></accessmap>");
+  xml_obj* tree = cfg_monitors().find(10)->tree();
+  xml_set_value_at_path(tree, "nv/addr", "10.0.0.9");
+  xml_set_value_at_path(tree, "nv/community", "s3cret");
+  const std::string viewed = result("MonitorView", "<mon_id>10</mon_id>", "Vic", "v");
+  EXPECT_NE(viewed.find("<addr>10.0.0.9</addr>"), std::string::npos) << viewed;
+  EXPECT_EQ(viewed.find("s3cret"), std::string::npos) << viewed;
+  EXPECT_EQ(viewed.find("community"), std::string::npos) << viewed;
+  for (const char* editor : {"Pat", "Admin"}) {
+    const std::string full = result("MonitorView", "<mon_id>10</mon_id>", editor, editor == std::string("Pat") ? "pw" : "secret");
+    EXPECT_NE(full.find("<community>s3cret</community>"), std::string::npos) << editor << "\n" << full;
+  }
+  EXPECT_EQ(xml_get_text(tree, "nv/community", ""), std::string("s3cret")) << "the record keeps it";
+}
+
 // A deleted report or maintenance window plans nothing more: its task is cancelled as the pages'
 // deletes cancel it, so an open window lets its monitors go and a report does not run again.
 TEST_F(SoapConfig, DeletedReportsAndWindowsCancelTheirPlannedTasks) {

@@ -842,4 +842,22 @@ TEST_F(AccountPages, RightsPostedAsRenderedStoreTheSameMasks) {
   tpl_registry_reset();
 }
 
+// The no-password choice says what it does: the account signs in with the password of this
+// computer's account of its name (the sign-in checks that account), not that nobody can sign in.
+TEST_F(AccountPages, TheNoPasswordChoiceSaysHowTheAccountSignsIn) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
+  const reply edit = page(cgi_users_edit, {{"id", std::to_string(ops)}});
+  const reply own = page(cgi_self_edit, {}, {}, ops);
+  for (const reply* r : {&edit, &own}) {
+    ASSERT_EQ(r->status(), "HTTP/1.1 200 ok") << r->raw;
+    const std::string body = r->body();
+    EXPECT_NE(body.find(">Yes: it signs in with the password of this computer's account of the same name</option>"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(body.find("nobody can sign in"), std::string::npos);
+  }
+  tpl_registry_reset();
+}
+
 }  // namespace
