@@ -446,4 +446,28 @@ TEST_F(MaintPages, FormPostedAsRenderedStoresWhatWasStored) {
   tpl_registry_reset();
 }
 
+// The next window shows in the zone the schedule's hours are given in, with its offset, whatever the
+// machine's zone: 01:00 in Los Angeles and in Tokyo, on the list and on the schedule's own form.
+TEST_F(MaintPages, NextWindowShowsInTheSchedulesOwnZone) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
+  const std::string pacific = "<tz>3669691991</tz>", tokyo = "<tz>1949947981</tz>";
+  std::string text = schedule_text(601, "Pacific");
+  text.insert(text.find("<type>"), pacific);
+  add_schedule(text);
+  text = schedule_text(602, "Tokyo");
+  text.insert(text.find("<type>"), tokyo);
+  add_schedule(text);
+  // The clock stands at 2023-11-15 22:13 UTC: 14:13 in Los Angeles, 07:13 the next day in Tokyo.
+  credtest::reply r = call(cgi_maints_list, "GET", {});
+  ASSERT_EQ(r.status(), "HTTP/1.1 200 ok") << r.raw;
+  EXPECT_NE(r.body().find(">2023-11-16 01:00 (UTC-08:00)</td>"), std::string::npos) << r.body();
+  EXPECT_NE(r.body().find(">2023-11-17 01:00 (UTC+09:00)</td>"), std::string::npos) << r.body();
+  r = call(cgi_maints_edit, "GET", {{"id", "601"}});
+  if (!r.location().empty()) r = call(cgi_maints_edit, "GET", {{"id", "601"}});
+  ASSERT_EQ(r.status(), "HTTP/1.1 200 ok") << r.raw;
+  EXPECT_NE(r.body().find(">2023-11-16 01:00 (UTC-08:00)</span>"), std::string::npos) << r.body();
+  tpl_registry_reset();
+}
+
 }  // namespace
