@@ -497,7 +497,10 @@ void maintenance_window_finish(void* user) {
     auto* schedule = dynamic_cast<kx6_maintenance_obj*>(hold.get());
     if (auto open = open_windows().find(data->schedule_id); open != open_windows().end() && open->second == data)
       open_windows().erase(open);
-    for (int64_t id : queued_ids(data->monitor_ids.get())) maintenance_monitor_leave(id);
+    // While the service stops, its probes run on until the scheduler ends: a monitor let go here
+    // would be tested, and alert, inside its window. It stays held until the process ends.
+    if (!shutdown_requested())
+      for (int64_t id : queued_ids(data->monitor_ids.get())) maintenance_monitor_leave(id);
     data->monitor_ids.reset();
     if (schedule && dyntask_reschedule_allowed() && !shutdown_requested()) {
       schedule->active = false;

@@ -564,6 +564,40 @@ TEST_F(Maintenance, WindowsOfTwoSchedulesOverOneMonitor) {
   config_task_planner_table() = config_task_planner{};
 }
 
+// The service's stop ends the open window's task while probes still run: its monitor stays held, so
+// it is not tested (and alerts nothing) in its window before the scheduler stops.
+TEST_F(Maintenance, TheServiceStopEndsAWindowWithoutLettingGoOfItsMonitors) {
+  kx_test::temp_folder root;
+  platform::set_layer_root(root.path);
+  config_task_planner_table().schedule = plan_nothing;
+  config_task_planner_table().cancel = cancel_nothing;
+  config_task_routines_table() = {};
+  kx6_monitor_obj* held = add(801, true);
+  held->state = 2;
+  auto* m = new kx6_maintenance_obj(914);
+  std::string text = schedule_text(914, "");
+  text.replace(text.find("doaction"), 8, "wait");
+  xml_ptr t(xml_parse(text.c_str()));
+  ASSERT_TRUE(m->attach_tree(t.release(), true));
+  m->listing.insert(held);
+  cfg_maints().insert(m);
+  m->release();
+  auto* data = new maintenance_task_data();
+  data->schedule_id = 914;
+  maintenance_window_begin(data);
+  EXPECT_EQ(held->state.load(), 6u);
+  std::unique_ptr<platform::event> shutdown = platform::event::create(true, false);
+  periodic_tasks_set_shutdown_event(shutdown.get());
+  shutdown->set();
+  maintenance_window_finish(data);  // frees the data: the service is stopping
+  EXPECT_EQ(held->state.load(), 6u);
+  EXPECT_EQ(maintenance_monitor_count(801), 1u);
+  periodic_tasks_set_shutdown_event(nullptr);
+  m->listing.clear();
+  cfg_maints().remove(914);
+  config_task_planner_table() = config_task_planner{};
+}
+
 TEST_F(Maintenance, TargetsChangedWhileAWindowIsOpenAreHeldAndLetGoAtOnce) {
   kx_test::temp_folder root;
   platform::set_layer_root(root.path);
