@@ -192,7 +192,7 @@ bool window_enter(maintenance_task_data* data, kx6_maintenance_obj*& schedule, c
   data->monitor_ids = ids->empty() ? nullptr : std::move(ids);
   open_windows()[data->schedule_id] = data;
   schedule->active = true;
-  if (schedule->until_kind == kx6_maintenance_obj::until_runs) schedule->save_state();
+  if (schedule->until_kind == kx6_maintenance_obj::until_runs && !schedule->window_counted()) schedule->save_state();
   return true;
 }
 
