@@ -76,6 +76,7 @@
 [edit]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
+<%switch(.formerror,"","",v8_maints.edit.error)%>
 <form method="post" id="maint" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing">
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>In the window <select name="object/nv/actiontype" id="nv-actiontype"><option value="wait" <%selected(.xml.getvalue("object/nv/actiontype"),"wait")%>>hold the targets in maintenance</option><option value="doaction" <%selected(.xml.getvalue("object/nv/actiontype"),"doaction")%>>run the actions</option></select></label>
@@ -154,6 +155,11 @@
 })();
 </script>
 [/edit]
+
+; Why the posted window was not stored (edit): the field and what it needs. Reads .formerror.
+[edit.error]
+<p class="error" id="formerror" role="alert">Not saved. <%encode(.formerror)%>.</p>
+[/edit.error]
 
 ; The window the stored schedule computed (edit), in the schedule's zone. Reads the page's record.
 [edit.next]
