@@ -71,6 +71,8 @@ bool next_weekly(const window_search& w, const schedule_record& s, const tz_date
     if (!tz_break_down(w.cal, noon, n)) return false;
     const int64_t weeks = (n.day_number - n.weekday - w0) / 7;
     if (weeks >= r) week = w0 + 7 * (weeks - weeks % r);
+    // The last grid week's window may run past its Saturday into this week.
+    if (week - 7 * r >= w0) week -= 7 * r;
   }
   for (;; week += 7 * r) {
     for (int wd = 0; wd < 7; ++wd) {
@@ -112,6 +114,8 @@ bool next_monthly(const window_search& w, const schedule_record& s, const tz_dat
     if (!tz_break_down(w.cal, noon, n)) return false;
     const int64_t m = 12 * static_cast<int64_t>(n.year - kTzFirstYear) + n.month - m0;
     if (m - m % r > 0) month = m0 + m - m % r;
+    // The last grid month's window may run past its end into this month.
+    if (month - r >= m0) month -= r;
   }
   // Months that lack the day (the 29th to 31st) are skipped, so such a schedule keeps running;
   // the calendar's end bounds the search.

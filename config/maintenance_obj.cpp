@@ -114,7 +114,7 @@ bool kx6_maintenance_obj::attach_tree(xml_obj* tree, bool adopt) {
   if (!schedule_parse(s, t)) return false;
   if (new_mode == 1) s.duration = 0;
 
-  uint32_t new_kind = until_never, new_remaining = 0;
+  uint32_t new_kind = until_never, new_remaining = 0, new_counted = 0;
   if (s.flags & kScheduleEndsAfterRuns) {
     new_kind = until_runs;
     if (s.until != 0) {
@@ -123,8 +123,13 @@ bool kx6_maintenance_obj::attach_tree(xml_obj* tree, bool adopt) {
       new_remaining = s.until;
       if (xml_obj* loop = xml_find_child(xml_find_child(t, "until"), "loop")) xml_remove_values_at_path(loop, "count");
     } else {
-      std::string line;
-      if (!state_file_read_line(id_, line) || !read_count(line, new_remaining)) new_remaining = 0;
+      std::string text;
+      if (!state_file_read_all(id_, text)) text.clear();
+      const size_t end = text.find('\n');
+      std::string line = text.substr(0, end);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      if (!read_count(line, new_remaining)) new_remaining = 0;
+      if (end != std::string::npos && !read_count(text.substr(end + 1), new_counted)) new_counted = 0;
     }
     // The count is the state file's business; the planned schedule does not depend on it.
     s.until = 0;
@@ -136,6 +141,7 @@ bool kx6_maintenance_obj::attach_tree(xml_obj* tree, bool adopt) {
   if (!config_obj::attach_tree(own.release(), true)) return false;
   until_kind = new_kind;
   remaining = new_remaining;
+  counted_start_ = new_counted;
 
   const uint32_t now = config_task_now();
   schedule_window w;
@@ -208,10 +214,22 @@ void kx6_maintenance_obj::create_time_window(uint32_t t) {
   apply_end();
 }
 
+uint32_t kx6_maintenance_obj::window_opened() const {
+  if (window_end == 0) return 0;
+  const uint32_t length = schedule_.duration == 0 || schedule_.duration == 0xFFFFFFFFu ? 1 : schedule_.duration;
+  return window_end > length ? window_end - length : 0;
+}
+
+bool kx6_maintenance_obj::window_counted() const {
+  return counted_start_ != 0 && counted_start_ == window_opened();
+}
+
 bool kx6_maintenance_obj::save_state() {
   const uint32_t lowered = remaining ? remaining - 1 : 0;
-  if (!state_file_write(id_, std::to_string(lowered))) return false;
+  const uint32_t opened = window_opened();
+  if (!state_file_write(id_, std::to_string(lowered) + (opened ? "\n" + std::to_string(opened) : ""))) return false;
   remaining = lowered;
+  counted_start_ = opened;
   return true;
 }
 

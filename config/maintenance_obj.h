@@ -43,9 +43,13 @@ class kx6_maintenance_obj : public config_obj {
   // The next window from `t` (the finish routine passes the next whole minute); expired when there
   // is none, the end date lies before it or no runs are left.
   void create_time_window(uint32_t t);
-  // Lowers the remaining runs by one (not below 0) and stores the count in the state file; false
-  // (the count unchanged) when the file cannot be written.
+  // Lowers the remaining runs by one (not below 0) and stores the count in the state file, with the
+  // start of the current window on a second line as the window counted; false (the count unchanged)
+  // when the file cannot be written.
   bool save_state();
+  // Whether the current window's run is counted already: a window the service resumes after a
+  // restart, or plans again after a change in its middle, is counted once.
+  bool window_counted() const;
   // Appends the 8-byte ids (low half first) of the monitors the schedule covers: listed monitors,
   // every monitor for the root and the managed-devices group, the monitors below any other listed
   // container. False only for a null queue.
@@ -76,8 +80,12 @@ class kx6_maintenance_obj : public config_obj {
   bool covers_record(const config_obj* record, bool flag) const;
   // Applies the end of the schedule to a window just found.
   void apply_end();
+  // The start the current window has on the schedule's grid (window_start is raised to the moment a
+  // running window is taken up).
+  uint32_t window_opened() const;
 
   schedule_record schedule_;
+  uint32_t counted_start_ = 0;  // grid start of the window whose run was counted last; 0 none
   bool first_load_ = true;
 };
 

@@ -97,6 +97,15 @@ std::unordered_map<int64_t, maintenance_task_data*>& open_windows() {
   return w;
 }
 
+// The monitors held from the service's start for windows already open then, by schedule id, until
+// the window's task begins (and holds them itself) or finishes; under the store's write lock.
+std::unordered_map<int64_t, std::unique_ptr<MemQ>>& start_holds() {
+  static std::unordered_map<int64_t, std::unique_ptr<MemQ>> h;
+  return h;
+}
+
+void release_start_hold(int64_t schedule_id);
+
 void set_monitor_state_for(int64_t id, bool entering) {
   config_ref r = cfg_monitors().find(id);
   auto* m = dynamic_cast<kx6_monitor_obj*>(r.get());
@@ -189,11 +198,19 @@ bool window_enter(maintenance_task_data* data, kx6_maintenance_obj*& schedule, c
   auto ids = std::make_unique<MemQ>();
   schedule->collect_monitor_ids(ids.get());
   for (int64_t id : queued_ids(ids.get())) maintenance_monitor_enter(id);
+  release_start_hold(data->schedule_id);  // after the window's own hold: a monitor in both stays held
   data->monitor_ids = ids->empty() ? nullptr : std::move(ids);
   open_windows()[data->schedule_id] = data;
   schedule->active = true;
-  if (schedule->until_kind == kx6_maintenance_obj::until_runs) schedule->save_state();
+  if (schedule->until_kind == kx6_maintenance_obj::until_runs && !schedule->window_counted()) schedule->save_state();
   return true;
+}
+
+void release_start_hold(int64_t schedule_id) {
+  auto held = start_holds().find(schedule_id);
+  if (held == start_holds().end()) return;
+  for (int64_t id : queued_ids(held->second.get())) maintenance_monitor_leave(id);
+  start_holds().erase(held);
 }
 
 // The services of an action item: an element of names, or a text of names separated by commas.
@@ -497,7 +514,12 @@ void maintenance_window_finish(void* user) {
     auto* schedule = dynamic_cast<kx6_maintenance_obj*>(hold.get());
     if (auto open = open_windows().find(data->schedule_id); open != open_windows().end() && open->second == data)
       open_windows().erase(open);
-    for (int64_t id : queued_ids(data->monitor_ids.get())) maintenance_monitor_leave(id);
+    // While the service stops, its probes run on until the scheduler ends: a monitor let go here
+    // would be tested, and alert, inside its window. It stays held until the process ends.
+    if (!shutdown_requested()) {
+      for (int64_t id : queued_ids(data->monitor_ids.get())) maintenance_monitor_leave(id);
+      release_start_hold(data->schedule_id);  // a window cancelled before it began
+    }
     data->monitor_ids.reset();
     if (schedule && dyntask_reschedule_allowed() && !shutdown_requested()) {
       schedule->active = false;
@@ -521,6 +543,21 @@ void maintenance_window_finish(void* user) {
     dyntask_unlock();
   }
   if (!rearm) delete data;
+}
+
+void maintenance_hold_open_windows(uint32_t now) {
+  store_hold hold_("maintstart", true);
+  if (!hold_.held) return;
+  for (const auto& e : cfg_maints().entries()) {
+    auto* schedule = dynamic_cast<kx6_maintenance_obj*>(e.record);
+    if (!schedule || schedule->expired || schedule->active || start_holds().count(e.id) || !schedule->window_start ||
+        schedule->window_start > now || now >= schedule->window_end)
+      continue;
+    auto ids = std::make_unique<MemQ>();
+    schedule->collect_monitor_ids(ids.get());
+    for (int64_t id : queued_ids(ids.get())) maintenance_monitor_enter(id);
+    start_holds()[e.id] = std::move(ids);
+  }
 }
 
 void maintenance_window_retarget(int64_t schedule_id) {

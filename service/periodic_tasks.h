@@ -83,6 +83,10 @@ uint32_t maintenance_monitor_count(int64_t monitor_id);
 void maintenance_window_begin(void* user);
 void maintenance_window_actions(void* user);
 void maintenance_window_finish(void* user);
+// At the service's start, before the scheduler's first pass: holds the monitors of every window open
+// at `now`, whose task the task manager begins only later, so none is tested (and alerts) in its
+// window meanwhile. The window's task takes the hold over when it begins; its finish ends it.
+void maintenance_hold_open_windows(uint32_t now);
 // The targets of the schedule changed: its open window, if any, holds the monitors the schedule
 // covers now and lets go of the others (the window's end lets go of the new set).
 void maintenance_window_retarget(int64_t schedule_id);

@@ -474,6 +474,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // 24. The scheduler, with the one-time polling-delay notice.
   scheduler_settings().polling_delay_notice = exceeded_mail_thread;
   scheduler_settings().daily_maintenance = internal_maintenance_guarded;
+  maintenance_hold_open_windows(static_cast<uint32_t>(std::time(nullptr)));
   scheduler_restart();
 
   // 25. The task manager thread.

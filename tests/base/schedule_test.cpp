@@ -153,6 +153,49 @@ TEST(Schedule, MonthlyByDayAndByWeekday) {
   EXPECT_FALSE(schedule_next(w, s, pt(2024, 6, 1), previous));
 }
 
+// A window that began in the last week or month of the grid and runs past its end is still the
+// current one, as a daily window that began yesterday is.
+TEST(Schedule, WindowsRunningIntoTheNextWeekOrMonthAreCurrent) {
+  schedule_record weekly;
+  weekly.flags = kScheduleWeekly;
+  weekly.zone = kPacific;
+  weekly.active_from = pt(2024, 5, 1);
+  weekly.start = 23 * 3600;  // Saturday 23:00 to Sunday 01:00
+  weekly.duration = 2 * 3600;
+  weekly.recurrence = 1;
+  weekly.days = kScheduleSaturday;
+  schedule_record monthly = weekly;  // the last day of each month, 23:00 to 01:00
+  monthly.flags = kScheduleMonthly | kScheduleByDayNumber;
+  monthly.days = 0;
+  monthly.day_of_month = 31;
+  const struct {
+    const schedule_record* s;
+    uint32_t now, start, end;
+  } cases[] = {
+      {&weekly, pt(2024, 5, 12, 0, 30), pt(2024, 5, 12, 0, 30), pt(2024, 5, 12, 1)},  // Sunday, in it
+      {&weekly, pt(2024, 5, 12, 1, 30), pt(2024, 5, 18, 23), pt(2024, 5, 19, 1)},     // after it
+      {&weekly, pt(2024, 5, 4, 23, 10), pt(2024, 5, 4, 23, 10), pt(2024, 5, 5, 1)},   // the first one
+      {&monthly, pt(2024, 6, 1, 0, 15), pt(2024, 6, 1, 0, 15), pt(2024, 6, 1, 1)},    // June 1st, in it
+      {&monthly, pt(2024, 6, 1, 2), pt(2024, 7, 31, 23), pt(2024, 8, 1, 1)},          // after it
+  };
+  for (const auto& c : cases) {
+    schedule_window w;
+    uint32_t previous = 1;
+    ASSERT_TRUE(schedule_next(w, *c.s, c.now, previous)) << c.now;
+    EXPECT_EQ(w.start, c.start) << c.now;
+    EXPECT_EQ(w.end, c.end) << c.now;
+  }
+  // Every other week (Saturdays May 4, 18, June 1): the Saturday before a week of the grid is none.
+  weekly.recurrence = 2;
+  schedule_window w;
+  uint32_t previous = 0;
+  ASSERT_TRUE(schedule_next(w, weekly, pt(2024, 5, 12, 0, 30), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 18, 23));
+  ASSERT_TRUE(schedule_next(w, weekly, pt(2024, 5, 19, 0, 30), previous));
+  EXPECT_EQ(w.start, pt(2024, 5, 19, 0, 30));
+  EXPECT_EQ(w.end, pt(2024, 5, 19, 1));
+}
+
 TEST(Schedule, EndsAndRefusals) {
   schedule_record s = daily(pt(2024, 5, 1), 10 * 3600, 3600);
   schedule_window w;

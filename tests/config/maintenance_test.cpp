@@ -105,13 +105,43 @@ TEST_F(Maintenance, RunCountMovesIntoTheStateFile) {
   EXPECT_EQ(again->remaining, 5u);
   EXPECT_FALSE(again->expired);
 
-  // After a window the count goes down, never below 0.
+  // After a window the count goes down, never below 0; the window counted follows on a second line.
   again->remaining = 1;
   EXPECT_TRUE(again->save_state());
-  EXPECT_EQ(state(30), "0");
+  const std::string counted = "\n" + std::to_string(kJan1 + 9 * kDay + 23 * 3600);
+  EXPECT_EQ(state(30), "0" + counted);
   EXPECT_TRUE(again->save_state());
   EXPECT_EQ(again->remaining, 0u);
-  EXPECT_EQ(state(30), "0");
+  EXPECT_EQ(state(30), "0" + counted);
+}
+
+// A window is counted once: loaded again in its middle (a restart) or planned afresh after a change
+// of its length, it is the window already counted; the next day's window is a new one.
+TEST_F(Maintenance, AWindowResumedOrChangedInItsMiddleIsCountedOnce) {
+  schedule_text s;
+  s.until = "<until><type>loop</type><loop><count>3</count></loop></until>";
+  task_planner_fake::clock() = kJan1 + 9 * kDay + 23 * 3600;  // Jan 10, 23:00: the window opens
+  auto m = make(32, s);
+  EXPECT_FALSE(m->window_counted());
+  ASSERT_TRUE(m->save_state());
+  EXPECT_EQ(m->remaining, 2u);
+  EXPECT_TRUE(m->window_counted());
+  // The service starts again at 01:00 on Jan 11: the window of Jan 10 still runs, counted.
+  task_planner_fake::clock() = kJan1 + 10 * kDay + 3600;
+  s.until = "<until><type>loop</type><loop/></until>";
+  auto restarted = make(32, s);
+  EXPECT_EQ(restarted->remaining, 2u);
+  EXPECT_EQ(restarted->window_end, kJan1 + 10 * kDay + 3 * 3600);
+  EXPECT_TRUE(restarted->window_counted());
+  // Made an hour longer there, it is still the window counted.
+  s.duration = "<duration><hours>5</hours></duration>";
+  ASSERT_TRUE(attach(restarted.get(), tree_text(32, s)));
+  EXPECT_EQ(restarted->window_end, kJan1 + 10 * kDay + 4 * 3600);
+  EXPECT_TRUE(restarted->window_counted());
+  // After it, the window of Jan 11 counts.
+  restarted->create_time_window(kJan1 + 10 * kDay + 5 * 3600);
+  EXPECT_EQ(restarted->window_start, kJan1 + 10 * kDay + 23 * 3600);
+  EXPECT_FALSE(restarted->window_counted());
 }
 
 TEST_F(Maintenance, StateFileContentDecidesTheRemainingRuns) {

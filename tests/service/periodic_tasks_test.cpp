@@ -564,6 +564,94 @@ TEST_F(Maintenance, WindowsOfTwoSchedulesOverOneMonitor) {
   config_task_planner_table() = config_task_planner{};
 }
 
+// The service's stop ends the open window's task while probes still run: its monitor stays held, so
+// it is not tested (and alerts nothing) in its window before the scheduler stops.
+TEST_F(Maintenance, TheServiceStopEndsAWindowWithoutLettingGoOfItsMonitors) {
+  kx_test::temp_folder root;
+  platform::set_layer_root(root.path);
+  config_task_planner_table().schedule = plan_nothing;
+  config_task_planner_table().cancel = cancel_nothing;
+  config_task_routines_table() = {};
+  kx6_monitor_obj* held = add(801, true);
+  held->state = 2;
+  auto* m = new kx6_maintenance_obj(914);
+  std::string text = schedule_text(914, "");
+  text.replace(text.find("doaction"), 8, "wait");
+  xml_ptr t(xml_parse(text.c_str()));
+  ASSERT_TRUE(m->attach_tree(t.release(), true));
+  m->listing.insert(held);
+  cfg_maints().insert(m);
+  m->release();
+  auto* data = new maintenance_task_data();
+  data->schedule_id = 914;
+  maintenance_window_begin(data);
+  EXPECT_EQ(held->state.load(), 6u);
+  std::unique_ptr<platform::event> shutdown = platform::event::create(true, false);
+  periodic_tasks_set_shutdown_event(shutdown.get());
+  shutdown->set();
+  maintenance_window_finish(data);  // frees the data: the service is stopping
+  EXPECT_EQ(held->state.load(), 6u);
+  EXPECT_EQ(maintenance_monitor_count(801), 1u);
+  periodic_tasks_set_shutdown_event(nullptr);
+  m->listing.clear();
+  cfg_maints().remove(914);
+  config_task_planner_table() = config_task_planner{};
+}
+
+// A window already open when the service starts holds its monitors before the scheduler's first
+// pass; its task takes the hold over when it begins, and a window cancelled before it began lets go.
+TEST_F(Maintenance, WindowsOpenAtTheStartHoldTheirMonitorsBeforeTheirTaskBegins) {
+  kx_test::temp_folder root;
+  platform::set_layer_root(root.path);
+  config_task_planner_table().schedule = plan_nothing;
+  config_task_planner_table().cancel = cancel_nothing;
+  config_task_routines_table() = {};
+  kx6_monitor_obj* held = add(801, true);
+  kx6_monitor_obj* later = add(802, true);
+  held->state = 2;
+  later->state = 2;
+  const uint32_t now = 1800000000;
+  std::vector<maintenance_task_data*> data;
+  for (int64_t id : {915, 916}) {
+    auto* m = new kx6_maintenance_obj(id);
+    std::string text = schedule_text(id, "");
+    text.replace(text.find("doaction"), 8, "wait");
+    xml_ptr t(xml_parse(text.c_str()));
+    ASSERT_TRUE(m->attach_tree(t.release(), true));
+    m->listing.insert(id == 915 ? held : later);
+    m->expired = false;
+    m->window_start = id == 915 ? now - 1 : now + 60;  // open, and one that opens in a minute
+    m->window_end = now + 3600;
+    cfg_maints().insert(m);
+    m->release();
+    auto* d = new maintenance_task_data();
+    d->schedule_id = id;
+    data.push_back(d);
+  }
+  maintenance_hold_open_windows(now);
+  EXPECT_EQ(held->state.load(), 6u);
+  EXPECT_EQ(later->state.load(), 2u);
+  maintenance_window_begin(data[0]);
+  EXPECT_EQ(maintenance_monitor_count(801), 1u);  // held once: by the window now
+  maintenance_window_finish(data[0]);
+  EXPECT_EQ(held->state.load(), 7u);
+  EXPECT_EQ(maintenance_monitor_count(801), 0u);
+  // Held at the start, then cancelled before its task began.
+  config_ref r = cfg_maints().find(916);
+  static_cast<kx6_maintenance_obj*>(r.get())->window_start = now - 1;
+  maintenance_hold_open_windows(now);
+  EXPECT_EQ(later->state.load(), 6u);
+  maintenance_window_finish(data[1]);
+  EXPECT_EQ(later->state.load(), 7u);
+  EXPECT_EQ(maintenance_monitor_count(802), 0u);
+  for (int64_t id : {915, 916}) {
+    config_ref m = cfg_maints().find(id);
+    static_cast<kx6_maintenance_obj*>(m.get())->listing.clear();
+    cfg_maints().remove(id);
+  }
+  config_task_planner_table() = config_task_planner{};
+}
+
 TEST_F(Maintenance, TargetsChangedWhileAWindowIsOpenAreHeldAndLetGoAtOnce) {
   kx_test::temp_folder root;
   platform::set_layer_root(root.path);

@@ -20,9 +20,10 @@
 <p class="actions"><%switch(accesscheck("maints","6"),"true",v8_maints.list.add,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 [/list.main]
 
-; One schedule of list.main. Reads the listed schedule and the session id.
+; One schedule of list.main: its next window in the schedule's own zone, the one its hours are
+; given in. Reads the listed schedule and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("maints","7"),"true",v8_maints.list.pick,switch(accesscheck("maints","16"),"true",v8_maints.list.pick,""))%></td><td><%switch(accesscheck("maints","3"),"true",v8_maints.list.link,v8_maints.list.name)%></td><td class="kind" data-kind="<%encode(.sel.maint.type)%>"><%switch(.sel.maint.type,"daily","Daily",switch(.sel.maint.type,"weekly","Weekly",switch(.sel.maint.type,"monthly","Monthly","Once")))%></td><td class="mode" data-mode="<%encode(.sel.nv/actiontype)%>"><%switch(.sel.nv/actiontype,"doaction","Runs the actions","Holds the targets in maintenance")%></td><td class="next" data-utc="<%encode(.sel.maint.nextrun)%>"><%encode(switch(.sel.maint.nextrun,"0","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.maint.nextrun)))%></td><td class="status" data-status="<%encode(.sel.maint.status)%>"><%switch(.sel.maint.status,"expired","Expired",switch(.sel.maint.status,"active",v8_maints.list.active,"Waiting for its next window"))%></td><td class="runs"><%encode(switch(.sel.maint.until,"runs",.sel.maint.timesremaining,""))%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("maints","7"),"true",v8_maints.list.pick,switch(accesscheck("maints","16"),"true",v8_maints.list.pick,""))%></td><td><%switch(accesscheck("maints","3"),"true",v8_maints.list.link,v8_maints.list.name)%></td><td class="kind" data-kind="<%encode(.sel.maint.type)%>"><%switch(.sel.maint.type,"daily","Daily",switch(.sel.maint.type,"weekly","Weekly",switch(.sel.maint.type,"monthly","Monthly","Once")))%></td><td class="mode" data-mode="<%encode(.sel.nv/actiontype)%>"><%switch(.sel.nv/actiontype,"doaction","Runs the actions","Holds the targets in maintenance")%></td><td class="next" data-utc="<%encode(.sel.maint.nextrun)%>"><%encode(switch(.sel.maint.nextrun,"0","",tzdate("yyyy-MM-dd HH:mm (UTCzzz)",.sel.maint.nextrun,.sel.tz)))%></td><td class="status" data-status="<%encode(.sel.maint.status)%>"><%switch(.sel.maint.status,"expired","Expired",switch(.sel.maint.status,"active",v8_maints.list.active,"Waiting for its next window"))%></td><td class="runs"><%encode(switch(.sel.maint.until,"runs",.sel.maint.timesremaining,""))%></td></tr>
 [/list.row]
 
 ; The commands of list.main, each shown to a user with its right. Read the session id.
@@ -75,6 +76,7 @@
 [edit]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
+<%switch(.formerror,"","",v8_maints.edit.error)%>
 <form method="post" id="maint" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing">
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>In the window <select name="object/nv/actiontype" id="nv-actiontype"><option value="wait" <%selected(.xml.getvalue("object/nv/actiontype"),"wait")%>>hold the targets in maintenance</option><option value="doaction" <%selected(.xml.getvalue("object/nv/actiontype"),"doaction")%>>run the actions</option></select></label>
@@ -154,10 +156,15 @@
 </script>
 [/edit]
 
-; The window the stored schedule computed (edit). Reads the page's record.
+; Why the posted window was not stored (edit): the field and what it needs. Reads .formerror.
+[edit.error]
+<p class="error" id="formerror" role="alert">Not saved. <%encode(.formerror)%>.</p>
+[/edit.error]
+
+; The window the stored schedule computed (edit), in the schedule's zone. Reads the page's record.
 [edit.next]
 Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint.status,"expired","Expired",switch(.maint.status,"active",v8_maints.list.active,"Waiting for its next window"))%></span>
-; next window <span id="nextrun" data-utc="<%encode(.maint.nextrun)%>"><%encode(switch(.maint.nextrun,"0","not planned",date("{year}-{02month}-{02day} {02hour}:{02min}",.maint.nextrun)))%></span><%switch(.maint.until,"runs",v8_maints.edit.runs,"")%>
+; next window <span id="nextrun" data-utc="<%encode(.maint.nextrun)%>"><%encode(switch(.maint.nextrun,"0","not planned",tzdate("yyyy-MM-dd HH:mm (UTCzzz)",.maint.nextrun,.maint.tz)))%></span><%switch(.maint.until,"runs",v8_maints.edit.runs,"")%>
 [/edit.next]
 
 ; The remaining runs of a schedule that ends after a number of runs (edit.next).

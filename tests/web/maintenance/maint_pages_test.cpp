@@ -182,6 +182,54 @@ TEST_F(MaintPages, AddStoresANewScheduleWithItsZoneAndTargetsOnce) {
   EXPECT_EQ(r.location(), see + "add&");
 }
 
+// A window field that does not read (the record would take it as 0 and plan another window) stores
+// nothing: the form comes again saying which field and why, on add and on edit.
+TEST_F(MaintPages, WindowFieldsThatDoNotReadStoreNothingAndSayWhy) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
+  const struct {
+    const char* path;
+    const char* value;
+    const char* said;
+  } cases[] = {
+      {"object/start/hours", "25x", "Starts at hour: &quot;25x&quot; is not an hour from 0 to 23"},
+      {"object/start/minutes", "60", "Starts at minute: &quot;60&quot; is not a minute from 0 to 59"},
+      {"object/duration/minutes", "ten", "Lasts minutes: &quot;ten&quot; is not a number of minutes"},
+      {"object/activefrom", "tomorrow", "Active from: &quot;tomorrow&quot; is not a date"},
+      {"object/daily/recurrence", "0", "Every n days: &quot;0&quot; is not a number from 1 on"},
+      {"object/until/date", "next year", "End date: &quot;next year&quot; is not a date"},
+  };
+  const std::string before = file(schedule_id) ? xml_get_text(file(schedule_id).get(), "start/hours", "") : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    call(cgi_maints_add, "GET", {});
+    const int64_t fresh = xml_get_int64(copy(), "id", 0);
+    cgi_fields post = {{"object/nv/actiontype", "wait"}, {"object/type", "daily"}, {"object/activefrom", "1700000000"},
+                       {"object/until/type", "never"}, {"object/daily/recurrence", "1"}, {"object/start/hours", "2"},
+                       {"object/duration/hours", "1"}};
+    bool replaced = false;
+    for (auto& [name, value] : post)
+      if (name == c.path) value = c.value, replaced = true;
+    if (!replaced) post.emplace_back(c.path, c.value);
+    if (std::string(c.path) == "object/until/date")
+      for (auto& [name, value] : post)
+        if (name == "object/until/type") value = "date";
+    credtest::reply r = call(cgi_maints_add, "POST", {{"id", std::to_string(fresh)}, {"save", "true"}}, post);
+    EXPECT_EQ(r.status(), "HTTP/1.1 200 ok") << r.raw;
+    EXPECT_NE(r.body().find(std::string("id=\"formerror\" role=\"alert\">Not saved. ") + c.said), std::string::npos)
+        << r.body();
+    EXPECT_FALSE(cfg_maints().contains(fresh));
+    EXPECT_FALSE(fs::exists(tmp_.path + "/config/maints/" + std::to_string(fresh) + ".x"));
+    // The same on the stored schedule's form: its file stays as it was.
+    call(cgi_maints_edit, "GET", {{"id", std::to_string(schedule_id)}});
+    r = call(cgi_maints_edit, "POST", {{"id", std::to_string(schedule_id)}, {"apply", "true"}}, post);
+    EXPECT_NE(r.body().find(c.said), std::string::npos) << r.body();
+    EXPECT_STREQ(xml_get_text(file(schedule_id).get(), "start/hours", ""), before.c_str());
+    call(cgi_maints_edit, "GET", {{"id", std::to_string(schedule_id)}, {"cancel", "true"}});
+  }
+  tpl_registry_reset();
+}
+
 TEST_F(MaintPages, AddThatCannotWriteItsFileCancelsThePlannedWindow) {
   fs::remove_all(tmp_.path + "/config/maints");
   std::ofstream(tmp_.path + "/config/maints") << "not a folder";
@@ -473,6 +521,30 @@ TEST_F(MaintPages, FormPostedAsRenderedStoresWhatWasStored) {
                               "false", "true", "false", "false", "false", "never", "wait"};
   for (size_t i = 0; i < std::size(paths); ++i) EXPECT_STREQ(xml_get_text(f.get(), paths[i], "?"), want[i]) << paths[i];
   EXPECT_EQ(listing(f.get()), (std::vector<std::string>{"2", "11"}));
+  tpl_registry_reset();
+}
+
+// The next window shows in the zone the schedule's hours are given in, with its offset, whatever the
+// machine's zone: 01:00 in Los Angeles and in Tokyo, on the list and on the schedule's own form.
+TEST_F(MaintPages, NextWindowShowsInTheSchedulesOwnZone) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
+  const std::string pacific = "<tz>3669691991</tz>", tokyo = "<tz>1949947981</tz>";
+  std::string text = schedule_text(601, "Pacific");
+  text.insert(text.find("<type>"), pacific);
+  add_schedule(text);
+  text = schedule_text(602, "Tokyo");
+  text.insert(text.find("<type>"), tokyo);
+  add_schedule(text);
+  // The clock stands at 2023-11-15 22:13 UTC: 14:13 in Los Angeles, 07:13 the next day in Tokyo.
+  credtest::reply r = call(cgi_maints_list, "GET", {});
+  ASSERT_EQ(r.status(), "HTTP/1.1 200 ok") << r.raw;
+  EXPECT_NE(r.body().find(">2023-11-16 01:00 (UTC-08:00)</td>"), std::string::npos) << r.body();
+  EXPECT_NE(r.body().find(">2023-11-17 01:00 (UTC+09:00)</td>"), std::string::npos) << r.body();
+  r = call(cgi_maints_edit, "GET", {{"id", "601"}});
+  if (!r.location().empty()) r = call(cgi_maints_edit, "GET", {{"id", "601"}});
+  ASSERT_EQ(r.status(), "HTTP/1.1 200 ok") << r.raw;
+  EXPECT_NE(r.body().find(">2023-11-16 01:00 (UTC-08:00)</span>"), std::string::npos) << r.body();
   tpl_registry_reset();
 }
 

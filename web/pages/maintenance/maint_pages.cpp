@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/timezone.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -140,7 +141,84 @@ bool clone_schedule(config_obj* source, const kx6_user_obj* user, int64_t& plann
   return false;
 }
 
+// A posted number field: empty (0 to the record) or decimal digits up to `most`.
+bool number_fits(const char* text, uint64_t least, uint64_t most) {
+  if (!text || !*text) return least == 0;
+  uint64_t v = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + static_cast<uint64_t>(*p - '0');
+    if (v > most) return false;
+  }
+  return v >= least;
+}
+
+std::string quoted_field(const char* label, const char* text, const char* why) {
+  return std::string(label) + ": \"" + (text ? text : "") + "\" " + why;
+}
+
 }  // namespace
+
+std::string maint_form_problem(const xml_obj* object) {
+  if (!object) return {};
+  const char* type = xml_get_text(object, "type", "");
+  const bool once = ::strcasecmp(type, "once") == 0;
+  tz_calendar cal;
+  uint32_t zone_id = 0;
+  int zone = -1;
+  if (!tz_zone_id_parse(xml_get_text(object, "tz", ""), zone_id) || (zone = tz_zone_by_id(zone_id)) < 0)
+    tz_detect_local(zone);
+  tz_select(cal, zone);
+  // A value that is not there at all the record refuses itself.
+  uint32_t t = 0;
+  const char* from = xml_get_text(object, "activefrom", nullptr);
+  if (from && !tz_parse_date(cal, t, from))
+    return quoted_field(once ? "Day of the window" : "Active from", from,
+                        once ? "is not a day: write it as year/month/day" : "is not a date: write it as year/month/day,hour:minute");
+  const struct {
+    const char* path;
+    const char* label;
+    uint64_t least, most;
+    const char* why;
+  } numbers[] = {
+      {"start/hours", "Starts at hour", 0, 23, "is not an hour from 0 to 23"},
+      {"start/minutes", "Starts at minute", 0, 59, "is not a minute from 0 to 59"},
+      {"duration/hours", "Lasts hours", 0, 0xFFFFFFFFu, "is not a number of hours"},
+      {"duration/minutes", "Lasts minutes", 0, 0xFFFFFFFFu, "is not a number of minutes"},
+  };
+  for (const auto& n : numbers) {
+    const char* text = xml_get_text(object, n.path, "");
+    if (!number_fits(text, n.least, n.most)) return quoted_field(n.label, text, n.why);
+  }
+  if (once) return {};
+  for (const char* kind : {"daily", "weekly", "monthly"}) {
+    if (::strcasecmp(type, kind) != 0) continue;
+    const std::string path = std::string(kind) + "/recurrence";
+    const char* text = xml_get_text(object, path.c_str(), "");
+    const char* label = *kind == 'd' ? "Every n days" : *kind == 'w' ? "Every n weeks" : "Every n months";
+    if (!number_fits(text, 1, 0xFFFFFFFFu)) return quoted_field(label, text, "is not a number from 1 on");
+  }
+  if (::strcasecmp(type, "weekly") == 0) {
+    bool any = false;
+    for (const char* day : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
+      any = any || ::strcasecmp(xml_get_text(object, ("weekly/" + std::string(day)).c_str(), ""), "true") == 0;
+    if (!any) return "The window in the week: no day is chosen, so the window would never come";
+  }
+  if (::strcasecmp(type, "monthly") == 0 && ::strcasecmp(xml_get_text(object, "monthly/seltype", ""), "wday") != 0) {
+    const char* text = xml_get_text(object, "monthly/day", "");
+    if (!number_fits(text, 1, 31)) return quoted_field("Day number", text, "is not a day of the month from 1 to 31");
+  }
+  const char* until = xml_get_text(object, "until/type", "");
+  if (::strcasecmp(until, "date") == 0) {
+    const char* date = xml_get_text(object, "until/date", nullptr);
+    if (date && !tz_parse_date(cal, t, date)) return quoted_field("End date", date, "is not a date: write it as year/month/day");
+  } else if (::strcasecmp(until, "loop") == 0) {
+    // Empty once the count lives in the run state file: the remaining runs go on.
+    const char* count = xml_get_text(object, "until/loop/count", "");
+    if (*count && !number_fits(count, 1, 0xFFFFFFFFu)) return quoted_field("Runs", count, "is not a number from 1 on");
+  }
+  return {};
+}
 
 void maint_listing_dedupe(xml_obj* tree) { listing_dedupe_ids(tree ? xml_find_child(tree, "listing") : nullptr); }
 
@@ -193,6 +271,12 @@ bool cgi_maints_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   if (cancel) return cancel_edit(c, request, keep_alive, session, vs, guard);
   maint_listing_dedupe(xml_find_child(vs, "object"));
   if (save || apply) {
+    if (const std::string problem = maint_form_problem(xml_find_child(vs, "object")); !problem.empty()) {
+      guard.unlock();
+      return cgi_render_page(c, keep_alive, session, user, "Add Maintenance", "maints", "add",
+                             {{"hhint", "maint1"}, {"is.config", "true"}}, "v8_maints.edit", true,
+                             {{".formerror", problem}});
+    }
     session->end_event();
     changed = false;
     config_ref record(config_create_object(T::maintenance, id));
@@ -241,6 +325,12 @@ bool cgi_maints_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   if (cancel) return cancel_edit(c, request, keep_alive, session, vs, guard);
   maint_listing_dedupe(xml_find_child(vs, "object"));
   if (save || apply) {
+    if (const std::string problem = maint_form_problem(xml_find_child(vs, "object")); !problem.empty()) {
+      guard.unlock();
+      return cgi_render_page(c, keep_alive, session, user, "Edit Maintenance", "maints", "edit",
+                             {{"hhint", "maint2"}, {"is.config", "true"}}, "v8_maints.edit", true,
+                             {{".formerror", problem}}, schedule);
+    }
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
     if (tree && cgi_copy_outdated(vs, schedule, "maintenance schedule")) {

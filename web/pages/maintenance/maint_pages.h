@@ -11,6 +11,8 @@
 // unknown schedule, "/editrejected.htm" when the record refused the tree or its file was not written.
 #pragma once
 
+#include <string>
+
 #include "web/server/cgi_dispatch.h"
 
 struct xml_obj;
@@ -27,6 +29,12 @@ bool cgi_maints_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
                       kx6_viewstate_obj* session, kx6_user_obj* user);
 bool cgi_maints_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                     kx6_viewstate_obj* session, kx6_user_obj* user);
+
+// The first window field of a posted schedule ("object") that does not read as the form means it,
+// named by its label with why (the record takes a number it cannot read as 0, which would plan
+// another window than the one asked for); "" when every field reads. Add and edit store nothing then
+// and show the form again with the message.
+std::string maint_form_problem(const xml_obj* object);
 
 // Drops from the tree's "listing" every value item whose id (decimal, 64 bits) appeared in an earlier
 // item; the first stays, items that are no id and child elements stay too.
