@@ -9,6 +9,7 @@
 
 #include "base/file_obj.h"
 #include "base/file_replace.h"
+#include "base/held_logs.h"
 #include "base/zip.h"
 #include "platform/file.h"
 #include "platform/temp_files.h"
@@ -22,7 +23,7 @@ constexpr uint64_t filetime_per_second = 10000000;
 constexpr uint64_t filetime_unix_epoch = 116444736000000000ull;
 
 bool kept_open_by_service(const std::string& name) {
-  return strcasecmp(name.c_str(), "runtime.log") == 0 || strcasecmp(name.c_str(), "kx.log") == 0;
+  return log_file_held_by_services(name) || strcasecmp(name.c_str(), "kx.log") == 0;
 }
 
 // Copies what is left of `source` into `fd`; false on a read or write that fails.

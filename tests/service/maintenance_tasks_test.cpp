@@ -163,6 +163,10 @@ TEST_F(MaintenanceTasks, OldLogsMoveIntoTheMonthsArchive) {
   write("logs/fresh.log", "today\n", noon());
   write("logs/kx.log", "open by the service\n", old);
   write("logs/runtime.log", "open by the service\n", old);
+  // The services' own logs stay however long ago they were written: their writers hold them open.
+  write("logs/KestrixSrv_log.txt", "open by the service\n", old);
+  write("logs/KestrixRpt_log.txt", "open by the reporting service\n", old);
+  write("logs/KestrixRpt_log.1.txt", "rotated\n", old);
   fs::create_directories(tmp.path + "/logs/sub");
   schedule("<rolllogs><enabled>false</enabled></rolllogs><arclogs><enabled>true</enabled>"
            "<loc>.\\logs\\archive\\kx_%year%_%monthtext3%.zip</loc><age>7</age></arclogs>");
@@ -173,10 +177,12 @@ TEST_F(MaintenanceTasks, OldLogsMoveIntoTheMonthsArchive) {
   EXPECT_NE(run("unzip -t " + zip).find("No errors detected"), std::string::npos) << run("unzip -t " + zip);
   const std::string listing = run("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
                                   "print(sorted((i.filename, len(z.read(i))) for i in z.infolist()))\" " + zip);
-  EXPECT_EQ(listing, "[('kx_20261201.log', 10), ('trap_20261202.log', 50000)]\n");
+  EXPECT_EQ(listing, "[('KestrixRpt_log.1.txt', 8), ('kx_20261201.log', 10), ('trap_20261202.log', 50000)]\n");
   EXPECT_FALSE(has("logs/kx_20261201.log"));
   EXPECT_FALSE(has("logs/trap_20261202.log"));
-  for (const char* kept : {"logs/fresh.log", "logs/kx.log", "logs/runtime.log", "logs/sub"}) EXPECT_TRUE(has(kept)) << kept;
+  for (const char* kept : {"logs/fresh.log", "logs/kx.log", "logs/runtime.log", "logs/KestrixSrv_log.txt",
+                           "logs/KestrixRpt_log.txt", "logs/sub"})
+    EXPECT_TRUE(has(kept)) << kept;
 
   // A name the archive holds already stays in .\logs.
   write("logs/kx_20261201.log", "again\n", old);

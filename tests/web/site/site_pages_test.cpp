@@ -158,6 +158,7 @@ TEST(LogPages, NamesThePagesAccept) {
       {"noextension", false, true},  {"..", false, false},       {".", false, false},
       {"", false, false},            {"runtime.log", false, true}, {"KestrixSrv_log.txt", false, true},
       {"kestrixsrv_log.txt", false, true}, {"KestrixSrv_log.1.txt", true, true},
+      {"KestrixRpt_log.txt", false, true}, {"KestrixRpt_log.2.txt", true, true},
   };
   for (const row& r : rows) {
     EXPECT_EQ(log_name_valid_for_change(r.name), r.change) << r.name;

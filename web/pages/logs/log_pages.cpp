@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "base/held_logs.h"
 #include "base/log_line.h"
 #include "base/logger.h"
 #include "base/memq.h"
@@ -48,12 +49,6 @@ bool is_main_log(const std::string& name, bool roll) {
     if (!roll) break;
   }
   return false;
-}
-
-// The service's own log and the runtime log are open for writing as long as the service runs.
-bool kept_open(const std::string& name) {
-  const std::string own = std::string(service_logger_name) + "_log.txt";
-  return ::strcasecmp(name.c_str(), own.c_str()) == 0 || ::strcasecmp(name.c_str(), "runtime.log") == 0;
 }
 
 bool exists_as_file(const std::string& path) {
@@ -154,7 +149,7 @@ std::vector<std::string> chosen_names(const cgi_fields& query, const cgi_fields&
 }  // namespace
 
 bool log_name_valid_for_change(const std::string& name) {
-  return plain_name(name) && name.find('.') != std::string::npos && !kept_open(name);
+  return plain_name(name) && name.find('.') != std::string::npos && !log_file_held_by_services(name);
 }
 
 bool log_name_valid_for_view(const std::string& name) { return plain_name(name.substr(0, view_name_limit)); }

@@ -3,9 +3,9 @@
 //
 // Names come from the browser: a name is a plain file name (no "\", "/", ":", "?", "<", ">", never
 // "." or ".."), and only regular files are opened, without following links. Delete and roll also
-// need a full stop in the name and refuse the files the service keeps open (its own log,
-// KestrixSrv_log.txt, and runtime.log): Linux would let them go from under the writer, which would
-// write on into a vanished or rolled file. Removing or rolling a main log ("kx.log", and for roll
+// need a full stop in the name and refuse the files the services keep open (their own logs and
+// runtime.log, base/held_logs.h): Linux would let them go from under the writer, which would write on
+// into a vanished or rolled file. Removing or rolling a main log ("kx.log", and for roll
 // "kx8.log" and "kx7.log") writes the runtime events "rolling log file" and "creating log file"
 // with the user's name. A roll renames to the name with "_yyyymmdd" (local date) before its last
 // full stop, once a day.
