@@ -40,13 +40,31 @@ bool copy_into(file_obj& source, int fd) {
   }
 }
 
+// The copies of the archive that earlier runs, killed before they were done, left beside it (the
+// temporary names of platform/temp_files.h with the archive's stem). Only one archive run writes an
+// archive at a time, so every such copy is a leftover.
+void remove_earlier_copies(const std::string& path) {
+  const size_t slash = path.rfind('\\');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string prefix = "~" + name.substr(0, name.find('.')) + "-";
+  std::vector<platform::dir_entry> entries;
+  if (platform::list_directory(folder, entries) != 0) return;
+  for (const platform::dir_entry& e : entries) {
+    pid_t writer = 0;
+    if ((e.attributes & attribute_directory) || e.name.compare(0, prefix.size(), prefix) != 0 ||
+        !platform::temp_file_writer(e.name, writer) || e.name.find('-', prefix.size()) != e.name.rfind('-'))
+      continue;
+    platform::delete_file(folder + "\\" + e.name);
+  }
+}
+
 // The archive's new state is built in a copy beside it, which replaces it only once complete: an
 // entry is written over the archive's directory, so a run killed in between would leave the
 // archive without one, and every log already in it unreadable. False after the failure was logged
 // (no copy left then); `temp` names the copy, open in `zip` with its directory read.
 bool stage_archive(zip_archive& zip, const std::string& path, std::string& temp) {
-  const size_t slash = path.rfind('\\');
-  if (slash != std::string::npos) platform::remove_leftover_temp_files(path.substr(0, slash), false);
+  remove_earlier_copies(path);
   const bool exists = platform::file_attributes(path) != platform::INVALID_FILE_ATTRIBUTES;
   file_obj current;
   if (exists && !current.open(path, file_obj::hint_sequential, file_obj::mode_read, file_obj::share_read)) {
