@@ -149,17 +149,20 @@ void archive_logs(const char* location, int64_t age_days, uint32_t now) {
   const uint64_t cutoff = uint64_t(log_archive_cutoff(age_days, now)) * filetime_per_second + filetime_unix_epoch;
   std::vector<platform::dir_entry> entries;
   if (platform::list_directory(".\\logs", entries) != 0) return;
+  // An archive kept in .\logs itself is never one of the logs it takes in.
+  const std::string archive_native = platform::full_native_path(path);
   zip_archive zip;
   std::string temp;
   bool prepared = false;
   std::vector<std::string> packed;  // deleted once the archive holding them is in place
   for (const platform::dir_entry& e : entries) {
     if ((e.attributes & attribute_directory) || e.last_write_time >= cutoff || kept_open_by_service(e.name)) continue;
+    const std::string file = ".\\logs\\" + e.name;
+    if (!archive_native.empty() && platform::full_native_path(file) == archive_native) continue;
     if (!prepared) {
       if (!stage_archive(zip, path, temp)) return;
       prepared = true;
     }
-    const std::string file = ".\\logs\\" + e.name;
     file_obj log;
     if (!log.open(file, file_obj::hint_sequential, file_obj::mode_read, file_obj::share_read)) {
       background_task_log(background_task_warning, "archivelogs",

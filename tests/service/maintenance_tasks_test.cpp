@@ -199,6 +199,20 @@ TEST_F(MaintenanceTasks, ArchiveAgeAndBrokenArchives) {
   EXPECT_FALSE(has("logs/a.log"));
   EXPECT_TRUE(has("logs/b.log"));
   EXPECT_EQ(log_archive_cutoff(0, noon()), dec13_at(0, 5));
+  // An archive in the log folder itself, older than the cut-off the next day, stays and takes the
+  // new log.
+  const uint32_t next_noon = noon() + 86400;
+  {
+    const timeval times[2] = {{time_t(noon()), 0}, {time_t(noon()), 0}};
+    ::utimes((tmp.path + "/logs/day.zip").c_str(), times);
+  }
+  write("logs/a2.log", "a2", noon());
+  archive_logs(".\\logs\\day.zip", 0, next_noon);
+  EXPECT_FALSE(has("logs/a2.log"));
+  EXPECT_EQ(run("/usr/bin/python3 -c \"import zipfile,sys; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                tmp.path + "/logs/day.zip"),
+            "['a.log', 'a2.log', 'b.log']\n")
+      << log.str();
   EXPECT_EQ(log_archive_cutoff(500, noon()), log_archive_cutoff(200, noon()));
 
   // An archive that is no zip: the run ends with the failure and every log stays.
