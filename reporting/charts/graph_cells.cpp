@@ -181,7 +181,8 @@ bool render_graph_one(chart_report& report, const graph_one_input& in) {
   put(script, "',file:'");
   put_js(script, picture);
   put(script, "',avg:'");
-  put(script, avg.a);
+  // No statistic in the range has no average: a page would show 0 as one.
+  if (avg.c) put(script, avg.a);
   put(script, "',unit:'");
   put_js(script, avg.u);
   put(script, "',weight:'");

@@ -12,6 +12,7 @@
 #include "platform/machine_facts.h"
 #include "reporting/data/report_fold.h"
 #include "reporting/rpt_job_queue.h"
+#include "reporting/store/damaged_reads.h"
 #include "reporting/store/data_sources.h"
 #include "reporting/store/stats_txlog_reader.h"
 
@@ -349,7 +350,7 @@ bool kx8_rpt_datadata_cat_multi::process_file(void* handle) {
     return true;
   };
   bool more = false;
-  reader->read_all(want, handle_record, skip, more, nullptr);
+  rptstore::note_damaged_read(*reader, reader->read_all(want, handle_record, skip, more, nullptr));
   render_rows_seen().fetch_add(seen);
   return true;  // a damaged file ends its own parse, not the pass
 }
@@ -501,7 +502,7 @@ class kx8_rpt_read_pass final : public rptstore::v8rptsrv_filehandler {
     plan.counted = [](uint64_t records) { render_rows_seen().fetch_add(static_cast<uint32_t>(records)); };
     plan.values_taken = values_taken_;
     bool more = false;
-    f->reader.read_all_lanes(want, plan, team_, more, 0, &buffers_);
+    rptstore::note_damaged_read(f->reader, f->reader.read_all_lanes(want, plan, team_, more, 0, &buffers_));
     return true;  // a damaged file ends its own parse, not the pass
   }
   void finish_files() override {

@@ -19,6 +19,7 @@
 #include "reporting/render/report_package.h"
 #include "reporting/report_palette.h"
 #include "reporting/rpt_job_queue.h"
+#include "reporting/store/damaged_reads.h"
 #include "reporting/store/data_sources.h"
 #include "reporting/store/stats_txlog_reader.h"
 
@@ -522,7 +523,7 @@ class kx8_rpt_pmine_cat final : public rptstore::v8rptsrv_filehandler {
     };
     bool more = false;
     if (reader->has_catalogue()) {
-      reader->read_all(want, handle_record, skip, more, nullptr);
+      rptstore::note_damaged_read(*reader, reader->read_all(want, handle_record, skip, more, nullptr));
       return true;
     }
     // Without a catalogue every block holds every monitor's tests: inflate them on every core.
@@ -531,7 +532,7 @@ class kx8_rpt_pmine_cat final : public rptstore::v8rptsrv_filehandler {
         for (size_t at = 0; at < run.bytes; at += rptstore::stats_txlog_reader::fixed_length(run.data[at]))
           handle_record(run.data[at], run.data + at, *reader);
     };
-    reader->read_all_packed(want, apply, 0, more, 0, &team_, &buffers_);
+    rptstore::note_damaged_read(*reader, reader->read_all_packed(want, apply, 0, more, 0, &team_, &buffers_));
     return true;
   }
   void finish_files() override { c_.finish(now_); }

@@ -208,6 +208,7 @@ bool stats_txlog_reader::open(std::string_view path) {
     size_ = 0;
     return false;
   }
+  path_ = path;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -125,6 +126,8 @@ class stats_txlog_reader {
   uint32_t read_payload(void* buffer, uint32_t length);
 
   const uint8_t* header() const { return header_; }
+  // The path open gave (empty before it).
+  const std::string& path() const { return path_; }
   uint64_t file_size() const { return size_; }
   // Slot number -> monitor id, as the slot index records seen so far give them (0 when unknown).
   int64_t monitor_of_slot(uint16_t slot) const { return slot < slots_.size() ? slots_[slot] : 0; }
@@ -155,6 +158,7 @@ class stats_txlog_reader {
                   bool& more);
 
   file_obj file_;
+  std::string path_;
   uint8_t header_[stats_log_header_size] = {};
   uint64_t size_ = 0;
   std::vector<int64_t> slots_;

@@ -123,6 +123,14 @@ TEST(ChartCellGraphOne, PageAndScript) {
             "_cells.push({type:'graphone',subid:'it\\u0027s',file:'part1.png',avg:'75.0000',unit:'%',weight:'16 h 40 min'});");
 }
 
+TEST(ChartCellGraphOne, NoStatisticInTheRangeGivesNoAverage) {
+  one_fixture f;
+  for (auto& cell : f.row) cell = {};
+  ASSERT_TRUE(render_graph_one(f.report, f.in));
+  EXPECT_EQ(f.report.script_text(),
+            "_cells.push({type:'graphone',subid:'it\\u0027s',file:'part1.png',avg:'',unit:'%',weight:'0 s'});");
+}
+
 TEST(ChartCellGraphOne, HiddenAveragesEdgeAndSubtitles) {
   one_fixture f;
   f.in.look.show_averages = false;

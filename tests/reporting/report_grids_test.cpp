@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 #include "base/timezone.h"
 #include "base/xml.h"
@@ -298,4 +301,51 @@ TEST_F(ReportGrids, TestsContinueFromOneFileIntoTheNextUnderAnotherSlot) {
       expect_cell(grids[i]->row(0)[k + 1], w["buckets"][k], "metric " + std::to_string(metrics[i]) + " bucket " +
                                                                 std::to_string(k));
   }
+}
+
+TEST_F(ReportGrids, AReadStoppedByDamageIsSaidOncePerFile) {
+  json doc = {{"ctime", base_time - 1000}, {"first", base_time}, {"count", 400}, {"step", 60}};
+  write(doc);
+  const std::string path = tmp.path + "/dbtmp/" + std::to_string(base_time - 1000) + ".tlog";
+  std::string bytes;
+  {
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // A byte of the last data block's deflated records turned.
+  size_t last_block = 0;
+  for (size_t at = 56; at + 8 <= bytes.size();) {
+    const auto kind = static_cast<uint8_t>(bytes[at]);
+    uint32_t units = 2;
+    if (kind == 6) {
+      last_block = at;
+      std::memcpy(&units, bytes.data() + at + 4, 4);
+    }
+    at += size_t(units) * 8;
+  }
+  ASSERT_GT(last_block, 56u);
+  bytes[last_block + 30] = static_cast<char>(bytes[last_block + 30] ^ 0x5A);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+  testing::internal::CaptureStdout();
+  for (int run = 0; run < 2; ++run) {
+    report_data_context ctx;
+    ASSERT_TRUE(request_metric_grid(ctx, 0x10001, static_cast<uint32_t>(monitor),
+                                    static_cast<uint32_t>(monitor >> 32), 0, base_time, base_time + 24000, 600, 0, 0,
+                                    -1));
+    EXPECT_TRUE(read_report_statistics(ctx, 0xFFFFFFFF));
+  }
+  const std::string said = testing::internal::GetCapturedStdout();
+  // Once on standard output ("[<time>] ...") and once in the log, for both reads.
+  const std::string line = "damaged statistics file: " + path + "; reports leave out its records from the damage on";
+  int printed = 0, logged = 0;
+  std::istringstream lines(said);
+  for (std::string l; std::getline(lines, l);) {
+    if (l.size() < line.size() || l.compare(l.size() - line.size(), line.size(), line) != 0) continue;
+    const std::string head = l.substr(0, l.size() - line.size());
+    if (head.find("[error] ") != std::string::npos) ++logged;
+    else if (head.size() > 3 && head.front() == '[' && head.compare(head.size() - 2, 2, "] ") == 0) ++printed;
+  }
+  EXPECT_EQ(printed, 1) << said;
+  EXPECT_EQ(logged, 1) << said;
 }

@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/ostream_sink.h>
+#include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/impersonation.h"
 #include "base/logger.h"
@@ -158,6 +163,10 @@ TEST_F(MaintenanceTasks, OldLogsMoveIntoTheMonthsArchive) {
   write("logs/fresh.log", "today\n", noon());
   write("logs/kx.log", "open by the service\n", old);
   write("logs/runtime.log", "open by the service\n", old);
+  // The services' own logs stay however long ago they were written: their writers hold them open.
+  write("logs/KestrixSrv_log.txt", "open by the service\n", old);
+  write("logs/KestrixRpt_log.txt", "open by the reporting service\n", old);
+  write("logs/KestrixRpt_log.1.txt", "rotated\n", old);
   fs::create_directories(tmp.path + "/logs/sub");
   schedule("<rolllogs><enabled>false</enabled></rolllogs><arclogs><enabled>true</enabled>"
            "<loc>.\\logs\\archive\\kx_%year%_%monthtext3%.zip</loc><age>7</age></arclogs>");
@@ -168,10 +177,12 @@ TEST_F(MaintenanceTasks, OldLogsMoveIntoTheMonthsArchive) {
   EXPECT_NE(run("unzip -t " + zip).find("No errors detected"), std::string::npos) << run("unzip -t " + zip);
   const std::string listing = run("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
                                   "print(sorted((i.filename, len(z.read(i))) for i in z.infolist()))\" " + zip);
-  EXPECT_EQ(listing, "[('kx_20261201.log', 10), ('trap_20261202.log', 50000)]\n");
+  EXPECT_EQ(listing, "[('KestrixRpt_log.1.txt', 8), ('kx_20261201.log', 10), ('trap_20261202.log', 50000)]\n");
   EXPECT_FALSE(has("logs/kx_20261201.log"));
   EXPECT_FALSE(has("logs/trap_20261202.log"));
-  for (const char* kept : {"logs/fresh.log", "logs/kx.log", "logs/runtime.log", "logs/sub"}) EXPECT_TRUE(has(kept)) << kept;
+  for (const char* kept : {"logs/fresh.log", "logs/kx.log", "logs/runtime.log", "logs/KestrixSrv_log.txt",
+                           "logs/KestrixRpt_log.txt", "logs/sub"})
+    EXPECT_TRUE(has(kept)) << kept;
 
   // A name the archive holds already stays in .\logs.
   write("logs/kx_20261201.log", "again\n", old);
@@ -188,6 +199,20 @@ TEST_F(MaintenanceTasks, ArchiveAgeAndBrokenArchives) {
   EXPECT_FALSE(has("logs/a.log"));
   EXPECT_TRUE(has("logs/b.log"));
   EXPECT_EQ(log_archive_cutoff(0, noon()), dec13_at(0, 5));
+  // An archive in the log folder itself, older than the cut-off the next day, stays and takes the
+  // new log.
+  const uint32_t next_noon = noon() + 86400;
+  {
+    const timeval times[2] = {{time_t(noon()), 0}, {time_t(noon()), 0}};
+    ::utimes((tmp.path + "/logs/day.zip").c_str(), times);
+  }
+  write("logs/a2.log", "a2", noon());
+  archive_logs(".\\logs\\day.zip", 0, next_noon);
+  EXPECT_FALSE(has("logs/a2.log"));
+  EXPECT_EQ(run("/usr/bin/python3 -c \"import zipfile,sys; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))\" " +
+                tmp.path + "/logs/day.zip"),
+            "['a.log', 'a2.log', 'b.log']\n")
+      << log.str();
   EXPECT_EQ(log_archive_cutoff(500, noon()), log_archive_cutoff(200, noon()));
 
   // An archive that is no zip: the run ends with the failure and every log stays.
@@ -199,6 +224,74 @@ TEST_F(MaintenanceTasks, ArchiveAgeAndBrokenArchives) {
                            "path(.\\broken.zip)"),
             std::string::npos)
       << log.str();
+}
+
+// How far `pid` has read into its open file whose path ends in `name`; -1 while it has none open.
+long long read_position(pid_t pid, const std::string& name) {
+  std::error_code ec;
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : fs::directory_iterator(fds, ec)) {
+    std::error_code lc;
+    const std::string target = fs::read_symlink(e.path(), lc).string();
+    if (lc || target.size() < name.size() || target.compare(target.size() - name.size(), name.size(), name) != 0)
+      continue;
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e.path().filename().string());
+    std::string key;
+    long long pos = -1;
+    while (info >> key)
+      if (key == "pos:" && info >> pos) return pos;
+  }
+  return -1;
+}
+
+TEST_F(MaintenanceTasks, ArchiveKilledHalfwayKeepsWhatItHeld) {
+  const uint32_t old = noon() - 10 * 86400;
+  const char* location = ".\\logs\\archive\\kx_%year%_%monthtext3%.zip";
+  const std::string zip = tmp.path + "/logs/archive/kx_2026_Dec.zip";
+  write("logs/first.log", "archived last week\n", old);
+  archive_logs(location, 7, noon());
+  ASSERT_FALSE(has("logs/first.log")) << log.str();
+
+  // A log large enough that the run is still packing it when it is killed.
+  std::string big(8 << 20, '\0');
+  uint64_t x = 88172645463325252ull;
+  for (char& c : big) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = char(x);
+  }
+  write("logs/big.log", big, old);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    archive_logs(location, 7, noon());
+    ::_exit(0);
+  }
+  // Killed once it has begun to read the log, that is while the entry is being written.
+  bool reading = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !reading && std::chrono::steady_clock::now() < end;) {
+    const long long pos = read_position(child, "/logs/big.log");
+    reading = pos > 0 && pos < (long long)big.size();
+    if (!reading) {
+      int status = 0;
+      if (::waitpid(child, &status, WNOHANG) == child) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(reading) << "the run ended before it was caught reading the log";
+
+  // The next run finds the archive whole, with last week's log, and packs the big one into it.
+  archive_logs(location, 7, noon());
+  EXPECT_NE(run("unzip -t " + zip).find("No errors detected"), std::string::npos) << run("unzip -t " + zip) << log.str();
+  const std::string listing = run("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                                  "print(sorted((i.filename, len(z.read(i))) for i in z.infolist()))\" " + zip);
+  EXPECT_EQ(listing, "[('big.log', 8388608), ('first.log', 19)]\n") << log.str();
+  EXPECT_FALSE(has("logs/big.log"));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(tmp.path + "/logs/archive")) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"kx_2026_Dec.zip"});
 }
 
 }  // namespace

@@ -475,6 +475,14 @@ TEST(SitePagesRun, LogPagesListViewRollAndDelete) {
   EXPECT_EQ(std::filesystem::file_size(run.config + "serversettings.x"), before);
   EXPECT_TRUE(std::filesystem::exists(logs + "KestrixSrv_log.txt"));
   EXPECT_TRUE(std::filesystem::is_symlink(logs + "link.log"));
+  // The list after a refusal says which file stayed and why, once.
+  run.post("area=logs&action=del", "id=KestrixSrv_log.txt&id=missing.log");
+  const std::string said = run.get("area=logs&action=list").body;
+  EXPECT_NE(said.find("KestrixSrv_log.txt was not deleted: the services keep it open. missing.log was not deleted: "
+                      "there is no such file in the log folder."),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(run.get("area=logs&action=list").body.find("was not deleted"), std::string::npos);
 
   // Roll: today's dated name and the two events with the user's name; a second roll that day
   // leaves the new file alone.
@@ -486,6 +494,8 @@ TEST(SitePagesRun, LogPagesListViewRollAndDelete) {
   write_file(logs + "kx.log", "new\n");
   run.post("area=logs&action=roll", "id=kx.log");
   EXPECT_EQ(read_all(logs + "kx.log"), "new\n");
+  EXPECT_NE(run.get("area=logs&action=list").body.find("kx.log was not rolled: it was rolled today already."),
+            std::string::npos);
   std::string log;
   EXPECT_TRUE(wait_for([&] {
     log = read_all(logs + "KestrixSrv_log.txt");

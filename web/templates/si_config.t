@@ -481,6 +481,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       box.appendChild(img);
       if (c.avg !== undefined && c.avg !== "") box.appendChild(el("p", "dash-chart-avg", "Average " + c.avg + (c.unit || "") +
                                                                   (c.weight ? " over " + c.weight : "")));
+      else if (c.avg === "") box.appendChild(el("p", "dash-chart-avg", "No statistics were recorded in this time range."));
     });
   };
   function followCharts(event) {

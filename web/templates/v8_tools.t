@@ -378,14 +378,14 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 
 ; logs/list: the files of the log folder with their size and time, sorted by the view state's
 ; ui/lists/logs/sort (read by the page's script); view, roll and delete. Reads the list tree's
-; "file" entries and the session id. A row's Tail button posts its name to the view, which answers
+; "file" entries, its "once" notices (the view state's) and the session id. A row's Tail button posts its name to the view, which answers
 ; with the view's own address.
 [logs.list]
 <%v8.html.once%>
 <h1 id="heading">Log File List</h1>
 <form method="post" id="logs" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=del">
 <table id="rows" class="list" data-sort="<%encode(.vs.ui/lists/logs/sort)%>"><thead><tr><th></th><th>Name</th><th>Size</th><th>Last written</th><th></th></tr></thead>
-<tbody><%.xml.foreach_node("v8_tools.logs.row","")%></tbody></table>
+<tbody><%.xml.foreach_node("v8_tools.logs.row","","file")%></tbody></table>
 <p class="actions"><%switch(accesscheck("logs","2"),"true",v8_tools.logs.roll,"")%><%switch(accesscheck("logs","16"),"true",v8_tools.logs.del,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 </form>
 [/logs.list]

@@ -5,6 +5,7 @@
 // folder.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "base/socket.h"
 #include "base/xml.h"
+#include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "platform/file.h"
 #include "platform/file_regular.h"
@@ -158,6 +160,7 @@ TEST(LogPages, NamesThePagesAccept) {
       {"noextension", false, true},  {"..", false, false},       {".", false, false},
       {"", false, false},            {"runtime.log", false, true}, {"KestrixSrv_log.txt", false, true},
       {"kestrixsrv_log.txt", false, true}, {"KestrixSrv_log.1.txt", true, true},
+      {"KestrixRpt_log.txt", false, true}, {"KestrixRpt_log.2.txt", true, true},
   };
   for (const row& r : rows) {
     EXPECT_EQ(log_name_valid_for_change(r.name), r.change) << r.name;
@@ -205,6 +208,41 @@ TEST_F(log_folder, RollRenamesOnceADayAndDeleteTakesOnlyPlainNames) {
   EXPECT_TRUE(has("runtime.log") && has("kx.log") && has("dir.log") && has("link.log"));
   EXPECT_TRUE(log_file_delete("kx.log", nullptr));
   EXPECT_FALSE(has("kx.log"));
+}
+
+TEST_F(log_folder, WhatIsNotDeletedOrRolledSaysWhy) {
+  put("a.log", "a\n");
+  put("a_20240105.log", "rolled before\n");
+  put("KestrixRpt_log.txt", "held\n");
+  struct row {
+    std::string name;
+    bool roll;
+    std::string why;
+  } rows[] = {
+      {"a.log", true, log_refused_rolled},          {"KestrixRpt_log.txt", false, log_refused_held},
+      {"runtime.log", true, log_refused_held},      {"gone.log", false, log_refused_missing},
+      {"../config/x.log", false, log_refused_name}, {"noextension", true, log_refused_name},
+  };
+  for (const row& r : rows) {
+    std::string why;
+    EXPECT_FALSE(r.roll ? log_file_roll(r.name, nullptr, jan5, &why) : log_file_delete(r.name, nullptr, &why)) << r.name;
+    EXPECT_EQ(why, r.why) << r.name;
+  }
+  // A folder that takes no change: the file stays and the system's words say why.
+  std::string skipped;
+  const bool ran = kx_test::run_in_private_mounts([&] {
+    const std::string logs = tmp.path + "/logs";
+    ASSERT_EQ(::mount(logs.c_str(), logs.c_str(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(::mount(nullptr, logs.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    std::string why;
+    EXPECT_FALSE(log_file_delete("a.log", nullptr, &why));
+    EXPECT_NE(why.find("write protected"), std::string::npos) << why;
+    why.clear();
+    EXPECT_FALSE(log_file_roll("a_20240105.log", nullptr, jan5, &why));
+    EXPECT_NE(why.find("write protected"), std::string::npos) << why;
+    EXPECT_TRUE(has("a.log") && has("a_20240105.log"));
+  }, skipped);
+  if (!ran) GTEST_SKIP() << skipped;
 }
 
 TEST_F(log_folder, ViewStretchesOfLinesPercentAndReverse) {

@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <ctime>
+#include <functional>
 
+#include "base/error_text.h"
+#include "base/held_logs.h"
 #include "base/log_line.h"
 #include "base/logger.h"
 #include "base/memq.h"
@@ -48,12 +51,6 @@ bool is_main_log(const std::string& name, bool roll) {
     if (!roll) break;
   }
   return false;
-}
-
-// The service's own log and the runtime log are open for writing as long as the service runs.
-bool kept_open(const std::string& name) {
-  const std::string own = std::string(service_logger_name) + "_log.txt";
-  return ::strcasecmp(name.c_str(), own.c_str()) == 0 || ::strcasecmp(name.c_str(), "runtime.log") == 0;
 }
 
 bool exists_as_file(const std::string& path) {
@@ -140,6 +137,23 @@ uint64_t after_newline_from(int fd, uint64_t from, uint64_t size) {
   return size;
 }
 
+bool refused(std::string* why, const char* reason) {
+  if (why) *why = reason;
+  return false;
+}
+
+// The operating system's words for the last failure.
+std::string os_reason() {
+  const std::string text = last_error_text();
+  return text.empty() ? "the file system refused it" : text;
+}
+
+bool changeable(const std::string& name, std::string* why) {
+  if (!plain_name(name) || name.find('.') == std::string::npos) return refused(why, log_refused_name);
+  if (log_file_held_by_services(name)) return refused(why, log_refused_held);
+  return true;
+}
+
 // Delete and roll: "sel" (query, else form), then every form field "id".
 std::vector<std::string> chosen_names(const cgi_fields& query, const cgi_fields& body) {
   std::vector<std::string> out;
@@ -151,11 +165,27 @@ std::vector<std::string> chosen_names(const cgi_fields& query, const cgi_fields&
   return out;
 }
 
+// Runs `change` for every chosen name; the names it did not change, with why, wait on the session
+// for the list page and go to the service log.
+void change_each(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, const char* done,
+                 const std::function<bool(const std::string&, std::string&)>& change) {
+  std::string notice;
+  for (const std::string& name : chosen_names(query, body)) {
+    std::string why;
+    if (change(name, why)) continue;
+    service_logger()->warn("log file {} was not {}: {}", name, done, why);
+    notice += (notice.empty() ? "" : " ") + name + " was not " + done + ": " + why + ".";
+  }
+  if (notice.empty() || !session) return;
+  config_lock_guard guard("logs");
+  guard.lock_write();
+  if (xml_obj* vs = session->tree()) xml_set_value_at_path(vs, "pending/logs", notice.c_str());
+  guard.unlock();
+}
+
 }  // namespace
 
-bool log_name_valid_for_change(const std::string& name) {
-  return plain_name(name) && name.find('.') != std::string::npos && !kept_open(name);
-}
+bool log_name_valid_for_change(const std::string& name) { return changeable(name, nullptr); }
 
 bool log_name_valid_for_view(const std::string& name) { return plain_name(name.substr(0, view_name_limit)); }
 
@@ -182,32 +212,42 @@ std::string log_rolled_path(const std::string& path, uint32_t now) {
   return path.substr(0, dot) + date + path.substr(dot);
 }
 
-bool log_file_delete(const std::string& name, config_obj* user) {
-  if (!log_name_valid_for_change(name)) return false;
+bool log_file_delete(const std::string& name, config_obj* user, std::string* why) {
+  if (!changeable(name, why)) return false;
   const std::string path = log_file_path(name);
-  if (path.size() >= path_buffer || !exists_as_file(path)) return false;
+  if (path.size() >= path_buffer) return refused(why, log_refused_name);
+  if (!exists_as_file(path)) return refused(why, log_refused_missing);
   main_log_events events;
   if (::strcasecmp(name.c_str(), "kx.log") == 0) events.before(user);
   const bool deleted = platform::delete_file(path);
+  if (!deleted) refused(why, os_reason().c_str());
   events.after();
   return deleted;
 }
 
-bool log_file_roll(const std::string& name, config_obj* user, uint32_t now) {
-  if (!log_name_valid_for_change(name)) return false;
+bool log_file_roll(const std::string& name, config_obj* user, uint32_t now, std::string* why) {
+  if (!changeable(name, why)) return false;
   const std::string path = log_file_path(name);
   const std::string rolled = log_rolled_path(path, now);
-  if (rolled.size() >= path_buffer || !exists_as_file(path)) return false;
+  if (rolled.size() >= path_buffer) return refused(why, log_refused_name);
+  if (!exists_as_file(path)) return refused(why, log_refused_missing);
   // A file is rolled at most once a day.
-  if (platform::file_attributes(rolled) != platform::INVALID_FILE_ATTRIBUTES) return false;
+  if (platform::file_attributes(rolled) != platform::INVALID_FILE_ATTRIBUTES) return refused(why, log_refused_rolled);
   main_log_events events;
   if (is_main_log(name, true)) events.before(user);
   // Never over an existing file: the check above may race with another roll.
   const int fd = platform::file_open(rolled, 6, 0, 0);
-  if (fd < 0) return false;
-  platform::file_close(fd);
-  const bool renamed = platform::move_file_replace(path, rolled);
-  if (!renamed) platform::delete_file(rolled);
+  bool renamed = false;
+  if (fd < 0) {
+    refused(why, platform::last_error() == 80 ? log_refused_rolled : os_reason().c_str());
+  } else {
+    platform::file_close(fd);
+    renamed = platform::move_file_replace(path, rolled);
+    if (!renamed) {
+      refused(why, os_reason().c_str());
+      platform::delete_file(rolled);
+    }
+  }
   events.after();
   return renamed;
 }
@@ -310,15 +350,17 @@ bool cgi_logs_view(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
 }
 
 bool cgi_logs_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                  kx6_viewstate_obj*, kx6_user_obj* user) {
-  for (const std::string& name : chosen_names(query, body)) log_file_delete(name, user);
+                  kx6_viewstate_obj* session, kx6_user_obj* user) {
+  change_each(query, body, session, "deleted",
+              [&](const std::string& name, std::string& why) { return log_file_delete(name, user, &why); });
   return cgi_redirect_action(c, request, keep_alive, "logs", "list");
 }
 
 bool cgi_logs_roll(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                   kx6_viewstate_obj*, kx6_user_obj* user) {
+                   kx6_viewstate_obj* session, kx6_user_obj* user) {
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  for (const std::string& name : chosen_names(query, body)) log_file_roll(name, user, now);
+  change_each(query, body, session, "rolled",
+              [&](const std::string& name, std::string& why) { return log_file_roll(name, user, now, &why); });
   return cgi_redirect_action(c, request, keep_alive, "logs", "list");
 }
 
@@ -332,6 +374,9 @@ bool cgi_logs_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
     return alert_send_not_found(c, keep_alive);
   }
   const cgi_list_next next = cgi_list_page_cycle(request, query, body, vs, "logs", {"sort"}, true);
+  // The page reads its own tree, so the notices of the view state go with the files.
+  const xml_obj* once_now = xml_find_child(vs, "once");
+  xml_ptr once(once_now ? xml_clone(once_now) : nullptr);
   guard.unlock();
   if (next == cgi_list_next::cancel) return cgi_redirect_action(c, request, keep_alive, "self", "config");
   if (next == cgi_list_next::reload) return cgi_redirect_action(c, request, keep_alive, "logs", "list");
@@ -360,6 +405,7 @@ bool cgi_logs_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
   xml_sort_spec by_name;
   xml_sort_key_add(&by_name, "name", 0);
   xml_sort_children(&by_name, list.get(), nullptr);
+  if (once) xml_add_child(list.get(), "once", once.release());
 
   cgi_render_options options;
   options.xml_tree = list.get();

@@ -3,11 +3,12 @@
 //
 // Names come from the browser: a name is a plain file name (no "\", "/", ":", "?", "<", ">", never
 // "." or ".."), and only regular files are opened, without following links. Delete and roll also
-// need a full stop in the name and refuse the files the service keeps open (its own log,
-// KestrixSrv_log.txt, and runtime.log): Linux would let them go from under the writer, which would
-// write on into a vanished or rolled file. Removing or rolling a main log ("kx.log", and for roll
+// need a full stop in the name and refuse the files the services keep open (their own logs and
+// runtime.log, base/held_logs.h): Linux would let them go from under the writer, which would write on
+// into a vanished or rolled file. Removing or rolling a main log ("kx.log", and for roll
 // "kx8.log" and "kx7.log") writes the runtime events "rolling log file" and "creating log file"
-// with the user's name. A roll renames to the name with "_yyyymmdd" (local date) before its last
+// with the user's name. A file that is not deleted or rolled is named on the next list page with
+// why (its notice "logs") and in the service log. A roll renames to the name with "_yyyymmdd" (local date) before its last
 // full stop, once a day.
 //
 // Views are streamed in 8 KiB pieces and the tail is found by reading backwards, so a large file is
@@ -32,8 +33,14 @@ std::string log_file_path(const std::string& name);
 // The rolled path of a path for the local date of `now` (seconds since 1970).
 std::string log_rolled_path(const std::string& path, uint32_t now);
 
-bool log_file_delete(const std::string& name, config_obj* user);
-bool log_file_roll(const std::string& name, config_obj* user, uint32_t now);
+// Each answers whether the file was deleted (renamed); when not, `why` (optional) says why in the
+// words of the list page's notice.
+bool log_file_delete(const std::string& name, config_obj* user, std::string* why = nullptr);
+bool log_file_roll(const std::string& name, config_obj* user, uint32_t now, std::string* why = nullptr);
+inline constexpr const char* log_refused_name = "it is no file name of the log folder";
+inline constexpr const char* log_refused_held = "the services keep it open";
+inline constexpr const char* log_refused_missing = "there is no such file in the log folder";
+inline constexpr const char* log_refused_rolled = "it was rolled today already";
 
 // The stretches of a view, as [begin, end) offsets in the order they are sent.
 struct log_view_choice {
