@@ -141,7 +141,7 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
                             "minutes\n")) << all;
   EXPECT_TRUE(has_line(all, "seen zone chosen UTC, ")) << all;
   EXPECT_TRUE(has_line(all, "seen once row Once only Once Holds the targets in maintenance ")) << all;
-  EXPECT_NE(all.find(" 09:30 Waiting for its next window\n"), std::string::npos) << all;
+  EXPECT_NE(all.find(" 09:30 (UTC+00:00) Waiting for its next window\n"), std::string::npos) << all;
 }
 
 TEST(DashboardWalkRun, ViewerSeesNoCommandItMayNotUse) {
