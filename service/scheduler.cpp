@@ -1,6 +1,7 @@
 #include "service/scheduler.h"
 
 #include "base/crash_record.h"
+#include "base/logger.h"
 #include "base/timezone.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -439,6 +440,52 @@ bool startup_pass(platform::event& request, const scheduler_config& c, uint32_t&
   return true;
 }
 
+// A system clock set back (by hand, or by a large correction) would leave every next test in the
+// future by the step, and nothing would be tested until the clock caught up: the next tests move
+// back with the clock. One set forward needs nothing, as what fell due runs at once. Looks of the
+// steady loop's thread only.
+class clock_watch {
+ public:
+  // True when the times moved (the due-time queue is then rebuilt).
+  bool follow(uint32_t t) {
+    const auto at = std::chrono::steady_clock::now();
+    const uint32_t before = last_;
+    const auto before_at = last_at_;
+    last_ = t;
+    last_at_ = at;
+    if (before == 0 || static_cast<uint64_t>(t) + tolerance_s >= before) return false;
+    const int64_t elapsed = std::chrono::duration_cast<std::chrono::seconds>(at - before_at).count();
+    const int64_t step = static_cast<int64_t>(before) + elapsed - static_cast<int64_t>(t);
+    if (step <= static_cast<int64_t>(tolerance_s)) return false;
+    const auto back = static_cast<uint32_t>(std::min<int64_t>(step, UINT32_MAX));
+    {
+      config_lock_guard guard("scheduler");
+      guard.lock_read();
+      for (const auto& e : cfg_monitors().entries())
+        if (kx6_monitor_obj* m = as_monitor(e.record)) {
+          move_back(m->nextrun, back);
+          move_back(m->not_before, back);
+        }
+      guard.unlock();
+    }
+    say("[%u] the system clock went back by %u s: the monitors' next tests moved back with it\n", t, back);
+    service_logger()->warn("the system clock went back by {} s: the monitors' next tests moved back with it", back);
+    return true;
+  }
+
+ private:
+  static constexpr uint32_t tolerance_s = 2;  // time() is coarse; a look can take a while
+  // A time of 0 (at once) or never stays; one that was not yet `back` ahead is due at once (1). A
+  // probe that ends meanwhile sets its own.
+  static void move_back(std::atomic<uint32_t>& at, uint32_t back) {
+    uint32_t v = at.load();
+    if (v == 0 || v == MONITOR_TIME_NEVER) return;
+    at.compare_exchange_strong(v, v > back ? v - back : 1u);
+  }
+  uint32_t last_ = 0;
+  std::chrono::steady_clock::time_point last_at_{};
+};
+
 // How long the steady loop sleeps before its next look: until the queue's earliest time falls due,
 // at most `cap` (the pass that does everything else). Monitor times are whole seconds, so the wait
 // runs to the start of that second on the system clock, plus a little for the coarse clock that
@@ -485,7 +532,9 @@ void start_polling_notice_once() {
 void steady_loop(platform::event& request, uint32_t limit) {
   const scheduler_options& o = scheduler_settings();
   bool rebuild = true;  // the start-up pass moved every monitor: start from the registry
+  clock_watch clock;
   for (;;) {
+    if (clock.follow(now())) rebuild = true;
     const uint32_t n = due_queue_refresh(rebuild);
     rebuild = false;
     limit = limit_for(n, limit);

@@ -437,3 +437,30 @@ TEST_F(Scheduler, StartupSpreadsFirstRunsOverTheInterval) {
   scheduler_restart();
   for (auto* m : ms) ASSERT_TRUE(wait_for([&] { return m->state.load() == MONITOR_UP; }));
 }
+
+// The system clock set back an hour: the next tests move back with it, so the monitor is tested
+// again one interval after its last test instead of an hour and an interval later; set forward,
+// nothing moves and what fell due runs.
+TEST_F(Scheduler, NextTestsFollowTheClockSetBack) {
+  kx6_monitor_obj* m = add(510, type_pass);
+  pass_runs = 0;
+  scheduler_restart();
+  ASSERT_TRUE(wait_for([&] { return pass_runs.load() == 1 && m->inprogress.load() == 0; }));
+  const uint32_t next = m->nextrun.load();
+  ASSERT_EQ(next, fake_time.load() + 300);
+  fake_time -= 3600;
+  ASSERT_TRUE(wait_for([&] { return m->nextrun.load() != next; })) << m->nextrun.load();
+  EXPECT_LE(m->nextrun.load(), next - 3600);
+  EXPECT_GE(m->nextrun.load(), next - 3600 - 10);  // the loop's own seconds between its looks
+  EXPECT_EQ(pass_runs.load(), 1);
+  fake_time += 300;
+  ASSERT_TRUE(wait_for([] { return pass_runs.load() == 2; }));
+  ASSERT_TRUE(wait_for([&] { return m->inprogress.load() == 0; }));
+  EXPECT_EQ(m->nextrun.load(), fake_time.load() + 300);
+  // Forward by a day: due at once, and its time is not moved by the step.
+  fake_time += 86400;
+  ASSERT_TRUE(wait_for([] { return pass_runs.load() == 3; }));
+  ASSERT_TRUE(wait_for([&] { return m->inprogress.load() == 0; }));
+  EXPECT_EQ(m->nextrun.load(), fake_time.load() + 300);
+  EXPECT_TRUE(scheduler_stop(30000));
+}
