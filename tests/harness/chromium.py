@@ -149,6 +149,23 @@ def sign_in(d, base, user, password, reached=lambda url: "sid=" in url, seconds=
     return d.current_url
 
 
+def until(d, say, what, js, seconds=60, complete=False):
+    """True once the script expression `js` holds on the page in view (with `complete`, once the
+    page has also loaded whole), asked every 0.1 s for at most `seconds`; otherwise says "check
+    <what>: not within N s (on <address>)" and answers False."""
+    test = 'return ' + ('document.readyState === "complete" && ' if complete else '') + '!!(' + js + ');'
+    end = time.time() + seconds
+    while time.time() < end:
+        try:
+            if d.execute_script(test):
+                return True
+        except Exception:
+            pass  # a page that goes meanwhile: ask the next one
+        time.sleep(0.1)
+    say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
+    return False
+
+
 def session_of(url):
     """The session id ("sid") of an interface address; "" when it names none."""
     return urllib.parse.parse_qs(urllib.parse.urlsplit(url).query).get('sid', [''])[0]

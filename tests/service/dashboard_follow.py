@@ -33,16 +33,7 @@ log = chromium.PageLog(d, say)
 
 
 def until(what, js, seconds=60):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            if d.execute_script('return !!(' + js + ');'):
-                return True
-        except Exception:
-            pass
-        time.sleep(0.1)
-    say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
-    return False
+    return chromium.until(d, say, what, js, seconds)
 
 
 # The state word and text of the monitor's row in the dashboard's monitor list.

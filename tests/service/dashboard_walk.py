@@ -42,16 +42,7 @@ fields = page_words.record_fields(job['records']) if job.get('records') else set
 
 
 def until(what, js, seconds=40):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            if d.execute_script('return !!(' + js + ');'):
-                return True
-        except Exception:
-            pass
-        time.sleep(0.1)
-    say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
-    return False
+    return chromium.until(d, say, what, js, seconds)
 
 
 DRAWN = 'document.getElementById("dashboard") && document.getElementById("dashboard").hasAttribute("data-cells")'

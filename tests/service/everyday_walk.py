@@ -52,16 +52,7 @@ peer = page_clicks.listen(job['listen'])
 
 
 def until(what, js, seconds=60):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            if d.execute_script('return document.readyState === "complete" && !!(' + js + ');'):
-                return True
-        except Exception:
-            pass
-        time.sleep(0.1)
-    say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
-    return False
+    return chromium.until(d, say, what, js, seconds, complete=True)
 
 
 def el(css):

@@ -28,16 +28,7 @@ def say(line):
 
 
 def until(d, what, js, seconds=60):
-    end = time.time() + seconds
-    while time.time() < end:
-        try:
-            if d.execute_script('return !!(' + js + ');'):
-                return True
-        except Exception:
-            pass
-        time.sleep(0.1)
-    say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
-    return False
+    return chromium.until(d, say, what, js, seconds)
 
 
 def editor(tag):
