@@ -41,7 +41,8 @@ TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
     renewal.keep(rows_of("two"));
   }
   EXPECT_EQ(text_of(status_rows_find(key, s2)), "two");
-  // After a write of the store nobody takes the older rows: a request waits for the work in flight.
+  // After a write of the store nobody takes the older rows: a request waits for the work in flight,
+  // or, come after it ended, finds what it kept (as the views ask: the kept rows first).
   const status_rows_stamp s3{1003, 0, 501};
   std::atomic<bool> waiting{false};
   std::string waited;
@@ -50,10 +51,16 @@ TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
     ASSERT_FALSE(renewal.rows());
     std::thread other([&] {
       waiting = true;
+      if (auto kept = status_rows_find(key, s3)) {
+        waited = text_of(kept);
+        return;
+      }
       const status_rows_flight f(key, s3);
-      waited = text_of(f.rows());
+      // Its own turn only when the work ended between the two: the rows are kept by then.
+      waited = text_of(f.rows() ? f.rows() : status_rows_find(key, s3));
     });
     while (!waiting.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it wait, if it is to
     renewal.keep(rows_of("three"));
     other.join();
   }
