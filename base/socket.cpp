@@ -287,6 +287,10 @@ bool wsTcp::IsConnected() {
   return platform::socket_error() == platform::WSAEWOULDBLOCK;
 }
 
+void wsTcp::end_sending() {
+  if (sock_ != platform::invalid_socket) ::shutdown(sock_, SHUT_WR);
+}
+
 bool wsTcp::Reset(int code) {
   switch (code) {
     case 0:

@@ -87,6 +87,9 @@ class wsTcp : public wsObj {
   // 0 closes; 1 sets the last activity to now (keeps a slow conversation alive); others false.
   bool Reset(int code) override;
   bool IsDatagram() override { return false; }
+  // Ends this side's sending (the peer reads the end after what was sent) and keeps the socket open
+  // for what the peer still sends; never waits. Over TLS the close notification goes first.
+  virtual void end_sending();
 
   uint32_t idle_limit() const { return idle_limit_; }
   uint32_t deadline() const { return deadline_; }

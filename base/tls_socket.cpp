@@ -196,6 +196,19 @@ int wsSSL::Receive(int maximum) {
   }
 }
 
+void wsSSL::end_sending() {
+  if (handshake_done_ && ssl_ && sock_ != platform::invalid_socket) {
+    ERR_clear_error();
+    SSL_shutdown(ssl_);
+    drain_bio();
+    const bool waits = !no_wait();
+    set_no_wait(true);
+    if (flush() < 0) status_ = platform::last_error();
+    set_no_wait(!waits);
+  }
+  wsTcp::end_sending();
+}
+
 bool wsSSL::Reset(int code) {
   if (code == 0 && handshake_done_ && ssl_ && sock_ != platform::invalid_socket) {
     ERR_clear_error();

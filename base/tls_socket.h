@@ -32,6 +32,7 @@ class wsSSL : public wsTcp {
   int Receive(int maximum) override;
   // Code 0 after a handshake sends the close notification before the socket is closed.
   bool Reset(int code) override;
+  void end_sending() override;
 
   bool handshake_done() const { return handshake_done_; }
   unsigned long last_status() const { return status_; }

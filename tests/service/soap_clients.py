@@ -429,7 +429,8 @@ def digest_post(path, action, data, user="Admin", password="secret"):
 
 def attacks(rounds):
     """The hostile SOAP calls of a trial, signed in: entity expansion, external entities, DTDs, a huge
-    array, a name of 1,500,000 bytes and bodies over 1 MiB. Prints each reply's status."""
+    array, a name of 1,500,000 bytes, bodies over 1 MiB and one over the 5 MiB a call may have, sent
+    whole before the reply is read. Prints each reply's status."""
     cfg, st = "/soap/config.asmx", "/soap/status.asmx"
     bomb = ('<!DOCTYPE d [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;">'
             '<!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;"><!ENTITY d "&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;">]>')
@@ -442,7 +443,8 @@ def attacks(rounds):
                 ("array", cfg, "MonitorDel", "", "<MonitorDel><mon_ids>%s</mon_ids></MonitorDel>" % ids),
                 ("name", cfg, "GroupAdd", "", "<GroupAdd><Settings><g><typeid>3899997</typeid><nv><ui><name>%s</name></ui></nv>"
                                               "</g></Settings></GroupAdd>" % ("n" * 1500000)),
-                ("big", st, "GetGroups", "", "<GetGroups>%s</GetGroups>" % ("<x>%s</x>" % ("y" * 1000) * 1200))):
+                ("big", st, "GetGroups", "", "<GetGroups>%s</GetGroups>" % ("<x>%s</x>" % ("y" * 1000) * 1200)),
+                ("huge", st, "GetGroups", "", "<GetGroups>%s</GetGroups>" % ("y" * (6 << 20)))):
             data = ('<?xml version="1.0" encoding="utf-8"?>%s<soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
                     'envelope/"><soap:Body>%s</soap:Body></soap:Envelope>' % (prolog, body)).encode()
             try:

@@ -262,8 +262,10 @@ TEST(SoapRun, RawEnvelopesRefusalsDiscoWsdlAndAFloodOfChallenges) {
   EXPECT_LT(after, before + 16 * 1024) << before << " kB -> " << after << " kB";
 
   // The hostile calls of a trial, two rounds: entity expansion, DTDs, a list of 100,000 ids, a
-  // name of 1,500,000 bytes and a body of 1.2 MB (the 4,000,000-byte name is refused in the unit tests). Each is refused or answered, the name with its
-  // reason, and the resident size comes back to within 10 MB of where it was.
+  // name of 1,500,000 bytes, a body of 1.2 MB and one of 6 MB (the 4,000,000-byte name is refused in
+  // the unit tests). Each is refused or answered, the name with its reason, the 6 MB call with 413
+  // read after the whole body went out, and the resident size comes back to within 10 MB of where
+  // it was.
   const size_t start = svc.rss_kb();
   v = svc.client("attacks", "2", failures);
   EXPECT_EQ(failures, "");
@@ -271,6 +273,7 @@ TEST(SoapRun, RawEnvelopesRefusalsDiscoWsdlAndAFloodOfChallenges) {
   EXPECT_EQ(v["attack.dtd"], "[500]");
   EXPECT_EQ(v["attack.array"], "[200]");
   EXPECT_EQ(v["attack.big"], "[200]");
+  EXPECT_EQ(v["attack.huge"], "[413]");
   EXPECT_EQ(v["attack.name"], "[500]");
   EXPECT_NE(v["name.fault"].find("the name is 1500000 bytes long; a name has at most 1024 bytes"), std::string::npos)
       << v["name.fault"];

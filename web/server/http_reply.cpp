@@ -137,12 +137,16 @@ bool http_has_field(const xml_obj* fields, const char* name) {
   return found;
 }
 
-void http_send_short_reply(wsTcp& c, unsigned code, const char* reason) {
+void http_queue_short_reply(wsTcp& c, unsigned code, const char* reason) {
   c.Reset(1);
   MemQ& q = c.send_queue;
   head_start(q, "HTTP/1.0 ", code, reason);
   head_end(q, false, "close", 0);
   c.Send(-1);
+}
+
+void http_send_short_reply(wsTcp& c, unsigned code, const char* reason) {
+  http_queue_short_reply(c, code, reason);
   c.Reset(0);
 }
 

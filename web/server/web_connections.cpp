@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -283,6 +284,8 @@ struct connection_set {
   std::atomic<uint32_t> first_byte_limit{20};
   std::atomic<uint32_t> head_limit{20};
   std::atomic<uint32_t> send_limit{60};
+  std::atomic<uint32_t> linger_limit{30};
+  std::atomic<uint32_t> linger_silence{5};
   std::atomic<size_t> parked{0};
 
   void run();
@@ -309,8 +312,38 @@ struct waiting {
   uint32_t need = 0;    // the whole length once a head with a Content-Length is known
   bool head_seen = false;
   bool line_seen = false;  // the request line is whole (and the parser takes it)
+  bool lingering = false;  // its sending ended, it drops what still comes (web_connection::linger)
   http_chunk_scan chunks;  // a chunked body's scan, resumed as it arrives
 };
+
+// The connection's last reply has left: it ends its sending, so the client reads the reply's end,
+// and from now on drops what still comes.
+void begin_linger(waiting& w, uint32_t now) {
+  web_connection& c = *w.c;
+  c.io->end_sending();
+  c.io->recv_queue.discard(c.io->recv_queue.count());
+  c.admission.hold_arriving(0);
+  c.io->Reset(1);
+  c.linger_since = now;
+  w.lingering = true;
+  w.ready = w.out = false;
+}
+
+// Reads and drops what a lingering connection's peer sends, at most 1 MiB a turn so that one fast
+// sender does not keep the set's thread from the others; false once the peer has ended its sending
+// or the connection failed.
+bool drop_input(web_connection& c) {
+  char scratch[16384];
+  for (int i = 0; i < 64; ++i) {
+    const ssize_t n = ::recv(c.io->socket(), scratch, sizeof scratch, MSG_DONTWAIT);
+    if (n > 0) {
+      c.io->Reset(1);
+      continue;
+    }
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+  return true;
+}
 
 // An HTTP/1.1 client that asked ("Expect: 100-continue") is told once that its body is awaited, so
 // it need not wait out a timer of its own before it sends it; what the socket does not take now
@@ -366,6 +399,9 @@ bool check_ready(waiting& w) {
 bool outstayed(waiting& w, uint32_t now, const connection_set& s) {
   web_connection& c = *w.c;
   wsTcp& io = *c.io;
+  if (w.lingering)
+    return int64_t(now) - int64_t(c.linger_since) >= int64_t(s.linger_limit.load()) ||
+           int64_t(now) - int64_t(io.last_activity()) >= int64_t(s.linger_silence.load());
   // A reply the client does not take: closed once no byte of it has left for the send limit.
   if (io.pending_output()) return int64_t(now) - int64_t(io.last_write()) > int64_t(s.send_limit.load());
   // Signed: a read may have stamped the connection a second later than `now`.
@@ -476,7 +512,11 @@ bool drain(waiting& w) {
   if (left < 0) return false;
   if (left > 0) return true;
   w.out = false;
-  if (w.c->closing) return false;
+  if (w.c->closing) {
+    if (!w.c->linger || w.c->peer_closed) return false;
+    begin_linger(w, now_s());
+    return true;
+  }
   w.ready = check_ready(w);
   return true;
 }
@@ -496,9 +536,15 @@ void connection_set::run() {
         // A parked connection may still be sending its last reply, or already hold its next request
         // (pipelining, or a worker's leftover).
         w.out = w.c->io->pending_output() > 0;
-        if (!w.out) w.ready = check_ready(w);
+        bool ends = false;
+        if (!w.out && w.c->closing) {
+          ends = !w.c->linger || w.c->peer_closed;
+          if (!ends) begin_linger(w, now_s());
+        } else if (!w.out) {
+          w.ready = check_ready(w);
+        }
         // What a worker's turn read (over TLS, every request) is counted here.
-        if (!count_arriving(w)) {
+        if (ends || !count_arriving(w)) {
           w.c->io->Reset(0);
           conns.pop_back();
         }
@@ -530,7 +576,9 @@ void connection_set::run() {
       waiting& w = conns[i];
       bool drop = false;
       const short revents = w.ready ? 0 : pfds[i + 1].revents;
-      if (w.out) {
+      if (w.lingering) {
+        if (revents) drop = !drop_input(*w.c);
+      } else if (w.out) {
         if (revents) drop = !drain(w);
       } else if (revents && w.c->tls) {
         // The handshake's key exchange costs far more than a request: a worker takes each step, so
@@ -651,6 +699,10 @@ void web_connections_set_idle_limit(uint32_t seconds) { the_set().idle_limit = s
 void web_connections_set_first_byte_limit(uint32_t seconds) { the_set().first_byte_limit = seconds; }
 void web_connections_set_head_limit(uint32_t seconds) { the_set().head_limit = seconds; }
 void web_connections_set_send_limit(uint32_t seconds) { the_set().send_limit = seconds; }
+void web_connections_set_linger_limits(uint32_t total, uint32_t silent) {
+  the_set().linger_limit = total ? total : 30;
+  the_set().linger_silence = silent ? silent : 5;
+}
 uint32_t web_connections_send_limit() { return the_set().send_limit.load(); }
 
 size_t web_connections_parked() { return the_set().parked.load(); }
@@ -677,22 +729,26 @@ bool wants_keep_alive(const xml_obj* request) {
   return ::strncasecmp(protocol, "HTTP/1.", 7) == 0 && protocol[7] >= '1' && protocol[7] <= '9';
 }
 
+// Answers a request whose body is not to be read with a short reply; the connection then lingers,
+// since that body may still be arriving. False: the connection is to end.
+bool refuse_body(web_connection& wc, const xml_obj* request, size_t kind, unsigned code, const char* reason) {
+  log_event(kind, kind == runtime_event_webinvalid ? "invalid http request" : "access attempt failed", request);
+  http_queue_short_reply(*wc.io, code, reason);
+  wc.linger = true;
+  return false;
+}
+
 // Reads the body the framing announces into body; false when the connection is to end (a reply to
 // refused framing has then been sent).
-bool read_body(wsTcp& c, const xml_obj* request, const http_framing& framing, MemQ& body) {
+bool read_body(web_connection& wc, const xml_obj* request, const http_framing& framing, MemQ& body) {
+  wsTcp& c = *wc.io;
   switch (framing.st) {
     case http_framing::status::bad_length:
-      log_event(runtime_event_webinvalid, "invalid http request", request);
-      http_send_short_reply(c, 400, "Protocol format error");
-      return false;
+      return refuse_body(wc, request, runtime_event_webinvalid, 400, "Protocol format error");
     case http_framing::status::too_large:
-      log_event(runtime_event_webinvalid, "invalid http request", request);
-      http_send_short_reply(c, 413, "Too much data");
-      return false;
+      return refuse_body(wc, request, runtime_event_webinvalid, 413, "Too much data");
     case http_framing::status::unsupported:
-      log_event(runtime_event_webinvalid, "invalid http request", request);
-      http_send_short_reply(c, 501, "Not Implemented");
-      return false;
+      return refuse_body(wc, request, runtime_event_webinvalid, 501, "Not Implemented");
     case http_framing::status::ok:
       break;
   }
@@ -706,13 +762,9 @@ bool read_body(wsTcp& c, const xml_obj* request, const http_framing& framing, Me
           c.recv_queue.discard(size);
           return true;
         case http_chunked::bad:
-          log_event(runtime_event_webinvalid, "invalid http request", request);
-          http_send_short_reply(c, 400, "Protocol format error");
-          return false;
+          return refuse_body(wc, request, runtime_event_webinvalid, 400, "Protocol format error");
         case http_chunked::too_large:
-          log_event(runtime_event_webinvalid, "invalid http request", request);
-          http_send_short_reply(c, 413, "Too much data");
-          return false;
+          return refuse_body(wc, request, runtime_event_webinvalid, 413, "Too much data");
         case http_chunked::incomplete:
           if (c.Receive(-1) <= 0) return false;
           break;
@@ -779,9 +831,11 @@ bool worker_turn(web_connection& c, http_turn turn) {
 }
 
 // After a turn that ended the connection: a reply still leaving goes first (the connection waits
-// for it as one kept for its next request would), else the connection closes. True when it stays.
+// for it as one kept for its next request would), and one to linger does so in the poll set; else
+// the connection closes. True when it stays.
 bool close_after_output(web_connection& c) {
-  if (c.io->socket() == platform::invalid_socket || c.io->pending_output() == 0) return false;
+  if (c.io->socket() == platform::invalid_socket) return false;
+  if (c.io->pending_output() == 0 && (!c.linger || c.peer_closed)) return false;
   c.closing = true;
   return true;
 }
@@ -824,7 +878,7 @@ namespace {
 
 // Reads the request's body and runs its resource; true when the connection may go on.
 bool run_resource(web_connection& wc, const http_routed_request& r, MemQ& body) {
-  if (r.framing.body_follows() && !read_body(*wc.io, r.request.get(), r.framing, body)) return false;
+  if (r.framing.body_follows() && !read_body(wc, r.request.get(), r.framing, body)) return false;
   wc.prev_post = r.post;
   return r.entry->handler(*wc.io, r.request.get(), r.keep_alive, body, r.entry->context) && r.keep_alive;
 }
@@ -873,11 +927,8 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     wc.began = 0;  // what follows in the queue is the next request's, timed from the next sweep
     xml_add_value_static(req.get(), "secure", wc.tls ? "true" : "false");  // the parser sets no "secure"
     const char* verb = http_value(req.get(), "verb");
-    if (::strcasecmp(verb, "get") != 0 && ::strcasecmp(verb, "post") != 0 && ::strcasecmp(verb, "head") != 0) {
-      log_event(runtime_event_webinvalid, "invalid http request", req.get());
-      http_send_short_reply(c, 405, "Method Not Allowed");
-      return false;
-    }
+    if (::strcasecmp(verb, "get") != 0 && ::strcasecmp(verb, "post") != 0 && ::strcasecmp(verb, "head") != 0)
+      return refuse_body(wc, req.get(), runtime_event_webinvalid, 405, "Method Not Allowed");
     const bool head = verb[0] == 'h' || verb[0] == 'H';
     const bool post = verb[0] == 'p' || verb[0] == 'P';
     const bool keep_alive = wants_keep_alive(req.get());
@@ -902,6 +953,7 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
         log_event(runtime_event_webinvalid, "invalid http request", req.get());
         const bool sent = http_send_status_page(c, 403, "Access Forbidden", may_go_on, nullptr, -1, head);
         if (may_go_on && sent) continue;
+        wc.linger = framing.body_follows();
         return false;
       }
       xml_set_value(req.get(), "uri", uri.c_str());
@@ -911,13 +963,11 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     // is nothing more to answer.
     if (negotiate_answered && (!framing.body_follows() || framing.st == http_framing::status::bad_length)) continue;
     if (!entry) {
+      if (post) return refuse_body(wc, req.get(), runtime_event_webdenied, 404, "Object not found");
       log_event(runtime_event_webdenied, "access attempt failed", req.get());
-      if (post) {
-        http_send_short_reply(c, 404, "Object not found");
-        return false;
-      }
       const bool sent = http_send_status_page(c, 404, "Object not found", may_go_on, nullptr, -1, head);
       if (may_go_on && sent) continue;
+      wc.linger = framing.body_follows();
       return false;
     }
     http_routed_request routed{std::move(req), entry, post, keep_alive, framing};
@@ -1014,6 +1064,12 @@ namespace {
 // registered and taken out under): for input, or for the socket to take its pending output.
 void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint64_t key) {
   if (!w->c) return;
+  if (w->c->closing && w->c->linger) {
+    // Its reply leaves and it lingers in the poll set.
+    if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);
+    web_connections_park(std::move(w->c));
+    return;
+  }
   // What its turn answered no longer counts, what it read (over TLS, every request) does.
   if (!count_arriving(*w)) {
     if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);

@@ -14,7 +14,9 @@
 // trickles, and its body must come at web_min_body_rate on average from then on; a request past
 // that is answered 408 and its connection closed. A worker serves requests while whole ones are
 // queued, then parks the connection again. An HTTP/1.1 client that waits for "100 Continue" before
-// it sends its body is told so once the head is whole, wherever the connection waits.
+// it sends its body is told so once the head is whole, wherever the connection waits. A connection
+// ended by the refusal of a request whose body may still be coming lingers before it closes
+// (web_connection::linger), so the client reads the refusal.
 //
 // No thread waits for a client to take a reply (but a page that streams, http_streamed_reply, on
 // its worker): what the socket does not take at once stays pending (a large file's body in its
@@ -117,6 +119,12 @@ struct web_connection {
   bool requested = false;  // a request has come (before it, the first-byte limit holds)
   bool closing = false;    // ends once its pending output has left
   bool continued = false;  // the request under way has been told "100 Continue"
+  // Ends lingering: once its last reply has left it ends its sending and drops what still comes until
+  // the peer ends its own, falls silent (5 s) or has lingered 30 s, in the poll set. A request whose
+  // body the loop refused is still arriving: closing at once would make the system answer it with a
+  // reset, which loses the refusal the client has not yet read.
+  bool linger = false;
+  uint32_t linger_since = 0;  // when the lingering began
   // What the wake-up that brought the queued input saw (its epoll or poll flags): whether the peer
   // had reset the connection by then. The request loop reads it once, for the first request it
   // finds; unknown, it asks the socket itself (a system call).
@@ -196,6 +204,8 @@ void web_connections_park(std::unique_ptr<web_connection> c);
 void web_connections_set_pool(kx::ThreadpoolDynamic* pool);
 // Closes every waiting connection and ends the set's thread (the service's stop).
 void web_connections_stop();
+// Seconds a lingering connection may stay in all and silent (30 and 5 unless set; for tests).
+void web_connections_set_linger_limits(uint32_t total, uint32_t silent);
 // Seconds a parked connection may stay silent (300 unless set; for tests).
 void web_connections_set_idle_limit(uint32_t seconds);
 // Seconds a new connection may wait before its first byte (20 unless set; for tests).
@@ -227,6 +237,6 @@ struct http_turn {
   bool quick_only = false;
 };
 // The request loop: answers requests while whole ones are queued, as turn says. True when the
-// connection is to wait for its next request (keep-alive) or has a deferred one, false when it ended
-// (it is then closed).
+// connection is to wait for its next request (keep-alive) or has a deferred one, false when it is to
+// end: the caller closes it, once its pending reply has left and, with c.linger, after lingering.
 bool http_handle_request(web_connection& c, const webresource_chain& chain, const http_turn& turn = {});

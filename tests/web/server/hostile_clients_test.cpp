@@ -3,8 +3,9 @@
 // chain over a copy of the shipped files): readers that never read their pipelined replies (of
 // files an accepting thread answers, and of files a worker compresses), many downloads of a large
 // file that read nothing, many addresses holding idle or trickling connections, large bodies that
-// arrive slowly, and kept-alive clients beside slow large posts. Bounds are generous and
-// every wait is for an event, so a loaded machine passes; the figures are printed.
+// arrive slowly, kept-alive clients beside slow large posts, and bodies refused while still being
+// sent. Bounds are generous and every wait is for an event, so a loaded machine passes; the
+// figures are printed.
 #include <malloc.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -776,4 +777,133 @@ TEST_F(HostileClients, KeptAliveClientsBesideSlowLargePostsAreAllAnswered) {
       EXPECT_LT(spent, 0.5) << "a thread spins";
     }
   });
+}
+
+namespace {
+
+// A client that sends its whole request before it reads, as most libraries do (Python's http.client,
+// a browser's form post): its head, then body bytes of `length` in 64 KB writes, over TLS when tls is
+// given. What came back (the reply and its end) and whether every byte could be sent.
+struct sent_first {
+  bool all_sent = false;
+  std::string reply;
+  bool ended = false;  // the server's end came after the reply, not a reset
+};
+
+sent_first send_then_read(SSL_CTX* tls, const std::string& head, size_t length) {
+  sent_first r;
+  const int fd = connect_from("127.0.5.1", 0, false, tls ? g_tls_port.load() : g_port.load());
+  if (fd < 0) return r;
+  SSL* ssl = nullptr;
+  if (tls && ((ssl = SSL_new(tls)) == nullptr || SSL_set_fd(ssl, fd) != 1 || SSL_connect(ssl) != 1)) {
+    SSL_free(ssl);
+    ::close(fd);
+    return r;
+  }
+  const auto put = [&](const char* data, size_t n) {
+    if (ssl) return SSL_write(ssl, data, int(n)) == int(n);
+    return send_all(fd, std::string(data, n));
+  };
+  const std::string piece(65536, 'b');
+  r.all_sent = put(head.data(), head.size());
+  for (size_t off = 0; r.all_sent && off < length; off += piece.size())
+    r.all_sent = put(piece.data(), std::min(piece.size(), length - off));
+  char buf[16384];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (!(ssl && SSL_pending(ssl) > 0) && ::poll(&p, 1, 10000) <= 0) break;
+    const int n = ssl ? SSL_read(ssl, buf, sizeof buf) : int(::recv(fd, buf, sizeof buf, 0));
+    if (n > 0) {
+      r.reply.append(buf, size_t(n));
+      continue;
+    }
+    r.ended = ssl ? SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN : n == 0;
+    break;
+  }
+  SSL_free(ssl);
+  ::close(fd);
+  return r;
+}
+
+}  // namespace
+
+// Requests refused as soon as their head is whole while their bodies are still being sent: a client
+// that sends the whole body before it reads gets every byte out and then reads the refusal and the
+// connection's end, over HTTP and HTTPS, instead of a reset that loses the reply. The server meanwhile
+// drops what comes (it holds none of it), and a connection whose client sends on past the refusal is
+// ended after the lingering time.
+TEST_F(HostileClients, ARefusedBodyStillBeingSentIsAnsweredNotReset) {
+  ASSERT_EQ(webtest::install_tls_pair(tmp_->path), "");
+  SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(client, nullptr);
+  constexpr size_t over = 8u << 20;  // more than the largest body taken
+  const std::string post = "POST /login_form.htm HTTP/1.1\r\nHost: a\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+  struct Case {
+    const char* what;
+    bool tls;
+    std::string head;
+    const char* status;
+  } cases[] = {
+      {"a length over the limit", false, post + "Content-Length: " + std::to_string(over) + "\r\n\r\n",
+       "HTTP/1.0 413 Too much data"},
+      {"a length over the limit, HTTPS", true, post + "Content-Length: " + std::to_string(over) + "\r\n\r\n",
+       "HTTP/1.0 413 Too much data"},
+      {"a chunk over the limit", false, post + "Transfer-Encoding: chunked\r\n\r\n800000\r\n",
+       "HTTP/1.0 413 Too much data"},
+      {"an unknown transfer coding", false, post + "Transfer-Encoding: gzip\r\n\r\n", "HTTP/1.0 501 Not Implemented"},
+      {"a post to a file, answered by the accepting thread", false,
+       "POST /page.htm HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(over) + "\r\n\r\n",
+       "HTTP/1.0 404 Object not found"},
+      {"another method with a large body", false,
+       "PUT /page.htm HTTP/1.1\r\nHost: a\r\nContent-Length: " + std::to_string(over) + "\r\n\r\n",
+       "HTTP/1.0 405 Method Not Allowed"},
+  };
+  g_serve_tls = true;
+  serve([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const sent_first r = send_then_read(c.tls ? client : nullptr, c.head, over);
+      EXPECT_TRUE(r.all_sent) << "the server reset the connection while the body was being sent";
+      EXPECT_EQ(r.reply.substr(0, r.reply.find("\r\n")), c.status) << r.reply;
+      EXPECT_TRUE(r.ended) << "the reply did not end with the connection's end";
+    }
+    for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(web_connections_open(), 0u) << "a connection outlived its client";
+
+    // A client that never stops sending is ended once it has lingered for the time allowed; a
+    // silent one sooner.
+    web_connections_set_linger_limits(2, 1);
+    for (const bool silent : {false, true}) {
+      SCOPED_TRACE(silent ? "silent after its head" : "sends without end");
+      const int fd = connect_from("127.0.5.2");
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(send_all(fd, post + "Content-Length: " + std::to_string(over) + "\r\n\r\n"));
+      const auto t0 = clock_type::now();
+      const std::string piece(16384, 'b');
+      std::string got;
+      char buf[4096];
+      bool ended = false;
+      while (!ended && ms_since(t0) < 20000) {
+        if (!silent && !send_all(fd, piece)) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, silent ? 1000 : 20) <= 0) continue;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 0) got.append(buf, size_t(n));
+        ended = n == 0;
+      }
+      // Its sends go on after the reply's end until the lingering stops them.
+      while (!silent && ms_since(t0) < 20000 && send_all(fd, piece)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const double took = ms_since(t0);
+      std::printf("  %s: ended after %.0f ms\n", silent ? "silent" : "sending", took);
+      EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.0 413 Too much data");
+      EXPECT_LT(took, 15000.0);
+      for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(web_connections_open(), 0u);
+      ::close(fd);
+    }
+    web_connections_set_linger_limits(0, 0);
+  });
+  g_serve_tls = false;
+  SSL_CTX_free(client);
+  tls_server_credentials().release();
 }
