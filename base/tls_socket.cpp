@@ -196,6 +196,10 @@ int wsSSL::Receive(int maximum) {
   }
 }
 
+bool wsSSL::plain_http_seen() const {
+  return !handshake_done_ && ERR_GET_LIB(status_) == ERR_LIB_SSL && ERR_GET_REASON(status_) == SSL_R_HTTP_REQUEST;
+}
+
 void wsSSL::end_sending() {
   if (handshake_done_ && ssl_ && sock_ != platform::invalid_socket) {
     ERR_clear_error();

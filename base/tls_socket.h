@@ -35,6 +35,8 @@ class wsSSL : public wsTcp {
   void end_sending() override;
 
   bool handshake_done() const { return handshake_done_; }
+  // The handshake failed because the client spoke plain HTTP (the socket stays open for a reply).
+  bool plain_http_seen() const;
   unsigned long last_status() const { return status_; }
 
  protected:

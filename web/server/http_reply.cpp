@@ -150,6 +150,12 @@ void http_send_short_reply(wsTcp& c, unsigned code, const char* reason) {
   c.Reset(0);
 }
 
+std::string http_plain_to_https_reply() {
+  static const std::string body = "This port takes HTTPS only: open the same address with https:// instead of http://.\r\n";
+  return "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+}
+
 void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,
                       uint64_t content_length) {
   c.Reset(1);

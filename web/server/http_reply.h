@@ -71,6 +71,8 @@ void http_send_short_reply(wsTcp& c, unsigned code, const char* reason);
 // The same reply sent as far as the socket takes it now, the connection left open for its owner to
 // end (the request loop lets a connection whose body it refused linger: web_connection::linger).
 void http_queue_short_reply(wsTcp& c, unsigned code, const char* reason);
+// The reply to plain HTTP sent to a port that takes HTTPS only: 400 with a line saying so.
+std::string http_plain_to_https_reply();
 // The head in the send queue, not yet sent: a body queued behind it leaves in the same write, so
 // the client never waits on its delayed acknowledgement of a lone head.
 void http_queue_reply_head(wsTcp& c, unsigned code, const char* reason, bool keep_alive, const xml_obj* fields,

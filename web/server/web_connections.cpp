@@ -803,6 +803,13 @@ bool serve_turn(web_connection& c, http_turn turn) {
     const int r = c.io->Receive(-1);
     c.io->set_send_buffered(buffered);
     c.io->set_no_wait(false);
+    if (r < 0 && c.io->socket() != platform::invalid_socket && static_cast<wsSSL&>(*c.io).plain_http_seen()) {
+      // A browser sent to http:// of this port: told in plain text instead of a silent close.
+      const std::string reply = http_plain_to_https_reply();
+      (void)!::send(c.io->socket(), reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      c.linger = true;
+      return false;
+    }
     if (r < 0 || c.io->socket() == platform::invalid_socket) return false;
     // The client's Finished and its request may come as two flights.
     for (int i = 0; turn.grace_ms > 0 && i < 2 && !http_request_ready(c.io->recv_queue, c.prev_post) &&

@@ -907,3 +907,25 @@ TEST_F(HostileClients, ARefusedBodyStillBeingSentIsAnsweredNotReset) {
   SSL_CTX_free(client);
   tls_server_credentials().release();
 }
+
+// Plain HTTP sent to the HTTPS port (an address typed with http://) is told in plain text to use
+// https://, as curl shows it, and the port still takes HTTPS.
+TEST_F(HostileClients, PlainHttpToTheHttpsPortIsToldToUseHttps) {
+  ASSERT_EQ(webtest::install_tls_pair(tmp_->path), "");
+  g_serve_tls = true;
+  serve([&] {
+    const std::string out = tmp_->path + "/plain";
+    const std::string port = std::to_string(g_tls_port.load());
+    const std::string cmd = "curl -sS --max-time 20 -w '%{http_code}' -o " + out + ".body http://127.0.0.1:" + port +
+                            "/page.htm >" + out + ".w 2>&1";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << slurp(out + ".w");
+    EXPECT_EQ(slurp(out + ".w"), "400");
+    EXPECT_EQ(slurp(out + ".body"), "This port takes HTTPS only: open the same address with https:// instead of http://.\r\n");
+    const std::string tls = "curl -sS --max-time 20 --cacert " + tmp_->path + "/cert.pem -o " + out +
+                            ".page https://127.0.0.1:" + port + "/page.htm >" + out + ".w 2>&1";
+    EXPECT_EQ(std::system(tls.c_str()), 0) << slurp(out + ".w");
+    EXPECT_EQ(slurp(out + ".page"), "<p>page</p>\n");
+  });
+  g_serve_tls = false;
+  tls_server_credentials().release();
+}
