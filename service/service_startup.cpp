@@ -92,6 +92,7 @@
 #include "web/pages/reports/report_browser.h"
 #include "web/pages/site/site_settings.h"
 #include "web/pages/tools/tools_control.h"
+#include "web/server/signin_throttle.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/server/web_connections.h"
@@ -519,6 +520,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   build_stats_route_table(*stats_routes);
   webresource_chain_build(webresource_chain_get(), cfg_routes.release(), stats_routes.release());
   login_pages_install();
+  signin_throttle_keep_in(platform::keys_folder() + "\\signin_addresses");
   tools_control_hooks() = {service_recovery_run, platform::system_reboot, win32_error_text};
   // Services are stopped in the order this machine's service manager knows them to depend on each other.
   service_recovery_set_dependency_source(service_recovery_manager_dependencies);

@@ -2,10 +2,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/file_replace.h"
+#include "base/logger.h"
+#include "base/memq.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
 #include "web/server/digest_nonce.h"
 #include "web/server/signin_report.h"
 
@@ -37,6 +44,10 @@ struct tables {
   // time nor a flood of failures for made-up accounts (which fills and sweeps the counts) forgets
   // them. Only a right password adds to it.
   std::unordered_map<std::string, std::unordered_set<std::string>> known;  // guarded by lock
+  std::string keep_path;  // guarded by lock: the file of the known addresses; empty: none kept
+  // Writes of the file one at a time, the newest table last; whether the last one failed.
+  std::mutex write_lock;
+  bool write_failed = false;  // guarded by write_lock
 };
 
 tables& state() {
@@ -74,7 +85,56 @@ bool count_failure(entry& e, int64_t now, uint32_t limit) {
   return fresh;
 }
 
+// The known addresses as the file's lines. The caller holds the table's lock.
+std::string known_text_locked(const tables& t) {
+  std::string text;
+  for (const auto& [account, addresses] : t.known) {
+    // A name the line cannot carry stays in memory only.
+    if (account.find_first_of("\t\r\n") != std::string::npos) continue;
+    for (const std::string& ip : addresses) text += account + "\t" + ip + "\n";
+  }
+  return text;
+}
+
+void write_known(tables& t, const std::string& path) {
+  std::lock_guard<std::mutex> writing(t.write_lock);
+  std::string text;
+  {
+    std::lock_guard<std::mutex> hold(t.lock);
+    if (t.keep_path != path) return;
+    text = known_text_locked(t);
+  }
+  MemQ q;
+  q.append(text);
+  if (!file_replace(path, q, true)) {
+    if (!t.write_failed)
+      service_logger()->error("the addresses accounts signed in from could not be saved in {} - {}; after a restart "
+                              "an attacked account holds back its owner's address too",
+                              path, platform::win32_error_message(platform::last_error()));
+    t.write_failed = true;
+  } else if (t.write_failed) {
+    service_logger()->info("the addresses accounts signed in from are saved in {} again", path);
+    t.write_failed = false;
+  }
+}
+
 }  // namespace
+
+void signin_throttle_keep_in(const std::string& path) {
+  tables& t = state();
+  std::ifstream in(platform::native_path(path));
+  std::lock_guard<std::mutex> hold(t.lock);
+  t.keep_path = path;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == 0 || tab == std::string::npos || tab + 1 == line.size()) continue;
+    const std::string key = folded(line.substr(0, tab));
+    if (t.known.size() >= table_bound && !t.known.count(key)) continue;
+    auto& addresses = t.known[key];
+    if (addresses.size() < known_addresses_bound) addresses.insert(line.substr(tab + 1));
+  }
+}
 
 int64_t signin_wait(const std::string& account, const std::string& ip) {
   tables& t = state();
@@ -112,18 +172,10 @@ void signin_failed(const std::string& account, const std::string& ip) {
   if (a.failures_from.size() < failing_addresses_bound || a.failures_from.count(ip)) ++a.failures_from[ip];
 }
 
-void signin_succeeded(const std::string& account, const std::string& ip) {
-  tables& t = state();
-  const int64_t now = digest_nonce_now();
-  std::lock_guard<std::mutex> hold(t.lock);
-  t.addresses.erase(ip);
-  if (account.empty()) return;
-  const std::string key = folded(account);
-  if (auto known = t.known.find(key); known != t.known.end() || t.known.size() < table_bound) {
-    auto& addresses = known != t.known.end() ? known->second : t.known[key];
-    if (addresses.size() >= known_addresses_bound && !addresses.count(ip)) addresses.clear();
-    addresses.insert(ip);
-  }
+namespace {
+
+// What a success takes back from the account's count. The caller holds the table's lock.
+void succeeded_locked(tables& t, const std::string& key, const std::string& ip, int64_t now) {
   auto it = t.accounts.find(key);
   if (it == t.accounts.end()) return;
   // The account's count keeps what other addresses tried: an owner who signs in often must not
@@ -135,6 +187,27 @@ void signin_succeeded(const std::string& account, const std::string& ip) {
     if (a.failures < signin_account_limit) a.locked_until = 0;
   }
   a.last = now;
+}
+
+}  // namespace
+
+void signin_succeeded(const std::string& account, const std::string& ip) {
+  tables& t = state();
+  std::string keep;  // the file to write anew once the lock is given back
+  {
+    const int64_t now = digest_nonce_now();
+    std::lock_guard<std::mutex> hold(t.lock);
+    t.addresses.erase(ip);
+    if (account.empty()) return;
+    const std::string key = folded(account);
+    if (auto known = t.known.find(key); known != t.known.end() || t.known.size() < table_bound) {
+      auto& addresses = known != t.known.end() ? known->second : t.known[key];
+      if (addresses.size() >= known_addresses_bound && !addresses.count(ip)) addresses.clear();
+      if (addresses.insert(ip).second) keep = t.keep_path;
+    }
+    succeeded_locked(t, key, ip, now);
+  }
+  if (!keep.empty()) write_known(t, keep);
 }
 
 uint32_t signin_address_failures(const std::string& ip) {
@@ -157,4 +230,5 @@ void signin_throttle_clear() {
   t.addresses.clear();
   t.accounts.clear();
   t.known.clear();
+  t.keep_path.clear();
 }

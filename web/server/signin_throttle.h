@@ -10,7 +10,9 @@
 // untouched for an hour are forgotten. The addresses an account signed in from (its last 16) are
 // kept apart from the counts, forgotten neither with time nor when failures fill the tables.
 // Account names are compared without letter case. Times come from the web server's login clock
-// (digest_nonce_now, settable in tests). Thread-safe; both tables are bounded.
+// (digest_nonce_now, settable in tests). Thread-safe; both tables are bounded. The service keeps the
+// known addresses in a file (signin_throttle_keep_in), so a restart does not hand an attacked
+// account's owner the attacker's wait.
 #pragma once
 
 #include <cstdint>
@@ -32,4 +34,9 @@ void signin_succeeded(const std::string& account, const std::string& ip);
 // Failures counted for an address, for an account.
 uint32_t signin_address_failures(const std::string& ip);
 uint32_t signin_account_failures(const std::string& account);
+// Reads the known addresses from the file at `path` (designed form; one "account<TAB>address" line
+// each, an absent file holding none) and from now on writes it anew, whole, whenever a success adds
+// an address; a write that fails is said in the log once, and again when the file is written.
+void signin_throttle_keep_in(const std::string& path);
+// Empties every table and stops keeping the file (tests).
 void signin_throttle_clear();

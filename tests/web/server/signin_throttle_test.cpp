@@ -1,10 +1,15 @@
 // The shared sign-in throttle on the login clock: the delay that grows with an address's failures up
-// to its cap, the account's hold for addresses it never signed in from, and what a success clears.
+// to its cap, the account's hold for addresses it never signed in from, what a success clears, and
+// the known addresses' file.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "harness/temp_folder.h"
 
 #include "web/server/digest_nonce.h"
 #include "web/server/signin_throttle.h"
@@ -129,4 +134,38 @@ TEST_F(SigninThrottle, ALockedAddressLocksNoAccountForOtherAddresses) {
   // A success from it clears it.
   signin_succeeded("Pat", "10.0.4.1");
   EXPECT_EQ(signin_address_failures("10.0.4.1"), 0u);
+}
+
+// The known addresses outlive a restart through their file: the next start's tables read it back, so
+// an account attacked right after it still lets its owner's address in (and only that one). Lines
+// the file cannot mean are passed over; without the file the owner waits like anybody else.
+TEST_F(SigninThrottle, KnownAddressesOutliveARestart) {
+  kx_test::temp_folder dir;
+  const std::string path = dir.path + "/signin_addresses";
+  const auto attack = [](const char* account) {
+    for (int i = 0; i < 8; ++i) signin_failed(account, "10.9.0." + std::to_string(i + 1));
+  };
+  signin_throttle_keep_in(path);
+  signin_succeeded("Admin", "10.0.0.1");
+  signin_succeeded("admin", "10.0.0.1");  // known already: nothing new to write
+  signin_succeeded("Pat", "10.0.0.3");
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_TRUE(text.str() == "admin\t10.0.0.1\npat\t10.0.0.3\n" || text.str() == "pat\t10.0.0.3\nadmin\t10.0.0.1\n")
+      << text.str();
+
+  signin_throttle_clear();  // the restart
+  std::ofstream(path, std::ios::app) << "\tno account\nno address\t\nno tab at all\n";
+  signin_throttle_keep_in(path);
+  attack("admin");
+  attack("Pat");
+  EXPECT_EQ(signin_wait("admin", "10.0.0.1"), 0);
+  EXPECT_GT(signin_wait("admin", "10.0.0.2"), 0);
+  EXPECT_EQ(signin_wait("pat", "10.0.0.3"), 0);
+  EXPECT_GT(signin_wait("pat", "10.0.0.1"), 0) << "another account's address is not this one's";
+
+  signin_throttle_clear();  // a start without the file
+  attack("admin");
+  EXPECT_GT(signin_wait("admin", "10.0.0.1"), 0);
 }
