@@ -17,7 +17,7 @@ db=${2:-$out/mib_base.bxml}
 # Each entry: a test binary's target and the gtest filter of its concurrency tests.
 gtests=(
   "test_discovery ${KX_TSAN_FILTER:-NetscanList.TheRecomputationRunsWhileScansAddEntries}"
-  "test_web ${KX_TSAN_WEB_FILTER:-HostileClients.KeptAliveClientsBesideSlowLargePostsAreAllAnswered:HostileClients.StalledDownloadsOfALargeFileHoldNeitherMemoryNorThreads}"
+  "test_web ${KX_TSAN_WEB_FILTER:-HostileClients.KeptAliveClientsBesideSlowLargePostsAreAllAnswered:HostileClients.StalledDownloadsOfALargeFileHoldNeitherMemoryNorThreads:HostileClients.ARefusedBodyStillBeingSentIsAnsweredNotReset}"
 )
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=OFF -DKX_TESTS=ON \
