@@ -15,6 +15,7 @@
 #include "config/group_obj.h"
 #include "config/list_attribute_aliases.h"
 #include "config/monitor_obj.h"
+#include "config/smartgroup_obj.h"
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 
@@ -208,12 +209,23 @@ class selection {
       add(target, container.get());
       return;
     }
+    const auto take = [&](config_obj* monitor) {
+      if (devices_) add_device_of(target, monitor);
+      else add(target, monitor);
+    };
+    // A SmartGroup of devices lists no monitors among its children: what it holds are the monitors
+    // its own rules select, read as monitors, wherever it stands below the container.
+    const auto take_selected = [&](config_obj* container) {
+      auto* smart = dynamic_cast<kx6_filter_obj*>(container);
+      if (!smart || !smart->selects_devices()) return;
+      for (config_obj* monitor : smart->list_child_monitors(false)) take(monitor);
+    };
     config_obj_collection found;
-    group->collect_children(&found, true, true, false);
+    group->collect_children(&found, true, true, true);
+    take_selected(group);
     for (const config_obj_collection::entry& e : found.entries()) {
-      if (!config_is_monitor_type(e.type_id)) continue;
-      if (devices_) add_device_of(target, e.record);
-      else add(target, e.record);
+      if (config_is_monitor_type(e.type_id)) take(e.record);
+      else if (e.type_id == config_typeid::smart_group) take_selected(e.record);
     }
   }
 

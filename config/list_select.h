@@ -5,10 +5,12 @@
 // records of type id 3899973; else monitors), "start" ("full" without case: start with every record
 // of the kind; else with none) and "constraints", whose child elements are the rules in order. A
 // rule's "mode" (decimal digits only, else the rule is ignored): odd adds its matches, even removes
-// them; mode / 2 picks the kind of match: 0 membership of container "id", 1 "status" ("up", "warn",
-// "down", "lost", "offline"), 2 "regex" over the properties named by its "name" values (aliases of
-// list_attribute_aliases allowed), 3 tag "tagname" with an optional "regex" for its value. An adding
-// rule is skipped while the selection is still the full start, a removing one while it is empty.
+// them; mode / 2 picks the kind of match: 0 membership of container "id" (the monitors below it at
+// every level, for a SmartGroup the monitors its rules select even where it lists devices; devices
+// are selected through their monitors), 1 "status" ("up", "warn", "down", "lost", "offline"), 2
+// "regex" over the properties named by its "name" values (aliases of list_attribute_aliases
+// allowed), 3 tag "tagname" with an optional "regex" for its value. An adding rule is skipped while
+// the selection is still the full start, a removing one while it is empty.
 //
 // Locking: callers hold the configuration read lock for the evaluation and while they use the
 // records; every selected record carries its own reference.

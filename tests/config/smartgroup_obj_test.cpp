@@ -331,6 +331,25 @@ TEST_F(SmartGroups, CacheKeepsMembersUntilMarkedStale) {
   EXPECT_EQ(fresh->members(true, true).size(), 4u);
 }
 
+TEST_F(SmartGroups, MembershipOfASmartGroupOfDevicesIsWhatItsRulesSelect) {
+  using ids = std::vector<int64_t>;
+  // The devices with a down monitor, in a group: naming either selects the down monitor and its
+  // device, as the SmartGroup's own members do.
+  kx6_group_obj* holder = add(group, 30, root);
+  kx6_filter_obj* failing =
+      add_smart(20, "<devices>true</devices><constraints><r><mode>3</mode><status>down</status></r></constraints>", holder);
+  ASSERT_EQ(ids_of(failing->list_child_containers(false)), ids{3});
+  for (const char* id : {"20", "30"}) {
+    SCOPED_TRACE(id);
+    const std::string rule = std::string("<constraints><r><mode>1</mode><id>") + id + "</id></r></constraints></c>";
+    EXPECT_EQ(selected(("<c>" + rule).c_str()), ids{11});
+    EXPECT_EQ(selected(("<c><devices>true</devices>" + rule).c_str(), true), ids{3});
+  }
+  // Removing its members from the full start leaves the other monitors.
+  EXPECT_EQ(selected("<c><start>full</start><constraints><r><mode>0</mode><id>20</id></r></constraints></c>"),
+            (ids{10, 12, 13}));
+}
+
 TEST_F(SmartGroups, EvaluationsThatReachBackEnd) {
   // A rule naming the SmartGroup itself, and two SmartGroups naming each other through a group.
   kx6_filter_obj* self = add_smart(20, "<constraints><r><mode>1</mode><id>20</id></r>"

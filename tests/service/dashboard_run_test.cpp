@@ -179,7 +179,10 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
         "  }"
         "  return true;"
         "})()",
-        ""}});
+        ""},
+       // The disabled monitor, never tested: its own dashboard.
+       {"dashboard_off_port", "/cfg/cgi?sid={sid}&area=dashboard&action=view&tid=22",
+        "document.querySelector('#dashboard .dash-cell[data-kind=details_monitor] table')", ""}});
   ASSERT_EQ(b.error, "");
   const kx_test::page_seen* home = b.find("dashboard_home");
   const kx_test::page_seen* device = b.find("dashboard_device");
@@ -198,6 +201,15 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
   ASSERT_TRUE(opened);
   EXPECT_TRUE(kx_test::page_clean(*opened));
   EXPECT_NE(opened->text.find("Acme\nServer"), std::string::npos) << opened->text;
+
+  // A monitor no test has covered yet has no availability on its own page, as the status pages'
+  // column says ("n/a"), where the data's figure is 0.
+  const kx_test::page_seen* off = b.find("dashboard_off_port");
+  ASSERT_TRUE(off);
+  EXPECT_TRUE(kx_test::page_clean(*off));
+  const size_t at = off->text.find("Availability");
+  ASSERT_NE(at, std::string::npos) << off->text;
+  EXPECT_EQ(off->text.substr(at, off->text.find('\n', at) - at), "Availability\tn/a") << off->text;
 }
 
 // A monitor's own status tells its history: a port monitor on a port the test opens, closes and

@@ -110,6 +110,15 @@ def shot(name):
     chromium.resize(d, 1400, 900)
 
 
+def menu_ids():
+    """The ids of the side menu's links on the page in view."""
+    try:
+        return set(d.execute_script('return Array.prototype.map.call(document.querySelectorAll("#sidemenu a[id]"),'
+                                    ' function (a) { return a.id; });') or [])
+    except Exception:
+        return set()
+
+
 def has(css):
     return len(d.find_elements(By.CSS_SELECTOR, css)) > 0
 
@@ -218,6 +227,7 @@ try:
     if has('#shell-user') and d.find_element(By.ID, 'shell-user').text != job['name']:
         say('check the first page names the user %r' % d.find_element(By.ID, 'shell-user').text)
     shot('walk-%s-first' % job['tag'])
+    first_menu = menu_ids()
 
     seen_keys = {}
     queued = {first}
@@ -262,6 +272,11 @@ try:
             # inside the shell.
             if k[1] != 'recent' and k[2] != 'tnpicker' and not has('#shellbar'):
                 say('check the page %s is not inside the shell' % here)
+            # One account's side menu offers the same pages wherever it is drawn.
+            menu = menu_ids() if has('#sidemenu') else first_menu
+            if menu != first_menu:
+                say('check the side menu of %s lacks %s and adds %s beside the first page\'s'
+                    % (here, sorted(first_menu - menu), sorted(menu - first_menu)))
             if k == ('cfg', 'devices', 'manage') and has('#permalink'):
                 bookmark = (k, d.find_element(By.ID, 'permalink').get_attribute('href'))
         try:

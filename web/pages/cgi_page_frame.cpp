@@ -221,13 +221,14 @@ std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, cons
   return cgi_render_text_with(session, user, title, area, action, vars, part, full, values, options);
 }
 
+const char* cgi_shell_snmptools() { return mibdb_service() ? "true" : "false"; }
+
 std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
                                  const char* action, const cgi_page_vars& vars, const char* part, bool full,
                                  const cgi_page_vars& values, const cgi_render_options& options) {
   std::vector<tpl_table_entry> fixed{{".title", title}, {".area", area}, {".action", action}};
   for (const auto& [name, value] : values) fixed.push_back({name.c_str(), value.c_str()});
-  // The shell offers the SNMP browser only while the installation's MIB database is loaded.
-  fixed.push_back({".snmptools", mibdb_service() ? "true" : "false"});
+  fixed.push_back({".snmptools", cgi_shell_snmptools()});
   fixed.push_back({nullptr, nullptr});
   config_lock_guard guard("page");
   guard.lock_read();

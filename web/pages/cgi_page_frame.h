@@ -123,5 +123,8 @@ std::string cgi_render_text_with(kx6_viewstate_obj* session, kx6_user_obj* user,
 std::string cgi_render_text(kx6_viewstate_obj* session, kx6_user_obj* user, const char* title, const char* area,
                             const char* action, const cgi_page_vars& vars, const char* part, bool full,
                             const cgi_page_vars& values = {}, config_obj* record = nullptr);
+// The shell's ".snmptools": "true" while the installation's MIB database is loaded (the side menu
+// then offers the SNMP browser), else "false". Every page that draws the shell gives it.
+const char* cgi_shell_snmptools();
 // "tools.close" (a tool window that closes itself) with the templates provider alone, 200.
 bool cgi_send_tools_close(wsTcp& c, bool keep_alive);

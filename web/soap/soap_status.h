@@ -3,10 +3,11 @@
 // ("GetMonitor"). Callers need the list right on "stats"; guests are welcome.
 //
 // A container's summary counts the monitors the status pages count for it (every monitor below it;
-// all monitors for the root group and "All Managed Devices") and those on its dependency list,
-// every count written, zeros too; its status is "lost", "down", "warn", "maintenance" (nothing
-// failing and the pages show it in maintenance), "up" or "unknown". GetMonitors lists the direct
-// member monitors (all for those two groups) and the dependency monitors. The builders copy names
+// all monitors for the root group and "All Managed Devices") and the dependencies of it and of the
+// containers below it (kx6_group_obj::judge), every count written, zeros too; its status is
+// "lost", "down", "warn", "up" or "unknown" (no monitors, or only those the pages call
+// maintenance, suspended, uninitialized or disabled). GetMonitors lists the direct member monitors
+// (all for those two groups) and the container's own dependency monitors. The builders copy names
 // and states under the store's read lock; replies are written after it is released.
 #pragma once
 

@@ -262,9 +262,12 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     },
     details_monitor: function (d) {
       // The availability in percent, the time it covers and the wait for the next test as durations.
+      // Before any time is covered there is no availability to tell (the data says 0): "n/a", as the
+      // status pages say.
       var shown = {};
       for (var k in d) shown[k] = d[k];
-      if (d.availability !== undefined && d.availability !== "") shown.availability = d.availability + " %";
+      if (d.coverage === "0") shown.availability = "n/a";
+      else if (d.availability !== undefined && d.availability !== "") shown.availability = d.availability + " %";
       if (d.coverage !== undefined && d.coverage !== "") shown.coverage = duration(d.coverage);
       if (d.next_run !== undefined && d.next_run !== "") shown.next_run = "in " + duration(d.next_run);
       // The last test as the status pages write a time ("2026-12-29 06:04:23"), not as sent.

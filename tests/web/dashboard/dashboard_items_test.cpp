@@ -224,6 +224,24 @@ TEST_F(DashboardItems, FailingDevices) {
   }
 }
 
+TEST_F(DashboardItems, ASmartGroupOfDevicesListsTheFailingDevicesItsMembersShow) {
+  kx6_monitor_obj* beta = static_cast<kx6_monitor_obj*>(cfg_monitors().find(12).get());
+  beta->fail_utc = t_now - 59;
+  // The devices with a down monitor, on their own dashboard and through the group that holds them:
+  // the failing list names the device the member list and the summary count as down.
+  kx6_group_obj* folder = group(3899997, 970, "Folder", root);
+  kx6_group_obj* failing = add(3899979, 971, folder,
+                               "<nv><ui><name>Down Devices</name></ui></nv><devices>true</devices><start>empty</start>"
+                               "<constraints><r><mode>3</mode><status>down</status></r></constraints>");
+  const std::string box_row = "{table=[{id=903 ico=1_9 lbl=Box down=1 utc= 59 seconds type=g}]}";
+  for (kx6_group_obj* target : {failing, folder}) {
+    SCOPED_TRACE(prop(target, ".grp.nv/ui/name"));
+    EXPECT_EQ(shape(data_of(render(devicelist_withdown, target))), box_row);
+    const std::string counts = shape(data_of(render(summary_counts, target)));
+    EXPECT_NE(counts.find("total=1 down=1 "), std::string::npos) << counts;
+  }
+}
+
 TEST_F(DashboardItems, StateTables) {
   const std::string members = render(monitor_states, box);
   EXPECT_EQ(members.rfind("t1='3';dashitems.push({id:t1,t:'monitor_states'});", 0), 0u);

@@ -12,6 +12,7 @@
 #include "config/tpl_list_store.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/cgi_page_frame.h"
 #include "web/pages/monitors/monitor_scans.h"
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_list_provider.h"
@@ -107,6 +108,8 @@ bool monitor_form_page(uint32_t type_id, const tpl_table_entry* fixed, config_ob
   ctx.add_provider(tpl_object_provider, static_cast<config_obj*>(session));
   ctx.add_provider(tpl_system_provider, user);
   ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(fixed));
+  const tpl_table_entry shell[] = {{".snmptools", cgi_shell_snmptools()}, {nullptr, nullptr}};
+  ctx.add_provider(tpl_table_provider, const_cast<tpl_table_entry*>(shell));
   ctx.add_provider(tpl_template_provider, nullptr);
   for (const auto& [name, value] : vars)
     if (value) ctx.set_var(name, value);
