@@ -13,6 +13,7 @@
 #include "configtool/tui/open_url.h"
 #include "configtool/tui/terminal.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 #include <unistd.h>
 
@@ -41,6 +42,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   // The tool's own child that sets a service event as the service's account: nothing else runs.
   if (const char* event = std::getenv(kxconfig::kEventSetterVariable)) return kxconfig::set_named_event(event) ? 0 : 1;

@@ -3,6 +3,7 @@
 #include "base/program_usage.h"
 #include "discoveryengine/engine_module.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 #include "platform/errors.h"
 
 #include <strings.h>
@@ -38,6 +39,7 @@ bool registration_word(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(kUsage);

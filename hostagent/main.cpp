@@ -2,6 +2,7 @@
 #include "base/program_usage.h"
 #include "hostagent/host_service.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 #include <strings.h>
 
@@ -17,6 +18,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   if (argc > 1) {
     if (is_help_argument(argv[1])) return usage_help(kUsage);

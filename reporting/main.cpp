@@ -2,6 +2,7 @@
 #include "base/program_usage.h"
 #include "reporting/rptsrv_service.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   // As kxservice: one command word at most, anything else gets the usage.
   for (int i = 1; i < argc; ++i)

@@ -7,6 +7,7 @@
 #include "platform/ascii.h"
 #include "restore/restore_wizard.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -50,6 +51,7 @@ int usage_error(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   bool config_xml = false;
   std::string named;

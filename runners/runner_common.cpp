@@ -16,6 +16,7 @@
 #include "config/record_file.h"
 #include "monitors/runner_launch.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 void runner_process_setup() {
   platform::ignore_broken_pipes();
@@ -25,6 +26,7 @@ void runner_process_setup() {
 }
 
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage) {
+  platform::hold_standard_streams();
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(usage);
   // No argument goes on (the runner answers that itself). The id is read from the first word's

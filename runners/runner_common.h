@@ -13,7 +13,8 @@
 // standard output carries the answer alone.
 void runner_process_setup();
 
-// The command line of a runner that takes one monitor id: -1 to go on, or the exit code after the
+// The command line of a runner that takes one monitor id, the runner's first call (it holds closed
+// standard streams first, platform/standard_streams.h): -1 to go on, or the exit code after the
 // usage was printed for "--help" or for a first word that does not start with a digit. No argument
 // goes on (the runner answers that case itself, non-zero); words after the id are passed over (the
 // service's own, such as the WMI runner's credential).

@@ -3,6 +3,7 @@
 #include "service/probe_pool.h"
 #include "service/service_entry.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 #include <curl/curl.h>
 
@@ -22,6 +23,7 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   // One command word at most: a word that is none, or any word beside it, gets the usage instead
   // of a run that would do something else than was asked.
