@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   if (const char* event = std::getenv(kxconfig::kEventSetterVariable)) return kxconfig::set_named_event(event) ? 0 : 1;
 
   for (int i = 1; i < argc; ++i)
-    if (is_help_argument(argv[i])) return usage_help(kUsage);
+    if (is_help_argument(argv[i])) return usage_help("kxConfig", kUsage);
   // One word at most: a word the tool does not take, or any word after the first, gets the usage
   // instead of a run that would do something else than was asked.
   const std::vector<std::string> given = kxconfig::parse_command_line(argc, argv);

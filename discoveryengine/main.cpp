@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   for (int i = 1; i < argc; ++i)
-    if (is_help_argument(argv[i])) return usage_help(kUsage);
+    if (is_help_argument(argv[i])) return usage_help("VHDiscoveryEngine12", kUsage);
   for (int i = 1; i < argc; ++i)
     if (!engine_word(argv[i])) return usage_refused("VHDiscoveryEngine12", argv[i], kUsage);
   // One registration word at most: a second would be passed over.

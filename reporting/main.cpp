@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   platform::ignore_broken_pipes();
   // As kxservice: one command word at most, anything else gets the usage.
   for (int i = 1; i < argc; ++i)
-    if (is_help_argument(argv[i])) return usage_help(kUsage);
+    if (is_help_argument(argv[i])) return usage_help("kxrptsrv", kUsage);
   for (int i = 1; i < argc; ++i)
     if (i > 1 || match_command_word(argv[i], false) == command_word::none)
       return usage_refused("kxrptsrv", argv[i], kUsage);

@@ -1,6 +1,7 @@
 // kxrestore: writes a configuration backup back into the installation, in the terminal.
 #include "base/file_obj.h"
 #include "base/logger.h"
+#include "base/program_usage.h"
 #include "config/record_file.h"
 #include "configtool/service_owner.h"
 #include "configtool/tui/terminal.h"
@@ -59,8 +60,7 @@ int main(int argc, char** argv) {
     const std::string word = argv[i];
     const std::string lower = platform::ascii_lower(word);
     if (lower == "--help" || lower == "-h" || lower == "-?" || lower == "/?" || lower == "help") {
-      std::fputs(kxrestore::kUsage, stdout);
-      return 0;
+      return usage_help("kxrestore", kxrestore::kUsage);
     }
     if (lower.find("-configxml") != std::string::npos) config_xml = true;
     else if (word.starts_with("-")) return usage_error("unknown option \"" + word + "\".");

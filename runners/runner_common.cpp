@@ -28,7 +28,7 @@ void runner_process_setup() {
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage) {
   platform::hold_standard_streams();
   for (int i = 1; i < argc; ++i)
-    if (is_help_argument(argv[i])) return usage_help(usage);
+    if (is_help_argument(argv[i])) return usage_help(program, usage);
   // No argument goes on (the runner answers that itself). The id is read from the first word's
   // leading digits and the words after it are the service's (the WMI runner's credential words);
   // a first word without a digit to start with is no id.

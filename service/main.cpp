@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
   // One command word at most: a word that is none, or any word beside it, gets the usage instead
   // of a run that would do something else than was asked.
   for (int i = 1; i < argc; ++i)
-    if (is_help_argument(argv[i])) return usage_help(kUsage);
+    if (is_help_argument(argv[i])) return usage_help("kxservice", kUsage);
   for (int i = 1; i < argc; ++i)
     if (i > 1 || match_command_word(argv[i], true) == command_word::none)
       return usage_refused("kxservice", argv[i], kUsage);

@@ -127,4 +127,23 @@ TEST_F(ProgramExitCodes, InstallAndRemoveSayWhatTheyDid) {
   }
 }
 
+// The usage asked for does not arrive when standard output is closed or its disk is full: the
+// program says so on standard error and does not end with 0.
+TEST_F(ProgramExitCodes, HelpThatCannotBeWrittenIsAFailure) {
+  const std::string err = tmp_.path + "/err";
+  for (const char* program : {"kxservice", "kxrptsrv", "kxConfig", "kxrestore", "kxsupport", "kxext_wmi", "kxext_ado",
+                              "kxext_mapi", "VHDiscoveryEngine12", "varnholt_host_agent"}) {
+    for (const char* out : {">/dev/full", ">&-"}) {
+      SCOPED_TRACE(std::string(program) + " --help " + out);
+      const std::string cmd = kx_test::binary_path("install/") + program + " --help </dev/null " + out + " 2>" + err;
+      const int status = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 74);
+      const std::string said = read_all(err);
+      EXPECT_NE(said.find(std::string(program) + ": the usage could not be written to standard output: "),
+                std::string::npos)
+          << said;
+    }
+  }
+}
+
 }  // namespace
