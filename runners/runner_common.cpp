@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,14 @@ int runner_id_command_line(int argc, char** argv, const char* program, const cha
   // a first word without a digit to start with is no id.
   if (argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) return usage_refused(program, argv[1], usage);
   return -1;
+}
+
+int runner_answer_sent(const char* program) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  const int e = errno ? errno : EIO;
+  std::fprintf(stderr, "%s: the results could not be written to standard output: %s\n", program, std::strerror(e));
+  return kUsageUnwrittenExit;
 }
 
 int64_t runner_monitor_id(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }

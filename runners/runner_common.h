@@ -20,6 +20,10 @@ void runner_process_setup();
 // service's own, such as the WMI runner's credential).
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage);
 
+// Flushes the answer written to standard output: 0 when all of it went out, else 74 after a line on
+// standard error naming `program` and why (a closed output, a full disk, a reader that went away).
+int runner_answer_sent(const char* program);
+
 // The monitor id of a command-line text: its leading decimal digits as a signed 64-bit number, 0
 // when there are none.
 int64_t runner_monitor_id(const char* text);

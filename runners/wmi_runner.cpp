@@ -108,6 +108,5 @@ int wmi_runner_main(int argc, char** argv) {
   monitor_result_buffer result;
   xml_ptr tree = test(record.get(), wmi_runner_maxtest(record.get()), result);
   std::fputs(wmi_runner_output(type_id, result, tree.get()).c_str(), stdout);
-  std::fflush(stdout);
-  return 0;
+  return runner_answer_sent("kxext_wmi");
 }
