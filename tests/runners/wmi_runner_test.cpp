@@ -130,7 +130,8 @@ TEST_F(WmiRunner, PrintsNothingForWhatItDoesNotServe) {
 }
 
 // Started from a shell: the results that standard output did not take (a full disk, a closed
-// output) end the runner with 74 and a line on standard error.
+// output) end the runner with 74 and a line on standard error; a missing monitor is named by the id
+// the runner read from its first word.
 TEST_F(WmiRunner, FromAShellItSaysWhatItCouldNotDo) {
   ASSERT_TRUE(folder_.write_monitor(501, 35, values({{"nv/tactic", "wmi"}, {"nv/target", "fileserver"}}).get()));
   const struct {
@@ -140,6 +141,7 @@ TEST_F(WmiRunner, FromAShellItSaysWhatItCouldNotDo) {
   } cases[] = {
       {"501 >/dev/full", 74, "kxext_wmi: the results could not be written to standard output: No space left on device"},
       {"501 >&-", 74, "kxext_wmi: the results could not be written to standard output: Bad file descriptor"},
+      {"0509x >/dev/null", 1, "kxext_wmi: no monitor 509 can be read (config/monitors/509.x)"},
   };
   const std::string err = folder_.path("err");
   for (const auto& c : cases) {
