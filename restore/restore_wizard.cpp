@@ -502,8 +502,7 @@ int run_restore_wizard(wizard_env& env) {
   }
   wizard w(env);
   const int code = w.run();
-  // Released before a service is started: the service manager's supervisor keeps what its starter
-  // had open.
+  // The hold covers the pages and the restore; starting the services needs none.
   if (own >= 0) ::close(own);
   w.offer_service_restart();
   return code;
