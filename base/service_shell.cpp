@@ -455,10 +455,10 @@ int service_shell_main(const service_identity& id, int argc, char** argv) {
       break;
     }
     case command_word::com_register:
-      id.com_register(program_path());
+      if (!id.com_register(program_path())) service_shell_set_exit_code(1);
       break;
     case command_word::com_unregister:
-      id.com_unregister();
+      if (!id.com_unregister()) service_shell_set_exit_code(1);
       break;
     case command_word::console:
       service_console_run(argc, argv);

@@ -38,9 +38,10 @@ struct service_identity {
   const char* stopping_text = nullptr;
   // Runs in service_stop right after the stop request is set (wakes what does not wait on it).
   std::function<void()> after_stop_request;
-  // "register" / "unregister": command words only when given.
-  std::function<void(const std::string& program_path)> com_register;
-  std::function<void()> com_unregister;
+  // "register" / "unregister": command words only when given; each logs its failure and answers
+  // false, which ends the program with 1.
+  std::function<bool(const std::string& program_path)> com_register;
+  std::function<bool()> com_unregister;
   // "install": the service whose start and stop this one follows (null: none).
   const char* part_of = nullptr;
 };

@@ -25,7 +25,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -210,6 +212,7 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
     return undo("config.xml could not be saved" + why + ".");
   }
 
+  errno = 0;  // the cause of a failed write below
   std::fprintf(out, "kxConfig setup: prepared %s with the first run's defaults.\n",
                std::filesystem::current_path().c_str());
   print_address(out);
@@ -222,8 +225,22 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
     std::fprintf(out, " with the password it was given before.\n");
   else
     std::fprintf(out, " with the password from KX_ADMIN_PASSWORD.\n");
-  std::fflush(out);
+  const bool shown = std::fflush(out) == 0 && !std::ferror(out);
+  const int unshown = errno ? errno : EIO;
   OPENSSL_cleanse(password.data(), password.size());
+  if (!shown) {
+    // Prepared, but whoever ran it does not know how to sign in: a generated password is shown once.
+    const std::string what = std::string("the installation is prepared, but its sign-in lines could not be written (") +
+                             std::strerror(unshown) + ")" +
+                             (generated ? ": the generated password of \"" + answers.admin_name +
+                                              "\" is shown nowhere; kxConfig's \"Add Administrator Account\" adds "
+                                              "an administrator with a password of your own"
+                                        : std::string()) +
+                             ".";
+    std::fprintf(stderr, "kxConfig setup: %s\n", what.c_str());
+    service_logger()->error("Setup: {}", what);
+    return 1;
+  }
   service_logger()->info("Setup: the installation is prepared.");
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "configtool/tui/open_url.h"
 #include "configtool/tui/terminal.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 #include <unistd.h>
 
@@ -41,12 +42,13 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   // The tool's own child that sets a service event as the service's account: nothing else runs.
   if (const char* event = std::getenv(kxconfig::kEventSetterVariable)) return kxconfig::set_named_event(event) ? 0 : 1;
 
   for (int i = 1; i < argc; ++i)
-    if (is_help_argument(argv[i])) return usage_help(kUsage);
+    if (is_help_argument(argv[i])) return usage_help("kxConfig", kUsage);
   // One word at most: a word the tool does not take, or any word after the first, gets the usage
   // instead of a run that would do something else than was asked.
   const std::vector<std::string> given = kxconfig::parse_command_line(argc, argv);

@@ -3,6 +3,7 @@
 #include "base/program_usage.h"
 #include "discoveryengine/engine_module.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 #include "platform/errors.h"
 
 #include <strings.h>
@@ -38,9 +39,10 @@ bool registration_word(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   for (int i = 1; i < argc; ++i)
-    if (is_help_argument(argv[i])) return usage_help(kUsage);
+    if (is_help_argument(argv[i])) return usage_help("VHDiscoveryEngine12", kUsage);
   for (int i = 1; i < argc; ++i)
     if (!engine_word(argv[i])) return usage_refused("VHDiscoveryEngine12", argv[i], kUsage);
   // One registration word at most: a second would be passed over.

@@ -2,6 +2,7 @@
 #include "base/program_usage.h"
 #include "hostagent/host_service.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 #include <strings.h>
 
@@ -17,9 +18,10 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   if (argc > 1) {
-    if (is_help_argument(argv[1])) return usage_help(kUsage);
+    if (is_help_argument(argv[1])) return usage_help("varnholt_host_agent", kUsage);
     if (argc > 2 || (strcasecmp(argv[1], "install") != 0 && strcasecmp(argv[1], "uninstall") != 0))
       return usage_refused("varnholt_host_agent", argv[argc > 2 ? 2 : 1], kUsage);
   }

@@ -104,6 +104,21 @@ struct supervisor_plan {
   const account_identity* identity = nullptr;  // run the program as this account
 };
 
+// The supervisor outlives the program that started the service: it keeps none of that program's
+// files (its terminal, a pipe a shell waits to see closed, its log, its locks), only `keep`, which
+// it answers under its new number (above the standard streams, which become /dev/null).
+int keep_only(int keep) {
+  if (keep <= 2) keep = ::fcntl(keep, F_DUPFD_CLOEXEC, 3);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0) {
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null, fd);
+    if (null > 2) ::close(null);
+  }
+  if (keep > 3) ::close_range(3, static_cast<unsigned>(keep) - 1, 0);
+  ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0);
+  return keep;
+}
+
 [[noreturn]] void run_supervisor(supervisor_plan& p, int ready_fd) {
   int lockfd = ::open(p.lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (lockfd < 0 || ::flock(lockfd, LOCK_EX | LOCK_NB) != 0) _exit(1);
@@ -293,10 +308,10 @@ class local_service_manager final : public service_manager {
       return e;
     }
     if (first == 0) {
-      ::close(ready[0]);
       ::setsid();
+      const int ready_fd = keep_only(ready[1]);
       pid_t sup = ::fork();
-      if (sup == 0) run_supervisor(p, ready[1]);
+      if (sup == 0) run_supervisor(p, ready_fd);
       _exit(sup < 0 ? 1 : 0);
     }
     ::close(ready[1]);

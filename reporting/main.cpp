@@ -2,6 +2,7 @@
 #include "base/program_usage.h"
 #include "reporting/rptsrv_service.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 namespace {
 
@@ -16,10 +17,11 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   // As kxservice: one command word at most, anything else gets the usage.
   for (int i = 1; i < argc; ++i)
-    if (is_help_argument(argv[i])) return usage_help(kUsage);
+    if (is_help_argument(argv[i])) return usage_help("kxrptsrv", kUsage);
   for (int i = 1; i < argc; ++i)
     if (i > 1 || match_command_word(argv[i], false) == command_word::none)
       return usage_refused("kxrptsrv", argv[i], kUsage);

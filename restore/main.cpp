@@ -1,12 +1,14 @@
 // kxrestore: writes a configuration backup back into the installation, in the terminal.
 #include "base/file_obj.h"
 #include "base/logger.h"
+#include "base/program_usage.h"
 #include "config/record_file.h"
 #include "configtool/service_owner.h"
 #include "configtool/tui/terminal.h"
 #include "platform/ascii.h"
 #include "restore/restore_wizard.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -50,6 +52,7 @@ int usage_error(const std::string& why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   bool config_xml = false;
   std::string named;
@@ -57,8 +60,7 @@ int main(int argc, char** argv) {
     const std::string word = argv[i];
     const std::string lower = platform::ascii_lower(word);
     if (lower == "--help" || lower == "-h" || lower == "-?" || lower == "/?" || lower == "help") {
-      std::fputs(kxrestore::kUsage, stdout);
-      return 0;
+      return usage_help("kxrestore", kxrestore::kUsage);
     }
     if (lower.find("-configxml") != std::string::npos) config_xml = true;
     else if (word.starts_with("-")) return usage_error("unknown option \"" + word + "\".");

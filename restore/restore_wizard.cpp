@@ -218,8 +218,21 @@ class wizard {
       }
       if (page > 3) done = true;
     }
-    offer_service_restart();
     return code;
+  }
+
+  // After run(): offers to start the services the wizard stopped.
+  void offer_service_restart() {
+    if (!env_.manager) return;
+    for (const auto& [name, stopped, question, failure] :
+         {std::tuple{kMonitoringService, stopped_monitoring_, " Would you like to start the Kestrix Monitoring service now?",
+                     "Unable to start the Kestrix Monitoring Service"},
+          std::tuple{kReportingService, stopped_reporting_, " Would you like to start the Kestrix Reporting service now?",
+                     "Unable to start the Kestrix Reporting Service"}}) {
+      if (!stopped || service_query_state(*env_.manager, name) != platform::SERVICE_STOPPED) continue;
+      if (box(env_, question, tui::buttons::yes_no) != tui::id_yes) continue;
+      if (service_start_wait(*env_.manager, name, env_.clock) != 0) box(env_, failure);
+    }
   }
 
  private:
@@ -410,19 +423,6 @@ class wizard {
     return r == kNext ? -1 : r;
   }
 
-  void offer_service_restart() {
-    if (!env_.manager) return;
-    for (const auto& [name, stopped, question, failure] :
-         {std::tuple{kMonitoringService, stopped_monitoring_, " Would you like to start the Kestrix Monitoring service now?",
-                     "Unable to start the Kestrix Monitoring Service"},
-          std::tuple{kReportingService, stopped_reporting_, " Would you like to start the Kestrix Reporting service now?",
-                     "Unable to start the Kestrix Reporting Service"}}) {
-      if (!stopped || service_query_state(*env_.manager, name) != platform::SERVICE_STOPPED) continue;
-      if (box(env_, question, tui::buttons::yes_no) != tui::id_yes) continue;
-      if (service_start_wait(*env_.manager, name, env_.clock) != 0) box(env_, failure);
-    }
-  }
-
   wizard_env& env_;
   std::string path_;
   std::string password_;
@@ -475,6 +475,17 @@ int run_restore_wizard(wizard_env& env) {
     env.ending = "kxrestore: run it as root (sudo), or as the owner of a console installation.";
     return 1;
   }
+  // One kxrestore per installation: a second one would take the first's hold on kxservice.lock for
+  // a service of the folder. The folder itself is locked, so no file is added to it.
+  const int own = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own >= 0 && ::flock(own, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    ::close(own);
+    service_logger()->error("another kxrestore runs for the installation {}; nothing was restored", env.folder);
+    box(env, "Another kxrestore is running for this installation. Let it end, then start kxrestore again.",
+        tui::buttons::ok, tui::icon::error);
+    env.ending = "kxrestore: another kxrestore runs for the installation " + env.folder + "; nothing was restored.";
+    return 1;
+  }
   // An interrupted restore is completed or undone before anything else, and the user told which;
   // a running service has done so at its own start.
   if (!service_lock_held()) {
@@ -489,7 +500,12 @@ int run_restore_wizard(wizard_env& env) {
       if (r != restore_resumed::failed) restore_notice_remove();
     }
   }
-  return wizard(env).run();
+  wizard w(env);
+  const int code = w.run();
+  // The hold covers the pages and the restore; starting the services needs none.
+  if (own >= 0) ::close(own);
+  w.offer_service_restart();
+  return code;
 }
 
 }  // namespace kxrestore

@@ -124,8 +124,7 @@ int ado_runner_main(int argc, char** argv, std::string_view input) {
     mon_ado_runner_test(record.get(), maxtest, result);
   }
   std::fputs(runner_result_lines(result).c_str(), stdout);
-  std::fflush(stdout);
-  return 0;
+  return runner_answer_sent("kxext_ado");
 }
 
 std::string ado_runner_read_input() {

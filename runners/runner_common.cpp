@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "config/record_file.h"
 #include "monitors/runner_launch.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 void runner_process_setup() {
   platform::ignore_broken_pipes();
@@ -25,13 +28,22 @@ void runner_process_setup() {
 }
 
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage) {
+  platform::hold_standard_streams();
   for (int i = 1; i < argc; ++i)
-    if (is_help_argument(argv[i])) return usage_help(usage);
+    if (is_help_argument(argv[i])) return usage_help(program, usage);
   // No argument goes on (the runner answers that itself). The id is read from the first word's
   // leading digits and the words after it are the service's (the WMI runner's credential words);
   // a first word without a digit to start with is no id.
   if (argc > 1 && !std::isdigit(static_cast<unsigned char>(argv[1][0]))) return usage_refused(program, argv[1], usage);
   return -1;
+}
+
+int runner_answer_sent(const char* program) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+  const int e = errno ? errno : EIO;
+  std::fprintf(stderr, "%s: the results could not be written to standard output: %s\n", program, std::strerror(e));
+  return kUsageUnwrittenExit;
 }
 
 int64_t runner_monitor_id(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }

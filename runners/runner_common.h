@@ -13,11 +13,16 @@
 // standard output carries the answer alone.
 void runner_process_setup();
 
-// The command line of a runner that takes one monitor id: -1 to go on, or the exit code after the
+// The command line of a runner that takes one monitor id, the runner's first call (it holds closed
+// standard streams first, platform/standard_streams.h): -1 to go on, or the exit code after the
 // usage was printed for "--help" or for a first word that does not start with a digit. No argument
 // goes on (the runner answers that case itself, non-zero); words after the id are passed over (the
 // service's own, such as the WMI runner's credential).
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage);
+
+// Flushes the answer written to standard output: 0 when all of it went out, else 74 after a line on
+// standard error naming `program` and why (a closed output, a full disk, a reader that went away).
+int runner_answer_sent(const char* program);
 
 // The monitor id of a command-line text: its leading decimal digits as a signed 64-bit number, 0
 // when there are none.

@@ -94,20 +94,21 @@ int wmi_runner_main(int argc, char** argv) {
   credential_logon_install_owner_resolver();
 
   uint32_t type_id = 0;
+  // The id as read: the first word's leading digits.
+  const std::string id = std::to_string(runner_monitor_id(argv[1]));
   xml_ptr record = runner_load_monitor(runner_monitor_id(argv[1]), type_id);
   // No output is what the service takes for a test that did not run; the exit code says it too.
   if (!record) {
-    std::fprintf(stderr, "kxext_wmi: no monitor %s can be read (config/monitors/%s.x)\n", argv[1], argv[1]);
+    std::fprintf(stderr, "kxext_wmi: no monitor %s can be read (config/monitors/%s.x)\n", id.c_str(), id.c_str());
     return 1;
   }
   wmi_runner_test test = wmi_runner_test_for(type_id);
   if (!test) {
-    std::fprintf(stderr, "kxext_wmi: monitor %s is not a WMI monitor (type %u)\n", argv[1], type_id);
+    std::fprintf(stderr, "kxext_wmi: monitor %s is not a WMI monitor (type %u)\n", id.c_str(), type_id);
     return 1;
   }
   monitor_result_buffer result;
   xml_ptr tree = test(record.get(), wmi_runner_maxtest(record.get()), result);
   std::fputs(wmi_runner_output(type_id, result, tree.get()).c_str(), stdout);
-  std::fflush(stdout);
-  return 0;
+  return runner_answer_sent("kxext_wmi");
 }

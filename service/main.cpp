@@ -3,6 +3,7 @@
 #include "service/probe_pool.h"
 #include "service/service_entry.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 #include <curl/curl.h>
 
@@ -22,11 +23,12 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
   // One command word at most: a word that is none, or any word beside it, gets the usage instead
   // of a run that would do something else than was asked.
   for (int i = 1; i < argc; ++i)
-    if (is_help_argument(argv[i])) return usage_help(kUsage);
+    if (is_help_argument(argv[i])) return usage_help("kxservice", kUsage);
   for (int i = 1; i < argc; ++i)
     if (i > 1 || match_command_word(argv[i], true) == command_word::none)
       return usage_refused("kxservice", argv[i], kUsage);

@@ -25,7 +25,7 @@ uint32_t set_text(const std::string& key, const char* name, const std::string& v
 }
 }  // namespace
 
-void service_com_register(const std::string& program_path) {
+bool service_com_register(const std::string& program_path) {
   const std::string clsid_key = std::string("CLSID\\") + class_id;
   platform::reg_key::remove_tree(classes_root + clsid_key);
   uint32_t rc = 0;
@@ -46,15 +46,29 @@ void service_com_register(const std::string& program_path) {
   if (rc) {
     platform::set_last_error(rc);
     service_logger()->error("COM registration failed - {}", last_error_text());
+    return false;
   }
+  service_logger()->info("{} registered.", service_display_name);
+  std::printf("%s (%s) registered.\n", service_display_name, service_name);
+  return true;
 }
 
-void service_com_unregister() {
-  platform::reg_key::remove_tree(classes_root + "AppID\\" + app_id);
-  platform::reg_key::remove_tree(classes_root + "AppID\\kxservice.EXE");
-  platform::reg_key::remove_tree(classes_root + "kxservice9.EventRx.1");
-  platform::reg_key::remove_tree(classes_root + "kxservice9.EventRx");
-  platform::reg_key::remove_tree(classes_root + "CLSID\\" + class_id);
+bool service_com_unregister() {
+  uint32_t rc = 0;
+  for (const std::string& key : {"AppID\\" + std::string(app_id), std::string("AppID\\kxservice.EXE"),
+                                 std::string("kxservice9.EventRx.1"), std::string("kxservice9.EventRx"),
+                                 "CLSID\\" + std::string(class_id)}) {
+    const uint32_t r = platform::reg_key::remove_tree(classes_root + key);
+    if (!rc && r != 0 && r != platform::ERROR_FILE_NOT_FOUND) rc = r;
+  }
+  if (rc) {
+    platform::set_last_error(rc);
+    service_logger()->error("COM unregistration failed - {}", last_error_text());
+    return false;
+  }
+  service_logger()->info("{} unregistered.", service_display_name);
+  std::printf("%s (%s) unregistered.\n", service_display_name, service_name);
+  return true;
 }
 
 service_identity kxservice_identity() {

@@ -14,6 +14,7 @@ inline constexpr const char* service_display_name = "Kestrix Monitoring Services
 // The identity kxservice's main hands to service_shell_main.
 service_identity kxservice_identity();
 
-// "register" / "unregister": the class entries in the registry store.
-void service_com_register(const std::string& program_path);
-void service_com_unregister();
+// "register" / "unregister": the class entries in the registry store. Each prints what it did, or
+// logs why not and answers false; entries that are not there count as unregistered.
+bool service_com_register(const std::string& program_path);
+bool service_com_unregister();

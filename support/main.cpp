@@ -3,6 +3,7 @@
 #include "base/program_usage.h"
 #include "support/support_file.h"
 #include "platform/broken_pipes.h"
+#include "platform/standard_streams.h"
 
 #include <unistd.h>
 
@@ -23,8 +24,9 @@ constexpr const char* kUsage =
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::hold_standard_streams();
   platform::ignore_broken_pipes();
-  if (argc > 1) return is_help_argument(argv[1]) ? usage_help(kUsage) : usage_refused("kxsupport", argv[1], kUsage);
+  if (argc > 1) return is_help_argument(argv[1]) ? usage_help("kxsupport", kUsage) : usage_refused("kxsupport", argv[1], kUsage);
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   if (n > 0) {

@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   // and the checker's own exit code for bad arguments (a missing value is the checker's to answer).
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-    if (is_help_argument(a)) return usage_help(usage);
+    if (is_help_argument(a)) return usage_help("kxext_mapi", usage);
     if (strcasecmp(a, "-s") == 0 || strcasecmp(a, "-t") == 0) ++i;
     else if (strcasecmp(a, "-d") != 0) return usage_refused("kxext_mapi", a, usage), mapi_exit_arguments;
   }

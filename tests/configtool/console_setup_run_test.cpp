@@ -315,6 +315,30 @@ TEST(ConsoleSetupRun, ABadPortWritesNothing) {
   }
 }
 
+// Sign-in lines that do not reach the person (standard output closed or its disk full): the setup
+// says on standard error that the generated password is shown nowhere and ends with 1; the
+// password never goes into the log, which a closed output's number would otherwise have been.
+TEST(ConsoleSetupRun, SignInLinesThatCannotBeShownAreAFailure) {
+  for (const char* out : {">&-", ">/dev/full"}) {
+    SCOPED_TRACE(out);
+    kx_test::temp_folder tmp;
+    kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
+    const std::string said = shell("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                                   "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + std::to_string(free_port()) +
+                                   " ./kxConfig setup </dev/null 2>&1 " + out + "; echo rc=$?");
+    EXPECT_NE(said.find("kxConfig setup: the installation is prepared, but its sign-in lines could not be written ("),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("the generated password of \"admin\" is shown nowhere"), std::string::npos) << said;
+    EXPECT_NE(said.find("rc=1"), std::string::npos) << said;
+    EXPECT_TRUE(fs::exists(tmp.path + "/config.xml"));
+    const std::string log = read_all(tmp.path + "/logs/kxConfig_log.txt");
+    EXPECT_NE(log.find("sign-in lines could not be written"), std::string::npos) << log;
+    EXPECT_EQ(log.find("with the password:"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Web interface:"), std::string::npos) << log;
+  }
+}
+
 // A full disk: setup says which step failed and that the disk is full, ends with 1 and leaves the
 // folder unprepared (config.xml as it was, no settings of its own), so the run after space was
 // freed prepares it with its bindings.

@@ -1,7 +1,7 @@
 // Every program of the installation, run as a person would from a shell: what it says and its exit
 // status for each way it can be asked something it does not do (no terminal, a terminal that cannot
 // be drawn on, bad or extra words, nothing to run) and for the command words that do something
-// (install, remove), which say so. Terminal cases run in a pseudo-terminal (pexpect).
+// (install, remove, register, unregister), which say so. Terminal cases run in a pseudo-terminal (pexpect).
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "harness/test_paths.h"
@@ -37,10 +37,12 @@ class ProgramExitCodes : public ::testing::Test {
   }
 
   // The program from the built installation with its words; `term` set: in a pseudo-terminal of
-  // that type, else with standard input from /dev/null.
-  run_result run(const std::string& program, const std::string& words, const char* term = nullptr) {
+  // that type, else with standard input from /dev/null. `layer`: the platform layer's root.
+  run_result run(const std::string& program, const std::string& words, const char* term = nullptr,
+                 const std::string& layer = {}) {
     const std::string out = tmp_.path + "/out";
-    const std::string env = "env KX_PLATFORM_ROOT=" + tmp_.path + "/layer KX_SERVICE_MANAGER=local ";
+    const std::string env = "env KX_PLATFORM_ROOT=" + (layer.empty() ? tmp_.path + "/layer" : layer) +
+                            " KX_SERVICE_MANAGER=local ";
     const std::string exe = kx_test::binary_path("install/") + program;
     const std::string cmd = term ? env + "/usr/bin/python3 " + tmp_.path + "/run_in_pty.py " + term + " " + exe + " " + words
                                  : env + exe + " " + words + " </dev/null";
@@ -125,6 +127,45 @@ TEST_F(ProgramExitCodes, InstallAndRemoveSayWhatTheyDid) {
     EXPECT_EQ(r.rc, 1) << r.said;
     EXPECT_NE(r.said.find(p.not_removed), std::string::npos) << r.said;
   }
+}
+
+// The usage asked for does not arrive when standard output is closed or its disk is full: the
+// program says so on standard error and does not end with 0.
+TEST_F(ProgramExitCodes, HelpThatCannotBeWrittenIsAFailure) {
+  const std::string err = tmp_.path + "/err";
+  for (const char* program : {"kxservice", "kxrptsrv", "kxConfig", "kxrestore", "kxsupport", "kxext_wmi", "kxext_ado",
+                              "kxext_mapi", "VHDiscoveryEngine12", "varnholt_host_agent"}) {
+    for (const char* out : {">/dev/full", ">&-"}) {
+      SCOPED_TRACE(std::string(program) + " --help " + out);
+      const std::string cmd = kx_test::binary_path("install/") + program + " --help </dev/null " + out + " 2>" + err;
+      const int status = std::system(cmd.c_str());
+      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 74);
+      const std::string said = read_all(err);
+      EXPECT_NE(said.find(std::string(program) + ": the usage could not be written to standard output: "),
+                std::string::npos)
+          << said;
+    }
+  }
+}
+
+// register and unregister say what they did, and end with 1 when the registry store takes nothing
+// (its folder cannot be made: a file stands where the layer's root belongs).
+TEST_F(ProgramExitCodes, RegisterAndUnregisterSayWhatTheyDid) {
+  run_result r = run("kxservice", "register");
+  EXPECT_EQ(r.rc, 0) << r.said;
+  EXPECT_NE(r.said.find("(KestrixSrv) registered."), std::string::npos) << r.said;
+  r = run("kxservice", "unregister");
+  EXPECT_EQ(r.rc, 0) << r.said;
+  EXPECT_NE(r.said.find("(KestrixSrv) unregistered."), std::string::npos) << r.said;
+  r = run("kxservice", "unregister");  // nothing left to remove: still unregistered
+  EXPECT_EQ(r.rc, 0) << r.said;
+
+  const std::string not_a_folder = tmp_.path + "/layer-file";
+  kx_test::write_file(not_a_folder, "x");
+  r = run("kxservice", "register", nullptr, not_a_folder);
+  EXPECT_EQ(r.rc, 1) << r.said;
+  EXPECT_NE(r.said.find("COM registration failed - "), std::string::npos) << r.said;
+  EXPECT_EQ(r.said.find("registered."), std::string::npos) << r.said;
 }
 
 }  // namespace

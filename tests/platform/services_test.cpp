@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -88,6 +90,29 @@ TEST_F(LocalServices, CreateStartStopRemove) {
   ASSERT_EQ(mgr->remove("KxTest"), 0u);
   EXPECT_EQ(mgr->remove("KxTest"), ERROR_SERVICE_DOES_NOT_EXIST);
   EXPECT_EQ(mgr->query("KxTest", st), ERROR_SERVICE_DOES_NOT_EXIST);
+}
+
+// The supervisor that runs a started service keeps none of its starter's files: a pipe that a shell
+// reads the starter's output through (`kxConfig setup | tee`) ends when the starter closes it,
+// while the service runs on.
+TEST_F(LocalServices, TheServiceKeepsNoneOfItsStartersFiles) {
+  ASSERT_EQ(mgr->create(config("run")), 0u);
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);  // inherited, as a shell's pipe is
+  ASSERT_EQ(mgr->start("KxTest"), 0u);
+  ::close(out[1]);
+  ASSERT_TRUE(wait_for([&] { return state() == SERVICE_RUNNING; }));
+  pollfd end{out[0], POLLIN, 0};
+  const int ended = ::poll(&end, 1, 30000);  // the end of the pipe, or 0 when the supervisor holds it
+  EXPECT_EQ(ended, 1);
+  char c = 0;
+  if (ended == 1) {
+    EXPECT_EQ(::read(out[0], &c, 1), 0);
+  }
+  ::close(out[0]);
+  service_status st;
+  ASSERT_EQ(mgr->control("KxTest", SERVICE_CONTROL_STOP, st), 0u);
+  ASSERT_TRUE(wait_for([&] { return state() == SERVICE_STOPPED; }));
 }
 
 TEST_F(LocalServices, FailureActionsRestartACrashedService) {

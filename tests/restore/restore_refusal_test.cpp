@@ -188,6 +188,56 @@ TEST(RestoreRefusal, AReadOnlyInstallationIsRefusedWithItsCause) {
       << log;
 }
 
+// An installation whose disk fills while the restore makes its files: at each amount of free space,
+// the restore stops before anything is put in place, names the full disk, and leaves neither its
+// staging folder nor a temporary file.
+TEST(RestoreRefusal, AFullDiskChangesNothing) {
+  setup_installation inst;
+  inst.enter();
+  add_record("<r><typeid>35</typeid><id>501</id><nv><ui><name>memory</name></ui></nv></r>", 501);
+  const std::string archive = inst.back_up("b.kxbackup");
+  add_record("<r><typeid>35</typeid><id>501</id><nv><ui><name>changed</name></ui></nv></r>", 501);
+  std::string full = platform::win32_error_message(platform::win32_from_errno(ENOSPC));
+  while (!full.empty() && (full.back() == '.' || full.back() == '\n' || full.back() == '\r')) full.pop_back();
+  for (const size_t left : {size_t(0), size_t(16) << 10, size_t(96) << 10}) {
+    SCOPED_TRACE(left);
+    std::string why, log;
+    bool mounted = false, same = false, clean = true;
+    const bool ran = kx_test::run_in_private_mounts(
+        [&] {
+          kx_test::small_fs fs(inst.tmp.path + "/full", 16 << 20);
+          if (!fs.ok()) return;
+          std::error_code ec;
+          for (const char* part : {"config", "config.xml", "state", "keys"})
+            if (fs::exists(inst.path(part)))
+              fs::copy(inst.path(part), fs.path() + "/" + part, fs::copy_options::recursive, ec);
+          if (ec || ::chdir(fs.path().c_str()) != 0) return;
+          auto files = [&] {
+            std::map<std::string, std::string> out;
+            for (const auto& e : fs::recursive_directory_iterator(fs.path()))
+              if (e.is_regular_file() && e.path().filename() != ".filler")
+                out[fs::relative(e.path(), fs.path()).string()] = read_all(e.path().string());
+            return out;
+          };
+          const auto before = files();
+          if (!fs.fill(left)) return;
+          mounted = true;
+          config_set_store_root(".");
+          log = run_restore(archive, true).log;
+          same = files() == before;
+          for (const auto& e : fs::recursive_directory_iterator(fs.path()))
+            if (e.path().filename().string().front() == '~' || e.path().filename() == "restoring") clean = false;
+        },
+        why);
+    inst.enter();
+    if (!ran || !mounted) GTEST_SKIP() << (why.empty() ? "no small file system" : why);
+    EXPECT_NE(log.find("Nothing was restored."), std::string::npos) << log;
+    EXPECT_NE(log.find(full), std::string::npos) << log;
+    EXPECT_TRUE(same) << log;
+    EXPECT_TRUE(clean) << log;
+  }
+}
+
 // The device of the record named, rewritten under another name (kxConfig's first step of many).
 void rename_device(const setup_installation& inst, const std::string& to) {
   for (const auto& [name, bytes] : inst.records()) {

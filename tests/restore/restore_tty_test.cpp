@@ -493,6 +493,52 @@ TEST(RestoreTerminal, AServiceOfAnotherAccountIsSeenByItsLock) {
   EXPECT_FALSE(fs::exists(inst.path("state/15.state")));
 }
 
+// A second kxrestore on an installation that one runs on already (it waits on its first page) is
+// refused with the reason and exit code 1, and changes nothing; once the first has ended, the next
+// one runs.
+TEST(RestoreTerminal, ASecondKxrestoreOnTheSameInstallationIsRefused) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  write_bytes(inst.path("first.py"),
+              "import os, sys, time, pexpect\n"
+              "c = pexpect.spawn(sys.argv[1], cwd=sys.argv[2], env=dict(os.environ, TERM='xterm'), dimensions=(24, 80))\n"
+              "c.expect('Select the backup file')\n"
+              "open(sys.argv[3], 'w').close()\n"
+              "time.sleep(300)\n");
+  const pid_t first = ::fork();
+  if (first == 0) {
+    ::setenv("KX_PLATFORM_ROOT", inst.path("layer").c_str(), 1);
+    ::setenv("KX_SERVICE_MANAGER", "local", 1);
+    ::execl("/usr/bin/python3", "python3", inst.path("first.py").c_str(), inst.path("kxrestore").c_str(),
+            inst.root.path.c_str(), inst.path("first.ready").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(kx_test::wait_for([&] { return fs::exists(inst.path("first.ready")); }));
+  const std::string refused =
+      "expect Another kxrestore is running\n"
+      "send \\r\n"
+      "expect kxrestore: another kxrestore runs for the installation\n"
+      "exit 1\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(refused, "", "", why, inst.root.path), 0) << why;
+  ::kill(first, SIGTERM);  // the first's terminal goes away with it
+  int status = 0;
+  ::waitpid(first, &status, 0);
+  EXPECT_FALSE(fs::exists(inst.path("state/15.state")));
+  // The first has ended: its hold is gone.
+  ASSERT_TRUE(kx_test::wait_for([&] {
+    return std::system(("flock -n " + inst.root.path + " true").c_str()) == 0;
+  }));
+  const std::string runs =
+      "expect Select the backup file you would like to restore.\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send y\n"
+      "exit 0\n";
+  EXPECT_EQ(inst.drive(runs, "", "", why, inst.root.path), 0) << why;
+}
+
 TEST(RestoreTerminal, NoInstallationFolderEndsWithExitCode1) {
   kx_test::restore_terminal inst(kx_test::program_file("kxrestore"), "", {});
   fs::create_directories(inst.path("empty"));

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "base/cred_store.h"
 #include "base/impersonation.h"
 #include "harness/daemon_fixture.h"
+#include "harness/program_installation.h"
 #include "monitors/db_probe.h"
 #include "runner_install.h"
 
@@ -203,6 +207,20 @@ TEST_F(AdoRunnerSqlite, MessagesEndTheProgram) {
     EXPECT_TRUE(r[i].ran);
     EXPECT_EQ(r[i].exit_code, 1u) << said[i];
     EXPECT_EQ(r[i].output, said[i]);
+  }
+}
+
+// Results that standard output did not take end the runner with 74 and say so on standard error.
+TEST_F(AdoRunnerSqlite, ResultsThatCannotBeWrittenAreAFailure) {
+  ASSERT_TRUE(folder_->write_monitor(607, 207, monitor({}).get()));
+  const std::string err = folder_->path("err607");
+  for (const char* out : {">/dev/full", ">&-"}) {
+    SCOPED_TRACE(out);
+    const int status = std::system((folder_->path("kxext_ado") + " 607 </dev/null " + out + " 2>" + err).c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 74);
+    EXPECT_NE(kx_test::read_all(err).find("kxext_ado: the results could not be written to standard output: "),
+              std::string::npos)
+        << kx_test::read_all(err);
   }
 }
 

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "config/credential_obj.h"
 #include "config/record_factory.h"
 #include "config/user_obj.h"
+#include "harness/program_installation.h"
 #include "runner_install.h"
 
 using kx_runner_test::install_folder;
@@ -123,6 +127,29 @@ TEST_F(WmiRunner, PrintsNothingForWhatItDoesNotServe) {
   } cases[] = {{"", ""}, {"507", ""}, {"509", ""}, {"508", ""}};  // a word without digits gets the usage
   // Nothing on standard output, which the service reads; the exit code says that no test ran.
   expect_outputs(cases, 1);
+}
+
+// Started from a shell: the results that standard output did not take (a full disk, a closed
+// output) end the runner with 74 and a line on standard error; a missing monitor is named by the id
+// the runner read from its first word.
+TEST_F(WmiRunner, FromAShellItSaysWhatItCouldNotDo) {
+  ASSERT_TRUE(folder_.write_monitor(501, 35, values({{"nv/tactic", "wmi"}, {"nv/target", "fileserver"}}).get()));
+  const struct {
+    const char* words;
+    int rc;
+    const char* said;
+  } cases[] = {
+      {"501 >/dev/full", 74, "kxext_wmi: the results could not be written to standard output: No space left on device"},
+      {"501 >&-", 74, "kxext_wmi: the results could not be written to standard output: Bad file descriptor"},
+      {"0509x >/dev/null", 1, "kxext_wmi: no monitor 509 can be read (config/monitors/509.x)"},
+  };
+  const std::string err = folder_.path("err");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words);
+    const int status = std::system((folder_.path("kxext_wmi") + " " + c.words + " </dev/null 2>" + err).c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, c.rc);
+    EXPECT_NE(kx_test::read_all(err).find(c.said), std::string::npos) << kx_test::read_all(err);
+  }
 }
 
 TEST_F(WmiRunner, AnUnusableCredentialsDatabaseIsOneMessageWithoutALineEnd) {

@@ -413,6 +413,20 @@ TEST(SupportFile, NoSecretOfAnyRecordKindGoesIn) {
 }
 
 // A support file that cannot be saved says why and where, and the program ends with exit code 1.
+// Started with its standard output closed: the file is saved, and what the screen would have shown
+// goes nowhere, not into the log that took the free number.
+TEST(SupportFile, AClosedStandardOutputWritesNothingIntoTheLog) {
+  install inst;
+  write_bytes(inst.path("input.txt"), "n");
+  const int rc = std::system(("cd / && " + inst.path("kxsupport") + " <" + inst.path("input.txt") + " >&-").c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
+  EXPECT_TRUE(read_all(inst.path("kxSupport.txt")).ends_with("--- KESTRIX7SUPPORTFILE[END] ---\r\n"));
+  const std::string log = read_all(inst.path("logs/kxsupport_log.txt"));
+  EXPECT_NE(log.find("kxsupport process launch"), std::string::npos) << log;
+  for (const char* screen : {"Do you want to include", "Enumerating", "Correctly Saved"})
+    EXPECT_EQ(log.find(screen), std::string::npos) << screen << "\n" << log;
+}
+
 TEST(SupportFile, AFailedSaveNamesItsReasonAndExitsNonZero) {
   install inst;
   write_bytes(inst.path("kxSupport.txt/inside"), "a folder where the file belongs");
