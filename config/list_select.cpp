@@ -145,7 +145,8 @@ class selection {
     if (!criteria || !record) return false;
     if (devices_ ? record->type_id() != config_typeid::device : !dynamic_cast<kx6_monitor_obj*>(record)) return false;
     const char* start = value_of(criteria, "start");
-    std::optional<bool> in = start && strcasecmp(start, "full") == 0;
+    bool in = start && strcasecmp(start, "full") == 0;
+    bool judged = true;  // false once a rule needs more than the record
     each_rule(criteria, [&](const xml_obj* rule, unsigned long mode) {
       if (mode > 7) return true;
       std::optional<bool> found;
@@ -155,10 +156,11 @@ class selection {
         case 3: found = tag_matches(rule, record); break;
         default: break;
       }
-      if (!found) in.reset();
+      if (!found) judged = false;
       else if (*found) in = (mode & 1) != 0;
-      return in.has_value();
+      return judged;
     });
+    if (!judged) return std::nullopt;
     return in;
   }
 
