@@ -86,6 +86,11 @@ res = {}
 try:
     d.set_page_load_timeout(120)
     d.get(base + '/login_form.htm')
+    try:
+        WebDriverWait(d, 60).until(lambda d: d.find_elements(By.ID, 'user'))
+    except Exception:
+        print('the sign-in form did not come: ' + d.current_url + '\n' + d.page_source[:2000])
+        raise
     d.find_element(By.ID, 'user').send_keys('Pat')
     d.find_element(By.ID, 'pass').send_keys('pw')
     if remember:
