@@ -23,6 +23,20 @@ uint32_t set_text(const std::string& key, const char* name, const std::string& v
   if (uint32_t rc = platform::reg_key::open(classes_root + key, true, k)) return rc;
   return k.set(name, platform::reg_value::text(value));
 }
+
+// What a COM registration step (`what`) came to: the failure in the log, or `done` in the log and
+// on the screen; true when it was done.
+bool registration_said(uint32_t rc, const char* what, const char* done) {
+  if (rc) {
+    platform::set_last_error(rc);
+    service_logger()->error("COM {} failed - {}", what, last_error_text());
+    return false;
+  }
+  service_logger()->info("{} {}.", service_display_name, done);
+  std::printf("%s (%s) %s.\n", service_display_name, service_name, done);
+  return true;
+}
+
 }  // namespace
 
 bool service_com_register(const std::string& program_path) {
@@ -43,14 +57,7 @@ bool service_com_register(const std::string& program_path) {
   step(set_text(clsid_key + "\\VersionIndependentProgID", "", "kxservice9.EventRx"));
   step(set_text(clsid_key + "\\LocalServer32", "", program_path));
   step(set_text(clsid_key + "\\TypeLib", "", type_lib));
-  if (rc) {
-    platform::set_last_error(rc);
-    service_logger()->error("COM registration failed - {}", last_error_text());
-    return false;
-  }
-  service_logger()->info("{} registered.", service_display_name);
-  std::printf("%s (%s) registered.\n", service_display_name, service_name);
-  return true;
+  return registration_said(rc, "registration", "registered");
 }
 
 bool service_com_unregister() {
@@ -61,14 +68,7 @@ bool service_com_unregister() {
     const uint32_t r = platform::reg_key::remove_tree(classes_root + key);
     if (!rc && r != 0 && r != platform::ERROR_FILE_NOT_FOUND) rc = r;
   }
-  if (rc) {
-    platform::set_last_error(rc);
-    service_logger()->error("COM unregistration failed - {}", last_error_text());
-    return false;
-  }
-  service_logger()->info("{} unregistered.", service_display_name);
-  std::printf("%s (%s) unregistered.\n", service_display_name, service_name);
-  return true;
+  return registration_said(rc, "unregistration", "unregistered");
 }
 
 service_identity kxservice_identity() {
