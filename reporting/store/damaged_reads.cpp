@@ -12,19 +12,42 @@
 
 namespace rptstore {
 
+namespace {
+
+// "in bytes 4096 to 8191 and read those after them", "from byte 4096 on", or both joined.
+std::string what_is_left_out(const stats_txlog_reader& reader) {
+  const bool writing = reader.header()[9] == stats_state_open;
+  std::string resumed, stopped;
+  for (const stats_txlog_reader::skipped_range& r : reader.skipped()) {
+    if (r.unfinished && writing) continue;  // its writer may still add the rest
+    if (r.to >= reader.file_size()) {
+      stopped = "from byte " + std::to_string(r.from) + " on";
+      continue;
+    }
+    resumed += (resumed.empty() ? "in bytes " : ", ") + std::to_string(r.from) + " to " + std::to_string(r.to - 1);
+  }
+  if (resumed.empty()) return stopped;
+  return resumed + (stopped.empty() ? " and read those after them" : " and " + stopped);
+}
+
+}  // namespace
+
 void note_damaged_read(const stats_txlog_reader& reader, bool read) {
-  if (read || (reader.truncated() && reader.header()[9] == stats_state_open)) return;
+  std::string left = what_is_left_out(reader);
+  if (left.empty()) {
+    if (read || (reader.truncated() && reader.header()[9] == stats_state_open)) return;
+    left = "from the damage on";
+  }
   static std::mutex lock;
   static std::set<std::string> said;
   {
     std::lock_guard<std::mutex> hold(lock);
     if (!said.insert(reader.path()).second) return;
   }
-  std::printf("[%u] damaged statistics file: %s; reports leave out its records from the damage on\n",
-              static_cast<unsigned>(std::time(nullptr)), reader.path().c_str());
+  std::printf("[%u] damaged statistics file: %s; reports leave out its records %s\n",
+              static_cast<unsigned>(std::time(nullptr)), reader.path().c_str(), left.c_str());
   std::fflush(stdout);
-  service_logger()->error("damaged statistics file: {}; reports leave out its records from the damage on",
-                          reader.path());
+  service_logger()->error("damaged statistics file: {}; reports leave out its records {}", reader.path(), left);
 }
 
 }  // namespace rptstore

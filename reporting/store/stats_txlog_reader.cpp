@@ -20,6 +20,7 @@ constexpr uint32_t input_block = 0x10000;
 constexpr uint64_t max_file_size = 0x7FFFFFFF8ull;
 // Bytes of one window of read_all_packed: a few hundred blocks, so that their records stay small.
 constexpr uint64_t packed_window = 1u << 20;
+constexpr uint64_t no_position = ~0ull;
 
 // Head length of the fixed types and the payload-bearing built-in ones; 0 for every other code.
 constexpr uint32_t builtin_length_of(uint8_t type, bool& payload) {
@@ -76,6 +77,11 @@ struct stats_txlog_reader::source {
   bool nested = false;
   bool more = false;
   bool broken = false;        // a read came back short
+  bool handler_stop = false;  // the handle callback ended the parse (no damage)
+  uint64_t length = 0;        // bytes the source held at first
+  uint64_t origin = 0;        // file offset of its first byte (top-level sources of the file)
+  uint64_t record_at = 0;     // source offset of the top-level record being read
+  uint64_t last_sync = no_position;  // file offset of the last top-level checkpoint seen
 
   enum fill_result { filled, exhausted, failed };
   // Makes `need` bytes available in the buffer.
@@ -174,6 +180,7 @@ struct stats_txlog_reader::window_scan {
     uint64_t next = 0;   // block: window offset of the record after it
     uint8_t head[24] = {};
     int late_after = 0;  // the late-block allowance after this block
+    uint64_t sync_before = no_position;  // file offset of the last checkpoint before it
   };
   std::vector<item> items;
   std::vector<uint8_t> records;
@@ -264,6 +271,7 @@ bool stats_txlog_reader::expand_block(source& outer, const uint8_t* head, uint64
   inner.nested = true;
   const bool parsed = parse(inner);
   current_ = &outer;
+  if (inner.handler_stop) outer.handler_stop = true;
   outer.payload_used += chain.delivered;
   uint8_t extra;
   const bool at_end = inflater.read(&extra, 1) == 0;
@@ -283,7 +291,8 @@ bool stats_txlog_reader::parse(source& s) {
     }
     const uint8_t type = s.in.data[s.in.pos];
     const bool scanning = scan_ && !s.nested;
-    const uint64_t at = scanning ? scan_->window_bytes - s.left - s.in.buffered() : 0;
+    if (!s.nested) s.record_at = s.length - s.left - s.in.buffered();
+    const uint64_t at = scanning ? s.record_at : 0;
     // A new type applies to the blocks after it: those before it are inflated first.
     if (scanning && type == stats_kind_typedef && scan_->blocks > 0) {
       scan_->stop = at;
@@ -358,13 +367,17 @@ bool stats_txlog_reader::parse(source& s) {
           b.next = at + head + payload;
           std::memcpy(b.head, rec, sizeof b.head);
           b.late_after = late_blocks_;
+          b.sync_before = s.last_sync;
           scan_->items.push_back(b);
           ++scan_->blocks;
         } else if (read && !expand_block(s, rec, payload)) {
           break;
         }
       } else if (wanted && !scanning) {
-        if (!(*handle_)(type, rec, *this)) break;
+        if (!(*handle_)(type, rec, *this)) {
+          s.handler_stop = true;
+          break;
+        }
       }
       if (!skip_payload(s)) break;
       continue;
@@ -384,9 +397,15 @@ bool stats_txlog_reader::parse(source& s) {
       const auto it = user_types_.emplace(code, variable ? 0xFFFFFFFFu : length).first;
       // A window's typedefs come before its blocks (the scan stops at one after them): its blocks use them.
       if (scanning && scan_->types[code] == 0) scan_->types[code] = it->second;
+    } else if (type == stats_kind_sync && !s.nested) {
+      s.last_sync = s.origin + s.record_at;
     }
-    if (wanted && scanning) scan_->add_records(rec, head);
-    else if (wanted && !(*handle_)(type, rec, *this)) break;
+    if (wanted && scanning) {
+      scan_->add_records(rec, head);
+    } else if (wanted && !(*handle_)(type, rec, *this)) {
+      s.handler_stop = true;
+      break;
+    }
   }
   s.more = s.more || s.in.buffered() > 0 || s.left > 0;
   current_ = saved;
@@ -695,6 +714,7 @@ bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_c
                                          bool& more, uint64_t window_size, parallel_team* team,
                                          packed_read_buffers* buffers) {
   more = false;
+  skipped_.clear();
   if (!file_.is_open() || !want || !apply) return false;
   if (size_ <= stats_log_header_size) return true;
   for (int t = 0; t < 256; ++t) wanted_[t] = want(static_cast<uint8_t>(t), *this) ? 1 : 0;
@@ -704,6 +724,7 @@ bool stats_txlog_reader::read_all_packed(const want_callback& want, const runs_c
 bool stats_txlog_reader::read_all_lanes(const want_callback& want, const lane_plan& plan, parallel_team& team,
                                         bool& more, uint64_t window_size, packed_read_buffers* buffers) {
   more = false;
+  skipped_.clear();
   if (!file_.is_open() || !want || !plan.lane_of || !plan.apply || plan.lanes == 0) return false;
   if (size_ <= stats_log_header_size) return true;
   for (int t = 0; t < 256; ++t) wanted_[t] = want(static_cast<uint8_t>(t), *this) ? 1 : 0;
@@ -744,6 +765,8 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
     return result;
   };
   uint64_t pos = 0, need = 0;
+  uint64_t last_sync = no_position;
+  bool resumed = false;  // damage was skipped: the read reports it whatever follows
   for (int gen = 0;; gen ^= 1) {
     const uint64_t rest = size_ - pos;
     const uint64_t len = std::min(rest, std::max(window_size, need));
@@ -763,7 +786,9 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
     memory_source src(window.data(), len);
     source s;
     s.f = &src;
-    s.left = len;
+    s.left = s.length = len;
+    s.origin = pos;
+    s.last_sync = last_sync;
     scan_ = &scan;
     const bool parsed = parse(s);
     scan_ = nullptr;
@@ -822,8 +847,8 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
         router->route(bytes.data() + at, fixed_length(bytes[at]), put);
     };
     uint64_t records = 0;
-    bool damaged = false;
-    uint64_t resume = ~0ull;
+    const window_scan::item* damaged = nullptr;  // the block that failed
+    uint64_t resume = ~0ull, resume_sync = no_position;
     for (const segment& g : segments) {
       if (!g.chunk) {
         const window_scan::item& it = scan.items[g.index];
@@ -851,7 +876,7 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
       }
       records += k.records;
       if (k.failed != ~size_t{0}) {
-        damaged = true;
+        damaged = scan.block_list[k.failed];
         break;
       }
       if (k.new_type != ~size_t{0}) {
@@ -861,6 +886,7 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
         const window_scan::item& b = *scan.block_list[k.new_type];
         late_blocks_ = b.late_after;
         resume = b.next;
+        resume_sync = b.sync_before;
         break;
       }
     }
@@ -876,10 +902,31 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
       pending = true;
       if (router->plan.counted && records) router->plan.counted(records);
     }
+    // Damage, in a block or at the top: the read goes on from the next checkpoint, as the plain read.
+    uint64_t damage = no_position, sync_before = s.last_sync;
     if (damaged) {
-      more = true;  // the parse stopped inside the file
-      return finish(gen, false);
+      damage = pos + damaged->at - 24;
+      sync_before = damaged->sync_before;
+      late_blocks_ = damaged->late_after;
+    } else if (resume == ~0ull && scan.stop == ~0ull && !parsed && !s.broken) {
+      damage = pos + s.record_at;
     }
+    if (damage != no_position) {
+      const uint64_t next = find_resync(damage, size_, sync_before);
+      if (next == no_position) {
+        skipped_.push_back({damage, size_, !damaged && truncated_});
+        more = true;  // the parse stopped inside the file
+        return finish(gen, false);
+      }
+      skipped_.push_back({damage, next, false});
+      truncated_ = false;
+      resumed = true;
+      last_sync = sync_before;
+      pos = next;
+      need = 0;
+      continue;
+    }
+    last_sync = resume != ~0ull ? resume_sync : s.last_sync;
     if (resume != ~0ull) {
       pos += resume;
       need = 0;
@@ -887,8 +934,8 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
       need = scan.stop == 0 ? scan.need : 0;
       pos += scan.stop;
     } else {
-      more = s.more;
-      if (!parsed || scan.last) return finish(gen, parsed);
+      more = s.more || resumed;
+      if (!parsed || scan.last) return finish(gen, parsed && !resumed);
       pos += len;
       need = 0;
     }
@@ -902,6 +949,7 @@ bool stats_txlog_reader::parse_source(file_base& src, uint64_t length, const wan
   source s;
   s.f = &src;
   s.left = length;
+  s.length = length;
   want_ = &want;
   handle_ = &handle;
   const bool ok = parse(s);
@@ -909,12 +957,65 @@ bool stats_txlog_reader::parse_source(file_base& src, uint64_t length, const wan
   return ok;
 }
 
+// A checkpoint stores its own position, so one found at the position it names is the writer's and
+// not bytes that happen to look like one (a copy of an earlier block, zeros, noise). Its link to the
+// checkpoint before it must fit too: the last one read before the damage, or one inside the damage.
+uint64_t stats_txlog_reader::find_resync(uint64_t damage, uint64_t end, uint64_t last_sync) {
+  std::vector<uint8_t> buffer(input_block);
+  for (uint64_t at = damage + 8; at + 16 <= end;) {
+    const uint64_t n = std::min<uint64_t>(end - at, buffer.size());
+    if (!file_.seek(static_cast<int64_t>(at)) || !file_read_all(file_, buffer.data(), static_cast<uint32_t>(n)))
+      return no_position;
+    for (uint64_t i = 0; i + 16 <= n; i += 8) {
+      const uint8_t* r = buffer.data() + i;
+      const uint64_t here = (at + i) / 8;
+      if (r[0] != stats_kind_sync || r[1] != 0 || r[2] != 0 || r[3] != 0 || stats_get32(r + 4) != here) continue;
+      const uint64_t before = stats_get32(r + 8);
+      const bool linked = last_sync == no_position
+                              ? before < here && (before == 0 || before * 8 >= stats_log_header_size)
+                              : before * 8 == last_sync || (before * 8 >= damage && before < here);
+      if (linked) return at + i;
+    }
+    at += n - 8;
+  }
+  return no_position;
+}
+
 bool stats_txlog_reader::read_bytes(uint64_t offset, uint64_t length, const want_callback& want,
                                     const handle_callback& handle, bool& more) {
   more = false;
   if (!file_.is_open() || !want || !handle) return false;
-  if (!file_.seek(static_cast<int64_t>(offset))) return false;
-  return parse_source(file_, length, want, handle, more);
+  std::memset(wanted_, 2, sizeof wanted_);
+  truncated_ = false;
+  want_ = &want;
+  handle_ = &handle;
+  const uint64_t end = offset + length;
+  bool resumed = false;
+  uint64_t last_sync = no_position;
+  for (uint64_t at = offset;;) {
+    if (!file_.seek(static_cast<int64_t>(at))) return false;
+    source s;
+    s.f = &file_;
+    s.left = s.length = end - at;
+    s.origin = at;
+    s.last_sync = last_sync;
+    const bool ok = parse(s);
+    more = s.more || resumed;  // the skipped bytes are left unread
+    if (ok) return !resumed;
+    if (s.handler_stop || s.broken) return false;
+    // Damage: the records after it are read from the next checkpoint on, when there is one.
+    const uint64_t damage = at + s.record_at;
+    const uint64_t next = find_resync(damage, end, s.last_sync);
+    if (next == no_position) {
+      skipped_.push_back({damage, end, truncated_ && end == size_});
+      return false;
+    }
+    skipped_.push_back({damage, next, false});
+    truncated_ = false;
+    resumed = true;
+    last_sync = s.last_sync;
+    at = next;
+  }
 }
 
 bool stats_txlog_reader::read_source(file_base& src, uint64_t length, const want_callback& want,
@@ -926,12 +1027,14 @@ bool stats_txlog_reader::read_source(file_base& src, uint64_t length, const want
 
 bool stats_txlog_reader::read_range(uint64_t start, uint64_t length, const want_callback& want,
                                     const handle_callback& handle, bool& more) {
+  skipped_.clear();
   return read_bytes(start * 8, length * 8, want, handle, more);
 }
 
 bool stats_txlog_reader::read_all(const want_callback& want, const handle_callback& handle,
                                   const monitor_filter& filter, bool& more, void* ctx) {
   more = false;
+  skipped_.clear();
   const uint64_t catalogue = static_cast<uint64_t>(stats_get32(header_ + 40)) * 8;
   std::vector<uint8_t> entries;
   if (file_.is_open() && catalogue != 0 && catalogue + 8 <= size_) {
@@ -947,6 +1050,7 @@ bool stats_txlog_reader::read_all(const want_callback& want, const handle_callba
       return false;
     };
     read_bytes(catalogue, size_ - catalogue, cat_want, cat_collect, m);
+    skipped_.clear();  // damage there is met again by the read that follows
   }
   context = ctx;
   if (entries.size() >= 16) {

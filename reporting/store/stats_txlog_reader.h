@@ -6,8 +6,12 @@
 // over the reader's life, as writers may flush a block a little late). Records of wanted types go
 // to the handle callback, which may read a record's payload with read_payload. Damage (an unknown
 // type, a slot index for monitor 0, a payload past the end, an inflate error or a block whose
-// CRC-32 does not match) stops the parse with false; what was handed on stays handed on. A file
-// still being written reads up to its last whole record, with `more` set.
+// CRC-32 does not match) makes the read answer false; what was handed on stays handed on, and the
+// read goes on at the next checkpoint that stands where it says it stands (its stored position,
+// linked to the checkpoint before the damage), so only the records between the damage and that
+// checkpoint are lost; without one the read stops at the damage. Every read path does the same
+// and `skipped` names the byte ranges left out. A file still being written reads up to its last
+// whole record, with `more` set.
 // One thread at a time; the reader takes no locks.
 #pragma once
 
@@ -68,6 +72,20 @@ class stats_txlog_reader {
   // The last parse stopped inside a record that the source does not hold whole (a file still being
   // written, or left by a writer that died), not at damage.
   bool truncated() const { return truncated_; }
+  // What the last read (read_range, read_all, read_all_packed, read_all_lanes) left out at damage,
+  // in file byte offsets [from, to), in file order. `unfinished`: the last one, a record that runs
+  // past the end of the file (the tail of a file being written, or of one its writer left).
+  struct skipped_range {
+    uint64_t from, to;
+    bool unfinished;
+  };
+  const std::vector<skipped_range>& skipped() const { return skipped_; }
+  // The last read left out records at damage other than an unfinished last record.
+  bool skipped_damage() const {
+    for (const skipped_range& r : skipped_)
+      if (!r.unfinished) return true;
+    return false;
+  }
   // The whole file, or with a catalogue only the ranges of the monitors the filter keeps.
   bool read_all(const want_callback& want, const handle_callback& handle, const monitor_filter& filter,
                 bool& more, void* ctx);
@@ -156,6 +174,8 @@ class stats_txlog_reader {
                     const lane_router* router) const;
   bool read_bytes(uint64_t offset, uint64_t length, const want_callback& want, const handle_callback& handle,
                   bool& more);
+  // The file offset of the first checkpoint after `damage` and before `end` that is one, or ~0.
+  uint64_t find_resync(uint64_t damage, uint64_t end, uint64_t last_sync);
 
   file_obj file_;
   std::string path_;
@@ -166,6 +186,7 @@ class stats_txlog_reader {
   uint8_t wanted_[256] = {};
   int late_blocks_ = 4;
   bool truncated_ = false;
+  std::vector<skipped_range> skipped_;
   source* current_ = nullptr;
   window_scan* scan_ = nullptr;
   const want_callback* want_ = nullptr;

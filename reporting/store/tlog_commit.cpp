@@ -101,7 +101,7 @@ bool tlog_readable(const std::string& path) {
   stats_txlog_reader::handle_callback handle = [](uint8_t, const uint8_t*, stats_txlog_reader&) { return true; };
   bool more;
   const bool read = reader.read_range(0, reader.file_size() / 8, want, handle, more);
-  return read || (reader.truncated() && reader.header()[9] == stats_state_open);
+  return read || (reader.truncated() && reader.header()[9] == stats_state_open && !reader.skipped_damage());
 }
 
 // A damaged file would stop every later commit: it is set aside and the others go on.
@@ -195,7 +195,7 @@ bool load_tlogs_into_streams(std::vector<tlog_entry>& tlogs, paged_scratch_file&
     if (write_failed) return false;
     // Damage fails the run (the file stays for a later look); only the unfinished tail of a file
     // whose writer never closed it is accepted.
-    if (!read && !(reader.truncated() && reader.header()[9] == stats_state_open)) {
+    if (!read && !(reader.truncated() && reader.header()[9] == stats_state_open && !reader.skipped_damage())) {
       say("[%u] damaged statistics file: %s\n", now, t.path.c_str());
       return false;
     }

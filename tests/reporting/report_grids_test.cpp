@@ -65,6 +65,11 @@ void expect_cell(const grid_cell& c, const json& want, const std::string& where)
 // Parses a report template text for the job.
 xml_ptr template_tree(const std::string& text) { return xml_ptr(xml_parse(text.c_str())); }
 
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 int zone_of(const char* tz_name) {
   for (int i = 0; i < kTzZoneCount; ++i)
     if (std::strcmp(tz_zone_tz_names[i], tz_name) == 0) return i;
@@ -303,49 +308,107 @@ TEST_F(ReportGrids, TestsContinueFromOneFileIntoTheNextUnderAnotherSlot) {
   }
 }
 
-TEST_F(ReportGrids, AReadStoppedByDamageIsSaidOncePerFile) {
-  json doc = {{"ctime", base_time - 1000}, {"first", base_time}, {"count", 400}, {"step", 60}};
-  write(doc);
-  const std::string path = tmp.path + "/dbtmp/" + std::to_string(base_time - 1000) + ".tlog";
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  // A byte of the last data block's deflated records turned.
-  size_t last_block = 0;
-  for (size_t at = 56; at + 8 <= bytes.size();) {
-    const auto kind = static_cast<uint8_t>(bytes[at]);
-    uint32_t units = 2;
-    if (kind == 6) {
-      last_block = at;
-      std::memcpy(&units, bytes.data() + at + 4, 4);
-    }
-    at += size_t(units) * 8;
-  }
-  ASSERT_GT(last_block, 56u);
-  bytes[last_block + 30] = static_cast<char>(bytes[last_block + 30] ^ 0x5A);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+// A damaged block of a statistics file costs the reports that block's records only: the read goes
+// on at the checkpoint after it, every bucket away from the block is the undamaged file's, and the
+// log names the bytes left out once per file.
+TEST_F(ReportGrids, ADamagedBlockLosesOnlyItsOwnRecordsAndIsSaidOncePerFile) {
+  struct damage_case {
+    const char* what;
+    int block;       // the data block damaged, from the first; -1 the last
+    size_t at;       // the byte of it changed
+    uint8_t flip;    // xor into it
+  };
+  const damage_case cases[] = {
+      {"a byte of the last block's deflated records", -1, 30, 0x5A},
+      {"a byte of a middle block's deflated records", 2, 30, 0x5A},
+      {"a middle block's length cut to nothing", 1, 4, 0xFF},
+      {"the first block's type byte turned to one never defined", 0, 0, 0xF0},
+  };
+  uint32_t ctime = base_time - 1000;
+  for (const damage_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(tmp.path + "/dbtmp");
+    std::filesystem::create_directories(tmp.path + "/dbtmp");
+    rptstore::data_sources_clear();
+    json doc = {{"ctime", --ctime}, {"first", base_time}, {"count", 400}, {"step", 60}};
+    doc["requests"] = {{{"metric", 1}, {"start", base_time}, {"end", base_time + 24000}, {"bucket", 600},
+                        {"accept", base_time}, {"now", 0xFFFFFFFFu}}};
+    const json want = write(doc);
+    ASSERT_TRUE(want.contains("requests"));
+    const std::string path = tmp.path + "/dbtmp/" + std::to_string(ctime) + ".tlog";
 
-  testing::internal::CaptureStdout();
-  for (int run = 0; run < 2; ++run) {
-    report_data_context ctx;
-    ASSERT_TRUE(request_metric_grid(ctx, 0x10001, static_cast<uint32_t>(monitor),
-                                    static_cast<uint32_t>(monitor >> 32), 0, base_time, base_time + 24000, 600, 0, 0,
-                                    -1));
-    EXPECT_TRUE(read_report_statistics(ctx, 0xFFFFFFFF));
+    // The blocks of the whole file with the times of their samples, as the reader finds them.
+    struct block_span {
+      uint64_t at, end;
+      uint32_t first = 0xFFFFFFFF, last = 0;
+    };
+    std::vector<block_span> blocks;
+    {
+      rptstore::stats_txlog_reader r;
+      ASSERT_TRUE(r.open(path));
+      const std::string bytes = file_bytes(path);
+      for (uint64_t at = 56; at + 8 <= bytes.size();) {
+        uint32_t units = 2;
+        if (bytes[at] == 6) std::memcpy(&units, bytes.data() + at + 4, 4);
+        if (bytes[at] == 6) blocks.push_back({at, at + units * 8u});
+        at += uint64_t{units} * 8;
+      }
+      for (block_span& b : blocks) {
+        bool more;
+        ASSERT_TRUE(r.read_range(b.at / 8, (b.end - b.at) / 8, [](uint8_t t, auto&) { return t == 2; },
+                                 [&](uint8_t, const uint8_t* rec, auto&) {
+                                   b.first = std::min(b.first, stats_get32(rec + 4));
+                                   b.last = std::max(b.last, stats_get32(rec + 4));
+                                   return true;
+                                 },
+                                 more));
+      }
+    }
+    ASSERT_GE(blocks.size(), 4u);
+    const block_span& hit = blocks[c.block < 0 ? blocks.size() - 1 : size_t(c.block)];
+    {
+      std::string bytes = file_bytes(path);
+      bytes[hit.at + c.at] = static_cast<char>(bytes[hit.at + c.at] ^ c.flip);
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    }
+
+    testing::internal::CaptureStdout();
+    metric_grid* grid = nullptr;
+    for (int run = 0; run < 2; ++run) {
+      report_data_context ctx;
+      grid = request_metric_grid(ctx, 0x10001, static_cast<uint32_t>(monitor), static_cast<uint32_t>(monitor >> 32), 0,
+                                 base_time, base_time + 24000, 600, 0, 0, -1);
+      ASSERT_TRUE(grid);
+      EXPECT_TRUE(read_report_statistics(ctx, 0xFFFFFFFF));
+      // Every bucket clear of the damaged block's tests (and of the test held into it) is whole.
+      const json& w = want["requests"][0];
+      ASSERT_EQ(grid->buckets, w["buckets"].size());
+      uint32_t whole_after = 0;
+      for (uint32_t k = 0; k < grid->buckets; ++k) {
+        const uint32_t from = base_time + k * 600, to = from + 600;
+        if (to + 60 > hit.first && from <= hit.last + 60) continue;
+        expect_cell(grid->row(0)[k + 1], w["buckets"][k], "bucket " + std::to_string(k));
+        if (from > hit.last && w["buckets"][k][1].get<uint32_t>() > 0) ++whole_after;
+      }
+      if (&hit != &blocks.back()) {
+        EXPECT_GT(whole_after, 0u);
+      }
+    }
+    const std::string said = testing::internal::GetCapturedStdout();
+    // Once on standard output ("[<time>] ...") and once in the log, for both reads; the bytes are
+    // the block's (its checkpoint follows it).
+    const std::string line = "damaged statistics file: " + path + "; reports leave out its records in bytes " +
+                             std::to_string(hit.at) + " to " + std::to_string(hit.end - 1) +
+                             " and read those after them";
+    int printed = 0, logged = 0;
+    std::istringstream lines(said);
+    for (std::string l; std::getline(lines, l);) {
+      if (l.size() < line.size() || l.compare(l.size() - line.size(), line.size(), line) != 0) continue;
+      const std::string head = l.substr(0, l.size() - line.size());
+      if (head.find("[error] ") != std::string::npos) ++logged;
+      else if (head.size() > 3 && head.front() == '[' && head.compare(head.size() - 2, 2, "] ") == 0) ++printed;
+    }
+    EXPECT_EQ(printed, 1) << said;
+    EXPECT_EQ(logged, 1) << said;
   }
-  const std::string said = testing::internal::GetCapturedStdout();
-  // Once on standard output ("[<time>] ...") and once in the log, for both reads.
-  const std::string line = "damaged statistics file: " + path + "; reports leave out its records from the damage on";
-  int printed = 0, logged = 0;
-  std::istringstream lines(said);
-  for (std::string l; std::getline(lines, l);) {
-    if (l.size() < line.size() || l.compare(l.size() - line.size(), line.size(), line) != 0) continue;
-    const std::string head = l.substr(0, l.size() - line.size());
-    if (head.find("[error] ") != std::string::npos) ++logged;
-    else if (head.size() > 3 && head.front() == '[' && head.compare(head.size() - 2, 2, "] ") == 0) ++printed;
-  }
-  EXPECT_EQ(printed, 1) << said;
-  EXPECT_EQ(logged, 1) << said;
 }
