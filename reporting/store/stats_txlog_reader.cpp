@@ -957,10 +957,43 @@ bool stats_txlog_reader::parse_source(file_base& src, uint64_t length, const wan
   return ok;
 }
 
+const std::vector<uint64_t>& stats_txlog_reader::catalogue_starts() {
+  if (catalogue_loaded_) return catalogue_starts_;
+  catalogue_loaded_ = true;
+  const uint64_t at = static_cast<uint64_t>(stats_get32(header_ + 40)) * 8;
+  uint8_t head[24];
+  if (at < stats_log_header_size || at + sizeof head > size_ || !file_.seek(static_cast<int64_t>(at)) ||
+      !file_read_all(file_, head, sizeof head) || head[0] != stats_kind_block)
+    return catalogue_starts_;
+  const uint64_t units = stats_get32(head + 4), pad = head[1] & 7;
+  const uint32_t length = stats_get32(head + 8);
+  if (units < 4 || at + units * 8 > size_ || units * 8 - 24 <= pad || length < 8 || length > whole_block_limit)
+    return catalogue_starts_;
+  std::vector<uint8_t> packed(units * 8 - 24 - pad), raw(length);
+  block_inflater inflater;
+  if (!file_read_all(file_, packed.data(), static_cast<uint32_t>(packed.size())) ||
+      !inflater.whole(packed.data(), packed.size(), raw.data(), length, stats_get32(head + 12) ^ 0xFFFFFFFFu) ||
+      raw[0] != stats_kind_catalogue || stats_get32(raw.data() + 4) < 2)
+    return catalogue_starts_;
+  const uint64_t entries = (std::min<uint64_t>(stats_get32(raw.data() + 4) * uint64_t{8}, length) - 8) / 16;
+  for (uint64_t i = 0; i < entries; ++i) {
+    const uint64_t start = stats_get64(raw.data() + 8 + i * 16 + 8);
+    if (start % 8 == 0 && start >= stats_log_header_size && start < size_) catalogue_starts_.push_back(start);
+  }
+  std::sort(catalogue_starts_.begin(), catalogue_starts_.end());
+  return catalogue_starts_;
+}
+
 // A checkpoint stores its own position, so one found at the position it names is the writer's and
 // not bytes that happen to look like one (a copy of an earlier block, zeros, noise). Its link to the
 // checkpoint before it must fit too: the last one read before the damage, or one inside the damage.
+// A day file's catalogue, whole by its CRC, names where each monitor's records begin: the first
+// such place after the damage is as sound, when it comes before a checkpoint.
 uint64_t stats_txlog_reader::find_resync(uint64_t damage, uint64_t end, uint64_t last_sync) {
+  const std::vector<uint64_t>& starts = catalogue_starts();
+  const auto later = std::upper_bound(starts.begin(), starts.end(), damage);
+  if (later != starts.end() && *later < end) end = *later;
+  const uint64_t start_after = later != starts.end() && *later == end ? end : no_position;
   std::vector<uint8_t> buffer(input_block);
   for (uint64_t at = damage + 8; at + 16 <= end;) {
     const uint64_t n = std::min<uint64_t>(end - at, buffer.size());
@@ -978,7 +1011,7 @@ uint64_t stats_txlog_reader::find_resync(uint64_t damage, uint64_t end, uint64_t
     }
     at += n - 8;
   }
-  return no_position;
+  return start_after;
 }
 
 bool stats_txlog_reader::read_bytes(uint64_t offset, uint64_t length, const want_callback& want,

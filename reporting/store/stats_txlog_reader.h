@@ -176,6 +176,8 @@ class stats_txlog_reader {
                   bool& more);
   // The file offset of the first checkpoint after `damage` and before `end` that is one, or ~0.
   uint64_t find_resync(uint64_t damage, uint64_t end, uint64_t last_sync);
+  // The offsets a whole catalogue gives, sorted (empty without one); read once.
+  const std::vector<uint64_t>& catalogue_starts();
 
   file_obj file_;
   std::string path_;
@@ -187,6 +189,8 @@ class stats_txlog_reader {
   int late_blocks_ = 4;
   bool truncated_ = false;
   std::vector<skipped_range> skipped_;
+  bool catalogue_loaded_ = false;
+  std::vector<uint64_t> catalogue_starts_;
   source* current_ = nullptr;
   window_scan* scan_ = nullptr;
   const want_callback* want_ = nullptr;

@@ -264,6 +264,7 @@ namespace {
 struct fixed_records {
   std::vector<std::string> records;  // hex of each fixed-length record handed on, in order
   bool ok = false, more = false;
+  std::vector<std::pair<uint64_t, uint64_t>> skipped;  // the byte ranges left out at damage
   bool operator==(const fixed_records&) const = default;
 };
 
@@ -282,6 +283,7 @@ fixed_records read_fixed(const std::string& path, uint32_t from, uint32_t to, bo
   if (!packed) {
     f.ok = r.read_all(want, [&](uint8_t, const uint8_t* rec, rptstore::stats_txlog_reader&) { return keep(rec), true; },
                       nullptr, f.more, nullptr);
+    for (const auto& s : r.skipped()) f.skipped.emplace_back(s.from, s.to);
     return f;
   }
   auto apply = [&](const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
@@ -290,6 +292,7 @@ fixed_records read_fixed(const std::string& path, uint32_t from, uint32_t to, bo
         keep(run.data + at);
   };
   f.ok = r.read_all_packed(want, apply, threads, f.more, window, team);
+  for (const auto& s : r.skipped()) f.skipped.emplace_back(s.from, s.to);
   return f;
 }
 
@@ -652,6 +655,162 @@ TEST(StoreReader, LanesOfAFileWithACatalogueCarryWhatItsRangesHold) {
         EXPECT_FALSE(l.more);
         EXPECT_FALSE(l.foreign);
         EXPECT_EQ(l.monitors, plain.monitors);
+      }
+  }
+
+  // A damaged block of the first monitor costs the rest of that monitor's records only: the
+  // catalogue's ranges read the others, and the lanes, reading the whole file, read on where the
+  // catalogue says the next monitor begins.
+  const lane_result sound = read_plain(path, 0);
+  entries[2]["garbage"] = true;
+  ASSERT_TRUE(python_write({{"path", path}, {"ctime", 86400}, {"entries", entries}}));
+  {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(40);
+    f.write(reinterpret_cast<const char*>(bytes(4).u32(0, py["blocks_at"].back().get<uint32_t>()).b.data()), 4);
+  }
+  const lane_result plain = read_plain(path, 0);
+  ASSERT_EQ(plain.monitors.size(), 3u);
+  EXPECT_EQ(plain.monitors.at(ids[1]), sound.monitors.at(ids[1]));
+  EXPECT_EQ(plain.monitors.at(ids[2]), sound.monitors.at(ids[2]));
+  const std::vector<std::string>& first = sound.monitors.at(ids[0]);
+  EXPECT_EQ(plain.monitors.at(ids[0]), std::vector<std::string>(first.begin(), first.begin() + 12));
+  for (size_t lanes : {size_t{1}, size_t{2}})
+    for (uint64_t window : {uint64_t{0}, uint64_t{200}}) {
+      SCOPED_TRACE(testing::Message() << "damaged, " << lanes << " lanes, window " << window);
+      const lane_result l = read_lanes(path, lanes, window, team, 0);
+      EXPECT_FALSE(l.ok);
+      EXPECT_FALSE(l.foreign);
+      EXPECT_EQ(l.monitors, plain.monitors);
+    }
+}
+
+namespace {
+
+// The top-level records of a file, by the offsets of the entries the Python writer wrote: each
+// raw entry is one record of its hex length, blocks carry their length, checkpoints and the close
+// mark are 16 bytes.
+std::vector<uint64_t> entry_offsets(const std::string& path, const json& entries) {
+  const std::string b = file_bytes(path);
+  std::vector<uint64_t> at;
+  uint64_t pos = 56;
+  for (const json& e : entries) {
+    at.push_back(pos);
+    if (e["t"] == "raw") pos += e["hex"].get<std::string>().size() / 2;
+    else if (e["t"] == "block") pos += uint64_t{stats_get32(reinterpret_cast<const uint8_t*>(b.data()) + pos + 4)} * 8;
+    else pos += 16;
+  }
+  at.push_back(pos);
+  return at;
+}
+
+}  // namespace
+
+// Damage in the middle of a file costs the records up to the next checkpoint that is one (at the
+// position it names, linked to the checkpoint before): the plain and the packed read hand on the
+// same records after it, name the same bytes, and answer false. Bytes that only look like a
+// checkpoint, or damage with none after it, read on nowhere; the unfinished tail of a file being
+// written is no damage.
+TEST(StoreReader, DamageInTheMiddleReadsOnAtTheNextCheckpoint) {
+  kx_test::temp_folder tmp;
+  parallel_team team(3);
+  const std::string path = tmp.path + "/d.tlog";
+  const auto block = [](std::vector<uint32_t> times) {
+    std::vector<std::string> recs;
+    for (uint32_t t : times) {
+      recs.push_back(sample_rec(0, t, 5, t));
+      recs.push_back(value_rec(8, t * 0.5));
+    }
+    return json{{"t", "block"}, {"hex", recs}, {"first", times.front()}, {"last", times.back() + 5}};
+  };
+  const auto garbage = [&](std::vector<uint32_t> times) {
+    json b = block(times);
+    b["garbage"] = true;
+    return b;
+  };
+  const json index = {{"t", "raw"}, {"hex", index_rec(0, 501)}}, sync = {{"t", "sync"}};
+  const json end = {{"t", "end"}, {"reason", 1}, {"time", 99}};
+  const std::string zeros(128, '0');
+  // A checkpoint copied from another place of a file: its position is not where it stands.
+  const json copied = {{"t", "raw"}, {"hex", bytes(16).u8(0, 8).u32(4, 9).u32(8, 0).h()}};
+  const uint32_t unset = 0xFFFFFFFF;  // placed at its own position below
+  const json unlinked = {{"t", "raw"}, {"hex", bytes(16).u8(0, 8).u32(4, unset).u32(8, 3).h()}};
+  struct damage_case {
+    const char* what;
+    json entries;
+    std::vector<uint32_t> read;               // the samples handed on
+    std::vector<std::pair<int, int>> skipped;  // by entry: from the first up to the second (-1: the end)
+    bool ok = false;
+    int state = 2;
+    int patch_entry = -1;  // a block whose length word becomes 0x00FFFFFF
+    size_t cut = 0;        // bytes cut from the end
+  };
+  const damage_case cases[] = {
+      {"whole", {index, block({10, 11}), sync, block({20, 21}), sync, block({30}), sync, end}, {10, 11, 20, 21, 30},
+       {}, true},
+      {"a block of garbage between checkpoints",
+       {index, block({10, 11}), sync, garbage({20, 21}), sync, block({30}), sync, block({40}), sync, end},
+       {10, 11, 30, 40}, {{3, 4}}},
+      {"zeros in place of a checkpoint and the block after it",
+       {index, block({10, 11}), {{"t", "raw"}, {"hex", zeros}}, sync, block({30}), sync, end}, {10, 11, 30}, {{2, 3}}},
+      {"a copied checkpoint after the damage",
+       {index, block({10, 11}), sync, garbage({20}), copied, block({30}), sync, block({40}), sync, end}, {10, 11, 40},
+       {{3, 6}}},
+      {"a checkpoint at its own place linked to none before it",
+       {index, block({10, 11}), sync, garbage({20}), unlinked, block({30}), sync, block({40}), sync, end},
+       {10, 11, 40}, {{3, 6}}},
+      {"damage with no checkpoint after it", {index, block({10, 11}), sync, garbage({20}), block({30}), end},
+       {10, 11}, {{3, -1}}},
+      {"a block length running past the end of the file",
+       {index, block({10, 11}), sync, block({20}), sync, block({30}), sync, end}, {10, 11, 30}, {{3, 4}}, false, 2, 3},
+      {"the unfinished tail of a file being written", {index, block({10, 11}), sync, block({20}), sync, block({30})},
+       {10, 11, 20}, {{5, -1}}, false, 0, -1, 8},
+  };
+  for (const damage_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(python_write({{"path", path}, {"ctime", 1}, {"state", c.state}, {"entries", c.entries}}));
+    const std::vector<uint64_t> at = entry_offsets(path, c.entries);
+    {
+      std::string b = file_bytes(path);
+      for (size_t i = 0; i < c.entries.size(); ++i)
+        if (c.entries[i] == unlinked) {
+          const auto here = static_cast<uint32_t>(at[i] / 8);
+          std::memcpy(&b[at[i] + 4], &here, 4);
+        }
+      if (c.patch_entry >= 0) {
+        const uint32_t huge = 0x00FFFFFF;
+        std::memcpy(&b[at[c.patch_entry] + 4], &huge, 4);
+      }
+      std::ofstream(path, std::ios::binary | std::ios::trunc) << b.substr(0, b.size() - c.cut);
+    }
+    const uint64_t size = std::filesystem::file_size(path);
+    std::vector<rptstore::stats_txlog_reader::skipped_range> want_skipped;
+    for (const auto& [from, to] : c.skipped)
+      want_skipped.push_back({at[from], to < 0 ? size : at[to], c.cut != 0});
+
+    rptstore::stats_txlog_reader r;
+    ASSERT_TRUE(r.open(path));
+    std::vector<uint32_t> read;
+    bool more;
+    const bool ok = r.read_all([](uint8_t t, auto&) { return t == 2; },
+                               [&](uint8_t, const uint8_t* rec, auto&) { return read.push_back(stats_get32(rec + 4)), true; },
+                               nullptr, more, nullptr);
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(more, !c.ok);
+    EXPECT_EQ(read, c.read);
+    ASSERT_EQ(r.skipped().size(), want_skipped.size());
+    for (size_t i = 0; i < want_skipped.size(); ++i) {
+      EXPECT_EQ(r.skipped()[i].from, want_skipped[i].from) << i;
+      EXPECT_EQ(r.skipped()[i].to, want_skipped[i].to) << i;
+      EXPECT_EQ(r.skipped()[i].unfinished, want_skipped[i].unfinished) << i;
+    }
+    EXPECT_EQ(r.skipped_damage(), !c.skipped.empty() && c.cut == 0);
+
+    const fixed_records plain = read_fixed(path, 0, 0xFFFFFFFF, false, 0, 1);
+    for (uint64_t window : {uint64_t{0}, uint64_t{100}})
+      for (size_t threads : {size_t{1}, size_t{3}}) {
+        SCOPED_TRACE(testing::Message() << "window " << window << ", threads " << threads);
+        EXPECT_EQ(read_fixed(path, 0, 0xFFFFFFFF, true, window, threads, &team), plain);
       }
   }
 }
