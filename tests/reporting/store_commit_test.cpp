@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -612,5 +613,106 @@ TEST_F(StoreCommit, TodaysSamplesOfTheOverflowStayBeforeTheServicesNewerFile) {
     EXPECT_EQ(times, want);
     for (const std::string& name : names(mon + "/dbtmp"))
       EXPECT_EQ(name.find(".underflow"), std::string::npos) << name;
+  }
+}
+
+// A monitoring service killed while it writes a statistics file leaves it unclosed, torn inside its
+// last block at worst; started again it writes a new file and never appends behind the torn tail.
+// The promotion takes both: every run of a block written whole before the kill, and every run of
+// the new file, reaches the day file, and the torn file is not set aside as damaged. The writer is
+// a real process killed with SIGKILL while it writes a block; the torn case cuts the killed file
+// inside the last block it reported whole.
+TEST_F(StoreCommit, AServiceKilledWhileItWritesLosesNoRecordItWroteWhole) {
+  const uint32_t day = 19030;
+  const uint32_t runs_per_block = 20000;
+  const struct {
+    const char* what;
+    bool cut;
+  } cases[] = {{"killed while it writes a block", false}, {"torn inside its last whole block", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(mon + "/dbtmp");
+    fs::remove_all(rpt + "/dbstore");
+    fs::create_directories(mon + "/dbtmp");
+    fake_now = (day + 1) * 86400 + 50;
+    set_commit(day);
+    const auto run_at = [&](uint32_t i, uint64_t& x) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;  // values that deflate poorly: blocks of many writes
+      return service_run(1 + i % 4, day * 86400 + 100 + i / 4, 1, i % 9 != 0, 10, double(x >> 11));
+    };
+
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(report[0]);
+      auto log = stats_txlog::create(mon + "/dbtmp", day * 86400 + 10, installation, 1);
+      if (!log) ::_exit(2);
+      uint64_t x = 88172645463325252ull;
+      for (uint32_t i = 0; i < 50 * runs_per_block;) {
+        if (!log->append(1, 1, run_at(i, x))) ::_exit(3);
+        if (++i % runs_per_block) continue;
+        if (!log->flush()) ::_exit(4);
+        const uint64_t done[2] = {i, log->bytes_written()};
+        if (::write(report[1], done, sizeof done) != sizeof done) ::_exit(5);
+      }
+      ::_exit(6);
+    }
+    ::close(report[1]);
+    // Three blocks reported whole, then the kill as soon as the fourth is being written.
+    uint64_t done[3][2] = {};
+    for (auto& d : done) {
+      pollfd p{report[0], POLLIN, 0};
+      if (::poll(&p, 1, 120000) != 1) ::kill(child, SIGKILL);  // a writer that hangs fails the test, not the run
+      ASSERT_EQ(::read(report[0], d, sizeof d), ssize_t(sizeof d));
+    }
+    std::string path;
+    for (const auto& e : fs::directory_iterator(mon + "/dbtmp")) path = e.path().string();
+    ASSERT_FALSE(path.empty());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::file_size(path) <= done[2][1] && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::close(report[0]);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    ASSERT_GT(fs::file_size(path), done[2][1]) << "the fourth block was never begun";
+    uint64_t whole = done[2][0];
+    if (c.cut) {
+      fs::resize_file(path, done[2][1] - 40);  // inside the third block's deflated bytes
+      whole = done[1][0];
+    }
+
+    // Started again: a new file, some runs, a proper stop.
+    stats_log_settings().folder = mon + "/dbtmp";
+    stats_log_settings().now = [] { return 19030u * 86400 + 60000; };
+    stats_log_settings().installation_id = installation;
+    ASSERT_TRUE(stats_log_open());
+    EXPECT_NE(platform::native_path(stats_log_path()), path);
+    for (uint32_t i = 0; i < 400; ++i)
+      ASSERT_TRUE(stats_log_append(1, 1, service_run(9, day * 86400 + 70000 + i, 1, true, 10, 1)));
+    ASSERT_TRUE(stats_log_close(0, stats_reason_stop));
+    stats_log_settings() = stats_log_options{};
+
+    std::string out;
+    ASSERT_TRUE(run_commit(&out)) << out;
+    EXPECT_EQ(out.find("damaged"), std::string::npos) << out;
+    EXPECT_TRUE(names(mon + "/dbtmp").empty()) << out;
+    const json d = read_day_file(day_file(day));
+    ASSERT_FALSE(d.contains("error")) << d.dump();
+    std::map<int64_t, std::vector<uint32_t>> got;
+    for (const json& s : d["samples"]) got[s["id"].get<int64_t>()].push_back(s["time"].get<uint32_t>());
+    // The killed writer's runs: every one of its whole blocks, in order, and none invented.
+    uint64_t killed = 0;
+    for (int64_t id = 1; id <= 4; ++id) {
+      SCOPED_TRACE(id);
+      const std::vector<uint32_t>& t = got[id];
+      killed += t.size();
+      for (size_t k = 0; k < t.size(); ++k) ASSERT_EQ(t[k], day * 86400 + 100 + k);
+    }
+    EXPECT_GE(killed, whole);
+    EXPECT_EQ(killed % runs_per_block, 0u);  // whole blocks only (the kill may come after the fourth's end)
+    EXPECT_EQ(got[9].size(), 400u);
   }
 }
