@@ -500,6 +500,23 @@ TEST_F(StoreCommit, AFileLeftByACrashedServiceIsPromotedToItsLastWholeRecord) {
   EXPECT_NE(out.find("damaged statistics file set aside: "), std::string::npos) << out;
   EXPECT_FALSE(fs::exists(day_file(19002)));
   EXPECT_EQ(commit(), 19003u);
+
+  // Never closed and cut as well, but with a damaged block before the cut: damage all the same,
+  // not a tail its writer left (the records read past the damage do not make it whole).
+  set_commit(19002);
+  fs::remove(path + ".damaged");
+  fs::remove_all(rpt + "/dbstore");
+  const json bad = json::object({{"t", "block"}, {"hex", {sample_rec(0, 19002 * 86400 + 20, 5)}},
+                                 {"first", 19002 * 86400 + 20}, {"last", 19002 * 86400 + 25}, {"garbage", true}});
+  entries.insert(entries.begin() + 2, bad);
+  entries.insert(entries.begin() + 3, json::object({{"t", "sync"}}));
+  doc = {{"path", path}, {"ctime", 19002 * 86400}, {"state", 0}, {"id", installation}, {"entries", entries}};
+  ASSERT_TRUE(python_write(doc));
+  doc["cut"] = fs::file_size(path) - 8;
+  ASSERT_TRUE(python_write(doc));
+  EXPECT_TRUE(run_commit(&out)) << out;
+  EXPECT_TRUE(fs::exists(path + ".damaged")) << out;
+  EXPECT_FALSE(fs::exists(day_file(19002)));
 }
 
 TEST_F(StoreCommit, ADamagedFileIsSetAsideAndEveryOtherFileIsCommitted) {
