@@ -12,10 +12,7 @@
 
 namespace rptstore {
 
-namespace {
-
-// "in bytes 4096 to 8191 and read those after them", "from byte 4096 on", or both joined.
-std::string what_is_left_out(const stats_txlog_reader& reader) {
+std::string damaged_ranges_text(const stats_txlog_reader& reader, bool* read_on) {
   const bool writing = reader.header()[9] == stats_state_open;
   std::string resumed, stopped;
   for (const stats_txlog_reader::skipped_range& r : reader.skipped()) {
@@ -26,14 +23,15 @@ std::string what_is_left_out(const stats_txlog_reader& reader) {
     }
     resumed += (resumed.empty() ? "in bytes " : ", ") + std::to_string(r.from) + " to " + std::to_string(r.to - 1);
   }
-  if (resumed.empty()) return stopped;
-  return resumed + (stopped.empty() ? " and read those after them" : " and " + stopped);
+  if (read_on) *read_on = stopped.empty();
+  if (resumed.empty() || stopped.empty()) return resumed + stopped;
+  return resumed + " and " + stopped;
 }
 
-}  // namespace
-
 void note_damaged_read(const stats_txlog_reader& reader, bool read) {
-  std::string left = what_is_left_out(reader);
+  bool read_on = false;
+  std::string left = damaged_ranges_text(reader, &read_on);
+  if (!left.empty() && read_on) left += " and read those after them";
   if (left.empty()) {
     if (read || (reader.truncated() && reader.header()[9] == stats_state_open)) return;
     left = "from the damage on";

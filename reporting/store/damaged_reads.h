@@ -1,6 +1,8 @@
 // The word a report's read gives when a statistics file it reads is damaged.
 #pragma once
 
+#include <string>
+
 namespace rptstore {
 
 class stats_txlog_reader;
@@ -12,5 +14,9 @@ class stats_txlog_reader;
 // record of a file its writer never closed is no damage (it may still be written, or its writer
 // died). Any thread.
 void note_damaged_read(const stats_txlog_reader& reader, bool read);
+// The byte ranges the last read of `reader` left out at damage, as text ("in bytes 4096 to 8191",
+// "from byte 9000 on", or both joined); empty when none (the unfinished tail of a file still
+// open for writing is none). `read_on`: no range runs to the end of the file.
+std::string damaged_ranges_text(const stats_txlog_reader& reader, bool* read_on = nullptr);
 
 }  // namespace rptstore

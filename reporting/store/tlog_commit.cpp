@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/registry.h"
+#include "reporting/store/damaged_reads.h"
 #include "reporting/store/data_sources.h"
 #include "reporting/store/paged_scratch.h"
 #include "reporting/store/store_helpers.h"
@@ -48,6 +49,7 @@ struct tlog_entry {
   std::string path;
   uint32_t created;
   uint32_t earliest;  // of its records: orders files made in the same second
+  bool damaged = false;  // promoted without what its damage took; kept aside afterwards
 };
 
 // Closed statistics files: not held by a writer, carrying the magic. Closed ones without a whole
@@ -91,27 +93,15 @@ void set_aside(const std::string& path, const char* what, uint32_t now) {
   }
 }
 
-// Whether a file reads to its end: damage anywhere but the unfinished tail of a file whose writer
-// never closed it.
-bool tlog_readable(const std::string& path) {
-  stats_txlog_reader reader;
-  if (!reader.open(path)) return false;
-  if (reader.file_size() <= stats_log_header_size) return true;
-  stats_txlog_reader::want_callback want = [](uint8_t, stats_txlog_reader&) { return false; };
-  stats_txlog_reader::handle_callback handle = [](uint8_t, const uint8_t*, stats_txlog_reader&) { return true; };
-  bool more;
-  const bool read = reader.read_range(0, reader.file_size() / 8, want, handle, more);
-  return read || (reader.truncated() && reader.header()[9] == stats_state_open && !reader.skipped_damage());
-}
-
-// A damaged file would stop every later commit: it is set aside and the others go on.
-void set_aside_damaged(std::vector<tlog_entry>& tlogs, uint32_t now) {
+// A file the reader does not take (another version, too large) would fail every later run.
+void set_aside_unopenable(std::vector<tlog_entry>& tlogs, uint32_t now) {
   for (auto it = tlogs.begin(); it != tlogs.end();) {
-    if (tlog_readable(it->path)) {
+    stats_txlog_reader reader;
+    if (reader.open(it->path)) {
       ++it;
       continue;
     }
-    set_aside(it->path, "damaged statistics file", now);
+    set_aside(it->path, "unreadable statistics file", now);
     it = tlogs.erase(it);
   }
 }
@@ -129,7 +119,7 @@ bool load_tlogs_into_streams(std::vector<tlog_entry>& tlogs, paged_scratch_file&
                    [](const tlog_entry& a, const tlog_entry& b) {
                      return a.created != b.created ? a.created < b.created : a.earliest < b.earliest;
                    });
-  for (const tlog_entry& t : tlogs) {
+  for (tlog_entry& t : tlogs) {
     stats_txlog_reader reader;
     if (!reader.open(t.path)) {
       say("[%u] unable to open file for reading: %s\n", now, t.path.c_str());
@@ -193,11 +183,16 @@ bool load_tlogs_into_streams(std::vector<tlog_entry>& tlogs, paged_scratch_file&
     bool more;
     const bool read = reader.read_range(0, reader.file_size() / 8, want, handle, more);
     if (write_failed) return false;
-    // Damage fails the run (the file stays for a later look); only the unfinished tail of a file
-    // whose writer never closed it is accepted.
+    // Damage costs only the records the reader could not read around; the unfinished tail of a
+    // file whose writer never closed it is no damage.
     if (!read && !(reader.truncated() && reader.header()[9] == stats_state_open && !reader.skipped_damage())) {
-      say("[%u] damaged statistics file: %s\n", now, t.path.c_str());
-      return false;
+      t.damaged = true;
+      std::string left = damaged_ranges_text(reader);
+      if (left.empty()) left = "from the damage on";
+      say("[%u] damaged statistics file: %s; its records %s are lost, the others are promoted\n", now,
+          t.path.c_str(), left.c_str());
+      service_logger()->error("damaged statistics file: {}; its records {} are lost, the others are promoted",
+                              t.path, left);
     }
   }
   return scratch.finish_writing();
@@ -625,7 +620,7 @@ bool tlog_commit() {
   std::vector<tlog_entry> tlogs = list_closed_tlogs(folder, unreadable);
   // Without a header a file is no statistics file at all: it would be passed over at every run.
   for (const std::string& path : unreadable) set_aside(path, "unreadable statistics file (no valid header)", now);
-  set_aside_damaged(tlogs, now);
+  set_aside_unopenable(tlogs, now);
   const std::string scratch_path = store_path("virtual.temp");
   bool ok = false;
   {
@@ -642,7 +637,11 @@ bool tlog_commit() {
         separation split(first_day * 86400, today * 86400, now, installation);
         if (split.run(monitors)) {
           say("[%u] total time to promote tlogs into plogs: %ums\n", now, elapsed_ms(started));
-          for (const tlog_entry& t : tlogs) platform::delete_file(t.path);
+          // A damaged file is kept under another name for a later look; no run takes it again.
+          for (const tlog_entry& t : tlogs) {
+            if (t.damaged) set_aside(t.path, "damaged statistics file", now);
+            else platform::delete_file(t.path);
+          }
           ok = key.set("tlogcommit", platform::reg_value::dword(today)) == 0;
           if (!ok) say("[%u] unable to write tlogcommit\n", now);
         }

@@ -8,9 +8,11 @@
 // the start of its earliest sample, so that it comes before the service's newer file); samples before the
 // window or out of order go to an underflow file there. Only a run that succeeds in full deletes
 // the promoted files and advances `tlogcommit`; any failure removes what the run wrote and keeps
-// every ".tlog", so the next roll repeats the window. A damaged file is set aside first (renamed
-// "<name>.tlog.damaged", named in both logs), so it cannot hold back the others. A file the monitoring service still writes
-// (it holds the writer's lock) is left out. Messages go to standard output as "[<now>] ...".
+// every ".tlog", so the next roll repeats the window. A damaged file gives every record the reader
+// reads around its damage (the bytes lost named in both logs) and, once the run succeeds, is kept
+// as "<name>.tlog.damaged" instead of deleted, so no run takes it again; one the reader cannot open
+// at all is set aside so at once, so it cannot hold back the others. A file the monitoring service
+// still writes (it holds the writer's lock) is left out. Messages go to standard output as "[<now>] ...".
 // One run at a time, on the job thread.
 #pragma once
 

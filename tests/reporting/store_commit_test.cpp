@@ -466,7 +466,7 @@ TEST_F(StoreCommit, AFailedRunLeavesEverythingAndTheNextOneSucceeds) {
   if (!ran) GTEST_SKIP() << why;
 }
 
-TEST_F(StoreCommit, AFileLeftByACrashedServiceIsPromotedToItsLastWholeRecord) {
+TEST_F(StoreCommit, AFileLeftByACrashedServiceOrDamagedIsPromotedWithEveryRecordReadAroundTheDamage) {
   fake_now = 19003 * 86400 + 10;
   set_commit(19002);
   // Never closed (state 0) and cut inside its second block, as a service that died leaves it.
@@ -488,35 +488,51 @@ TEST_F(StoreCommit, AFileLeftByACrashedServiceIsPromotedToItsLastWholeRecord) {
   EXPECT_EQ(d["samples"][0]["time"], 19002 * 86400 + 5);
   EXPECT_FALSE(fs::exists(path));
 
-  // The same cut in a file that was closed is damage: the file is set aside under another name,
-  // promoted nowhere, and the run goes on without it.
-  set_commit(19002);
-  fs::remove_all(rpt + "/dbstore");
-  doc["state"] = 2;
-  ASSERT_TRUE(python_write(doc));
-  EXPECT_TRUE(run_commit(&out)) << out;
-  EXPECT_FALSE(fs::exists(path));
-  EXPECT_TRUE(fs::exists(path + ".damaged"));
-  EXPECT_NE(out.find("damaged statistics file set aside: "), std::string::npos) << out;
-  EXPECT_FALSE(fs::exists(day_file(19002)));
-  EXPECT_EQ(commit(), 19003u);
-
-  // Never closed and cut as well, but with a damaged block before the cut: damage all the same,
-  // not a tail its writer left (the records read past the damage do not make it whole).
-  set_commit(19002);
-  fs::remove(path + ".damaged");
-  fs::remove_all(rpt + "/dbstore");
+  // Damage: the file gives the records read around it, the bytes lost are named, and once the
+  // run has succeeded the file is kept under another name instead of deleted.
   const json bad = json::object({{"t", "block"}, {"hex", {sample_rec(0, 19002 * 86400 + 20, 5)}},
                                  {"first", 19002 * 86400 + 20}, {"last", 19002 * 86400 + 25}, {"garbage", true}});
-  entries.insert(entries.begin() + 2, bad);
-  entries.insert(entries.begin() + 3, json::object({{"t", "sync"}}));
-  doc = {{"path", path}, {"ctime", 19002 * 86400}, {"state", 0}, {"id", installation}, {"entries", entries}};
-  ASSERT_TRUE(python_write(doc));
-  doc["cut"] = fs::file_size(path) - 8;
-  ASSERT_TRUE(python_write(doc));
-  EXPECT_TRUE(run_commit(&out)) << out;
-  EXPECT_TRUE(fs::exists(path + ".damaged")) << out;
-  EXPECT_FALSE(fs::exists(day_file(19002)));
+  json with_bad = entries;
+  with_bad.insert(with_bad.begin() + 3, bad);
+  with_bad.insert(with_bad.begin() + 4, json::object({{"t", "sync"}}));
+  json ended = with_bad;
+  ended.push_back({{"t", "sync"}});
+  ended.push_back({{"t", "end"}, {"reason", 1}, {"time", 19002 * 86400 + 99}});
+  const struct {
+    const char* what;
+    int state;
+    const json& entries;
+    bool cut;
+    std::vector<uint32_t> samples;  // after the day's start
+    const char* lost;
+  } damaged[] = {
+      {"a closed file cut inside its second block", 2, entries, true, {5}, "from byte "},
+      {"a file never closed, a damaged block before its torn tail", 0, with_bad, true, {5}, "in bytes "},
+      {"a closed file with a damaged block in the middle", 2, ended, false, {5, 50}, "in bytes "},
+  };
+  for (const auto& c : damaged) {
+    SCOPED_TRACE(c.what);
+    set_commit(19002);
+    fs::remove_all(rpt + "/dbstore");
+    fs::remove(path + ".damaged");
+    doc = {{"path", path}, {"ctime", 19002 * 86400}, {"state", c.state}, {"id", installation}, {"entries", c.entries}};
+    ASSERT_TRUE(python_write(doc));
+    if (c.cut) {
+      doc["cut"] = fs::file_size(path) - 8;
+      ASSERT_TRUE(python_write(doc));
+    }
+    EXPECT_TRUE(run_commit(&out)) << out;
+    EXPECT_EQ(commit(), 19003u);
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(path + ".damaged"));
+    EXPECT_NE(out.find(fs::path(path).filename().string() + "; its records " + c.lost), std::string::npos) << out;
+    EXPECT_NE(out.find("damaged statistics file set aside: "), std::string::npos) << out;
+    const json day = read_day_file(day_file(19002));
+    ASSERT_FALSE(day.contains("error")) << day.dump();
+    std::vector<uint32_t> got;
+    for (const json& x : day["samples"]) got.push_back(x["time"].get<uint32_t>() - 19002 * 86400);
+    EXPECT_EQ(got, c.samples);
+  }
 }
 
 TEST_F(StoreCommit, ADamagedFileIsSetAsideAndEveryOtherFileIsCommitted) {
