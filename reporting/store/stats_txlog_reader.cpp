@@ -169,6 +169,34 @@ class memory_source : public file_base {
   uint64_t pos_ = 0;
 };
 
+// Larger blocks, and those claiming more than deflate can give, are left to the streaming parse.
+constexpr uint64_t whole_block_limit = 64u << 20;
+
+// A whole-buffer inflater kept for many blocks (libdeflate: a block is inflated in one call into a
+// buffer of its known length, about twice zlib's streaming speed, and its CRC-32 is folded with
+// carry-less multiplies). The streaming parse keeps zlib for damaged or oversized blocks.
+class block_inflater {
+ public:
+  block_inflater() : d_(libdeflate_alloc_decompressor()) {}
+  ~block_inflater() {
+    if (d_) libdeflate_free_decompressor(d_);
+  }
+  block_inflater(const block_inflater&) = delete;
+  block_inflater& operator=(const block_inflater&) = delete;
+  // True when `in` is one whole deflate stream of exactly `in_length` bytes that inflates to
+  // exactly `length` bytes in `out` with that standard CRC-32.
+  bool whole(const uint8_t* in, uint64_t in_length, uint8_t* out, uint32_t length, uint32_t crc) {
+    if (!d_ || in_length > 0xFFFFFFFFu) return false;
+    size_t used = 0, made = 0;
+    return libdeflate_deflate_decompress_ex(d_, in, static_cast<size_t>(in_length), out, length, &used, &made) ==
+               LIBDEFLATE_SUCCESS &&
+           used == in_length && made == length && libdeflate_crc32(0, out, length) == crc;
+  }
+
+ private:
+  libdeflate_decompressor* d_;
+};
+
 }  // namespace
 
 // What the top-level walk of one window found: blocks to inflate and wanted records, in file order.
@@ -257,11 +285,48 @@ bool stats_txlog_reader::skip_payload(source& s) {
   return true;
 }
 
+// Buffers of the plain parse's blocks, kept for the reader's blocks one after another.
+struct stats_txlog_reader::block_buffers {
+  block_inflater inflater;
+  std::vector<uint8_t> packed, raw;
+};
+
+stats_txlog_reader::stats_txlog_reader() = default;
+stats_txlog_reader::~stats_txlog_reader() = default;
+
 bool stats_txlog_reader::expand_block(source& outer, const uint8_t* head, uint64_t payload) {
   const uint64_t pad = head[1] & 7;
   if (payload <= pad) return true;
   const uint64_t compressed = payload - pad;
+  const uint32_t length = stats_get32(head + 8);
   block_source chain(outer.f, outer.left, outer.in.data, outer.in.pos, outer.in.end);
+  if (length <= whole_block_limit && length <= compressed * 1032 + 64) {
+    // Inflated whole and checked against its CRC-32 before any of its records is handed on: a
+    // damaged block gives none, not records inflated from bad bytes before the check fails.
+    if (!buffers_) buffers_ = std::make_unique<block_buffers>();
+    block_buffers& b = *buffers_;
+    b.packed.resize(static_cast<size_t>(compressed));
+    for (uint64_t done = 0; done < compressed;) {
+      const auto step = static_cast<uint32_t>(std::min<uint64_t>(compressed - done, 1u << 30));
+      const uint32_t got = chain.read(b.packed.data() + done, step);
+      done += got;
+      if (got < step) break;
+    }
+    outer.payload_used += chain.delivered;
+    if (chain.delivered != compressed) return false;
+    b.raw.resize(std::max<size_t>(length, 1));
+    if (!b.inflater.whole(b.packed.data(), compressed, b.raw.data(), length, stats_get32(head + 12) ^ 0xFFFFFFFFu))
+      return false;
+    memory_source records(b.raw.data(), length);
+    source inner;
+    inner.f = &records;
+    inner.left = inner.length = length;
+    inner.nested = true;
+    const bool parsed = parse(inner);
+    current_ = &outer;
+    if (inner.handler_stop) outer.handler_stop = true;
+    return parsed;
+  }
   zfile_obj_read inflater;
   // The head keeps the CRC register without its final inversion; the inflater checks the standard CRC.
   if (!inflater.open(&chain, compressed, stats_get32(head + 12) ^ 0xFFFFFFFFu)) return false;
@@ -429,8 +494,6 @@ namespace {
 
 constexpr uint32_t slot_unknown = 0xFFFFFFFE;  // no index record for the slot yet
 constexpr uint32_t every_lane = 0xFFFFFFFD;
-// Larger blocks, and those claiming more than deflate can give, are left to the streaming parse.
-constexpr uint64_t whole_block_limit = 64u << 20;
 
 // Records are 16 or 24 bytes nearly always: a copy of a known length is a few moves, not a call.
 void append(std::vector<uint8_t>& to, const uint8_t* rec, uint32_t n) {
@@ -452,31 +515,6 @@ uint32_t lane_for(const uint8_t* rec, const std::vector<uint32_t>& slots, size_t
     default: return every_lane;
   }
 }
-
-// A whole-buffer inflater kept for many blocks (libdeflate: a block is inflated in one call into a
-// buffer of its known length, about twice zlib's streaming speed, and its CRC-32 is folded with
-// carry-less multiplies). The streaming parse keeps zlib for damaged or oversized blocks.
-class block_inflater {
- public:
-  block_inflater() : d_(libdeflate_alloc_decompressor()) {}
-  ~block_inflater() {
-    if (d_) libdeflate_free_decompressor(d_);
-  }
-  block_inflater(const block_inflater&) = delete;
-  block_inflater& operator=(const block_inflater&) = delete;
-  // True when `in` is one whole deflate stream of exactly `in_length` bytes that inflates to
-  // exactly `length` bytes in `out` with that standard CRC-32.
-  bool whole(const uint8_t* in, uint64_t in_length, uint8_t* out, uint32_t length, uint32_t crc) {
-    if (!d_ || in_length > 0xFFFFFFFFu) return false;
-    size_t used = 0, made = 0;
-    return libdeflate_deflate_decompress_ex(d_, in, static_cast<size_t>(in_length), out, length, &used, &made) ==
-               LIBDEFLATE_SUCCESS &&
-           used == in_length && made == length && libdeflate_crc32(0, out, length) == crc;
-  }
-
- private:
-  libdeflate_decompressor* d_;
-};
 
 // The records of an inflated block, checked as the parse checks the records of a block: each wanted
 // fixed-length one goes to `emit`; type definitions add to `types` (units, 0xFFFFFFFF variable, 0
@@ -677,8 +715,8 @@ void stats_txlog_reader::decode_chunk(packed_read_chunk& k, const window_scan& s
                          stats_get32(b.head + 12) ^ 0xFFFFFFFFu)) {
       ok = walk_block(k.scratch.get(), length, wanted_, k.types, added, emit);
     } else {
-      // Damage, or a block too large to inflate whole: the streaming parse hands on what it
-      // reaches before the damage, as the plain read does.
+      // Damage, or a block too large to inflate whole: as the plain read does (a damaged block
+      // gives nothing, a large one streams).
       stats_txlog_reader w;
       for (int t = 0; t < 256; ++t)
         if (k.types[t]) w.user_types_.emplace(static_cast<uint8_t>(t), k.types[t]);

@@ -6,7 +6,7 @@
 // over the reader's life, as writers may flush a block a little late). Records of wanted types go
 // to the handle callback, which may read a record's payload with read_payload. Damage (an unknown
 // type, a slot index for monitor 0, a payload past the end, an inflate error or a block whose
-// CRC-32 does not match) makes the read answer false; what was handed on stays handed on, and the
+// CRC-32 does not match, which hands on none of its records) makes the read answer false; what was handed on stays handed on, and the
 // read goes on at the next checkpoint that stands where it says it stands (its stored position,
 // linked to the checkpoint before the damage), so only the records between the damage and that
 // checkpoint are lost; without one the read stops at the damage. Every read path does the same
@@ -56,7 +56,8 @@ class stats_txlog_reader {
   // True skips the monitor (read_all with a catalogue).
   using monitor_filter = std::function<bool(uint32_t id_low, uint32_t id_high, stats_txlog_reader& r)>;
 
-  stats_txlog_reader() = default;
+  stats_txlog_reader();
+  ~stats_txlog_reader();
   stats_txlog_reader(const stats_txlog_reader&) = delete;
   stats_txlog_reader& operator=(const stats_txlog_reader&) = delete;
 
@@ -159,6 +160,7 @@ class stats_txlog_reader {
 
  private:
   struct input;   // buffered bytes of one source
+  struct block_buffers;  // the plain parse's inflater and block buffers
   struct source;  // a source with its current record
   bool parse(source& s);
   bool expand_block(source& outer, const uint8_t* head, uint64_t payload);
@@ -191,6 +193,7 @@ class stats_txlog_reader {
   std::vector<skipped_range> skipped_;
   bool catalogue_loaded_ = false;
   std::vector<uint64_t> catalogue_starts_;
+  std::unique_ptr<block_buffers> buffers_;
   source* current_ = nullptr;
   window_scan* scan_ = nullptr;
   const want_callback* want_ = nullptr;

@@ -728,6 +728,11 @@ TEST(StoreReader, DamageInTheMiddleReadsOnAtTheNextCheckpoint) {
     b["garbage"] = true;
     return b;
   };
+  // A block larger than one step of a streaming inflate, whose CRC-32 does not match.
+  std::vector<uint32_t> many;
+  for (uint32_t t = 1000; t < 4000; ++t) many.push_back(t);
+  json large_bad = block(many);
+  large_bad["bad_crc"] = true;
   const json index = {{"t", "raw"}, {"hex", index_rec(0, 501)}}, sync = {{"t", "sync"}};
   const json end = {{"t", "end"}, {"reason", 1}, {"time", 99}};
   const std::string zeros(128, '0');
@@ -751,6 +756,8 @@ TEST(StoreReader, DamageInTheMiddleReadsOnAtTheNextCheckpoint) {
       {"a block of garbage between checkpoints",
        {index, block({10, 11}), sync, garbage({20, 21}), sync, block({30}), sync, block({40}), sync, end},
        {10, 11, 30, 40}, {{3, 4}}},
+      {"a large block whose CRC does not match gives none of its records",
+       {index, block({10, 11}), sync, large_bad, sync, block({30}), sync, end}, {10, 11, 30}, {{3, 4}}},
       {"zeros in place of a checkpoint and the block after it",
        {index, block({10, 11}), {{"t", "raw"}, {"hex", zeros}}, sync, block({30}), sync, end}, {10, 11, 30}, {{2, 3}}},
       {"a copied checkpoint after the damage",
