@@ -37,12 +37,16 @@ struct scheduled_report {
 
 kx6_report_obj* as_report(const config_ref& r) { return dynamic_cast<kx6_report_obj*>(r.get()); }
 
-xml_ptr template_copy(config_obj* report) {
+// A built-in template comes out pointed at the report's own listing.
+xml_ptr template_copy(kx6_report_obj* report) {
   int64_t tid = 0;
   const std::string id = property(report, ".rpt.rtemplate");
   if (id.empty() || !config_read_decimal_id(id.c_str(), tid)) return nullptr;
   config_ref tpl = cfg_rtemplates().find(tid);
-  return tpl && tpl->tree() ? xml_ptr(xml_clone(tpl->tree())) : nullptr;
+  if (!tpl || !tpl->tree()) return nullptr;
+  xml_ptr copy(xml_clone(tpl->tree()));
+  report_point_builtin_at_listing(report->copy_for_save().get(), copy.get());
+  return copy;
 }
 
 void strip_record_parts(xml_obj* report) {

@@ -100,6 +100,7 @@ struct report_object {
   int64_t id = 0;
   std::vector<int64_t> members;
   uint32_t e = 0, d = 0, m = 0;
+  bool known = false;  // the group layouts answered it as a group, even one without members
 };
 
 struct report_data_context {

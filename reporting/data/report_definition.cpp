@@ -107,7 +107,8 @@ void report_selection::resolve_monitors(const report_data_context& ctx, std::vec
   for (int which = 1; which <= 2; ++which)
     for (uint32_t i = 0; i < counts[which]; ++i) {
       const report_object* o = find_report_object(ctx, list(which)[i]);
-      if (!o || o->members.empty()) continue;
+      // An empty group is still itself: a heading names it.
+      if (!o || !o->known) continue;
       if (include_groups) add_distinct(out, seen, o->id);
       // depends: the e and d lists; members: the d and m lists.
       const size_t from = which == 1 ? 0 : o->e, to = which == 1 ? o->e + o->d : o->e + o->d + o->m;

@@ -106,6 +106,7 @@ bool read_group_layouts(report_data_context& ctx, const std::string& answer) {
     o->e = static_cast<uint32_t>(e.size());
     o->d = static_cast<uint32_t>(d.size());
     o->m = static_cast<uint32_t>(m.size());
+    o->known = true;
   }
   return true;
 }

@@ -129,6 +129,36 @@ TEST(ReportDefinition, AGroupUnderGrpsAndMembersResolvesToItselfAndItsMembersOnc
   EXPECT_EQ(ids, (std::vector<int64_t>{5, 12, 14, 11}));  // 5 is listed under grps itself
 }
 
+TEST(ReportDefinition, AGroupTheLayoutsKnowIsItselfEvenWithoutMembers) {
+  struct c {
+    const char* what;
+    const char* layouts;
+    std::vector<int64_t> with_groups, without;
+  };
+  const c table[] = {
+      {"members", "<grps><grp id=\"6\"><m>11</m><e></e><d></d></grp></grps>", {6, 11}, {11}},
+      {"no members", "<grps><grp id=\"6\"><m></m><e></e><d></d></grp></grps>", {6}, {}},
+      {"not a group", "<grps />", {}, {}},
+  };
+  for (const c& t : table) {
+    SCOPED_TRACE(t.what);
+    parsed p("<template><datasources><a><subid>a</subid><members><x>6</x></members></a></datasources></template>");
+    const report_selection& s = *p.job.default_source;
+    const int name = register_property(p.ctx, "name", "p");
+    request_property(p.ctx, name, &s);
+    ASSERT_TRUE(read_group_layouts(p.ctx, t.layouts));
+    std::vector<int64_t> ids;
+    s.resolve_monitors(p.ctx, ids, true);
+    EXPECT_EQ(ids, t.with_groups);
+    ids.clear();
+    s.resolve_monitors(p.ctx, ids, false);
+    EXPECT_EQ(ids, t.without);
+    // The group's own name is asked for whenever it is a group: a heading names it.
+    const std::string request = property_request(p.ctx);
+    EXPECT_NE(request.find(t.with_groups.empty() ? "6:00" : "6:80"), std::string::npos) << request;
+  }
+}
+
 TEST(ReportDefinition, AMeasuredDataspecWithoutMonitorsGivesAnEmptyStraightProxy) {
   parsed p("<template><datasources><a><subid>a</subid><members><g>77</g></members></a></datasources>"
            "<dataspecs><s><subid>s</subid><kind>avail</kind><filterid>0</filterid></s></dataspecs></template>");

@@ -794,6 +794,45 @@ TEST_F(ReportTasks, ScheduledDiskRunWritesTheStateAndTheFiles) {
   EXPECT_EQ(renders(1).size(), 1u);
 }
 
+TEST_F(ReportTasks, ScheduledRunsOfABuiltInTemplateCoverTheReportsGroup) {
+  connect();
+  config_ref group(config_create_object(T::group, 40));
+  ASSERT_TRUE(group->attach_tree(xml_parse("<g><id>40</id><typeid>3899997</typeid></g>"), true));
+  cfg_containers().insert(group.get());
+  config_ref t(config_create_object(T::default_report, 302));
+  ASSERT_TRUE(t->attach_tree(xml_parse("<t><id>302</id><typeid>3899959</typeid><systype>Group</systype><syshandle>"
+                                       "monitor-downtime</syshandle><datasources><ds><subid>5</subid><type>many</type>"
+                                       "<members><item>0</item></members></ds></datasources></t>"),
+                             true));
+  cfg_rtemplates().insert(t.get());
+  peer_.reply("render.1", true, python_zip(tmp_.path, {{"g.htm", "<p>g</p>", true}}));
+  const std::string dir = out_dir() + "/group";
+  struct run_case {
+    dyntask_fn task;
+    int64_t id;
+    const char* delivery;
+  } const cases[] = {
+      {rpt_todisk_task, 82, "<subtype>disk</subtype><dir>DIR</dir><filename>g.htm</filename>"},
+      {rpt_email_task, 83, "<subtype>email</subtype><nv><emailfrom>kx@example.test</emailfrom><sendmail>"
+                           "<a>one@example.test</a></sendmail></nv>"},
+  };
+  for (const run_case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string delivery = c.delivery;
+    if (const size_t at = delivery.find("DIR"); at != std::string::npos) delivery.replace(at, 3, dir);
+    kx6_report_obj* report = add_report(c.id, delivery + "<rtemplate>302</rtemplate>");
+    ASSERT_TRUE(report);
+    report->group_listing.insert(group.get());
+    const size_t before = peer_.request_bodies("render.1").size();
+    run_task(c.task, c.id);
+    auto bodies = renders(before + 1);
+    ASSERT_EQ(bodies.size(), before + 1);
+    EXPECT_NE(bodies.back().find("<members><item>40</item></members>"), std::string::npos) << bodies.back();
+    report->group_listing.clear();
+  }
+  cfg_containers().clear();
+}
+
 TEST_F(ReportTasks, RequestedDeliveriesReportToTheSession) {
   connect();
   config_ref vs_ref(new kx6_viewstate_obj(int64_t(5555)));

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "base/swmrg.h"
@@ -415,6 +416,54 @@ TEST_F(ReportPublishers, PublishAMailedReportAsOfYesterday) {
               "</cell></cells><imgtype>png</imgtype>");
     EXPECT_EQ(task_planner_fake::schedules().back().name, "emailpublishnow");
     call(cgi_reports_edit, "GET", {{"id", "802"}, {"cancel", "true"}});
+  }
+}
+
+TEST_F(ReportPublishers, ABuiltInTemplateCoversWhatTheReportLists) {
+  config_ref g(config_create_object(T::group, 3));
+  ASSERT_TRUE(g->attach_tree(xml_parse("<g><id>3</id><typeid>3899997</typeid></g>"), true));
+  cfg_containers().insert(g.get());
+  // The built-in templates' one data source stands for "0", the object they are shown for.
+  const char* const source = "<datasources><ds><subid>5</subid><type>many</type><members><item>0</item></members>"
+                             "</ds></datasources>";
+  for (const auto& [id, kind, handle] : {std::tuple{701, "Group", "monitor-availability"},
+                                         std::tuple{702, "System", "status"}}) {
+    config_ref t(config_create_object(T::default_report, id));
+    const std::string tree = "<rt><id>" + std::to_string(id) + "</id><typeid>3899959</typeid><systype>" + kind +
+                             "</systype><syshandle>" + handle + "</syshandle>" + source + "</rt>";
+    ASSERT_TRUE(t->attach_tree(xml_parse(tree.c_str()), true)) << tree;
+    cfg_rtemplates().insert(t.get());
+  }
+  struct listing_case {
+    const char* what;
+    int64_t tpl;
+    const char* listing;  // of the report
+    const char* sources;  // of the template the job renders
+  } const cases[] = {
+      {"a group", 701, "<listing_g><u>3</u></listing_g>",
+       "<datasources><ds><subid>5</subid><type>many</type><members><item>3</item></members></ds></datasources>"},
+      {"groups, a device and monitors, each once", 701,
+       "<listing_g><u>3</u><u>2</u></listing_g><listing_m><u>5</u><u>2</u><u>7</u><u>5</u></listing_m>",
+       "<datasources><ds><subid>5</subid><type>many</type><members><item>3</item><item>2</item></members><monitors>"
+       "<item>5</item><item>7</item></monitors></ds></datasources>"},
+      {"ids that name nothing, a monitor among the groups", 701, "<listing_g><u>404</u><u>5</u></listing_g>", source},
+      {"an empty listing", 701, "", source},
+      {"the system report", 702, "<listing_g><u>3</u></listing_g>", source},
+  };
+  int64_t next = 810;
+  for (const listing_case& c : cases) {
+    for (const char* mode : {"disk", "email"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + mode);
+      const int64_t id = next++;
+      add_report(id, std::string("<subtype>") + mode + "</subtype><rtemplate>" + std::to_string(c.tpl) +
+                         "</rtemplate><dir>.\\wwwroot\\saved</dir><filename>r.htm</filename><nv><emailfrom>a@b.example"
+                         "</emailfrom><sendmail><emailto>x@y.example</emailto></sendmail></nv>" + c.listing);
+      jobs().clear();
+      call(cgi_reports_edit, "POST", {{"id", std::to_string(id)}, {"event", "new"}}, {{"object/credid", "0"}});
+      ASSERT_EQ(jobs().size(), 1u);
+      EXPECT_NE(jobs()[0].report.find(c.sources), std::string::npos) << jobs()[0].report;
+      call(cgi_reports_edit, "GET", {{"id", std::to_string(id)}, {"cancel", "true"}});
+    }
   }
 }
 

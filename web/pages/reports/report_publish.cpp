@@ -2,9 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "base/timezone_reference.h"
 #include "base/xml.h"
@@ -12,6 +15,7 @@
 #include "config/config_obj.h"
 #include "config/record_file.h"
 #include "config/task_routines.h"
+#include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "platform/paths.h"
@@ -90,9 +94,43 @@ fs::path resolved(const fs::path& p) {
 
 }  // namespace
 
+void report_point_builtin_at_listing(const xml_obj* listing, xml_obj* report) {
+  if (!listing || !report || xml_get_uint(report, "typeid", 0, UINT32_MAX, 0) != config_typeid::default_report ||
+      ::strcasecmp(xml_get_text(report, "systype", ""), "system") == 0)
+    return;
+  std::vector<int64_t> containers, monitors;
+  auto add = [](std::vector<int64_t>& to, int64_t id) {
+    if (std::find(to.begin(), to.end(), id) == to.end()) to.push_back(id);
+  };
+  // "listing_g" holds groups only; "listing_m" monitors and devices.
+  for (const auto& [list, takes_monitors] : {std::pair{"listing_g", false}, std::pair{"listing_m", true}}) {
+    const xml_obj* node = xml_find_child(listing, list);
+    for (const xml_item* it = node ? node->first : nullptr; it; it = it->next) {
+      int64_t id = 0;
+      if (it->is_element() || !config_read_id_digits(it->text, id)) continue;
+      if (cfg_containers().find(id)) add(containers, id);
+      else if (takes_monitors && cfg_monitors().find(id)) add(monitors, id);
+    }
+  }
+  if (containers.empty() && monitors.empty()) return;
+  xml_obj* sources = xml_find_child(report, "datasources");
+  for (xml_item* it = sources ? sources->first : nullptr; it; it = it->next) {
+    if (!it->is_element() || ::strcasecmp(xml_get_text(it->child, "type", ""), "many") != 0) continue;
+    for (const char* name : {"members", "monitors"})
+      while (xml_obj* old = xml_find_child(it->child, name)) xml_free(old);
+    for (const auto& [name, ids] : {std::pair{"members", &containers}, std::pair{"monitors", &monitors}}) {
+      if (ids->empty()) continue;
+      xml_obj* to = xml_add_new_child(it->child, name);
+      for (int64_t id : *ids) xml_add_value(to, "item", std::to_string(id).c_str());
+    }
+    return;
+  }
+}
+
 void report_publish_email_trees(const xml_obj* object, const xml_obj* tpl, uint32_t now, xml_obj* settings,
                                 xml_obj* report) {
   copy_template(tpl, report);
+  report_point_builtin_at_listing(object, report);
   if (const char* imgtype = text_or_null(object, "nv/imgtype")) xml_set_value(report, "imgtype", imgtype);
   xml_clear(settings);
   const xml_obj* nv = xml_find_child(object, "nv");
@@ -107,6 +145,7 @@ void report_publish_email_trees(const xml_obj* object, const xml_obj* tpl, uint3
 
 void report_publish_disk_trees(const xml_obj* object, const xml_obj* tpl, xml_obj* settings, xml_obj* report) {
   copy_template(tpl, report);
+  report_point_builtin_at_listing(object, report);
   xml_clear(settings);
   for (const char* name : {"filename", "dir", "credid"}) xml_set_value(settings, name, xml_get_text(object, name, ""));
 }

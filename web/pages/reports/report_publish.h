@@ -43,6 +43,12 @@ void report_publish_email_trees(const xml_obj* object, const xml_obj* tpl, uint3
                                 xml_obj* report);
 void report_publish_disk_trees(const xml_obj* object, const xml_obj* tpl, xml_obj* settings, xml_obj* report);
 
+// A built-in device or group template stands for no object of its own: published, it covers what
+// the report lists. The template copy `report`'s first "many" data source gets the containers of
+// `listing`'s "listing_g" and "listing_m" as "members" and the monitors of "listing_m" as "monitors".
+// Nothing changes for another template, the system report or an empty listing. Under a lock.
+void report_point_builtin_at_listing(const xml_obj* listing, xml_obj* report);
+
 // Publish now of the session's edit object `object` (report `id`), by its "subtype": "email" or
 // "disk" start a job (nothing without a sender, file name, folder or known template, nor into a
 // folder the user may not use); any other kind ends the event. Under the write lock.
