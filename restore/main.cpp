@@ -46,7 +46,7 @@ std::string owner_of(const std::string& folder) {
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "kxrestore: %s\n\n%s", why.c_str(), kxrestore::kUsage);
-  return 2;
+  return kUsageRefusedExit;
 }
 
 }  // namespace

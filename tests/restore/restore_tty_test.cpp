@@ -567,8 +567,8 @@ TEST(RestoreTerminal, UsageOnHelpAndOnAWrongArgument) {
   const std::vector<usage_case> cases = {
       {"--help", 0, true, false, ""},
       {"-configxml --help", 0, true, false, ""},
-      {"--bogus", 2, false, true, "kxrestore: unknown option \"--bogus\"."},
-      {"/ /tmp", 2, false, true, "more than one installation folder"},
+      {"--bogus", 64, false, true, "kxrestore: unknown option \"--bogus\"."},
+      {"/ /tmp", 64, false, true, "more than one installation folder"},
       {tmp.path + "/none", 1, false, false, "is not a Kestrix installation folder"},
   };
   for (const usage_case& c : cases) {
