@@ -194,7 +194,7 @@ std::optional<tzif_zone> read_tzif(const std::string& path) {
     counts c{be(at + 20, 4), be(at + 24, 4), be(at + 28, 4), be(at + 32, 4), be(at + 36, 4), be(at + 40, 4), at + 44, 0};
     const uint64_t size =
         c.time * time_size + c.time + c.type * 6 + c.chars + c.leap * (time_size + 4) + c.isstd + c.isut;
-    if (c.type == 0 || size > data.size() - at - 44) return std::nullopt;
+    if (size > data.size() - at - 44) return std::nullopt;
     c.end = at + 44 + size;
     return c;
   };
@@ -214,6 +214,7 @@ std::optional<tzif_zone> read_tzif(const std::string& path) {
       if (close != std::string::npos) z.footer = data.substr(at + 1, close - at - 1);
     }
   }
+  if (c->type == 0) return std::nullopt;
   const size_t indices = c->body + c->time * time_size, types = indices + c->time;
   auto utoff = [&](uint64_t type) { return int64_t(int32_t(uint32_t(be(types + type * 6, 4)))); };
   z.offset_before = -utoff(0);
