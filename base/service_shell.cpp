@@ -217,7 +217,9 @@ bool service_remove(platform::service_manager* mgr, uint32_t poll_ms) {
     return false;
   }
   platform::service_status st;
-  if (mgr->control(id_name(), platform::SERVICE_CONTROL_STOP, st) == 0) {
+  bool may_run = false;  // the service did not stop: it may still run once removed
+  const uint32_t sent = mgr->control(id_name(), platform::SERVICE_CONTROL_STOP, st);
+  if (sent == 0) {
     service_logger()->info("Stopping {}", id_display());
     std::printf("Stopping %s", id_display());
     std::fflush(stdout);
@@ -231,10 +233,20 @@ bool service_remove(platform::service_manager* mgr, uint32_t poll_ms) {
       std::fflush(stdout);
     }
     std::printf("\n");
-    if (st.state == platform::SERVICE_STOPPED)
+    if (st.state == platform::SERVICE_STOPPED) {
       service_logger()->info("{} stopped.", id_display());
-    else
+    } else {
       service_logger()->error("{} failed to stop", id_display());
+      may_run = true;
+    }
+  } else if (sent != platform::ERROR_SERVICE_NOT_ACTIVE) {
+    // Refused for another reason than not running (starting, or no right to stop it).
+    platform::service_status now;
+    if (mgr->query(id_name(), now) != 0 || now.state != platform::SERVICE_STOPPED) {
+      platform::set_last_error(sent);
+      service_logger()->error("{} failed to stop - {}", id_display(), last_error_text());
+      may_run = true;
+    }
   }
   if (uint32_t rc = mgr->remove(id_name())) {
     platform::set_last_error(rc);
@@ -242,8 +254,13 @@ bool service_remove(platform::service_manager* mgr, uint32_t poll_ms) {
     return false;
   }
   service_logger()->info("Service {} removed.", id_display());
-  std::printf("%s (%s) removed.\n", id_display(), id_name());
-  return true;
+  if (!may_run) {
+    std::printf("%s (%s) removed.\n", id_display(), id_name());
+    return true;
+  }
+  service_logger()->error("{} was removed although it did not stop: it may still run", id_display());
+  std::printf("%s (%s) removed, but it did not stop: it may still run.\n", id_display(), id_name());
+  return false;
 }
 
 // ---- service body and stop handshake ----

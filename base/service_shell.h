@@ -79,7 +79,8 @@ bool service_report_status(uint32_t state, uint32_t wait_hint);
 // The command words' actions; each logs its outcome and prints a line saying what it did ("...
 // installed.", "... removed."); true when it was done. `mgr` null means the manager could not be opened.
 bool service_install(platform::service_manager* mgr, const std::string& program_path);
-// Stops (polling every `poll_ms` while stop pending) and deletes the service.
+// Stops (polling every `poll_ms` while stop pending) and deletes the service, also when it did not
+// stop; false then, as the service may still run.
 bool service_remove(platform::service_manager* mgr, uint32_t poll_ms = 1000);
 
 // Service entry (on the dispatcher's service thread).

@@ -107,9 +107,11 @@ std::string tz_format_string(const tz_calendar& cal, uint32_t t, std::string_vie
 int month_from_day_of_year(int day_of_year, bool leap, int& day_of_month);
 
 // The machine's zone: from TZ, else /etc/localtime, matched to the row with the same offsets all
-// this year (the one with the zone's tz name when several have); falls back to a row with the same
-// offsets in January and July, then to a row with the same bias, then to "GMT Standard Time".
-// Always finds an index; answers true. Detected once per process.
+// this year (the one with the zone's tz name when several have, else the one whose offsets since
+// 1993 differ from the zone file's on the fewest days); falls back to the rows with the same
+// offsets in January and July, then to those nearest in offset this year, again told apart by the
+// past ("GMT Standard Time" for a rule that cannot be read). Always finds an index; answers true.
+// Detected once per process.
 bool tz_detect_local(int& index);
 
 // The detection with its inputs given: `tz` is the value of TZ (null when unset), `localtime`

@@ -1,9 +1,10 @@
 // The machine's zone, mapped to a row of the built-in table.
 //
 // Linux describes the zone by TZ or /etc/localtime (a TZif file whose footer holds the current
-// rule as a POSIX TZ string). The rule for this year is compared with the table's rows: the same
-// offsets all year pick the row (among equal rows, the one whose tz zone has the machine's zone's
-// name); the table is never replaced by it.
+// rule as a POSIX TZ string, its transitions the past). The rule for this year is compared with the
+// table's rows: the same offsets all year pick the row (among equal rows, the one whose tz zone has
+// the machine's zone's name, else the one whose past is nearest the file's: rows that share this
+// year's rules may have had other offsets before); the table is never replaced by it.
 #include <unistd.h>
 
 #include <cstdio>
@@ -159,8 +160,17 @@ class tz_reader {
   size_t i_ = 0;
 };
 
-// The POSIX TZ string at the end of a TZif file of version 2 or later.
-std::optional<std::string> tzif_footer(const std::string& path) {
+// What a TZif file says: its transitions (UTC instants, each with the offset in force from it on,
+// bias convention) and the offset before the first, and the POSIX TZ string at its end (version 2
+// or later) for the times after the last.
+struct tzif_zone {
+  std::vector<int64_t> at;
+  std::vector<int64_t> offset_from;
+  int64_t offset_before = 0;
+  std::optional<std::string> footer;
+};
+
+std::optional<tzif_zone> read_tzif(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) return std::nullopt;
   std::string data;
@@ -168,28 +178,55 @@ std::optional<std::string> tzif_footer(const std::string& path) {
   size_t n;
   while ((n = std::fread(buf, 1, sizeof buf, f)) > 0 && data.size() < (4u << 20)) data.append(buf, n);
   std::fclose(f);
-  if (data.size() < 44 || data.compare(0, 4, "TZif") != 0 || data[4] < '2') return std::nullopt;
-  auto be32 = [&](size_t at) -> uint64_t {
-    return (uint64_t(uint8_t(data[at])) << 24) | (uint64_t(uint8_t(data[at + 1])) << 16) |
-           (uint64_t(uint8_t(data[at + 2])) << 8) | uint64_t(uint8_t(data[at + 3]));
+  if (data.size() < 44 || data.compare(0, 4, "TZif") != 0) return std::nullopt;
+  auto be = [&](size_t at, size_t bytes) -> uint64_t {
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; ++i) v = v << 8 | uint8_t(data[at + i]);
+    return v;
+  };
+  struct counts {
+    uint64_t isut, isstd, leap, time, type, chars;
+    size_t body, end;
   };
   // Header counts: isut, isstd, leap, time, type, char.
-  auto block = [&](size_t at, uint64_t time_size) -> std::optional<size_t> {
-    if (at + 44 > data.size()) return std::nullopt;
-    const uint64_t isut = be32(at + 20), isstd = be32(at + 24), leapcnt = be32(at + 28),
-                   timecnt = be32(at + 32), typecnt = be32(at + 36), charcnt = be32(at + 40);
-    const uint64_t size = timecnt * time_size + timecnt + typecnt * 6 + charcnt +
-                          leapcnt * (time_size + 4) + isstd + isut;
+  auto block = [&](size_t at, uint64_t time_size) -> std::optional<counts> {
+    if (at + 44 > data.size() || data.compare(at, 4, "TZif") != 0) return std::nullopt;
+    counts c{be(at + 20, 4), be(at + 24, 4), be(at + 28, 4), be(at + 32, 4), be(at + 36, 4), be(at + 40, 4), at + 44, 0};
+    const uint64_t size =
+        c.time * time_size + c.time + c.type * 6 + c.chars + c.leap * (time_size + 4) + c.isstd + c.isut;
     if (size > data.size() - at - 44) return std::nullopt;
-    return at + 44 + size;
+    c.end = at + 44 + size;
+    return c;
   };
-  const auto v2 = block(0, 4);
-  if (!v2 || data.compare(*v2, 4, "TZif") != 0) return std::nullopt;
-  const auto footer = block(*v2, 8);
-  if (!footer || *footer >= data.size() || data[*footer] != '\n') return std::nullopt;
-  const size_t close = data.find('\n', *footer + 1);
-  if (close == std::string::npos) return std::nullopt;
-  return data.substr(*footer + 1, close - *footer - 1);
+  const auto v1 = block(0, 4);
+  if (!v1) return std::nullopt;
+  std::optional<counts> c = v1;
+  uint64_t time_size = 4;
+  tzif_zone z;
+  if (data[4] >= '2') {
+    const auto v2 = block(v1->end, 8);
+    if (!v2) return std::nullopt;
+    c = v2;
+    time_size = 8;
+    const size_t at = v2->end;
+    if (at < data.size() && data[at] == '\n') {
+      const size_t close = data.find('\n', at + 1);
+      if (close != std::string::npos) z.footer = data.substr(at + 1, close - at - 1);
+    }
+  }
+  if (c->type == 0) return std::nullopt;
+  const size_t indices = c->body + c->time * time_size, types = indices + c->time;
+  auto utoff = [&](uint64_t type) { return int64_t(int32_t(uint32_t(be(types + type * 6, 4)))); };
+  z.offset_before = -utoff(0);
+  for (uint64_t i = 0; i < c->time; ++i) {
+    const uint64_t raw = be(c->body + i * time_size, time_size);
+    const int64_t t = time_size == 8 ? int64_t(raw) : int64_t(int32_t(uint32_t(raw)));
+    const uint64_t type = uint8_t(data[indices + i]);
+    if (type >= c->type) return std::nullopt;
+    z.at.push_back(t);
+    z.offset_from.push_back(-utoff(type));
+  }
+  return z;
 }
 
 // The zone database name within a path or TZ value ("Europe/Berlin" of
@@ -226,14 +263,53 @@ std::optional<int64_t> row_offset(int row, int64_t t) {
   return d.offset;
 }
 
-int match_row(const posix_tz& r, uint32_t now, const std::string& name) {
+// The zone's own offset at each noon (UTC) from the calendar's first day to `now`, read from its
+// zone file: the past that rows with this year's rules are told apart by.
+using zone_past = std::vector<std::pair<int64_t, int64_t>>;
+
+zone_past past_of(const tzif_zone& z, const posix_tz& rule, uint32_t now) {
+  zone_past out;
+  size_t next = 0;  // the first transition after the sample
+  for (int64_t t = days_from_civil(kTzFirstYear, 1, 1) * kDay + kDay / 2; t < int64_t(now); t += kDay) {
+    while (next < z.at.size() && z.at[next] <= t) ++next;
+    int64_t offset = next == 0 ? z.offset_before : z.offset_from[next - 1];
+    if (next == z.at.size() && z.footer) {  // past the last transition the rule holds
+      const time_t tt = static_cast<time_t>(t);
+      struct tm u;
+      if (gmtime_r(&tt, &u) != nullptr) offset = rule_offset(rule, u.tm_year + 1900, t);
+    }
+    out.emplace_back(t, offset);
+  }
+  return out;
+}
+
+// Of rows that agree with the zone this year, the one whose offsets differed from the zone's on
+// the fewest past days (the first of equals); the first without a past to compare.
+int closest_past(const std::vector<int>& rows, const zone_past* past) {
+  if (rows.size() == 1 || past == nullptr || past->empty()) return rows.front();
+  int best = rows.front();
+  int64_t best_days = -1;
+  for (int row : rows) {
+    int64_t days = 0;
+    for (const auto& [t, offset] : *past) {
+      const std::optional<int64_t> o = row_offset(row, t);
+      if (o && *o != offset) ++days;
+    }
+    if (best_days < 0 || days < best_days) {
+      best = row;
+      best_days = days;
+    }
+  }
+  return best;
+}
+
+int match_row(const posix_tz& r, uint32_t now, const std::string& name, const zone_past* past) {
   const time_t tt = static_cast<time_t>(now);
   struct tm u;
   int64_t year = kTzFirstYear;
   if (gmtime_r(&tt, &u) != nullptr) year = u.tm_year + 1900;
   if (year < kTzFirstYear) year = kTzFirstYear;
   if (year > kTzLastYear) year = kTzLastYear;
-  const int64_t bias = r.std_offset / 60;
   const int64_t jan1 = days_from_civil(year, 1, 1) * kDay, next = days_from_civil(year + 1, 1, 1) * kDay;
   const int64_t winter = days_from_civil(year, 1, 15) * kDay, summer = days_from_civil(year, 7, 15) * kDay;
   // A row has the same rules when its offsets agree with the rule's around every change of this
@@ -245,10 +321,9 @@ int match_row(const posix_tz& r, uint32_t now, const std::string& name) {
     rule_instants(r, year, on, off);
     for (int64_t x : {on, off}) common.insert(common.end(), {x - 1, x});
   }
-  int same_bias = -1, same_seasons = -1, exact = -1;
+  std::vector<int> exact, same_seasons;
   for (int i = 0; i < kTzZoneCount; ++i) {
     const tz_zone& z = tz_zone_table[i];
-    if (z.bias == bias) same_bias = i;
     std::vector<int64_t> at = common;
     for (int64_t e = year - kTzFirstYear - 1; z.first_dst >= 0 && e <= year - kTzFirstYear + 1; ++e) {
       if (e < 0 || e >= kTzDstEntriesPerZone) continue;
@@ -267,28 +342,46 @@ int match_row(const posix_tz& r, uint32_t now, const std::string& name) {
     }
     if (!same) {
       const std::optional<int64_t> w = row_offset(i, winter), s = row_offset(i, summer);
-      if (same_seasons < 0 && w && s && *w == rule_offset(r, year, winter) &&
-          *s == rule_offset(r, year, summer))
-        same_seasons = i;
+      if (w && s && *w == rule_offset(r, year, winter) && *s == rule_offset(r, year, summer))
+        same_seasons.push_back(i);
       continue;
     }
     if (name == tz_zone_tz_names[i]) return i;
-    if (exact < 0) exact = i;
+    exact.push_back(i);
   }
-  if (exact >= 0) return exact;
-  if (same_seasons >= 0) return same_seasons;
-  if (same_bias >= 0) return same_bias;
-  return kTzGmtZone;
+  if (!exact.empty()) return closest_past(exact, past);
+  if (!same_seasons.empty()) return closest_past(same_seasons, past);
+  // No row keeps the zone's offsets (Lord Howe's half-hour daylight time): the rows nearest to them
+  // over this year's days, told apart by their past.
+  int64_t least = -1;
+  std::vector<int> nearest;
+  for (int i = 0; i < kTzZoneCount; ++i) {
+    int64_t apart = 0;
+    for (int64_t x = jan1 + kDay / 2; x < next; x += kDay) {
+      const std::optional<int64_t> o = row_offset(i, x);
+      if (!o) {
+        apart = -1;
+        break;
+      }
+      apart += std::llabs(*o - rule_offset(r, year, x));
+    }
+    if (apart < 0 || (least >= 0 && apart > least)) continue;
+    if (apart != least) nearest.clear();
+    least = apart;
+    nearest.push_back(i);
+  }
+  return nearest.empty() ? kTzGmtZone : closest_past(nearest, past);
 }
 
 }  // namespace
 
 int tz_detect_zone(const char* tz, const char* localtime, const char* zoneinfo, uint32_t now) {
+  std::optional<tzif_zone> file;
   std::optional<std::string> rule;
   std::string name;
   if (tz == nullptr) {
     if (localtime != nullptr) {
-      rule = tzif_footer(localtime);
+      file = read_tzif(localtime);
       char target[4096];
       const ssize_t n = readlink(localtime, target, sizeof target - 1);
       name = zone_name_of(n > 0 ? std::string_view(target, static_cast<size_t>(n)) : std::string_view(localtime));
@@ -300,18 +393,20 @@ int tz_detect_zone(const char* tz, const char* localtime, const char* zoneinfo, 
     if (value.empty()) {
       rule = "UTC0";  // an empty TZ means UTC
     } else if (value[0] == '/') {
-      rule = tzif_footer(std::string(value));
+      file = read_tzif(std::string(value));
     } else {
       std::string path;
-      if (zoneinfo != nullptr && platform::contained_path(zoneinfo, value, path) == 0)
-        rule = tzif_footer(path);
-      if (!rule) rule = std::string(value);  // a POSIX TZ string itself
+      if (zoneinfo != nullptr && platform::contained_path(zoneinfo, value, path) == 0) file = read_tzif(path);
+      if (!file || !file->footer) rule = std::string(value);  // a POSIX TZ string itself
     }
   }
+  if (file && file->footer) rule = file->footer;
   if (!rule) return kTzGmtZone;
   const std::optional<posix_tz> r = tz_reader(*rule).parse();
   if (!r) return kTzGmtZone;
-  return match_row(*r, now, name);
+  if (!file || !file->footer) return match_row(*r, now, name, nullptr);
+  const zone_past past = past_of(*file, *r, now);
+  return match_row(*r, now, name, &past);
 }
 
 bool tz_detect_local(int& index) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/error_text.h"
 #include "base/file_obj.h"
 #include "discoveryengine/engine.h"
 #include "discoveryengine/engine_names.h"
@@ -66,7 +67,8 @@ module_state& module() {
   return m;
 }
 
-void run_loop(bool service) {
+// 0, or the error that kept the class from being served.
+uint32_t run_loop(bool service) {
   module_state& m = module();
   engine_process& g = engine_globals();
   auto window = platform::message_window::create([&m](uint32_t message, uintptr_t, void*) {
@@ -75,11 +77,8 @@ void run_loop(bool service) {
   m.module_window = window ? window->handle() : 0;
   engine_server server;
   const uint32_t rc = server.open();
-  if (rc == platform::ERROR_ALREADY_EXISTS) return;  // another process serves the class: leave
-  if (rc) {
-    std::fprintf(stderr, "%s: the class cannot be served (%u)\n", engine_service_name, unsigned(rc));
-    return;
-  }
+  if (rc == platform::ERROR_ALREADY_EXISTS) return 0;  // another process serves the class: leave
+  if (rc) return rc;
   if (!service) g.on_last_release = [&m] { m.quit = true; };
   if (service) {
     platform::service_status st;
@@ -95,6 +94,7 @@ void run_loop(bool service) {
   ShutdownDiscoveries();
   g.on_last_release = nullptr;
   if (!service) std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+  return 0;
 }
 
 void control_handler(uint32_t control) {
@@ -127,8 +127,11 @@ void service_main(int, char**) {
   platform::service_status st;
   st.state = platform::SERVICE_START_PENDING;
   platform::set_service_status(st);
-  run_loop(true);
+  const uint32_t rc = run_loop(true);
   st.state = platform::SERVICE_STOPPED;
+  st.win32_exit_code = rc;
+  if (rc)
+    std::fprintf(stderr, "%s: the class cannot be served - %s\n", engine_service_name, win32_error_text(rc).c_str());
   platform::set_service_status(st);
   event_text("Service stopped");
 }
@@ -295,8 +298,12 @@ int engine_module_main(int argc, char** argv) {
     return int(platform::service_dispatch(engine_service_name, service_main, argc, argv));
   }
   g.module_log.Log(8, "Service Starting as Local Server...\r\n");
-  run_loop(false);
-  return 0;
+  return int(run_loop(false));
+}
+
+int engine_exit_status(uint32_t error) {
+  if (error == 0) return 0;
+  return error <= 255 ? int(error) : 1;
 }
 
 }  // namespace vhd

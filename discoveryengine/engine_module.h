@@ -11,8 +11,14 @@
 
 namespace vhd {
 
-// The program: answers its exit code.
+// The program: answers 0, 1 after a failure it has shown (a message box's text), or the Windows
+// error that ended it.
 int engine_module_main(int argc, char** argv);
+
+// The process's exit status for the answer of engine_module_main: the Windows error itself where
+// it fits the status's 8 bits (2: the registration is missing), else 1; never 0 for a failure,
+// which the 8 bits would turn errors such as 1280 into.
+int engine_exit_status(uint32_t error);
 
 // The registration steps, for the program and its tests. `per_user` writes below
 // HKCU\Software\Classes instead of the classes root. Answer 0 or a Windows error.

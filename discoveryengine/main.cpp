@@ -1,6 +1,7 @@
 // VHDiscoveryEngine12: the discovery engine's program (local server or service).
 #include "base/error_text.h"
 #include "base/program_usage.h"
+#include "discoveryengine/engine.h"
 #include "discoveryengine/engine_module.h"
 #include "platform/broken_pipes.h"
 #include "platform/standard_streams.h"
@@ -9,6 +10,7 @@
 #include <strings.h>
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -36,6 +38,12 @@ bool registration_word(const char* arg) {
   return false;
 }
 
+// The error's text, or its number where the table has no text for it.
+std::string error_said(int rc) {
+  const std::string text = win32_error_text(static_cast<uint32_t>(rc));
+  return text.empty() ? "error " + std::to_string(static_cast<uint32_t>(rc)) : text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,17 +61,26 @@ int main(int argc, char** argv) {
     registration = argv[i];
   }
   const int rc = vhd::engine_module_main(argc, argv);
-  // A registration word says what it did; a server run that could not start says why.
+  // A registration word says what it did; a server run that could not start says why. The
+  // engine's trace (when switched on) gets the same line.
+  std::string said;
   if (registration) {
-    if (rc == 0) std::printf("VHDiscoveryEngine12: %s done.\n", registration + 1);
-    else std::fprintf(stderr, "VHDiscoveryEngine12: %s failed (code %d); the engine's log says why.\n",
-                      registration + 1, rc);
+    if (rc == 0) {
+      std::printf("VHDiscoveryEngine12: %s done.\n", registration + 1);
+      return 0;
+    }
+    said = std::string(registration + 1) + " failed" +
+           (rc == 1 ? std::string(" (the line above says why)") : " - " + error_said(rc));
   } else if (rc != 0) {
-    std::fprintf(stderr, "VHDiscoveryEngine12: the engine did not start - %s%s.\n",
-                 win32_error_text(static_cast<uint32_t>(rc)).c_str(),
-                 rc == static_cast<int>(platform::ERROR_FILE_NOT_FOUND)
-                     ? "; its registration was not found (VHDiscoveryEngine12 -RegServer writes it)"
-                     : "");
+    said = "the engine did not start - " + error_said(rc) +
+           (rc == int(platform::ERROR_FILE_NOT_FOUND)
+                ? "; its registration was not found (VHDiscoveryEngine12 -RegServer writes it)"
+                : "");
   }
-  return rc;
+  if (said.empty()) return 0;
+  std::fprintf(stderr, "VHDiscoveryEngine12: %s.\n", said.c_str());
+  vhd::CInfoLogger& trace = vhd::engine_globals().module_log;
+  trace.ReadSettings();
+  trace.Log(8, "%s\r\n", said.c_str());
+  return vhd::engine_exit_status(uint32_t(rc));
 }

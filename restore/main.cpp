@@ -46,7 +46,7 @@ std::string owner_of(const std::string& folder) {
 
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "kxrestore: %s\n\n%s", why.c_str(), kxrestore::kUsage);
-  return 2;
+  return kUsageRefusedExit;
 }
 
 }  // namespace
@@ -91,10 +91,24 @@ int main(int argc, char** argv) {
       }
   }
 
+  // The log lies in the installation: with one found, it records even a run without a terminal.
+  const bool in_folder = !folder.empty() && ::chdir(folder.c_str()) == 0;
+  if (in_folder) {
+    config_set_store_root(".");
+    // The file log also keeps what lower code reports from reaching the terminal's screen.
+    make_dirs(".\\logs");
+    setup_service_logger(".\\logs", "kxrestore");
+    service_logger_keep_off_terminal();  // the log's lines and its own errors would tear the screen
+    service_logger()->info("kxrestore started in {} for the installation {}", start_folder, folder);
+  }
   std::string why;
   std::unique_ptr<tui::terminal> term = tui::terminal::open(why);
   if (!term) {
     std::fprintf(stderr, "kxrestore runs in a terminal only: %s.\n", why.c_str());
+    if (in_folder) {
+      service_logger()->error("kxrestore ended: it runs in a terminal only: {}; nothing was restored (exit code 1)", why);
+      shutdown_service_logger();
+    }
     return 1;
   }
   // Ctrl-C or TERM ends the wizard where it stands and says so, instead of the terminal library's
@@ -103,7 +117,7 @@ int main(int argc, char** argv) {
   stop.sa_handler = [](int) { tui::terminal::request_stop(); };
   sigemptyset(&stop.sa_mask);
   for (const int sig : {SIGINT, SIGTERM}) ::sigaction(sig, &stop, nullptr);
-  if (folder.empty() || ::chdir(folder.c_str()) != 0) {
+  if (!in_folder) {
     term->ask({"Unable to locate Kestrix Installation Directory\r\n\r\nRun kxrestore in the installation folder, or "
                "name the folder: kxrestore <folder>",
                kxrestore::kBoxCaption, tui::buttons::ok, tui::icon::error, 0});
@@ -113,12 +127,6 @@ int main(int argc, char** argv) {
                stderr);
     return 1;
   }
-  config_set_store_root(".");
-  // The file log also keeps what lower code reports from reaching the terminal's screen.
-  make_dirs(".\\logs");
-  setup_service_logger(".\\logs", "kxrestore");
-  service_logger_keep_off_terminal();  // the log's lines and its own errors would tear the screen
-  service_logger()->info("kxrestore started in {} for the installation {}", start_folder, folder);
   kxrestore::wizard_env env;
   env.term = term.get();
   env.manager = manager.get();
@@ -133,7 +141,16 @@ int main(int argc, char** argv) {
   if (!env.ending.empty()) std::printf("%s\n", env.ending.c_str());
   if (const std::string lost = service_logger_trouble(); !lost.empty())
     std::fprintf(stderr, "kxrestore: the log logs/kxrestore_log.txt misses lines of this run: %s\n", lost.c_str());
-  service_logger()->info("kxrestore ended with exit code {}", code);
+  // The log ends as the screen did: the same words, then the exit code.
+  if (env.ending.empty()) {
+    service_logger()->info("kxrestore ended with exit code {}", code);
+  } else {
+    std::string said = env.ending.starts_with("kxrestore: ") ? env.ending.substr(11) : env.ending;
+    for (size_t at; (at = said.find("\n  ")) != std::string::npos;) said.replace(at, 3, " ");
+    if (said.ends_with(".")) said.pop_back();
+    if (code == 0) service_logger()->info("kxrestore ended: {} (exit code 0)", said);
+    else service_logger()->error("kxrestore ended: {} (exit code {})", said, code);
+  }
   shutdown_service_logger();
   return code;
 }

@@ -212,7 +212,6 @@ class wizard {
           code = 1;
           const char* what = tui::terminal::stop_requested() ? "stopped (Ctrl-C or a TERM signal)" : "the terminal went away";
           env_.ending = std::string("kxrestore: ") + what + "; nothing was restored.";
-          service_logger()->warn("{}; nothing was restored", what);
         }
         done = true;
       }
@@ -231,7 +230,12 @@ class wizard {
                      "Unable to start the Kestrix Reporting Service"}}) {
       if (!stopped || service_query_state(*env_.manager, name) != platform::SERVICE_STOPPED) continue;
       if (box(env_, question, tui::buttons::yes_no) != tui::id_yes) continue;
-      if (service_start_wait(*env_.manager, name, env_.clock) != 0) box(env_, failure);
+      if (service_start_wait(*env_.manager, name, env_.clock) == 0) {
+        service_logger()->info("{} started again", name);
+      } else {
+        service_logger()->error("{}", failure);
+        box(env_, failure);
+      }
     }
   }
 
@@ -480,7 +484,6 @@ int run_restore_wizard(wizard_env& env) {
   const int own = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own >= 0 && ::flock(own, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(own);
-    service_logger()->error("another kxrestore runs for the installation {}; nothing was restored", env.folder);
     box(env, "Another kxrestore is running for this installation. Let it end, then start kxrestore again.",
         tui::buttons::ok, tui::icon::error);
     env.ending = "kxrestore: another kxrestore runs for the installation " + env.folder + "; nothing was restored.";

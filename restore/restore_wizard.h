@@ -7,7 +7,8 @@
 // what it did, or the notice the service's start left (config/restore_journal.h), then removes it.
 // Answers the program's exit code (1 when not run as root, nor as the owner of a console
 // installation, or a service cannot be stopped, or the restore did not complete; else 0) and
-// leaves in `ending` one line saying how the run ended, for the terminal after the wizard.
+// leaves in `ending` one line saying how the run ended, for the terminal after the wizard and
+// for the log's last line.
 #pragma once
 
 #include "restore/restore_services.h"

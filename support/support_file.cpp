@@ -197,14 +197,16 @@ int support_run(std::FILE* in, std::FILE* out) {
   q.append("--- KESTRIX7SUPPORTFILE[END] ---\r\n");
   progress(("\rSaving..." + std::string(36, ' ') + "\r").c_str());
   // Readable by its owner alone: it describes the installation, and with Y holds its settings.
+  char cwd[1024];
+  const std::string where = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/kxSupport.txt" : "kxSupport.txt";
   if (file_replace(".\\kxSupport.txt", q, true)) {
     progress("\rCorrectly Saved: kxSupport.txt\n");
+    service_logger()->info("the support file {} was saved, {} the contents of the configuration files", where,
+                           contents ? "with" : "without");
     return 0;
   }
   std::string why = platform::win32_error_message(platform::last_error());
   while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) why.pop_back();
-  char cwd[1024];
-  const std::string where = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/kxSupport.txt" : "kxSupport.txt";
   progress(("\rFailed to Save: kxSupport.txt (" + where + ": " + why + ")\n").c_str());
   service_logger()->error("the support file {} could not be saved: {}", where, why);
   return 1;

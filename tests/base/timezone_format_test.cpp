@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/memq.h"
 #include "base/timezone.h"
@@ -155,7 +156,7 @@ TEST(TimezoneDetect, MapsTheMachineZoneByOffsetsAndRules) {
       {"<-02>2<-01>,M3.5.0/-1,M10.5.0/0", "Greenland Standard Time"},
       {"Asia/Jerusalem", "Jerusalem Standard Time"},
       {"America/Indiana/Indianapolis", "US Eastern Standard Time"},
-      {"America/Indiana/Vincennes", "Eastern Standard Time"},
+      {"America/Indiana/Vincennes", "US Eastern Standard Time"},  // no daylight time until 2006, as Indianapolis
       {"Asia/Tokyo", "Tokyo Standard Time"},
       {"Asia/Seoul", "Korea Standard Time"},
       {"America/Phoenix", "US Mountain Standard Time"},
@@ -195,6 +196,58 @@ TEST(TimezoneDetect, MapsTheMachineZoneByOffsetsAndRules) {
   EXPECT_TRUE(tz_detect_local(index));
   EXPECT_GE(index, 0);
   EXPECT_LT(index, kTzZoneCount);
+}
+
+// Rows that share this year's rules are told apart by the zone's past, read from its zone file; a
+// zone that no row keeps gets the nearest. Each row's offset at a past instant is checked against
+// the C library's reading of the same zone.
+TEST(TimezoneDetect, AmongRowsWithThisYearsRulesThePastDecides) {
+  const uint32_t now = utc(2026, 6, 1);
+  const char* db = "/usr/share/zoneinfo";
+  if (access("/usr/share/zoneinfo/Asia/Karachi", R_OK) != 0) GTEST_SKIP() << "no zone database";
+  const struct {
+    const char* tz;
+    const char* want;
+    std::vector<uint32_t> past;
+    int64_t slack;  // seconds the row may be off
+  } cases[] = {
+      // The Almaty row has Karachi's rules since 2024-03 but read +06:00 before.
+      {"Asia/Karachi", "West Asia Standard Time", {utc(2020, 1, 15), utc(2024, 2, 1), utc(1999, 7, 1)}, 0},
+      {"/usr/share/zoneinfo/Asia/Karachi", "West Asia Standard Time", {utc(2023, 11, 30)}, 0},
+      {"Asia/Almaty", "Central Asia Standard Time", {utc(2020, 1, 15), utc(2025, 1, 15)}, 0},
+      {"Europe/Berlin", "W. Europe Standard Time", {utc(1995, 10, 10), utc(2010, 7, 1)}, 0},
+      {"America/New_York", "Eastern Standard Time", {utc(2006, 3, 20), utc(2001, 7, 1)}, 0},
+      {"America/Indiana/Vincennes", "US Eastern Standard Time", {utc(2003, 7, 1), utc(2020, 7, 1)}, 0},
+      {"Asia/Kolkata", "India Standard Time", {utc(2000, 1, 1)}, 0},
+      {"Asia/Tashkent", "West Asia Standard Time", {utc(2000, 1, 1)}, 0},
+      // Half an hour of daylight time, which no row has: AUS Eastern and Central Pacific are both
+      // half an hour off for half of every year since 1993; the first of them.
+      {"Australia/Lord_Howe", "AUS Eastern Standard Time", {utc(2025, 1, 15), utc(2025, 7, 1), utc(2010, 7, 1)}, 1800},
+  };
+  const char* old_tz = std::getenv("TZ");
+  const std::string kept = old_tz ? old_tz : "";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz);
+    const int row = tz_detect_zone(c.tz, nullptr, db, now);
+    ASSERT_GE(row, 0);
+    EXPECT_STREQ(tz_zone_table[row].std_name, c.want);
+    tz_calendar cal;
+    ASSERT_TRUE(tz_select(cal, row));
+    setenv("TZ", c.tz, 1);
+    tzset();
+    for (uint32_t t : c.past) {
+      tz_date d;
+      ASSERT_TRUE(tz_break_down(cal, t, d)) << t;
+      const time_t tt = t;
+      struct tm local {};
+      ASSERT_NE(localtime_r(&tt, &local), nullptr);
+      EXPECT_LE(std::llabs(int64_t(d.offset) + local.tm_gmtoff), c.slack)
+          << "at " << t << " the row reads " << -d.offset << " s east, the zone " << local.tm_gmtoff;
+    }
+  }
+  if (old_tz) setenv("TZ", kept.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

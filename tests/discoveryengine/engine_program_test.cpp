@@ -15,6 +15,7 @@
 #include <future>
 #include <thread>
 
+#include "base/error_text.h"
 #include "discoveryengine/engine_activation.h"
 #include "discoveryengine/engine_module.h"
 #include "discoveryengine/engine_names.h"
@@ -105,6 +106,27 @@ TEST(EngineProgram, AFreshRootEndsWithTheMissingKeysError) {
   engine_test::engine_root root;
   EXPECT_EQ(run_program(""), 2);
   EXPECT_EQ(run_program("-Embedding"), 2);
+}
+
+// A failure never exits 0: a Windows error that fits the exit status's 8 bits is the status, a
+// larger one (1063 would read 39, 1280 would read 0) exits 1; standard error names the error.
+TEST(EngineProgram, AFailureExitsWithAStatusThatSaysSo) {
+  const struct {
+    uint32_t error;
+    int status;
+  } rows[] = {{0, 0}, {2, 2}, {5, 5}, {255, 255}, {256, 1}, {1063, 1}, {1280, 1}, {0x80070005u, 1}, {0x80004005u, 1}};
+  for (const auto& r : rows) EXPECT_EQ(engine_exit_status(r.error), r.status) << r.error;
+
+  engine_test::engine_root root;
+  ASSERT_EQ(run_program("-Service"), 0);
+  // Registered as a service and started by hand: no service manager started it.
+  std::string err;
+  EXPECT_EQ(run_program("", &err), 1);
+  EXPECT_NE(err.find("VHDiscoveryEngine12: the engine did not start - " + win32_error_text(1063)), std::string::npos)
+      << err;
+  ASSERT_EQ(run_program("-UnregServer"), 0);
+  EXPECT_EQ(run_program("", &err), 2);
+  EXPECT_NE(err.find("its registration was not found"), std::string::npos) << err;
 }
 
 TEST(EngineProgram, RegistrationWritesTheClassesAndTheServiceChoice) {

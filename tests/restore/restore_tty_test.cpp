@@ -161,6 +161,11 @@ TEST(RestoreTerminal, ReportingServiceNotInstalledEndsWithExitCode1) {
   EXPECT_EQ(inst.drive(steps, "-configxml", "", why), 0) << why;
   EXPECT_EQ(read_all(inst.path("config.xml")), "<config/>");  // nothing restored
   EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_RUNNING);
+  const std::string log = read_all(inst.path("logs/kxrestore_log.txt"));
+  EXPECT_NE(log.find("KestrixSrv started again"), std::string::npos) << log;
+  EXPECT_NE(log.find("kxrestore ended: Unable to stop the Kestrix Reporting Service; nothing was restored (exit code 1)"),
+            std::string::npos)
+      << log;
 }
 
 // Both services stopped beforehand: no stop question and no start offers. Going back from the
@@ -258,6 +263,46 @@ TEST(RestoreTerminal, ConsoleInstallationIsFoundFromItsFolder) {
   std::string why;
   EXPECT_EQ(inst.drive(steps, "", "", why, inst.root.path), 0) << why;
   EXPECT_EQ(read_all(inst.path("config/users/15.x")), user_file);
+}
+
+// However the run ends, the log's last line says what the terminal said after the wizard, with the
+// exit code: a cancel on any page before the restore, a restore that completed, a Ctrl-C.
+TEST(RestoreTerminal, TheLogEndsWithWhatTheScreenSaid) {
+  const std::string first_page = "expect Select the backup file you would like to restore.\n";
+  const std::string summary = first_page + "send b.kxbackup\nsend \\x1bn\nexpect Backup Summary\n";
+  const std::string warnings =
+      summary + "send \\x1bn\nexpect The following table displays any warnings detected before the restore\n";
+  const std::string cancel = "send \\x1b\nexpect Are you sure you want to Exit?\nsend \\r\n";
+  const struct {
+    const char* what;
+    std::string steps;
+    int code;
+    std::string said;  // the screen's last line without "kxrestore: " and the full stop
+  } cases[] = {
+      {"cancel on the first page", first_page + cancel, 0, "cancelled; nothing was restored"},
+      {"cancel on the summary", summary + cancel, 0, "cancelled; nothing was restored"},
+      {"cancel on the warnings", warnings + cancel, 0, "cancelled; nothing was restored"},
+      {"restore", warnings + "send \\x1br\nexpect ok        Restore Complete\nsend \\x1be\n", 0,
+       "Restore Complete (@/b.kxbackup)"},
+      {"Ctrl-C", first_page + "send \\x03\n", 1, "stopped (Ctrl-C or a TERM signal); nothing was restored"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    restore_install inst(std::vector<const char*>{});
+    make_backup(inst);
+    std::string said = c.said;
+    if (const size_t at = said.find('@'); at != std::string::npos) said.replace(at, 1, inst.root.path);
+    std::string why;
+    EXPECT_EQ(inst.drive(c.steps + "expect kxrestore: " + said + ".\nexit " + std::to_string(c.code) + "\n", "", "",
+                         why, inst.root.path),
+              0)
+        << why;
+    std::string log = read_all(inst.path("logs/kxrestore_log.txt"));
+    while (log.ends_with("\n") || log.ends_with("\r")) log.pop_back();
+    const std::string last = log.substr(log.rfind('\n') + 1);
+    EXPECT_TRUE(last.ends_with("kxrestore ended: " + said + " (exit code " + std::to_string(c.code) + ")")) << log;
+    EXPECT_EQ(last.find(c.code ? "[error]" : "[info]") != std::string::npos, true) << last;
+  }
 }
 
 // A log that cannot be opened (a file stands where its folder belongs) writes nothing over the
@@ -567,8 +612,8 @@ TEST(RestoreTerminal, UsageOnHelpAndOnAWrongArgument) {
   const std::vector<usage_case> cases = {
       {"--help", 0, true, false, ""},
       {"-configxml --help", 0, true, false, ""},
-      {"--bogus", 2, false, true, "kxrestore: unknown option \"--bogus\"."},
-      {"/ /tmp", 2, false, true, "more than one installation folder"},
+      {"--bogus", 64, false, true, "kxrestore: unknown option \"--bogus\"."},
+      {"/ /tmp", 64, false, true, "more than one installation folder"},
       {tmp.path + "/none", 1, false, false, "is not a Kestrix installation folder"},
   };
   for (const usage_case& c : cases) {

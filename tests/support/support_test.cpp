@@ -249,6 +249,10 @@ TEST(SupportFile, RunWithContents) {
   write_bytes(inst.path("kxSupport.txt"), std::string(100000, 'o'));  // an older, longer file
   const std::string out = inst.run("y");
   EXPECT_NE(out.find("\rCorrectly Saved: kxSupport.txt\n"), std::string::npos) << out;
+  EXPECT_NE(read_all(inst.path("logs/kxsupport_log.txt"))
+                .find("the support file " + inst.path("kxSupport.txt") +
+                      " was saved, with the contents of the configuration files"),
+            std::string::npos);
   int status = 0;
   const std::string listing = inst.check("y", &status);
   EXPECT_EQ(status, 0) << listing;
@@ -299,6 +303,10 @@ TEST(SupportFile, RunWithoutContentsAndWithoutConfigXml) {
   {
     install inst;
     inst.run("n");
+    EXPECT_NE(read_all(inst.path("logs/kxsupport_log.txt"))
+                  .find("the support file " + inst.path("kxSupport.txt") +
+                        " was saved, without the contents of the configuration files"),
+              std::string::npos);
     int status = 0;
     const std::string listing = inst.check("n", &status);
     EXPECT_EQ(status, 0) << listing;

@@ -381,7 +381,7 @@ TEST_F(TplText, DISABLED_MachineZoneChild) {
 // The built-ins that need no zone argument use the machine's zone, detected from TZ: with TZ set to
 // each zone, a child process's answers around every daylight-saving change agree with Python.
 // Australia/Lord_Howe (+10:30, half an hour of summer time) has no row in the zone table, so it is
-// only checked to take the detection's last fallback.
+// only checked to take the nearest row.
 TEST(TplDateFormat, MachineZoneFollowsTz) {
   if (std::system("/usr/bin/python3 -c 'import zoneinfo' >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   struct zone_days {
@@ -440,7 +440,8 @@ for line in sys.stdin:
     ASSERT_TRUE(std::getline(a, la) && std::getline(b, lb)) << z.tz;
     const std::string detected = la.substr(0, la.find(' '));
     if (std::strcmp(z.tz, "Australia/Lord_Howe") == 0) {
-      EXPECT_EQ(detected, "Europe/London");  // no row has its offsets or its bias: "GMT Standard Time"
+      // No row has its half-hour daylight time: the nearest, half an hour off half the year.
+      EXPECT_EQ(detected, "Australia/Sydney");
       continue;
     }
     // .today is the start of the local day (midnight may pass between the two programs).
