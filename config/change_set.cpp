@@ -329,7 +329,20 @@ bool config_changeset::remove_object_walk(config_obj* group, config_obj* object,
                                  (is_type(group, config_typeid::device) || is_orphaned_group(group));
     const bool deleted = parent_id == 0 || group_is_parent ||
                          (delete_flag && (!group || is_type(group, config_typeid::group)));
-    if (!deleted) return true;  // a member of the group only: it lives on elsewhere
+    if (!deleted) {
+      // Taken out of the group it lives in, it would be in no container: it runs unseen, and its
+      // record, which still names the group, puts it back there at the next start. It goes to the
+      // orphaned objects, as a container taken out of its parent does.
+      if (group && group->id() == parent_id) {
+        config_ref orphans = container(cfg_orphaned_group_id());
+        if (kx6_group_obj* o = config_as_group(orphans.get())) {
+          set_monitor_parent(object, o->id());
+          o->adopt(object);
+          queue(object);
+        }
+      }
+      return true;  // it lives on elsewhere
+    }
     netscan_pending_updates_add(parent_id);
     drop_from_listings(object);  // while it is registered: the listings' covers look it up
     cfg_monitors().remove(id);

@@ -302,9 +302,33 @@ TEST_F(ChangeSet, SubgroupTakenOutGoesToTheOrphansAndIsDeletedWithoutTheFlag) {
   EXPECT_FALSE(cs.queued(b_->id()));
   EXPECT_FALSE(cfg_containers().contains(b_->id()));
   EXPECT_FALSE(child_of(orphans_, b_));
-  // Its monitor without the flag left B and lives on.
+  // Its monitor without the flag left B and lives on among the orphans.
   EXPECT_TRUE(cfg_monitors().contains(m2_->id()));
   EXPECT_FALSE(cs.deleting(m2_->id()));
+  EXPECT_TRUE(child_of(orphans_, m2_));
+}
+
+// A monitor taken out of the group it lives in (the monitor deletion of the pages and of SOAP
+// without the delete flag) goes to the orphaned objects, in memory and in its file: it must neither
+// run in no container nor come back into the group at the next start.
+TEST_F(ChangeSet, AMonitorTakenOutOfItsOwnGroupGoesToTheOrphans) {
+  config_changeset cs;
+  EXPECT_TRUE(cs.remove_object_by_id(b_->id(), m2_->id(), false));
+  EXPECT_FALSE(cs.deleting(m2_->id()));
+  EXPECT_TRUE(cfg_monitors().contains(m2_->id()));
+  EXPECT_FALSE(child_of(b_, m2_));
+  EXPECT_TRUE(child_of(orphans_, m2_));
+  EXPECT_TRUE(cs.queued(m2_->id()));
+  cs.commit();
+  xml_ptr back = config_read_object_file(config_record_path(m2_->type_id(), m2_->id()), nullptr, nullptr, nullptr);
+  ASSERT_TRUE(back);
+  EXPECT_STREQ(xml_value_text(back.get(), "parentid"), std::to_string(orphans_->id()).c_str());
+
+  // From the orphans it is deleted, as from a device.
+  config_changeset del;
+  EXPECT_TRUE(del.remove_object_by_id(orphans_->id(), m2_->id(), false));
+  EXPECT_TRUE(del.deleting(m2_->id()));
+  EXPECT_FALSE(child_of(orphans_, m2_));
 }
 
 TEST_F(ChangeSet, MonitorThatIsOnlyListedInAGroupStays) {
