@@ -222,12 +222,16 @@ int64_t monitor_parent(const xml_obj* tree) {
   return p != 0 && cfg_containers().contains(p) ? p : cfg_orphaned_group_id();
 }
 
-void place_monitor(config_obj* r, config_record_batch* files) {
+// `previous_parent`: where a replaced monitor lived; a monitor given another parent leaves it, or
+// it would be listed in both until the next start reads its file.
+void place_monitor(config_obj* r, config_record_batch* files, int64_t previous_parent = 0) {
   auto* m = dynamic_cast<kx6_monitor_obj*>(r);
   if (!m) return;
   config_ref parent = cfg_containers().find(m->parentid);
   if (!parent) return;
   config_changeset cs;
+  if (previous_parent != 0 && previous_parent != m->parentid)
+    if (config_ref old = cfg_containers().find(previous_parent)) cs.remove_member(old.get(), m);
   cs.move_to_group(parent.get(), m);
   cs.commit(files);
 }
@@ -366,7 +370,7 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
       restore(r.get(), previous, previous_parent);
       return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
     }
-    if (k == kind::monitor) place_monitor(r.get(), files);
+    if (k == kind::monitor) place_monitor(r.get(), files, previous_parent);
     if (batch)
       batch->calls.push_back({k, config_ref_add(r.get()), id, true, std::move(previous), previous_parent, r->tree()});
     return id;
@@ -431,12 +435,7 @@ void put_back_replaced(soap_batched_writes::state::call& c) {
   config_obj* r = c.record.get();
   const int64_t parent_now = parent_of(r);
   restore(r, c.previous, c.previous_parent);
-  if (auto* m = dynamic_cast<kx6_monitor_obj*>(r); m && parent_now != c.previous_parent) {
-    config_changeset cs;
-    if (config_ref left = cfg_containers().find(parent_now)) cs.remove_member(left.get(), m);
-    cs.commit();
-    place_monitor(r, nullptr);
-  }
+  if (dynamic_cast<kx6_monitor_obj*>(r) && parent_now != c.previous_parent) place_monitor(r, nullptr, parent_now);
   soap_write_record(r);
 }
 

@@ -164,6 +164,13 @@ TEST_F(SoapConfig, AppliersIdRulesAndErrorCodes) {
   ASSERT_TRUE(m);
   EXPECT_GE(m->not_before.load(), kx6_monitor_obj::now() + 29);
   EXPECT_TRUE(group_->children().contains(777));
+  EXPECT_FALSE(orphans_->children().contains(777));
+  // Given another parent it leaves the one it lived in, as its file and the next start have it.
+  xml_ptr moved(xml_parse(monitor_def("777", 31, "<parentid>2</parentid>").c_str()));
+  EXPECT_EQ(soap_apply_monitor(moved.get(), admin, true), 777);
+  EXPECT_TRUE(device_->children().contains(777));
+  EXPECT_FALSE(group_->children().contains(777));
+  EXPECT_NE(file_of(31, 777).find("<parentid>2</parentid>"), std::string::npos) << file_of(31, 777);
 
   // Refused adds are faults that say why (ARefusedWriteIsAFaultThatSaysWhy).
   EXPECT_EQ(cfg_alerts().count(), 1u);
