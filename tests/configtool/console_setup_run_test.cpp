@@ -451,8 +451,8 @@ TEST(ConsoleSetupRun, RestartsOnlyTheServiceOfItsOwnFolder) {
     const std::string other = inst.tmp.path + "/other";
     fs::create_directories(other);
     for (const std::string& folder : {inst.dir, other}) {
-      fs::copy_file(kx_test::program_file("configtool_service_double"), folder + "/kxservice",
-                    fs::copy_options::overwrite_existing);
+      fs::remove(folder + "/kxservice");  // a link to the build's program, which must stay as it is
+      fs::copy_file(kx_test::program_file("configtool_service_double"), folder + "/kxservice");
       ::chmod((folder + "/kxservice").c_str(), 0775);
     }
     const std::string registered = own ? inst.dir : other;
