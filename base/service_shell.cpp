@@ -14,6 +14,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <spdlog/pattern_formatter.h>
@@ -193,6 +194,11 @@ bool service_install(platform::service_manager* mgr, const std::string& program_
   if (uint32_t rc = mgr->create(cfg)) {
     platform::set_last_error(rc);
     service_logger()->error("CreateService failed - {}", last_error_text());
+    // The name may be taken by another installation's program: it is kept, and the person told whose it is.
+    platform::service_config held;
+    if (rc == platform::ERROR_SERVICE_EXISTS && mgr->query_config(id_name(), held) == 0 && !held.argv.empty())
+      service_logger()->error("{} ({}) is registered already for {}; it was left as it is.", id_display(), id_name(),
+                              held.argv.front());
     return false;
   }
   service_logger()->info("{} installed.", id_display());
@@ -254,13 +260,23 @@ bool service_remove(platform::service_manager* mgr, uint32_t poll_ms) {
     return false;
   }
   service_logger()->info("Service {} removed.", id_display());
-  if (!may_run) {
+  if (may_run) {
+    service_logger()->error("{} was removed although it did not stop: it may still run", id_display());
+    std::printf("%s (%s) removed, but it did not stop: it may still run.\n", id_display(), id_name());
+  } else {
     std::printf("%s (%s) removed.\n", id_display(), id_name());
-    return true;
   }
-  service_logger()->error("{} was removed although it did not stop: it may still run", id_display());
-  std::printf("%s (%s) removed, but it did not stop: it may still run.\n", id_display(), id_name());
-  return false;
+  // Removed by its name, as asked; whoever ran it from another installation learns whose it was.
+  if (!cfg.argv.empty()) {
+    // The folders, not the files: two installations may hold links to one program file.
+    std::error_code ec;
+    if (!std::filesystem::equivalent(std::filesystem::path(cfg.argv.front()).parent_path(), program_folder(), ec)) {
+      service_logger()->info("The removed service {} ran {}, not this program {}.", id_name(), cfg.argv.front(),
+                             program_path());
+      std::printf("It was registered for %s, another installation's program.\n", cfg.argv.front().c_str());
+    }
+  }
+  return !may_run;
 }
 
 // ---- service body and stop handshake ----

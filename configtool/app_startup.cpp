@@ -149,7 +149,8 @@ bool config_app::InitInstance() {
   m_bFirstRunMode = false;
   m_bInChildDialog = false;
 
-  const bool console_installation = !CService(*this).installed() && file_exists(kServiceProgram);
+  const CService registered(*this);
+  const bool console_installation = !registered.installed() && file_exists(kServiceProgram);
   if (::geteuid() != 0 && !(console_installation && folder_owned_by_caller())) {
     box(kAdminText, tui::buttons::ok, tui::icon::error);
     return false;
@@ -186,7 +187,13 @@ bool config_app::InitInstance() {
     }
   }
 
-  if (console_installation) {
+  if (console_installation && !registered.other_installation().empty()) {
+    // The service's name is taken by the other installation: registering this one would fail, and
+    // nothing here may touch that service. Said once; the pages then work as for a console run.
+    const std::string text = other_installation_text(registered.other_installation());
+    service_logger()->info("{}", text);
+    box(text, tui::buttons::ok, tui::icon::information);
+  } else if (console_installation) {
     offer_registration(*this);
   } else if (!CService(*this).installed()) {
     box("Detected that Monitoring Service is NOT installed.\r\nPlease contact Varnholt for more information.",
@@ -232,7 +239,8 @@ bool config_app::InitInstance() {
     } else {
       m_pRunningConfigXml.reset(xml_clone(m_pConfigXml.get()));
     }
-  } else if (!is_monitoring_service_stopped(*this) || (console_installation && console_service_running())) {
+  } else if ((CService(*this).installed() && !is_monitoring_service_stopped(*this)) ||
+             (console_installation && console_service_running())) {
     m_pRunningConfigXml.reset(xml_clone(m_pConfigXml.get()));
   }
 

@@ -212,6 +212,13 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
     return undo("config.xml could not be saved" + why + ".");
   }
 
+  // The finish restarted nothing when the registered service is another folder's: say whose it is.
+  std::string other_notice;
+  if (const std::string other = CService(app).other_installation(); !other.empty()) {
+    other_notice = other_installation_text(other);
+    service_logger()->info("Setup: {}", other_notice);
+  }
+
   errno = 0;  // the cause of a failed write below
   std::fprintf(out, "kxConfig setup: prepared %s with the first run's defaults.\n",
                std::filesystem::current_path().c_str());
@@ -225,6 +232,7 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
     std::fprintf(out, " with the password it was given before.\n");
   else
     std::fprintf(out, " with the password from KX_ADMIN_PASSWORD.\n");
+  if (!other_notice.empty()) std::fprintf(out, "%s\n", other_notice.c_str());
   const bool shown = std::fflush(out) == 0 && !std::ferror(out);
   const int unshown = errno ? errno : EIO;
   OPENSSL_cleanse(password.data(), password.size());

@@ -1,6 +1,7 @@
 #include "configtool/monitoring_service.h"
 
 #include "configtool/config_app.h"
+#include "configtool/service_owner.h"
 #include "configtool/tool_texts.h"
 #include "platform/errors.h"
 #include "platform/instance_lock.h"
@@ -60,6 +61,10 @@ CService::CService(config_app& app) : app_(app) {
   auto manager = manager_of(app);
   platform::service_config cfg;
   if (!manager || manager->query_config(kServiceName, cfg) != 0) return;
+  // Another installation's service is not this folder's to start, stop or move: the folder then
+  // runs in a console, with the defaults.
+  other_folder_ = other_installation_folder(cfg);
+  if (!other_folder_.empty()) return;
   installed_ = true;
   start_type_ = cfg.start_type;
   account_ = cfg.account;
@@ -118,16 +123,43 @@ bool console_service_running() {
   return probe.take(kServiceLockFile) == platform::ERROR_ALREADY_EXISTS;
 }
 
-std::string console_service_text(bool running) {
+namespace {
+
+// How this folder's console run is started.
+std::string console_start_how() {
   std::error_code ec;
   const bool script = std::filesystem::exists("../../../scripts/run.sh", ec) &&
                       std::filesystem::current_path(ec).string().ends_with("/build/run/install");
-  const std::string how = script ? "scripts/run.sh" : "\"./kxservice debug\" and \"./kxrptsrv debug\" in this folder";
+  return script ? "scripts/run.sh" : "\"./kxservice debug\" and \"./kxrptsrv debug\" in this folder";
+}
+
+std::string this_folder() {
+  std::error_code ec;
+  const std::string here = std::filesystem::current_path(ec).string();
+  return here.empty() ? "this folder" : here;
+}
+
+}  // namespace
+
+std::string console_service_text(bool running, const std::string& other_folder) {
+  const std::string how = console_start_how();
   if (running)
     return "The Monitoring Service runs in a console on this installation: stop it with Ctrl-C and start " + how +
            " again to use the new settings.";
+  if (!other_folder.empty())
+    return "This installation's Monitoring Service is not running. Start it in a console with " + how +
+           ". The registered service KestrixSrv belongs to the installation in " + other_folder +
+           " and was left as it is.";
   return "The Monitoring Service is not running. Start it in a console with " + how +
          ", or register it as a service (sudo ./kxservice install).";
+}
+
+std::string other_installation_text(const std::string& other_folder) {
+  return "The Monitoring Service registered on this computer (KestrixSrv) runs the kxservice of another "
+         "installation, in " + other_folder + ". This installation (" + this_folder() +
+         ") runs in a console: its settings are saved to this folder's files and take effect when this folder's "
+         "kxservice starts (" + console_start_how() + "). Nothing is started, stopped or changed for the service of " +
+         other_folder + ".";
 }
 
 namespace {
@@ -157,9 +189,11 @@ std::string registered_text() {
 }
 
 bool restart_service(config_app& app, bool quiet) {
-  if (!CService(app).installed()) {
+  if (const CService service(app); !service.installed()) {
     // Nothing to restart when no console run holds the folder: the next start reads the new settings.
-    if (!quiet) app.box(console_service_text(console_service_running()), tui::buttons::ok, tui::icon::information);
+    if (!quiet)
+      app.box(console_service_text(console_service_running(), service.other_installation()), tui::buttons::ok,
+              tui::icon::information);
     app.m_pRunningConfigXml.reset();
     return false;
   }
@@ -176,8 +210,9 @@ bool restart_service(config_app& app, bool quiet) {
 }
 
 bool start_service_if_stopped(config_app& app) {
-  if (!CService(app).installed()) {
-    app.box(console_service_text(console_service_running()), tui::buttons::ok, tui::icon::information);
+  if (const CService service(app); !service.installed()) {
+    app.box(console_service_text(console_service_running(), service.other_installation()), tui::buttons::ok,
+            tui::icon::information);
     return false;
   }
   if (!is_monitoring_service_stopped(app)) return true;

@@ -36,7 +36,12 @@ inline constexpr const char* kRegisterFailedText =
 // What a console installation's box says after a change, naming how this folder is run: the
 // repository's scripts/run.sh for the folder it prepares, else the programs' own "debug" runs.
 // `running`: a console kxservice holds the folder (restart it), else nothing runs (start it).
-std::string console_service_text(bool running);
+// `other_folder`: the registered service belongs to that installation (so registering this one is
+// not offered, and the box says that service was left alone).
+std::string console_service_text(bool running, const std::string& other_folder = "");
+// What an installation hears once when the registered service runs another folder's kxservice:
+// which folder that is, that this one runs in a console and that nothing is done to that service.
+std::string other_installation_text(const std::string& other_folder);
 // True when a kxservice of this folder runs (it holds the folder's instance lock).
 bool console_service_running();
 
@@ -51,7 +56,10 @@ class CService {
   // console run started by that user runs as them.
   std::string shown_account() const;
   uint32_t start_type() const { return start_type_; }
+  // A service registered for this folder; one that runs another folder's kxservice is not.
   bool installed() const { return installed_; }
+  // The folder of the registered service's program when that is another installation, else "".
+  const std::string& other_installation() const { return other_folder_; }
 
   // Moves the service to the account (service_account_change.cpp): the machine keys made sure of;
   // with start_type_only only the start type changes; "LocalSystem" takes back what the previous
@@ -67,6 +75,7 @@ class CService {
   std::string account_;
   uint32_t start_type_ = 2;
   bool installed_ = false;
+  std::string other_folder_;
 };
 
 // Starts the service and waits until it runs: 0, or the error of the start or a status query, or
@@ -78,11 +87,11 @@ uint32_t start_monitoring_service(config_app& app);
 bool is_monitoring_service_stopped(config_app& app);
 // Stops the service when it is not stopped (a failed stop is reported unless quiet), then starts it;
 // true when it runs again. The running-settings copy is dropped and, after a start, taken anew.
-// Without a registered service (a console installation) nothing is started: unless quiet, a box
-// says how to restart the console run; false.
+// Without a service registered for this folder (a console installation) nothing is started or
+// stopped: unless quiet, a box says how to restart the console run; false.
 bool restart_service(config_app& app, bool quiet);
 // Starts the service only when it is stopped; false only when that start failed. Without a
-// registered service the box of console_service_text, and false.
+// service registered for this folder the box of console_service_text, and false.
 bool start_service_if_stopped(config_app& app);
 
 }  // namespace kxconfig

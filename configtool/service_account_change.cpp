@@ -37,6 +37,11 @@ bool change_service_config(config_app& app, const std::string& account, uint32_t
             tui::icon::error);
     return false;
   }
+  if (const std::string other = other_installation_folder(cfg); !other.empty()) {
+    app.box("The service KestrixSrv belongs to the installation in " + other + "; nothing was changed.",
+            tui::buttons::ok, tui::icon::error);
+    return false;
+  }
   // An account change also gives the service its display name back.
   const uint32_t rc = start_type_only ? manager->change_config(kServiceName, start_type, cfg.account)
                                       : manager->change_config(kServiceName, start_type, account, "KestrixSrv");

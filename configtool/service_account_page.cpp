@@ -17,6 +17,12 @@ constexpr const char* kNotRegisteredText =
     "The Kestrix Service is not registered with the service manager: a console run of kxservice runs "
     "as the user who starts it, shown below. Register it (sudo ./kxservice install) to choose its "
     "account and start type here.";
+// The registered service runs another installation's kxservice: its account is that one's to set.
+std::string other_installation_page_text(const std::string& folder) {
+  return "The registered Kestrix Service (KestrixSrv) belongs to the installation in " + folder +
+         "; its account and start type are set with that folder's kxConfig, and nothing here changes them. This "
+         "installation runs in a console as the user who starts it, shown below.";
+}
 const std::vector<std::string> kStartTypes = {"Automatic", "Manual", "Disabled"};
 
 }  // namespace
@@ -26,11 +32,16 @@ bool CWinServiceAccount::OnInitDialog() {
   return true;
 }
 
+std::string CWinServiceAccount::not_registered_text() const {
+  return other_folder_.empty() ? kNotRegisteredText : other_installation_page_text(other_folder_);
+}
+
 void CWinServiceAccount::Refresh() {
   CService service(app());
   start_type_changed_ = false;
   account_type_changed_ = false;
   registered_ = service.installed();
+  other_folder_ = service.other_installation();
   m_strCurrentAccount = service.shown_account();
   m_nAccountType = platform::ascii_iequals(m_strCurrentAccount, kLocalSystem) ? 0 : 1;
   m_nStartType = service.start_type() >= 2 && service.start_type() <= 4 ? service.start_type() : 2;
@@ -70,7 +81,7 @@ int CWinServiceAccount::SaveIfChanged() {
       a.box("Settings have changed for the Kestrix Service, Save New Settings ?", tui::buttons::yes_no,
             tui::icon::question) == tui::id_yes) {
     if (!registered_) {
-      a.box(kNotRegisteredText, tui::buttons::ok, tui::icon::warning);
+      a.box(not_registered_text(), tui::buttons::ok, tui::icon::warning);
       return -1;
     }
     if (!ValidateInput()) return -1;
@@ -116,7 +127,7 @@ int CWinServiceAccount::on_message(page_message message, int) {
 std::vector<page_control> CWinServiceAccount::controls() const {
   const bool named = m_nAccountType == 1;
   return {
-      {.id = kIdSvcText, .kind = control_kind::label, .caption = registered_ ? kPageText : kNotRegisteredText},
+      {.id = kIdSvcText, .kind = control_kind::label, .caption = registered_ ? kPageText : not_registered_text()},
       {.id = kIdSvcLocalSystem, .kind = control_kind::radio, .caption = "LocalSystem Account:", .checked = !named},
       {.id = kIdSvcThisAccount, .kind = control_kind::radio, .caption = "This Account:", .checked = named},
       {.id = kIdSvcAccount, .kind = control_kind::edit, .caption = "Account:", .enabled = named,

@@ -45,7 +45,10 @@ class CWinServiceAccount final : public CKxPropPage {
   int SaveIfChanged();
 
  private:
-  bool registered_ = true;  // a registered service; a console installation has none
+  // Why the account cannot be set here: no service is registered, or the registered one is another folder's.
+  std::string not_registered_text() const;
+  bool registered_ = true;  // a service registered for this folder; a console installation has none
+  std::string other_folder_;  // the folder of a registered service that is another installation's
   bool start_type_changed_ = false;
   bool account_type_changed_ = false;
   std::string save_account_;

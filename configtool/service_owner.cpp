@@ -11,13 +11,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <vector>
 
 namespace kxconfig {
 
+std::string other_installation_folder(const platform::service_config& cfg) {
+  if (cfg.argv.empty()) return {};
+  const std::filesystem::path program(cfg.argv.front());
+  if (!program.has_parent_path()) return {};
+  // The same folder by identity, so a path through a link to it still counts as this one; a
+  // folder that is gone is another one.
+  std::error_code ec;
+  if (std::filesystem::equivalent(program.parent_path(), ".", ec)) return {};
+  return program.parent_path().string();
+}
+
 std::string monitoring_service_account(platform::service_manager* manager) {
   platform::service_config cfg;
-  if (!manager || manager->query_config("KestrixSrv", cfg) != 0) return {};
+  if (!manager || manager->query_config("KestrixSrv", cfg) != 0 || !other_installation_folder(cfg).empty()) return {};
   return cfg.account;
 }
 

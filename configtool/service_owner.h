@@ -10,12 +10,18 @@
 
 namespace platform {
 class service_manager;
+struct service_config;
 }
 
 namespace kxconfig {
 
+// The folder of a registered service's program when it is not the current folder (the installation
+// the tool works on): the service then belongs to another installation on this computer, and this
+// one runs in a console. "" when the program lies here, or the settings name no program folder.
+std::string other_installation_folder(const platform::service_config& cfg);
+
 // The logon account of the monitoring service as the service manager holds it ("" when the manager
-// or the service cannot be read).
+// or the service cannot be read, or the service belongs to another installation).
 std::string monitoring_service_account(platform::service_manager* manager);
 
 // The local account name of a service account: "root" for "LocalSystem" or none, else the name

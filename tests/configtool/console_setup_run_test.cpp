@@ -9,6 +9,8 @@
 #include "harness/temp_folder.h"
 #include "harness/test_port.h"
 #include "harness/test_paths.h"
+#include "platform/layer_root.h"
+#include "platform/services.h"
 
 #include <gtest/gtest.h>
 
@@ -437,6 +439,72 @@ TEST(ConsoleSetupRun, AFolderWithoutAccountsAndDefaultsIsPreparedStill) {
   EXPECT_NE(again.find("kxConfig setup: prepared "), std::string::npos) << again;
   EXPECT_NE(again.find("with the password it was given before"), std::string::npos) << again;
   EXPECT_TRUE(fs::exists(inst.dir + "/config/serversettings.x"));
+}
+
+// KestrixSrv registered in the installation's layer (the service stand-in as the program): setup
+// restarts the service of its own folder, but one that runs another installation's program keeps
+// running untouched, and setup says whose it is.
+TEST(ConsoleSetupRun, RestartsOnlyTheServiceOfItsOwnFolder) {
+  for (const bool own : {true, false}) {
+    SCOPED_TRACE(own ? "registered for this folder" : "registered for another folder");
+    console_installation inst;
+    const std::string other = inst.tmp.path + "/other";
+    fs::create_directories(other);
+    for (const std::string& folder : {inst.dir, other}) {
+      fs::remove(folder + "/kxservice");  // a link to the build's program, which must stay as it is
+      fs::copy_file(kx_test::program_file("configtool_service_double"), folder + "/kxservice");
+      ::chmod((folder + "/kxservice").c_str(), 0775);
+    }
+    const std::string registered = own ? inst.dir : other;
+    const std::string previous_layer = platform::layer_root();
+    platform::set_layer_root(inst.layer);
+    auto manager = platform::open_local_service_manager(inst.layer + "/services");
+    platform::service_config cfg;
+    cfg.name = "KestrixSrv";
+    cfg.display_name = "Kestrix Monitoring Services";
+    cfg.argv = {registered + "/kxservice"};
+    cfg.account = "LocalSystem";
+    ASSERT_EQ(manager->create(cfg), 0u);
+    platform::service_status st;
+    const auto state = [&] { return manager->query("KestrixSrv", st) == 0 ? st.state : 0u; };
+    // Stopped and the layer given back however the case ends.
+    struct stop_at_end {
+      platform::service_manager& m;
+      std::string layer;
+      ~stop_at_end() {
+        platform::service_status now;
+        if (m.control("KestrixSrv", platform::SERVICE_CONTROL_STOP, now) == 0)
+          wait_for([&] { return m.query("KestrixSrv", now) == 0 && now.state == platform::SERVICE_STOPPED; }, 60000);
+        platform::set_layer_root(layer);
+      }
+    } at_end{*manager, previous_layer};
+    if (!own) {  // the other installation's service runs
+      ASSERT_EQ(manager->start("KestrixSrv"), 0u);
+      ASSERT_TRUE(wait_for([&] { return state() == platform::SERVICE_RUNNING; }, 60000));
+    }
+    const uint32_t pid = own ? 0 : st.pid;
+
+    const std::string said = shell("cd " + inst.dir + " && " + inst.environment() + "./kxConfig setup 2>&1; echo rc=$?");
+    EXPECT_NE(said.find("kxConfig setup: prepared "), std::string::npos) << said;
+    EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
+    const std::string notice = "runs the kxservice of another installation, in " + other + ". This installation (" +
+                               inst.dir + ") runs in a console";
+    if (own) {
+      // The first run's finish restarts the folder's own service.
+      EXPECT_TRUE(wait_for([&] { return state() == platform::SERVICE_RUNNING; }, 60000));
+      EXPECT_EQ(read_all(inst.dir + "/started.txt"), "started\n");
+      EXPECT_EQ(said.find("another installation"), std::string::npos) << said;
+    } else {
+      EXPECT_EQ(state(), platform::SERVICE_RUNNING);
+      EXPECT_EQ(st.pid, pid);
+      EXPECT_EQ(read_all(other + "/started.txt"), "started\n");
+      EXPECT_FALSE(fs::exists(inst.dir + "/started.txt"));
+      EXPECT_NE(said.find(notice), std::string::npos) << said;
+      EXPECT_NE(said.find("Nothing is started, stopped or changed for the service of " + other + "."),
+                std::string::npos)
+          << said;
+    }
+  }
 }
 
 // Every program of the installation: --help prints its usage on standard output and ends with 0;

@@ -149,6 +149,22 @@ TEST(ConfigToolTerminal, StoppedServiceIsStartedOnYesOnly) {
   }
 }
 
+// Two installations, one local service manager: KestrixSrv is registered for the first one's
+// kxservice and stopped. kxConfig in the second folder says once whose service that is and asks
+// neither to start it nor to register this one; the first one's service stays stopped.
+TEST(ConfigToolTerminal, AnotherInstallationsServiceIsNotOffered) {
+  installation registered;
+  installation here(false);
+  here.layer = registered.layer;
+  DRIVE(here, "expect the kxservice of another installation, in " + registered.root.path +
+                  ". This\nexpect Nothing is started, stopped or changed for the service of\nsend \\r\n" +
+                  "absent " + kStartQuestion + "\nabsent Register the Monitoring Service\nexpect Kestrix 11.2\n" +
+                  "send \\x1b\nexit 0\n");
+  EXPECT_EQ(registered.service_state(), platform::SERVICE_STOPPED);
+  EXPECT_FALSE(fs::exists(registered.path("started.txt")));
+  EXPECT_FALSE(fs::exists(here.path("started.txt")));
+}
+
 TEST(ConfigToolTerminal, ServiceProgramMissingIsCorruption) {
   installation inst;
   fs::remove(inst.path("kxservice"));

@@ -427,6 +427,48 @@ TEST(RestoreTerminal, ConsoleInstallationNamedOrRestoredByItsOwner) {
   }
 }
 
+// Two installations, one service database: both services are registered for the first one's
+// programs and run. kxrestore named the second folder restores it as a console installation: it
+// offers neither to stop nor to start the first one's services, which keep running.
+TEST(RestoreTerminal, AnotherInstallationsServicesAreLeftRunning) {
+  restore_install registered;
+  restore_install here(std::vector<const char*>{});
+  fs::remove_all(here.path("layer"));
+  ASSERT_EQ(::symlink(registered.path("layer").c_str(), here.path("layer").c_str()), 0);
+  make_backup(here);
+  fs::remove_all(here.path("state"));
+  std::map<std::string, uint32_t> pids;
+  for (const char* name : {"KestrixSrv", "KestrixRpt"}) {
+    ASSERT_EQ(registered.manager->start(name), 0u);
+    ASSERT_TRUE(registered.wait_running(name));
+    platform::service_status st;
+    registered.manager->query(name, st);
+    pids[name] = st.pid;
+  }
+  const std::string steps =
+      "expect Restore into the installation " + here.root.path + "\n"
+      "send b.kxbackup\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "absent The restore requires that both Kestrix Monitoring and Reporting\n"
+      "send \\x1br\n"
+      "expect ok        Restore Complete\n"
+      "send \\x1be\n"
+      "exit 0\n"
+      "absent Would you like to start\n";
+  std::string why;
+  EXPECT_EQ(here.drive(steps, here.root.path, "", why, here.root.path), 0) << why;
+  EXPECT_EQ(read_all(here.path("state/15.state")), "state bytes");
+  for (const char* name : {"KestrixSrv", "KestrixRpt"}) {
+    platform::service_status st;
+    ASSERT_EQ(registered.manager->query(name, st), 0u) << name;
+    EXPECT_EQ(st.state, uint32_t(platform::SERVICE_RUNNING)) << name;
+    EXPECT_EQ(st.pid, pids[name]) << name;
+  }
+}
+
 // A damaged, cut or foreign file is refused with the reason; cancelling says nothing was restored.
 TEST(RestoreTerminal, UnusableBackupsAreRefusedOnTheFirstPage) {
   struct refusal {

@@ -224,6 +224,44 @@ TEST(KxService, InstallStartStopRemoveThroughTheLocalBackEnd) {
   EXPECT_TRUE(inst.log_has("OpenService failed - ")) << inst.log();
 }
 
+// Two installations, one service database: the second one's install keeps the first one's
+// registration and names its program; a remove removes KestrixSrv by its name from either folder,
+// and from the other one says whose service it was.
+TEST(KxService, InstallAndRemoveFromAnotherInstallation) {
+  installation first, second;
+  second.root = first.root;
+  platform::set_layer_root(first.root);
+  const std::string out = first.tmp.path + "/out.txt";
+  auto mgr = platform::open_local_service_manager(first.root + "/services");
+  const std::string other_line = "It was registered for " + first.program + ", another installation's program.\n";
+  ASSERT_EQ(first.run({"install"}, out), 0) << read_all(out);
+
+  ASSERT_EQ(second.run({"install"}, out), 1);
+  EXPECT_NE(read_all(out).find("[error] Kestrix Monitoring Services (KestrixSrv) is registered already for " +
+                               first.program + "; it was left as it is."),
+            std::string::npos)
+      << read_all(out);
+  platform::service_config cfg;
+  ASSERT_EQ(mgr->query_config("KestrixSrv", cfg), 0u);
+  EXPECT_EQ(cfg.argv, std::vector<std::string>{first.program});
+
+  const struct {
+    const installation* from;
+    bool named;  // the output names the first installation's program
+  } removals[] = {{&first, false}, {&second, true}};
+  for (const auto& r : removals) {
+    SCOPED_TRACE(r.named ? "removed from the second folder" : "removed from its own folder");
+    if (mgr->query_config("KestrixSrv", cfg) != 0) {
+      ASSERT_EQ(first.run({"install"}, out), 0) << read_all(out);
+    }
+    ASSERT_EQ(r.from->run({"remove"}, out), 0) << read_all(out);
+    const std::string said = read_all(out);
+    EXPECT_NE(said.find("Kestrix Monitoring Services (KestrixSrv) removed.\n"), std::string::npos) << said;
+    EXPECT_EQ(said.find(other_line) != std::string::npos, r.named) << said;
+    EXPECT_EQ(mgr->query_config("KestrixSrv", cfg), uint32_t(platform::ERROR_SERVICE_DOES_NOT_EXIST));
+  }
+}
+
 // One command word at most: a second one, or a word that is none, is refused before anything runs.
 TEST(KxService, ExtraWordsAreRefusedAndNothingIsInstalled) {
   installation inst;
