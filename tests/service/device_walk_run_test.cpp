@@ -93,7 +93,7 @@ def walk():
     if not until('the device page', 30, "document.getElementById('addmonitor')"):
         return
     out['device'] = d.find_element(By.ID, 'grpform').get_attribute('data-id')
-    monitors = [('16', []), ('31', [('object/nv/port', web)]), ('7', [('object/nv/port', web), ('object/nv/url', '/')])]
+    monitors = [('16', []), ('31', [('object/nv/port', web)]), ('7', [('object/nv/port', web)])]
     out['monitors'] = []
     for kind, settings in monitors:
         seen = add_monitor(kind, settings)

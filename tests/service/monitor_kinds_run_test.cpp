@@ -80,7 +80,7 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
       {212, "file", {"nv/dir", "nv/file", "nv/tests/exist", "nv/tests/size", "nv/thresholds/exist"}, "", ""},
       {203, "file", {"nv/dir", "nv/file", "nv/matches", "nv/exclusions", "nv/cred/monitoring"}, "", ""},
       {213, "file", {"nv/dir", "nv/recurse", "nv/filter/mode", "nv/thresholds/exist", "nv/thresholds/logic/exist"}, "", ""},
-      {7, "http", {"nv/addr", "nv/port", "nv/url", "nv/search", "nv/follow"}, "&object/nv/url=%2F", ""},
+      {7, "http", {"nv/addr", "nv/port", "nv/headrequest", "nv/hostfield", "nv/useragent"}, "", ""},
       {29, "snmp", {"nv/addr", "nv/port", "nv/community", "nv/snmpver"}, "&object/nv/community=public&object/nv/snmpver=2", ""},
   };
 
@@ -188,10 +188,6 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
     if (r.type == 213) {
       paths = "nv/dir nv/thresholds/exist nv/thresholds/logic/exist typeid";
       want = "nv/dir=" + files.dir() + "\nnv/thresholds/exist=true\nnv/thresholds/logic/exist=and\ntypeid=213\n";
-    }
-    if (r.type == 7) {
-      paths = "nv/addr nv/port nv/url typeid";
-      want = "nv/addr=127.0.0.1\nnv/port=" + r.port + "\nnv/url=/\ntypeid=7\n";
     }
     if (r.type == 29) {
       paths = "nv/addr nv/community nv/port nv/snmpver typeid";

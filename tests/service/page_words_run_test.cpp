@@ -158,7 +158,7 @@ TEST(PageWordsRun, NoPageShowsAKeyOrAFieldName) {
   // The yes/no settings of the HTTP form are check boxes, with words for labels.
   const std::string form = svc.get("area=monitors&action=edit&id=12").body;
   EXPECT_NE(form.find("type=\"checkbox\""), std::string::npos);
-  EXPECT_NE(readable_text(form).find("Fail when the text is found"), std::string::npos);
+  EXPECT_NE(readable_text(form).find("Ask for the headers only"), std::string::npos);
 
   if (!browser) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   const kx_test::browser_run run = shown.get();

@@ -58,9 +58,7 @@
 ; "object".
 [targets]
 <fieldset id="targets"><legend><%encode(get("param1"))%></legend>
-<%.sel.push()%><%.sel.load_fromvs("groups","listing")%><%.sel.load_fromvs("monitors","listing")%>
-<table id="targetrows" class="list"><tbody><%.sel.foreach_items("v8_fields.targets.row")%></tbody></table>
-<%.sel.pop()%>
+<table id="targetrows" class="list"><tbody><%.sel.push()%><%.sel.load_fromvs("groups","listing")%><%.sel.foreach_items("v8_fields.targets.row.container")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","listing")%><%.sel.foreach_items("v8_fields.targets.row")%><%.sel.pop()%></tbody></table>
 <p><label>Group or device <select id="pick-container"><option value="">(choose one)</option><%.sel.push()%><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_fields.targets.container")%><%.sel.pop()%></select></label> <button type="button" id="add-container">Add</button></p>
 <p><label>Monitor <select id="pick-monitor"><option value="">(choose one)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_fields.targets.monitor")%><%.sel.pop()%></select></label> <button type="button" id="add-monitor">Add</button></p>
 <div id="picker"><p>Or pick a group in the tree:</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
@@ -105,10 +103,16 @@ function kxAddTarget(id, name) {
 </script>
 [/targets]
 
-; One chosen target of targets: a group, device or monitor of the listing. Reads the listed record.
+; One chosen monitor of targets, with its device when it has one. Reads the listed monitor.
 [targets.row]
-<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%><%switch(.sel.typeid,"3899973","",switch(.sel.devicename,"",""," on "))%><%switch(.sel.typeid,"3899973","",encode(.sel.devicename))%></td><td><input type="hidden" name="object/listing/u" value="<%encode(.sel.id)%>"> <button type="button" class="remove">Remove</button></td></tr>
+<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%><%switch(.sel.devicename,"",""," on ")%><%encode(.sel.devicename)%></td><td><input type="hidden" name="object/listing/u" value="<%encode(.sel.id)%>"> <button type="button" class="remove">Remove</button></td></tr>
 [/targets.row]
+
+; One chosen group or device of targets, by its name alone: a group's "device name" is its own.
+; Reads the listed container.
+[targets.row.container]
+<tr class="target" data-id="<%encode(.sel.id)%>"><td><%encode(.sel.nv/ui/name)%></td><td><input type="hidden" name="object/listing/u" value="<%encode(.sel.id)%>"> <button type="button" class="remove">Remove</button></td></tr>
+[/targets.row.container]
 
 ; One group or device of targets' list. Reads the listed container.
 [targets.container]

@@ -329,21 +329,9 @@
 <%set("mon.typename","HTTP")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.bool","nv/failiffound","Fail when the text is found")%>
-<%exec("v8_mon.f.bool","nv/follow","Follow redirections")%>
 <%exec("v8_mon.f.bool","nv/headrequest","Ask for the headers only")%>
 <%exec("v8_mon.f.text","nv/hostfield","Host header")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/search","Text to look for")%>
-<%exec("v8_mon.f.text","nv/ssl/certsubj","Certificate subject")%>
-<%exec("v8_mon.f.bool","nv/ssl/ignoreca","Accept a certificate of an unknown authority")%>
-<%exec("v8_mon.f.bool","nv/ssl/ignorecn","Accept a certificate for another name")%>
-<%exec("v8_mon.f.bool","nv/ssl/security_protocol_ssl3","Allow SSL 3")%>
-<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls11","Allow TLS 1.1")%>
-<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls12","Allow TLS 1.2")%>
-<%exec("v8_mon.f.text","nv/ssl/warndays","Warn before the certificate expires (days)")%>
-<%exec("v8_mon.f.text","nv/url","URL")%>
 <%exec("v8_mon.f.bool","nv/useproxy","Use the proxy")%>
 <%exec("v8_mon.f.text","nv/useragent","User agent")%>
 <%v8_mon.form.close%>
@@ -480,19 +468,7 @@
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.bool","nv/failiffound","Fail when the text is found")%>
-<%exec("v8_mon.f.bool","nv/follow","Follow redirections")%>
-<%exec("v8_mon.f.bool","nv/headrequest","Ask for the headers only")%>
-<%exec("v8_mon.f.text","nv/hostfield","Host header")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/search","Text to look for")%>
-<%exec("v8_mon.f.text","nv/ssl/certsubj","Certificate subject")%>
-<%exec("v8_mon.f.bool","nv/ssl/ignoreca","Accept a certificate of an unknown authority")%>
-<%exec("v8_mon.f.bool","nv/ssl/ignorecn","Accept a certificate for another name")%>
-<%exec("v8_mon.f.bool","nv/ssl/security_protocol_ssl3","Allow SSL 3")%>
-<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls11","Allow TLS 1.1")%>
-<%exec("v8_mon.f.bool","nv/ssl/security_protocol_tls12","Allow TLS 1.2")%>
-<%exec("v8_mon.f.text","nv/ssl/warndays","Warn before the certificate expires (days)")%>
 <%exec("v8_mon.f.text","nv/url","URL")%>
 <%exec("v8_mon.f.bool","nv/useproxy","Use the proxy")%>
 <%exec("v8_mon.f.text","nv/useragent","User agent")%>
@@ -589,7 +565,6 @@
 <%exec("v8_mon.f.bool","nv/failiffound","Fail when the text is found")%>
 <%exec("v8_mon.f.bool","nv/follow","Follow redirections")%>
 <%exec("v8_mon.f.bool","nv/headrequest","Ask for the headers only")%>
-<%exec("v8_mon.f.text","nv/hostfield","Host header")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/search","Text to look for")%>
 <%exec("v8_mon.f.text","nv/ssl/certsubj","Certificate subject")%>

@@ -579,3 +579,26 @@ TEST_F(AlertPages, FormsPostedAsRenderedStoreWhatWasStored) {
 }
 
 }  // namespace
+
+// The watched rows name a group or a device by its name alone, never "Web servers on Web servers",
+// and a monitor with its device.
+TEST_F(AlertPages, AWatchedGroupOrDeviceIsNamedAloneAndAMonitorWithItsDevice) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
+  group(3899997, 4, "Web servers", nullptr);
+  call(alerts_edit_page, {{"id", std::to_string(profile_id)}},
+       {{"object/listing/u", "4"}, {"object/listing/u", "2"}, {"object/listing/u", "10"}});
+  const reply r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok");
+  const struct {
+    const char* id;
+    const char* words;
+  } rows[] = {{"4", "Web servers"}, {"2", "Device"}, {"10", "Port on Device"}};
+  for (const auto& row : rows) {
+    const std::string start = std::string("<tr class=\"target\" data-id=\"") + row.id + "\"><td>";
+    const size_t at = r.body.find(start);
+    ASSERT_NE(at, std::string::npos) << row.id << "\n" << r.body;
+    const size_t from = at + start.size();
+    EXPECT_EQ(r.body.substr(from, r.body.find("</td>", from) - from), row.words) << row.id;
+  }
+}

@@ -4,9 +4,12 @@
 // so what the browser evaluates is what the test reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "base/memq.h"
+#include "base/report_range.h"
+#include "base/timezone.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/monitor_obj.h"
@@ -277,6 +280,48 @@ TEST_F(DashboardValueItems, PerformanceChartsGoToTheChartRequest) {
   EXPECT_STREQ(xml_value_text(cell, "title"), "%monitorname% on %devicename% :: Bandwidth");
   EXPECT_STREQ(xml_value_text(cell, "width"), "300");
   ctx.release();
+}
+
+std::atomic<uint32_t> chart_now{0};
+uint32_t chart_clock() { return chart_now.load(); }
+
+// A monitor's chart covers the hour before the dashboard was asked for, as the reporting service
+// resolves it a little later, at every hour of the day: not the hour after it, which has no
+// statistics yet (an hour that began the local day was taken as the frame's unit).
+TEST_F(DashboardValueItems, APerformanceChartCoversTheHourBeforeNow) {
+  int zone = -1;
+  if (!tz_detect_local(zone)) GTEST_SKIP() << "the machine's zone is not one of the built-in zones";
+  tz_calendar cal;
+  ASSERT_TRUE(tz_select(cal, zone));
+  kx6_monitor_obj* m = typed(72, 1, box, {{57, 1}});
+  m->stats_enabled = true;
+  const struct {
+    int month, day, hour, minute;
+  } moments[] = {{3, 10, 1, 51}, {3, 10, 1, 0}, {3, 10, 0, 20}, {3, 10, 13, 45}, {3, 1, 0, 10}, {7, 14, 23, 59}};
+  dashboard_set_clock(chart_clock);
+  for (const auto& at : moments) {
+    uint32_t now = 0;
+    ASSERT_TRUE(tz_make_time(cal, now, 2026, at.month - 1, at.day - 1, at.hour, at.minute, 30));
+    SCOPED_TRACE(tz_format_string(cal, now, "yyyy/MM/dd,HH:mm:ss"));
+    chart_now = now;
+    dashboard_render_context ctx;
+    render(performance_chart, m, "<cell><subid>3</subid><statkinds><rtt>true</rtt></statkinds></cell>", nullptr, &ctx);
+    xml_ptr request = dashboard_build_chart_request(ctx);
+    ctx.release();
+    ASSERT_TRUE(request);
+    const xml_obj* ts = xml_find_path(request.get(), "timespans/ts", nullptr, nullptr, false);
+    ASSERT_TRUE(ts);
+    for (const uint32_t later : {0u, 5u, 25u}) {
+      int z = -2;
+      uint32_t start = 0, end = 0;
+      int32_t hint = 0;
+      ASSERT_TRUE(report_range_parse(now + later, ts, 0, z, start, end, hint)) << xml_to_string(ts, "ts", true, 0);
+      EXPECT_EQ(end, now) << later << " s later\n" << xml_to_string(ts, "ts", true, 0);
+      EXPECT_EQ(start, now - 3600) << later << " s later";
+      EXPECT_EQ(hint, 3);
+    }
+  }
+  dashboard_set_clock(nullptr);
 }
 
 TEST_F(DashboardValueItems, ContentItems) {

@@ -195,7 +195,7 @@ TEST_F(MassEdit, ARuleWithoutAMessageNamesTheLabelAndWhy) {
     const char* label;
   } labels[] = {
       {7, "object/nv/port", "Port"},
-      {7, "nv/failiffound", "Fail when the text is found"},
+      {6, "nv/failiffound", "Fail when the text is found"},
       {7, "object/nv/ui/name", "Name"},
       {7, "object/testing/up", "Interval when up (seconds)"},
       {7, "object/nv/nosuchfield", ""},

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -525,7 +526,7 @@ TEST_F(MonitorEdit, EveryKindHasItsForm) {
   ASSERT_EQ(std::size(with_pages), 59u);
   // A setting of each family's probe that its form must offer.
   const std::pair<uint32_t, const char*> own[] = {
-      {16, "nv/addr"},  {7, "nv/url"},       {20, "nv/url"},        {18, "nv/queryaddr"}, {29, "nv/oid"},
+      {16, "nv/addr"},  {6, "nv/url"},       {20, "nv/url"},        {18, "nv/queryaddr"}, {29, "nv/oid"},
       {35, "nv/tactic"}, {37, "nv/instance/handle"}, {200, "nv/target"}, {201, "nv/info/logfile"},
       {203, "nv/file"}, {207, "nv/querystring"}, {216, "nv/namespace"}, {33, "nv/groupid"},
       {21, "nv/emailto"}, {202, "nv/params"}, {213, "nv/dir"}};
@@ -607,4 +608,40 @@ TEST_F(MonitorEdit, PairsEditorRowsBecomeTheList) {
   EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
   EXPECT_EQ(stored(3001, "nv/dbenv/pair/name"), "Data Source");
   EXPECT_EQ(stored(3001, "nv/dbenv/pair/value"), "d:4") << "the save's own rows are stored";
+}
+
+// The forms of the web kinds offer what their probe reads and nothing else: a text to look for on
+// the HTTP kind, which always asks for the root page and never reads the page, would be saved and
+// never checked.
+TEST_F(MonitorEdit, TheWebKindsFormsOfferOnlyTheSettingsTheirProbeReads) {
+  const std::set<std::string> page = {"nv/addr", "nv/cred/monitoring", "nv/failiffound", "nv/follow", "nv/headrequest",
+                                      "nv/port", "nv/search", "nv/ssl/certsubj", "nv/ssl/ignoreca", "nv/ssl/ignorecn",
+                                      "nv/ssl/security_protocol_ssl3", "nv/ssl/security_protocol_tls11",
+                                      "nv/ssl/security_protocol_tls12", "nv/ssl/warndays", "nv/url", "nv/useproxy",
+                                      "nv/useragent"};
+  std::set<std::string> htmlasp = page;
+  htmlasp.insert("nv/hostfield");
+  const struct {
+    uint32_t type;
+    std::set<std::string> paths;
+  } kinds[] = {
+      {7, {"nv/addr", "nv/headrequest", "nv/hostfield", "nv/port", "nv/useproxy", "nv/useragent"}},
+      {6, htmlasp},
+      {27, page},
+      {20, {"nv/addr", "nv/cred/monitoring", "nv/port", "nv/url", "nv/useproxy", "nv/useragent"}},
+  };
+  int64_t id = 3100;
+  for (const auto& k : kinds) {
+    ASSERT_NE(kind(k.type, ++id, "<addr>192.0.2.1</addr>"), nullptr) << k.type;
+    const reply r = edit(false, {{"id", std::to_string(id)}});
+    ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << k.type;
+    std::set<std::string> offered;
+    const std::string marker = "data-path=\"";
+    for (size_t at = r.body.find(marker); at != std::string::npos; at = r.body.find(marker, at + 1)) {
+      const size_t from = at + marker.size(), to = r.body.find('"', from);
+      const std::string path = r.body.substr(from, to - from);
+      if (path.rfind("nv/", 0) == 0 && path != "nv/ui/name" && path != "nv/cred/alerting") offered.insert(path);
+    }
+    EXPECT_EQ(offered, k.paths) << "kind " << k.type;
+  }
 }

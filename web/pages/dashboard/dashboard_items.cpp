@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -137,6 +139,17 @@ void dashboard_read_item_fields(dashboard_render_context& ctx, const cgi_fields&
   }
 }
 
+namespace {
+std::atomic<uint32_t (*)()> chart_clock{nullptr};
+}  // namespace
+
+void dashboard_set_clock(uint32_t (*clock)()) { chart_clock.store(clock); }
+
+uint32_t dashboard_now() {
+  uint32_t (*clock)() = chart_clock.load();
+  return clock ? clock() : uint32_t(std::time(nullptr));
+}
+
 void dashboard_add_chart_cell(dashboard_render_context& ctx, int64_t monitor_id, const char* timespan, xml_ptr cell) {
   if (!timespan || !cell) return;
   if (!ctx.chart_cells) ctx.chart_cells = std::make_unique<std::unordered_set<uint64_t>>();
@@ -177,7 +190,10 @@ xml_ptr dashboard_build_chart_request(dashboard_render_context& ctx) {
       if (!timespans) timespans = xml_add_new_child(ctx.chart_request.get(), "timespans");
       xml_obj* e = xml_add_new_child(timespans, "ts");
       xml_add_value(e, "subid", span.c_str());
-      uint32_t anchor = 0;
+      // Anchored at the moment the text was written for: from 0 (the start of today) the parser may
+      // choose the hour as the frame's unit, and the reporting service, which rounds its own clock
+      // to that unit, then places the hour before now after it.
+      uint32_t anchor = dashboard_now();
       rpt_timeframe_set_from_text(e, ts, anchor);
     }
     xml_set_value(cell, "datasource", source.c_str());

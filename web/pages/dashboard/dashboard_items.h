@@ -71,8 +71,13 @@ void dashboard_read_item_fields(dashboard_render_context& ctx, const cgi_fields&
 // Adds a chart of the monitor over the time-span text for the current cell (at most one per cell);
 // takes the tree.
 void dashboard_add_chart_cell(dashboard_render_context& ctx, int64_t monitor_id, const char* timespan, xml_ptr cell);
-// The numbered report request of the charts added, a copy; null without charts.
+// The numbered report request of the charts added, a copy; null without charts. Each time frame is
+// anchored at dashboard_now(), the moment its text was written for.
 xml_ptr dashboard_build_chart_request(dashboard_render_context& ctx);
+// The clock of the charts' time frames, seconds since 1970; `clock` null gives back the system's.
+// Tests set their own.
+void dashboard_set_clock(uint32_t (*clock)());
+uint32_t dashboard_now();
 
 // The common head of an item: t1='<id>';dashitems.push({id:t1,t:'<kind>'<extra>});
 void dashboard_item_begin(dashboard_render_context& ctx, const char* cell_id, const char* kind,

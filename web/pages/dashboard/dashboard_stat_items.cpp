@@ -617,7 +617,7 @@ void performance_chart_add_bandwidth_graph(dashboard_render_context& ctx, const 
 
 // The last hour up to now in the local zone; empty when the zone is not known.
 std::string chart_span() {
-  const std::time_t now = std::time(nullptr);
+  const std::time_t now = std::time_t(dashboard_now());
   std::tm local{};
   if (!localtime_r(&now, &local)) return {};
   char b[64];
