@@ -202,6 +202,9 @@ bool config_changeset::move_to_group(config_obj* new_parent, config_obj* object)
   const bool device = type == config_typeid::device;
   const bool other_container = is_container(object) && !device;
   if (!device && !other_container && !is_monitor(object)) return false;
+  // The next start places devices only by the containers that list them, and the orphaned objects
+  // keep no list: a device there would be gone after a restart.
+  if (device && is_orphaned_group(new_parent)) return false;
 
   config_ref current = container(parent_of(object));
   if (other_container) {
@@ -263,6 +266,11 @@ bool config_changeset::move_between_groups(config_obj* object, int64_t target_id
   kx6_group_obj* t = config_as_group(target.get());
   kx6_group_obj* s = config_as_group(source.get());
   if (!t || !s) return false;
+  // A SmartGroup computes its members and takes none; the orphaned objects keep no list of devices
+  // for the next start to read. Either would leave the object in no container.
+  if (is_type(target.get(), config_typeid::smart_group) ||
+      (is_type(object, config_typeid::device) && is_orphaned_group(target.get())))
+    return false;
   if (!t->adopt(object)) return false;
   // Moving within one container keeps the object where it is. A monitor that lived in the source
   // lives in the target now; its record must say so, or the next start puts it back.
