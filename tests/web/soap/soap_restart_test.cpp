@@ -98,6 +98,8 @@ TEST_F(SoapRestart, WhatASoapChangeLeavesInMemoryIsWhatTheNextStartReads) {
       {"subgroup taken out", [] { return soap_group_del_members({B}, A); }},
       {"device taken out", [] { return soap_group_del_members({D}, A); }},
       {"device monitor taken out", [] { return soap_group_del_members({m1}, D); }},
+      {"orphaned monitor taken out of the orphans",
+       [] { return soap_group_del_members({m4}, cfg_orphaned_group_id()); }, false},
   };
   for (const soap_case& c : cases) {
     SCOPED_TRACE(c.name);
