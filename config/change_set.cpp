@@ -174,6 +174,16 @@ bool config_changeset::remove_member(config_obj* group, config_obj* object) {
   } else {
     queue(object);
     if (parent) queue(group);
+    // Out of the group it lives in it would be in no container, and its record, still naming the
+    // group, would put it back there at the next start: it goes to the orphaned objects, as a
+    // container does.
+    if (parent && monitor_parent(object) == parent_id) {
+      config_ref orphans = container(cfg_orphaned_group_id());
+      if (kx6_group_obj* o = config_as_group(orphans.get())) {
+        set_monitor_parent(object, o->id());
+        o->adopt(object);
+      }
+    }
   }
   return true;
 }
@@ -192,6 +202,9 @@ bool config_changeset::move_to_group(config_obj* new_parent, config_obj* object)
   const bool device = type == config_typeid::device;
   const bool other_container = is_container(object) && !device;
   if (!device && !other_container && !is_monitor(object)) return false;
+  // The next start places devices only by the containers that list them, and the orphaned objects
+  // keep no list: a device there would be gone after a restart.
+  if (device && is_orphaned_group(new_parent)) return false;
 
   config_ref current = container(parent_of(object));
   if (other_container) {
@@ -214,8 +227,13 @@ bool config_changeset::move_to_group(config_obj* new_parent, config_obj* object)
     queue(object);
     queue(new_parent);
   } else {
-    if (is_type(new_parent, config_typeid::device)) {
+    // The next start places a monitor by its parent id alone under a device or the orphaned
+    // objects (which keep no list of their own), so there it leaves its current parent. One moved
+    // out of the orphaned objects lives in its new group from now on.
+    if (is_type(new_parent, config_typeid::device) || is_orphaned_group(new_parent)) {
       if (current && current.get() != new_parent) remove_member(current.get(), object);
+      set_monitor_parent(object, new_parent->id());
+    } else if (!current || is_orphaned_group(current.get())) {
       set_monitor_parent(object, new_parent->id());
     }
     queue(object);
@@ -248,9 +266,18 @@ bool config_changeset::move_between_groups(config_obj* object, int64_t target_id
   kx6_group_obj* t = config_as_group(target.get());
   kx6_group_obj* s = config_as_group(source.get());
   if (!t || !s) return false;
+  // A SmartGroup computes its members and takes none; the orphaned objects keep no list of devices
+  // for the next start to read. Either would leave the object in no container.
+  if (is_type(target.get(), config_typeid::smart_group) ||
+      (is_type(object, config_typeid::device) && is_orphaned_group(target.get())))
+    return false;
   if (!t->adopt(object)) return false;
-  // Moving within one container keeps the object where it is.
-  if (s != t) s->remove_child(object->id());
+  // Moving within one container keeps the object where it is. A monitor that lived in the source
+  // lives in the target now; its record must say so, or the next start puts it back.
+  if (s != t) {
+    s->remove_child(object->id());
+    if (is_monitor(object) && monitor_parent(object) == source_id) set_monitor_parent(object, target_id);
+  }
   queue(source.get());
   queue(target.get());
   queue(object);
@@ -323,26 +350,14 @@ bool config_changeset::remove_object_walk(config_obj* group, config_obj* object,
   config_ref parent = container(parent_of(object));
 
   if (monitor) {
-    if (group) remove_member(group, object);
+    // The parent it had: taken out of that group, remove_member sends it to the orphaned objects.
     const int64_t parent_id = monitor_parent(object);
+    if (group) remove_member(group, object);
     const bool group_is_parent = group && group->id() == parent_id &&
                                  (is_type(group, config_typeid::device) || is_orphaned_group(group));
     const bool deleted = parent_id == 0 || group_is_parent ||
                          (delete_flag && (!group || is_type(group, config_typeid::group)));
-    if (!deleted) {
-      // Taken out of the group it lives in, it would be in no container: it runs unseen, and its
-      // record, which still names the group, puts it back there at the next start. It goes to the
-      // orphaned objects, as a container taken out of its parent does.
-      if (group && group->id() == parent_id) {
-        config_ref orphans = container(cfg_orphaned_group_id());
-        if (kx6_group_obj* o = config_as_group(orphans.get())) {
-          set_monitor_parent(object, o->id());
-          o->adopt(object);
-          queue(object);
-        }
-      }
-      return true;  // it lives on elsewhere
-    }
+    if (!deleted) return true;  // it lives on elsewhere
     netscan_pending_updates_add(parent_id);
     drop_from_listings(object);  // while it is registered: the listings' covers look it up
     cfg_monitors().remove(id);

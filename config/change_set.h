@@ -67,8 +67,9 @@ class config_changeset {
 
   // Takes the object out of the parent it leaves: for a monitor or a device the given group (which
   // is queued; a monitor is queued too), for another container its own parent, and then the
-  // container goes to the orphaned-objects group (queued). False for null records, system
-  // containers, other kinds, a parent id 0 and a parent that is the orphaned-objects group.
+  // container goes to the orphaned-objects group (queued); so does a monitor taken out of the group
+  // it lives in (its parent id). False for null records, system containers, other kinds, a parent id
+  // 0 and a parent that is the orphaned-objects group.
   bool remove_member(config_obj* group, config_obj* object);
   // The id is looked up among the containers, then the monitors.
   bool remove_member_by_id(config_obj* group, int64_t id);
@@ -77,17 +78,20 @@ class config_changeset {
   //   a device is added to the new parent's children and keeps its other parents;
   //   a container leaves its parent and gets the new one (refused for system containers, for its
   //     current parent and for itself or any container below it);
-  //   a monitor is added to the new parent's children; under a device it also leaves its current
-  //     parent, and the device becomes its parent.
-  // The orphaned-objects group then drops the object (unless it is the new parent).
+  //   a monitor is added to the new parent's children; under a device or into the orphaned-objects
+  //     group it also leaves its current parent, which the new one becomes; out of the orphaned
+  //     objects (or from no parent) the new parent becomes its parent.
+  // The orphaned-objects group then drops the object (unless it is the new parent). A device is
+  // never moved into the orphaned-objects group, whose file lists no devices (false).
   bool move_to_group(config_obj* new_parent, config_obj* object);
   // The id is looked up among the containers, then the monitors.
   bool attach_to_group_by_id(config_obj* new_parent, int64_t id);
 
   // Moves the object from the source container to the target (id 0: the orphaned-objects group):
-  // the target adopts it, the source drops it, and source, target and object are queued. False for
-  // system containers, missing groups, a target that is the object or lies below it, and when the
-  // target's adopt refuses.
+  // the target adopts it, the source drops it (a monitor whose parent the source was gets the target
+  // as parent), and source, target and object are queued. False for system containers, missing
+  // groups, a SmartGroup target, a device into the orphaned-objects group, a target that is the
+  // object or lies below it, and when the target's adopt refuses.
   bool move_between_groups(config_obj* object, int64_t target_id, int64_t source_id);
 
   // Removes the object from `group`, deleting it where that is its end:

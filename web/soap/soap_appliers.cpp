@@ -216,10 +216,18 @@ xml_obj* adjusted_copy(kind k, const xml_obj* def, config_obj* fallback, const k
   return copy;
 }
 
-// The monitor's parent: "parentid", where 0 or an id that names no container is the orphaned group.
+// Whether the id names a container that can hold what names it as parent. A SmartGroup computes
+// its members and takes none: the next start puts what names it among the orphaned objects.
+bool can_be_parent(int64_t id) {
+  config_ref r = id != 0 ? cfg_containers().find(id) : config_ref();
+  return r && r->type_id() != config_typeid::smart_group;
+}
+
+// The monitor's parent: "parentid", where 0 or an id that names no container that can hold it is
+// the orphaned group.
 int64_t monitor_parent(const xml_obj* tree) {
   const int64_t p = read_id(tree, "parentid");
-  return p != 0 && cfg_containers().contains(p) ? p : cfg_orphaned_group_id();
+  return can_be_parent(p) ? p : cfg_orphaned_group_id();
 }
 
 // `previous_parent`: where a replaced monitor lived; a monitor given another parent leaves it, or
@@ -276,7 +284,7 @@ void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const memb
     case kind::container: {
       int64_t parent = read_id(r->tree(), "parentid");
       if (parent == 0) parent = cfg_root_group_id().load();
-      else if (!cfg_containers().contains(parent)) parent = cfg_orphaned_group_id();
+      else if (!can_be_parent(parent)) parent = cfg_orphaned_group_id();
       config_changeset cs;
       if (config_ref p = cfg_containers().find(parent)) cs.attach_to_group_by_id(p.get(), r->id());
       if (import) kx6_group_obj::sync_members(config_as_group(r), sets.depends, sets.children, cs);

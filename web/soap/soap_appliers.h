@@ -4,6 +4,8 @@
 // A definition is an element shaped like a stored record ("typeid", "id", "parentid", the member
 // lists ...); the appliers work on a pruned copy and pass everything they do not read through to
 // the record. Member lists are taken from a definition only on import; an edit never changes them.
+// A new or replaced record whose "parentid" is 0 (a container: the root group), names nothing or a
+// SmartGroup goes among the orphaned objects, as the next start would put it.
 // Each operation holds the store's write lock from its first lookup to its last file write (with a
 // soap_batched_writes open, to its last change in memory).
 // Results of the appliers: the record's id, or soap_apply_* error codes below. A record that is

@@ -245,6 +245,11 @@ bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
   config_ref r = cfg_containers().find(container_id);
   kx6_group_obj* g = config_as_group(r.get());
   if (!g) return no_record({"group", "", ""}, container_id);
+  // What the orphaned objects hold names them as its parent, so the next start puts it back there:
+  // taken out, it would run in no container until then.
+  if (g->type_id() == config_typeid::orphaned_group && !ids.empty())
+    return soap_refuse("group " + std::to_string(container_id) +
+                       " holds the orphaned objects, which leave it only by being added to another group");
   for (int64_t id : ids)
     if (!g->children().contains(id))
       return soap_refuse("the id " + std::to_string(id) + " is not a member of group " + std::to_string(container_id));

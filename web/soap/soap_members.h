@@ -33,6 +33,7 @@ bool soap_group_delete_tree(config_obj* container, config_changeset& changes);
 // Monitors into a device; monitors, devices and groups into a group or the root group.
 bool soap_group_add_members(const soap_ids& ids, int64_t container_id);
 // A removed child whose parent the container was becomes an orphaned object (its file rewritten).
+// Refused for the orphaned-objects group: its objects leave it by being added to another group.
 bool soap_group_del_members(const soap_ids& ids, int64_t container_id);
 bool soap_group_add_depends(const soap_ids& ids, int64_t container_id);
 bool soap_group_del_depends(const soap_ids& ids, int64_t container_id);

@@ -1,0 +1,110 @@
+// A small stored hierarchy, loaded as the service loads it at start-up, and a comparable picture of
+// the running hierarchy: the tests of edits that must leave memory as the next start reads it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/memq.h"
+#include "config/collection.h"
+#include "config/group_obj.h"
+#include "config/monitor_obj.h"
+#include "config/store_load.h"
+#include "config/type_ids.h"
+#include "tests/config/store_test_support.h"
+
+namespace kx_test {
+
+inline std::string ids_text(std::vector<int64_t> ids) {
+  std::sort(ids.begin(), ids.end());
+  std::string out;
+  for (int64_t id : ids) out += (out.empty() ? "" : ",") + std::to_string(id);
+  return "[" + out + "]";
+}
+
+inline std::string ids_text(const config_obj_collection& c) {
+  std::vector<int64_t> ids;
+  for (const config_obj_collection::entry& e : c.entries()) ids.push_back(e.id);
+  return ids_text(ids);
+}
+
+// One line per container and monitor, by id. A device's own parent id is left out: the start-up
+// link places devices by the containers that list them, never by that id.
+inline std::map<int64_t, std::string> hierarchy() {
+  std::map<int64_t, std::string> out;
+  for (config_obj* r : cfg_containers().get_all()) {
+    kx6_group_obj* g = config_as_group(r);
+    if (!g) continue;
+    std::string line = "type " + std::to_string(r->type_id());
+    if (r->type_id() != config_typeid::device) line += " parent " + std::to_string(g->parent_id());
+    line += " children " + ids_text(g->children()) + " members " + ids_text(g->dependencies());
+    out[r->id()] = line;
+  }
+  for (config_obj* r : cfg_monitors().get_all())
+    if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) out[r->id()] = "monitor parent " + std::to_string(m->parentid);
+  return out;
+}
+
+// Root 1 > groups A 10 > B 11, C 12, SmartGroup S 30; group E 13 names no parent (orphaned).
+// Device D 20 is listed by A and C and holds m1 100 and m3 102; B holds m2 101; C holds m5 104,
+// lists m3 as a child too and has m1 as a member; m4 103 names no parent (orphaned).
+inline const char* const fixture_files[][2] = {
+    {"groups/1.x", "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>My Network</name></ui></nv></group>"},
+    {"groups/10.x",
+     "<group><id>10</id><typeid>3899997</typeid><nv><ui><name>A</name></ui></nv><parentid>1</parentid>"
+     "<col><u0>20</u0></col></group>"},
+    {"groups/11.x",
+     "<group><id>11</id><typeid>3899997</typeid><nv><ui><name>B</name></ui></nv><parentid>10</parentid></group>"},
+    {"groups/12.x",
+     "<group><id>12</id><typeid>3899997</typeid><nv><ui><name>C</name></ui></nv><parentid>1</parentid>"
+     "<col><u0>20</u0><u1>102</u1></col><depends><u0>100</u0></depends></group>"},
+    {"groups/13.x",
+     "<group><id>13</id><typeid>3899997</typeid><nv><ui><name>E</name></ui></nv><parentid>0</parentid></group>"},
+    {"groups/20.x",
+     "<group><id>20</id><typeid>3899973</typeid><nv><ui><name>D</name></ui></nv><parentid>10</parentid></group>"},
+    {"filters/30.x",
+     "<filter><id>30</id><typeid>3899979</typeid><parentid>1</parentid><nv><ui><name>S</name></ui></nv></filter>"},
+};
+
+struct monitor_file {
+  int64_t id;
+  int64_t parent;
+};
+inline constexpr monitor_file fixture_monitors[] = {{100, 20}, {101, 11}, {102, 20}, {103, 0}, {104, 12}};
+
+class hierarchy_restart_fixture : public store_fixture {
+ protected:
+  // The start-up load, afresh.
+  void load() {
+    config_store_reset_for_tests();
+    MemQ q;
+    config_load_store(&q, nullptr);
+  }
+  // The fixture's record files, replacing whatever .\\config held.
+  void write_fixture() {
+    std::filesystem::remove_all(native("config"));
+    for (const auto& f : fixture_files) write_file(std::string("config/") + f[0], f[1]);
+    for (const monitor_file& m : fixture_monitors)
+      write_file("config/monitors/" + std::to_string(m.id) + ".x",
+                 "<monitor><id>" + std::to_string(m.id) + "</id><typeid>5</typeid>" + monitor_fields +
+                     "<parentid>" + std::to_string(m.parent) + "</parentid></monitor>");
+  }
+};
+
+// Reports every record whose line differs between the running hierarchy and the restarted one.
+inline void expect_same_hierarchy(const std::map<int64_t, std::string>& running,
+                                  const std::map<int64_t, std::string>& restarted) {
+  for (const auto& [id, line] : running) {
+    auto it = restarted.find(id);
+    EXPECT_EQ(line, it == restarted.end() ? "(gone)" : it->second) << "record " << id;
+  }
+  for (const auto& [id, line] : restarted)
+    if (!running.count(id)) ADD_FAILURE() << "record " << id << " came back: " << line;
+}
+
+}  // namespace kx_test
