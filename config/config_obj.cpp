@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 #include <strings.h>
+#include <sys/random.h>
+#include <unistd.h>
 
 namespace {
 
@@ -326,9 +328,23 @@ bool config_read_id_digits(const char* t, int64_t& out) {
 
 namespace {
 
+// Where this process's counter starts: 2 plus a random step below 2^20. The low half alone is the
+// same for every installation whose program started in the same second, and a counter that always
+// started at 2 then gave two such installations the same ids, which collide in a restore or an
+// import. The high half stays below 2^21, so ids stay exact as double-precision numbers.
+uint32_t counter_start() {
+  uint32_t r = 0;
+  if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    r = static_cast<uint32_t>(ts.tv_nsec) ^ (static_cast<uint32_t>(::getpid()) << 12);
+  }
+  return 2 + (r & 0xFFFFFu);
+}
+
 struct id_state {
   std::mutex lock;  // guards low_half against learn/reset; the counter itself is atomic
-  std::atomic<uint32_t> counter{2};
+  std::atomic<uint32_t> counter{counter_start()};
   uint32_t low_half = static_cast<uint32_t>(std::time(nullptr));
 };
 

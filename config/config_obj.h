@@ -147,9 +147,11 @@ bool config_read_decimal_id(const char* text, int64_t& out);
 bool config_read_id_digits(const char* text, int64_t& out);
 
 // ---- Object ids ----
-// A new record id: high half a process-wide counter (starting at 2, incremented before use), low half
-// the process start time in seconds. The low half is raised above every id the store has loaded
-// (config_ids_learn), so new ids never repeat stored ones from a run started in the same second.
+// A new record id: high half a process-wide counter (starting at 2 plus a random step below 2^20,
+// incremented before use), low half the process start time in seconds. The low half is raised above
+// every id the store has loaded (config_ids_learn), so new ids never repeat stored ones from a run
+// started in the same second; the random start keeps apart the ids of programs of other
+// installations (or of the same one) started in the same second.
 int64_t config_new_object_id();
 // Records that an id exists in the store.
 void config_ids_learn(int64_t id);

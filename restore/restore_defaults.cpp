@@ -9,6 +9,7 @@
 #include "platform/ascii.h"
 #include "platform/file.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -81,18 +82,24 @@ std::string kind_of(const record& r) {
   return "record";
 }
 
-// "2 devices ("A", "B"), 1 monitor ("C")": kinds in the order met, at most four names each.
+// "2 devices ("A", "B"), 1 monitor ("C")": kinds in the order met, at most four names each, in
+// the order of their ids (the order a run made them; the files' names sort otherwise once the ids
+// differ in length).
 std::string summary_of(const std::vector<const record*>& set) {
   std::vector<std::string> order;
-  std::map<std::string, std::vector<std::string>> names;
+  std::map<std::string, std::vector<const record*>> of_kind;
   for (const record* r : set) {
     const std::string kind = kind_of(*r);
-    if (!names.count(kind)) order.push_back(kind);
-    names[kind].push_back(r->readable ? (r->name.empty() ? r->file : r->name) : r->file + ", unreadable");
+    if (!of_kind.count(kind)) order.push_back(kind);
+    of_kind[kind].push_back(r);
   }
   std::string out;
   for (const std::string& kind : order) {
-    const auto& list = names[kind];
+    std::vector<const record*>& records = of_kind[kind];
+    std::stable_sort(records.begin(), records.end(), [](const record* a, const record* b) { return a->id < b->id; });
+    std::vector<std::string> list;
+    for (const record* r : records)
+      list.push_back(r->readable ? (r->name.empty() ? r->file : r->name) : r->file + ", unreadable");
     out += (out.empty() ? "" : ", ") + std::to_string(list.size()) + " " + kind + (list.size() == 1 ? "" : "s") + " (";
     constexpr size_t kNamed = 4;
     for (size_t i = 0; i < list.size() && i < kNamed; ++i) out += (i ? ", \"" : "\"") + list[i] + "\"";

@@ -19,10 +19,13 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -72,7 +75,8 @@ struct console_installation {
     return "env KX_PLATFORM_ROOT=" + layer + " KX_SERVICE_MANAGER=local KX_SERVICE_EXIT_WAIT_MS=20 KX_WEB_PORT=" +
            std::to_string(web_port) + " ";
   }
-  std::string setup() const { return shell("cd " + dir + " && " + environment() + "./kxConfig setup 2>&1"); }
+  std::string setup_command() const { return "cd " + dir + " && " + environment() + "./kxConfig setup 2>&1"; }
+  std::string setup() const { return shell(setup_command()); }
   pid_t start(const std::string& program) {
     const std::string out = tmp.path + "/" + program + ".out";
     const std::string cmd = "cd " + dir + " && exec " + environment() + "./" + program + " debug >" + out + " 2>&1";
@@ -301,6 +305,43 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
 
   EXPECT_EQ(a.stop(svc_a), 0);
   EXPECT_EQ(a.stop(rpt_a), 0);
+}
+
+// The ids of the records below config (the file names of numbered records).
+std::set<uint64_t> record_ids(const console_installation& inst) {
+  std::set<uint64_t> out;
+  for (const auto& e : fs::recursive_directory_iterator(inst.dir + "/config")) {
+    const std::string stem = e.path().stem().string();
+    if (e.is_regular_file() && e.path().extension() == ".x" && !stem.empty() &&
+        stem.find_first_not_of("0123456789") == std::string::npos)
+      out.insert(std::stoull(stem));
+  }
+  return out;
+}
+
+// Two installations prepared in the same second (as a script preparing several does) give their
+// records ids of their own, so a backup of one restored or imported into the other replaces none of
+// the other's records. The two setups run at once; when a second ends between their starts (their
+// records' low halves, the start second, differ), they are made again.
+TEST(ConsoleSetupRun, TwoInstallationsPreparedInTheSameSecondShareNoRecordId) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    console_installation a, b;
+    shell("(" + a.setup_command() + ") >" + a.tmp.path + "/setup.out & (" + b.setup_command() + ") >" + b.tmp.path +
+          "/setup.out & wait");
+    const std::set<uint64_t> ids_a = record_ids(a), ids_b = record_ids(b);
+    ASSERT_GT(ids_a.size(), 20u) << read_all(a.tmp.path + "/setup.out");
+    ASSERT_GT(ids_b.size(), 20u) << read_all(b.tmp.path + "/setup.out");
+    std::set<uint32_t> seconds_a, seconds_b;
+    for (const uint64_t id : ids_a) seconds_a.insert(static_cast<uint32_t>(id));
+    for (const uint64_t id : ids_b) seconds_b.insert(static_cast<uint32_t>(id));
+    if (seconds_a != seconds_b) continue;
+    std::vector<uint64_t> shared;
+    std::set_intersection(ids_a.begin(), ids_a.end(), ids_b.begin(), ids_b.end(), std::back_inserter(shared));
+    EXPECT_TRUE(shared.empty()) << shared.size() << " of " << ids_a.size() << " ids in both, the first "
+                                << shared.front();
+    return;
+  }
+  GTEST_SKIP() << "no two setups started in the same second";
 }
 
 // A port that is no port number stops the setup before anything is written.

@@ -238,6 +238,18 @@ TEST(RestoreRefusal, AFullDiskChangesNothing) {
   }
 }
 
+// The warnings name records in the order of their ids, the order they were made in, not in that of
+// their file names ("10.x" before "9.x").
+TEST(RestoreRefusal, WarningsNameRecordsInTheOrderOfTheirIds) {
+  setup_installation inst;
+  inst.enter();
+  add_record("<r><typeid>3899979</typeid><id>9</id><nv><ui><name>Nine</name></ui></nv></r>", 9);
+  add_record("<r><typeid>3899979</typeid><id>10</id><nv><ui><name>Ten</name></ui></nv></r>", 10);
+  const run_result r = run_restore(inst.back_up("same.kxbackup"), false);
+  ASSERT_TRUE(r.accepted) << r.log;
+  EXPECT_NE(r.log.find(" SmartGroups (\"Nine\", \"Ten\", \""), std::string::npos) << r.log;
+}
+
 // The device of the record named, rewritten under another name (kxConfig's first step of many).
 void rename_device(const setup_installation& inst, const std::string& to) {
   for (const auto& [name, bytes] : inst.records()) {
@@ -282,8 +294,8 @@ TEST(RestoreRefusal, AFreshInstallationGetsTheBackupsRecordsInsteadOfItsDefaults
                      "configuration: 1 device (\"Web Server\"), 1 group (\"Default SmartGroups\"), 3 monitors ("),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("15 SmartGroups (\"Warn Devices\", \"All Monitors\", \"CPU Monitors\", \"Memory Monitors\" and 11 "
-                     "more), 2 report templates (\"Kestrix Host Resources Monitors\", \"Kestrix Host Resources Group\")."),
+  EXPECT_NE(log.find("15 SmartGroups (\"CPU Monitors\", \"Memory Monitors\", \"Drive Space Monitors\", "
+                     "\"Disabled Monitors\" and 11 more), 2 report templates (\"Kestrix Host Resources Monitors\", \"Kestrix Host Resources Group\")."),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("stay beside"), std::string::npos) << log;
