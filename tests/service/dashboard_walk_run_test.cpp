@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,9 +54,16 @@ void write_store(kxtest::web_service_run& svc) {
                                  "</listing></profile>");
   write_file(c + "alerts/701.x", "<alert><id>701</id><typeid>1000006</typeid><parentid>700</parentid><nv><ui><name>"
                                  "Log</name></ui><file>alerts.kx_log</file></nv></alert>");
+  // Its hour lies half a day from now in the machine's zone (the service's): the closed port is
+  // never held in maintenance while a walk runs.
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  const std::string hour = std::to_string((local.tm_hour + 12) % 24);
   write_file(c + "maints/60.x", "<maint><id>60</id><typeid>3899987</typeid><nv><ui><name>Patch night</name></ui>"
                                 "<actiontype>wait</actiontype></nv><type>daily</type><activefrom>1700000000"
-                                "</activefrom><until><type>never</type></until><start><hours>3</hours></start>"
+                                "</activefrom><until><type>never</type></until><start><hours>" + hour +
+                                "</hours></start>"
                                 "<duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily>"
                                 "<listing><u0>21</u0></listing></maint>");
   write_file(c + "users/6003.x",
