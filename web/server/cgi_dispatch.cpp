@@ -20,6 +20,7 @@
 #include "config/runtime_event_switches.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "web/server/access_refusal.h"
 #include "web/server/digest_auth.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
@@ -293,13 +294,14 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
 
   auto* u = dynamic_cast<kx6_user_obj*>(user.get());
   config_lock_wait_read();
-  const bool allowed = u && u->has_access(route->area.c_str(), route->right) && (!u->is_guest() || route->read_only);
+  const bool granted = u && u->has_access(route->area.c_str(), route->right);
+  const bool allowed = granted && (!u->is_guest() || route->read_only);
   vs->last_access_time = uint32_t(std::time(nullptr));
+  // Said from the rights as they stood for this check.
+  const access_refusal refusal =
+      allowed ? access_refusal{} : access_refusal_of(u, route->area.c_str(), route->verb.c_str(), route->right, granted);
   config_lock_done_reading();
-  if (!allowed) {
-    log_request(runtime_event_webdenied, "access attempt failed", request);
-    return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
-  }
+  if (!allowed) return access_refuse(c, request, keep_alive, refusal);
 
   xml_set_value(request, "sid", std::to_string(session_id).c_str());
   const char* after = uri + std::min(std::strlen(uri), table.prefix.size());

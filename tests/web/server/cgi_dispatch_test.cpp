@@ -175,6 +175,48 @@ TEST_F(CgiDispatch, GivesEachOutcome) {
   }
 }
 
+// A refusal says to the person which right is missing and logs it once, naming the account, the
+// route and the same words; the handler is never reached.
+TEST_F(CgiDispatch, ARefusalNamesTheMissingRight) {
+  add_user(KX6_USER_TYPEID, 1004, "Al&lt;b&gt;", "<accessmap><alerts>12</alerts></accessmap>");
+  table_.add("alerts", "edit", page, USER_RIGHT_EDIT | USER_RIGHT_ADD | USER_RIGHT_VIEW, false);
+  table_.add("monitors", "change", page, USER_RIGHT_EDIT | USER_RIGHT_VIEW, true);
+  table_.add("users", "list", page, USER_RIGHT_LIST, false);
+  table_.add("monitors", "tags", page, USER_RIGHT_ATTRIB | USER_RIGHT_VIEW, false);
+  const struct {
+    int64_t user;
+    const char* route;  // area and action
+    const char* sentence;
+  } cases[] = {
+      {1002, "area=monitors&action=delete", "The account Pat lacks the right to delete in Devices, monitors and groups."},
+      {1002, "area=monitors&action=tags", "The account Pat lacks the right to change attributes in Devices, monitors and groups."},
+      {1004, "area=alerts&action=edit", "The account Al&lt;b&gt; lacks the right to view and change in Alerts."},
+      {1002, "area=users&action=list", "The account Pat may not use Users: only administrators may."},
+      {1003, "area=monitors&action=edit", "The guest account Guest may not use this page of Devices, monitors and groups: guest accounts may not."},
+      {1003, "area=monitors&action=change",
+       "The guest account Guest lacks the right to change in Devices, monitors and groups; guest accounts may only view and list."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.route);
+    const std::string sid = std::to_string(session_for(c.user));
+    log_capture log;
+    const std::string reply = run("/cfg/cgi?sid=" + sid + "&" + c.route);
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Access Forbidden");
+    EXPECT_NE(g_route, "page");
+    const std::string body = body_of(reply);
+    EXPECT_NE(body.find(std::string("<p id=\"missing\">") + c.sentence + "</p>"), std::string::npos) << body;
+    const std::string lines = log.text.str();
+    const std::string area = std::string(c.route).substr(5, std::string(c.route).find('&') - 5);
+    const std::string action = std::string(c.route).substr(std::string(c.route).find("action=") + 7);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+    const char* names[] = {"", "", "Pat", "Guest", "Al<b>"};
+    EXPECT_NE(lines.find("access attempt failed | ip(127.0.0.1) account(" + std::string(names[c.user - 1000]) + ") area(" +
+                         area + ") action(" + action + ") missing("),
+              std::string::npos)
+        << lines;
+  }
+}
+
 TEST_F(CgiDispatch, AForeignPageGetsNothingDoneWithTheSessionId) {
   const std::string sid = std::to_string(session_for(1001));
   const std::string view = "/cfg/cgi?sid=" + sid + "&area=monitors&action=view";
