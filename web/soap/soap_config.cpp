@@ -240,11 +240,17 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
     if (row.id_param) p.id = soap_read_long(name, fn, row.id_param);
     if (row.list_param) p.ids = soap_read_long_list(name, fn, row.list_param);
     bool allowed;
+    std::string account;
     {
       config_store_hold hold("soapconfig", false);
       allowed = p.caller && p.caller->can(row.area, row.verb);
+      if (!allowed && p.caller && p.caller->tree()) account = xml_get_text(p.caller->tree(), "nv/ui/name", "");
     }
-    if (!allowed) throw kx7Soap_Fault{name, soap_forbidden_reason(row.verb, area_words(row.area)), "", soap_fault_form::refused};
+    if (!allowed) {
+      const std::string reason = soap_forbidden_reason(row.verb, area_words(row.area));
+      soap_log_refusal(request, account, name, reason);
+      throw kx7Soap_Fault{name, reason, "", soap_fault_form::refused};
+    }
     int64_t number = 0;
     bool flag = false, is_number = false;
     soap_take_write_error();

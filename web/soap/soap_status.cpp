@@ -208,12 +208,18 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       trouble_only = soap_read_bool(name, fn, "bTroubleOnly");
     }
     bool allowed;
+    std::string account;
     {
       config_store_hold hold("soapstatus", false);
       const auto* u = dynamic_cast<const kx6_user_obj*>(login.user.get());
       allowed = u && u->has_access("stats", USER_RIGHT_LIST);
+      if (!allowed && u && u->tree()) account = xml_get_text(u->tree(), "nv/ui/name", "");
     }
-    if (!allowed) throw kx7Soap_Fault{name, soap_forbidden_reason("list", "the status"), "", soap_fault_form::refused};
+    if (!allowed) {
+      const std::string reason = soap_forbidden_reason("list", "the status");
+      soap_log_refusal(request, account, name, reason);
+      throw kx7Soap_Fault{name, reason, "", soap_fault_form::refused};
+    }
     switch (action) {
       case KX_SOAP_GET_GROUPS: return soap_reply_tree(c, keep_alive, name, nullptr, soap_groups_status());
       case KX_SOAP_GET_MONITORS:

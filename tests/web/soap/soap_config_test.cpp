@@ -11,11 +11,14 @@
 #include <sstream>
 
 #include "base/file_replace.h"
+#include "base/logger.h"
 #include "config/task_planner_fake.h"
 #include "config/maintenance_obj.h"
 #include "config/profile_obj.h"
 #include "config/record_file.h"
 #include "config/report_obj.h"
+#include "config/runtime_event_switches.h"
+#include "harness/log_tap.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "web/pages/site/site_import.h"
@@ -376,6 +379,48 @@ TEST_F(SoapConfig, GuestsRightsAndFaults) {
   EXPECT_EQ(status_line(soap("GroupList", "", "Pat", "pw")), "HTTP/1.1 200 ok");
   EXPECT_EQ(soaptest::fault_string(soap("GroupAddMembers", "<group_id>3</group_id><monitor_ids><long>x</long></monitor_ids>")),
             "function: GroupAddMembers\r\nReason: invalid parameter format\r\nAgainst: monitor_ids\r\n");
+}
+
+// A call refused for a missing right is a fault naming it, changes no record or file, and is
+// logged once with the account, the action and the same words.
+TEST_F(SoapConfig, ARefusedCallIsLoggedOnceAndChangesNothing) {
+  const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+  runtime_event_switches_publish(on.data(), on.size());
+  const struct {
+    const char* action;
+    std::string body;
+    const char* reason;
+  } cases[] = {
+      {"ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", "add reports"},
+      {"ReportDel", "<report_ids>" + ids_xml({70}) + "</report_ids>", "delete reports"},
+      {"MonitorDel", "<mon_ids>" + ids_xml({10}) + "</mon_ids>", "delete monitors"},
+      {"GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>", "delete groups"},
+      {"AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", "delete alerts and alert profiles"},
+      {"ProfileView", "<profile_id>50</profile_id>", "view alerts and alert profiles"},
+  };
+  const auto files = [&] {
+    return file_of(config_typeid::email_report, 70) + file_of(config_typeid::group, 3) + file_of(config_typeid::alert_profile, 50) +
+           file_of(1000001, 60) + file_of(config_typeid::device, 2);
+  };
+  const std::string before = files();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    kx_test::log_tap log(service_logger());
+    const std::string reply = soap(c.action, c.body, "Pat", "pw");
+    EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Soap Fault");
+    const std::string reason = std::string("Access Forbidden: the account has no right to ") + c.reason;
+    EXPECT_NE(body_of(reply).find("<faultstring>" + reason + "</faultstring>"), std::string::npos) << body_of(reply);
+    EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
+    EXPECT_TRUE(log.has("access attempt failed | ip() account(Pat) action(" + std::string(c.action) + ") missing(" +
+                        reason + ")"))
+        << log.text.str();
+  }
+  EXPECT_EQ(files(), before);
+  EXPECT_TRUE(cfg_monitors().find(10));
+  EXPECT_TRUE(cfg_reports().find(70));
+  EXPECT_TRUE(cfg_alerts().find(60));
+  EXPECT_TRUE(group_->children().contains(11));
+  runtime_event_switches_reset();
 }
 
 TEST_F(SoapConfig, ImportAppliersTakeTheMemberListsAndTemplatesAreReplaced) {
