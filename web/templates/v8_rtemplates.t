@@ -23,7 +23,7 @@
 <form method="post" id="rtemplate" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <label>Name <input type="text" name="object/nv/ui/name" id="name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>Comment <input type="text" name="object/nv/ui/comment" id="comment" value="<%encode(.xml.getvalue("object/nv/ui/comment"))%>"></label>
-<label>Icon <input type="text" name="object/nv/ui/iconurl" id="iconurl" value="<%encode(.xml.getvalue("object/nv/ui/iconurl"))%>"></label> <a id="picker" target="_blank" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=tnpicker">Choose an icon</a>
+<label>Icon <input type="text" name="object/nv/ui/iconurl" id="iconurl" value="<%encode(.xml.getvalue("object/nv/ui/iconurl"))%>"></label><%switch(accesscheck("rtemplates","6"),"true",v8_rtemplates.main.picker,"")%>
 <label>Width (pixels) <input type="text" name="object/width" id="width" size="5" value="<%encode(.xml.getvalue("object/width"))%>"></label>
 <h2>Time spans</h2>
 <table id="timespans" class="list"><tbody><%.xml.foreach_node("v8_rtemplates.main.item","object/timespans")%></tbody></table>
@@ -43,6 +43,11 @@
 })();
 </script>
 [/main]
+
+; The icon picker's link, for those who may open it (it adds pictures: add and change).
+[main.picker]
+ <a id="picker" target="_blank" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=tnpicker">Choose an icon</a>
+[/main.picker]
 
 ; The kind of a time span, data source, cell or column in words (kindkey, set before, the stored kind).
 [kind.name]

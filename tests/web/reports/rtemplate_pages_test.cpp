@@ -26,6 +26,9 @@
 #include "web/pages/reports/rtemplate_editor.h"
 #include "web/pages/reports/rtemplate_icons.h"
 #include "web/pages/reports/rtemplate_pages.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/tpl_startup.h"
+#include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
 using credtest::reply;
@@ -361,6 +364,33 @@ TEST(RtemplateIcons, PlainPictureNamesOnly) {
                {".", false}, {"a/b.png", false}, {"a\\b.png", false}, {"c:x.png", false}, {"", false}};
   for (const name_case& c : cases) EXPECT_EQ(rtemplate_icon_name_ok(c.name), c.ok) << c.name;
   EXPECT_FALSE(rtemplate_icon_name_ok(std::string("a\0.png", 6)));
+}
+
+// The template's page links to the icon picker only for an account the picker's route lets in.
+TEST_F(RtemplatePages, TheIconPickerIsOfferedOnlyWithItsRights) {
+  add_template(tid, config_typeid::report_template, "<nv><ui><name>Ops view</name></ui></nv>");
+  tpl_registry_reset();
+  ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
+  const struct {
+    uint32_t recent;
+    bool offered;
+  } cases[] = {{63, true}, {7, true}, {63 & ~4u, false}, {3, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recent);
+    config_ref u = cfg_users().find(ops);
+    ASSERT_TRUE(u->attach_tree(xml_parse(("<r><id>1003</id><typeid>3899995</typeid><password>pw</password><accessmap><recent>" +
+                                          std::to_string(c.recent) + "</recent></accessmap><nv><ui><name>ops</name></ui></nv></r>")
+                                             .c_str()),
+                               true));
+    xml_free_children(session_.tree(), "object");
+    const reply page = call(cgi_rtemplates_edit, "GET", {{"id", std::to_string(tid)}}, {}, ops);
+    ASSERT_EQ(page.status(), "HTTP/1.1 200 ok");
+    EXPECT_NE(page.body().find("id=\"iconurl\""), std::string::npos);
+    EXPECT_EQ(page.body().find("action=tnpicker") != std::string::npos, c.offered) << page.body();
+    // What the link leads to is let in or refused alike.
+    EXPECT_EQ(static_cast<kx6_user_obj*>(u.get())->has_access("rtemplates", 6), c.offered);
+  }
+  tpl_registry_reset();
 }
 
 TEST_F(RtemplatePages, HubNeedsTheListRightAndEndsTheEvent) {
