@@ -52,10 +52,14 @@ std::string joined(const std::vector<const char*>& words) {
   return out;
 }
 
-std::string account_of(const kx6_user_obj* user) {
+}  // namespace
+
+std::string access_account_name(const kx6_user_obj* user) {
   const char* name = user && user->tree() ? xml_get_text(user->tree(), "nv/ui/name", "") : "";
   return name;
 }
+
+namespace {
 
 // The shipped error page with the sentence after its heading; a page of its own without the file.
 std::string forbidden_page(const std::string& sentence) {
@@ -79,15 +83,10 @@ std::string forbidden_page(const std::string& sentence) {
 
 }  // namespace
 
-std::string access_missing_text(const kx6_user_obj* user, const char* area, uint32_t mask, bool guest_closed) {
-  const char* title = area_title(area);
-  const std::string where = title ? title : std::string("the area \"") + (area ? area : "") + "\"";
-  const int index = user_access_area_index(area);
-  if (!user) return "No account is signed in for " + where + ".";
-  const std::string who = (user->is_guest() ? "The guest account " : "The account ") + account_of(user);
-  if (index < 0 || index == USER_AREA_USERS || index == USER_AREA_CREDS)
-    return who + " may not use " + where + ": only administrators may.";
-  if (guest_closed) return who + " may not use this page of " + where + ": guest accounts may not.";
+namespace {
+
+// The rights of `mask` in `area` that `user` lacks, in words.
+std::vector<const char*> lacking_of(const kx6_user_obj* user, const char* area, uint32_t mask) {
   static constexpr std::pair<uint32_t, const char*> kinds[] = {
       {USER_RIGHT_VIEW, "view"}, {USER_RIGHT_EDIT, "change"},    {USER_RIGHT_ADD, "add"},
       {USER_RIGHT_LIST, "list"}, {USER_RIGHT_DELETE, "delete"}, {USER_RIGHT_ATTRIB, "change attributes"},
@@ -95,18 +94,57 @@ std::string access_missing_text(const kx6_user_obj* user, const char* area, uint
   std::vector<const char*> lacking;
   for (const auto& [bit, word] : kinds)
     if ((mask & bit) && !user->has_access(area, bit)) lacking.push_back(word);
+  return lacking;
+}
+
+std::string where_of(const char* area) {
+  const char* title = area_title(area);
+  return title ? title : std::string("the area \"") + (area ? area : "") + "\"";
+}
+
+std::string who_of(const kx6_user_obj* user) {
+  return (user->is_guest() ? "The guest account " : "The account ") + access_account_name(user);
+}
+
+}  // namespace
+
+std::string access_missing_text(const kx6_user_obj* user, const char* area, uint32_t mask, bool guest_closed) {
+  const std::string where = where_of(area);
+  const int index = user_access_area_index(area);
+  if (!user) return "No account is signed in for " + where + ".";
+  const std::string who = who_of(user);
+  if (index < 0 || index == USER_AREA_USERS || index == USER_AREA_CREDS)
+    return who + " may not use " + where + ": only administrators may.";
+  if (guest_closed) return who + " may not use this page of " + where + ": guest accounts may not.";
+  const std::vector<const char*> lacking = lacking_of(user, area, mask);
   // A guest keeps only viewing and listing, whatever the account's map holds.
   const std::string tail = user->is_guest() ? "; guest accounts may only view and list." : ".";
   if (lacking.empty()) return who + " may not use " + where + tail;
   return who + " lacks the right to " + joined(lacking) + " in " + where + tail;
 }
 
-access_refusal access_refusal_of(const kx6_user_obj* user, const char* area, const char* action, uint32_t mask,
-                                 bool guest_closed) {
-  return {account_of(user), area ? area : "", action ? action : "", access_missing_text(user, area, mask, guest_closed)};
+access_refusal access_refusal_any(const kx6_user_obj* user, const char* action, std::initializer_list<access_need> needs) {
+  if (!user || needs.size() == 0) return access_refusal_of(user, needs.size() ? needs.begin()->area : "", action, 0);
+  std::string sentence = who_of(user) + " lacks the right";
+  bool first = true;
+  for (const access_need& n : needs) {
+    const std::vector<const char*> lacking = lacking_of(user, n.area, n.mask);
+    sentence += std::string(first ? " to " : ", or to ") + (lacking.empty() ? "use" : joined(lacking)) + " in " + where_of(n.area);
+    first = false;
+  }
+  return access_refusal_said(user, needs.begin()->area, action, sentence + (user->is_guest() ? "; guest accounts may only view and list." : "."));
 }
 
-bool access_refuse(wsTcp& c, const xml_obj* request, bool keep_alive, const access_refusal& refusal, bool data) {
+access_refusal access_refusal_of(const kx6_user_obj* user, const char* area, const char* action, uint32_t mask,
+                                 bool guest_closed) {
+  return access_refusal_said(user, area, action, access_missing_text(user, area, mask, guest_closed));
+}
+
+access_refusal access_refusal_said(const kx6_user_obj* user, const char* area, const char* action, std::string sentence) {
+  return {access_account_name(user), area ? area : "", action ? action : "", std::move(sentence)};
+}
+
+bool access_refuse(wsTcp& c, const xml_obj* request, bool keep_alive, const access_refusal& refusal, access_reply how) {
   if (runtime_event_switch_on(runtime_event_webdenied)) {
     log_line line("access attempt failed");
     line.add_field("ip", http_value(request, "ip"));
@@ -116,10 +154,12 @@ bool access_refuse(wsTcp& c, const xml_obj* request, bool keep_alive, const acce
     if (!refusal.action.empty()) line.add_field("action", refusal.action);
     line.add_field("missing", refusal.sentence);
   }
+  if (how == access_reply::head) return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
   MemQ body(4080);
-  body.append(data ? refusal.sentence + "\n" : forbidden_page(refusal.sentence));
+  body.append(how == access_reply::text ? refusal.sentence + "\n" : forbidden_page(refusal.sentence));
   xml_ptr fields(xml_new());
   http_add_field(fields.get(), "Cache-Control", "no-cache");
-  http_add_field(fields.get(), "Content-Type", data ? "text/plain; charset=utf-8" : "text/html; charset=utf-8");
+  http_add_field(fields.get(), "Content-Type",
+                 how == access_reply::text ? "text/plain; charset=utf-8" : "text/html; charset=utf-8");
   return http_send_memq(c, 403, "Access Forbidden", keep_alive, fields.get(), &body, false);
 }

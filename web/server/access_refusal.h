@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "base/xml.h"
@@ -28,9 +29,24 @@ struct access_refusal {
 };
 access_refusal access_refusal_of(const kx6_user_obj* user, const char* area, const char* action, uint32_t mask,
                                  bool guest_closed = false);
+// A refusal where any one of several rights would do ("... lacks the right to list in Dashboards,
+// maps and statistics, or to view in Devices, monitors and groups.").
+struct access_need {
+  const char* area;
+  uint32_t mask;
+};
+access_refusal access_refusal_any(const kx6_user_obj* user, const char* action, std::initializer_list<access_need> needs);
+// A refusal the caller words itself (a credential not the account's, either of two rights).
+access_refusal access_refusal_said(const kx6_user_obj* user, const char* area, const char* action, std::string sentence);
+// The account's name as refusals give it.
+std::string access_account_name(const kx6_user_obj* user);
+
+// How the 403 is answered: the error page with the sentence in it; the sentence as plain text (a
+// request of a page's script); or the head alone, where the page's script reads the status only.
+enum class access_reply { page, text, head };
 
 // Logs "access attempt failed" (setting "webdenied") with the peer's "ip", the "account" (else the
 // Digest user name), the "area", the "action" and what was "missing", and answers 403 "Access
-// Forbidden": the error page with the sentence in it, or with `data` (a request of a page's script)
-// the sentence as plain text. Takes no lock.
-bool access_refuse(wsTcp& c, const xml_obj* request, bool keep_alive, const access_refusal& refusal, bool data = false);
+// Forbidden" as `how` says. Takes no lock.
+bool access_refuse(wsTcp& c, const xml_obj* request, bool keep_alive, const access_refusal& refusal,
+                   access_reply how = access_reply::page);

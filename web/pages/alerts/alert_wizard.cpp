@@ -19,6 +19,7 @@
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
@@ -225,8 +226,9 @@ bool alerts_newwiz_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   xml_obj* vs = session ? session->tree() : nullptr;
   // The right comes first: a refused user changes nothing, not even the wizard's set-up.
   if (!vs || !user || !user->has_access("alerts", 4)) {
+    const access_refusal refusal = access_refusal_of(user, "alerts", "newwiz", USER_RIGHT_ADD);
     guard.unlock();
-    return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
+    return access_refuse(c, request, keep_alive, refusal);
   }
   if (!is_new && !*xml_get_text(vs, "wiz/newalert/mode", "")) {
     alert_wizard_init(session, vs, posted_mode, false, true);

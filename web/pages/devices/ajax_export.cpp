@@ -18,6 +18,8 @@
 #include "config/user_obj.h"
 #include "web/ql_emitter.h"
 #include "web/server/http_reply.h"
+#include "web/pages/status/status_data.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 
@@ -104,14 +106,15 @@ bool export_write_members(MemQ& out, export_id_set& ids, int64_t id, bool lean, 
   return true;
 }
 
-bool ajax_export_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, const cgi_fields& body,
+bool ajax_export_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
                          kx6_viewstate_obj*, kx6_user_obj* user) {
   MemQ doc;
   {
     config_store_hold hold("ajax export", false);
     if (!user || !(user->has_access("stats", 8) || user->has_access("monitors", 1) || user->has_access("groups", 8))) {
+      const access_refusal refusal = ajax_read_refusal(user, "export");
       hold.release();
-      return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+      return access_refuse(c, request, keep_alive, refusal, access_reply::head);
     }
     const bool lean = cgi_field_bool("lean", body, false);
     const uint32_t depth = cgi_field_uint_capped("depth", body, 4294967295u, 1);

@@ -8,6 +8,7 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 // The templates this handler evaluates (tpl_tables.h).
 namespace {
@@ -15,13 +16,14 @@ constexpr const char* ajax_grouplist_templates_names[] = {"v8_grp.ajax.grouplist
 }  // namespace
 const tpl_name_table ajax_grouplist_templates{ajax_grouplist_templates_names};
 
-bool ajax_grouplist_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields&,
+bool ajax_grouplist_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
                             kx6_viewstate_obj* session, kx6_user_obj* user) {
   {
     config_store_hold hold("ajax grouplist", false);
     if (!user || !user->has_access("groups", 8)) {
+      const access_refusal refusal = access_refusal_of(user, "groups", "grouplist", 8);
       hold.release();
-      return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+      return access_refuse(c, request, keep_alive, refusal, access_reply::head);
     }
   }
   cgi_page_vars vars;

@@ -14,6 +14,7 @@
 #include "config/user_obj.h"
 #include "web/pages/devices/map_pages.h"
 #include "web/server/http_reply.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 
@@ -49,13 +50,14 @@ bool ajax_getmap_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& 
   return http_send_html(c, out, keep_alive, "text/xml", false, true, fields.get());
 }
 
-bool ajax_setmap_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+bool ajax_setmap_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                          kx6_viewstate_obj*, kx6_user_obj* user) {
   config_lock_guard guard("setmap");
   guard.lock_read();
   if (!user || !user->has_access("maps", 2)) {
+    const access_refusal refusal = access_refusal_of(user, "maps", "setmap", 2);
     guard.unlock();
-    return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+    return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }
   const std::string* xml = cgi_field_find("xml", body);
   const int64_t id = cgi_request_int64("id", query, body, 0);

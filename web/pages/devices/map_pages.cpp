@@ -29,6 +29,7 @@
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
@@ -267,13 +268,14 @@ bool cgi_maps_clearbg(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   return to_map_editor(c, request, keep_alive, id);
 }
 
-bool cgi_maps_assign(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, const cgi_fields& body,
+bool cgi_maps_assign(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
                      kx6_viewstate_obj* session, kx6_user_obj* user) {
   config_lock_guard guard("maps assign");
   guard.lock_read();
   if (!user || !(user->has_access("monitors", 4) || user->has_access("monitors", 2))) {
+    const access_refusal refusal = access_refusal_any(user, "assign", {{"monitors", 4}, {"monitors", 2}});
     guard.unlock();
-    return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+    return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }
   const std::string* search_field = cgi_field_find("search", body);
   const std::string search = search_field ? *search_field : "";

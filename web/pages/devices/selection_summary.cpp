@@ -18,6 +18,7 @@
 #include "web/pages/devices/group_tree.h"
 #include "web/pages/status/status_data.h"
 #include "web/server/http_reply.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 
@@ -198,15 +199,17 @@ bool ajax_atom_text(const cgi_fields& query, const cgi_fields& body, kx6_user_ob
   return true;
 }
 
-bool ajax_atom_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+bool ajax_atom_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                        kx6_viewstate_obj*, kx6_user_obj* user) {
   std::string text;
   bool allowed;
+  access_refusal refusal;
   {
     config_store_hold hold("ajax atom", false);
     allowed = ajax_atom_text(query, body, user, text);
+    if (!allowed) refusal = ajax_read_refusal(user, "atom");
   }
-  if (!allowed) return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+  if (!allowed) return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   MemQ out(16368);
   out.append(text);
   // Data for the page's script, never a page: a name holding markup is no markup here.

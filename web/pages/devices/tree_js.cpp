@@ -18,6 +18,7 @@
 #include "web/pages/devices/group_tree.h"
 #include "web/pages/status/status_data.h"
 #include "web/server/http_reply.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 
@@ -216,15 +217,17 @@ bool ajax_treeinfo_text(const cgi_fields& query, const cgi_fields& body, kx6_use
   return true;
 }
 
-bool ajax_treeinfo_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+bool ajax_treeinfo_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                            kx6_viewstate_obj*, kx6_user_obj* user) {
   std::string text;
   bool allowed;
+  access_refusal refusal;
   {
     config_store_hold hold("ajax treeinfo", false);
     allowed = ajax_treeinfo_text(query, body, user, text);
+    if (!allowed) refusal = ajax_read_refusal(user, "treeinfo");
   }
-  if (!allowed) return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+  if (!allowed) return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   MemQ out(16368);
   out.append(text);
   return http_send_html(c, out, keep_alive, "text/plain", false, true, nullptr);

@@ -16,6 +16,7 @@
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 constexpr const char* massedit_pages_templates_names[] = {"v8.html.header", "v8.html.footer", "v8_mass.list.monitors",
@@ -117,7 +118,8 @@ bool massedit_filter_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
 
 bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                            kx6_viewstate_obj* session, kx6_user_obj* user) {
-  if (!user || !user->has_access("monitors", 3)) return forbidden(c, keep_alive);
+  if (!user || !user->has_access("monitors", 3))
+    return access_refuse(c, request, keep_alive, access_refusal_of(user, "monitors", "massedit", 3));
   if (cgi_field_bool("ajax", query, false)) return massedit_ajax(c, keep_alive, query, body, session, user);
   static const massedit_page page{"massedit", "object/monitors", "Mass Edit Monitors List", "mass0", "monitors",
                                   "v8_mass.list.monitors"};

@@ -30,6 +30,7 @@
 #include "web/pages/devices/tree_js.h"
 #include "web/ql_emitter.h"
 #include "web/server/http_reply.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 
@@ -419,14 +420,15 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
   result = out.read_string();
 }
 
-bool ajax_proto_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+bool ajax_proto_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                         kx6_viewstate_obj* session, kx6_user_obj* user) {
   std::string text;
   {
     config_store_hold hold("ajax proto", true);
     if (!ajax_proto_prepare(query, body, session, user)) {
+      const access_refusal refusal = ajax_read_refusal(user, "proto");
       hold.release();
-      return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+      return access_refuse(c, request, keep_alive, refusal, access_reply::head);
     }
   }
   {

@@ -24,6 +24,7 @@
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_providers.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 
@@ -150,13 +151,18 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
   }
   if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) {
+    const access_refusal refusal = access_refusal_said(
+        user, "monitors", "edit",
+        "The account " + access_account_name(user) +
+            " may not change an external process monitor: it runs a program on the server, which only administrators may set up.");
     guard.unlock();
-    return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+    return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }
   // A suspension is the attributes right's, as on the list's suspend command.
   if (has_duration && !(user && user->has_access("monitors", USER_RIGHT_ATTRIB))) {
+    const access_refusal refusal = access_refusal_of(user, "monitors", "edit", USER_RIGHT_ATTRIB);
     guard.unlock();
-    return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
+    return access_refuse(c, request, keep_alive, refusal);
   }
 
   const xml_obj* object = xml_find_child(vs, "object");

@@ -20,6 +20,7 @@
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
@@ -159,7 +160,8 @@ bool cgi_notes_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   const std::string* cmd = cgi_field_find("cmd", query);
   // The list's commands post and delete as notes/add and notes/del do: with the add right.
   const bool command = cmd && (::strcasecmp(cmd->c_str(), "add") == 0 || ::strcasecmp(cmd->c_str(), "del") == 0);
-  if (command && !(user && user->has_access("notes", USER_RIGHT_ADD))) return alert_send_forbidden(c, keep_alive);
+  if (command && !(user && user->has_access("notes", USER_RIGHT_ADD)))
+    return access_refuse(c, request, keep_alive, access_refusal_of(user, "notes", cmd->c_str(), USER_RIGHT_ADD));
   config_lock_guard guard("notes list");
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;

@@ -18,6 +18,7 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/credentials/cred_form.h"
 #include "web/server/http_reply.h"
+#include "web/server/access_refusal.h"
 
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
@@ -203,7 +204,6 @@ std::string viewobject_text(const xml_obj* object) {
 
 bool cgi_self_relations(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
                         kx6_viewstate_obj* session, kx6_user_obj* user) {
-  (void)request;
   const std::string id_text = query_text("id", query);
   const int64_t id = id_of(id_text);
   xml_ptr relations;
@@ -214,8 +214,9 @@ bool cgi_self_relations(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     relations = relations_find_record(id, user, area);
     if (relations) {
       if (!user || !user->has_access(area.c_str(), 1)) {
+        const access_refusal refusal = access_refusal_of(user, area.c_str(), "relations", USER_RIGHT_VIEW);
         guard.unlock();
-        return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
+        return access_refuse(c, request, keep_alive, refusal);
       }
       if (xml_obj* vs = session ? session->tree() : nullptr)
         relations_history_add(xml_make_path(vs, "ui2/relhistory"), std::to_string(id).c_str(),
@@ -237,7 +238,7 @@ bool cgi_self_relations(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   return http_send_html(c, body, keep_alive, "text/html", false, true, nullptr);
 }
 
-bool cgi_self_viewobject(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+bool cgi_self_viewobject(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                          kx6_viewstate_obj* session, kx6_user_obj* user) {
   int64_t id = id_of(query_text("id", query));
   if (!id) id = id_of(query_text("id", body));
@@ -246,8 +247,9 @@ bool cgi_self_viewobject(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& 
     config_lock_guard guard("viewobject");
     guard.lock_read();
     if (!user || !user->has_access("users", 1)) {
+      const access_refusal refusal = access_refusal_of(user, "users", "viewobject", USER_RIGHT_VIEW);
       guard.unlock();
-      return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
+      return access_refuse(c, request, keep_alive, refusal);
     }
     const xml_obj* object = session && session->tree() ? xml_find_child(session->tree(), "object") : nullptr;
     if (id && object && xml_get_int64(object, "id", 0) == id) text = viewobject_text(object);

@@ -19,6 +19,7 @@
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 constexpr const char* site_export_templates_names[] = {"v8_site.export"};
@@ -166,8 +167,9 @@ bool cgi_site_export(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
   if (!vs || !user || !user->has_access("users", 1)) {
+    const access_refusal refusal = access_refusal_of(user, "users", "export", USER_RIGHT_VIEW);
     guard.unlock();
-    return alert_send_forbidden(c, keep_alive);
+    return access_refuse(c, request, keep_alive, refusal);
   }
   // The form's Export posts its ticks with cmd=view: the document comes back at once as a file, or
   // the page says that nothing was chosen. The session keeps nothing of it.

@@ -21,6 +21,7 @@
 #include "web/soap/soap_appliers.h"
 #include "web/soap/soap_members.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 constexpr const char* site_import_templates_names[] = {"v8_site.import", "v8_site.import.event"};
@@ -278,8 +279,9 @@ bool cgi_site_import(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
   if (!vs || !user || !user->has_access("users", 1)) {
+    const access_refusal refusal = access_refusal_of(user, "users", "import", USER_RIGHT_VIEW);
     guard.unlock();
-    return alert_send_forbidden(c, keep_alive);
+    return access_refuse(c, request, keep_alive, refusal);
   }
   bool changed = cgi_viewstate_update(request, query, body, vs, true);
   if (event && *event == "cancel") {

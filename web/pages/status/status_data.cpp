@@ -30,6 +30,7 @@
 #include "web/pages/status/status_rows_memo.h"
 #include "web/ql_emitter.h"
 #include "web/server/http_reply.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 
@@ -446,6 +447,10 @@ bool ajax_read_allowed(const kx6_user_obj* user) {
   return user && (user->has_access("stats", 8) || user->has_access("monitors", 1) || user->has_access("groups", 8));
 }
 
+access_refusal ajax_read_refusal(const kx6_user_obj* user, const char* action) {
+  return access_refusal_any(user, action, {{"stats", 8}, {"monitors", 1}, {"groups", 8}});
+}
+
 std::unique_ptr<ql_column> status_saved_column(const char* kind, const char* value) {
   MemQ expr;
   expr.append_byte(static_cast<uint8_t>(kind[0]));
@@ -831,17 +836,19 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   return true;
 }
 
-bool ajax_json_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+bool ajax_json_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                        kx6_viewstate_obj* session, kx6_user_obj* user) {
   std::string text;
   bool allowed;
+  access_refusal refusal;
   {
     config_lock_guard guard("ajax json");
     guard.lock_read();
     allowed = ajax_json_text(query, body, session, user, text);
+    if (!allowed) refusal = ajax_read_refusal(user, "json");
     guard.unlock();
   }
-  if (!allowed) return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+  if (!allowed) return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   MemQ out(16368);
   out.append(text);
   // Data for the page's script, never a page: a name holding markup is no markup here.
@@ -988,17 +995,19 @@ bool ajax_get_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstat
   return true;
 }
 
-bool ajax_get_request(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+bool ajax_get_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                       kx6_viewstate_obj* session, kx6_user_obj* user) {
   std::string text;
   bool allowed;
+  access_refusal refusal;
   {
     config_lock_guard guard("ajax get");
     guard.lock_read();
     allowed = ajax_get_text(query, body, session, user, text);
+    if (!allowed) refusal = access_refusal_any(user, "get", {{"stats", 8}, {"monitors", 3}});
     guard.unlock();
   }
-  if (!allowed) return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+  if (!allowed) return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   MemQ out(16368);
   out.append(text);
   return http_send_html(c, out, keep_alive, "text/xml", false, true, nullptr);

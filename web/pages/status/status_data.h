@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "web/server/cgi_dispatch.h"
+#include "web/server/access_refusal.h"
 
 class MemQ;
 class config_obj;
@@ -57,6 +58,8 @@ std::unordered_set<int64_t> status_member_monitor_ids(kx6_group_obj* container);
 // The right every data request of the browser's views asks for: ("stats", 8), ("monitors", 1) or
 // ("groups", 8).
 bool ajax_read_allowed(const kx6_user_obj* user);
+// Its refusal, in words, for the action named (under the same lock as the check).
+access_refusal ajax_read_refusal(const kx6_user_obj* user, const char* action);
 // A saved view column: kind(\"value\") with ".ubbs2html()" for the t kind; null when it does not
 // parse.
 std::unique_ptr<ql_column> status_saved_column(const char* kind, const char* value);

@@ -20,6 +20,7 @@
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
@@ -131,7 +132,8 @@ bool monitor_tags_update(wsTcp& c, bool keep_alive, const cgi_fields& query, con
 
 bool cgi_monitors_masstags(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
                            const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user) {
-  if (!user || !user->has_access("monitors", 3)) return forbidden(c, keep_alive);
+  if (!user || !user->has_access("monitors", 3))
+    return access_refuse(c, request, keep_alive, access_refusal_of(user, "monitors", "masstags", 3));
   if (cgi_field_bool("tags", query, false)) {
     if (cgi_field_bool("rename", query, false)) return monitor_tags_update(c, keep_alive, query, body, user);
     return tag_names_json(c, keep_alive, query, body, user);

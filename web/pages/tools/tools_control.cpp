@@ -18,6 +18,7 @@
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
@@ -167,8 +168,9 @@ bool cgi_tools_control(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     config_lock_guard guard("tools control");
     guard.lock_write();
     if (!user || !(user->has_access("alerts", 3) || user->has_access("maints", 3))) {
+      const access_refusal refusal = access_refusal_any(user, "control", {{"alerts", 3}, {"maints", 3}});
       guard.unlock();
-      return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
+      return access_refuse(c, request, keep_alive, refusal);
     }
     xml_obj* vs = session->tree();
     changed = cgi_viewstate_update(request, query, body, vs, true);

@@ -1,0 +1,93 @@
+// The rights the page handlers check beyond their route's: a refused request answers 403 saying
+// which right is missing (on the page; a script's data request with the status alone), logs it
+// once with the account and the action, and leaves the view state and the store as they were.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/logger.h"
+#include "config/runtime_event_switches.h"
+#include "tests/harness/log_tap.h"
+#include "tests/web/page_session_fixture.h"
+#include "tests/web/web_test_support.h"
+#include "web/pages/alerts/alert_wizard.h"
+#include "web/pages/devices/map_files.h"
+#include "web/pages/massedit/massedit_pages.h"
+#include "web/pages/notes/notes_pages.h"
+#include "web/pages/self/relations_pages.h"
+#include "web/pages/site/site_export.h"
+#include "web/pages/status/status_data.h"
+#include "web/pages/tools/tools_control.h"
+#include "web/server/access_refusal.h"
+
+namespace {
+
+using webtest::call_page;
+
+class HandlerRefusals : public kx_test::page_session_fixture {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(open_pages());
+    const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+    runtime_event_switches_publish(on.data(), on.size());
+    root_ = group(3899979, 1, "My Network", nullptr);
+  }
+  void TearDown() override {
+    runtime_event_switches_reset();
+    page_session_fixture::TearDown();
+  }
+  kx6_group_obj* root_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HandlerRefusals, SayWhichRightIsMissingLogOnceAndChangeNothing) {
+  // Viewing monitors and nothing else; nothing at all.
+  kx6_user_obj* viewer = user(9, "<monitors>1</monitors>");
+  kx6_user_obj* none = user(8, "");
+  const struct {
+    const char* what;
+    kx6_user_obj* as;
+    cgi_handler handler;
+    cgi_fields query, body;
+    const char* area;
+    const char* action;
+    bool page;  // the sentence on a page; else the status alone
+    const char* sentence;
+  } cases[] = {
+      {"status data", none, ajax_json_request, {{"preset", "groups"}}, {}, "stats", "json", false,
+       "The account u8 lacks the right to list in Dashboards, maps and statistics, or to view in Devices, monitors and "
+       "groups, or to list in Devices, monitors and groups."},
+      {"a map's layout", viewer, ajax_setmap_request, {{"id", "1"}}, {{"xml", "<map/>"}}, "maps", "setmap", false,
+       "The account u9 lacks the right to change in Dashboards, maps and statistics."},
+      {"the mass edit", viewer, cgi_monitors_massedit, {}, {}, "monitors", "massedit", true,
+       "The account u9 lacks the right to change in Devices, monitors and groups."},
+      {"a note posted from the list", viewer, cgi_notes_list, {{"cmd", "add"}}, {{"text", "hello"}}, "notes", "add", true,
+       "The account u9 lacks the right to add in Notes."},
+      {"the alert wizard", viewer, alerts_newwiz_page, {}, {}, "alerts", "newwiz", true,
+       "The account u9 lacks the right to add in Alerts."},
+      {"the configuration export", viewer, cgi_site_export, {{"cmd", "view"}}, {}, "users", "export", true,
+       "The account u9 may not use Users: only administrators may."},
+      {"the edited record's XML", viewer, cgi_self_viewobject, {{"id", "1"}}, {}, "users", "viewobject", true,
+       "The account u9 may not use Users: only administrators may."},
+      {"server control", viewer, cgi_tools_control, {}, {}, "alerts", "control", true,
+       "The account u9 lacks the right to view and change in Alerts, or to view and change in Maintenance schedules."},
+  };
+  const std::string before = xml_to_string(s->tree(), "vs", false, -1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kx_test::log_tap log(service_logger());
+    const webtest::page_reply r = call_page(c.handler, "POST", 2000, false, c.query, c.body, s, c.as);
+    EXPECT_EQ(r.status, "HTTP/1.1 403 Access Forbidden");
+    if (c.page)
+      EXPECT_NE(r.body.find(std::string("<p id=\"missing\">") + c.sentence + "</p>"), std::string::npos) << r.body;
+    else
+      EXPECT_EQ(r.body, "");
+    EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
+    EXPECT_TRUE(log.has(std::string("access attempt failed | ip() account(") + access_account_name(c.as) + ") area(" + c.area + ") action(" + c.action +
+                        ") missing(" + c.sentence + ")"))
+        << log.text.str();
+    EXPECT_EQ(xml_to_string(s->tree(), "vs", false, -1), before);
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder.path + "/internal/maps/1.xml"));
+}
