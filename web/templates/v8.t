@@ -148,7 +148,7 @@
 ; item of "once" is a form's value carried to the next page (an export choice, a test's field) and
 ; no notice: it shows nothing. Reads the current value's name and text.
 [html.once_item]
-<%switch(.xml.name,"saved",v8.html.once_saved,switch(.xml.name,"deviceadded",v8.html.once_deviceadded,switch(.xml.name,"devicenotadded",v8.html.once_devicenotadded,switch(.xml.name,"password",v8.html.once_text,switch(.xml.name,"dir",v8.html.once_text,switch(.xml.name,"scanadded",v8.html.once_text,switch(.xml.name,"changed",v8.html.once_text,switch(.xml.name,"logs",v8.html.once_text,""))))))))%>
+<%switch(.xml.name,"saved",v8.html.once_saved,switch(.xml.name,"deviceadded",v8.html.once_deviceadded,switch(.xml.name,"devicenotadded",v8.html.once_devicenotadded,switch(.xml.name,"password",v8.html.once_text,switch(.xml.name,"dir",v8.html.once_text,switch(.xml.name,"rtemplate",v8.html.once_text,switch(.xml.name,"scanadded",v8.html.once_text,switch(.xml.name,"changed",v8.html.once_text,switch(.xml.name,"logs",v8.html.once_text,"")))))))))%>
 [/html.once_item]
 
 ; The notice of changes stored (html.once_item).

@@ -287,6 +287,65 @@ TEST_F(ReportPublishers, FoldersOfSavedReports) {
   EXPECT_STREQ(xml_get_text(file(report_id).get(), "dir", ""), ".\\wwwroot\\saved");
 }
 
+// Another account's private template is no choice for a report, whatever id the form posts: the
+// save keeps what was stored and says why, a publication starts nothing; the template it may see,
+// and one the report already had, stay choices.
+TEST_F(ReportPublishers, AnotherAccountsPrivateTemplateIsNoChoice) {
+  config_ref t(config_create_object(T::report_template, 701));
+  ASSERT_TRUE(t->attach_tree(xml_parse("<rt><id>701</id><typeid>3899977</typeid><nv><ui><name>Ada's</name></ui></nv>"
+                                       "<acmode>private</acmode><acl><item>1001</item></acl><width>640</width></rt>"),
+                             true));
+  cfg_rtemplates().insert(t.get());
+  const std::string report = std::to_string(report_id);
+  const struct {
+    const char* what;
+    int64_t as;
+    const char* rtemplate;
+    bool taken;
+  } cases[] = {
+      {"ops names Ada's private template", ops, "701", false},
+      {"ops names a template that does not exist", ops, "702", false},
+      {"ops names the template every account sees", ops, "700", true},
+      {"Ada names her own", ada, "701", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Added.
+    const int64_t id = start_add("disk", c.as);
+    const std::string q = std::to_string(id);
+    call(cgi_reports_add, "POST", {{"id", q}, {"save", "true"}},
+         {{"object/rtemplate", c.rtemplate}, {"object/nv/ui/name", "r"}, {"object/filename", "r.htm"}}, c.as);
+    EXPECT_EQ(fs::exists(tmp_.path + "/config/reports/" + q + ".x"), c.taken);
+    if (!c.taken) {
+      const credtest::reply page = call(cgi_reports_add, "GET", {{"id", q}}, {}, c.as);
+      EXPECT_NE(page.body().find("data-name=\"rtemplate\">The template chosen is not one this account may use"),
+                std::string::npos)
+          << page.body();
+      call(cgi_reports_add, "GET", {{"id", q}, {"cancel", "true"}}, {}, c.as);
+    }
+    // Edited, then published.
+    call(cgi_reports_edit, "GET", {{"id", report}, {"cancel", "true"}}, {}, c.as);
+    call(cgi_reports_edit, "POST", {{"id", report}, {"save", "true"}}, {{"object/rtemplate", c.rtemplate}}, c.as);
+    EXPECT_STREQ(xml_get_text(file(report_id).get(), "rtemplate", ""), c.taken ? c.rtemplate : "700");
+    call(cgi_reports_edit, "GET", {{"id", report}, {"cancel", "true"}}, {}, c.as);
+    jobs().clear();
+    call(cgi_reports_edit, "POST", {{"id", report}, {"event", "new"}}, {{"object/rtemplate", c.rtemplate}}, c.as);
+    EXPECT_EQ(jobs().size(), c.taken ? 1u : 0u);
+    session_.end_event();
+    // Back to the template every account sees.
+    call(cgi_reports_edit, "GET", {{"id", report}, {"cancel", "true"}});
+    call(cgi_reports_edit, "POST", {{"id", report}, {"save", "true"}}, {{"object/rtemplate", "700"}});
+    ASSERT_STREQ(xml_get_text(file(report_id).get(), "rtemplate", ""), "700");
+  }
+  // A report that has another account's template already keeps it through an edit of its name.
+  call(cgi_reports_edit, "GET", {{"id", report}, {"cancel", "true"}});
+  call(cgi_reports_edit, "POST", {{"id", report}, {"save", "true"}}, {{"object/rtemplate", "701"}});
+  call(cgi_reports_edit, "GET", {{"id", report}, {"cancel", "true"}}, {}, ops);
+  call(cgi_reports_edit, "POST", {{"id", report}, {"save", "true"}}, {{"object/nv/ui/name", "Renamed"}}, ops);
+  EXPECT_STREQ(xml_get_text(file(report_id).get(), "nv/ui/name", ""), "Renamed");
+  EXPECT_STREQ(xml_get_text(file(report_id).get(), "rtemplate", ""), "701");
+}
+
 TEST_F(ReportPublishers, CloneNamesTagsByRightsAndSkips) {
   add_report(801, "<subtype>email</subtype><tags><t>kept</t></tags>");
   struct clone_case {

@@ -95,6 +95,20 @@ bool folder_allowed(xml_obj* vs, const xml_obj* tree, const kx6_user_obj* user) 
   return false;
 }
 
+// The template a tree about to be stored or published names: one the account may see, or for a
+// store the one the report has already. Another account's private template is no choice, whatever
+// id a form posts; on refusal the notice waits on the form.
+bool template_allowed(xml_obj* vs, const xml_obj* tree, const kx6_user_obj* user, const config_obj* stored) {
+  const std::string named = xml_get_text(tree, "rtemplate", "");
+  if (named.empty()) return true;
+  if (stored && stored->tree() && named == xml_get_text(stored->tree(), "rtemplate", "")) return true;
+  int64_t id = 0;
+  const config_ref t = config_read_id_digits(named.c_str(), id) ? cfg_rtemplates().find(id) : config_ref();
+  if (t && rtemplate_visible(t.get(), user)) return true;
+  xml_set_value_at_path(vs, "pending/rtemplate", "The template chosen is not one this account may use: choose one of the list.");
+  return false;
+}
+
 // Gives `tree` to the report and writes its file; the listings follow the accepted tree. A file not
 // written puts the former tree back (none for a new report). `planned`: the record took a tree
 // (and planned its delivery).
@@ -222,7 +236,8 @@ bool cgi_reports_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     session->end_event();
     changed = true;
   }
-  if ((save || apply) && folder_allowed(vs, xml_find_child(vs, "object"), user)) {
+  if ((save || apply) && folder_allowed(vs, xml_find_child(vs, "object"), user) &&
+      template_allowed(vs, xml_find_child(vs, "object"), user, nullptr)) {
     session->end_event();
     config_ref record(config_create_object(T::email_report, id));
     auto* report = dynamic_cast<kx6_report_obj*>(record.get());
@@ -239,7 +254,7 @@ bool cgi_reports_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     if (planned && !stored) cancel_tasks({id});
     return send_saved(c, request, keep_alive, stored, apply, id);
   }
-  if (save || apply) changed = true;  // the folder was refused: the form shows why
+  if (save || apply) changed = true;  // the folder or the template was refused: the form shows why
   if (!changed) cgi_pending_to_once(vs);
   guard.unlock();
   if (changed) return cgi_redirect_action(c, request, keep_alive, "reports", "add", alert_query_part("id", id).c_str());
@@ -271,11 +286,12 @@ bool cgi_reports_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   if (event == "cancel") session->end_event();
   if (event == "new") {
     // A refused folder starts nothing and says why.
-    if (::strcasecmp(xml_get_text(object, "subtype", ""), "disk") != 0 || folder_allowed(vs, object, user))
+    if ((::strcasecmp(xml_get_text(object, "subtype", ""), "disk") != 0 || folder_allowed(vs, object, user)) &&
+        template_allowed(vs, object, user, nullptr))
       report_publish_now(session, user, object, id);
   }
   if (!event.empty()) changed = true;
-  if ((save || apply) && folder_allowed(vs, object, user)) {
+  if ((save || apply) && folder_allowed(vs, object, user) && template_allowed(vs, object, user, report)) {
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
     if (tree && cgi_copy_outdated(vs, report, "report")) {
