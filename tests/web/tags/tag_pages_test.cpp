@@ -213,6 +213,27 @@ TEST_F(TagPages, RightsDecideBetweenTheListAReadOnlyListAndNothing) {
   EXPECT_EQ(file_tags(1, 40), "a=1,c=3");
 }
 
+// Another account's private report template has no tags to this account: not shown, not changed.
+TEST_F(TagPages, AnotherAccountsPrivateTemplateHasNoTagsToSee) {
+  record(&cfg_rtemplates(), T::report_template, 60, "<acmode>private</acmode><acl><item>5</item></acl>");
+  record(&cfg_rtemplates(), T::report_template, 61, "<acmode>private</acmode><acl><item>7</item></acl>");
+  kx6_user_obj* tagger = user(7, "<recent>43</recent>");
+  cfg_users().insert(tagger);
+  const struct {
+    int64_t id;
+    const char* status;
+  } cases[] = {{60, "HTTP/1.1 404 Object not found"}, {61, "HTTP/1.1 200 ok"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string id = std::to_string(c.id);
+    xml_free_children(s->tree(), "object");
+    EXPECT_EQ(call(false, {{"area", "rtemplates"}, {"id", id}}, {}, tagger).status, c.status);
+    call(true, {{"area", "rtemplates"}, {"id", id}, {"cmd", "del"}, {"n", "0"}}, {}, tagger);
+    call(false, {{"area", "rtemplates"}, {"id", id}, {"save", "true"}}, {}, tagger);
+    EXPECT_EQ(file_tags(T::report_template, c.id), c.id == 60 ? "a=1,b=2,c=3" : "b=2,c=3");
+  }
+}
+
 TEST_F(TagPages, HostileTagTextsAreShownAsText) {
   monitor(40, "m", MONITOR_UP, device,
           "<tags><tag><name>a\"b&lt;/script&gt;</name><value>&lt;img src=x onerror=alert(1)&gt;</value></tag></tags>");

@@ -18,6 +18,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/tags/tag_fields.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
@@ -164,6 +165,8 @@ bool cgi_tags(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& que
     save = apply = false;
   }
   config_ref record = find_record(area, asked_id);
+  // Another account's private report template is, to this account, no template at all.
+  if (record && area == "rtemplates" && !rtemplate_visible(record.get(), user)) record = nullptr;
   if (!record) {
     guard.unlock();
     return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
