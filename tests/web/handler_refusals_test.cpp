@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/logger.h"
+#include "config/collection.h"
+#include "config/record_factory.h"
 #include "config/runtime_event_switches.h"
 #include "tests/harness/log_tap.h"
 #include "tests/web/page_session_fixture.h"
@@ -90,4 +92,33 @@ TEST_F(HandlerRefusals, SayWhichRightIsMissingLogOnceAndChangeNothing) {
     EXPECT_EQ(xml_to_string(s->tree(), "vs", false, -1), before);
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path + "/internal/maps/1.xml"));
+}
+
+// Another account's private report template is not found by its id on the relations page; the
+// account's own is.
+TEST_F(HandlerRefusals, RelationsOfAnotherAccountsPrivateTemplateAreNotFound) {
+  kx6_user_obj* reader = user(7, "<recent>9</recent>");
+  cfg_users().insert(reader);
+  for (const auto& [id, acl] : {std::pair{60, "5"}, std::pair{61, "7"}}) {
+    config_ref t(config_create_object(3899977, id));
+    const std::string text = "<rt><id>" + std::to_string(id) + "</id><typeid>3899977</typeid><acmode>private</acmode><acl><item>" +
+                             acl + "</item></acl><nv><ui><name>secret" + std::to_string(id) + "</name></ui></nv></rt>";
+    ASSERT_TRUE(t->attach_tree(xml_parse(text.c_str()), true));
+    cfg_rtemplates().insert(t.get());
+  }
+  const struct {
+    int64_t id;
+    bool found;
+  } cases[] = {{60, false}, {61, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::string area;
+    xml_ptr found = relations_find_record(c.id, reader, area);
+    EXPECT_EQ(found != nullptr, c.found);
+    const webtest::page_reply r = call_page(cgi_self_relations, "GET", 2000, false, cgi_fields{{"id", std::to_string(c.id)}},
+                                            cgi_fields{}, s, reader);
+    EXPECT_EQ(r.body.find("secret" + std::to_string(c.id)) != std::string::npos, c.found) << r.body;
+  }
+  cfg_rtemplates().clear();
+  cfg_users().clear();
 }

@@ -17,6 +17,7 @@
 #include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/credentials/cred_form.h"
+#include "web/pages/reports/rtemplate_pages.h"
 #include "web/server/http_reply.h"
 #include "web/server/access_refusal.h"
 
@@ -95,6 +96,8 @@ xml_ptr relations_find_record(int64_t id, kx6_user_obj* user, std::string& area)
       break;
     }
   }
+  // Another account's private report template is, to this account, no record at all.
+  if (found && std::strcmp(area.c_str(), "rtemplates") == 0 && !rtemplate_visible(found.get(), user)) return nullptr;
   if (!found) {
     config_ref internal = cfg_singleton_get(KX6_ROOTMAINT_TYPEID);
     if (!internal || internal->id() != id) return nullptr;
