@@ -5,6 +5,14 @@
 // with the record-file reader.
 #include <gtest/gtest.h>
 
+#include "web/server/access_refusal.h"
+
+#include "tests/harness/log_tap.h"
+
+#include "config/runtime_event_switches.h"
+
+#include "base/logger.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -301,13 +309,33 @@ TEST_F(AlertPages, TextLogFileNamesEndInTheLogExtension) {
 }
 
 TEST_F(AlertPages, ExternalProcessNeedsTheAddRightOnUsers) {
-  reply r = call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000010"}}, {}, plain, false);
+  const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+  runtime_event_switches_publish(on.data(), on.size());
+  // Each refusal is logged once, with the account and the action.
+  const auto logged_once = [&](kx_test::log_tap& log, const char* action) {
+    EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
+    EXPECT_TRUE(log.has(std::string("account(") + access_account_name(plain) + ") area(alerts) action(" + action +
+                        ") missing(The account " + access_account_name(plain) +
+                        " may not set up or run an external process alert action"))
+        << log.text.str();
+  };
+  reply r;
+  {
+    kx_test::log_tap log(service_logger());
+    r = call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000010"}}, {}, plain, false);
+    logged_once(log, "add");
+  }
   EXPECT_EQ(r.status, "HTTP/1.1 403 Access Forbidden");
   EXPECT_EQ(r.body, "");
   EXPECT_EQ(xml_find_child(vs->tree(), "object"), nullptr);
-  r = call(alerts_edit_page, {{"id", std::to_string(program_action)}, {"save", "true"}}, {}, plain);
+  {
+    kx_test::log_tap log(service_logger());
+    r = call(alerts_edit_page, {{"id", std::to_string(program_action)}, {"save", "true"}}, {}, plain);
+    logged_once(log, "edit");
+  }
   EXPECT_EQ(r.status, "HTTP/1.1 403 Access Forbidden");
   EXPECT_EQ(xml_find_child(vs->tree(), "object"), nullptr);
+  runtime_event_switches_reset();
   // The administrator may.
   r = call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000010"}}, {}, nullptr, false);
   EXPECT_NE(r.location.find("add&id="), std::string::npos) << r.location;

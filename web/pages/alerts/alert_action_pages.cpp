@@ -118,8 +118,9 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       type_id = xml_get_uint(object, "typeid", 0, no_type, no_type);
     }
     if (type_id == external_process && !alert_may_run_programs(user)) {
+      const access_refusal refusal = alert_programs_refusal(user, "add");
       guard.unlock();
-      return alert_send_forbidden(c, keep_alive);
+      return access_refuse(c, request, keep_alive, refusal, access_reply::head);
     }
     if (!object || xml_get_int64(object, "id", 0) != id || parent_id == 0 || !*kind_name(type_id)) {
       xml_free_children(vs, "object");
@@ -132,8 +133,9 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     int64_t parent_id = 0;
     if (const std::string* p = cgi_field_find("parent", query); p && alert_whole_number(*p, parent_id)) parent = *p;
     if (type_id == external_process && !alert_may_run_programs(user)) {
+      const access_refusal refusal = alert_programs_refusal(user, "add");
       guard.unlock();
-      return alert_send_forbidden(c, keep_alive);
+      return access_refuse(c, request, keep_alive, refusal, access_reply::head);
     }
     xml_free_children(vs, "object");
     session->end_event();
@@ -231,8 +233,9 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
     return alert_send_not_found(c, keep_alive);
   }
   if (action->type_id() == external_process && !alert_may_run_programs(user)) {
+    const access_refusal refusal = alert_programs_refusal(user, "edit");
     guard.unlock();
-    return alert_send_forbidden(c, keep_alive);
+    return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }
   alert_keep_edit_copy(vs, *action, id);
   const int64_t parent_id = action->profile_id;

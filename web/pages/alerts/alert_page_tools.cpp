@@ -4,6 +4,7 @@
 #include "config/user_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/http_reply.h"
+#include "web/server/access_refusal.h"
 
 bool alert_whole_number(const std::string& text, int64_t& out) {
   out = 0;
@@ -39,6 +40,13 @@ std::string alert_clone_name(const char* old) {
 }
 
 bool alert_may_run_programs(const kx6_user_obj* user) { return user && user->has_access("users", 4); }
+
+access_refusal alert_programs_refusal(const kx6_user_obj* user, const char* action) {
+  return access_refusal_said(user, "alerts", action,
+                             "The account " + access_account_name(user) +
+                                 " may not set up or run an external process alert action: it runs a program on the "
+                                 "server, which only administrators may set up.");
+}
 
 bool alert_send_rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
   return http_redirect(c, request, keep_alive, true, "/editrejected.htm", "", "");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/xml.h"
+#include "web/server/access_refusal.h"
 
 class wsTcp;
 class kx6_user_obj;
@@ -29,6 +30,8 @@ void alert_restore_tags(xml_obj* tree, const xml_obj* stored);
 std::string alert_clone_name(const char* old);
 // The external-process action runs a program on the server: it needs the add right on "users".
 bool alert_may_run_programs(const kx6_user_obj* user);
+// Its refusal in words (the status alone answers it), taken under the lock of the check.
+access_refusal alert_programs_refusal(const kx6_user_obj* user, const char* action);
 
 // 303 to "/editrejected.htm".
 bool alert_send_rejected(wsTcp& c, const xml_obj* request, bool keep_alive);

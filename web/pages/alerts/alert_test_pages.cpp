@@ -166,8 +166,9 @@ bool alerts_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     return alert_send_not_found(c, keep_alive);
   }
   if (action->type_id() == external_process && !alert_may_run_programs(user)) {
+    const access_refusal refusal = alert_programs_refusal(user, "test");
     guard.unlock();
-    return alert_send_forbidden(c, keep_alive);
+    return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }
   alert_keep_edit_copy(vs, *action, id);
   const int64_t parent_id = action->profile_id;
