@@ -5,34 +5,30 @@
 // with the record-file reader.
 #include <gtest/gtest.h>
 
-#include "web/server/access_refusal.h"
-
-#include "tests/harness/log_tap.h"
-
-#include "config/runtime_event_switches.h"
-
-#include "base/logger.h"
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "base/logger.h"
 #include "base/xml.h"
 #include "config/alert_obj.h"
 #include "config/collection.h"
 #include "config/profile_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/runtime_event_switches.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "alert_store.h"
 #include "harness/temp_folder.h"
+#include "tests/harness/log_tap.h"
 #include "tests/web/status_fixture.h"
 #include "web/pages/alerts/alert_action_pages.h"
 #include "web/pages/alerts/alert_bulk_pages.h"
 #include "web/pages/alerts/alert_profile_pages.h"
+#include "web/server/access_refusal.h"
 #include "web/server/tpl_registry.h"
 #include "tests/web/form_post.h"
 #include "tests/web/web_test_support.h"
