@@ -15,7 +15,9 @@
 #include "web/pages/alerts/alert_wizard.h"
 #include "web/pages/devices/map_files.h"
 #include "web/pages/massedit/massedit_pages.h"
+#include "web/pages/monitors/monitor_add.h"
 #include "web/pages/notes/notes_pages.h"
+#include "web/pages/reports/report_hub.h"
 #include "web/pages/self/relations_pages.h"
 #include "web/pages/site/site_export.h"
 #include "web/pages/status/status_data.h"
@@ -47,6 +49,7 @@ TEST_F(HandlerRefusals, SayWhichRightIsMissingLogOnceAndChangeNothing) {
   // Viewing monitors and nothing else; nothing at all.
   kx6_user_obj* viewer = user(9, "<monitors>1</monitors>");
   kx6_user_obj* none = user(8, "");
+  kx6_user_obj* editor = user(10, "<monitors>3</monitors>");
   const struct {
     const char* what;
     kx6_user_obj* as;
@@ -74,6 +77,14 @@ TEST_F(HandlerRefusals, SayWhichRightIsMissingLogOnceAndChangeNothing) {
        "The account u9 may not use Users: only administrators may."},
       {"server control", viewer, cgi_tools_control, {}, {}, "alerts", "control", true,
        "The account u9 lacks the right to view and change in Alerts, or to view and change in Maintenance schedules."},
+      {"the report hub", none, cgi_recent_manage, {}, {}, "recent", "manage", true,
+       "The account u8 lacks the right to list in Recent results and report templates."},
+      {"an external process monitor", viewer, cgi_monitors_add, {{"typeid", "202"}}, {}, "monitors", "add", false,
+       "The account u9 may not add an external process monitor: it runs a program on the server, which only "
+       "administrators may set up."},
+      {"the mass edit's save", editor, cgi_monitors_massedit, {{"ajax", "true"}}, {}, "stats", "massedit", false,
+       "The account u10 lacks the right to list in Dashboards, maps and statistics, or to change attributes in Devices, "
+       "monitors and groups."},
   };
   const std::string before = xml_to_string(s->tree(), "vs", false, -1);
   for (const auto& c : cases) {

@@ -39,8 +39,6 @@ void fill_from_search(tpl_list_store& lists, void* arg) {
   if (search) list_select_by_constraints(&lists, search);
 }
 
-bool forbidden(wsTcp& c, bool keep_alive) { return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0); }
-
 }  // namespace
 
 void massedit_set_filter(xml_obj* viewstate, const char* object_path) {
@@ -62,9 +60,11 @@ void massedit_set_filter(xml_obj* viewstate, const char* object_path) {
   xml_set_value(rule, "vdtype", "-1");
 }
 
-bool massedit_ajax(wsTcp& c, bool keep_alive, const cgi_fields&, const cgi_fields& body, kx6_viewstate_obj*,
-                   kx6_user_obj* user) {
-  if (!user || !(user->has_access("stats", 8) || user->has_access("monitors", 35))) return forbidden(c, keep_alive);
+bool massedit_ajax(wsTcp& c, const xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
+                   kx6_viewstate_obj*, kx6_user_obj* user) {
+  if (!user || !(user->has_access("stats", 8) || user->has_access("monitors", 35)))
+    return access_refuse(c, request, keep_alive, access_refusal_any(user, "massedit", {{"stats", 8}, {"monitors", 35}}),
+                         access_reply::head);
   const std::vector<massedit_error> errors = massedit_save(massedit_read_fields(body), user);
   MemQ out(16368);
   massedit_reply_text(out, errors, uint64_t(std::time(nullptr)));
@@ -120,7 +120,7 @@ bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cg
                            kx6_viewstate_obj* session, kx6_user_obj* user) {
   if (!user || !user->has_access("monitors", 3))
     return access_refuse(c, request, keep_alive, access_refusal_of(user, "monitors", "massedit", 3));
-  if (cgi_field_bool("ajax", query, false)) return massedit_ajax(c, keep_alive, query, body, session, user);
+  if (cgi_field_bool("ajax", query, false)) return massedit_ajax(c, request, keep_alive, query, body, session, user);
   static const massedit_page page{"massedit", "object/monitors", "Mass Edit Monitors List", "mass0", "monitors",
                                   "v8_mass.list.monitors"};
   return massedit_filter_page(c, request, keep_alive, query, body, session, user, page);

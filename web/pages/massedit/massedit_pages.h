@@ -34,6 +34,6 @@ bool massedit_filter_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
 
 bool cgi_monitors_massedit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                            kx6_viewstate_obj* session, kx6_user_obj* user);
-// The save: needs ("stats", 8) or ("monitors", 35), else a head-only 403.
-bool massedit_ajax(wsTcp& c, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+// The save: needs ("stats", 8) or ("monitors", 35), else a head-only 403, logged.
+bool massedit_ajax(wsTcp& c, const xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                    kx6_viewstate_obj* session, kx6_user_obj* user);

@@ -30,6 +30,7 @@
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_providers.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 
@@ -55,7 +56,12 @@ bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
   return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
 }
 
-bool forbidden(wsTcp& c, bool keep_alive) { return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0); }
+access_refusal program_refusal(const kx6_user_obj* user) {
+  return access_refusal_said(user, "monitors", "add",
+                             "The account " + access_account_name(user) +
+                                 " may not add an external process monitor: it runs a program on the server, which only "
+                                 "administrators may set up.");
+}
 
 void free_child(xml_obj* tree, const char* name) {
   xml_free_children(tree, name);
@@ -223,8 +229,9 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   if (id == 0) {
     type = cgi_field_uint_capped("typeid", query, UINT32_MAX, UINT32_MAX);
     if (!may_add_type(user, type)) {
+      const access_refusal refusal = program_refusal(user);
       guard.unlock();
-      return forbidden(c, keep_alive);
+      return access_refuse(c, request, keep_alive, refusal, access_reply::head);
     }
     free_child(vs, "object");
     session->end_event();
@@ -244,8 +251,9 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     if (object) {
       type = object_type(object);
       if (!may_add_type(user, type)) {
+        const access_refusal refusal = program_refusal(user);
         guard.unlock();
-        return forbidden(c, keep_alive);
+        return access_refuse(c, request, keep_alive, refusal, access_reply::head);
       }
     }
     int64_t object_id = 0;

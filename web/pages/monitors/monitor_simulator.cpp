@@ -20,6 +20,7 @@
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 namespace {
 constexpr const char* monitor_simulator_templates_names[] = {"v8_mon.simulator", "v8_mon.simulator.event",
@@ -247,8 +248,12 @@ bool cgi_monitors_simulator(wsTcp& c, xml_obj* request, bool keep_alive, const c
   // The edit object of an external-process monitor is refused as the record itself is.
   const uint32_t type = monitor ? monitor->type_id() : uint32_t(xml_get_int64(object, "typeid", 0));
   if (type == external_process_type && !(user && user->has_access("users", 4))) {
+    const access_refusal refusal = access_refusal_said(
+        user, "monitors", "simulator",
+        "The account " + access_account_name(user) +
+            " may not test an external process monitor: it runs a program on the server, which only administrators may set up.");
     guard.unlock();
-    return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+    return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }
   if (!edited) {
     free_child(vs, "object");

@@ -15,6 +15,7 @@
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
@@ -51,8 +52,9 @@ bool cgi_recent_manage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     check.lock_read();
     const bool allowed = user && (user->has_access("recent", USER_RIGHT_LIST) ||
                                   user->has_access("rtemplates", USER_RIGHT_LIST));
+    const access_refusal refusal = allowed ? access_refusal{} : access_refusal_of(user, "recent", "manage", USER_RIGHT_LIST);
     check.unlock();
-    if (!allowed) return alert_send_forbidden(c, keep_alive);
+    if (!allowed) return access_refuse(c, request, keep_alive, refusal);
   }
   const std::string* id = cgi_field_find("id", query);
   const std::string* showall = cgi_field_find("showall", query);

@@ -23,6 +23,7 @@
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
+#include "web/server/access_refusal.h"
 
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
@@ -173,8 +174,9 @@ bool cgi_tags(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& que
   }
   // The tags of one area are no business of a user with tag rights on another.
   if (!user || !user->has_access(area.c_str(), view_tags)) {
+    const access_refusal refusal = access_refusal_of(user, area.c_str(), "tags", view_tags);
     guard.unlock();
-    return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+    return access_refuse(c, request, keep_alive, refusal);
   }
   const int64_t id = record->id();
   const std::string id_args = "id=" + std::to_string(id) + "&";
