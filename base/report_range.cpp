@@ -14,6 +14,9 @@ struct period {
   int64_t seconds = 0;
 };
 
+// More units than any range of the calendar holds; keeps every product in 64 bits.
+constexpr int64_t kUnitsCap = int64_t{1} << 40;
+
 bool move_seconds(const tz_calendar& cal, uint32_t& t, int64_t seconds) {
   const int64_t n = static_cast<int64_t>(t) + seconds;
   if (n < cal.range_start || n >= cal.range_end) return false;
@@ -29,11 +32,35 @@ bool move_days(const tz_calendar& cal, uint32_t& t, int64_t days) {
   return tz_break_down(cal, t, r) && tz_add_days(cal, r, static_cast<int>(days), t);
 }
 
-bool move_months(const tz_calendar& cal, uint32_t& t, int64_t months) {
+// The same local day of month and time of day, `months` later; a day the month lacks rolls over
+// to the first of the next (tz_add_months), or with `limit_day` is the month's last.
+bool move_months(const tz_calendar& cal, uint32_t& t, int64_t months, bool limit_day = false) {
+  static constexpr int kMonthDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (months == 0) return true;
   if (months > 12 * kTzYears || months < -12 * kTzYears) return false;
   tz_date r;
-  return tz_break_down(cal, t, r) && tz_add_months(cal, r, static_cast<int>(months), t);
+  if (!tz_break_down(cal, t, r)) return false;
+  const int64_t m = int64_t{r.year} * 12 + r.month + months;
+  if (m < 0) return false;
+  const int month = static_cast<int>(m % 12);
+  const int last = kMonthDays[month] + (month == 1 && (m / 12) % 4 == 0 ? 1 : 0) - 1;
+  if (limit_day && r.day_of_month > last) r.day_of_month = last;
+  return tz_add_months(cal, r, static_cast<int>(months), t);
+}
+
+// `count` units of a range's granularity from `t`. Months keep to the month they land in: one month
+// before March 31 is February 28 or 29, where a roll over to March 1 would start "one month, from
+// this minute" a day late and end it a day after now.
+bool move_units(const tz_calendar& cal, uint32_t& t, int unit, int64_t count) {
+  if (count > kUnitsCap || count < -kUnitsCap) return false;
+  switch (unit) {
+    case time_unit_second: return move_seconds(cal, t, count);
+    case time_unit_minute: return move_seconds(cal, t, 60 * count);
+    case time_unit_hour: return move_seconds(cal, t, 3600 * count);
+    case time_unit_week: return move_days(cal, t, 7 * count);
+    case time_unit_month: return move_months(cal, t, count, true);
+    default: return move_days(cal, t, count);
+  }
 }
 
 bool forward_by(const tz_calendar& cal, uint32_t& t, const period& p) {
@@ -147,21 +174,21 @@ bool report_range_compute(uint32_t now, const report_range_settings& s, int peri
     ok = ok && move_seconds(cal, t, signed_move(2) * 3600 + signed_move(3) * 60 + signed_move(4));
     if (!ok) return false;
     hint = s.uihint;
-  } else {
-    const int64_t n = s.forward ? int64_t{s.range_start} : -int64_t{s.range_start};
-    bool ok = true;
-    switch (s.granularity) {
-      case time_unit_second: ok = move_seconds(cal, t, n); break;
-      case time_unit_minute: ok = move_seconds(cal, t, 60 * n); break;
-      case time_unit_hour: ok = move_seconds(cal, t, 3600 * n); break;
-      case time_unit_week: ok = move_days(cal, t, 7 * n); break;
-      case time_unit_month: ok = move_months(cal, t, n); break;
-      default: ok = move_days(cal, t, n); break;
-    }
-    if (!ok || !tz_break_down(cal, t, r)) return false;
   }
   uint32_t e = 0;
-  if (!report_range_end_of(s, period_shift, s.time_frame, cal, t, e)) return false;
+  if (s.time_frame) {
+    if (!report_range_end_of(s, period_shift, true, cal, t, e)) return false;
+  } else {
+    // Both ends are counted from the anchored time, so a range that ends there ("one day, from this
+    // minute") ends at it even where a day or a month from its start lands elsewhere (the repeated
+    // hour of a change to standard time, the last days of a month), and shifted ranges tile.
+    const int64_t length = s.range_length;
+    const int64_t n = (s.forward ? int64_t{s.range_start} : -int64_t{s.range_start}) + length * period_shift;
+    e = t;
+    if (!move_units(cal, t, s.granularity, n) || !move_units(cal, e, s.granularity, n + length) ||
+        !tz_break_down(cal, t, r) || !tz_break_down(cal, e, r))
+      return false;
+  }
   zone = index;
   start = t;
   end = e;

@@ -49,8 +49,10 @@ struct report_range_settings {
 // Reads the settings of a span tree (null: an empty tree).
 report_range_settings report_range_read(const xml_obj* tree);
 
-// The range of the span at `now`, shifted by `period_shift` whole periods. On failure zone -1,
-// uihint -1, start and end 0.
+// The range of the span at `now`, shifted by `period_shift` whole periods. A range form's start and
+// end are both counted in units from the anchored time (a month that lacks the day ends on its
+// last), so a range of the units before the anchor ends at it; a time frame's end is one period
+// after its start (report_range_end_of). On failure zone -1, uihint -1, start and end 0.
 bool report_range_compute(uint32_t now, const report_range_settings& s, int period_shift,
                           int& zone, uint32_t& start, uint32_t& end, int32_t& uihint);
 bool report_range_parse(uint32_t now, const xml_obj* tree, int period_shift, int& zone,

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "base/regex.h"
+#include "base/report_range.h"
 #include "base/timezone.h"
 #include "base/xml.h"
 
@@ -200,6 +202,38 @@ bool round_anchor(const tz_calendar& cal, const std::string& unit, uint32_t anch
 
 int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
 
+bool unit_among(const std::string& unit, std::initializer_list<const char*> words) {
+  for (const char* w : words)
+    if (unit_is(unit, w)) return true;
+  return false;
+}
+
+// The reader applies a move's months and days in its own order and limits (backward days before
+// backward months, a missing day of a month rolled over) and its hours, minutes and seconds as
+// plain seconds from there, so across a daylight-saving change or from a month's last days the
+// calendar difference lands elsewhere. The seconds part is made what takes the reader from where
+// its calendar steps land to the start.
+bool land_on_start(int zone, uint32_t rounded, uint32_t start, timeframe_span& move) {
+  report_range_settings s;
+  s.zone = zone;
+  s.anchor = time_unit_second;
+  s.time_frame = true;
+  const int64_t calendar[2] = {move.months, move.days};
+  for (int k = 0; k < 2; ++k) {
+    s.frame_forward[k] = calendar[k] >= 0;
+    s.move[k] = uint32_t(magnitude(calendar[k]));
+  }
+  int z = -1;
+  uint32_t landed = 0, end = 0;
+  int32_t hint = -1;
+  if (!report_range_compute(rounded, s, 0, z, landed, end, hint)) return false;
+  const int64_t rest = int64_t(start) - int64_t(landed);
+  move.hours = rest / 3600;
+  move.minutes = rest % 3600 / 60;
+  move.seconds = rest % 60;
+  return true;
+}
+
 // "1 Month, 2 Days, 3 Hours": the parts that are shown, and how many.
 std::string length_text(const timeframe_span& i, int& parts) {
   std::string out;
@@ -216,12 +250,6 @@ std::string length_text(const timeframe_span& i, int& parts) {
   const bool seconds_only = i.months == 0 && i.days == 0 && i.hours == 0 && i.minutes == 0;
   if (seconds_only || (i.minutes != 0 && i.seconds != 0)) add(i.seconds, "Second");
   return out;
-}
-
-bool unit_among(const std::string& unit, std::initializer_list<const char*> words) {
-  for (const char* w : words)
-    if (unit_is(unit, w)) return true;
-  return false;
 }
 
 // The wizard's name of a frame that is exactly one unit at an anchor that coarse or coarser.
@@ -261,6 +289,17 @@ bool follows_elements(const xml_obj* tree) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<uint32_t (*)()> frame_clock{nullptr};
+}  // namespace
+
+void rpt_timeframe_set_clock(uint32_t (*clock)()) { frame_clock.store(clock); }
+
+uint32_t rpt_timeframe_now() {
+  uint32_t (*clock)() = frame_clock.load();
+  return clock ? clock() : uint32_t(std::time(nullptr));
+}
 
 bool timeframe_parse(const char* text, timeframe_spec& out) {
   out = timeframe_spec();
@@ -351,20 +390,28 @@ bool timeframe_anchor_unit(const timeframe_spec& spec, timeframe_span& move, std
   const uint32_t start = spec.relative && spec.backward ? spec.second : spec.first;
   tz_calendar cal;
   if (!tz_select(cal, spec.zone)) return false;
-  if (anchor == 0 && !tz_day_start(cal, anchor, uint32_t(std::time(nullptr)))) return false;
+  const bool today = anchor == 0;
+  if (today && !tz_day_start(cal, anchor, rpt_timeframe_now())) return false;
   timeframe_span m, l;
   if (!timeframe_duration(cal, start, anchor, m) || !timeframe_duration(cal, spec.second, spec.first, l)) return false;
   if (spec.relative && spec.backward) l = negated(l);
-  if (unit.empty()) unit = choose_unit(cal, l, m, start, anchor);
+  if (unit.empty()) {
+    unit = choose_unit(cal, l, m, start, anchor);
+    // Against the start of today an hour or a minute is chosen only for a frame that begins in the
+    // day's first hour; the frame is read later in the day, when that unit rounds to another hour.
+    if (today && unit_among(unit, {"second", "minute", "hour"})) unit = "day";
+  }
   uint32_t rounded = 0;
-  if (!round_anchor(cal, unit, anchor, rounded)) return false;
-  return timeframe_duration(cal, start, rounded, move);
+  if (!round_anchor(cal, unit, anchor, rounded) || !timeframe_duration(cal, start, rounded, move)) return false;
+  return land_on_start(spec.zone, rounded, start, move);
 }
 
 bool rpt_timeframe_set_from_text(xml_obj* tree, const char* text, uint32_t& anchor) {
   if (!tree) return false;
-  const char* existing = xml_get_text(tree, "anchor", nullptr);
-  std::string unit = anchor != 0 && existing ? existing : "";
+  // The move is reckoned from the unit the tree is read with: one of the tree's own needs the
+  // caller's moment, against the start of today the unit chosen replaces it.
+  const char* existing = anchor != 0 ? xml_get_text(tree, "anchor", nullptr) : nullptr;
+  std::string unit = existing ? existing : "";
   timeframe_spec spec;
   if (!timeframe_parse(text, spec) || spec.count < 2) return false;
   tz_calendar cal;

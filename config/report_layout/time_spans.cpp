@@ -144,12 +144,10 @@ report_span_labels report_write_time_spans(xml_obj* selection, xml_obj* timespan
     xml_add_value(direction, "hours", "backward");
   }
   if (std::strchr(tf, ';')) {
-    // The parser places the frame from the start of the current day in a unit of its own choice; it
-    // keeps an anchor that is already there, and the row's (the current minute) would shift the frame.
-    xml_value* preset_anchor = xml_find_value(ts1, "anchor");
-    sz_ptr kept = xml_take_value(ts1, preset_anchor);
+    // From the start of today the parser replaces the row's anchor with the unit it places the frame
+    // in; a text it cannot read leaves the row as it is.
     uint32_t anchor = 0;
-    if (!rpt_timeframe_set_from_text(ts1, tf, anchor) && kept) xml_set_value(ts1, "anchor", kept.get());
+    rpt_timeframe_set_from_text(ts1, tf, anchor);
     out.period = text_or(ts1, "desc", "Adhoc");
     out.granularity = text_or(ts1, "wiztimeframe", "Adhoc");
   }

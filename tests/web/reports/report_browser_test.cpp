@@ -423,12 +423,22 @@ TEST_F(ReportBrowser, RenderAgainPagesByWholeRanges) {
   EXPECT_EQ(std::to_string(xml_get_int64(sent().get(), "@utcref", 0)), vs("wiz/rtempl/utc"));
   EXPECT_STREQ(xml_get_text(sent().get(), "timespans/ts/ord", ""), "-1");
   xml_set_value_at_path(session_.tree(), "wiz/rtempl/ord", "0");
-  // A span of whole ranges ("hour" with "rangelength" 24) moves the reference time.
+  // A span of whole ranges ("hour" with "rangelength" 24) moves the reference time, and only that:
+  // the reporting service resolves it at that time one page from the unpaged range.
   xml_obj* spans = xml_find_path(session_.tree(), "object/timespans", nullptr, nullptr, false);
   ASSERT_NE(spans, nullptr);
   xml_clear(spans);
-  xml_add_child(spans, "ts", xml_parse("<ts><subid>3</subid><granularity>hour</granularity><rangelength>24"
-                                       "</rangelength></ts>"));
+  xml_add_child(spans, "ts", xml_parse("<ts><subid>3</subid><anchor>hour</anchor><granularity>hour</granularity>"
+                                       "<rangelength>24</rangelength></ts>"));
+  auto range_start = [](const xml_obj* span, int64_t at) {
+    int zone = -1;
+    uint32_t start = 0, end = 0;
+    int32_t hint = -1;
+    const int ord = int(xml_get_int64(span, "ord", 0));
+    EXPECT_TRUE(report_range_parse(uint32_t(at), span, ord, zone, start, end, hint));
+    EXPECT_EQ(end - start, 86400u);
+    return int64_t(start);
+  };
   struct row {
     cgi_fields query;
     const char* ord;
@@ -444,7 +454,10 @@ TEST_F(ReportBrowser, RenderAgainPagesByWholeRanges) {
     const int64_t utc = std::stoll(vs("wiz/rtempl/utc"));
     // One page is 86400 seconds.
     EXPECT_EQ(xml_get_int64(req.get(), "@utcref", 0), utc + 86400 * std::stoll(r.ord));
-    EXPECT_STREQ(xml_get_text(req.get(), "timespans/ts/ord", ""), r.ord);
+    const xml_obj* span = xml_find_path(req.get(), "timespans/ts", nullptr, nullptr, false);
+    EXPECT_EQ(range_start(span, xml_get_int64(req.get(), "@utcref", 0)),
+              range_start(xml_find_child(spans, "ts"), utc) + 86400 * std::stoll(r.ord))
+        << xml_to_string(span, "ts", false, -1);
     EXPECT_EQ(xml_find_child(req.get(), "nv"), nullptr);
   }
   // A preview render carries the flag and no page parts.

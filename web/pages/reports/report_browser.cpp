@@ -450,7 +450,10 @@ bool recent_view_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       while (xml_obj* e = xml_find_child(copy.get(), name)) xml_free(e);
     const bool preview = cgi_field_bool("preview", query, false) || cgi_field_bool("preview", body, false);
     set_reference(copy.get(), wiz, true);
-    if (ord != 0)
+    // A span of whole ranges is paged by the reference time; its "ord" as well would move it a
+    // second time, two ranges a page. Only a time frame, which the reference time does not move,
+    // is paged by its "ord".
+    if (ord != 0 && xml_get_int64(copy.get(), "@utcref", 0) == xml_get_int64(wiz, "utc", 0))
       if (xml_obj* spans = xml_find_child(copy.get(), "timespans"))
         for (xml_item* it = spans->first; it; it = it->next)
           if (it->is_element()) {
