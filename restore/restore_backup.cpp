@@ -315,6 +315,31 @@ class restorer {
         return false;
       }
     }
+    // What makes way: each removal's folder must take it now, or the decided plan would stop
+    // half done at that removal.
+    std::set<std::string> targets;
+    for (const staged_entry& f : files) targets.insert(platform::ascii_lower(f.folder + "\\" + f.entry->name));
+    std::vector<std::string> removes;
+    auto remove = [&](const std::string& path) {
+      if (targets.insert(platform::ascii_lower(path)).second) removes.push_back(path);
+    };
+    for (const archive_entry& e : archive_.entries) {
+      if (!written(e)) continue;
+      if (e.type == kGlobalGroup) for (const std::string& p : singletons(folder_of(e.type), kGlobalGroup)) remove(p);
+      if (e.type == kReportsGenerator)
+        for (const std::string& p : singletons(folder_of(e.type), kReportsGenerator)) remove(p);
+    }
+    for (const std::string& p : sorted_.removed.files) remove(p);
+    for (const std::string& p : replaced_) remove(p);
+    for (const std::string& p : deleted_users_) remove(p);
+    for (const std::string& p : removes) {
+      const std::string folder = p.substr(0, p.rfind('\\'));
+      if (::access(platform::native_path(folder).c_str(), W_OK) == 0) continue;
+      platform::set_last_error(platform::win32_from_errno(errno));
+      log_ += "1:Could not remove the file [" + p + "], which makes way for the backup's records (" + last_error_text() +
+              "). Nothing was restored.\r\n";
+      return false;
+    }
     if (!restore_stage_begin()) {
       log_ += "1:Could not create the staging folder [" + restore_staging_folder() + "] (" + last_error_text() +
               "). Nothing was restored.\r\n";
@@ -324,7 +349,6 @@ class restorer {
     restore_plan plan;
     plan.backup = o_.archive;
     plan.started = static_cast<uint64_t>(std::time(nullptr));
-    std::set<std::string> targets;
     for (size_t i = 0; i < files.size(); ++i) {
       const archive_entry& e = *files[i].entry;
       const std::string staged = "f" + std::to_string(i), path = restore_staged_path(staged);
@@ -339,21 +363,8 @@ class restorer {
       kxconfig::give_to_service_account(path, o_.account);
       restore_observe_step("stage", path);
       plan.puts.push_back({staged, files[i].folder + "\\" + e.name});
-      targets.insert(platform::ascii_lower(plan.puts.back().target));
     }
-    auto remove = [&](const std::string& path) {
-      if (!targets.count(platform::ascii_lower(path)) && targets.insert(platform::ascii_lower(path)).second)
-        plan.removes.push_back(path);
-    };
-    for (const archive_entry& e : archive_.entries) {
-      if (!written(e)) continue;
-      if (e.type == kGlobalGroup) for (const std::string& p : singletons(folder_of(e.type), kGlobalGroup)) remove(p);
-      if (e.type == kReportsGenerator)
-        for (const std::string& p : singletons(folder_of(e.type), kReportsGenerator)) remove(p);
-    }
-    for (const std::string& p : sorted_.removed.files) remove(p);
-    for (const std::string& p : replaced_) remove(p);
-    for (const std::string& p : deleted_users_) remove(p);
+    plan.removes = removes;
     if (!restore_plan_commit(plan)) {
       log_ += "1:Could not write the restore's plan into [" + restore_staging_folder() + "] (" + last_error_text() +
               "). Nothing was restored.\r\n";
