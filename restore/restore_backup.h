@@ -22,6 +22,7 @@
 #pragma once
 
 #include "configtool/tui/box.h"
+#include "restore/restore_archive.h"
 
 #include <string>
 
@@ -29,6 +30,9 @@ namespace kxrestore {
 
 struct restore_options {
   std::string archive;       // designed or native path of the .kxbackup file
+  // The archive as read and checked already (the one the wizard's summary showed): both runs use
+  // these bytes, whatever the file holds by now. Null: the file at `archive` is read.
+  const backup_archive* checked = nullptr;
   std::string password;      // the backup credential's password ("" when none)
   bool restore = false;      // false: the check run
   bool config_xml = false;   // also write config.xml back (-configxml)

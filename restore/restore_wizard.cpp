@@ -380,6 +380,7 @@ class wizard {
   restore_options options(bool restore) {
     restore_options o;
     o.archive = chosen();
+    o.checked = &archive_;  // the backup the summary showed, even if its file was replaced since
     o.password = password_;
     o.restore = restore;
     o.config_xml = env_.config_xml;

@@ -1,5 +1,5 @@
 // kxrestore's wizard in the terminal: backup file, summary with the credential password, warnings
-// of the check run, result of the restore run; around it the stop of both services (when the user
+// of the check run, result of the restore run (both runs on the backup as the first page read it); around it the stop of both services (when the user
 // agrees) and the offer to start them again. A console installation (neither service registered)
 // has no services to stop; a run of its programs in the folder still blocks the restore (a
 // kxservice of any account by its instance lock kxservice.lock, which the restore run holds while

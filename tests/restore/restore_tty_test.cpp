@@ -216,6 +216,38 @@ TEST(RestoreTerminal, AHangUpDuringTheRestoreFinishesItAndNamesTheStoppedService
       << log;
 }
 
+// The backup file replaced by another backup while the warnings page shows what the chosen one
+// would change: Restore writes the backup that was checked and shown, not the file's new bytes.
+TEST(RestoreTerminal, ABackupReplacedAfterItsCheckIsRestoredAsChecked) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  // The other backup: the same installation with another state file.
+  char buf[PATH_MAX];
+  const std::string previous = ::getcwd(buf, sizeof buf) ? buf : "/";
+  ASSERT_EQ(::chdir(inst.root.path.c_str()), 0);
+  config_set_store_root(".");
+  write_bytes(inst.path("state/15.state"), "the other backup's state");
+  EXPECT_TRUE(config_backup_write_file(inst.path("other.kxbackup"), nullptr, nullptr, 0, nullptr));
+  ASSERT_EQ(::chdir(previous.c_str()), 0);
+  fs::remove_all(inst.path("state"));
+  std::string why;
+  EXPECT_EQ(inst.drive("expect Select the backup file you would like to restore.\n"
+                       "send b.kxbackup\n"
+                       "send \\x1bn\n"
+                       "expect Backup Summary\n"
+                       "send \\x1bn\n"
+                       "expect The following table displays any warnings detected before the restore\n"
+                       "run cp " + inst.path("other.kxbackup") + " " + inst.path("b.kxbackup") + "\n"
+                       "send \\x1br\n"
+                       "expect ok        Restore Complete\n"
+                       "send \\x1be\n"
+                       "exit 0\n",
+                       "", "", why, inst.root.path),
+            0)
+      << why;
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+}
+
 TEST(RestoreTerminal, ReportingServiceNotInstalledEndsWithExitCode1) {
   restore_install inst({"KestrixSrv"});
   make_backup(inst);
