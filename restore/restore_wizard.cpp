@@ -418,11 +418,19 @@ class wizard {
       const bool existed = ::access(kServiceLock, F_OK) == 0;
       platform::instance_lock lock;
       const uint32_t rc = lock.take(kServiceLock);
+      if (rc == 0 && !existed) kxconfig::give_to_service_account(kServiceLock, env_.account);
+      // The reporting service keeps the link settings of config.xml it read at its start: one started
+      // since the summary's check would outlive the restore with the old ones.
+      const bool reporting = (!env_.console && env_.manager &&
+                              service_query_state(*env_.manager, kReportingService) != platform::SERVICE_STOPPED) ||
+                             process_running("kxrptsrv");
       if (rc == platform::ERROR_ALREADY_EXISTS) {
         log = "1:The monitoring service started in this installation meanwhile (it holds kxservice.lock). Nothing "
               "was restored.\r\n";
+      } else if (reporting) {
+        log = "1:The Kestrix Reporting service (KestrixRpt) or kxrptsrv started in this installation meanwhile. "
+              "Nothing was restored: stop it and restore again.\r\n";
       } else {
-        if (rc == 0 && !existed) kxconfig::give_to_service_account(kServiceLock, env_.account);
         opened = restore_backup(options(true), log, &complete);
       }
     }

@@ -248,6 +248,60 @@ TEST(RestoreTerminal, ABackupReplacedAfterItsCheckIsRestoredAsChecked) {
   EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
 }
 
+// The reporting service started by hand while the warnings page shows (after the wizard stopped
+// both): Restore writes nothing and says why; the monitoring service it stopped is offered again.
+TEST(RestoreTerminal, AReportingServiceStartedMeanwhileStopsTheRestore) {
+  restore_install inst;
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
+  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
+  ASSERT_TRUE(inst.wait_running("KestrixSrv") && inst.wait_running("KestrixRpt"));
+  const auto before = kx_test::read_all(inst.path("config/users/15.x"));
+  const std::string ready = inst.path("at-warnings"), go = inst.path("started");
+  // The driver waits (up to a minute) until the test has started the service.
+  const std::string hold = "run touch " + ready + "; i=0; while [ ! -e " + go + " ] && [ $i -lt 1200 ]; do sleep 0.05; "
+                           "i=$((i+1)); done; [ -e " + go + " ]\n";
+  std::string why;
+  int rc = -1;
+  std::thread driver([&] {
+    rc = inst.drive("expect Select the backup file you would like to restore.\n"
+                    "send b.kxbackup\n"
+                    "send \\x1bn\n"
+                    "expect Backup Summary\n"
+                    "send \\x1bn\n"
+                    "expect The restore requires that both Kestrix Monitoring and Reporting\n"
+                    "send y\n"
+                    "expect The following table displays any warnings detected before the restore\n" + hold +
+                        "send \\x1br\n"
+                        "expect Nothing was restored.\n"
+                        "expect error     The Kestrix Reporting service (KestrixRpt) or kxrptsrv started in\n"
+                        "send \\x1be\n"
+                        "expect Would you like to start the Kestrix Monitoring service now?\n"
+                        "send n\n"
+                        "exit 1\n",
+                    "", "", why, inst.root.path);
+  });
+  const bool at_warnings = kx_test::wait_for([&] { return fs::exists(ready); }, 120000);
+  if (at_warnings) {
+    EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_STOPPED);
+    EXPECT_EQ(inst.manager->start("KestrixRpt"), 0u);
+    EXPECT_TRUE(inst.wait_running("KestrixRpt"));
+  }
+  write_bytes(go, "");
+  driver.join();
+  ASSERT_TRUE(at_warnings) << why;
+  EXPECT_EQ(rc, 0) << why;
+  EXPECT_FALSE(fs::exists(inst.path("state/15.state")));
+  EXPECT_EQ(read_all(inst.path("config/users/15.x")), before);
+  EXPECT_FALSE(fs::exists(inst.path("restoring")));
+  EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_STOPPED);
+  EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt"))
+                .find("The Kestrix Reporting service (KestrixRpt) or kxrptsrv started in this installation meanwhile. "
+                      "Nothing was restored: stop it and restore again."),
+            std::string::npos);
+}
+
 TEST(RestoreTerminal, ReportingServiceNotInstalledEndsWithExitCode1) {
   restore_install inst({"KestrixSrv"});
   make_backup(inst);
