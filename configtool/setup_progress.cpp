@@ -5,6 +5,8 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -57,6 +59,17 @@ bool setup_mark_begin(std::string& why) {
 
 bool setup_mark_undo(size_t& removed, std::string& why) {
   removed = 0;
+  // The monitoring service run on the folder since the mark may have written records of the
+  // user's below config: those are not the interrupted setup's to take away.
+  struct stat mark {}, log {};
+  if (::stat(kSetupUnfinished, &mark) == 0 && ::stat("logs/KestrixSrv_log.txt", &log) == 0 &&
+      (log.st_mtim.tv_sec > mark.st_mtim.tv_sec ||
+       (log.st_mtim.tv_sec == mark.st_mtim.tv_sec && log.st_mtim.tv_nsec > mark.st_mtim.tv_nsec))) {
+    why = std::string("the monitoring service has run on the folder since (logs/KestrixSrv_log.txt is newer than ") +
+          kSetupUnfinished + "): nothing was removed; remove " + kSetupUnfinished +
+          " to keep the folder as it is, or its config folder and config.xml to prepare it afresh";
+    return false;
+  }
   std::ifstream f(kSetupUnfinished);
   std::string line;
   if (!f || !std::getline(f, line) || !line.starts_with("kxConfig setup under way")) {

@@ -21,7 +21,8 @@ bool setup_unfinished();
 bool setup_mark_begin(std::string& why);
 
 // After an interrupted setup: removes every file below .\config that its mark does not name and
-// answers how many went. False with `why` when the mark cannot be read or a file stays.
+// answers how many went. False with `why`, nothing removed, when the monitoring service has run on
+// the folder since the mark (its log is newer); false also when the mark cannot be read or a file stays.
 bool setup_mark_undo(size_t& removed, std::string& why);
 
 // The setup is done: the mark goes (and its removal reaches the disk). False with `why` otherwise.

@@ -4,7 +4,8 @@
 // must prepare the folder whole: every file below config, the bindings, the certificate choice and
 // the shortcut as an uninterrupted setup leaves them (tests/configtool/data/setup_inventory.py, on
 // the independent record reader), one administrator with the password it prints, and a log line
-// naming the interruption whenever the setup had left its progress mark.
+// naming the interruption whenever the setup had left its progress mark; none of it when the
+// monitoring service has run on the folder since.
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "harness/test_port.h"
@@ -138,6 +139,24 @@ TEST(SetupInterrupted, TheNextSetupPreparesTheFolderWhole) {
     const std::string third = inst.setup();
     EXPECT_NE(third.find("the installation is prepared already; nothing was changed"), std::string::npos) << third;
   }
+
+  // The monitoring service run on the interrupted setup's folder by hand (its log is newer than the
+  // mark): the records below config may be the user's by now, and the setup takes none away.
+  bare_folder used(port);
+  ASSERT_EQ(used.setup("strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=" +
+                       std::to_string(settings + 1))
+                .find("rc=0"),
+            std::string::npos);
+  ASSERT_TRUE(fs::exists(used.dir + "/setup.unfinished"));
+  kx_test::write_bytes(used.dir + "/logs/KestrixSrv_log.txt", "the service's start\n");
+  const std::string kept = used.inventory();
+  const std::string refused = used.setup();
+  EXPECT_NE(refused.find("kxConfig setup: an earlier setup was interrupted, and the monitoring service has run on the "
+                         "folder since"),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("rc=1"), std::string::npos) << refused;
+  EXPECT_EQ(used.inventory(), kept);
 }
 
 }  // namespace

@@ -28,14 +28,21 @@ def main(folder):
                             rec.get('error', '')])
             else:
                 out.append(['file', rel, os.path.splitext(name)[1] or name])
+    if not os.path.exists(os.path.join(folder, 'config.xml')):
+        print(json.dumps(sorted(out, key=json.dumps) + [['config.xml', None]], indent=0))
+        return
     doc = ET.parse(os.path.join(folder, 'config.xml')).getroot()
     for server in doc.findall('server'):
         out.append(['binding', server.findtext('bind'), server.findtext('port'), server.findtext('secure')])
     out.append(['report link port', doc.find('reportingsrv/port') is not None])
     serial = doc.findtext('sslcertificate/serialnumber') or ''
     out.append(['certificate', bool(serial) and os.path.exists(os.path.join(folder, 'config', 'certs', serial + '.pem'))])
-    with open(os.path.join(folder, 'kestrix.url')) as f:
-        out.append(['shortcut', [line.strip() for line in f if line.startswith('URL=')]])
+    shortcut = os.path.join(folder, 'kestrix.url')
+    if os.path.exists(shortcut):
+        with open(shortcut) as f:
+            out.append(['shortcut', [line.strip() for line in f if line.startswith('URL=')]])
+    else:
+        out.append(['shortcut', None])
     out.append(['mark', os.path.exists(os.path.join(folder, 'setup.unfinished'))])
     print(json.dumps(sorted(out, key=json.dumps), indent=0))
 
