@@ -3,7 +3,8 @@
 // only once its last step (config.xml with its answers) is saved. While the mark stands the folder
 // counts as unprepared; the next setup first removes what the interrupted one wrote below .\config
 // (its account, its defaults, its certificate), so it prepares the folder whole instead of beside
-// half a set of defaults. Paths relative to the installation folder, the current folder.
+// half a set of defaults; so does the first run page by page (`kxConfig firstrun`), which removes
+// the mark once its finish is done. Paths relative to the installation folder, the current folder.
 #pragma once
 
 #include <cstddef>
