@@ -16,6 +16,7 @@
 #include "configtool/first_run_unattended.h"
 #include "configtool/service_account_page.h"
 #include "configtool/service_owner.h"
+#include "configtool/setup_progress.h"
 #include "configtool/ssl_page.h"
 #include "configtool/tool_texts.h"
 #include "configtool/web_server_page.h"
@@ -214,6 +215,22 @@ bool config_app::InitInstance() {
     }
   }
 
+  // A first run on a folder an interrupted setup left: what that setup wrote below config goes, so
+  // the first run's defaults do not stand beside half of its own.
+  bool setup_taken_up = false;
+  if (m_bFirstRunMode && !is_upgrade_run() && setup_unfinished()) {
+    size_t removed = 0;
+    std::string why;
+    if (!setup_mark_undo(removed, why)) {
+      service_logger()->error("First run: an earlier setup was interrupted, and {}.", why);
+      box("An earlier \"kxConfig setup\" was interrupted, and " + why + ".", tui::buttons::ok, tui::icon::error);
+      return false;
+    }
+    service_logger()->warn("First run: an earlier setup was interrupted; the {} files it wrote below config were "
+                           "removed.", removed);
+    setup_taken_up = true;
+  }
+
   installation_unprepared = !m_bFirstRunMode && !installation_prepared(*this);
   if (installation_unprepared) service_logger()->warn("{}", kNotPreparedText);
 
@@ -279,6 +296,14 @@ bool config_app::InitInstance() {
     sheet_page_titles.push_back(p->m_strTitle);
   }
   if (run_sheet) run_sheet(sheet);
+  // The first run finished what the interrupted setup began: its mark goes.
+  if (setup_taken_up && sheet.result() == kIdFinish && !save_failed) {
+    if (std::string why; !setup_mark_end(why)) {
+      service_logger()->error("First run: {}.", why);
+      box("The first run is complete, but " + why + ": the next \"kxConfig setup\" starts over.", tui::buttons::ok,
+          tui::icon::error);
+    }
+  }
   // A first run left before its finish work prepared nothing that counts; the next run starts over.
   if (m_bFirstRunMode && !upgrade && !installation_prepared(*this)) {
     closing_note = std::string("The first run ended before it was complete. ") + kNotPreparedText;

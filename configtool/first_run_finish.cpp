@@ -10,6 +10,7 @@
 #include "configtool/monitoring_service.h"
 #include "configtool/port_check.h"
 #include "configtool/service_owner.h"
+#include "configtool/setup_progress.h"
 #include "configtool/tui/open_url.h"
 #include "configtool/user_store.h"
 #include "configtool/xml_helper.h"
@@ -73,7 +74,7 @@ std::string web_interface_url() {
 }
 
 bool installation_prepared(config_app& app) {
-  return platform::file_attributes("config.xml") != platform::INVALID_FILE_ATTRIBUTES &&
+  return platform::file_attributes("config.xml") != platform::INVALID_FILE_ATTRIBUTES && !setup_unfinished() &&
          !CKxUser(app).GetFirstAdministratorName().empty() && cfg_load_server_settings_tree() != nullptr;
 }
 

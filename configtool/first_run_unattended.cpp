@@ -12,6 +12,7 @@
 #include "configtool/monitoring_service.h"
 #include "configtool/prop_sheet.h"
 #include "configtool/service_owner.h"
+#include "configtool/setup_progress.h"
 #include "configtool/user_store.h"
 #include "configtool/xml_helper.h"
 #include "platform/errors.h"
@@ -137,6 +138,15 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   service_logger()->info("Setup: preparing the installation with the first run's defaults.");
   app.m_bFirstRunMode = true;
   app.m_params = {kSetupWord};
+  // A setup that was interrupted (killed, Ctrl-C, its terminal closed) left its mark: what it wrote
+  // below config goes, and this run prepares the folder whole.
+  if (setup_unfinished()) {
+    size_t removed = 0;
+    std::string why;
+    if (!setup_mark_undo(removed, why)) return fail(out, "an earlier setup was interrupted, and " + why + ".");
+    service_logger()->warn("Setup: an earlier setup was interrupted; the {} files it wrote below config were removed "
+                           "and the setup starts over.", removed);
+  }
   {
     auto manager = app.open_manager ? app.open_manager() : nullptr;
     std::string why;
@@ -168,6 +178,8 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   } else if (!app.CreateDefaultConfigXml(failed) || !app.m_pConfigXml) {
     return fail(out, "config.xml could not be written" + cause() + ".");
   }
+  // From the first write below config on, an interruption leaves the mark for the next run.
+  if (std::string why; !setup_mark_begin(why)) return undo(why + "; nothing was written below config.");
   set_console_binding(app.m_pConfigXml.get(), answers.web_port);
   const uint16_t link_port = free_report_link_port();
   set_report_link_port(app.m_pConfigXml.get(), link_port);
@@ -210,6 +222,10 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
     // without the setup's bindings: they go, so the next run starts over.
     if (!settings_stored) platform::delete_file(".\\config\\serversettings.x");
     return undo("config.xml could not be saved" + why + ".");
+  }
+  if (std::string why; !setup_mark_end(why)) {
+    OPENSSL_cleanse(password.data(), password.size());
+    return fail(out, "config.xml was saved, but " + why + ": the next setup starts over.");
   }
 
   // The finish restarted nothing when the registered service is another folder's: say whose it is.

@@ -111,12 +111,16 @@ int main(int argc, char** argv) {
     }
     return 1;
   }
-  // Ctrl-C or TERM ends the wizard where it stands and says so, instead of the terminal library's
-  // silent exit: an open question counts as unanswered and a restore under way is finished first.
+  // Ctrl-C, TERM or the terminal's hang-up ends the wizard where it stands and says so, instead of
+  // the terminal library's silent exit or the hang-up's death in the middle of a restore: an open
+  // question counts as unanswered and a restore under way is finished first.
   struct sigaction stop {};
-  stop.sa_handler = [](int) { tui::terminal::request_stop(); };
+  stop.sa_handler = [](int sig) {
+    if (sig == SIGHUP) kxrestore::note_hang_up();
+    tui::terminal::request_stop();
+  };
   sigemptyset(&stop.sa_mask);
-  for (const int sig : {SIGINT, SIGTERM}) ::sigaction(sig, &stop, nullptr);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &stop, nullptr);
   if (!in_folder) {
     term->ask({"Unable to locate Kestrix Installation Directory\r\n\r\nRun kxrestore in the installation folder, or "
                "name the folder: kxrestore <folder>",

@@ -70,23 +70,27 @@ class restorer {
       log_ += "2:Kestrix does not have an existing configuration directory.  The necessary directories will be "
               "created on restore.\r\n";
     std::string why;
-    if (!read_backup_archive(o_.archive, archive_, why)) {
+    if (o_.checked) {
+      archive_ = o_.checked;
+    } else if (read_backup_archive(o_.archive, read_, why)) {
+      archive_ = &read_;
+    } else {
       log_ += why;
       return false;
     }
     bool has_root = false;
-    for (const archive_entry& e : archive_.entries) {
+    for (const archive_entry& e : archive_->entries) {
       has_root = has_root || e.type == kGlobalGroup;
       if (unreadable_at_backup(e))
         log_ += "2:The backup's file [" + e.name +
                 "] could not be read as a record when the backup was made; it is not restored.\r\n";
     }
-    sorted_ = sort_installation_records(archive_, has_root);
-    replaced_ = find_replaced_system_records(archive_);
+    sorted_ = sort_installation_records(*archive_, has_root);
+    replaced_ = find_replaced_system_records(*archive_);
     if (!o_.restore) {
       // config.xml first: its bindings, lockout and certificate decide whether the web interface answers.
       if (o_.config_xml)
-        for (const archive_entry& e : archive_.entries)
+        for (const archive_entry& e : archive_->entries)
           if (e.type == config_backup_kind_config_xml) describe_config_xml(e);
       if (sorted_.replaced.count())
         log_ += "2:The restore replaces " + std::to_string(sorted_.replaced.count()) +
@@ -103,7 +107,7 @@ class restorer {
         log_ += "2:The backup's system report and monitor templates replace this installation's " +
                 std::to_string(replaced_.size()) + " of the same kind (the same templates under other file names).\r\n";
       settle_user_conflicts();
-      for (const archive_entry& e : archive_.entries) check(e);
+      for (const archive_entry& e : archive_->entries) check(e);
       return true;
     }
     if (config_missing) make_folder(".\\config");
@@ -129,7 +133,7 @@ class restorer {
   // holds, and the certificate choice that is kept when its own is not here.
   void describe_config_xml(const archive_entry& e) {
     MemQ q;
-    q.append(archive_.data(e));
+    q.append(archive_->data(e));
     std::string text;
     if (memq_scramble(q, config_file_key)) text = q.read_string();
     xml_ptr doc(xml_parse(text.c_str()));
@@ -153,7 +157,7 @@ class restorer {
 
   // The bytes an entry is written as; false (logged) for a credentials entry that cannot be opened.
   bool bytes_of(const archive_entry& e, MemQ& out) {
-    const std::string data = archive_.data(e);
+    const std::string data = archive_->data(e);
     if (e.type == config_backup_kind_config_xml) {
       out.append(data.data(), data.size());
       if (!memq_scramble(out, config_file_key)) {
@@ -202,7 +206,7 @@ class restorer {
   // each with the answer to the question whether it goes: asked now, before anything is written.
   void settle_user_conflicts() {
     std::set<std::string> backup_files;
-    for (const archive_entry& e : archive_.entries) backup_files.insert(platform::ascii_lower(e.name));
+    for (const archive_entry& e : archive_->entries) backup_files.insert(platform::ascii_lower(e.name));
     struct present_user {
       std::string path, name;
     };
@@ -215,10 +219,10 @@ class restorer {
       const char* n = tree && (t == kUser || t == kAdministrator) ? xml_get_text(tree.get(), "nv/ui/name", nullptr) : nullptr;
       if (n) present.push_back({path, n});
     }
-    for (const archive_entry& e : archive_.entries) {
+    for (const archive_entry& e : archive_->entries) {
       if ((e.type != kUser && e.type != kAdministrator) || !written(e)) continue;
       MemQ q;
-      q.append(archive_.data(e));
+      q.append(archive_->data(e));
       xml_ptr restored = config_decode_object_file(q, nullptr, nullptr, nullptr);
       const char* name = restored ? xml_get_text(restored.get(), "nv/ui/name", nullptr) : nullptr;
       if (!name) continue;
@@ -282,7 +286,7 @@ class restorer {
     };
     std::vector<staged_entry> files;
     size_t not_written = 0;  // entries left out for an error of their own (a credentials entry)
-    for (const archive_entry& e : archive_.entries) {
+    for (const archive_entry& e : archive_->entries) {
       if (!written(e) || skipped_users_.count(&e)) continue;
       staged_entry f{&e, folder_of(e.type), {}};
       if (!bytes_of(e, f.bytes)) {
@@ -315,6 +319,31 @@ class restorer {
         return false;
       }
     }
+    // What makes way: each removal's folder must take it now, or the decided plan would stop
+    // half done at that removal.
+    std::set<std::string> targets;
+    for (const staged_entry& f : files) targets.insert(platform::ascii_lower(f.folder + "\\" + f.entry->name));
+    std::vector<std::string> removes;
+    auto remove = [&](const std::string& path) {
+      if (targets.insert(platform::ascii_lower(path)).second) removes.push_back(path);
+    };
+    for (const archive_entry& e : archive_->entries) {
+      if (!written(e)) continue;
+      if (e.type == kGlobalGroup) for (const std::string& p : singletons(folder_of(e.type), kGlobalGroup)) remove(p);
+      if (e.type == kReportsGenerator)
+        for (const std::string& p : singletons(folder_of(e.type), kReportsGenerator)) remove(p);
+    }
+    for (const std::string& p : sorted_.removed.files) remove(p);
+    for (const std::string& p : replaced_) remove(p);
+    for (const std::string& p : deleted_users_) remove(p);
+    for (const std::string& p : removes) {
+      const std::string folder = p.substr(0, p.rfind('\\'));
+      if (::access(platform::native_path(folder).c_str(), W_OK) == 0) continue;
+      platform::set_last_error(platform::win32_from_errno(errno));
+      log_ += "1:Could not remove the file [" + p + "], which makes way for the backup's records (" + last_error_text() +
+              "). Nothing was restored.\r\n";
+      return false;
+    }
     if (!restore_stage_begin()) {
       log_ += "1:Could not create the staging folder [" + restore_staging_folder() + "] (" + last_error_text() +
               "). Nothing was restored.\r\n";
@@ -324,7 +353,6 @@ class restorer {
     restore_plan plan;
     plan.backup = o_.archive;
     plan.started = static_cast<uint64_t>(std::time(nullptr));
-    std::set<std::string> targets;
     for (size_t i = 0; i < files.size(); ++i) {
       const archive_entry& e = *files[i].entry;
       const std::string staged = "f" + std::to_string(i), path = restore_staged_path(staged);
@@ -339,21 +367,8 @@ class restorer {
       kxconfig::give_to_service_account(path, o_.account);
       restore_observe_step("stage", path);
       plan.puts.push_back({staged, files[i].folder + "\\" + e.name});
-      targets.insert(platform::ascii_lower(plan.puts.back().target));
     }
-    auto remove = [&](const std::string& path) {
-      if (!targets.count(platform::ascii_lower(path)) && targets.insert(platform::ascii_lower(path)).second)
-        plan.removes.push_back(path);
-    };
-    for (const archive_entry& e : archive_.entries) {
-      if (!written(e)) continue;
-      if (e.type == kGlobalGroup) for (const std::string& p : singletons(folder_of(e.type), kGlobalGroup)) remove(p);
-      if (e.type == kReportsGenerator)
-        for (const std::string& p : singletons(folder_of(e.type), kReportsGenerator)) remove(p);
-    }
-    for (const std::string& p : sorted_.removed.files) remove(p);
-    for (const std::string& p : replaced_) remove(p);
-    for (const std::string& p : deleted_users_) remove(p);
+    plan.removes = removes;
     if (!restore_plan_commit(plan)) {
       log_ += "1:Could not write the restore's plan into [" + restore_staging_folder() + "] (" + last_error_text() +
               "). Nothing was restored.\r\n";
@@ -469,7 +484,8 @@ class restorer {
 
   const restore_options& o_;
   std::string& log_;
-  backup_archive archive_;
+  backup_archive read_;                     // read here when no checked archive is given
+  const backup_archive* archive_ = nullptr;
   installation_records sorted_;
   std::vector<std::string> replaced_;
   std::vector<std::string> deleted_users_;        // agreed before anything was written

@@ -11,7 +11,8 @@
 // deletes it, No keeps it and leaves the backup's out), then makes every file in the staging folder
 // (each with the entry's time, belonging to the service's account; user records 0600 in a 0700
 // folder), writes the plan and only then puts the files in place and removes what makes way
-// (config/restore_journal.h): an interruption before the plan changes nothing, one after it is
+// (config/restore_journal.h); a folder that takes neither a file nor a removal is refused before
+// anything is staged. An interruption before the plan changes nothing, one after it is
 // completed at the next start of kxrestore or the service. The credentials entry is opened with the
 // backup password and saved under this machine's key; a wrong password leaves the existing
 // database as it was. A restored config.xml keeps this installation's certificate choice when the
@@ -21,6 +22,7 @@
 #pragma once
 
 #include "configtool/tui/box.h"
+#include "restore/restore_archive.h"
 
 #include <string>
 
@@ -28,6 +30,9 @@ namespace kxrestore {
 
 struct restore_options {
   std::string archive;       // designed or native path of the .kxbackup file
+  // The archive as read and checked already (the one the wizard's summary showed): both runs use
+  // these bytes, whatever the file holds by now. Null: the file at `archive` is read.
+  const backup_archive* checked = nullptr;
   std::string password;      // the backup credential's password ("" when none)
   bool restore = false;      // false: the check run
   bool config_xml = false;   // also write config.xml back (-configxml)

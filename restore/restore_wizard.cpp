@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -36,6 +37,14 @@ namespace {
 enum { kNext = 1, kCancel = 2, kBack = 1041 };
 
 constexpr const char* kServiceLock = "kxservice.lock";  // held by a running kxservice of the folder
+
+std::atomic<bool> hung_up{false};
+
+// Why the wizard stops early, as the ending says it.
+const char* stop_cause() {
+  if (hung_up.load()) return "the terminal went away";
+  return tui::terminal::stop_requested() ? "stopped (Ctrl-C or a TERM signal)" : "the terminal went away";
+}
 
 int box(wizard_env& env, const std::string& text, tui::buttons kind = tui::buttons::ok,
         tui::icon mark = tui::icon::none) {
@@ -210,8 +219,7 @@ class wizard {
         // -1: the program ends (code set); 0: the terminal went away before anything was written
         if (r == 0 && page < 3) {
           code = 1;
-          const char* what = tui::terminal::stop_requested() ? "stopped (Ctrl-C or a TERM signal)" : "the terminal went away";
-          env_.ending = std::string("kxrestore: ") + what + "; nothing was restored.";
+          env_.ending = std::string("kxrestore: ") + stop_cause() + "; nothing was restored.";
         }
         done = true;
       }
@@ -223,13 +231,26 @@ class wizard {
   // After run(): offers to start the services the wizard stopped.
   void offer_service_restart() {
     if (!env_.manager) return;
-    for (const auto& [name, stopped, question, failure] :
+    for (const auto& [name, stopped, question, failure, title] :
          {std::tuple{kMonitoringService, stopped_monitoring_, " Would you like to start the Kestrix Monitoring service now?",
-                     "Unable to start the Kestrix Monitoring Service"},
+                     "Unable to start the Kestrix Monitoring Service", "Kestrix Monitoring service"},
           std::tuple{kReportingService, stopped_reporting_, " Would you like to start the Kestrix Reporting service now?",
-                     "Unable to start the Kestrix Reporting Service"}}) {
+                     "Unable to start the Kestrix Reporting Service", "Kestrix Reporting service"}}) {
       if (!stopped || service_query_state(*env_.manager, name) != platform::SERVICE_STOPPED) continue;
-      if (box(env_, question, tui::buttons::yes_no) != tui::id_yes) continue;
+      const int answer = box(env_, question, tui::buttons::yes_no);
+      if (answer == tui::id_none) {
+        // Nobody is there to answer: the service stays stopped, and the ending says so.
+        const std::string left = std::string("The ") + title + " (" + name +
+                                 "), stopped for the restore, was not started again: " + stop_cause() +
+                                 " before the question was answered.";
+        service_logger()->warn("{}", left);
+        env_.ending += (env_.ending.empty() ? "kxrestore: " : "\n  ") + left;
+        continue;
+      }
+      if (answer != tui::id_yes) {
+        service_logger()->info("{} stays stopped, as answered", name);
+        continue;
+      }
       if (service_start_wait(*env_.manager, name, env_.clock) == 0) {
         service_logger()->info("{} started again", name);
       } else {
@@ -359,6 +380,7 @@ class wizard {
   restore_options options(bool restore) {
     restore_options o;
     o.archive = chosen();
+    o.checked = &archive_;  // the backup the summary showed, even if its file was replaced since
     o.password = password_;
     o.restore = restore;
     o.config_xml = env_.config_xml;
@@ -396,11 +418,19 @@ class wizard {
       const bool existed = ::access(kServiceLock, F_OK) == 0;
       platform::instance_lock lock;
       const uint32_t rc = lock.take(kServiceLock);
+      if (rc == 0 && !existed) kxconfig::give_to_service_account(kServiceLock, env_.account);
+      // The reporting service keeps the link settings of config.xml it read at its start: one started
+      // since the summary's check would outlive the restore with the old ones.
+      const bool reporting = (!env_.console && env_.manager &&
+                              service_query_state(*env_.manager, kReportingService) != platform::SERVICE_STOPPED) ||
+                             process_running("kxrptsrv");
       if (rc == platform::ERROR_ALREADY_EXISTS) {
         log = "1:The monitoring service started in this installation meanwhile (it holds kxservice.lock). Nothing "
               "was restored.\r\n";
+      } else if (reporting) {
+        log = "1:The Kestrix Reporting service (KestrixRpt) or kxrptsrv started in this installation meanwhile. "
+              "Nothing was restored: stop it and restore again.\r\n";
       } else {
-        if (rc == 0 && !existed) kxconfig::give_to_service_account(kServiceLock, env_.account);
         opened = restore_backup(options(true), log, &complete);
       }
     }
@@ -436,6 +466,8 @@ class wizard {
 };
 
 }  // namespace
+
+void note_hang_up() { hung_up.store(true); }
 
 const char* const kUsage =
     "Usage: kxrestore [-configxml] [installation-folder]\n"

@@ -1,10 +1,14 @@
 // kxrestore's wizard in the terminal: backup file, summary with the credential password, warnings
-// of the check run, result of the restore run; around it the stop of both services (when the user
-// agrees) and the offer to start them again. A console installation (neither service registered)
-// has no services to stop; a run of its programs in the folder still blocks the restore (a
-// kxservice of any account by its instance lock kxservice.lock, which the restore run holds while
-// it replaces files). At its start the wizard completes or undoes an interrupted restore and shows
-// what it did, or the notice the service's start left (config/restore_journal.h), then removes it.
+// of the check run, result of the restore run (both runs on the backup as the first page read it);
+// around it the stop of both services (when the user agrees) and the offer to start them again. A
+// console installation (neither service registered) has no services to stop; a run of its programs
+// in the folder still blocks the restore (a kxservice of any account by its instance lock
+// kxservice.lock, which the restore run holds while it replaces files; a reporting service or
+// kxrptsrv found running when Restore is pressed stops it too). At its start the wizard completes
+// or undoes an interrupted restore and shows what it did, or the notice the service's start left
+// (config/restore_journal.h), then removes it.
+// A service the wizard stopped that is not started again (the answer No, or a question nobody could
+// answer) is named in the log, and in `ending` when the question went unanswered.
 // Answers the program's exit code (1 when not run as root, nor as the owner of a console
 // installation, or a service cannot be stopped, or the restore did not complete; else 0) and
 // leaves in `ending` one line saying how the run ended, for the terminal after the wizard and
@@ -38,6 +42,9 @@ struct wizard_env {
 };
 
 int run_restore_wizard(wizard_env& env);
+
+// For the signal handler: the stop that follows came with the terminal's hang-up. Lock-free.
+void note_hang_up();
 
 // The folder of the monitoring service's program ("KestrixSrv", else "Kestrix8"); "" when neither
 // is known to the service manager.

@@ -23,6 +23,8 @@ packages=(
   slapd ldap-utils krb5-kdc krb5-admin-server krb5-user libkrb5-dev gss-ntlmssp python3-pyftpdlib python3-requests python3-zeep
   chromium chromium-driver python3-selenium slowhttptest
   python3-pexpect python3-pyte nodejs wamerican python3-cryptography python3-crcmod
+  # stops a program at a chosen system call (the interruption tests of the setup and the restore)
+  strace
   # a faster clock for nmbd, whose browse election is a fixed wait
   libfaketime
   # the soak benchmark reads the service's allocated bytes through gdb

@@ -422,8 +422,12 @@ TEST(ConsoleSetupRun, AFullDiskIsNamedAndTheNextRunPrepares) {
                              "<sslcertificate/><iprangedeny>false</iprangedeny></config>";
     kx_test::write_bytes(dir + "/config.xml", bare);
     ASSERT_TRUE(fs.fill(0));
+    // The setup's progress mark is the first file it writes beside a config.xml it takes over.
     const std::string saved = shell(setup);
-    EXPECT_NE(saved.find("kxConfig setup: config.xml could not be saved - " + full), std::string::npos) << saved;
+    EXPECT_NE(saved.find("kxConfig setup: the setup's progress mark setup.unfinished could not be written - " +
+                         full.substr(0, full.size() - 1) + "; nothing was written below config."),
+              std::string::npos)
+        << saved;
     EXPECT_NE(saved.find("rc=1"), std::string::npos) << saved;
     EXPECT_EQ(read_all(dir + "/config.xml"), bare);
 

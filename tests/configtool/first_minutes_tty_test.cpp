@@ -2,7 +2,8 @@
 // meets them: Enter in a text field moves on through the first run; Enter on a check box presses
 // OK; the service page shows the account of a service registered without one and saves a start
 // type alone; F1 without a desktop shows the page's help; a folder the first run was left on says
-// that it is not prepared, and "kxConfig setup" still prepares it.
+// that it is not prepared, and "kxConfig setup" still prepares it; a first run on a folder an
+// interrupted setup left takes the setup's partial work away first.
 #include "harness/daemon_fixture.h"
 #include "tty_installation.h"
 
@@ -114,6 +115,42 @@ TEST(FirstMinutes, ALeftFirstRunLeavesNoFolderStuck) {
   EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "string(/config/server/bind)"), "127.0.0.1");
   DRIVE(inst, no_registration + "expect Add Administrator Account\nabsent not prepared\nsend \\x1b\nexit 0\n", "",
         kNoDesktop);
+}
+
+// The first run page by page on a folder that an interrupted "kxConfig setup" left (strace stops it
+// with KILL half way through its defaults): what that setup wrote below config goes first, so the
+// folder ends with one set of the first run's defaults and one administrator, and its mark goes.
+TEST(FirstMinutes, AFirstRunTakesUpAnInterruptedSetup) {
+  ASSERT_EQ(kx_test::run_command("command -v strace >/dev/null && echo yes"), "yes\n");
+  installation inst;
+  const std::string killed = kx_test::run_command(
+      "cd " + inst.root.path + " && env ASAN_OPTIONS=detect_leaks=0 KX_PLATFORM_ROOT=" + inst.layer +
+      " KX_SERVICE_MANAGER=local strace -f -qq -o /dev/null -e trace=rename -e inject=rename:signal=KILL:when=30 "
+      "./kxConfig setup 2>&1 </dev/null; echo rc=$?");
+  ASSERT_NE(killed.find("rc=137"), std::string::npos) << killed;
+  ASSERT_TRUE(fs::exists(inst.path("setup.unfinished")));
+  const std::string steps =
+      "expect First Run Service Settings\nsend \\x1bn\n"
+      "expect First Run HTTP Server Settings\nfocus Web Server Ports:\nsend \\r\n"
+      "expect First Run Administrator Account\nsend \\x1b[Z \\tpw1\\tpw1\nfocus Confirm Password:\nsend \\r\n"
+      "expect Kestrix Administrator Account Successfully Added.\nsend \\r\n"
+      "expect First Run Default Kestrix Server Settings\nfocus Primary Kestrix Administrator's Email Address\n"
+      "send admin@example.test\\r\n"
+      "expect First Run Complete\ngone Working [\nsend \\x1bf\nexit 0\n";
+  DRIVE(inst, steps, "firstrun", kNoDesktop);
+  EXPECT_FALSE(fs::exists(inst.path("setup.unfinished")));
+  const std::string held = kx_test::run_command("/usr/bin/python3 " +
+                                                kx_test::source_path("tests/configtool/data/setup_inventory.py") +
+                                                " " + inst.root.path + " | tr -d '\\n'");
+  for (const char* one : {"[\"record\",\"config/groups\",\"3899973\",\"Kestrix Host\",\"\"]",
+                          "[\"record\",\"config/users\",\"3899996\",",
+                          "[\"record\",\"config/filters\",\"3899979\",\"All Monitors\",\"\"]"}) {
+    const size_t first = held.find(one);
+    EXPECT_NE(first, std::string::npos) << one << "\n" << held;
+    EXPECT_EQ(held.find(one, first + 1), std::string::npos) << one << "\n" << held;
+  }
+  const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
+  EXPECT_NE(log.find("First run: an earlier setup was interrupted; the "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -188,6 +188,40 @@ TEST(RestoreRefusal, AReadOnlyInstallationIsRefusedWithItsCause) {
       << log;
 }
 
+// A folder where only removals happen (the backup has no SmartGroups, the installation its first
+// run's) that takes no change, here mounted read-only: the restore refuses before its plan, naming
+// the file and the cause, instead of stopping half done at that removal.
+TEST(RestoreRefusal, AFolderThatCannotTakeARemovalChangesNothing) {
+  setup_installation a;
+  a.enter();
+  for (const auto& e : fs::directory_iterator(a.path("config/filters"))) fs::remove(e.path());
+  const std::string archive = a.back_up("a.kxbackup");
+  setup_installation b;
+  b.enter();
+  const auto before = b.files();
+  std::string why, log;
+  bool mounted = false;
+  const bool ran = kx_test::run_in_private_mounts(
+      [&] {
+        const std::string filters = b.path("config/filters");
+        if (::mount(filters.c_str(), filters.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, filters.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+          return;
+        mounted = true;
+        log = run_restore(archive, true).log;
+      },
+      why);
+  if (!ran || !mounted) GTEST_SKIP() << (why.empty() ? "no read-only bind mount" : why);
+  std::string cause = platform::win32_error_message(platform::win32_from_errno(EROFS));
+  while (!cause.empty() && (cause.back() == '.' || cause.back() == '\n' || cause.back() == '\r')) cause.pop_back();
+  EXPECT_NE(log.find("1:Could not remove the file [.\\config\\filters\\"), std::string::npos) << log;
+  EXPECT_NE(log.find("], which makes way for the backup's records (" + cause + "). Nothing was restored."),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(b.files(), before);
+  EXPECT_FALSE(fs::exists(b.path("restoring")));
+}
+
 // An installation whose disk fills while the restore makes its files: at each amount of free space,
 // the restore stops before anything is put in place, names the full disk, and leaves neither its
 // staging folder nor a temporary file.

@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <iterator>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -136,6 +137,169 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
   EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
   EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_RUNNING);
   EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_RUNNING);
+}
+
+// The terminal's hang-up in the middle of the restore, between two files put in place (strace sends
+// it at that rename): the restore is finished first, the log ends with Restore Complete, and the
+// services the wizard stopped, whose question nobody can answer now, are named as left stopped, on
+// the screen and in the log; nothing is left for a next start to complete.
+TEST(RestoreTerminal, AHangUpDuringTheRestoreFinishesItAndNamesTheStoppedServices) {
+  ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace (scripts/setup.sh installs it)";
+  const std::string restore =
+      "expect Select the backup file you would like to restore.\n"
+      "send b.kxbackup\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The restore requires that both Kestrix Monitoring and Reporting\n"
+      "send y\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n";
+  // The backup's user record, removed from the installation with the state files.
+  auto prepared = [](restore_install& inst) {
+    make_backup(inst);
+    const std::string user = read_all(inst.path("config/users/15.x"));
+    fs::remove_all(inst.path("config/users"));
+    fs::remove_all(inst.path("state"));
+    EXPECT_EQ(inst.manager->start("KestrixSrv"), 0u);
+    EXPECT_EQ(inst.manager->start("KestrixRpt"), 0u);
+    EXPECT_TRUE(inst.wait_running("KestrixSrv") && inst.wait_running("KestrixRpt"));
+    return user;
+  };
+  // Where the files are put in place: the renames out of the staging folder of an uninterrupted run.
+  restore_install reference;
+  prepared(reference);
+  std::string why;
+  const std::string trace = reference.path("trace");
+  ASSERT_EQ(reference.drive(restore + "expect ok        Restore Complete\nsend \\x1be\n"
+                                      "expect Would you like to start the Kestrix Monitoring\nsend n\n"
+                                      "expect Would you like to start the Kestrix Reporting\nsend n\nexit 0\n",
+                            "", "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + trace + " -e trace=rename", why,
+                            reference.root.path),
+            0)
+      << why;
+  size_t renames = 0, second_put = 0;
+  std::istringstream lines(read_all(trace));
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" rename(") == std::string::npos) continue;
+    ++renames;
+    if (line.find("rename(\"./restoring/f") != std::string::npos && ++second_put == 2) break;
+  }
+  ASSERT_EQ(second_put, 2u) << read_all(trace);
+
+  restore_install inst;
+  const std::string user_file = prepared(inst);
+  ASSERT_NE(user_file, "");
+  ASSERT_EQ(inst.drive(restore + "expect kxrestore: Restore Complete (" + inst.path("b.kxbackup") + ").\n"
+                                 "expect   The Kestrix Monitoring service (KestrixSrv), stopped for the restore, was\n"
+                                 "expect   The Kestrix Reporting service (KestrixRpt), stopped for the restore, was\n"
+                                 "exit 0\n",
+                       "", "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename "
+                           "-e inject=rename:signal=HUP:when=" + std::to_string(renames),
+                       why, inst.root.path),
+            0)
+      << why;
+  EXPECT_EQ(read_all(inst.path("config/users/15.x")), user_file);
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+  EXPECT_FALSE(fs::exists(inst.path("restoring")));
+  EXPECT_FALSE(fs::exists(inst.path("restore.notice")));
+  EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_STOPPED);
+  EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_STOPPED);
+  const std::string log = read_all(inst.path("logs/kxrestore_log.txt"));
+  for (const char* name : {"Monitoring service (KestrixSrv)", "Reporting service (KestrixRpt)"})
+    EXPECT_NE(log.find(std::string("[warning] The Kestrix ") + name + ", stopped for the restore, was not started "
+                       "again: the terminal went away before the question was answered."),
+              std::string::npos)
+        << log;
+  EXPECT_NE(log.find("kxrestore ended: Restore Complete (" + inst.path("b.kxbackup") + "). The Kestrix Monitoring"),
+            std::string::npos)
+      << log;
+}
+
+// The backup file replaced by another backup while the warnings page shows what the chosen one
+// would change: Restore writes the backup that was checked and shown, not the file's new bytes.
+TEST(RestoreTerminal, ABackupReplacedAfterItsCheckIsRestoredAsChecked) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  // The other backup: the same installation with another state file.
+  char buf[PATH_MAX];
+  const std::string previous = ::getcwd(buf, sizeof buf) ? buf : "/";
+  ASSERT_EQ(::chdir(inst.root.path.c_str()), 0);
+  config_set_store_root(".");
+  write_bytes(inst.path("state/15.state"), "the other backup's state");
+  EXPECT_TRUE(config_backup_write_file(inst.path("other.kxbackup"), nullptr, nullptr, 0, nullptr));
+  ASSERT_EQ(::chdir(previous.c_str()), 0);
+  fs::remove_all(inst.path("state"));
+  std::string why;
+  EXPECT_EQ(inst.drive("expect Select the backup file you would like to restore.\n"
+                       "send b.kxbackup\n"
+                       "send \\x1bn\n"
+                       "expect Backup Summary\n"
+                       "send \\x1bn\n"
+                       "expect The following table displays any warnings detected before the restore\n"
+                       "run cp " + inst.path("other.kxbackup") + " " + inst.path("b.kxbackup") + "\n"
+                       "send \\x1br\n"
+                       "expect ok        Restore Complete\n"
+                       "send \\x1be\n"
+                       "exit 0\n",
+                       "", "", why, inst.root.path),
+            0)
+      << why;
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+}
+
+// The reporting service started by hand while the warnings page shows (after the wizard stopped
+// both): Restore writes nothing and says why; the monitoring service it stopped is offered again.
+TEST(RestoreTerminal, AReportingServiceStartedMeanwhileStopsTheRestore) {
+  restore_install inst;
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
+  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
+  ASSERT_TRUE(inst.wait_running("KestrixSrv") && inst.wait_running("KestrixRpt"));
+  const auto before = kx_test::read_all(inst.path("config/users/15.x"));
+  const std::string ready = inst.path("at-warnings"), go = inst.path("started");
+  // The driver waits (up to a minute) until the test has started the service.
+  const std::string hold = "run touch " + ready + "; i=0; while [ ! -e " + go + " ] && [ $i -lt 1200 ]; do sleep 0.05; "
+                           "i=$((i+1)); done; [ -e " + go + " ]\n";
+  std::string why;
+  int rc = -1;
+  std::thread driver([&] {
+    rc = inst.drive("expect Select the backup file you would like to restore.\n"
+                    "send b.kxbackup\n"
+                    "send \\x1bn\n"
+                    "expect Backup Summary\n"
+                    "send \\x1bn\n"
+                    "expect The restore requires that both Kestrix Monitoring and Reporting\n"
+                    "send y\n"
+                    "expect The following table displays any warnings detected before the restore\n" + hold +
+                        "send \\x1br\n"
+                        "expect Nothing was restored.\n"
+                        "expect error     The Kestrix Reporting service (KestrixRpt) or kxrptsrv started in\n"
+                        "send \\x1be\n"
+                        "expect Would you like to start the Kestrix Monitoring service now?\n"
+                        "send n\n"
+                        "exit 1\n",
+                    "", "", why, inst.root.path);
+  });
+  const bool at_warnings = kx_test::wait_for([&] { return fs::exists(ready); }, 120000);
+  if (at_warnings) {
+    EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_STOPPED);
+    EXPECT_EQ(inst.manager->start("KestrixRpt"), 0u);
+    EXPECT_TRUE(inst.wait_running("KestrixRpt"));
+  }
+  write_bytes(go, "");
+  driver.join();
+  ASSERT_TRUE(at_warnings) << why;
+  EXPECT_EQ(rc, 0) << why;
+  EXPECT_FALSE(fs::exists(inst.path("state/15.state")));
+  EXPECT_EQ(read_all(inst.path("config/users/15.x")), before);
+  EXPECT_FALSE(fs::exists(inst.path("restoring")));
+  EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_STOPPED);
+  EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt"))
+                .find("The Kestrix Reporting service (KestrixRpt) or kxrptsrv started in this installation meanwhile. "
+                      "Nothing was restored: stop it and restore again."),
+            std::string::npos);
 }
 
 TEST(RestoreTerminal, ReportingServiceNotInstalledEndsWithExitCode1) {
@@ -333,8 +497,8 @@ TEST(RestoreTerminal, ALogThatCannotBeOpenedStaysOffTheScreen) {
   EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
 }
 
-// The terminal closes while kxrestore ignores its hang-up (as under nohup), Ctrl-C is pressed or
-// a TERM arrives: on the first page, or at the question about an account of the same name, it
+// The terminal closes (kxrestore gets its hang-up, or ignores it as under nohup), Ctrl-C is pressed
+// or a TERM arrives: on the first page, or at the question about an account of the same name, it
 // ends with 1, says why and restores nothing.
 TEST(RestoreTerminal, AClosedTerminalOrAStopEndsTheRunWithNothingRestored) {
   const std::string first_page = "expect Select the backup file you would like to restore.\n";
@@ -354,9 +518,11 @@ TEST(RestoreTerminal, AClosedTerminalOrAStopEndsTheRunWithNothingRestored) {
     const char* what;
     std::string steps, prefix, logged;
   } cases[] = {
-      {"hang-up on the first page", first_page + "hangup 1\n", ignoring_hangup,
+      {"hang-up on the first page", first_page + "hangup 1\n", "", "the terminal went away; nothing was restored"},
+      {"hang-up at the question", question + "hangup 1\n", "", unanswered},
+      {"hang-up ignored, on the first page", first_page + "hangup 1\n", ignoring_hangup,
        "the terminal went away; nothing was restored"},
-      {"hang-up at the question", question + "hangup 1\n", ignoring_hangup, unanswered},
+      {"hang-up ignored, at the question", question + "hangup 1\n", ignoring_hangup, unanswered},
       {"Ctrl-C on the first page",
        first_page + "send \\x03\nexpect kxrestore: stopped (Ctrl-C or a TERM signal); nothing was restored.\nexit 1\n",
        "", "stopped (Ctrl-C or a TERM signal); nothing was restored"},

@@ -17,6 +17,8 @@
 #   exit <code>      wait (60 s: a first run's finish work may still run) for the program to end with that
 #                    exit status
 #   signal <name>    send the program that signal (TERM, INT, ...)
+#   run <command>    run a shell command beside the program (a file changed under it); fails when it
+#                    ends with a status other than 0
 #   hangup <code>    close the terminal without a signal (the program ignores its hang-up, as under
 #                    nohup, so only the hung-up line tells it) and wait (60 s) for that exit status
 # Fails (exit 1) with the screen on standard error at the first step that does not hold.
@@ -209,6 +211,11 @@ for raw in open(steps_file):
         status = child.exitstatus if child.exitstatus is not None else 128 + (child.signalstatus or 0)
         if status != int(arg):
             fail("exit status %s" % status)
+    elif word == "run":
+        import subprocess
+        if subprocess.call(["/bin/sh", "-c", arg]) != 0:
+            fail("failed: " + arg)
+        pump(0.02)
     elif word == "signal":
         child.kill(getattr(signal, "SIG" + arg))
         pump(0.05)

@@ -1,0 +1,32 @@
+// The mark of a setup under way: `kxConfig setup` writes .\setup.unfinished (whole, flushed) before
+// its first write below .\config, naming every file that was there before it, and removes the mark
+// only once its last step (config.xml with its answers) is saved. While the mark stands the folder
+// counts as unprepared; the next setup first removes what the interrupted one wrote below .\config
+// (its account, its defaults, its certificate), so it prepares the folder whole instead of beside
+// half a set of defaults; so does the first run page by page (`kxConfig firstrun`), which removes
+// the mark once its finish is done. Paths relative to the installation folder, the current folder.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kxconfig {
+
+inline constexpr const char* kSetupUnfinished = "setup.unfinished";
+
+// Whether an interrupted setup left its mark.
+bool setup_unfinished();
+
+// Writes the mark with the files below .\config as they are now; true when it stands already.
+// False with the cause in `why` when it cannot be written whole (nothing else is written).
+bool setup_mark_begin(std::string& why);
+
+// After an interrupted setup: removes every file below .\config that its mark does not name and
+// answers how many went. False with `why`, nothing removed, when the monitoring service has run on
+// the folder since the mark (its log is newer); false also when the mark cannot be read or a file stays.
+bool setup_mark_undo(size_t& removed, std::string& why);
+
+// The setup is done: the mark goes (and its removal reaches the disk). False with `why` otherwise.
+bool setup_mark_end(std::string& why);
+
+}  // namespace kxconfig
