@@ -48,6 +48,53 @@
 <p class="pair"><input type="text" name="<%encode(get("param3"))%>.name" value="<%encode(.xml.getvalue("name"))%>"> <input type="text" name="<%encode(get("param3"))%>.value" value="<%encode(.xml.getvalue("value"))%>"></p>
 [/f.pairs.row]
 
+; A condition list of the edited monitor (exec): param1 its path ("nv/math" or "nv/text"), param2
+; its label, param3 the stem of the row fields ("<stem>.group", "<stem>.mode", "<stem>.value"),
+; param4 the comparisons it offers ("math" numbers, "text" texts), param5 and param6 the comparison
+; and value the row for a new condition suggests while the list is empty (may be empty). Each
+; condition is a row; the rows of one alternative hold together, and a value passes when every
+; condition of one alternative holds. A row without a comparison is dropped at the post.
+[f.conditions]
+<fieldset class="setting conditions" id="cond-<%encode(get("param3"))%>" data-path="<%encode(get("param1"))%>"><legend><%encode(get("param2"))%></legend>
+<p class="hint">The value passes when every condition of one alternative holds. Choose no comparison to remove a condition.</p>
+<table class="conditions"><tr><th>Alternative</th><th>Comparison</th><th>Value</th></tr>
+<%.xml.foreach_node("v8_mon.f.conditions.group",join("object/",get("param1")))%>
+<%push("condgroup","1")%><%push("condmode",switch(.xml.nodes(join("object/",get("param1"))),"0",get("param5"),""))%><%push("condvalue",switch(.xml.nodes(join("object/",get("param1"))),"0",get("param6"),""))%><%v8_mon.f.conditions.cells%><%pop("condvalue")%><%pop("condmode")%><%pop("condgroup")%>
+</table>
+</fieldset>
+[/f.conditions]
+
+; One alternative of a condition list (f.conditions's iteration): its conditions, numbered by its
+; place. Reads the params of f.conditions and the current element.
+[f.conditions.group]
+<%push("condgroup",.xml.1pos)%><%.xml.foreach_node("v8_mon.f.conditions.row","")%><%pop("condgroup")%>
+[/f.conditions.group]
+
+; One condition (f.conditions.group's iteration). Reads condgroup and the current element.
+[f.conditions.row]
+<%push("condmode",.xml.getvalue("mode"))%><%push("condvalue",.xml.getvalue("value"))%><%v8_mon.f.conditions.cells%><%pop("condvalue")%><%pop("condmode")%>
+[/f.conditions.row]
+
+; The fields of one condition row. Reads param3, param4, condgroup, condmode and condvalue.
+[f.conditions.cells]
+<tr class="condition"><td><input type="text" size="3" name="<%encode(get("param3"))%>.group" value="<%encode(get("condgroup"))%>" aria-label="Alternative"></td><td><select name="<%encode(get("param3"))%>.mode" aria-label="Comparison"><option value="" <%selected(get("condmode"),"")%>>(no condition)</option><%switch(get("param4"),"text",v8_mon.f.modes.text,v8_mon.f.modes.math)%></select></td><td><input type="text" name="<%encode(get("param3"))%>.value" value="<%encode(get("condvalue"))%>" aria-label="Value"></td></tr>
+[/f.conditions.cells]
+
+; The comparisons of numbers (f.conditions.cells and the OID checks). Reads condmode.
+[f.modes.math]
+<option value="lt" <%selected(get("condmode"),"lt")%>>smaller than</option><option value="lte" <%selected(get("condmode"),"lte")%>>at most</option><option value="eq" <%selected(get("condmode"),"eq")%>>equal to</option><option value="neq" <%selected(get("condmode"),"neq")%>>not equal to</option><option value="gte" <%selected(get("condmode"),"gte")%>>at least</option><option value="gt" <%selected(get("condmode"),"gt")%>>greater than</option><%switch(is(get("condmode"),"","lt","lte","eq","neq","gte","gt"),"true","",v8_mon.f.modes.kept)%>
+[/f.modes.math]
+
+; The comparisons of texts (f.conditions.cells). Reads condmode.
+[f.modes.text]
+<option value="eq" <%selected(get("condmode"),"eq")%>>is</option><option value="neq" <%selected(get("condmode"),"neq")%>>is not</option><option value="seek" <%selected(get("condmode"),"seek")%>>contains</option><option value="rx" <%selected(get("condmode"),"rx")%>>matches the pattern</option><option value="nrx" <%selected(get("condmode"),"nrx")%>>does not match the pattern</option><%switch(is(get("condmode"),"","eq","neq","seek","rx","nrx"),"true","",v8_mon.f.modes.kept)%>
+[/f.modes.text]
+
+; A stored comparison that none of the choices is: kept as it is. Reads condmode.
+[f.modes.kept]
+<option value="<%encode(get("condmode"))%>" selected><%encode(get("condmode"))%></option>
+[/f.modes.kept]
+
 ; A choice list of the edited monitor: its opening (exec: param1 its path, param2 its label), then
 ; its entries (v8_fields.choice and v8_fields.choice.kept, so a stored value outside the list stays
 ; as it is), then f.select.close.
@@ -529,11 +576,13 @@
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/community","SNMP community")%>
-<%exec("v8_mon.f.text","nv/compmode","Comparison")%>
+<%exec("v8_mon.f.select","nv/compmode","Compare the value as")%><%exec("v8_fields.choice.kept","nv/compmode",is(.xml.getvalue("object/nv/compmode"),"math","text"))%><%exec("v8_fields.choice","nv/compmode","math","a number")%><%exec("v8_fields.choice","nv/compmode","text","a text")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/oid","OID")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.bool","nv/usedelta","Use the change since the last test")%>
+<%exec("v8_mon.f.conditions","nv/math","Conditions on the number","math","math","gte","0")%>
+<%exec("v8_mon.f.conditions","nv/text","Conditions on the text","text","text","","")%>
 <%v8_mon.form.close%>
 [/map.24]
 
