@@ -140,6 +140,13 @@ struct rows_editor {
 const std::vector<rows_editor>& rows_editors() {
   static const std::vector<rows_editor> editors = {
       {"dbenv", "nv", "dbenv", "pair", {"name", "value"}},
+      {"putenv", "nv", "putenv", "var", {"name", "value"}},
+      {"matches", "nv", "matches", "match", {"value", "cgen"}},
+      {"exclusions", "nv", "exclusions", "exclusion", {"value"}},
+      {"includes", "nv", "includes", "host", {"mode", "value", "port"}},
+      {"ignores", "nv", "ignores", "link", {"mode", "value"}},
+      {"oidslist", "nv", "oidslist", "check", {"oid", "mode", "value"}},
+      {"ipranges", "nv", "ipranges", "iprange", {"start", "end"}},
       {"math", "nv", "math", "", {"group", "mode", "value"}, true},
       {"text", "nv", "text", "", {"group", "mode", "value"}, true},
   };
@@ -201,7 +208,11 @@ void monitor_rows_from_fields(const cgi_fields& body, xml_obj* viewstate) {
       for (size_t c = 0; c < columns.size(); ++c) empty = empty && cell(c, r).empty();
       if (empty) continue;
       xml_obj* row = xml_add_new_child(list, e.row);
-      for (size_t c = 0; c < columns.size(); ++c) xml_add_value(row, e.columns[c], cell(c, r).c_str());
+      for (size_t c = 0; c < columns.size(); ++c) {
+        // A pattern without a content generator has none, not an empty one.
+        if (cell(c, r).empty() && std::strcmp(e.columns[c], "cgen") == 0) continue;
+        xml_add_value(row, e.columns[c], cell(c, r).c_str());
+      }
     }
   }
 }
