@@ -396,6 +396,16 @@ TEST_F(MonitorFormTruth, ListsEnteredInTheFormAreTheListsTheMonitorWalks) {
   tree = stored(id);
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(rows_text(tree.get(), "nv/math", true), "mode=eq,value=1 | mode=neq,value=2;mode=lt,value=3");
+  EXPECT_STREQ(xml_get_text(tree.get(), "nv/math/logic", "<none>"), "<none>") << "the old summary is gone";
+  // The lock type beside the connection pairs, which the query reads, stays.
+  ASSERT_NE(kind(208, ++id, "<dbenv><locktype>readonly</locktype><pair><name>Data Source</name><value>db:1</value>"
+                            "</pair></dbenv>"),
+            nullptr);
+  ASSERT_EQ(save(id, read_form(id).fields, {}).status, "HTTP/1.1 303 Data elsewhere");
+  tree = stored(id);
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(rows_text(tree.get(), "nv/dbenv", false), "name=Data Source,value=db:1");
+  EXPECT_STREQ(xml_get_text(tree.get(), "nv/dbenv/locktype", "<none>"), "readonly");
 }
 
 // A monitor saved from its kind's form with the form's defaults, aimed at this computer and given

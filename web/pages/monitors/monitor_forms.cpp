@@ -182,8 +182,16 @@ void monitor_rows_from_fields(const cgi_fields& body, xml_obj* viewstate) {
     if (!object) continue;
     xml_obj* parent = xml_make_path(object, e.parent);
     if (!parent) continue;
-    xml_free_children(parent, e.list);
-    xml_obj* list = xml_add_new_child(parent, e.list);
+    // The rows replace the list's elements; its own values stay (the lock type beside the
+    // connection pairs), except a condition list's summary, which described the old conditions.
+    xml_obj* list = xml_find_child(parent, e.list);
+    if (!list) list = xml_add_new_child(parent, e.list);
+    for (xml_item* it = list->first; it;) {
+      xml_item* next = it->next;
+      if (it->is_element()) xml_free(it->child);
+      else if (e.grouped) xml_remove_value(list, it);
+      it = next;
+    }
     size_t rows = 0;
     for (const auto& c : columns) rows = std::max(rows, c.size());
     auto cell = [&](size_t c, size_t r) { return r < columns[c].size() ? columns[c][r] : std::string(); };

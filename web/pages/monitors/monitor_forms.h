@@ -24,15 +24,16 @@ class config_obj;
 
 // The rows editors of the forms, for the settings that are lists: each row posts "<stem>.<column>"
 // fields, and a body holding a stem's fields replaces its list under "object" with one element per
-// row, in posted order; a row with every field empty is dropped, a missing field is empty. Stems:
+// row, in posted order (the list's own values, such as the lock type beside the connection pairs,
+// stay); a row with every field empty is dropped, a missing field is empty. Stems:
 // "dbenv" (nv/dbenv, pairs of name and value), "putenv" (nv/putenv, name and value), "matches"
 // (nv/matches, value and cgen), "exclusions" (nv/exclusions, value), "includes" (nv/includes, mode,
 // value and port), "ignores" (nv/ignores, mode and value), "oidslist" (nv/oidslist, oid, mode and
 // value), "ipranges" (nv/ipranges, start and end). The condition lists "math" and "text" (nv/math,
 // nv/text) post group, mode and value: the rows of one group number become the conditions and0,
 // and1 ... of one alternative, the alternatives or0, or1 ... follow the group numbers in order, and
-// a row without a mode is dropped. A body without a stem's fields leaves its list alone. Under the
-// write lock.
+// a row without a mode is dropped; the list's summary ("logic") goes with the old conditions. A
+// body without a stem's fields leaves its list alone. Under the write lock.
 void monitor_rows_from_fields(const cgi_fields& body, xml_obj* viewstate);
 
 enum class monitor_page_form { none, plain, with_event };
