@@ -78,7 +78,7 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
       {15, "ntp", {"nv/addr", "nv/port"}, "", ""},
       {1, "dns", {"nv/addr", "nv/port"}, "", ""},      {2, "dns", {"nv/addr", "nv/port"}, "", ""},
       {212, "file", {"nv/dir", "nv/file", "nv/tests/exist", "nv/tests/size", "nv/thresholds/exist"}, "", ""},
-      {203, "file", {"nv/dir", "nv/file", "nv/matches", "nv/exclusions", "nv/cred/monitoring"}, "", ""},
+      {203, "file", {"nv/dir", "nv/file", "nv/cred/monitoring"}, "", ""},
       {213, "file", {"nv/dir", "nv/recurse", "nv/filter/mode", "nv/thresholds/exist", "nv/thresholds/logic/exist"}, "", ""},
       {7, "http", {"nv/addr", "nv/port", "nv/headrequest", "nv/hostfield", "nv/useragent"}, "", ""},
       {29, "snmp", {"nv/addr", "nv/port", "nv/community", "nv/snmpver"}, "&object/nv/community=public&object/nv/snmpver=2", ""},
@@ -207,8 +207,8 @@ TEST_F(MonitorKindsRun, EveryRowEditsSavesAndPasses) {
        "object/nv/server=127.0.0.1&object/nv/class=Win32_OperatingSystem&object/nv/property=FreePhysicalMemory"
        "&object/nv/namespace=root%5Ccimv2",
        "Unexpected disconnection from the remote device"},
-      {91, 211, {"object/nv/emailfrom", "object/nv/emailto", "object/nv/msgwait"},
-       "object/nv/emailfrom=a%40example.org&object/nv/emailto=b%40example.org&object/nv/msgwait=30",
+      {91, 211, {"object/nv/emailfrom", "object/nv/emailto"},
+       "object/nv/emailfrom=a%40example.org&object/nv/emailto=b%40example.org",
        "Unable to initialize MAPI."},
   };
   for (const failing_row& f : failing) admin.edit_and_save(f.id, f.fields, f.post, "type " + std::to_string(f.type));

@@ -48,6 +48,101 @@
 <p class="pair"><input type="text" name="<%encode(get("param3"))%>.name" value="<%encode(.xml.getvalue("name"))%>"> <input type="text" name="<%encode(get("param3"))%>.value" value="<%encode(.xml.getvalue("value"))%>"></p>
 [/f.pairs.row]
 
+; A condition list of the edited monitor (exec): param1 its path ("nv/math" or "nv/text"), param2
+; its label, param3 the stem of the row fields ("<stem>.group", "<stem>.mode", "<stem>.value"),
+; param4 the comparisons it offers ("math" numbers, "text" texts), param5 and param6 the comparison
+; and value the row for a new condition suggests while the list is empty (may be empty). Each
+; condition is a row; the rows of one alternative hold together, and a value passes when every
+; condition of one alternative holds. A row without a comparison is dropped at the post.
+[f.conditions]
+<fieldset class="setting conditions" id="cond-<%encode(get("param3"))%>" data-path="<%encode(get("param1"))%>"><legend><%encode(get("param2"))%></legend>
+<p class="hint">The value passes when every condition of one alternative holds. Choose no comparison to remove a condition.</p>
+<table class="conditions"><tr><th>Alternative</th><th>Comparison</th><th>Value</th></tr>
+<%.xml.foreach_node("v8_mon.f.conditions.group",join("object/",get("param1")))%>
+<%push("condgroup","1")%><%push("condmode",switch(.xml.nodes(join("object/",get("param1"))),"0",get("param5"),""))%><%push("condvalue",switch(.xml.nodes(join("object/",get("param1"))),"0",get("param6"),""))%><%v8_mon.f.conditions.cells%><%pop("condvalue")%><%pop("condmode")%><%pop("condgroup")%>
+</table>
+</fieldset>
+[/f.conditions]
+
+; One alternative of a condition list (f.conditions's iteration): its conditions, numbered by its
+; place. Reads the params of f.conditions and the current element.
+[f.conditions.group]
+<%push("condgroup",.xml.1pos)%><%.xml.foreach_node("v8_mon.f.conditions.row","")%><%pop("condgroup")%>
+[/f.conditions.group]
+
+; One condition (f.conditions.group's iteration). Reads condgroup and the current element.
+[f.conditions.row]
+<%push("condmode",.xml.getvalue("mode"))%><%push("condvalue",.xml.getvalue("value"))%><%v8_mon.f.conditions.cells%><%pop("condvalue")%><%pop("condmode")%>
+[/f.conditions.row]
+
+; The fields of one condition row. Reads param3, param4, condgroup, condmode and condvalue.
+[f.conditions.cells]
+<tr class="condition"><td><input type="text" size="3" name="<%encode(get("param3"))%>.group" value="<%encode(get("condgroup"))%>" aria-label="Alternative"></td><td><select name="<%encode(get("param3"))%>.mode" aria-label="Comparison"><option value="" <%selected(get("condmode"),"")%>>(no condition)</option><%switch(get("param4"),"text",v8_mon.f.modes.text,v8_mon.f.modes.math)%></select></td><td><input type="text" name="<%encode(get("param3"))%>.value" value="<%encode(get("condvalue"))%>" aria-label="Value"></td></tr>
+[/f.conditions.cells]
+
+; The comparisons of numbers (f.conditions.cells and the OID checks). Reads condmode.
+[f.modes.math]
+<option value="lt" <%selected(get("condmode"),"lt")%>>smaller than</option><option value="lte" <%selected(get("condmode"),"lte")%>>at most</option><option value="eq" <%selected(get("condmode"),"eq")%>>equal to</option><option value="neq" <%selected(get("condmode"),"neq")%>>not equal to</option><option value="gte" <%selected(get("condmode"),"gte")%>>at least</option><option value="gt" <%selected(get("condmode"),"gt")%>>greater than</option><%switch(is(get("condmode"),"","lt","lte","eq","neq","gte","gt"),"true","",v8_mon.f.modes.kept)%>
+[/f.modes.math]
+
+; The comparisons of texts (f.conditions.cells). Reads condmode.
+[f.modes.text]
+<option value="eq" <%selected(get("condmode"),"eq")%>>is</option><option value="neq" <%selected(get("condmode"),"neq")%>>is not</option><option value="seek" <%selected(get("condmode"),"seek")%>>contains</option><option value="rx" <%selected(get("condmode"),"rx")%>>matches the pattern</option><option value="nrx" <%selected(get("condmode"),"nrx")%>>does not match the pattern</option><%switch(is(get("condmode"),"","eq","neq","seek","rx","nrx"),"true","",v8_mon.f.modes.kept)%>
+[/f.modes.text]
+
+; A stored comparison that none of the choices is: kept as it is. Reads condmode.
+[f.modes.kept]
+<option value="<%encode(get("condmode"))%>" selected><%encode(get("condmode"))%></option>
+[/f.modes.kept]
+
+; A list of rows of the edited monitor (exec): param1 the path of the list, param2 its label,
+; param3 the stem of the row fields, param4 the row's cells ("v8_mon.f.cells.<param4>": pattern,
+; exclusion, pair, host, link, check or range; they read the current row, or nothing for the empty
+; row that adds one). A row with every field empty is dropped at the post.
+[f.rows]
+<fieldset class="setting rows" id="rows-<%encode(get("param3"))%>" data-path="<%encode(get("param1"))%>"><legend><%encode(get("param2"))%></legend>
+<table class="rows">
+<%.xml.foreach_node(join("v8_mon.f.cells.",get("param4")),join("object/",get("param1")))%>
+<%set("rownew","true")%><%switch(get("param4"),"pattern",v8_mon.f.cells.pattern,switch(get("param4"),"exclusion",v8_mon.f.cells.exclusion,switch(get("param4"),"pair",v8_mon.f.cells.pair,switch(get("param4"),"host",v8_mon.f.cells.host,switch(get("param4"),"link",v8_mon.f.cells.link,switch(get("param4"),"check",v8_mon.f.cells.check,switch(get("param4"),"range",v8_mon.f.cells.range,"")))))))%><%set("rownew","")%>
+</table>
+</fieldset>
+[/f.rows]
+
+; A pattern row (f.rows): a regular expression and the content generator of its alert text.
+[f.cells.pattern]
+<tr class="row"><td><input type="text" name="<%encode(get("param3"))%>.value" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("value")))%>" placeholder="regular expression" aria-label="Pattern"></td><td><input type="text" size="6" name="<%encode(get("param3"))%>.cgen" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("cgen")))%>" placeholder="content generator" aria-label="Content generator"></td></tr>
+[/f.cells.pattern]
+
+; An exclusion row (f.rows): a regular expression.
+[f.cells.exclusion]
+<tr class="row"><td><input type="text" name="<%encode(get("param3"))%>.value" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("value")))%>" placeholder="regular expression" aria-label="Pattern"></td></tr>
+[/f.cells.exclusion]
+
+; A name and value row (f.rows).
+[f.cells.pair]
+<tr class="row"><td><input type="text" name="<%encode(get("param3"))%>.name" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("name")))%>" placeholder="name" aria-label="Name"></td><td><input type="text" name="<%encode(get("param3"))%>.value" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("value")))%>" placeholder="value" aria-label="Value"></td></tr>
+[/f.cells.pair]
+
+; A host the link check may contact (f.rows): how the name is matched, the name and the port.
+[f.cells.host]
+<%push("condmode",switch(get("rownew"),"true","",.xml.getvalue("mode")))%><tr class="row"><td><select name="<%encode(get("param3"))%>.mode" aria-label="Match"><option value="" <%selected(get("condmode"),"")%>>(choose)</option><option value="exact" <%selected(get("condmode"),"exact")%>>the host name</option><option value="suffix" <%selected(get("condmode"),"suffix")%>>a name ending in</option><option value="rx" <%selected(get("condmode"),"rx")%>>a name matching the pattern</option><%switch(is(get("condmode"),"","exact","suffix","rx"),"true","",v8_mon.f.modes.kept)%></select></td><td><input type="text" name="<%encode(get("param3"))%>.value" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("value")))%>" placeholder="host" aria-label="Host"></td><td><input type="text" size="6" name="<%encode(get("param3"))%>.port" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("port")))%>" placeholder="port" aria-label="Port"></td></tr><%pop("condmode")%>
+[/f.cells.host]
+
+; A link the check leaves out (f.rows): how the link is matched and the text.
+[f.cells.link]
+<%push("condmode",switch(get("rownew"),"true","",.xml.getvalue("mode")))%><tr class="row"><td><select name="<%encode(get("param3"))%>.mode" aria-label="Match"><option value="" <%selected(get("condmode"),"")%>>(choose)</option><option value="ext" <%selected(get("condmode"),"ext")%>>links with the extension</option><option value="seek" <%selected(get("condmode"),"seek")%>>links containing</option><option value="rx" <%selected(get("condmode"),"rx")%>>links matching the pattern</option><option value="nrx" <%selected(get("condmode"),"nrx")%>>links not matching the pattern</option><option value="eq" <%selected(get("condmode"),"eq")%>>the link</option><option value="neq" <%selected(get("condmode"),"neq")%>>every link but</option><%switch(is(get("condmode"),"","ext","seek","rx","nrx","eq","neq"),"true","",v8_mon.f.modes.kept)%></select></td><td><input type="text" name="<%encode(get("param3"))%>.value" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("value")))%>" placeholder="text" aria-label="Text"></td></tr><%pop("condmode")%>
+[/f.cells.link]
+
+; A further value check (f.rows): the numeric OID, the comparison and the limit.
+[f.cells.check]
+<%push("condmode",switch(get("rownew"),"true","",.xml.getvalue("mode")))%><tr class="row"><td><input type="text" name="<%encode(get("param3"))%>.oid" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("oid")))%>" placeholder="numeric OID" aria-label="OID"></td><td><select name="<%encode(get("param3"))%>.mode" aria-label="Comparison"><option value="" <%selected(get("condmode"),"")%>>(choose)</option><%v8_mon.f.modes.math%></select></td><td><input type="text" name="<%encode(get("param3"))%>.value" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("value")))%>" placeholder="limit" aria-label="Limit"></td></tr><%pop("condmode")%>
+[/f.cells.check]
+
+; An address range (f.rows): its first and last address.
+[f.cells.range]
+<tr class="row"><td><input type="text" name="<%encode(get("param3"))%>.start" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("start")))%>" placeholder="first address" aria-label="First address"></td><td><input type="text" name="<%encode(get("param3"))%>.end" value="<%switch(get("rownew"),"true","",encode(.xml.getvalue("end")))%>" placeholder="last address" aria-label="Last address"></td></tr>
+[/f.cells.range]
+
 ; A choice list of the edited monitor: its opening (exec: param1 its path, param2 its label), then
 ; its entries (v8_fields.choice and v8_fields.choice.kept, so a stored value outside the list stays
 ; as it is), then f.select.close.
@@ -242,11 +337,8 @@
 [map.0]
 <%set("mon.typename","Active Directory")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/account","Account")%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/realm","Realm")%>
-<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.0]
 
@@ -255,9 +347,7 @@
 <%set("mon.typename","DNS (TCP)")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.bool","nv/expectall","Expect every address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
 <%v8_mon.form.close%>
 [/map.1]
 
@@ -266,9 +356,7 @@
 <%set("mon.typename","DNS (UDP)")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.bool","nv/expectall","Expect every address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/queryaddr","Name to resolve")%>
 <%v8_mon.form.close%>
 [/map.2]
 
@@ -363,7 +451,6 @@
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/realm","Realm")%>
-<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.10]
 
@@ -371,11 +458,8 @@
 [map.11]
 <%set("mon.typename","LDAP")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/account","Account")%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/realm","Realm")%>
-<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.11]
 
@@ -384,7 +468,8 @@
 <%set("mon.typename","Network Speed")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
-<%exec("v8_mon.f.text","nv/download","Download")%>
+<%exec("v8_mon.f.text","nv/download","Amount to read (kilobytes)")%>
+<%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (in the unit below, per second)")%>
 <%exec("v8_mon.f.select","nv/thold/metric","Unit")%><%exec("v8_fields.choice.kept","nv/thold/metric",is(.xml.getvalue("object/nv/thold/metric"),"kilobits","kilobytes"))%><%exec("v8_fields.choice","nv/thold/metric","kilobits","kilobits")%><%exec("v8_fields.choice","nv/thold/metric","kilobytes","kilobytes")%><%v8_mon.f.select.close%>
 <%v8_mon.form.close%>
@@ -497,10 +582,10 @@
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/ignores","Ignore")%>
-<%exec("v8_mon.f.text","nv/includes","Include")%>
-<%exec("v8_mon.f.text","nv/method","Method")%>
-<%exec("v8_mon.f.bool","nv/noexcludes","Leave nothing out")%>
+<%exec("v8_mon.f.rows","nv/ignores","Links left out","ignores","link")%>
+<%exec("v8_mon.f.rows","nv/includes","Further hosts the links may lead to","includes","host")%>
+<%exec("v8_mon.f.select","nv/method","How links are checked")%><%exec("v8_fields.choice.kept","nv/method",is(.xml.getvalue("object/nv/method"),"","head","get","mixed"))%><%exec("v8_fields.choice","nv/method","head","HEAD")%><%exec("v8_fields.choice","nv/method","get","GET")%><%exec("v8_fields.choice","nv/method","mixed","HEAD, then GET when HEAD fails")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.bool","nv/noexcludes","Contact every host")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/url","URL")%>
 <%exec("v8_mon.f.bool","nv/useproxy","Use the proxy")%>
@@ -529,11 +614,13 @@
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/community","SNMP community")%>
-<%exec("v8_mon.f.text","nv/compmode","Comparison")%>
+<%exec("v8_mon.f.select","nv/compmode","Compare the value as")%><%exec("v8_fields.choice.kept","nv/compmode",is(.xml.getvalue("object/nv/compmode"),"math","text"))%><%exec("v8_fields.choice","nv/compmode","math","a number")%><%exec("v8_fields.choice","nv/compmode","text","a text")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/oid","OID")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.bool","nv/usedelta","Use the change since the last test")%>
+<%exec("v8_mon.f.conditions","nv/math","Conditions on the number","math","math","gte","0")%>
+<%exec("v8_mon.f.conditions","nv/text","Conditions on the text","text","text","","")%>
 <%v8_mon.form.close%>
 [/map.24]
 
@@ -596,11 +683,8 @@
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/community","SNMP community")%>
-<%exec("v8_mon.f.text","nv/compmode","Comparison")%>
-<%exec("v8_mon.f.text","nv/oid","OID")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
-<%exec("v8_mon.f.bool","nv/usedelta","Use the change since the last test")%>
 <%v8_mon.form.close%>
 [/map.29]
 
@@ -645,7 +729,7 @@
 <%exec("v8_mon.f.bool","nv/ssl/ignoreca","Accept a certificate of an unknown authority")%>
 <%exec("v8_mon.f.bool","nv/ssl/ignorecn","Accept a certificate for another name")%>
 <%exec("v8_mon.f.bool","nv/useproxy","Use the proxy")%>
-<%exec("v8_mon.f.text","nv/display","Display name")%>
+<p class="sample">Chosen group <span id="display"><%encode(.xml.getvalue("object/nv/display"))%></span></p>
 <%v8_mon.form.close%>
 [/map.33]
 
@@ -654,8 +738,12 @@
 <%set("mon.typename","SNMP Trap")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/v1/oid","Enterprise OID")%>
-<%exec("v8_mon.f.text","nv/v1/generic","Generic trap number")%>
-<%exec("v8_mon.f.text","nv/v1/specific","Specific trap number")%>
+<%exec("v8_mon.f.text","nv/v1/gtype","Generic trap number (empty: any)")%>
+<%exec("v8_mon.f.list","nv/v1/nkinds","Specific trap numbers of generic traps 0 to 5 (none: any)")%>
+<%exec("v8_mon.f.list","nv/v1/ekinds","Specific trap numbers of enterprise traps, generic 6 (none: any)")%>
+<%exec("v8_mon.f.select","nv/version","SNMP version of the trap")%><%exec("v8_fields.choice.kept","nv/version",is(.xml.getvalue("object/nv/version"),"0","1","2"))%><%exec("v8_fields.choice","nv/version","0","any")%><%exec("v8_fields.choice","nv/version","1","SNMPv1")%><%exec("v8_fields.choice","nv/version","2","SNMPv2c")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.bool","nv/v1/ipfromtrap","Take the sender from the trap's agent address")%>
+<%exec("v8_mon.f.rows","nv/ipranges","Senders accepted","ipranges","range")%>
 <%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%v8_mon.form.close%>
 [/map.34]
@@ -710,9 +798,6 @@
 <%exec("v8_mon.f.bool","nv/checkbandwidthin","Check incoming bandwidth")%>
 <%exec("v8_mon.f.bool","nv/checkbandwidthout","Check outgoing bandwidth")%>
 <%exec("v8_mon.f.bool","nv/use64bitmib","Use 64-bit counters")%>
-<%exec("v8_mon.f.text","nv/target","Target computer")%>
-<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/nomspeed","Nominal speed (Mbit/s)")%>
 <%v8_mon.form.close%>
 [/map.37]
 
@@ -729,8 +814,6 @@
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average charge (%)")%>
-<%exec("v8_mon.f.text","nv/target","Target computer")%>
-<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.38]
 
@@ -749,8 +832,6 @@
 <%exec("v8_mon.f.text","nv/thold/avgmax","Highest average (in the unit below)")%>
 <%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (in the unit below)")%>
 <%exec("v8_mon.f.select","nv/thold/metric","Unit")%><%exec("v8_fields.choice.kept","nv/thold/metric",is(.xml.getvalue("object/nv/thold/metric"),"C","F"))%><%exec("v8_fields.choice","nv/thold/metric","C","degrees Celsius")%><%exec("v8_fields.choice","nv/thold/metric","F","degrees Fahrenheit")%><%v8_mon.f.select.close%>
-<%exec("v8_mon.f.text","nv/target","Target computer")%>
-<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.39]
 
@@ -768,8 +849,6 @@
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/thold/avgmax","Highest average (%)")%>
 <%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (%)")%>
-<%exec("v8_mon.f.text","nv/target","Target computer")%>
-<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.40]
 
@@ -785,8 +864,6 @@
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
-<%exec("v8_mon.f.text","nv/target","Target computer")%>
-<%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.41]
 
@@ -797,26 +874,24 @@
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/community","SNMP community")%>
-<%exec("v8_mon.f.text","nv/oidslist","OIDs")%>
+<%exec("v8_mon.f.rows","nv/oidslist","Further value checks (fail when the comparison holds)","oidslist","check")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
-<%exec("v8_mon.f.text","nv/thold/door_open","Door open")%>
-<%exec("v8_mon.f.text","nv/thold/input_tray_empty","Input tray empty")%>
-<%exec("v8_mon.f.text","nv/thold/input_tray_missing","Input tray missing")%>
-<%exec("v8_mon.f.text","nv/thold/jammed","Paper jam")%>
-<%exec("v8_mon.f.text","nv/thold/low_paper","Paper low")%>
-<%exec("v8_mon.f.text","nv/thold/low_toner","Toner low")%>
-<%exec("v8_mon.f.text","nv/thold/marker_supply_missing","Marker supply missing")%>
-<%exec("v8_mon.f.text","nv/thold/no_paper","Out of paper")%>
-<%exec("v8_mon.f.text","nv/thold/offline","Offline")%>
-<%exec("v8_mon.f.text","nv/thold/output_full","Output tray full")%>
-<%exec("v8_mon.f.text","nv/thold/output_near_full","Output tray nearly full")%>
-<%exec("v8_mon.f.text","nv/thold/output_tray_missing","Output tray missing")%>
-<%exec("v8_mon.f.text","nv/thold/overdue_prevent_maint","Maintenance overdue")%>
-<%exec("v8_mon.f.text","nv/thold/service_requested","Service requested")%>
+<%exec("v8_mon.f.bool","nv/thold/door_open","Door open")%>
+<%exec("v8_mon.f.bool","nv/thold/input_tray_empty","Input tray empty")%>
+<%exec("v8_mon.f.bool","nv/thold/input_tray_missing","Input tray missing")%>
+<%exec("v8_mon.f.bool","nv/thold/jammed","Paper jam")%>
+<%exec("v8_mon.f.bool","nv/thold/low_paper","Paper low")%>
+<%exec("v8_mon.f.bool","nv/thold/low_toner","Toner low")%>
+<%exec("v8_mon.f.bool","nv/thold/marker_supply_missing","Marker supply missing")%>
+<%exec("v8_mon.f.bool","nv/thold/no_paper","Out of paper")%>
+<%exec("v8_mon.f.bool","nv/thold/offline","Offline")%>
+<%exec("v8_mon.f.bool","nv/thold/output_full","Output tray full")%>
+<%exec("v8_mon.f.bool","nv/thold/output_near_full","Output tray nearly full")%>
+<%exec("v8_mon.f.bool","nv/thold/output_tray_missing","Output tray missing")%>
+<%exec("v8_mon.f.bool","nv/thold/overdue_prevent_maint","Maintenance overdue")%>
+<%exec("v8_mon.f.bool","nv/thold/service_requested","Service requested")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/tactic","Method")%>
-<%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%v8_mon.form.close%>
 [/map.42]
 
@@ -845,9 +920,9 @@
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/exclusions","Exclusions")%>
+<%exec("v8_mon.f.rows","nv/exclusions","Lines left out","exclusions","exclusion")%>
 <%exec("v8_mon.f.text","nv/info/logfile","Log file")%>
-<%exec("v8_mon.f.text","nv/matches","Matches")%>
+<%exec("v8_mon.f.rows","nv/matches","Lines to find","matches","pattern")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%v8_mon.form.close%>
 [/map.201]
@@ -863,7 +938,7 @@
 <%exec("v8_mon.f.text","nv/envvalue","Expected value")%>
 <%exec("v8_mon.f.text","nv/file","File")%>
 <%exec("v8_mon.f.text","nv/params","Parameters")%>
-<%exec("v8_mon.f.text","nv/putenv","Environment")%>
+<%exec("v8_mon.f.rows","nv/putenv","Environment variables added","putenv","pair")%>
 <%exec("v8_mon.f.text","nv/retvalue","Expected return value")%>
 <%exec("v8_mon.f.text","nv/startdir","Start folder")%>
 <%v8_mon.form.close%>
@@ -875,9 +950,9 @@
 <%set("scan","true")%>
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/dir","Folder")%>
-<%exec("v8_mon.f.text","nv/exclusions","Exclusions")%>
+<%exec("v8_mon.f.rows","nv/exclusions","Lines left out","exclusions","exclusion")%>
 <%exec("v8_mon.f.text","nv/file","File")%>
-<%exec("v8_mon.f.text","nv/matches","Matches")%>
+<%exec("v8_mon.f.rows","nv/matches","Lines to find","matches","pattern")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%v8_mon.form.close%>
 [/map.203]
@@ -907,19 +982,9 @@
 <%exec("v8_mon.f.pairs","nv/dbenv","Connection settings","dbenv")%>
 <%exec("v8_mon.f.text","nv/other","Other")%>
 <%exec("v8_mon.f.text","nv/provider","Provider")%>
-<%exec("v8_mon.f.text","nv/asextern","Run as an external program")%>
-<%exec("v8_mon.f.bool","nv/checkcontent","Check the content")%>
-<%exec("v8_mon.f.text","nv/checkrows","Rows to check")%>
-<%exec("v8_mon.f.text","nv/column","Column")%>
-<%exec("v8_mon.f.text","nv/compmode","Comparison")%>
-<%exec("v8_mon.f.select","nv/count/mode","Count comparison")%><%exec("v8_fields.choice.kept","nv/count/mode",is(.xml.getvalue("object/nv/count/mode"),"gt","lt","gte","lte","eq"))%><%exec("v8_fields.choice","nv/count/mode","gt","greater than")%><%exec("v8_fields.choice","nv/count/mode","lt","smaller than")%><%exec("v8_fields.choice","nv/count/mode","gte","at least")%><%exec("v8_fields.choice","nv/count/mode","lte","at most")%><%exec("v8_fields.choice","nv/count/mode","eq","equal to")%><%v8_mon.f.select.close%>
-<%exec("v8_mon.f.text","nv/count/value","Count to compare with")%>
+<%exec("v8_mon.f.bool","nv/asextern","Run as an external program")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%exec("v8_mon.f.text","nv/kind","Kind")%>
-<%exec("v8_mon.f.text","nv/math","Calculation")%>
-<%exec("v8_mon.f.text","nv/maxrows","Most rows read")%>
-<%exec("v8_mon.f.text","nv/querystring","Query")%>
-<%exec("v8_mon.f.text","nv/text","Text")%>
 <%v8_mon.form.close%>
 [/map.207]
 
@@ -931,19 +996,19 @@
 <%exec("v8_mon.f.pairs","nv/dbenv","Connection settings","dbenv")%>
 <%exec("v8_mon.f.text","nv/other","Other")%>
 <%exec("v8_mon.f.text","nv/provider","Provider")%>
-<%exec("v8_mon.f.text","nv/asextern","Run as an external program")%>
+<%exec("v8_mon.f.bool","nv/asextern","Run as an external program")%>
 <%exec("v8_mon.f.bool","nv/checkcontent","Check the content")%>
-<%exec("v8_mon.f.text","nv/checkrows","Rows to check")%>
+<%exec("v8_mon.f.bool","nv/checkrows","Check the number of rows")%>
 <%exec("v8_mon.f.text","nv/column","Column")%>
-<%exec("v8_mon.f.text","nv/compmode","Comparison")%>
+<%exec("v8_mon.f.select","nv/compmode","Compare the column as")%><%exec("v8_fields.choice.kept","nv/compmode",is(.xml.getvalue("object/nv/compmode"),"math","text"))%><%exec("v8_fields.choice","nv/compmode","math","a number")%><%exec("v8_fields.choice","nv/compmode","text","a text")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.select","nv/count/mode","Count comparison")%><%exec("v8_fields.choice.kept","nv/count/mode",is(.xml.getvalue("object/nv/count/mode"),"gt","lt","gte","lte","eq"))%><%exec("v8_fields.choice","nv/count/mode","gt","greater than")%><%exec("v8_fields.choice","nv/count/mode","lt","smaller than")%><%exec("v8_fields.choice","nv/count/mode","gte","at least")%><%exec("v8_fields.choice","nv/count/mode","lte","at most")%><%exec("v8_fields.choice","nv/count/mode","eq","equal to")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/count/value","Count to compare with")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%exec("v8_mon.f.text","nv/kind","Kind")%>
-<%exec("v8_mon.f.text","nv/math","Calculation")%>
+<%exec("v8_mon.f.conditions","nv/math","Conditions on the number","math","math","","")%>
 <%exec("v8_mon.f.text","nv/maxrows","Most rows read")%>
 <%exec("v8_mon.f.text","nv/querystring","Query")%>
-<%exec("v8_mon.f.text","nv/text","Text")%>
+<%exec("v8_mon.f.conditions","nv/text","Conditions on the text","text","text","","")%>
 <%v8_mon.form.close%>
 [/map.208]
 
@@ -976,7 +1041,6 @@
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%exec("v8_mon.f.text","nv/emailfrom","Sender address")%>
 <%exec("v8_mon.f.text","nv/emailto","Recipient address")%>
-<%exec("v8_mon.f.text","nv/msgwait","Wait for the message (seconds)")%>
 <%v8_mon.form.close%>
 [/map.211]
 
@@ -1063,8 +1127,8 @@
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/class","WMI class")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
-<%exec("v8_mon.f.text","nv/instance_extra","Instance details")%>
-<%exec("v8_mon.f.text","nv/math","Calculation")%>
+<%exec("v8_mon.f.text","nv/instance","Instance key value (empty: the first instance)")%>
+<%exec("v8_mon.f.text","nv/instance_extra","Key property of the instance")%>
 <%exec("v8_mon.f.text","nv/namespace","WMI namespace")%>
 <%exec("v8_mon.f.text","nv/property","Property")%>
 <%exec("v8_mon.f.text","nv/server","Server")%>
@@ -1075,7 +1139,8 @@
 [map.217]
 <%set("mon.typename","vSphere")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/addr","Address")%>
+<%exec("v8_mon.f.text","nv/vozi/target","ESX host or vCenter")%>
+<%exec("v8_mon.f.text","nv/vozi/metric","Metric")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%exec("v8_mon.f.text","nv/thold/avgmax","Highest average (in the counter's unit)")%>
 <%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (in the counter's unit)")%>

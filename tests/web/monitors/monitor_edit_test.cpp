@@ -526,9 +526,9 @@ TEST_F(MonitorEdit, EveryKindHasItsForm) {
   ASSERT_EQ(std::size(with_pages), 59u);
   // A setting of each family's probe that its form must offer.
   const std::pair<uint32_t, const char*> own[] = {
-      {16, "nv/addr"},  {6, "nv/url"},       {20, "nv/url"},        {18, "nv/queryaddr"}, {29, "nv/oid"},
+      {16, "nv/addr"},  {6, "nv/url"},       {20, "nv/url"},        {18, "nv/queryaddr"}, {24, "nv/oid"},
       {35, "nv/tactic"}, {37, "nv/instance/handle"}, {200, "nv/target"}, {201, "nv/info/logfile"},
-      {203, "nv/file"}, {207, "nv/querystring"}, {216, "nv/namespace"}, {33, "nv/groupid"},
+      {203, "nv/file"}, {208, "nv/querystring"}, {216, "nv/namespace"}, {33, "nv/groupid"},
       {21, "nv/emailto"}, {202, "nv/params"}, {213, "nv/dir"}};
   int64_t id = 2000;
   for (uint32_t type : with_pages) {

@@ -267,7 +267,7 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   }
 
   if (cgi_viewstate_update(request, query, body, vs, false)) changed = true;
-  monitor_pairs_from_fields(body, vs);
+  monitor_rows_from_fields(body, vs);
   if (type == vsphere_type) config_apply_defaults(vsphere_type, vs);
 
   if (cancel) {

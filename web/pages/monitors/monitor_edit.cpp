@@ -175,7 +175,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
 
   if (post) changed = true;
   if (cgi_viewstate_update(request, query, body, vs, false)) changed = true;
-  monitor_pairs_from_fields(body, vs);
+  monitor_rows_from_fields(body, vs);
 
   if (cancel) {
     xml_free_children(vs, "object");

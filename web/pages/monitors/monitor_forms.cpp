@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -120,38 +121,106 @@ bool monitor_form_page(uint32_t type_id, const tpl_table_entry* fixed, config_ob
   return true;
 }
 
-void monitor_pairs_from_fields(const cgi_fields& body, xml_obj* viewstate) {
-  static constexpr struct {
-    const char* stem;
-    const char* parent;
-    const char* list;
-  } editors[] = {{"dbenv", "nv", "dbenv"}};
-  for (const auto& e : editors) {
-    const std::string name_field = std::string(e.stem) + ".name", value_field = std::string(e.stem) + ".value";
-    std::vector<std::string> names, values;
-    for (const auto& [field, text] : body) {
-      if (field == name_field) names.push_back(text);
-      else if (field == value_field) values.push_back(text);
-    }
-    if (names.empty() && values.empty()) continue;
+namespace {
+
+// One rows editor of the forms: the fields "<stem>.<column>" of its rows, the list below "object"
+// they become (`parent`/`list`) and the element each row becomes. A grouped editor is a condition
+// list: its rows carry a group number, rows of one group become the conditions "and0", "and1" ...
+// of one element "or0", "or1" ... (groups in the order of their numbers), and a row without a
+// comparison ("mode") is no condition.
+struct rows_editor {
+  const char* stem;
+  const char* parent;
+  const char* list;
+  const char* row;
+  std::vector<const char*> columns;
+  bool grouped = false;
+};
+
+const std::vector<rows_editor>& rows_editors() {
+  static const std::vector<rows_editor> editors = {
+      {"dbenv", "nv", "dbenv", "pair", {"name", "value"}},
+      {"putenv", "nv", "putenv", "var", {"name", "value"}},
+      {"matches", "nv", "matches", "match", {"value", "cgen"}},
+      {"exclusions", "nv", "exclusions", "exclusion", {"value"}},
+      {"includes", "nv", "includes", "host", {"mode", "value", "port"}},
+      {"ignores", "nv", "ignores", "link", {"mode", "value"}},
+      {"oidslist", "nv", "oidslist", "check", {"oid", "mode", "value"}},
+      {"ipranges", "nv", "ipranges", "iprange", {"start", "end"}},
+      {"math", "nv", "math", "", {"group", "mode", "value"}, true},
+      {"text", "nv", "text", "", {"group", "mode", "value"}, true},
+  };
+  return editors;
+}
+
+// The group number of a condition row: its leading digits, 1 for none.
+uint64_t group_number(const std::string& text) {
+  uint64_t n = 0;
+  size_t i = text.find_first_not_of(" \t");
+  bool any = false;
+  for (; i != std::string::npos && i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 1000000; ++i) {
+    n = n * 10 + uint64_t(text[i] - '0');
+    any = true;
+  }
+  return any ? n : 1;
+}
+
+}  // namespace
+
+void monitor_rows_from_fields(const cgi_fields& body, xml_obj* viewstate) {
+  for (const rows_editor& e : rows_editors()) {
+    std::vector<std::vector<std::string>> columns(e.columns.size());
+    bool posted = false;
+    for (const auto& [field, text] : body)
+      for (size_t c = 0; c < e.columns.size(); ++c)
+        if (field == std::string(e.stem) + "." + e.columns[c]) {
+          columns[c].push_back(text);
+          posted = true;
+        }
+    if (!posted) continue;
     xml_obj* object = xml_find_child(viewstate, "object");
     if (!object) continue;
-    xml_obj* parent = xml_find_child(object, e.parent);
-    if (!parent) {
-      parent = xml_new();
-      xml_add_child(object, e.parent, parent);
+    xml_obj* parent = xml_make_path(object, e.parent);
+    if (!parent) continue;
+    // The rows replace the list's elements; its own values stay (the lock type beside the
+    // connection pairs), except a condition list's summary, which described the old conditions.
+    xml_obj* list = xml_find_child(parent, e.list);
+    if (!list) list = xml_add_new_child(parent, e.list);
+    for (xml_item* it = list->first; it;) {
+      xml_item* next = it->next;
+      if (it->is_element()) xml_free(it->child);
+      else if (e.grouped) xml_remove_value(list, it);
+      it = next;
     }
-    xml_free_children(parent, e.list);
-    xml_obj* list = xml_new();
-    xml_add_child(parent, e.list, list);
-    for (size_t i = 0; i < std::max(names.size(), values.size()); ++i) {
-      const std::string n = i < names.size() ? names[i] : std::string();
-      const std::string v = i < values.size() ? values[i] : std::string();
-      if (n.empty() && v.empty()) continue;
-      xml_obj* pair = xml_new();
-      xml_add_child(list, "pair", pair);
-      xml_add_value(pair, "name", n.c_str());
-      xml_add_value(pair, "value", v.c_str());
+    size_t rows = 0;
+    for (const auto& c : columns) rows = std::max(rows, c.size());
+    auto cell = [&](size_t c, size_t r) { return r < columns[c].size() ? columns[c][r] : std::string(); };
+    if (e.grouped) {
+      // Columns: group, mode, value.
+      std::map<uint64_t, std::vector<std::pair<std::string, std::string>>> groups;
+      for (size_t r = 0; r < rows; ++r)
+        if (!cell(1, r).empty()) groups[group_number(cell(0, r))].emplace_back(cell(1, r), cell(2, r));
+      size_t g = 0;
+      for (const auto& [number, conditions] : groups) {
+        xml_obj* group = xml_add_new_child(list, ("or" + std::to_string(g++)).c_str());
+        for (size_t k = 0; k < conditions.size(); ++k) {
+          xml_obj* condition = xml_add_new_child(group, ("and" + std::to_string(k)).c_str());
+          xml_add_value(condition, "mode", conditions[k].first.c_str());
+          xml_add_value(condition, "value", conditions[k].second.c_str());
+        }
+      }
+      continue;
+    }
+    for (size_t r = 0; r < rows; ++r) {
+      bool empty = true;
+      for (size_t c = 0; c < columns.size(); ++c) empty = empty && cell(c, r).empty();
+      if (empty) continue;
+      xml_obj* row = xml_add_new_child(list, e.row);
+      for (size_t c = 0; c < columns.size(); ++c) {
+        // A pattern without a content generator has none, not an empty one.
+        if (cell(c, r).empty() && std::strcmp(e.columns[c], "cgen") == 0) continue;
+        xml_add_value(row, e.columns[c], cell(c, r).c_str());
+      }
     }
   }
 }

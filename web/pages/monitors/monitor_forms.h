@@ -22,11 +22,19 @@ class kx6_viewstate_obj;
 class kx6_user_obj;
 class config_obj;
 
-// The pairs editors of the forms: each row posts "<stem>.name" and "<stem>.value" (stem "dbenv" for
-// "nv/dbenv"). A body holding a stem's rows replaces the list under "object" with one <pair> of
-// <name> and <value> per row, in posted order; a row with both fields empty is dropped, a missing
-// value is empty. A body without them leaves the list alone. Under the write lock.
-void monitor_pairs_from_fields(const cgi_fields& body, xml_obj* viewstate);
+// The rows editors of the forms, for the settings that are lists: each row posts "<stem>.<column>"
+// fields, and a body holding a stem's fields replaces its list under "object" with one element per
+// row, in posted order (the list's own values, such as the lock type beside the connection pairs,
+// stay); a row with every field empty is dropped, a missing field is empty. Stems:
+// "dbenv" (nv/dbenv, pairs of name and value), "putenv" (nv/putenv, name and value), "matches"
+// (nv/matches, value and cgen), "exclusions" (nv/exclusions, value), "includes" (nv/includes, mode,
+// value and port), "ignores" (nv/ignores, mode and value), "oidslist" (nv/oidslist, oid, mode and
+// value), "ipranges" (nv/ipranges, start and end). The condition lists "math" and "text" (nv/math,
+// nv/text) post group, mode and value: the rows of one group number become the conditions and0,
+// and1 ... of one alternative, the alternatives or0, or1 ... follow the group numbers in order, and
+// a row without a mode is dropped; the list's summary ("logic") goes with the old conditions. A
+// body without a stem's fields leaves its list alone. Under the write lock.
+void monitor_rows_from_fields(const cgi_fields& body, xml_obj* viewstate);
 
 enum class monitor_page_form { none, plain, with_event };
 monitor_page_form monitor_page_form_of(uint32_t type_id);

@@ -148,7 +148,7 @@ bool cgi_mtemplates_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
   if (is_post(request)) changed = true;
   cgi_apply_clearvs(query, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), nullptr);
-  monitor_pairs_from_fields(body, vs);
+  monitor_rows_from_fields(body, vs);
   xml_free_children(vs, "once");
   const std::string back = alert_query_part("id", id);
   if (cancel) {
