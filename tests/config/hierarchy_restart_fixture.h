@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,16 +51,39 @@ inline std::map<int64_t, std::string> hierarchy() {
   return out;
 }
 
+// The containers and monitors that no container holds: each would run with no page listing it.
+inline std::string unplaced() {
+  std::set<int64_t> held{cfg_root_group_id().load()};
+  for (config_obj* r : cfg_containers().get_all())
+    if (kx6_group_obj* g = config_as_group(r))
+      for (const config_obj_collection::entry& e : g->children().entries()) held.insert(e.id);
+  std::vector<int64_t> out;
+  for (config_obj_collection* registry : {&cfg_containers(), static_cast<config_obj_collection*>(&cfg_monitors())})
+    for (const config_obj_collection::entry& e : registry->entries())
+      if (!held.count(e.id)) out.push_back(e.id);
+  return ids_text(out);
+}
+
+// The ids of the devices there are.
+inline std::string devices() {
+  std::vector<int64_t> out;
+  for (const config_obj_collection::entry& e : cfg_containers().entries())
+    if (e.type_id == config_typeid::device) out.push_back(e.id);
+  return ids_text(out);
+}
+
 // Root 1 > groups A 10 > B 11, C 12, SmartGroup S 30; group E 13 names no parent (orphaned).
 // Device D 20 is listed by A and C and holds m1 100 and m3 102; B holds m2 101; C holds m5 104,
-// lists m3 as a child too and has m1 as a member; m4 103 names no parent (orphaned).
+// lists m3 as a child too and has m1 as a member; m4 103 names no parent (orphaned). Device F 21,
+// listed by B alone, holds m6 105.
 inline const char* const fixture_files[][2] = {
     {"groups/1.x", "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>My Network</name></ui></nv></group>"},
     {"groups/10.x",
      "<group><id>10</id><typeid>3899997</typeid><nv><ui><name>A</name></ui></nv><parentid>1</parentid>"
      "<col><u0>20</u0></col></group>"},
     {"groups/11.x",
-     "<group><id>11</id><typeid>3899997</typeid><nv><ui><name>B</name></ui></nv><parentid>10</parentid></group>"},
+     "<group><id>11</id><typeid>3899997</typeid><nv><ui><name>B</name></ui></nv><parentid>10</parentid>"
+     "<col><u0>21</u0></col></group>"},
     {"groups/12.x",
      "<group><id>12</id><typeid>3899997</typeid><nv><ui><name>C</name></ui></nv><parentid>1</parentid>"
      "<col><u0>20</u0><u1>102</u1></col><depends><u0>100</u0></depends></group>"},
@@ -67,6 +91,8 @@ inline const char* const fixture_files[][2] = {
      "<group><id>13</id><typeid>3899997</typeid><nv><ui><name>E</name></ui></nv><parentid>0</parentid></group>"},
     {"groups/20.x",
      "<group><id>20</id><typeid>3899973</typeid><nv><ui><name>D</name></ui></nv><parentid>10</parentid></group>"},
+    {"groups/21.x",
+     "<group><id>21</id><typeid>3899973</typeid><nv><ui><name>F</name></ui></nv><parentid>11</parentid></group>"},
     {"filters/30.x",
      "<filter><id>30</id><typeid>3899979</typeid><parentid>1</parentid><nv><ui><name>S</name></ui></nv></filter>"},
 };
@@ -75,7 +101,7 @@ struct monitor_file {
   int64_t id;
   int64_t parent;
 };
-inline constexpr monitor_file fixture_monitors[] = {{100, 20}, {101, 11}, {102, 20}, {103, 0}, {104, 12}};
+inline constexpr monitor_file fixture_monitors[] = {{100, 20}, {101, 11}, {102, 20}, {103, 0}, {104, 12}, {105, 21}};
 
 class hierarchy_restart_fixture : public store_fixture {
  protected:
