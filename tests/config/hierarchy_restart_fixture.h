@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -12,9 +13,14 @@
 #include <vector>
 
 #include "base/memq.h"
+#include "config/change_set.h"
 #include "config/collection.h"
 #include "config/group_obj.h"
+#include "config/maintenance_obj.h"
 #include "config/monitor_obj.h"
+#include "config/profile_obj.h"
+#include "config/report_obj.h"
+#include "config/reporttemplate_obj.h"
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "tests/config/store_test_support.h"
@@ -93,6 +99,22 @@ inline const char* const fixture_files[][2] = {
      "<group><id>20</id><typeid>3899973</typeid><nv><ui><name>D</name></ui></nv><parentid>10</parentid></group>"},
     {"groups/21.x",
      "<group><id>21</id><typeid>3899973</typeid><nv><ui><name>F</name></ui></nv><parentid>11</parentid></group>"},
+    // Records that name others: a maintenance schedule and an alert profile watching m2, B and F, a
+    // report listing m1 and m2 and the group B, a template whose data sources are B, and m2 with m6.
+    {"maints/40.x",
+     "<maint><id>40</id><typeid>3899987</typeid><nv><actiontype>wait</actiontype></nv><type>daily</type>"
+     "<activefrom>1700000000</activefrom><until><type>never</type></until><start><hours>1</hours></start>"
+     "<duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily>"
+     "<listing><u0>101</u0><u1>11</u1><u2>21</u2></listing></maint>"},
+    {"alerts/41.x",
+     "<profile><id>41</id><typeid>3899990</typeid><listing><u0>101</u0><u1>11</u1><u2>21</u2></listing></profile>"},
+    {"reports/42.x",
+     "<report><id>42</id><typeid>3899992</typeid><listing_m><u0>100</u0><u1>101</u1></listing_m>"
+     "<listing_g><u0>11</u0></listing_g></report>"},
+    {"rtemplates/44.x",
+     "<rtemplate><id>44</id><typeid>3899977</typeid><nv><ui><name>T</name></ui></nv><datasources>"
+     "<ds><subid>1</subid><members><u0>11</u0></members></ds>"
+     "<ds><subid>2</subid><monitors><u0>101</u0><u1>105</u1></monitors></ds></datasources></rtemplate>"},
     {"filters/30.x",
      "<filter><id>30</id><typeid>3899979</typeid><parentid>1</parentid><nv><ui><name>S</name></ui></nv></filter>"},
 };
@@ -103,14 +125,55 @@ struct monitor_file {
 };
 inline constexpr monitor_file fixture_monitors[] = {{100, 20}, {101, 11}, {102, 20}, {103, 0}, {104, 12}, {105, 21}};
 
+// The ids that the records naming others name, one line per record, and those of them that name no
+// record.
+inline std::map<int64_t, std::string> references() {
+  std::map<int64_t, std::string> out;
+  for (config_obj* r : cfg_maints().get_all())
+    if (auto* m = dynamic_cast<kx6_maintenance_obj*>(r)) out[r->id()] = "maintenance " + ids_text(m->listing);
+  for (config_obj* r : cfg_profiles().get_all())
+    if (auto* p = dynamic_cast<kx6_profile_obj*>(r)) out[r->id()] = "profile " + ids_text(p->listing);
+  for (config_obj* r : cfg_reports().get_all())
+    if (auto* p = dynamic_cast<kx6_report_obj*>(r))
+      out[r->id()] = "report " + ids_text(p->monitor_listing) + " " + ids_text(p->group_listing);
+  for (config_obj* r : cfg_rtemplates().get_all()) {
+    std::vector<int64_t> ids;
+    const xml_obj* sources = r->tree() ? xml_find_child(r->tree(), "datasources") : nullptr;
+    for (const xml_item* ds = sources ? sources->first : nullptr; ds; ds = ds->next)
+      for (const xml_item* list = ds->is_element() ? ds->child->first : nullptr; list; list = list->next)
+        for (const xml_item* v = list->is_element() ? list->child->first : nullptr; v; v = v->next)
+          if (!v->is_element()) ids.push_back(std::stoll(v->text));
+    out[r->id()] = "template " + ids_text(ids);
+  }
+  return out;
+}
+
+inline std::string dangling() {
+  std::vector<int64_t> out;
+  const auto gone = [](int64_t id) { return id != 0 && !cfg_containers().contains(id) && !cfg_monitors().contains(id); };
+  for (const auto& [holder, line] : references())
+    for (size_t i = line.find('['); i != std::string::npos; i = line.find_first_of("[,", i + 1))
+      if (std::isdigit(static_cast<unsigned char>(line[i + 1])) && gone(std::stoll(line.substr(i + 1))))
+        out.push_back(std::stoll(line.substr(i + 1)));
+  return ids_text(out);
+}
+
 class hierarchy_restart_fixture : public store_fixture {
  protected:
-  // The start-up load, afresh.
+  // The start-up load, afresh, with the change set reaching the listings as the service's does.
   void load() {
     config_store_reset_for_tests();
+    config_changeset_hooks_table() = {config_listing_of, rpt_template_remove_object_hook};
     MemQ q;
     config_load_store(&q, nullptr);
+    load_lines = q.read_string();
   }
+  void TearDown() override {
+    config_changeset_hooks_table() = {};
+    store_fixture::TearDown();
+  }
+  // What the last load said of the records.
+  std::string load_lines;
   // The fixture's record files, replacing whatever .\\config held.
   void write_fixture() {
     std::filesystem::remove_all(native("config"));

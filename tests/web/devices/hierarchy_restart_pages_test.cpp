@@ -86,9 +86,13 @@ TEST_F(HierarchyRestartPages, WhatAPageChangeLeavesInMemoryIsWhatTheNextStartRea
     if (c.devices) {
       EXPECT_EQ(kx_test::devices(), c.devices);
     }
+    const std::map<int64_t, std::string> naming = kx_test::references();
+    EXPECT_EQ(kx_test::dangling(), "[]") << "named, but gone";
     load();
     kx_test::expect_same_hierarchy(running, kx_test::hierarchy());
+    kx_test::expect_same_hierarchy(naming, kx_test::references());
     EXPECT_EQ(kx_test::unplaced(), "[]") << "in no container after the restart";
+    EXPECT_EQ(load_lines.find("refers to missing"), std::string::npos) << load_lines;
   }
 }
 
