@@ -410,6 +410,9 @@ bool config_changeset::remove_object_walk(config_obj* group, config_obj* object,
   }
 
   if (type == config_typeid::smart_group || type == config_typeid::subnet) {
+    // Schedules, profiles and reports may list it as they list groups; the next start drops an id
+    // that names nothing, so they lose it now.
+    drop_from_listings(object);
     report_cleanup(object);
   } else {
     if (type == config_typeid::device && !delete_flag) {

@@ -99,18 +99,20 @@ inline const char* const fixture_files[][2] = {
      "<group><id>20</id><typeid>3899973</typeid><nv><ui><name>D</name></ui></nv><parentid>10</parentid></group>"},
     {"groups/21.x",
      "<group><id>21</id><typeid>3899973</typeid><nv><ui><name>F</name></ui></nv><parentid>11</parentid></group>"},
-    // Records that name others: a maintenance schedule and an alert profile watching m2, B and F, a
-    // report listing m1 and m2 and the group B, a template whose data sources are B, and m2 with m6.
+    // Records that name others: a maintenance schedule and an alert profile watching m2, B, F and S, a
+    // report listing m1 and m2 and the groups B and S, a template whose data sources are B, and m2
+    // with m6.
     {"maints/40.x",
      "<maint><id>40</id><typeid>3899987</typeid><nv><actiontype>wait</actiontype></nv><type>daily</type>"
      "<activefrom>1700000000</activefrom><until><type>never</type></until><start><hours>1</hours></start>"
      "<duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily>"
-     "<listing><u0>101</u0><u1>11</u1><u2>21</u2></listing></maint>"},
+     "<listing><u0>101</u0><u1>11</u1><u2>21</u2><u3>30</u3></listing></maint>"},
     {"alerts/41.x",
-     "<profile><id>41</id><typeid>3899990</typeid><listing><u0>101</u0><u1>11</u1><u2>21</u2></listing></profile>"},
+     "<profile><id>41</id><typeid>3899990</typeid><listing><u0>101</u0><u1>11</u1><u2>21</u2><u3>30</u3></listing>"
+     "</profile>"},
     {"reports/42.x",
      "<report><id>42</id><typeid>3899992</typeid><listing_m><u0>100</u0><u1>101</u1></listing_m>"
-     "<listing_g><u0>11</u0></listing_g></report>"},
+     "<listing_g><u0>11</u0><u1>30</u1></listing_g></report>"},
     {"rtemplates/44.x",
      "<rtemplate><id>44</id><typeid>3899977</typeid><nv><ui><name>T</name></ui></nv><datasources>"
      "<ds><subid>1</subid><members><u0>11</u0></members></ds>"

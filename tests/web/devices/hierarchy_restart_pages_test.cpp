@@ -64,6 +64,8 @@ TEST_F(HierarchyRestartPages, WhatAPageChangeLeavesInMemoryIsWhatTheNextStartRea
        {{"context", "10"}, {"id", "11"}}, "[20]"},
       {"device listed nowhere else deleted from the tree", cgi_hierarchy_del, {}, {{"context", "11"}, {"id", "21"}},
        "[20]"},
+      {"SmartGroup deleted from the tree", cgi_hierarchy_del, {}, {{"context", "1"}, {"id", "30"}}},
+      {"SmartGroup taken out", cgi_groups_del, {}, {{"id", "30"}}},
       {"device listed nowhere else unlinked", cgi_groups_link, {{"id", "11"}, {"add", "false"}}, {{"member", "21"}},
        "[20,21]"},
       {"member moved", cgi_groups_link, {{"move", "true"}, {"parent", "12"}, {"id", "10"}}, {{"depend", "100"}}},

@@ -103,6 +103,7 @@ TEST_F(SoapRestart, WhatASoapChangeLeavesInMemoryIsWhatTheNextStartReads) {
       {"device listed nowhere else deleted", [] { return soap_delete_groups({F}); }, true, "[20]"},
       {"both groups of a device listed twice deleted", [] { return soap_delete_groups({A, C}); }, true, "[20,21]"},
       {"device listed twice deleted", [] { return soap_delete_groups({D}); }, true, "[21]"},
+      {"SmartGroup deleted", [] { return soap_delete_groups({S}); }},
       {"device taken out of its only group", [] { return soap_group_del_members({F}, B); }, true, "[20,21]"},
       {"orphaned monitor taken out of the orphans",
        [] { return soap_group_del_members({m4}, cfg_orphaned_group_id()); }, false},
