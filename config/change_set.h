@@ -68,9 +68,9 @@ class config_changeset {
   // Takes the object out of the parent it leaves: for a monitor or a device the given group (which
   // is queued; a monitor is queued too), for another container its own parent, and then the
   // container goes to the orphaned-objects group (queued); so does a monitor taken out of the group
-  // it lives in (its parent id). A device that no other container lists goes to the root group
-  // (queued): the next start places a device only by the lists that name it. False for null records, system containers, other kinds, a parent id
-  // 0 and a parent that is the orphaned-objects group.
+  // it lives in (its parent id). A device that no other group lists goes to the root group (queued):
+  // the next start places a device only by the lists that name it. False for null records, system
+  // containers, other kinds, a parent id 0 and a parent that is the orphaned-objects group.
   bool remove_member(config_obj* group, config_obj* object);
   // The id is looked up among the containers, then the monitors.
   bool remove_member_by_id(config_obj* group, int64_t id);
