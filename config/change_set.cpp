@@ -17,6 +17,7 @@
 #include "config/report_obj.h"
 #include "config/singletons.h"
 #include "config/smartgroup_obj.h"
+#include "config/store_load.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 
@@ -67,6 +68,19 @@ std::string trim_right(const char* s) {
 bool tactic_is_snmp_or_local(const char* text) {
   if (!text) return false;
   return ::strncasecmp(text, "snmp", 4) == 0 || ::strcasecmp(text, "local") == 0;
+}
+
+// Whether a container whose list the next start reads names the device: the computed and system
+// containers keep no such list (or none that is read back).
+bool device_listed(const config_obj* device) {
+  for (const config_obj_collection::entry& e : cfg_containers().entries()) {
+    const config_obj* c = e.record;
+    if (!c || c == device || c->type_id() == config_typeid::smart_group) continue;
+    if (config_is_system_container(c->type_id()) && c->type_id() != config_typeid::root_group) continue;
+    if (const kx6_group_obj* g = dynamic_cast<const kx6_group_obj*>(c); g && g->children().contains(device->id()))
+      return true;
+  }
+  return false;
 }
 
 // False when the record's file could not be written.
@@ -166,6 +180,7 @@ bool config_changeset::remove_member(config_obj* group, config_obj* object) {
 
   if (type == config_typeid::device) {
     queue(group);
+    keep_listed(object);
   } else if (is_container(object)) {
     config_ref orphans = container(cfg_orphaned_group_id());
     config_as_group(object)->set_parent_id(cfg_orphaned_group_id());
@@ -186,6 +201,13 @@ bool config_changeset::remove_member(config_obj* group, config_obj* object) {
     }
   }
   return true;
+}
+
+void config_changeset::keep_listed(config_obj* device) {
+  if (!is_type(device, config_typeid::device) || !cfg_containers().contains(device->id()) || device_listed(device))
+    return;
+  config_ref root = container(cfg_root_group_id().load());
+  if (kx6_group_obj* r = config_as_group(root.get()); r && r->adopt(device)) queue(root.get());
 }
 
 bool config_changeset::remove_member_by_id(config_obj* group, int64_t id) {
@@ -388,6 +410,9 @@ bool config_changeset::remove_object_walk(config_obj* group, config_obj* object,
   }
 
   if (type == config_typeid::smart_group || type == config_typeid::subnet) {
+    // Schedules, profiles and reports may list it as they list groups; the next start drops an id
+    // that names nothing, so they lose it now.
+    drop_from_listings(object);
     report_cleanup(object);
   } else {
     if (type == config_typeid::device && !delete_flag) {

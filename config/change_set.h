@@ -68,8 +68,9 @@ class config_changeset {
   // Takes the object out of the parent it leaves: for a monitor or a device the given group (which
   // is queued; a monitor is queued too), for another container its own parent, and then the
   // container goes to the orphaned-objects group (queued); so does a monitor taken out of the group
-  // it lives in (its parent id). False for null records, system containers, other kinds, a parent id
-  // 0 and a parent that is the orphaned-objects group.
+  // it lives in (its parent id). A device that no other group lists goes to the root group (queued):
+  // the next start places a device only by the lists that name it. False for null records, system
+  // containers, other kinds, a parent id 0 and a parent that is the orphaned-objects group.
   bool remove_member(config_obj* group, config_obj* object);
   // The id is looked up among the containers, then the monitors.
   bool remove_member_by_id(config_obj* group, int64_t id);
@@ -98,8 +99,8 @@ class config_changeset {
   //   a monitor leaves the group and is deleted when it has no parent, when the group is its device
   //     or the orphaned-objects group and its parent, or with `delete_flag` when the group is a plain
   //     group or none is given;
-  //   a device without `delete_flag` only leaves the group (answer false); with it, it leaves every
-  //     container and is deleted with its children;
+  //   a device without `delete_flag` only leaves the group (answer false), for the root group when
+  //     it was its last; with it, it leaves every container and is deleted with its children;
   //   groups, SmartGroups and subnets are deleted with their contents (the flag decides what happens
   //     to the monitors and devices inside).
   // Deleting takes the record out of its registry and every container, out of the save table and
@@ -138,6 +139,8 @@ class config_changeset {
   // Takes a removed record into the delete table (and out of the save table).
   void mark_deleted(config_obj* record);
   void report_cleanup(config_obj* object);
+  // A device that no container's list names any more joins the root group's.
+  void keep_listed(config_obj* device);
   void drop_from_listings(config_obj* object);
   // The walks carry the containers already entered (removed, or made as clones) in this operation,
   // so a damaged hierarchy with a cycle ends the walk instead of running on.

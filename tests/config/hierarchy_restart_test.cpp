@@ -23,13 +23,14 @@ config_obj* rec(int64_t id) {
 struct restart_case {
   const char* name;
   std::function<void(config_changeset&)> edit;
+  const char* devices = nullptr;  // the devices left, when the case is about them
 };
 
 using HierarchyRestart = kx_test::hierarchy_restart_fixture;
 
 TEST_F(HierarchyRestart, WhatACommittedEditLeavesInMemoryIsWhatTheNextStartReads) {
-  constexpr int64_t A = 10, B = 11, C = 12, E = 13, D = 20, S = 30, m1 = 100, m2 = 101, m3 = 102, m4 = 103,
-                    m5 = 104;
+  constexpr int64_t A = 10, B = 11, C = 12, E = 13, D = 20, F = 21, S = 30, m1 = 100, m2 = 101, m3 = 102,
+                    m4 = 103, m5 = 104;
   const auto orphans = [] { return cfg_orphaned_group_id(); };
   const restart_case cases[] = {
       {"nothing", [](config_changeset&) {}},
@@ -77,6 +78,29 @@ TEST_F(HierarchyRestart, WhatACommittedEditLeavesInMemoryIsWhatTheNextStartReads
       {"device cloned", [&](config_changeset& cs) { cs.clone_group(rec(D), false, C, nullptr); }},
       {"monitor cloned beside", [&](config_changeset& cs) { cs.clone_monitor(rec(m2), nullptr, 0); }},
       {"monitor cloned into a group", [&](config_changeset& cs) { cs.clone_monitor(rec(m1), nullptr, C); }},
+      {"group with a device listed nowhere else removed", [&](config_changeset& cs) { cs.remove_object_by_id(A, B, false); },
+       "[20,21]"},
+      {"group with a device listed nowhere else deleted", [&](config_changeset& cs) { cs.remove_object_by_id(A, B, true); },
+       "[20]"},
+      {"parent group of that group removed", [&](config_changeset& cs) { cs.remove_object_by_id(1, A, false); },
+       "[20,21]"},
+      {"device out of its only group", [&](config_changeset& cs) { cs.remove_object_by_id(B, F, false); }, "[20,21]"},
+      {"device taken out of its only group", [&](config_changeset& cs) { cs.remove_member(rec(B), rec(F)); },
+       "[20,21]"},
+      {"device moved out of its only group", [&](config_changeset& cs) { cs.move_between_groups(rec(F), C, B); },
+       "[20,21]"},
+      {"device listed twice, both groups removed",
+       [&](config_changeset& cs) {
+         cs.remove_object_by_id(1, C, false);
+         cs.remove_object_by_id(1, A, false);
+       },
+       "[20,21]"},
+      {"device listed twice, both groups deleted",
+       [&](config_changeset& cs) {
+         cs.remove_object_by_id(1, C, true);
+         cs.remove_object_by_id(1, A, true);
+       },
+       "[]"},
       {"moves, then removals",
        [&](config_changeset& cs) {
          cs.move_to_group(rec(C), rec(m2));
@@ -95,8 +119,17 @@ TEST_F(HierarchyRestart, WhatACommittedEditLeavesInMemoryIsWhatTheNextStartReads
       ASSERT_TRUE(cs.commit());
     }
     const std::map<int64_t, std::string> running = kx_test::hierarchy();
+    EXPECT_EQ(kx_test::unplaced(), "[]") << "in no container";
+    if (c.devices) {
+      EXPECT_EQ(kx_test::devices(), c.devices);
+    }
+    const std::map<int64_t, std::string> naming = kx_test::references();
+    EXPECT_EQ(kx_test::dangling(), "[]") << "named, but gone: " << ::testing::PrintToString(naming);
     load();
     kx_test::expect_same_hierarchy(running, kx_test::hierarchy());
+    kx_test::expect_same_hierarchy(naming, kx_test::references());
+    EXPECT_EQ(kx_test::unplaced(), "[]") << "in no container after the restart";
+    EXPECT_EQ(load_lines.find("refers to missing"), std::string::npos) << load_lines;
   }
 }
 

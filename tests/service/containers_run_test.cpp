@@ -3,12 +3,17 @@
 // device, saves, and the record files, read by an outside reader (MD5, openssl, ElementTree), hold
 // the relations; ajax/gettree shows the tree, also after a restart. hierarchy/del with "forcedel"
 // deletes the files below, cleans a schedule's and a profile's targets and stops the deleted
-// monitor's tests (its HTTP peer, lighttpd, sees no more requests). A background picture made by
+// monitor's tests (its HTTP peer, lighttpd, sees no more requests); without it, and through SOAP's
+// GroupDel, the devices of the removed groups stay, shown by the groups status in Chromium before
+// and after a restart, and their monitors go on. A background picture made by
 // Python comes back byte for byte, and headless Chromium opens a device's edit page and a group's
 // map viewer, which draws it.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "curl_session.h"
@@ -198,6 +203,108 @@ TEST_F(ContainersRun, ForcedDeleteTakesFilesTargetsAndTests) {
   const std::string tree = sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + sid2 +
                               "&area=ajax&action=gettree&q=1'");
   EXPECT_EQ(tree.find("Doomed"), std::string::npos) << tree;
+}
+
+// Doomed goes through hierarchy/del without "forcedel", a second group through SOAP's GroupDel (zeep):
+// the device each listed alone stays, in the root group's list, where the groups status shows it in
+// Chromium and the next start finds it; its monitor goes on being tested.
+TEST_F(ContainersRun, ARemovedGroupLeavesItsDeviceWhereThePagesAndTheNextStartShowIt) {
+  if (!kx_test::have_program("lighttpd")) GTEST_SKIP() << "lighttpd not installed";
+  std::filesystem::create_directories(dir() + "/www");
+  write_file("www/gone.txt", "g\n");
+  write_file("www/kept.txt", "k\n");
+  const uint16_t port = kx_test::free_port();
+  const std::string log = dir() + "/access.log";
+  const std::string conf = "server.modules = (\"mod_accesslog\")\nserver.document-root = \"" + dir() +
+                           "/www\"\nserver.bind = \"127.0.0.1\"\nserver.port = " + std::to_string(port) +
+                           "\nserver.errorlog = \"" + dir() + "/error.log\"\naccesslog.filename = \"" + log + "\"\n";
+  ASSERT_TRUE(start({"lighttpd", "-D", "-f", write_file("lighttpd.conf", conf)}, [port] { return kx_test::tcp_answers(port); },
+                    20000));
+  auto count = [&](const std::string& what) {
+    const std::string text = read_all(log);
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+
+  containers_service svc(port);
+  const std::string c = svc.inst.dir + "/config/";
+  // Beside Doomed (40) with device "gone" (41): Spared (44) with device "kept" (45) and its monitor.
+  kxtest::write_file(c + "groups/1.x", "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+                               "<col><u0>3</u0><u1>40</u1><u2>44</u2></col></group>");
+  kxtest::write_file(c + "groups/44.x", "<group><id>44</id><typeid>3899997</typeid><nv><ui><name>Spared</name></ui></nv>"
+                                "<parentid>1</parentid><col><u0>45</u0></col></group>");
+  kxtest::write_file(c + "groups/45.x", "<device><id>45</id><typeid>3899973</typeid><nv><ui><name>kept</name></ui><addr>"
+                                "127.0.0.1</addr></nv><parentid>44</parentid><col><u0>46</u0></col></device>");
+  kxtest::write_file(c + "monitors/46.x", http_monitor(46, 45, "kept", port, "/kept.txt"));
+  kxtest::write_file(c + "users/6006.x", "<user><id>6006</id><typeid>3899996</typeid><password>pw</password><ui></ui>"
+                                 "<nv><ui><name>Ida</name></ui></nv></user>");
+  kxtest::write_file(svc.inst.tmp.path + "/soap.py", R"PY(
+import sys
+import requests
+from requests.auth import HTTPDigestAuth
+from zeep import Client
+from zeep.transports import Transport
+
+s = requests.Session()
+s.auth = HTTPDigestAuth("Ida", "pw")
+cfg = Client(sys.argv[1] + "/soap/config.asmx?wsdl", transport=Transport(session=s)).service
+print(cfg.GroupDel(group_ids={"long": [int(sys.argv[2])]}))
+)PY");
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  ASSERT_TRUE(wait_for([&] { return count("/gone.txt") > 0 && count("/kept.txt") > 0; }, 90000)) << read_all(log);
+  ASSERT_TRUE(svc.login());
+  const std::string jar = svc.jar, sid = svc.sid;
+  const std::string cfg = "/cfg/cgi?sid=" + sid + "&area=";
+  answer a = http(svc, jar, cfg + "hierarchy&action=del", "context=1&id=40");
+  EXPECT_EQ(a.location, svc.base() + cfg + "monitors&action=list&");
+  EXPECT_EQ(sh("timeout 60 /usr/bin/python3 " + svc.inst.tmp.path + "/soap.py " + svc.base() + " 44"), "True\n");
+
+  for (const char* file : {"groups/40.x", "groups/44.x"})
+    EXPECT_FALSE(std::filesystem::exists(c + file)) << file;
+  {
+    std::istringstream words(" " + list_of(svc, "groups/1.x", "col") + " ");
+    std::set<std::string> listed{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    for (const char* id : {"3", "41", "45"}) EXPECT_TRUE(listed.count(id)) << id;
+    for (const char* id : {"40", "44"}) EXPECT_FALSE(listed.count(id)) << id;
+  }
+  // Both monitors go on being tested.
+  const size_t gone_then = count("/gone.txt"), kept_then = count("/kept.txt");
+  EXPECT_TRUE(wait_for([&] { return count("/gone.txt") >= gone_then + 2 && count("/kept.txt") >= kept_then + 2; },
+                       120000))
+      << read_all(log);
+
+  const auto tree_of_root = [&] {
+    return sh("curl -s --max-time 20 -b " + jar + " '" + svc.base() + "/cfg/cgi?sid=" + svc.sid +
+              "&area=ajax&action=gettree&q=1'");
+  };
+  const auto groups_status = [&](const std::string& when) {
+    SCOPED_TRACE(when);
+    std::string tree = tree_of_root();
+    for (const char* name : {"\"lbl\":\"gone\"", "\"lbl\":\"kept\""}) EXPECT_NE(tree.find(name), std::string::npos) << tree;
+    for (const char* name : {"Doomed", "Spared"}) EXPECT_EQ(tree.find(name), std::string::npos) << tree;
+    if (!kx_test::browser_ready()) return;
+    const std::vector<kx_test::page_visit> visits{
+        {"groups_status_" + when, "/stats/cgi?sid={sid}&area=stats&action=groups",
+         "(function () { var r = document.getElementById('rows'); return !!r && r.innerText.indexOf('gone') >= 0 &&"
+         " r.innerText.indexOf('kept') >= 0; })()",
+         ""},
+    };
+    const kx_test::browser_run run = kx_test::browser_pages(svc.base(), svc.store.admin, svc.store.admin_password, visits);
+    ASSERT_TRUE(run.error.empty()) << run.error;
+    ASSERT_EQ(run.pages.size(), visits.size());
+    const kx_test::page_seen& seen = run.pages[0];
+    EXPECT_TRUE(kx_test::page_clean(seen));
+    for (const char* name : {"gone", "kept"}) EXPECT_NE(seen.text.find(name), std::string::npos) << seen.text;
+    for (const char* name : {"Doomed", "Spared"}) EXPECT_EQ(seen.text.find(name), std::string::npos) << seen.text;
+  };
+  groups_status("running");
+
+  svc.stop();
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  ASSERT_TRUE(svc.login());
+  groups_status("restarted");
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
 }
 
 TEST_F(ContainersRun, BackgroundPictureAndTheBrowserPages) {

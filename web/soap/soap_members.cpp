@@ -260,7 +260,13 @@ bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
   config_changeset cs;
   for (int64_t id : ids) {
     config_ref child = g->find_child(id);
-    if (!child || !g->remove_child(id)) continue;
+    if (!child) continue;
+    // A device is listed, not parented: the change set keeps one this group listed alone in the root.
+    if (child->type_id() == config_typeid::device) {
+      cs.remove_member(g, child.get());
+      continue;
+    }
+    if (!g->remove_child(id)) continue;
     auto* m = dynamic_cast<kx6_monitor_obj*>(child.get());
     kx6_group_obj* sub = config_as_group(child.get());
     const bool parented_here = (m && m->parentid == g->id()) || (sub && sub->parent_id() == g->id());

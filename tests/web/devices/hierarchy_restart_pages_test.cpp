@@ -19,6 +19,7 @@ struct page_case {
   const char* name;
   cgi_handler page;
   cgi_fields query, body;
+  const char* devices = nullptr;  // the devices left, when the case is about them
 };
 
 TEST_F(HierarchyRestartPages, WhatAPageChangeLeavesInMemoryIsWhatTheNextStartReads) {
@@ -54,6 +55,19 @@ TEST_F(HierarchyRestartPages, WhatAPageChangeLeavesInMemoryIsWhatTheNextStartRea
       {"own monitor unlinked", cgi_groups_link, {{"id", "11"}, {"add", "false"}}, {{"member", "101"}}},
       {"listed monitor unlinked", cgi_groups_link, {{"id", "12"}, {"add", "false"}}, {{"member", "102"}}},
       {"subgroup unlinked", cgi_groups_link, {{"id", "10"}, {"add", "false"}}, {{"member", "11"}}},
+      {"group with a device listed nowhere else taken out", cgi_groups_del, {}, {{"id", "11"}}, "[20,21]"},
+      {"both groups of a device listed twice taken out", cgi_groups_del, {}, {{"id", "10"}, {"id", "12"}},
+       "[20,21]"},
+      {"group with a device listed nowhere else taken out of the tree", cgi_hierarchy_del, {},
+       {{"context", "10"}, {"id", "11"}}, "[20,21]"},
+      {"group deleted from the tree with its device", cgi_hierarchy_del, {{"forcedel", "true"}},
+       {{"context", "10"}, {"id", "11"}}, "[20]"},
+      {"device listed nowhere else deleted from the tree", cgi_hierarchy_del, {}, {{"context", "11"}, {"id", "21"}},
+       "[20]"},
+      {"SmartGroup deleted from the tree", cgi_hierarchy_del, {}, {{"context", "1"}, {"id", "30"}}},
+      {"SmartGroup taken out", cgi_groups_del, {}, {{"id", "30"}}},
+      {"device listed nowhere else unlinked", cgi_groups_link, {{"id", "11"}, {"add", "false"}}, {{"member", "21"}},
+       "[20,21]"},
       {"member moved", cgi_groups_link, {{"move", "true"}, {"parent", "12"}, {"id", "10"}}, {{"depend", "100"}}},
   };
   for (const page_case& c : cases) {
@@ -70,8 +84,17 @@ TEST_F(HierarchyRestartPages, WhatAPageChangeLeavesInMemoryIsWhatTheNextStartRea
                                                      static_cast<kx6_user_obj*>(nullptr));
     EXPECT_EQ(r.location.find("editrejected"), std::string::npos) << r.location;
     const std::map<int64_t, std::string> running = kx_test::hierarchy();
+    EXPECT_EQ(kx_test::unplaced(), "[]") << "in no container";
+    if (c.devices) {
+      EXPECT_EQ(kx_test::devices(), c.devices);
+    }
+    const std::map<int64_t, std::string> naming = kx_test::references();
+    EXPECT_EQ(kx_test::dangling(), "[]") << "named, but gone";
     load();
     kx_test::expect_same_hierarchy(running, kx_test::hierarchy());
+    kx_test::expect_same_hierarchy(naming, kx_test::references());
+    EXPECT_EQ(kx_test::unplaced(), "[]") << "in no container after the restart";
+    EXPECT_EQ(load_lines.find("refers to missing"), std::string::npos) << load_lines;
   }
 }
 

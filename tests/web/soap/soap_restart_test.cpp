@@ -49,11 +49,12 @@ struct soap_case {
   const char* name;
   std::function<bool()> call;  // whether the call was taken
   bool taken = true;
+  const char* devices = nullptr;  // the devices left, when the case is about them
 };
 
 TEST_F(SoapRestart, WhatASoapChangeLeavesInMemoryIsWhatTheNextStartReads) {
   constexpr uint32_t group = 3899997, device = 3899973;
-  constexpr int64_t A = 10, B = 11, C = 12, E = 13, D = 20, S = 30, m1 = 100, m2 = 101, m3 = 102, m4 = 103;
+  constexpr int64_t A = 10, B = 11, C = 12, E = 13, D = 20, F = 21, S = 30, m1 = 100, m2 = 101, m3 = 102, m4 = 103;
   const soap_case cases[] = {
       {"monitor added to a group", [] { return apply_monitor(monitor_def(0, B), false) > 0; }},
       {"monitor added to a device", [] { return apply_monitor(monitor_def(0, D), false) > 0; }},
@@ -98,6 +99,12 @@ TEST_F(SoapRestart, WhatASoapChangeLeavesInMemoryIsWhatTheNextStartReads) {
       {"subgroup taken out", [] { return soap_group_del_members({B}, A); }},
       {"device taken out", [] { return soap_group_del_members({D}, A); }},
       {"device monitor taken out", [] { return soap_group_del_members({m1}, D); }},
+      {"group with a device listed nowhere else deleted", [] { return soap_delete_groups({B}); }, true, "[20,21]"},
+      {"device listed nowhere else deleted", [] { return soap_delete_groups({F}); }, true, "[20]"},
+      {"both groups of a device listed twice deleted", [] { return soap_delete_groups({A, C}); }, true, "[20,21]"},
+      {"device listed twice deleted", [] { return soap_delete_groups({D}); }, true, "[21]"},
+      {"SmartGroup deleted", [] { return soap_delete_groups({S}); }},
+      {"device taken out of its only group", [] { return soap_group_del_members({F}, B); }, true, "[20,21]"},
       {"orphaned monitor taken out of the orphans",
        [] { return soap_group_del_members({m4}, cfg_orphaned_group_id()); }, false},
   };
@@ -107,8 +114,17 @@ TEST_F(SoapRestart, WhatASoapChangeLeavesInMemoryIsWhatTheNextStartReads) {
     load();
     EXPECT_EQ(c.call(), c.taken) << soap_take_refusal();
     const std::map<int64_t, std::string> running = kx_test::hierarchy();
+    EXPECT_EQ(kx_test::unplaced(), "[]") << "in no container";
+    if (c.devices) {
+      EXPECT_EQ(kx_test::devices(), c.devices);
+    }
+    const std::map<int64_t, std::string> naming = kx_test::references();
+    EXPECT_EQ(kx_test::dangling(), "[]") << "named, but gone";
     load();
     kx_test::expect_same_hierarchy(running, kx_test::hierarchy());
+    kx_test::expect_same_hierarchy(naming, kx_test::references());
+    EXPECT_EQ(kx_test::unplaced(), "[]") << "in no container after the restart";
+    EXPECT_EQ(load_lines.find("refers to missing"), std::string::npos) << load_lines;
   }
 }
 
