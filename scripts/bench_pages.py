@@ -11,6 +11,7 @@ dashboard views (p95). The SOAP configuration service's list operations are meas
 
 Usage: scripts/bench_pages.py BUILD MONITORS [ROUNDS] [--keep] [--json OUT]
   BENCH_POLL=groups,detail,noc,dashboard   the views the 20 sessions poll (default: all four)
+  BENCH_PAGES=pattern                      only the pages (and SOAP operations) it matches
 """
 import hashlib, http.client, json, os, re, shutil, socket, struct, subprocess, sys, tempfile, threading, time
 import urllib.parse
@@ -300,9 +301,12 @@ def main():
             if isinstance(how, tuple):
                 return s.request(how[0], f'/cfg/cgi?sid={s.sid}&{q}', how[1])
             return s.get(q)
+        # BENCH_PAGES: a pattern of the pages measured (every page unless given).
+        only = re.compile(os.environ.get('BENCH_PAGES', ''))
+        items = [(q, how) for q, how in items if only.search(q)]
         for q, how in items:
             results.append(measure(s, kx.pid, q, lambda q=q, how=how: fetch(q, how), rounds))
-        for a in SOAP_LISTS + SOAP_OF_GROUP:
+        for a in (SOAP_LISTS + SOAP_OF_GROUP if only.search('SOAP') else []):
             arg = None if a in SOAP_LISTS else dev
             body = soap_body(a, arg)
             results.append(measure(s, kx.pid, 'SOAP ' + a, lambda a=a, body=body: soap_call(s, a, body), 3))
@@ -319,6 +323,7 @@ def main():
         for r, (q, how) in zip(results, items):
             print('loaded', q, file=sys.stderr)
             r['p95_load_ms'] = measure(s, kx.pid, q, lambda q=q, how=how: fetch(q, how), rounds)['p95_ms']
+            print(f"loaded p95 {r['p95_load_ms']:8.1f} ms  {q}", file=sys.stderr)
         stop.set()
         for t in threads:
             t.join()
