@@ -1,5 +1,6 @@
 #include "web/pages/record_listings.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 
@@ -145,4 +146,19 @@ void maint_action_credentials(xml_obj* actions, config_obj* schedule, int64_t us
         xml_set_value(action, "creds", stored.get());
     }
   }
+}
+
+std::vector<const config_obj_collection::entry*> registry_entries_of(const config_obj_collection& registry,
+                                                                     const std::unordered_set<int64_t>& ids,
+                                                                     const std::unordered_set<int64_t>* more) {
+  std::vector<const config_obj_collection::entry*> out;
+  out.reserve(ids.size() + (more ? more->size() : 0));
+  for (int64_t id : ids)
+    if (const config_obj_collection::entry* e = registry.entry_of(id)) out.push_back(e);
+  if (more)
+    for (int64_t id : *more)
+      if (!ids.count(id))
+        if (const config_obj_collection::entry* e = registry.entry_of(id)) out.push_back(e);
+  std::sort(out.begin(), out.end(), [](const auto* a, const auto* b) { return a->place < b->place; });
+  return out;
 }

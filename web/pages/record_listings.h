@@ -5,9 +5,20 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "config/collection.h"
 
 class config_obj;
 struct xml_obj;
+
+// The entries of `registry` whose ids are in `ids` or in `more` (when given), each once, in the
+// registry's entry order (what a walk of the whole registry would meet): looked up through its id
+// index, so the cost follows the ids, not the registry. Under the configuration lock, read or write.
+std::vector<const config_obj_collection::entry*> registry_entries_of(const config_obj_collection& registry,
+                                                                     const std::unordered_set<int64_t>& ids,
+                                                                     const std::unordered_set<int64_t>* more = nullptr);
 
 // Profile: members from the tree's "col" (alert actions whose profile is this one; members already
 // there stay), the listing collection emptied and refilled from "listing" (a monitor, else a

@@ -1,5 +1,6 @@
 // filters/quickload with "by" "all" over 5,000 monitors (50 devices of 100), then the monitor list
 // data of the session's search (ajax/proto). Reports p50 and p95 of each step over the iterations.
+// BM_ListDataOfOneDevice: the list data of one device at 5,000 and 50,000 monitors.
 #include <benchmark/benchmark.h>
 
 #include "harness/bench_short.h"
@@ -32,12 +33,12 @@ config_ref make_container(uint32_t type, int64_t id, config_obj* parent) {
   return kx_bench::container(type, id, "dev" + std::to_string(id), parent);
 }
 
-void build_store() {
+void build_store(int devices = 50) {
   config_ref root = make_container(T::root_group, 1, nullptr);
   config_as_group(root.get())->set_parent_id(1);
   cfg_root_group_id() = 1;
   const char* words[] = {"web", "mail", "db", "dns", "ntp"};
-  for (int d = 0; d < 50; ++d) {
+  for (int d = 0; d < devices; ++d) {
     config_ref device = make_container(T::device, 1000 + d, root.get());
     for (int m = 0; m < 100; ++m) {
       const int64_t id = 100000 + d * 100 + m;
@@ -99,6 +100,23 @@ void BM_QuickSearchAllThenListData(benchmark::State& state) {
   clear_store();
 }
 
+// The list data of one device of 100 monitors among Arg(0) devices of 100: what the device page asks
+// for. Its rows are the device's; the tree is the root's devices, collapsed.
+void BM_ListDataOfOneDevice(benchmark::State& state) {
+  build_store(static_cast<int>(state.range(0)));
+  const kx_bench::admin_session login;
+  std::string data;
+  for (auto _ : state) {
+    config_lock_guard guard("bench");
+    guard.lock_read();
+    ajax_proto_text({{"q", "1000"}, {"tree", "false"}}, {}, login.vs(), login.user(), data);
+    guard.unlock();
+  }
+  state.counters["bytes"] = double(data.size());
+  clear_store();
+}
+
 }  // namespace
 
+BENCHMARK(BM_ListDataOfOneDevice)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuickSearchAllThenListData)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(40));

@@ -16,6 +16,7 @@
 #include "tests/web/web_test_support.h"
 #include "web/pages/monitors/list_page_data.h"
 #include "web/pages/devices/selection_summary.h"
+#include "web/pages/record_listings.h"
 
 namespace {
 
@@ -263,6 +264,46 @@ TEST_F(ListPageData, SelectionSummaryHeadings) {
       << last;
   std::string refused;
   EXPECT_FALSE(ajax_atom_text({}, {}, nobody, refused));
+}
+
+// The rows of a selection are sorted by an unstable sort, so a reply is the same only when the
+// selected records come in the order a walk of the whole registry meets them; they are looked up
+// by id instead of walking 50,000 monitors for a device's ten.
+TEST_F(ListPageData, SelectedRecordsComeInRegistryOrder) {
+  // Record 12 replaced: it keeps its place. Record 36 added last, with the lowest id of none.
+  cfg_monitors().insert(cfg_monitors().find(12).get());
+  monitor(36, "Late", MONITOR_UP, sub_d);
+  using ids = std::unordered_set<int64_t>;
+  auto walk = [](const config_obj_collection& registry, const ids& a, const ids* b) {
+    std::vector<int64_t> out;
+    for (const auto& e : registry.entries())
+      if (a.count(e.id) || (b && b->count(e.id))) out.push_back(e.id);
+    return out;
+  };
+  struct row {
+    const char* what;
+    ids a, b;
+    bool with_b;
+  };
+  const row rows[] = {
+      {"nothing", {}, {}, false},
+      {"posted against the registry's order", {35, 11, 36, 13, 12}, {}, false},
+      {"unknown ids and a container's id", {4242, 17, 903, -1, 0}, {}, false},
+      {"both sets, overlapping", {33, 12}, {12, 17, 31}, true},
+      {"the second set alone", {}, {34, 11}, true},
+  };
+  for (const row& r : rows) {
+    for (const config_obj_collection* registry : {static_cast<const config_obj_collection*>(&cfg_monitors()),
+                                                  static_cast<const config_obj_collection*>(&cfg_containers())}) {
+      std::vector<int64_t> got;
+      for (const auto* e : registry_entries_of(*registry, r.a, r.with_b ? &r.b : nullptr)) got.push_back(e->id);
+      EXPECT_EQ(got, walk(*registry, r.a, r.with_b ? &r.b : nullptr)) << r.what;
+    }
+  }
+  // The rows of a device's detail follow: the same reply as before the records moved in the
+  // registry, with the replaced one in its place.
+  const std::string rows_text = line_of(proto({{"q", "903"}}, {}, session(4243)), "rs");
+  EXPECT_NE(rows_text.find("12:m"), std::string::npos) << rows_text;
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "web/pages/devices/group_tree.h"
+#include "web/pages/record_listings.h"
 #include "web/pages/status/status_data.h"
 #include "web/server/http_reply.h"
 #include "web/server/access_refusal.h"
@@ -171,8 +172,8 @@ bool ajax_atom_text(const cgi_fields& query, const cgi_fields& body, kx6_user_ob
   }
   {
     tpl_object_list* monitors = store.push_list();
-    for (const config_obj_collection::entry& e : cfg_monitors().entries())
-      if (selected.count(e.id)) monitors->add(e.record);
+    for (const config_obj_collection::entry* e : registry_entries_of(cfg_monitors(), selected))
+      monitors->add(e->record);
     monitors->sort("{d} .mon.severity, .mon.nv/ui/name", nullptr);
     MemQ items;
     bool first = true;

@@ -25,6 +25,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
+#include "web/pages/record_listings.h"
 #include "web/pages/devices/group_tree.h"
 #include "web/pages/status/status_data.h"
 #include "web/pages/devices/tree_js.h"
@@ -394,8 +395,8 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
     };
     tpl_list_store store;
     tpl_object_list* list = store.first_list();
-    for (const config_obj_collection::entry& e : cfg_monitors().entries())
-      if (members.count(e.id) || linked.count(e.id)) list->add(e.record);
+    for (const config_obj_collection::entry* e : registry_entries_of(cfg_monitors(), members, &linked))
+      list->add(e->record);
     list->sort(monitor_order(vs, s).c_str(), nullptr);
     for (size_t i = 0; i < list->count(); ++i) {
       config_obj* m = list->at(i);
@@ -405,8 +406,8 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
       row(m, std::string(linked.count(m->id()) ? "d" : "") + (members.count(m->id()) ? "m" : ""), nullptr, code);
     }
     tpl_object_list* containers = store.push_list();
-    for (const config_obj_collection::entry& e : cfg_containers().entries())
-      if ((members.count(e.id) || linked.count(e.id)) && config_is_container_type(e.type_id)) containers->add(e.record);
+    for (const config_obj_collection::entry* e : registry_entries_of(cfg_containers(), members, &linked))
+      if (config_is_container_type(e->type_id)) containers->add(e->record);
     containers->sort(container_order(vs, s).c_str(), &visit);
     for (size_t i = 0; i < containers->count(); ++i) {
       config_obj* c = containers->at(i);
