@@ -151,6 +151,12 @@ void swmrg_done_reading(swmrg& guard) {
   if (thread_reads* r = reads_slot(guard, false); r && r->depth > 0 && --r->depth == 0) r->guard = nullptr;
 }
 
+bool swmrg_only_reading_here(swmrg& guard) {
+  std::lock_guard<std::mutex> held(guard.lock);
+  if (guard.writer_depth != 0 && guard.writer == std::this_thread::get_id()) return false;
+  return reading_here(guard);
+}
+
 void swmrg_destroy(swmrg& guard) {
   std::lock_guard<std::mutex> held(guard.lock);
   guard.created = false;

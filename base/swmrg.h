@@ -56,4 +56,7 @@ void swmrg_done_writing_for_readers(swmrg& guard, uint32_t timeout_ms);
 // (a time-out of 0 answers at once); nothing changes then.
 bool swmrg_wait_to_read(swmrg& guard, uint32_t timeout_ms);
 void swmrg_done_reading(swmrg& guard);
+// Whether this thread holds a read of the guard and not its write hold: what the guard protects
+// then changes only outside it while the thread reads on.
+bool swmrg_only_reading_here(swmrg& guard);
 void swmrg_destroy(swmrg& guard);

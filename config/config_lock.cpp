@@ -56,6 +56,8 @@ void config_lock_done_writing_sessions() { swmrg_done_writing(config_lock()); }
 
 uint64_t config_lock_writes_ended() { return writes_ended.load(std::memory_order_acquire); }
 
+bool config_lock_only_reading_here() { return swmrg_only_reading_here(config_lock()); }
+
 bool config_lock_guard::lock_read() {
   if (writes_ > 0) say("[%s] write lock open while going for read\n", label());
   if (!config_lock_wait_read()) {

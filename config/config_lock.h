@@ -34,6 +34,9 @@ void config_lock_done_writing_sessions();
 // How many write holds have ended, those of config_lock_done_writing_sessions aside. Two reads
 // under read holds that answer the same count saw the same store outside the sessions.
 uint64_t config_lock_writes_ended();
+// Whether this thread holds a read lock and no write hold: the store then changes only as the
+// status version counts (config/status_version.h) while it reads.
+bool config_lock_only_reading_here();
 
 class config_lock_guard {
  public:

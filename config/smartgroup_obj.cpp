@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "base/xml.h"
+#include "config/config_lock.h"
 #include "config/list_select.h"
 #include "config/quirks.h"
+#include "config/status_version.h"
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 
@@ -129,8 +131,23 @@ config_obj_array kx6_filter_obj::members(bool monitors, bool devices) {
   }
 
   const uint64_t generation = generation_.load(std::memory_order_acquire);
+  // Under a read hold the store changes only as the version counts, so members that follow it are
+  // the same while it is; read before the selection, it stands for what the selection reads.
+  const bool by_version = !caching && follows_status_version() && config_lock_only_reading_here();
+  const uint64_t version = by_version ? config_status_version() : 0;
+  if (by_version) {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (of_version_ && of_version_at_ == version && of_version_generation_ == generation) return of_version_->get_all();
+  }
   std::unique_ptr<config_obj_collection> found = select(wanted_kind::as_stored);
   config_obj_array result = found->get_all();
+  if (by_version) {
+    std::lock_guard<std::mutex> lock(cache_mutex_);
+    of_version_ = std::move(found);
+    of_version_at_ = version;
+    of_version_generation_ = generation;
+    return result;
+  }
   if (!caching) return result;
 
   std::lock_guard<std::mutex> lock(cache_mutex_);
@@ -184,6 +201,44 @@ bool kx6_filter_obj::has_mode_constraint() const {
     if (m == 2 || m == 3) return true;
   }
   return false;
+}
+
+namespace {
+
+// The rule names whose values only a write of the store or a state change alters, for SmartGroups
+// of monitors and of devices (whose "type" and "state.text" read other values).
+bool name_follows_version(const char* name, bool devices) {
+  static const char* const both[] = {"name",          "id",         "typeid",          "device.type",
+                                     "device.sysname", "device.vendor", "device.os",     "device.sysdesc",
+                                     "device.contact", "device.location", "device.id"};
+  static const char* const monitors_only[] = {"type", "state.text", "mon.state.text", "mon.parent.name", "enabled"};
+  if (!name) return false;
+  for (const char* n : both)
+    if (strcasecmp(name, n) == 0) return true;
+  if (devices) return false;
+  for (const char* n : monitors_only)
+    if (strcasecmp(name, n) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
+bool kx6_filter_obj::follows_status_version() const {
+  const bool devices = selects_devices();
+  const xml_obj* rules = find_child_nocase(tree(), "constraints");
+  for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    const xml_obj* rule = it->child;
+    const char* mode = value_of(rule, "mode");
+    if (!mode || !*mode || std::strspn(mode, "0123456789") != std::strlen(mode)) continue;  // ignored
+    const unsigned long kind = std::strtoul(mode, nullptr, 10) / 2;
+    if (kind == 1) continue;  // by state
+    if (kind != 2) return false;  // a container's members or tags: another record's selection
+    for (const xml_item* v = rule->first; v; v = v->next)
+      if (!v->is_element() && std::strcmp(v->name, "name") == 0 && !name_follows_version(v->text, devices))
+        return false;
+  }
+  return true;
 }
 
 // ---- container slots ----

@@ -54,6 +54,11 @@ class kx6_filter_obj : public kx6_group_obj {
   static void number_constraints(xml_obj* tree, bool strip_dirty);
   // Whether a rule selects by monitor state (mode 2 or 3).
   bool has_mode_constraint() const;
+  // Whether the members follow from what the status version counts alone: every rule selects by
+  // state or matches properties that only the store's writes or a state change alter (names,
+  // kinds, ids, a device's properties, the state's name, "enabled"). Such members are worked out
+  // once per version; a rule on any other value (a count, a time, a result) is read every time.
+  bool follows_status_version() const;
 
   // The next `members` computes again (any thread, any lock).
   void mark_stale() {
@@ -90,6 +95,10 @@ class kx6_filter_obj : public kx6_group_obj {
   std::atomic<uint64_t> generation_{0};  // advanced by every stale mark
   std::mutex cache_mutex_;
   std::unique_ptr<config_obj_collection> cache_;  // guarded by cache_mutex_
+  // The members as of a status version and stale-mark generation (follows_status_version), guarded
+  // by cache_mutex_.
+  std::unique_ptr<config_obj_collection> of_version_;
+  uint64_t of_version_at_ = 0, of_version_generation_ = 0;
 };
 
 // Marks every SmartGroup in cfg_containers stale.

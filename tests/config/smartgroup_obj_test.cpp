@@ -3,12 +3,15 @@
 // SmartGroup itself. The list selection's own rules are tested on the same small store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/xml.h"
+#include "config/config_lock.h"
 #include "config/list_select.h"
 #include "config/quirks.h"
 #include "config/smartgroup_obj.h"
@@ -329,6 +332,70 @@ TEST_F(SmartGroups, CacheKeepsMembersUntilMarkedStale) {
   EXPECT_EQ(fresh->members(true, true).size(), 4u);
   enable_cache(true);
   EXPECT_EQ(fresh->members(true, true).size(), 4u);
+}
+
+TEST_F(SmartGroups, MembersThatFollowTheStatusVersionAreWorkedOutOncePerVersion) {
+  struct rule_case {
+    const char* body;
+    bool follows;
+  } cases[] = {
+      {"<start>full</start>", true},
+      {"<constraints><r><mode>3</mode><status>down</status></r></constraints><devices>true</devices>", true},
+      {"<constraints><r><mode>5</mode><regex>x</regex><name>type</name></r></constraints>", true},
+      {"<constraints><r><mode>5</mode><regex>x</regex><name>state.text</name><name>enabled</name></r></constraints>",
+       true},
+      {"<constraints><r><mode>5</mode><regex>x</regex><name>device.type</name></r></constraints><devices>true</devices>",
+       true},
+      {"<constraints><r><mode>x</mode></r><r><mode>2</mode><status>up</status></r></constraints>", true},
+      // Values no version counts, another record's selection, or a kind unknown.
+      {"<constraints><r><mode>5</mode><regex>x</regex><name>mon.failures</name></r></constraints>", false},
+      {"<constraints><r><mode>5</mode><regex>x</regex><name>name</name><name>status.text</name></r></constraints>",
+       false},
+      {"<constraints><r><mode>5</mode><regex>x</regex><name>state.text</name></r></constraints><devices>true</devices>",
+       false},
+      {"<constraints><r><mode>1</mode><id>2</id></r></constraints>", false},
+      {"<constraints><r><mode>7</mode><tagname>site</tagname></r></constraints>", false},
+      {"<constraints><r><mode>9</mode></r></constraints>", false},
+  };
+  int64_t id = 30;
+  for (const rule_case& c : cases) EXPECT_EQ(add_smart(id++, c.body)->follows_status_version(), c.follows) << c.body;
+
+  kx6_filter_obj* down = add_smart(
+      50, "<constraints><r><mode>3</mode><status>down</status></r><r><mode>5</mode><regex>\\i(spare)</regex>"
+          "<name>name</name></r></constraints>");
+  const auto read = [&] {
+    config_store_hold hold("test read", false);
+    EXPECT_TRUE(hold.held);
+    std::vector<int64_t> found = ids_of(down->members(true, true));
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  using ids = std::vector<int64_t>;
+  EXPECT_EQ(read(), (ids{11}));
+  EXPECT_EQ(read(), (ids{11}));
+  // A state change and a write of the store each show in the next read.
+  m_up->change_state(MONITOR_DOWN);
+  EXPECT_EQ(read(), (ids{10, 11}));
+  {
+    config_store_hold hold("test write", true);
+    ASSERT_TRUE(hold.held);
+    xml_set_value(xml_find_path(m_lost->tree(), "nv/ui", nullptr, nullptr, false), "name", "spare dns");
+    // The writer reads what it changed, before the version counts its change.
+    std::vector<int64_t> found = ids_of(down->members(true, true));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (ids{10, 11, 12}));
+  }
+  EXPECT_EQ(read(), (ids{10, 11, 12}));
+  m_up->change_state(MONITOR_UP);
+  EXPECT_EQ(read(), (ids{11, 12}));
+  // New rules are read at once.
+  {
+    config_store_hold hold("test write", true);
+    ASSERT_TRUE(hold.held);
+    EXPECT_TRUE(down->attach_tree(
+        xml_parse("<filter><id>50</id><typeid>3899979</typeid><start>full</start></filter>"), true));
+  }
+  EXPECT_EQ(read(), (ids{10, 11, 12, 13}));
 }
 
 TEST_F(SmartGroups, MembershipOfASmartGroupOfDevicesIsWhatItsRulesSelect) {

@@ -119,7 +119,8 @@ status_rows_stamp status_rows_stamp_now() {
   uint64_t h = 0;
   for (int64_t id : smartgroup_ids(s.version)) {
     auto* group = dynamic_cast<kx6_filter_obj*>(cfg_containers().peek(id));
-    if (!group) continue;
+    // Members that follow the version change only with it.
+    if (!group || group->follows_status_version()) continue;
     h = mix(h, static_cast<uint64_t>(id));
     config_obj_array members = group->members(true, true);
     h = mix(h, members.size());
