@@ -106,7 +106,7 @@ void head_security(const wsTcp& c, MemQ& q, bool own_policy) {
       "X-Frame-Options: SAMEORIGIN\r\n"
       "X-XSS-Protection: 1; mode=block\r\n"
       "X-Content-Type-Options: nosniff\r\n"
-      "Referrer-Policy: no-referrer\r\n");
+      "Referrer-Policy: same-origin\r\n");
   if (!own_policy) {
     q.append("Content-Security-Policy: ");
     q.append(http_content_security_policy);
@@ -119,7 +119,7 @@ void head_security(const wsTcp& c, MemQ& q, bool own_policy) {
 }  // namespace
 
 std::string http_page_policy_lines() {
-  return "Referrer-Policy: no-referrer\r\nContent-Security-Policy: " + std::string(http_content_security_policy) + "\r\n";
+  return "Referrer-Policy: same-origin\r\nContent-Security-Policy: " + std::string(http_content_security_policy) + "\r\n";
 }
 
 bool http_reply_field_valid(std::string_view name, std::string_view value) {

@@ -1,7 +1,9 @@
 // Reply writers: every reply of the web server goes through these.
 //
 // A reply head always carries "Server: Kestrix 11.2", the security fields (frame, sniffing,
-// Referrer-Policy no-referrer, since every page's URL holds its session id, the
+// Referrer-Policy same-origin, since every page's URL holds its session id: no other site is told
+// it, while the pages' own form posts keep their Origin, which no-referrer would make "null" where
+// the browser sends no Sec-Fetch-Site, as over plain HTTP to any address but loopback; the
 // Content-Security-Policy; over TLS also Strict-Transport-Security), Date (unless the caller's
 // fields hold one), Connection and Content-Length. A caller's field whose name is no token or whose
 // value holds a CR, LF or NUL is left out (and logged). Extra fields come as a tree whose

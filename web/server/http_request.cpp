@@ -687,28 +687,91 @@ bool equal_nocase(std::string_view a, const char* b) {
   return a.size() == std::strlen(b) && ::strncasecmp(a.data(), b, a.size()) == 0;
 }
 
-// The data of a chunked body already found whole, appended to out.
-void copy_chunks(const MemQ& q, uint32_t pos, MemQ& out) {
-  char buf[8192];
+// A queue's blocks as spans with their offsets. A chunked body may hold a million chunks spread
+// over a thousand blocks: reaching each chunk by walking the chain from the front (as MemQ's own
+// peek and find do) made its scan quadratic, a worker busy for minutes on one request.
+class queue_view {
+ public:
+  explicit queue_view(const MemQ& q) {
+    q.for_each_piece([this](std::span<const char> p) {
+      pieces_.push_back({p.data(), count_, uint32_t(p.size())});
+      count_ += uint32_t(p.size());
+    });
+  }
+  uint32_t count() const { return count_; }
+
+  // Offset of the first CR LF whose CR lies at or after from and before from + limit, or -1.
+  int64_t find_crlf(uint32_t from, uint32_t limit) const {
+    if (from >= count_) return -1;
+    const uint32_t stop = uint32_t(std::min<uint64_t>(uint64_t(from) + limit, count_));
+    for (size_t i = index_of(from); i < pieces_.size() && pieces_[i].start < stop; ++i) {
+      const piece& p = pieces_[i];
+      uint32_t w = from > p.start ? from - p.start : 0;
+      const uint32_t end = std::min(p.size, stop - p.start);
+      while (w < end) {
+        const auto* cr = static_cast<const char*>(std::memchr(p.data + w, '\r', end - w));
+        if (!cr) break;
+        const uint32_t k = uint32_t(cr - p.data);
+        if (p.start + k + 1 < count_ && (k + 1 < p.size ? p.data[k + 1] : pieces_[i + 1].data[0]) == '\n')
+          return p.start + k;
+        w = k + 1;
+      }
+    }
+    return -1;
+  }
+  // Calls f(data, size) for the n bytes from offset on; false when they are not all there.
+  template <class F>
+  bool each(uint32_t offset, uint32_t n, F&& f) const {
+    if (uint64_t(offset) + n > count_) return false;
+    for (size_t i = n ? index_of(offset) : 0; n; ++i) {
+      const piece& p = pieces_[i];
+      const uint32_t w = offset - p.start, m = std::min(n, p.size - w);
+      f(p.data + w, m);
+      offset += m;
+      n -= m;
+    }
+    return true;
+  }
+  bool peek(char* out, uint32_t n, uint32_t offset) const {
+    return each(offset, n, [&out](const char* d, uint32_t m) {
+      std::memcpy(out, d, m);
+      out += m;
+    });
+  }
+
+ private:
+  struct piece {
+    const char* data;
+    uint32_t start;
+    uint32_t size;
+  };
+  // The piece holding offset (< count).
+  size_t index_of(uint32_t offset) const {
+    const auto it = std::upper_bound(pieces_.begin(), pieces_.end(), offset,
+                                     [](uint32_t o, const piece& p) { return o < p.start; });
+    return size_t(it - pieces_.begin()) - 1;
+  }
+  std::vector<piece> pieces_;
+  uint32_t count_ = 0;
+};
+
+constexpr uint32_t chunk_line_max = 4096;
+
+// The data of a chunked body already found whole (its size lines at most chunk_line_max), appended
+// to out.
+void copy_chunks(const queue_view& q, uint32_t pos, MemQ& out) {
+  char line[chunk_line_max];
   for (;;) {
-    const int64_t eol = q.find_from(pos, "\r\n", 2);
+    const int64_t eol = q.find_crlf(pos, chunk_line_max + 1);
+    if (eol < 0) return;
+    const uint32_t len = uint32_t(eol) - pos;
+    q.peek(line, len, pos);
     uint32_t n = 0;
-    for (uint32_t i = pos; i < uint32_t(eol); ++i) {
-      char ch = 0;
-      q.peek(&ch, 1, i);
-      if (hexval(ch) < 0) break;
-      n = n * 16 + uint32_t(hexval(ch));
-    }
-    if (n == 0 || eol < 0) return;
+    for (uint32_t i = 0; i < len && hexval(line[i]) >= 0; ++i) n = n * 16 + uint32_t(hexval(line[i]));
+    if (n == 0) return;
     pos = uint32_t(eol) + 2;
-    for (uint32_t left = n; left > 0;) {
-      const uint32_t k = std::min<uint32_t>(left, sizeof buf);
-      q.peek(buf, k, pos);
-      out.append(buf, k);
-      pos += k;
-      left -= k;
-    }
-    pos += 2;
+    q.each(pos, n, [&out](const char* d, uint32_t m) { out.append(d, m); });
+    pos += n + 2;
   }
 }
 
@@ -770,32 +833,33 @@ http_framing http_request_framing(const xml_obj* request) {
 }
 
 http_chunked http_chunked_body(const MemQ& q, uint32_t at, uint32_t& size, MemQ* out, http_chunk_scan* scan) {
-  constexpr uint32_t max_line = 4096;
+  constexpr uint32_t max_line = chunk_line_max;
   http_chunk_scan local;
   http_chunk_scan& s = scan ? *scan : local;
   if (s.pos < at) s = http_chunk_scan{at, 0, false};
   char line[max_line];
+  const queue_view v(q);
   for (;;) {
-    const int64_t eol = q.find_from(s.pos, "\r\n", 2);
+    const int64_t eol = v.find_crlf(s.pos, max_line + 1);
     if (eol < 0) return q.count() - s.pos > max_line ? http_chunked::bad : http_chunked::incomplete;
     const uint32_t len = uint32_t(eol) - s.pos;
     if (len > max_line) return http_chunked::bad;
     if (s.trailers) {
       if (len == 0) {
         size = uint32_t(eol) + 2 - at;
-        if (out) copy_chunks(q, at, *out);
+        if (out) copy_chunks(v, at, *out);
         return http_chunked::complete;
       }
       if (uint32_t(eol) - at > http_max_body + http_max_header_block) return http_chunked::bad;
       // A trailer is a field line; anything else (a request line after the last chunk) is no trailer.
-      q.peek(line, len, s.pos);
+      v.peek(line, len, s.pos);
       const std::string_view trailer(line, len);
       const size_t colon = trailer.find(':');
       if (colon == std::string_view::npos || !http_field_line_valid(trailer, colon)) return http_chunked::bad;
       s.pos = uint32_t(eol) + 2;
       continue;
     }
-    q.peek(line, len, s.pos);
+    v.peek(line, len, s.pos);
     uint64_t n = 0;
     uint32_t digits = 0, significant = 0;
     while (digits < len && hexval(line[digits]) >= 0) {
@@ -819,7 +883,7 @@ http_chunked http_chunked_body(const MemQ& q, uint32_t at, uint32_t& size, MemQ*
     }
     if (uint64_t(q.count()) < data + n + 2) return http_chunked::incomplete;
     char crlf[2] = {};
-    q.peek(crlf, 2, data + uint32_t(n));
+    v.peek(crlf, 2, data + uint32_t(n));
     if (crlf[0] != '\r' || crlf[1] != '\n') return http_chunked::bad;
     s.decoded += n;
     s.pos = data + uint32_t(n) + 2;

@@ -779,6 +779,58 @@ TEST_F(HostileClients, KeptAliveClientsBesideSlowLargePostsAreAllAnswered) {
   });
 }
 
+// Bodies of 800,000 one-byte chunks (nearly 5 MB each, the most a request may carry) from a few
+// addresses: each is read whole and answered, and meanwhile kept-alive clients of other addresses
+// have every request answered. A scan that walked the receive queue from its front for each chunk
+// kept the threads that read them busy for minutes, and the other clients waited behind them.
+TEST_F(HostileClients, BodiesOfOneByteChunksHoldUpNoOtherClient) {
+  serve([] {
+    std::string bomb = "POST /login_form.htm HTTP/1.1\r\nHost: a\r\nContent-Type: "
+                       "application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n";
+    bomb.reserve(bomb.size() + 800000 * 6 + 5);
+    for (int i = 0; i < 800000; ++i) bomb += "1\r\na\r\n";
+    bomb += "0\r\n\r\n";
+    std::atomic<int> bombs_left{4};
+    std::atomic<size_t> answered{0}, bombs_answered{0}, lost{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 4; ++i)
+      clients.emplace_back([&, i] {
+        const std::string from = "127.0.9." + std::to_string(1 + i);
+        const int s = connect_from(from.c_str());
+        const std::string reply = s >= 0 && send_all(s, bomb) ? read_reply(s, 120000) : std::string();
+        if (reply.starts_with("HTTP/1.1 200 ")) ++bombs_answered;
+        else std::printf("  a body of chunks from %s: %s\n", from.c_str(), reply.substr(0, reply.find('\r')).c_str());
+        if (s >= 0) ::close(s);
+        --bombs_left;
+      });
+    for (int i = 0; i < 8; ++i)
+      clients.emplace_back([&, i] {
+        const std::string from = "127.0.8." + std::to_string(1 + i);
+        int s = -1;
+        while (bombs_left > 0) {
+          if (s < 0 && (s = connect_from(from.c_str())) < 0) {
+            ++lost;
+            break;
+          }
+          if (!send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n") || !ok_reply(read_reply(s, 30000))) {
+            ++lost;
+            ::close(s);
+            s = -1;
+            continue;
+          }
+          ++answered;
+        }
+        if (s >= 0) ::close(s);
+      });
+    for (auto& t : clients) t.join();
+    std::printf("%zu of 4 bodies of chunks answered; beside them %zu kept-alive requests answered, %zu lost\n",
+                bombs_answered.load(), answered.load(), lost.load());
+    EXPECT_EQ(bombs_answered, 4u);
+    EXPECT_EQ(lost, 0u);
+    EXPECT_GT(answered, 0u);
+  });
+}
+
 namespace {
 
 // A client that sends its whole request before it reads, as most libraries do (Python's http.client,

@@ -3,8 +3,12 @@
 // content types and the check that tells whether a whole request is queued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include "base/memq.h"
 #include "platform/file.h"
@@ -520,4 +524,103 @@ TEST(HttpQueueFind, AgreesWithTheQueuesOwnSearchAcrossBlocks) {
     EXPECT_EQ(http_queue_find(q, 0, "\r\n"), q.find_from(0, "\r\n", 2));
     EXPECT_EQ(http_queue_find(q, 0, ""), -1);
   }
+}
+
+namespace {
+
+// Python's own HTTP client decoding a chunked reply whose body is `encoded` (hex on both sides).
+std::string python_unchunked(const std::string& encoded) {
+  std::string hex;
+  char b[3];
+  for (unsigned char ch : encoded) std::snprintf(b, sizeof b, "%02x", ch), hex += b;
+  return run_python(
+      "import http.client, io\n"
+      "class S:\n"
+      "    def makefile(self, *a, **k): return io.BytesIO(b\"HTTP/1.1 200 ok\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n\" + "
+      "bytes.fromhex(\"" + hex + "\"))\n"
+      "r = http.client.HTTPResponse(S()); r.begin(); print(r.read().hex())\n");
+}
+
+std::string hex_of(const std::string& s) {
+  std::string hex;
+  char b[3];
+  for (unsigned char ch : s) std::snprintf(b, sizeof b, "%02x", ch), hex += b;
+  return hex;
+}
+
+}  // namespace
+
+// Chunked bodies decode as Python's client decodes them, wherever the queue's blocks end: in a size
+// line, between its CR and LF, inside a chunk's data, in a trailer; and a scan resumed byte by
+// byte as the body arrives finds the same end.
+TEST(HttpChunked, DecodesAsPythonDoesAcrossBlocks) {
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "1\r\n" + std::string(1, char('a' + i % 26)) + "\r\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"one chunk", "5\r\nabcde\r\n0\r\n\r\n"},
+      {"chunks of many sizes, data of CRs and LFs",
+       std::string("1\r\nx\r\n10\r\n0123456789abcdef\r\nA\r\n") + "\r\n\r\n\r\r\n\n\r\r" + "\r\n0\r\n\r\n"},
+      {"leading zeros past sixteen digits", "000000000000000000003\r\nabc\r\n0\r\n\r\n"},
+      {"extensions and a trailer", "3;x=1\r\nabc\r\n2 ; y\r\nde\r\n0\r\nT: 1\r\n\r\n"},
+      {"three hundred one-byte chunks", many + "0\r\n\r\n"},
+  };
+  for (const auto& [what, encoded] : cases) {
+    const std::string expected = python_unchunked(encoded);
+    ASSERT_FALSE(expected.empty()) << what;
+    for (uint32_t block : {1u, 2u, 3u, 5u, 64u, 4080u}) {
+      MemQ q(block);
+      q.append("xy");
+      q.append(encoded);
+      q.discard(1);  // a front block partly read
+      uint32_t size = 0;
+      MemQ out;
+      ASSERT_EQ(http_chunked_body(q, 1, size, &out), http_chunked::complete) << what << ", blocks of " << block;
+      EXPECT_EQ(size, encoded.size()) << what << ", blocks of " << block;
+      EXPECT_EQ(hex_of(out.to_string()), expected) << what << ", blocks of " << block;
+    }
+    MemQ arriving(3);
+    http_chunk_scan scan;
+    uint32_t size = 0;
+    for (size_t i = 0; i + 1 < encoded.size(); ++i) {
+      arriving.append(encoded.data() + i, 1);
+      ASSERT_EQ(http_chunked_body(arriving, 0, size, nullptr, &scan), http_chunked::incomplete) << what << " at " << i;
+    }
+    arriving.append(encoded.data() + encoded.size() - 1, 1);
+    EXPECT_EQ(http_chunked_body(arriving, 0, size, nullptr, &scan), http_chunked::complete) << what;
+    EXPECT_EQ(size, encoded.size()) << what;
+  }
+}
+
+// A client without a password may send 5 MB of one-byte chunks. Scanning and decoding them must take
+// time in proportion to the body, not to the body times its blocks: a body sixteen times as long
+// takes about sixteen times as long (measured here against itself, so the machine's speed does not
+// matter; the best of a few runs, so a busy moment does not either). The scan that walked the
+// queue's chain from its front for every chunk took over a hundred times as long and held a worker for
+// minutes on such a request.
+TEST(HttpChunked, ABodyOfManySmallChunksIsScannedInTimeInProportionToIt) {
+  auto body = [](int chunks) {
+    auto q = std::make_unique<MemQ>();
+    std::string piece;
+    for (int i = 0; i < 1000; ++i) piece += "1\r\na\r\n";
+    for (int i = 0; i < chunks / 1000; ++i) q->append(piece);
+    q->append("0\r\n\r\n");
+    return q;
+  };
+  auto best_seconds = [](const MemQ& q) {
+    double best = 1e9;
+    for (int run = 0; run < 5; ++run) {
+      const auto t0 = std::chrono::steady_clock::now();
+      uint32_t size = 0;
+      MemQ out;
+      EXPECT_EQ(http_chunked_body(q, 0, size, &out), http_chunked::complete);
+      EXPECT_EQ(size, q.count());
+      EXPECT_EQ(out.count(), (q.count() - 5) / 6);
+      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+  };
+  const auto small = body(20000), large = body(320000);
+  const double t_small = best_seconds(*small), t_large = best_seconds(*large);
+  std::printf("20,000 chunks: %.4f s; 320,000 chunks: %.4f s (%.1f times)\n", t_small, t_large, t_large / t_small);
+  EXPECT_LT(t_large, 48 * t_small);
 }

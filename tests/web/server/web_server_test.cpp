@@ -1919,7 +1919,7 @@ TEST(Reply, HeadFieldsDateLineBreaksAndRedirect) {
   EXPECT_EQ(head,
             "HTTP/1.1 401 Denied\r\nServer: Kestrix 11.2\r\nX-Frame-Options: SAMEORIGIN\r\n"
             "X-XSS-Protection: 1; mode=block\r\nX-Content-Type-Options: nosniff\r\n"
-            "Referrer-Policy: no-referrer\r\nContent-Security-Policy: " +
+            "Referrer-Policy: same-origin\r\nContent-Security-Policy: " +
                 std::string(http_content_security_policy) +
                 "\r\n"
                 "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\nX-Kept: a\tb\r\n"
