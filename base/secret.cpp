@@ -1,5 +1,6 @@
 #include "base/secret.h"
 
+#include "base/client_log.h"
 #include "base/logger.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -34,6 +35,14 @@ struct wiped_buffer {
   ~wiped_buffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
   uint8_t* data() { return bytes.data(); }
 };
+
+// A failure line at error level; within a client's request (client_log_scope) counted per address
+// and condition, since that client chose the bytes.
+void say(std::string_view condition, const char* format, uint32_t a, uint32_t b = 0) {
+  char buf[512];
+  std::snprintf(buf, sizeof buf, format, a, b);
+  client_log_error(condition, buf);
+}
 
 }  // namespace
 
@@ -137,8 +146,8 @@ int32_t rand_decrypt(MemQ& in, MemQ& out, const rand_key& key) {
   bool have_len = in.peek(len, 4, 0);
   uint64_t clear_len = have_len ? get_le32(len) : 0;
   if (!have_len || in.count() < clear_len + 4) {
-    log_error_printf2("rand_decrypt: buffer sizes failed, clearDataLength=%d pEncrypted->Length()=%d",
-                      static_cast<uint32_t>(clear_len), in.count());
+    say("rand_decrypt: buffer sizes failed", "rand_decrypt: buffer sizes failed, clearDataLength=%d pEncrypted->Length()=%d",
+        static_cast<uint32_t>(clear_len), in.count());
     return SEC_E_DECRYPT_FAILURE;
   }
   in.discard(4);
@@ -147,13 +156,14 @@ int32_t rand_decrypt(MemQ& in, MemQ& out, const rand_key& key) {
   do {
     uint32_t avail = in.count();
     if (avail < rand_block_size) {
-      log_error_printf("rand_decrypt: CryptDecrypt odd encrypted length dwBytesAvail=%d", avail);
+      say("rand_decrypt: CryptDecrypt odd encrypted length", "rand_decrypt: CryptDecrypt odd encrypted length dwBytesAvail=%d",
+          avail);
       return SEC_E_DECRYPT_FAILURE;
     }
     in.read(cipher.data(), rand_block_size);
     if (!platform::xts_crypt(key.data(), block, cipher.data(), plain.data(), rand_block_size, false)) {
-      log_error_printf2("rand_decrypt: CryptDecrypt failed, NTSTATUS 0x%08x, dwBytesAvail=%d",
-                        static_cast<uint32_t>(NTE_FAIL), avail);
+      say("rand_decrypt: CryptDecrypt failed", "rand_decrypt: CryptDecrypt failed, NTSTATUS 0x%08x, dwBytesAvail=%d",
+          static_cast<uint32_t>(NTE_FAIL), avail);
       return NTE_FAIL;
     }
     uint64_t take = clear_len < rand_block_size ? clear_len : rand_block_size;
@@ -167,13 +177,14 @@ int32_t rand_decrypt(MemQ& in, MemQ& out, const rand_key& key) {
 int32_t open_persisted_key(std::unique_ptr<rand_key>& out, const char* name, bool create) {
   out.reset();
   if (!name) {
-    log_error_printf("NCryptCreatePersistedKey failed, NTSTATUS 0x%08x", static_cast<uint32_t>(NTE_INVALID_PARAMETER));
+    say("NCryptCreatePersistedKey failed", "NCryptCreatePersistedKey failed, NTSTATUS 0x%08x",
+        static_cast<uint32_t>(NTE_INVALID_PARAMETER));
     return NTE_INVALID_PARAMETER;
   }
   uint32_t err = platform::open_machine_key(name, create, out);
   if (err == 0) return 0;
   int32_t status = err == platform::ERROR_FILE_NOT_FOUND ? NTE_BAD_KEYSET : hresult_from_win32(err);
-  log_error_printf("NCryptCreatePersistedKey failed, NTSTATUS 0x%08x", static_cast<uint32_t>(status));
+  say("NCryptCreatePersistedKey failed", "NCryptCreatePersistedKey failed, NTSTATUS 0x%08x", static_cast<uint32_t>(status));
   return status;
 }
 
@@ -271,9 +282,9 @@ bool decrypt_cookie_legacy(MemQ& in, MemQ& /*out*/) {
     char buf[512];
     std::snprintf(buf, sizeof buf, "DECRYPT: low buffers size. dwByteCount=%d, pEncrypted->Length()=%d, bufsize=%d",
                   static_cast<int>(n), static_cast<int>(in.count()), static_cast<int>(legacy_chunk));
-    service_logger()->error("{}", buf);
+    client_log_error("DECRYPT: low buffers size.", buf);
     return false;
   }
-  log_error_printf("DECRYPT: CryptAcquireContext failed with 0x%08x", legacy_keyset_missing);
+  say("DECRYPT: CryptAcquireContext failed", "DECRYPT: CryptAcquireContext failed with 0x%08x", legacy_keyset_missing);
   return false;
 }

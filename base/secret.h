@@ -12,7 +12,8 @@
 //   only Windows holds; they answer false with their messages.
 //
 // Statuses are NTSTATUS/HRESULT values: 0 on success, negative on failure. Every failure is logged
-// once at error level through the service logger; nothing throws. Plaintext buffers of these
+// once at error level through the service logger (the decryption's and the key's failures within a
+// client_log_scope counted per client instead, base/client_log.h); nothing throws. Plaintext buffers of these
 // functions are wiped (OPENSSL_cleanse) before release. with_cookie_key keeps one process-wide key
 // under its own lock, read again once its file is replaced or written, and runs the operation on a
 // copy; the other functions keep no shared state.
