@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "base/client_log.h"
 #include "base/crash_record.h"
 #include "base/log_line.h"
 #include "base/memq.h"
@@ -32,16 +33,18 @@ namespace {
 
 std::atomic<cgi_challenge_page_fn> g_challenge_page{nullptr};
 
-void log_request(size_t kind, const char* title, const xml_obj* request) {
+// Before a sign-in (`signed_in` false) written once per address while it repeats.
+void log_request(size_t kind, const char* title, const xml_obj* request, bool signed_in = true) {
   if (!runtime_event_switch_on(kind)) return;
+  if (!signed_in && !client_log_first(title, http_value(request, "ip"), client_log_level::info)) return;
   log_line line(title);
   line.add_field("ip", http_value(request, "ip"));
   const std::string account = digest_auth_username(request);
   if (!account.empty()) line.add_field("account", account);
 }
 
-bool expired_session(wsTcp& c, const xml_obj* request, bool keep_alive) {
-  log_request(runtime_event_webexpired, "attempted use of expired session", request);
+bool expired_session(wsTcp& c, const xml_obj* request, bool keep_alive, bool signed_in) {
+  log_request(runtime_event_webexpired, "attempted use of expired session", request, signed_in);
   return http_redirect(c, request, keep_alive, true, "/", nullptr, nullptr);
 }
 
@@ -135,7 +138,7 @@ bool challenge_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_route
     if (user) nonce = entry.nonce;
   }
   const size_t link = uri.find("?sid=challenge&");
-  if (link == std::string::npos) return expired_session(c, request, keep_alive);
+  if (link == std::string::npos) return expired_session(c, request, keep_alive, user != nullptr);
   // Its authentication failed (counted and logged by the Digest check) and leads to the login form.
   if (!user) return login_redirect(c, keep_alive);
   const std::string rest = uri.substr(link + 15);
@@ -247,7 +250,7 @@ bool cgi_resource_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& bod
 bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const cgi_route_table& table) {
   bool challenge = false;
   const int64_t session_id = request_session_id(request, &challenge, nullptr);
-  if (session_id == 0 && !challenge) return expired_session(c, request, keep_alive);
+  if (session_id == 0 && !challenge) return expired_session(c, request, keep_alive, false);
   if (session_id == 0) return challenge_link(c, request, keep_alive, table);
 
   // A signed-in session names its user: both looked up under one lock (what digest_authenticate
@@ -276,7 +279,7 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
     bound = vs && vs->cookie_bound;
     config_lock_done_reading();
   }
-  if (!vs) return expired_session(c, request, keep_alive);
+  if (!vs) return expired_session(c, request, keep_alive, true);
   if (!same_user) return session_warning(c, request, keep_alive);
   if (bound && remember_cookies_read(request, nullptr) != user->id()) return session_warning(c, request, keep_alive);
 
@@ -290,7 +293,7 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
 
   // A foreign page that knows the session id gets nothing done with it: only a link followed to a
   // page that changes nothing is served.
-  if (http_cross_origin_refused(request, route->read_only)) return http_cross_origin_refuse(c, request, keep_alive);
+  if (http_cross_origin_refused(request, route->read_only)) return http_cross_origin_refuse(c, request, keep_alive, true);
 
   auto* u = dynamic_cast<kx6_user_obj*>(user.get());
   config_lock_wait_read();

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/client_log.h"
 #include "base/log_line.h"
 #include "config/runtime_event_switches.h"
 #include "platform/file.h"
@@ -63,8 +64,9 @@ bool http_cross_origin_refused(const xml_obj* request, bool changes_nothing) {
   return !(navigation && (std::strcmp(verb, "GET") == 0 || std::strcmp(verb, "HEAD") == 0));
 }
 
-bool http_cross_origin_refuse(wsTcp& c, const xml_obj* request, bool keep_alive) {
-  if (runtime_event_switch_on(runtime_event_webdenied)) {
+bool http_cross_origin_refuse(wsTcp& c, const xml_obj* request, bool keep_alive, bool signed_in) {
+  if (runtime_event_switch_on(runtime_event_webdenied) &&
+      (signed_in || client_log_first("cross-origin request refused", http_value(request, "ip"), client_log_level::info))) {
     log_line line("cross-origin request refused");
     line.add_field("ip", http_value(request, "ip"));
     // The path only: the query holds the session id.

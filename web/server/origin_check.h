@@ -19,5 +19,6 @@ bool http_request_foreign(const xml_obj* request);
 // browser following a link to a page (a top-level GET or HEAD navigation) that changes nothing.
 bool http_cross_origin_refused(const xml_obj* request, bool changes_nothing);
 // The refusal: the log line "cross-origin request refused" ("webdenied") and 403 "Access Forbidden"
-// with the page internal/error_403_origin.htm, which says why.
-bool http_cross_origin_refuse(wsTcp& c, const xml_obj* request, bool keep_alive);
+// with the page internal/error_403_origin.htm, which says why. Before a sign-in (`signed_in` false)
+// the line is written once per address while it repeats (base/client_log.h).
+bool http_cross_origin_refuse(wsTcp& c, const xml_obj* request, bool keep_alive, bool signed_in = false);

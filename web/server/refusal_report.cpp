@@ -6,6 +6,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "base/client_log.h"
 #include "base/log_line.h"
 #include "config/runtime_event_switches.h"
 #include "web/server/signin_report.h"
@@ -105,6 +106,7 @@ void refusal_report(refusal_kind kind, const std::string& ip, const std::string&
 
 void refusal_report_tick() {
   signin_report_tick();
+  client_log_tick();
   reporter& r = the_reporter();
   const int64_t now = steady_s();
   std::lock_guard<std::mutex> g(r.lock);

@@ -17,7 +17,8 @@ enum class refusal_kind { connection, trap };
 // One refusal of `ip`; `first_line` (whole, with its line end) is printed when it starts a spell.
 void refusal_report(refusal_kind kind, const std::string& ip, const std::string& first_line);
 // Prints what an interval that has run out owes (the listener calls it every few seconds); the
-// failed sign-ins' summaries (signin_report.h) are written at the same tick.
+// failed sign-ins' summaries (signin_report.h) and those of the other lines clients repeat
+// (base/client_log.h) are written at the same tick.
 void refusal_report_tick();
 // The interval in seconds (60 unless set; for tests) and a clean slate.
 void refusal_report_set_interval(uint32_t seconds);

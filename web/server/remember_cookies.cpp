@@ -13,6 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "base/client_log.h"
 #include "base/digest.h"
 #include "base/file_replace.h"
 #include "base/http_digest.h"
@@ -285,7 +286,7 @@ bool record_read(std::string_view value, bool fast_scramble, read_record& out) {
     if (modern) {
       in.discard(4);
       if (in.count() < 1024) {
-        service_logger()->error("rand_decrypt: initial check failed!");
+        client_log_error("rand_decrypt: initial check failed!", "rand_decrypt: initial check failed!");
         return false;
       }
       if (!with_cookie_key(rand_decrypt, in, out_q)) return false;
@@ -450,6 +451,8 @@ int64_t remember_cookies_read(const xml_obj* request, bool* remember) {
   if (!record_known(value, fast_scramble, r)) {
     std::unique_ptr<platform::machine_key> key_file;
     if (!fast_scramble && platform::open_machine_key("kxcookies", false, key_file) != 0) key_file.reset();
+    // The record's bytes are the client's: its failures are counted by the client's address.
+    const client_log_scope scope(http_value(request, "ip"));
     if (!record_read(value, fast_scramble, r)) return 0;
     record_keep(value, fast_scramble, r, std::move(key_file));
   }

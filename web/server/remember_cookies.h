@@ -11,7 +11,8 @@
 // The token secret is 32 bytes of the machine key "kxremember" (64 getrandom bytes in the keys
 // folder, mode 0600), so a token cannot be forged from public facts. The record is encrypted with
 // the persisted cookie key (prefix FF FF FF FF) or, with "fast_scramble", scrambled. Making and
-// reading are serialised by one lock. A record read once is kept by its text (at most 4096) while
+// reading are serialised by one lock. A record that does not read is logged once per client address
+// while it repeats (base/client_log.h). A record read once is kept by its text (at most 4096) while
 // the cookie key's file stays the same, unwritten file; the token is checked at every read.
 #pragma once
 

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/client_log.h"
 #include "base/crash_record.h"
 #include "base/log_line.h"
 #include "base/logger.h"
@@ -709,10 +710,13 @@ size_t web_connections_parked() { return the_set().parked.load(); }
 
 namespace {
 
+// Every such request comes before any sign-in: written once per address while it repeats.
 void log_event(size_t kind, const char* title, const xml_obj* request) {
   if (!runtime_event_switch_on(kind)) return;
+  const char* ip = http_value(request, "ip");
+  if (!client_log_first(title, ip, client_log_level::info)) return;
   log_line line(title);
-  line.add_field("ip", http_value(request, "ip"));
+  line.add_field("ip", ip);
 }
 
 // Keep-alive: asked for, or HTTP/1.1 (and later) unless the request says close.

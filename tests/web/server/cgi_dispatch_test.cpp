@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/client_log.h"
 #include "base/http_digest.h"
 #include "base/logger.h"
 #include "base/memq.h"
@@ -149,6 +150,8 @@ TEST_F(CgiDispatch, GivesEachOutcome) {
   for (const Case& c : cases) {
     std::vector<std::pair<std::string, std::string>> f;
     if (!c.cookie.empty()) f.push_back({"Cookie", c.cookie});
+    // Each row's line as the first of its kind: a client repeating one is summed (ClientsRepeating).
+    client_log_set_interval(60);
     log_capture log;
     const std::string reply = run(c.uri, f);
     EXPECT_EQ(status_line(reply), c.status) << c.uri;
@@ -172,6 +175,28 @@ TEST_F(CgiDispatch, GivesEachOutcome) {
     EXPECT_EQ(status_line(reply), "HTTP/1.1 303 Data elsewhere");
     EXPECT_EQ(head_field(reply, "Location"), "http://h.example/sessionwarn.htm");
     EXPECT_NE(g_route, "page");
+  }
+}
+
+// Before a sign-in, a client repeating a failure gets its line once and the repeats summed; a
+// signed-in session's failures are each written.
+TEST_F(CgiDispatch, ClientsRepeatingAFailureAreLoggedOnceUnlessSignedIn) {
+  const std::string pat = std::to_string(session_for(1002));
+  const struct {
+    std::string uri;
+    const char* line;
+    size_t lines;  // of 5 requests
+  } cases[] = {
+      {"/cfg/cgi?area=self&action=edit", "attempted use of expired session | ip(127.0.0.1)\n", 1},
+      {"/cfg/cgi?sid=challenge", "attempted use of expired session | ip(127.0.0.1)\n", 1},
+      {"/cfg/cgi?sid=" + pat + "&area=monitors&action=nothing", "invalid http request | ip(127.0.0.1)\n", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.uri);
+    client_log_set_interval(60);
+    log_capture log;
+    for (int i = 0; i < 5; ++i) run(c.uri);
+    EXPECT_EQ(log.count(c.line), c.lines) << log.text.str();
   }
 }
 
