@@ -212,12 +212,15 @@ TEST_F(LogFlood, EachBadRequestIsLoggedOncePerAddressThenSummed) {
       EXPECT_EQ(log.count(" repeated "), 0u) << log.text.str();
       g_now += 1;
       client_log_tick();
-      for (const std::string& from : addresses) {
-        const std::string summary = std::string(c.condition) + " repeated " + std::to_string(per_address - 1) +
-                                    " times from " + from + " in the last 60 s";
-        // The listener's own tick may be the one that writes it.
-        EXPECT_TRUE(eventually([&] { return log.count(summary) == 1; })) << summary << "\n" << log.text.str();
-      }
+      // The listener's own tick may be the one that writes them.
+      const auto summed = [&] {
+        for (const std::string& from : addresses)
+          if (log.count(std::string(c.condition) + " repeated " + std::to_string(per_address - 1) + " times from " + from +
+                        " in the last 60 s") != 1)
+            return false;
+        return true;
+      };
+      ASSERT_TRUE(eventually(summed)) << log.text.str();
       // A new address is logged at once, however much the others repeat.
       EXPECT_FALSE(ask("127.0.0.20", c.request).empty());
       EXPECT_EQ(log.count(c.condition), 2 * addresses.size() + 1) << log.text.str();
@@ -230,7 +233,7 @@ TEST_F(LogFlood, EachBadRequestIsLoggedOncePerAddressThenSummed) {
       g_now += 60;
       client_log_tick();
       EXPECT_FALSE(ask("127.0.0.11", c.request).empty());
-      EXPECT_TRUE(eventually([&] { return log.count(c.condition) == 2 * addresses.size() + 2; })) << log.text.str();
+      ASSERT_TRUE(eventually([&] { return log.count(c.condition) == 2 * addresses.size() + 2; })) << log.text.str();
       EXPECT_EQ(log.count(" repeated "), addresses.size()) << "nothing repeated since: " << log.text.str();
     }
   });
