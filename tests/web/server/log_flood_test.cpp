@@ -29,6 +29,7 @@
 #include "harness/temp_folder.h"
 #include "harness/test_paths.h"
 #include "platform/event.h"
+#include "platform/machine_keys.h"
 #include "web/server/web_connections.h"
 #include "web/server/web_listener.h"
 #include "web/server/webresource.h"
@@ -105,8 +106,10 @@ class LogFlood : public ::testing::Test {
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(tmp_->path);
     if (!webresource_chain_get().sealed()) webresource_chain_build(webresource_chain_get());
+    platform::set_keys_folder(tmp_->path + "\\keys");
   }
   static void TearDownTestSuite() {
+    platform::set_keys_folder(".\\keys");
     std::filesystem::current_path(old_cwd_);
     delete tmp_;
   }
@@ -174,6 +177,11 @@ TEST_F(LogFlood, EachBadRequestIsLoggedOncePerAddressThenSummed) {
       {"a login cookie too short to decrypt",
        "GET /login_form.htm?noautologin HTTP/1.1\r\nHost: a\r\nCookie: KxUser=FFFFFFFF00; KxToken=ab\r\n\r\n", "",
        "rand_decrypt: initial check failed!", "rand_decrypt: initial check failed!"},
+      // No cookie key has been made yet: none is made for a cookie to read.
+      {"a login cookie of the current form before any key",
+       "GET /login_form.htm?noautologin HTTP/1.1\r\nHost: a\r\nCookie: KxUser=FFFFFFFF10000000" + std::string(2048, '0') +
+           "\r\n\r\n",
+       "", "NCryptCreatePersistedKey failed, NTSTATUS 0x80090016", "NCryptCreatePersistedKey failed"},
       {"a login cookie of the older form",
        "GET /login_form.htm?noautologin HTTP/1.1\r\nHost: a\r\nCookie: KxUser=0100000041\r\n\r\n", "",
        "DECRYPT: CryptAcquireContext failed with 0x80090016", "DECRYPT: CryptAcquireContext failed"},
