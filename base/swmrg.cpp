@@ -53,6 +53,15 @@ bool reading_here(const swmrg& g) {
   return r && r->depth > 0;
 }
 
+bool writer_waits(const swmrg& g) { return g.writers_waiting > 0 || g.brief_writers > 0; }
+
+// How long readers held back wait with none leaving: the longest the writers waiting asked.
+uint32_t hold_back_of(const swmrg& g) {
+  uint32_t ms = g.brief_writers > 0 ? g.hold_back_ms : 0;
+  if (g.writers_waiting > 0) ms = std::max(ms, swmrg_hold_back_ms);
+  return ms;
+}
+
 }  // namespace
 
 int swmrg_create(swmrg& guard, const char* suffix) {
@@ -76,14 +85,31 @@ int swmrg_create(swmrg& guard, const char* suffix) {
   return 1;
 }
 
+namespace {
+
+// The hold taken by a writer whose wait is over.
+void take_write(swmrg& g, std::thread::id self) {
+  g.writer = self;
+  if (g.writer_depth++ == 0) {
+    ++g.writer_entries;
+    // Readers held back for it come on to wait for its end.
+    if (g.readers_held_back) g.changed.notify_all();
+  }
+}
+
+}  // namespace
+
 bool swmrg_wait_to_write(swmrg& guard, uint32_t timeout_ms) {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> held(guard.lock);
-  if (!wait_until(guard, held, timeout_ms, [&] { return hold_free(guard, self) && guard.readers == 0; })) {
-    return false;
+  auto ready = [&] { return hold_free(guard, self) && guard.readers == 0; };
+  if (!ready()) {
+    ++guard.writers_waiting;
+    const bool got = wait_until(guard, held, timeout_ms, ready);
+    if (--guard.writers_waiting == 0) guard.changed.notify_all();
+    if (!got) return false;
   }
-  guard.writer = self;
-  ++guard.writer_depth;
+  take_write(guard, self);
   return true;
 }
 
@@ -113,24 +139,44 @@ bool swmrg_wait_to_write_brief(swmrg& guard, uint32_t timeout_ms, uint32_t hold_
   const bool got = wait_until(guard, held, timeout_ms, [&] { return hold_free(guard, self) && guard.readers == 0; });
   if (--guard.brief_writers == 0) guard.changed.notify_all();
   if (!got) return false;
-  guard.writer = self;
-  ++guard.writer_depth;
+  take_write(guard, self);
   return true;
 }
 
 bool swmrg_wait_to_read(swmrg& guard, uint32_t timeout_ms) {
   const std::thread::id self = std::this_thread::get_id();
   std::unique_lock<std::mutex> held(guard.lock);
-  // A brief writer waiting: a reader coming from outside the guard lets it in first, for a while.
-  if (guard.brief_writers > 0 && guard.writer_depth == 0 && !reading_here(guard)) {
-    const uint32_t wait_ms = std::min(timeout_ms, guard.hold_back_ms);
+  const bool outside = !reading_here(guard) && !(guard.writer_depth != 0 && guard.writer == self);
+  const auto arrived = std::chrono::steady_clock::now();
+  if (outside && timeout_ms != 0 && writer_waits(guard)) {
+    // A writer waiting: a reader from outside lets one in first. Waiting for a writer to get the
+    // hold, not for the writers to be gone, keeps writers arriving one after another from shutting
+    // readers out. Readers inside that do not leave may be waiting for this one: after the
+    // hold-back time with none leaving, it comes in all the same.
+    const uint64_t entries = guard.writer_entries;
+    auto let_in = [&] { return !writer_waits(guard) || guard.writer_entries != entries; };
     ++guard.readers_held_back;
-    guard.changed.wait_for(held, std::chrono::milliseconds(wait_ms), [&] { return guard.brief_writers == 0; });
+    for (;;) {
+      const uint64_t left = guard.departures;
+      auto wait = std::chrono::milliseconds(hold_back_of(guard));
+      if (timeout_ms != platform::INFINITE) {
+        const auto rest = std::chrono::milliseconds(timeout_ms) - (std::chrono::steady_clock::now() - arrived);
+        if (rest <= rest.zero()) break;
+        wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(rest));
+      }
+      if (!guard.changed.wait_for(held, wait, [&] { return let_in() || guard.departures != left; })) break;
+      if (let_in()) break;
+    }
     --guard.readers_held_back;
   }
   if (!hold_free(guard, self)) {
     ++guard.readers_waiting;
-    const bool free = wait_until(guard, held, timeout_ms, [&] { return hold_free(guard, self); });
+    uint32_t rest_ms = timeout_ms;
+    if (timeout_ms != platform::INFINITE) {
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - arrived);
+      rest_ms = spent.count() >= timeout_ms ? 0 : timeout_ms - static_cast<uint32_t>(spent.count());
+    }
+    const bool free = wait_until(guard, held, rest_ms, [&] { return hold_free(guard, self); });
     if (--guard.readers_waiting == 0) guard.changed.notify_all();
     if (!free) return false;
   }
@@ -145,7 +191,9 @@ void swmrg_done_reading(swmrg& guard) {
   // An unbalanced call (no reader inside) returns instead of waiting for ever.
   if (guard.readers == 0) return;
   guard.changed.wait(held, [&] { return hold_free(guard, self); });
-  if (--guard.readers == 0) guard.changed.notify_all();
+  ++guard.departures;
+  // Readers held back count the departures: while readers leave, the writer will get in.
+  if (--guard.readers == 0 || guard.readers_held_back) guard.changed.notify_all();
   // A read given back by another thread than took it leaves that thread's count high: its later
   // reads are then never kept back (as before), which is safe.
   if (thread_reads* r = reads_slot(guard, false); r && r->depth > 0 && --r->depth == 0) r->guard = nullptr;

@@ -2,7 +2,9 @@
 //
 // Readers take it for reading, writers for writing; the writer's hold is re-entrant and a writer may
 // also take the read lock (Windows mutex semantics of `swmrg`). It does not upgrade: release a read
-// lock before asking for the write lock. Waits are unlimited unless the behaviour modifier
+// lock before asking for the write lock. While a writer waits, readers arriving from outside the lock
+// wait for it to have had its turn (nested reads never do), so pages polled by many sessions cannot
+// keep a page's save out. Waits are unlimited unless the behaviour modifier
 // "deadlock.debug.enable" is set and not 0, which limits them to 600000 ms.
 //
 // `config_lock_guard` counts what its (one) thread holds in its scope and reports unbalanced use on

@@ -12,6 +12,7 @@ dashboard views (p95). The SOAP configuration service's list operations are meas
 Usage: scripts/bench_pages.py BUILD MONITORS [ROUNDS] [--keep] [--json OUT]
   BENCH_POLL=groups,detail,noc,dashboard   the views the 20 sessions poll (default: all four)
   BENCH_PAGES=pattern                      only the pages (and SOAP operations) it matches
+  BENCH_CRAWL=0                            no walk of the links: the data requests, views and save only
 """
 import hashlib, http.client, json, os, re, shutil, socket, struct, subprocess, sys, tempfile, threading, time
 import urllib.parse
@@ -178,12 +179,15 @@ def crawl(s, limit):
     return pages
 
 
+# The four views as the status pages poll them (tests/service/bench/status_views_bench.cpp).
+VIEWS = [('groups', 'area=ajax&action=json&preset=groups&k=groups'),
+         ('detail', 'area=ajax&action=json&preset=detail&q=10000&c=p(name)&c=p(state.text)'),
+         ('noc', 'area=ajax&action=json&preset=noc&q='), ('dashboard', 'area=ajax&action=dashboard')]
+
+
 def poller(port, stop, lat):
     s = Session(port)
-    # The four views as the status pages poll them (tests/service/bench/status_views_bench.cpp).
-    views = [('groups', 'area=ajax&action=json&preset=groups&k=groups'),
-             ('detail', 'area=ajax&action=json&preset=detail&q=10000&c=p(name)&c=p(state.text)'),
-             ('noc', 'area=ajax&action=json&preset=noc&q='), ('dashboard', 'area=ajax&action=dashboard')]
+    views = VIEWS
     # BENCH_POLL names the views polled (all four unless given).
     wanted = os.environ.get('BENCH_POLL', '').split(',')
     views = [v for v in views if v[0] in wanted] if wanted != [''] else views
@@ -193,7 +197,10 @@ def poller(port, stop, lat):
     while not stop.is_set():
         for name, q in views:
             a = time.monotonic()
-            s.request('GET', f'/cfg/cgi?sid={s.sid}&{q}', headers=close)
+            try:
+                s.request('GET', f'/cfg/cgi?sid={s.sid}&{q}', headers=close)
+            except OSError:  # unanswered within the client's timeout: counted at that time
+                pass
             lat.append((name, (time.monotonic() - a) * 1000))
 
 
@@ -228,13 +235,16 @@ def soap_call(s, action, body):
     return s.request('POST', '/soap/config.asmx', body, dict(hdr, Cookie='', Authorization=auth))
 
 
-def measure(s, pid, label, fn, rounds):
+def measure(s, pid, label, fn, rounds, limit_s=None):
     t0 = ticks(pid)
     size = 0
     lat = []
     start = time.monotonic()
-    # At least the rounds asked for, and half a second of requests, for the CPU clock's ticks.
+    # At least the rounds asked for, and half a second of requests, for the CPU clock's ticks; with
+    # a limit, no new request after it (at least one is made).
     while len(lat) < rounds or (time.monotonic() - start < 0.5 and len(lat) < 50 * rounds):
+        if limit_s is not None and lat and time.monotonic() - start > limit_s:
+            break
         a = time.monotonic()
         try:
             status, _, body = fn()
@@ -244,8 +254,8 @@ def measure(s, pid, label, fn, rounds):
         size = len(body)
     cpu = (ticks(pid) - t0) / HZ / len(lat) * 1000
     lat.sort()
-    return {'label': label, 'status': status, 'bytes': size, 'cpu_ms': cpu,
-            'p95_ms': lat[min(len(lat) - 1, int(0.95 * len(lat)))]}
+    return {'label': label, 'status': status, 'bytes': size, 'cpu_ms': cpu, 'n': len(lat),
+            'p95_ms': lat[min(len(lat) - 1, int(0.95 * len(lat)))], 'max_ms': lat[-1]}
 
 
 def main():
@@ -275,8 +285,10 @@ def main():
             time.sleep(1)
             if ticks(kx.pid) - t0 < HZ / 10:
                 break
-        print(f'signed in, idle after {time.monotonic() - started:.0f} s', file=sys.stderr)
-        pages = crawl(s, 400)
+        print(f'signed in, idle after {time.monotonic() - started:.0f} s, load average '
+              f'{os.getloadavg()[0]:.0f}', file=sys.stderr)
+        # BENCH_CRAWL=0: only the data requests, the views and the save, not the pages the links reach.
+        pages = crawl(s, 400) if os.environ.get('BENCH_CRAWL', '1') != '0' else []
         for f, status, size in pages:
             print(f'crawl {status} {size:9d} {urllib.parse.urlencode(f)}', file=sys.stderr)
         dev = '10000'
@@ -295,9 +307,20 @@ def main():
                 ('GET', 'area=ajax&action=grouplist', None),
                 ('POST', 'area=filters&action=quickload', 'qfkey=mon%201000001&by=all'),
                 ('GET', 'area=ajax&action=proto', None)]
+        # The status views the pollers ask for, each alone as well.
+        data += [('GET', q, None) for _, q in VIEWS]
         for method, q, body in data:
             items.append((q, (method, body)))
+        # A page that writes: a monitor's edit opened, then saved with a new name (the save's write
+        # hold is what waits behind the pollers' readers).
+        items.append(('monitors/edit then its save', 'save'))
+        saves = [0]
         def fetch(q, how):
+            if how == 'save':
+                saves[0] += 1
+                s.get('area=monitors&action=edit&id=1000001')
+                return s.request('POST', f'/cfg/cgi?sid={s.sid}&area=monitors&action=edit&id=1000001&save=true',
+                                 urllib.parse.urlencode({'object/nv/ui/name': f'mon 1000001 {saves[0]}'}))
             if isinstance(how, tuple):
                 return s.request(how[0], f'/cfg/cgi?sid={s.sid}&{q}', how[1])
             return s.get(q)
@@ -322,17 +345,23 @@ def main():
         time.sleep(2)
         for r, (q, how) in zip(results, items):
             print('loaded', q, file=sys.stderr)
-            r['p95_load_ms'] = measure(s, kx.pid, q, lambda q=q, how=how: fetch(q, how), rounds)['p95_ms']
-            print(f"loaded p95 {r['p95_load_ms']:8.1f} ms  {q}", file=sys.stderr)
+            # BENCH_LOAD_LIMIT: seconds after which no further request of a page is made under load.
+            m = measure(s, kx.pid, q, lambda q=q, how=how: fetch(q, how), rounds,
+                        float(os.environ.get('BENCH_LOAD_LIMIT', '60')))
+            r['p95_load_ms'], r['max_load_ms'], r['n_load'] = m['p95_ms'], m['max_ms'], m['n']
+            print(f"loaded p95 {r['p95_load_ms']:8.1f} ms, longest {m['max_ms']:.1f} ms of {m['n']}  {q}",
+                  file=sys.stderr)
         stop.set()
         for t in threads:
             t.join()
         for view in sorted({v for v, _ in polled}):
             t = sorted(ms for v, ms in polled if v == view)
-            print(f'polled {view}: {len(t)} requests, p95 {t[int(0.95 * len(t))]:.1f} ms')
+            print(f'polled {view}: {len(t)} requests, p95 {t[int(0.95 * len(t))]:.1f} ms, longest {t[-1]:.1f} ms')
+        print(f'load average at the end {os.getloadavg()[0]:.0f}')
         for r in results:
             print(f"{r['cpu_ms']:9.2f} ms CPU {r['bytes']:10d} B  p95 {r['p95_ms']:8.1f} / loaded "
-                  f"{r.get('p95_load_ms', 0):8.1f} ms  {r['status']}  {r['label']}")
+                  f"{r.get('p95_load_ms', 0):8.1f} ms (longest {r.get('max_load_ms', 0):.1f} of {r.get('n_load', 0)})"
+                  f"  {r['status']}  {r['label']}")
         if out_json:
             json.dump(results, open(out_json, 'w'), indent=1)
     finally:

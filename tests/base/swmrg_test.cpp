@@ -183,20 +183,26 @@ TEST(Swmrg, ABriefWriterGetsInBetweenReadersThatNeverAllLeave) {
   EXPECT_EQ(g.readers_held_back, 0u);
 }
 
-TEST(Swmrg, ReadersFromOutsideWaitForABriefWriterAndNestedReadsDoNot) {
+TEST(Swmrg, ReadersFromOutsideWaitForAWriterAndNestedReadsDoNot) {
+  const struct {
+    const char* kind;
+    bool brief;
+  } writers[] = {{"brief", true}, {"ordinary", false}};
+  for (const auto& w : writers) {
+  SCOPED_TRACE(w.kind);
   swmrg g;
   swmrg_create(g, nullptr);
   ASSERT_TRUE(swmrg_wait_to_read(g, 0));  // this thread reads: the writer waits for it
   std::atomic<int> written{0};
   std::thread writer([&] {
-    if (swmrg_wait_to_write_brief(g, platform::INFINITE, 60000)) {
+    if (w.brief ? swmrg_wait_to_write_brief(g, platform::INFINITE, 60000) : swmrg_wait_to_write(g, platform::INFINITE)) {
       written = 1;
       swmrg_done_writing(g);
     }
   });
   for (;;) {  // the writer waits
     std::lock_guard<std::mutex> held(g.lock);
-    if (g.brief_writers == 1) break;
+    if ((w.brief ? g.brief_writers : g.writers_waiting) == 1) break;
   }
   // A read nested in this thread's own comes in at once (the writer waits for the outer one).
   ASSERT_TRUE(swmrg_wait_to_read(g, platform::INFINITE));
@@ -225,4 +231,88 @@ TEST(Swmrg, ReadersFromOutsideWaitForABriefWriterAndNestedReadsDoNot) {
   swmrg_done_reading(g);
   swmrg_done_writing(g);
   EXPECT_EQ(g.readers, 0u);
+  }
+}
+
+// Readers that overlap one another for ever: each leaves only while another is inside (or held back
+// for the writer), so the count never falls to zero on its own. A writer asking meanwhile must get
+// in while they go on, not only once they stop.
+TEST(Swmrg, AWriterGetsInWhileOverlappingReadersKeepArriving) {
+  swmrg g;
+  swmrg_create(g, nullptr);
+  constexpr int threads = 4, rounds = 3000;
+  std::mutex leaving;  // one reader at a time decides to leave, so two never leave each other alone
+  std::atomic<bool> asking{false}, entered{false};
+  std::atomic<int> started{0}, rounds_while_asking{0}, finished{0};
+  auto may_leave = [&] {
+    std::lock_guard<std::mutex> held(g.lock);
+    return g.readers > 1 || g.readers_held_back > 0 || finished.load() == threads - 1;
+  };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < threads; ++t)
+    readers.emplace_back([&] {
+      // Every reader goes on until the writer is in, or for `rounds` each after it began to ask.
+      while (!entered.load() && rounds_while_asking.load() < threads * rounds) {
+        ASSERT_TRUE(swmrg_wait_to_read(g, platform::INFINITE));
+        ++started;
+        for (;;) {
+          std::unique_lock<std::mutex> l(leaving);
+          if (may_leave()) {
+            swmrg_done_reading(g);
+            break;
+          }
+          l.unlock();
+          std::this_thread::yield();
+        }
+        if (asking.load()) ++rounds_while_asking;
+      }
+      ++finished;
+    });
+  while (started.load() < threads * 10) std::this_thread::yield();
+  asking = true;
+  ASSERT_TRUE(swmrg_wait_to_write(g, platform::INFINITE));
+  // The count can reach zero on its own only once all but one reader have finished.
+  const int finished_at_entry = finished.load();
+  EXPECT_EQ(g.readers, 0u);
+  entered = true;
+  swmrg_done_writing(g);
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(finished_at_entry, 0) << "the writer got in only once the readers stopped";
+  EXPECT_EQ(g.readers_held_back, 0u);
+  EXPECT_EQ(g.writers_waiting, 0u);
+}
+
+// A reader inside that waits for a reader held back for a writer (a request waiting for another's
+// work): the one held back comes in all the same, and then the writer.
+TEST(Swmrg, AReaderInsideWaitingForOneHeldBackIsNoDeadlock) {
+  swmrg g;
+  swmrg_create(g, nullptr);
+  std::atomic<bool> second_in{false};
+  std::thread first([&] {
+    ASSERT_TRUE(swmrg_wait_to_read(g, platform::INFINITE));
+    while (!second_in.load()) std::this_thread::yield();
+    swmrg_done_reading(g);
+  });
+  for (;;) {
+    std::lock_guard<std::mutex> held(g.lock);
+    if (g.readers == 1) break;
+  }
+  std::thread writer([&] {
+    ASSERT_TRUE(swmrg_wait_to_write(g, platform::INFINITE));
+    swmrg_done_writing(g);
+  });
+  for (;;) {
+    std::lock_guard<std::mutex> held(g.lock);
+    if (g.writers_waiting == 1) break;
+  }
+  std::thread second([&] {
+    ASSERT_TRUE(swmrg_wait_to_read(g, platform::INFINITE));
+    second_in = true;
+    swmrg_done_reading(g);
+  });
+  first.join();
+  second.join();
+  writer.join();
+  EXPECT_EQ(g.readers, 0u);
+  EXPECT_EQ(g.writer_depth, 0u);
 }

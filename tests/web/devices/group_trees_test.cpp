@@ -3,11 +3,15 @@
 // control entry, device map and children digests checked against Python's hashlib.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "base/memq.h"
+#include "base/xml.h"
+#include "config/config_lock.h"
 #include "config/group_obj.h"
+#include "config/monitor_obj.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/tree_fixture.h"
 #include "web/pages/devices/group_tree.h"
@@ -232,3 +236,50 @@ TEST_F(GroupTrees, TreeInfoNodesControlEntryAndDigests) {
 }
 
 }  // namespace
+
+// A tree text kept between requests is the one worked out afresh, after each kind of change the
+// tree shows, and is worked out only once while nothing changes.
+TEST_F(GroupTrees, KeptTreeTextsAreTheFreshOnesAfterEveryChange) {
+  const cgi_fields q = {{"q", "33"}, {"sid", "s1"}, {"_", "1"}}, b = {{"u1", "900.909"}};
+  const cgi_fields info = {{"selected", "35"}, {"doparents", "1"}};
+  int made = 0;
+  auto kept = [&](bool tree) {
+    std::string out;
+    EXPECT_TRUE(group_tree_kept_text(tree ? "gettree" : "treeinfo", tree ? q : info, tree ? b : cgi_fields{}, 7, out,
+                                     [&](std::string& t) {
+                                       ++made;
+                                       return tree ? ajax_gettree_text(q, b, nullptr, admin, t)
+                                                   : ajax_treeinfo_text(info, {}, admin, t);
+                                     }));
+    return out;
+  };
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } changes[] = {
+      {"nothing", [] {}},
+      {"a monitor's state", [&] { dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(35).get())->change_state(MONITOR_UP); }},
+      {"a container's name", [&] {
+         config_lock_guard g("test");
+         g.lock_write();
+         xml_set_value_at_path(sub_c->tree(), "nv/ui/name", "Renamed");
+         g.unlock();
+       }},
+      {"a new child container", [&] { group(3899997, 913, "New", lab); }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.change);
+    const std::string before[] = {kept(true), kept(false)};
+    made = 0;
+    EXPECT_EQ(kept(true), before[0]);
+    EXPECT_EQ(kept(false), before[1]);
+    EXPECT_EQ(made, 0) << "worked out again with nothing changed";
+    c.make();
+    const std::string fresh[] = {gettree(q, b), treeinfo(info)};
+    EXPECT_EQ(kept(true), fresh[0]);
+    EXPECT_EQ(kept(false), fresh[1]);
+    if (std::string(c.change) != "nothing") {
+      EXPECT_NE(fresh[0], before[0]) << "the change is not in the tree";
+    }
+  }
+}

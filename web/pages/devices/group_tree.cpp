@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <list>
+#include <mutex>
 #include <unordered_set>
 
 #include "base/json_escape.h"
@@ -16,6 +18,7 @@
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/status/status_data.h"
+#include "web/pages/status/status_rows_memo.h"
 #include "web/server/http_reply.h"
 #include "web/server/access_refusal.h"
 
@@ -197,6 +200,68 @@ bool group_tree_write_path_json(MemQ& out, group_visit_set& visit, int64_t id, i
   return true;
 }
 
+namespace {
+
+// A few polled trees (the pages' selections of the devices watched); each text is a few kilobytes.
+constexpr size_t kept_trees = 64;
+
+struct kept_tree {
+  std::string key;
+  status_rows_stamp stamp;
+  std::string text;
+};
+
+std::mutex kept_trees_mutex;
+std::list<kept_tree> kept_tree_texts;  // most recently used first
+
+void add_fields(std::string& key, const cgi_fields& fields) {
+  for (const auto& [name, value] : fields) {
+    if (name == "sid" || name == "_") continue;
+    key += name;
+    key += '=';
+    key += value;
+    key += '&';
+  }
+}
+
+}  // namespace
+
+bool group_tree_kept_text(const char* kind, const cgi_fields& query, const cgi_fields& body, int64_t session,
+                          std::string& text, const std::function<bool(std::string&)>& make) {
+  if (!status_rows_memo_enabled()) return make(text);
+  std::string key = kind;
+  key += '\n';
+  key += std::to_string(session);
+  key += '\n';
+  add_fields(key, query);
+  key += '\n';
+  add_fields(key, body);
+  // Read before the text is worked out, it stands for what the text reads.
+  const status_rows_stamp stamp = status_rows_stamp_now();
+  {
+    std::lock_guard<std::mutex> g(kept_trees_mutex);
+    for (auto it = kept_tree_texts.begin(); it != kept_tree_texts.end(); ++it)
+      if (it->key == key) {
+        if (!(it->stamp == stamp)) break;
+        kept_tree_texts.splice(kept_tree_texts.begin(), kept_tree_texts, it);
+        text = it->text;
+        return true;
+      }
+  }
+  if (!make(text)) return false;
+  std::lock_guard<std::mutex> g(kept_trees_mutex);
+  for (auto it = kept_tree_texts.begin(); it != kept_tree_texts.end(); ++it)
+    if (it->key == key) {
+      // A request that began before another's change must not put back an older text.
+      if (it->stamp.version > stamp.version) return true;
+      kept_tree_texts.erase(it);
+      break;
+    }
+  kept_tree_texts.push_front({std::move(key), stamp, text});
+  if (kept_tree_texts.size() > kept_trees) kept_tree_texts.pop_back();
+  return true;
+}
+
 bool ajax_gettree_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
                        std::string& text) {
   if (!ajax_read_allowed(user)) return false;
@@ -253,7 +318,9 @@ bool ajax_gettree_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   access_refusal refusal;
   {
     config_store_hold hold("ajax gettree", false);
-    allowed = ajax_gettree_text(query, body, session, user, text);
+    allowed = ajax_read_allowed(user) &&
+              group_tree_kept_text("gettree", query, body, session ? session->id() : 0, text,
+                                   [&](std::string& t) { return ajax_gettree_text(query, body, session, user, t); });
     if (!allowed) refusal = ajax_read_refusal(user, "gettree");
   }
   if (!allowed) return access_refuse(c, request, keep_alive, refusal, access_reply::head);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,14 @@ bool group_tree_write_children_json(MemQ& out, int64_t id, group_visit_set& visi
 bool group_tree_write_requested_json(MemQ& out, const cgi_fields& fields, group_visit_set& visit);
 // One node per container of the object's ancestry, top first; false when there is none.
 bool group_tree_write_path_json(MemQ& out, group_visit_set& visit, int64_t id, int64_t hint);
+
+// The text of a tree request (`kind` and its fields, but the session id and the cache-busting "_")
+// as `make` works it out (false: refused, nothing kept), kept between requests while the store, the
+// monitors' states and the SmartGroups' members stay as they were (status_rows_stamp_now), so a tree
+// polled by many browsers does not judge every container's monitors again at each request. Under
+// the read hold its caller holds; off while status_rows_memo_enable(false).
+bool group_tree_kept_text(const char* kind, const cgi_fields& query, const cgi_fields& body, int64_t session,
+                          std::string& text, const std::function<bool(std::string&)>& make);
 
 // The program of ajax/gettree; false: the user may not read.
 bool ajax_gettree_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,

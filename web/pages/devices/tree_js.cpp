@@ -224,7 +224,9 @@ bool ajax_treeinfo_request(wsTcp& c, xml_obj* request, bool keep_alive, const cg
   access_refusal refusal;
   {
     config_store_hold hold("ajax treeinfo", false);
-    allowed = ajax_treeinfo_text(query, body, user, text);
+    allowed = ajax_read_allowed(user) &&
+              group_tree_kept_text("treeinfo", query, body, 0, text,
+                                   [&](std::string& t) { return ajax_treeinfo_text(query, body, user, t); });
     if (!allowed) refusal = ajax_read_refusal(user, "treeinfo");
   }
   if (!allowed) return access_refuse(c, request, keep_alive, refusal, access_reply::head);
