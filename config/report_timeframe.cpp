@@ -101,7 +101,28 @@ bool add_days(const tz_calendar& cal, const tz_date& r, int64_t days, uint32_t& 
   return tz_day_start_of_number(cal, n, day_start) && tz_at_local_time(cal, day_start, r.seconds, out);
 }
 
-void read_absolute(const tz_calendar& cal, const regex_capture* c, timeframe_spec& s) {
+// A local time the change to standard time repeats names its first pass, unless `clock` lies in the
+// second pass of that repeated stretch at or after it: the writer then wrote a time it had just seen
+// (its own "now"), and the first pass would put it an hour early. 0: no clock, the first pass.
+uint32_t pass_by_clock(const tz_calendar& cal, uint32_t at, uint32_t clock) {
+  tz_date a, later, second_date, c, c_before;
+  // A stretch repeats where the offset grows; four hours on is past any repeated stretch.
+  const int64_t probe = int64_t(at) + 4 * 3600;
+  if (clock == 0 || !in_range(cal, probe) || !tz_break_down(cal, at, a) || !tz_break_down(cal, uint32_t(probe), later))
+    return at;
+  const int64_t shift = int64_t(later.offset) - a.offset;  // UTC = local + offset
+  const int64_t second = int64_t(at) + shift;
+  if (shift <= 0 || clock < second || clock - second >= shift || !tz_break_down(cal, uint32_t(second), second_date) ||
+      second_date.day_number != a.day_number || second_date.seconds != a.seconds)
+    return at;
+  // The clock itself is a second pass: the same local time one shift before.
+  if (!tz_break_down(cal, clock, c) || !tz_break_down(cal, uint32_t(clock - shift), c_before) ||
+      c_before.day_number != c.day_number || c_before.seconds != c.seconds)
+    return at;
+  return uint32_t(second);
+}
+
+void read_absolute(const tz_calendar& cal, const regex_capture* c, timeframe_spec& s, uint32_t clock) {
   auto zero_based = [](uint64_t v, uint64_t limit) { return v == 0 ? 0 : (v - 1 > limit ? limit : v - 1); };
   auto limited = [](uint64_t v, uint64_t limit) { return v > limit ? limit : v; };
   const int64_t year = int64_t(capture_uint(c[1]));
@@ -126,6 +147,7 @@ void read_absolute(const tz_calendar& cal, const regex_capture* c, timeframe_spe
     tz_date e;
     if (in_range(cal, shifted) && tz_break_down(cal, uint32_t(shifted), e) && e.day_number == d.day_number) at = shifted;
   }
+  at = pass_by_clock(cal, uint32_t(at), clock);
   if (s.count == 0) s.first = uint32_t(at);
   else s.second = uint32_t(at);
   ++s.count;
@@ -136,8 +158,10 @@ bool apply_relative(const tz_calendar& cal, timeframe_spec& s) {
   tz_date r;
   if (!tz_break_down(cal, s.first, r)) return false;
   const int64_t sign = s.backward ? -1 : 1;
-  uint32_t same_time = 0;
-  if (!add_days(cal, r, sign * int64_t(s.days), same_time)) return false;
+  // No days: the first time itself, which may be the second pass of a repeated hour that its
+  // wall-clock time would read as the first.
+  uint32_t same_time = s.first;
+  if (s.days != 0 && !add_days(cal, r, sign * int64_t(s.days), same_time)) return false;
   const int64_t t = int64_t(same_time) + sign * int64_t(s.hours * 3600 + s.minutes * 60 + s.seconds);
   if (!in_range(cal, t)) return false;
   s.second = uint32_t(t);
@@ -301,7 +325,7 @@ uint32_t rpt_timeframe_now() {
   return clock ? clock() : uint32_t(std::time(nullptr));
 }
 
-bool timeframe_parse(const char* text, timeframe_spec& out) {
+bool timeframe_parse(const char* text, timeframe_spec& out, uint32_t clock) {
   out = timeframe_spec();
   if (!text) return false;
   const frame_patterns& p = patterns();
@@ -330,7 +354,7 @@ bool timeframe_parse(const char* text, timeframe_spec& out) {
     const char* part = text + at;
     const size_t len = total - at;
     if (match(p.absolute.get(), part, len, c, 7)) {
-      read_absolute(cal, c, out);
+      read_absolute(cal, c, out, clock);
     } else if (match(p.relative.get(), part, len, c, 6)) {
       out.backward = c[1].start && *c[1].start == '-';
       out.days = capture_uint(c[2]);
@@ -384,14 +408,15 @@ bool timeframe_duration(const tz_calendar& cal, uint32_t a, uint32_t b, timefram
   return true;
 }
 
-bool timeframe_anchor_unit(const timeframe_spec& spec, timeframe_span& move, std::string& unit, uint32_t& anchor) {
+bool timeframe_anchor_unit(const timeframe_spec& spec, timeframe_span& move, std::string& unit, uint32_t& anchor,
+                           uint32_t now) {
   move = timeframe_span();
   if (spec.count < 2) return false;
   const uint32_t start = spec.relative && spec.backward ? spec.second : spec.first;
   tz_calendar cal;
   if (!tz_select(cal, spec.zone)) return false;
   const bool today = anchor == 0;
-  if (today && !tz_day_start(cal, anchor, rpt_timeframe_now())) return false;
+  if (today && !tz_day_start(cal, anchor, now != 0 ? now : rpt_timeframe_now())) return false;
   timeframe_span m, l;
   if (!timeframe_duration(cal, start, anchor, m) || !timeframe_duration(cal, spec.second, spec.first, l)) return false;
   if (spec.relative && spec.backward) l = negated(l);
@@ -406,20 +431,23 @@ bool timeframe_anchor_unit(const timeframe_spec& spec, timeframe_span& move, std
   return land_on_start(spec.zone, rounded, start, move);
 }
 
-bool rpt_timeframe_set_from_text(xml_obj* tree, const char* text, uint32_t& anchor) {
+bool rpt_timeframe_set_from_text(xml_obj* tree, const char* text, uint32_t& anchor, uint32_t now) {
   if (!tree) return false;
+  if (anchor == 0 && now == 0) now = rpt_timeframe_now();
+  // The writer's clock: the moment given as the anchor, else the one the start of today is taken from.
+  const uint32_t clock = anchor != 0 ? anchor : now;
   // The move is reckoned from the unit the tree is read with: one of the tree's own needs the
   // caller's moment, against the start of today the unit chosen replaces it.
   const char* existing = anchor != 0 ? xml_get_text(tree, "anchor", nullptr) : nullptr;
   std::string unit = existing ? existing : "";
   timeframe_spec spec;
-  if (!timeframe_parse(text, spec) || spec.count < 2) return false;
+  if (!timeframe_parse(text, spec, clock) || spec.count < 2) return false;
   tz_calendar cal;
   timeframe_span length, move;
   if (!tz_select(cal, spec.zone) || !timeframe_duration(cal, spec.second, spec.first, length)) return false;
   if (spec.relative && spec.backward) length = negated(length);
   uint32_t at = anchor;
-  if (!timeframe_anchor_unit(spec, move, unit, at)) return false;
+  if (!timeframe_anchor_unit(spec, move, unit, at, now)) return false;
   anchor = at;
 
   if (spec.zone_given) xml_set_value(tree, "tz", std::to_string(spec.zone_number).c_str());

@@ -36,21 +36,26 @@ struct timeframe_span {
   int64_t months = 0, days = 0, hours = 0, minutes = 0, seconds = 0;
 };
 
-// True when at least one absolute time was read.
-bool timeframe_parse(const char* text, timeframe_spec& out);
+// True when at least one absolute time was read. A local time the change to standard time repeats
+// is its first pass, or its second when `clock` (the writer's, 0 none) lies in that second pass at
+// or after it, so a writer's own "now" written as local text names that instant.
+bool timeframe_parse(const char* text, timeframe_spec& out, uint32_t clock = 0);
 // a - b in local calendar units of the selected zone; false outside the calendar.
 bool timeframe_duration(const tz_calendar& cal, uint32_t a, uint32_t b, timeframe_span& out);
 // The anchor unit (chosen when `unit` is empty) and the frame start's move from the anchor rounded
 // down to it, such that base/report_range.h reads the start back exactly. An anchor of 0 becomes
 // the start of the current local day (kept unrounded in `anchor`), and the unit chosen is then a
-// day or coarser, so the frame reads the same at any time of that day. False with fewer than two
-// times or outside the calendar.
-bool timeframe_anchor_unit(const timeframe_spec& spec, timeframe_span& move, std::string& unit, uint32_t& anchor);
+// day or coarser, so the frame reads the same at any time of that day; the day is that of `now`
+// (0: rpt_timeframe_now()). False with fewer than two times or outside the calendar.
+bool timeframe_anchor_unit(const timeframe_spec& spec, timeframe_span& move, std::string& unit, uint32_t& anchor,
+                           uint32_t now = 0);
 // The clock that an anchor of 0 reads, seconds since 1970; `clock` null gives back the system's.
 // Tests set their own.
 void rpt_timeframe_set_clock(uint32_t (*clock)());
 uint32_t rpt_timeframe_now();
 // Writes the frame of `text` into `tree`; false (tree unchanged) for a null tree, fewer than two
 // times or a date outside the calendar. A non-zero `anchor` uses the tree's own "anchor" unit; with
-// 0 the unit chosen replaces it.
-bool rpt_timeframe_set_from_text(xml_obj* tree, const char* text, uint32_t& anchor);
+// 0 the unit chosen replaces it and the day is that of `now`, the writer's clock (0: the clock; a
+// writer that sends its moment as the request's reference passes the same). The writer's clock
+// (`anchor` when not 0) says which pass of a repeated local time the text names (timeframe_parse).
+bool rpt_timeframe_set_from_text(xml_obj* tree, const char* text, uint32_t& anchor, uint32_t now = 0);

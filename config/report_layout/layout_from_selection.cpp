@@ -227,7 +227,7 @@ int64_t report_column_budget(const char* text) {
   return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
 }
 
-bool report_layout_from_selection(xml_obj* selection, xml_obj* report, int64_t owner) {
+bool report_layout_from_selection(xml_obj* selection, xml_obj* report, int64_t owner, uint32_t now) {
   if (!selection || !report) return false;
   const char* sel = xml_get_text(selection, "sel", "single");
   const bool right = strcasecmp(xml_get_text(selection, "align", "right"), "right") == 0;
@@ -246,7 +246,7 @@ bool report_layout_from_selection(xml_obj* selection, xml_obj* report, int64_t o
            xml_get_text(selection, "linemode", "area"),
            report_column_budget(xml_get_text(selection, "maxpertbl", "7")), {}, {}};
   fill_chosen(selection, d.chosen);
-  d.spans = report_write_time_spans(selection, timespans, right);
+  d.spans = report_write_time_spans(selection, timespans, right, now);
   d.rolling = right && !std::strchr(xml_get_text(selection, "tf", "day"), ';');
 
   bool done;

@@ -117,7 +117,7 @@ std::string report_server_zone_text() {
   return std::to_string(static_cast<int32_t>(tz_zone_table[index].id));
 }
 
-report_span_labels report_write_time_spans(xml_obj* selection, xml_obj* timespans, bool right) {
+report_span_labels report_write_time_spans(xml_obj* selection, xml_obj* timespans, bool right, uint32_t now) {
   report_span_labels out;
   const xml_ptr ihours = business_hours_filter(selection);
   const std::string zone = report_server_zone_text();
@@ -147,7 +147,7 @@ report_span_labels report_write_time_spans(xml_obj* selection, xml_obj* timespan
     // From the start of today the parser replaces the row's anchor with the unit it places the frame
     // in; a text it cannot read leaves the row as it is.
     uint32_t anchor = 0;
-    rpt_timeframe_set_from_text(ts1, tf, anchor);
+    rpt_timeframe_set_from_text(ts1, tf, anchor, now);
     out.period = text_or(ts1, "desc", "Adhoc");
     out.granularity = text_or(ts1, "wiztimeframe", "Adhoc");
   }
@@ -160,7 +160,7 @@ report_span_labels report_write_time_spans(xml_obj* selection, xml_obj* timespan
   bool known = false;
   if (std::strchr(vs, ';')) {
     uint32_t anchor = 0;
-    known = rpt_timeframe_set_from_text(ts2, vs, anchor);
+    known = rpt_timeframe_set_from_text(ts2, vs, anchor, now);
     if (known) out.comparison_label = text_or(ts2, "desc", "Adhoc");
   } else if (strcasecmp(vs, "3month") == 0) {
     xml_add_value(ts2, "granularity", "month");

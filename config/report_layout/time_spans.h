@@ -4,6 +4,7 @@
 // Callers hold the configuration read lock (the site settings record gives the business hours).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct xml_obj;
@@ -16,8 +17,10 @@ struct report_span_labels {
 };
 
 // Appends span 1 and, when "vs" is given and understood, span 2 to `timespans`. A "business" preset
-// of "ih" rewrites the selection's "ih" "start", "end" and "days" from the site settings.
-report_span_labels report_write_time_spans(xml_obj* selection, xml_obj* timespans, bool right_aligned);
+// of "ih" rewrites the selection's "ih" "start", "end" and "days" from the site settings. An
+// expression is placed against the day of `now`, the report's reference time (0: the clock).
+report_span_labels report_write_time_spans(xml_obj* selection, xml_obj* timespans, bool right_aligned,
+                                           uint32_t now = 0);
 
 // Appends the site's business hours to the three elements: "hour", "minute", "part" of the start
 // and the end, and the seven week days, each with its default where the site settings have none.

@@ -31,14 +31,14 @@ alert_report_hooks& alert_report_hooks_table() {
 alert_report_hooks alert_report_layout_builders() {
   return {report_selection_statistic_kinds, [](const xml_obj* selection, xml_obj* request) {
             xml_ptr copy(xml_clone(selection));  // the builder may fill its business hours
-            report_layout_from_selection(copy.get(), request, 0);
+            // The frames' "now" is the request's reference, not a later reading of the clock: one
+            // past midnight would place the hour before now a day early.
+            const int64_t reference = xml_get_int64_range(request, "@utcref", 1, 0xFFFFFFFF, 0);
+            report_layout_from_selection(copy.get(), request, 0, uint32_t(reference));
           }};
 }
 
-namespace {
-
-// The last hour's availability report of one monitor, shown against the day before.
-xml_ptr report_layout(int64_t monitor_id, uint32_t now) {
+xml_ptr alert_report_layout(int64_t monitor_id, uint32_t now, int zone) {
   xml_ptr layout(xml_new());
   xml_set_value(xml_add_new_child(layout.get(), "monitors"), "item", std::to_string(monitor_id).c_str());
   xml_set_value(layout.get(), "sel", "single");
@@ -47,9 +47,8 @@ xml_ptr report_layout(int64_t monitor_id, uint32_t now) {
   xml_set_value(layout.get(), "vs", "day");
   xml_set_value(layout.get(), "linemode", "area");
   xml_set_value(layout.get(), "maxpertbl", "6");
-  int zone = 0;
   tz_calendar cal;
-  if (tz_detect_local(zone) && tz_select(cal, zone)) {
+  if (tz_select(cal, zone)) {
     const std::string tf = tz_format_string(cal, now, "yyyy/MM/dd,HH:mm:ss;-0.01:00:00;\\u\\i\\h\\i\\n\\t:3");
     const std::string vs = tz_format_string(cal, now, "yyyy/MM/dd,HH:mm:ss;-1.00:00:00;\\u\\i\\h\\i\\n\\t:3");
     if (!tf.empty() && !vs.empty()) {
@@ -60,8 +59,6 @@ xml_ptr report_layout(int64_t monitor_id, uint32_t now) {
   }
   return layout;
 }
-
-}  // namespace
 
 void alert_email_report(xml_obj* action, xml_obj* content, xml_obj* result) {
   alert_result_begin(result);
@@ -75,7 +72,9 @@ void alert_email_report(xml_obj* action, xml_obj* content, xml_obj* result) {
   const int64_t monitor_id = xml_get_int64(content, "monitorid", 0);
   const uint32_t now = uint32_t(std::time(nullptr));
 
-  xml_ptr layout = report_layout(monitor_id, now);
+  int zone = -1;
+  tz_detect_local(zone);
+  xml_ptr layout = alert_report_layout(monitor_id, now, zone);
   xml_ptr request(xml_new());
   xml_set_value(request.get(), "@utcref", std::to_string(now).c_str());
   xml_set_value(request.get(), "width", width.c_str());

@@ -31,12 +31,17 @@ void alert_email_report(xml_obj* action, xml_obj* content, xml_obj* result);   /
 struct alert_report_hooks {
   // Completes the layout tree of an availability report.
   void (*availability)(xml_obj* layout) = nullptr;
-  // Writes the report template of the layout into the render request.
+  // Writes the report template of the layout into the render request, whose "@utcref" (the
+  // report's reference time) its time frames are read at.
   void (*layout)(const xml_obj* layout, xml_obj* request) = nullptr;
 };
 alert_report_hooks& alert_report_hooks_table();
 // The report layout builders of a quick report from a selection, as the start-up installs them.
 alert_report_hooks alert_report_layout_builders();
+
+// The layout of the report an alert mails: the hour before `now` against the day before, written
+// as local text in zone `zone` (the machine's; "tf" "hour", "vs" "day" when it cannot be selected).
+xml_ptr alert_report_layout(int64_t monitor_id, uint32_t now, int zone);
 
 // The substitute texts of a report that could not be had.
 extern const char* const alert_report_failed_text;

@@ -2,6 +2,8 @@
 // reporting service, covers what it names at every hour of the day, at the ends of months and years
 // and on the days the clocks change, in four zones, as report_frames_test.py computes it with
 // Python's zoneinfo. The writers read a fake clock, so the test does not depend on the time of day.
+// The writers of "now" (the alert mail's report, the dashboard's charts) are checked in both passes
+// of a repeated hour and with their request finished and drawn seconds later, past midnight.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +23,9 @@
 #include "harness/temp_folder.h"
 #include "harness/test_paths.h"
 #include "reporting/data/report_definition.h"
+#include "service/alert_actions/alert_mail.h"
+#include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/dashboard/dashboard_stat_items.h"
 
 namespace {
 
@@ -175,6 +180,65 @@ const expression_path k_paths[] = {
      }},
 };
 
+// The writers that write their own "now" as local text and send a request the reporting service
+// draws later. Each writes at `now`; what it does after (the span writer, the request's end) reads
+// the clock `lag` seconds on, and the service draws another few seconds after that. The texts name
+// the zone they were written in, as the machine's zone would be read back.
+constexpr uint32_t k_lag = 45;
+
+struct drawn {
+  xml_ptr request;
+  const xml_obj* ts = nullptr;
+  uint32_t reference = 0;
+};
+
+struct now_writer {
+  const char* name;
+  const char* frame;  // the expression row it must cover
+  drawn (*write)(int zone, const std::string& id, uint32_t now);
+};
+
+std::atomic<uint32_t> dashboard_clock_now{0};
+uint32_t dashboard_clock() { return dashboard_clock_now.load(); }
+
+drawn drawn_at(xml_ptr request, unsigned span, uint32_t now) {
+  drawn d;
+  d.reference = report_template_reference_time(request.get(), now + k_lag + 5);
+  d.ts = xml_find_child(xml_find_child(request.get(), "timespans"), "ts", span);
+  d.request = std::move(request);
+  return d;
+}
+
+drawn alert_mail(int zone, const std::string& id, uint32_t now, unsigned span) {
+  xml_ptr layout = alert_report_layout(7, now, zone);
+  for (const char* key : {"tf", "vs"})
+    xml_set_value(layout.get(), key, (std::string(xml_get_text(layout.get(), key, "")) + ";tz:" + id).c_str());
+  writer_now = now + k_lag;
+  xml_ptr request(xml_new());
+  xml_set_value(request.get(), "@utcref", std::to_string(now).c_str());
+  alert_report_layout_builders().layout(layout.get(), request.get());
+  return drawn_at(std::move(request), span, now);
+}
+
+const now_writer k_now_writers[] = {
+    {"alert mail's hour", "x:hourbefore",
+     [](int zone, const std::string& id, uint32_t now) { return alert_mail(zone, id, now, 0); }},
+    {"alert mail's day before", "x:daybefore",
+     [](int zone, const std::string& id, uint32_t now) { return alert_mail(zone, id, now, 1); }},
+    {"dashboard's chart", "x:hourbefore",
+     [](int zone, const std::string& id, uint32_t now) {
+       dashboard_render_context ctx;
+       ctx.cell_id = "3";
+       dashboard_clock_now = now;
+       const std::string span = performance_chart_span(ctx, zone) + ";tz:" + id;
+       dashboard_clock_now = now + k_lag;
+       dashboard_add_chart_cell(ctx, 7, span.c_str(), xml_ptr(xml_parse("<cell><type>graphone</type></cell>")));
+       drawn d = drawn_at(dashboard_build_chart_request(ctx), 0, now);
+       ctx.release();
+       return d;
+     }},
+};
+
 TEST(ReportFrames, EveryFrameCoversWhatItNamesAtEveryHourInEveryZone) {
   const std::vector<moment> moments = reference();
   ASSERT_FALSE(moments.empty()) << "the Python reference gave nothing";
@@ -184,6 +248,7 @@ TEST(ReportFrames, EveryFrameCoversWhatItNamesAtEveryHourInEveryZone) {
     ASSERT_GE(zones[z.label], 0) << z.row;
   }
   rpt_timeframe_set_clock(writer_clock);
+  dashboard_set_clock(dashboard_clock);
   int failures = 0, checked = 0;
   auto report = [&](const std::string& what, const std::string& problem) {
     ++checked;
@@ -210,6 +275,20 @@ TEST(ReportFrames, EveryFrameCoversWhatItNamesAtEveryHourInEveryZone) {
         else report(what, check(ts.get(), m.t, zone, e));
       }
     }
+    for (const now_writer& w : k_now_writers) {
+      const std::string what = m.zone + " " + m.local + " by the " + w.name;
+      const expected* want = nullptr;
+      for (const expected& e : m.frames)
+        if (e.frame == w.frame) want = &e;
+      if (!want) {
+        report(what, std::string("no reference row ") + w.frame);
+        continue;
+      }
+      const drawn d = w.write(zone, id, m.t);
+      if (!d.ts) report(what, "no span written");
+      else report(what, check(d.ts, d.reference, zone, *want));
+    }
+    writer_now = m.t;
     // A published or mailed report "as yesterday" is drawn at the last second of the previous day.
     const uint32_t y = tz_end_of_previous_day(id.c_str(), m.t);
     report(m.zone + " " + m.local + " as yesterday",
@@ -222,6 +301,7 @@ TEST(ReportFrames, EveryFrameCoversWhatItNamesAtEveryHourInEveryZone) {
     }
   }
   rpt_timeframe_set_clock(nullptr);
+  dashboard_set_clock(nullptr);
   EXPECT_EQ(failures, 0) << failures << " of " << checked << " frames cover the wrong time";
   EXPECT_GT(checked, 5000);
 }

@@ -6,8 +6,9 @@
 #   F <frame> <start> <end> <expression or ->             what the frame must cover at that moment
 #   Y <frame> <start> <end>                                the same at the previous day's last second
 # Wall-clock arithmetic moves local dates and keeps the time of day; a time a change skips is read
-# with the offset before the change (an hour later), a repeated one as its first pass. An expression
-# whose local texts name no single instant is left out.
+# with the offset before the change (an hour later), a repeated one as its first pass, unless the
+# writer's clock is in its second pass at or after it (the writer wrote the time it had just seen,
+# such as its own "now"). An expression whose other local texts name no single instant is left out.
 import datetime as d
 import sys
 from zoneinfo import ZoneInfo
@@ -28,6 +29,16 @@ def unique(w, z):
     if a.utcoffset() != w.replace(tzinfo=z, fold=1).utcoffset():
         return False
     return local(int(a.timestamp()), z) == w
+
+
+def read_at(w, z, t):
+    """The instant the local text w names when written at clock t."""
+    a, b = (int(w.replace(tzinfo=z, fold=f).timestamp()) for f in (0, 1))
+    if b <= a:
+        return a
+    lt = local(t, z)
+    clock_second = int(lt.replace(tzinfo=z, fold=0).timestamp()) != t
+    return b if clock_second and b <= t < b + (b - a) else a
 
 
 def add_months(w, n):
@@ -84,10 +95,16 @@ def expressions(t, z):
         if all(unique(w, z) for w in walls):
             rows.append((name, start(), end(), text))
 
-    frame("x:hourbefore", [lt], fmt(lt) + ";-0.01:00:00;uihint:3", lambda: t - 3600, lambda: t)
-    frame("x:daybefore", [lt, lt - DAY], fmt(lt) + ";-1.00:00:00;uihint:3", lambda: inst(lt - DAY, z), lambda: t)
-    frame("x:last6hours", [lt], fmt(lt) + ";-0.06:00:00", lambda: t - 6 * 3600, lambda: t)
-    frame("x:last7days", [lt, lt - 7 * DAY], fmt(lt) + ";-7.00:00:00", lambda: inst(lt - 7 * DAY, z), lambda: t)
+    # "now" written as local text, in either pass of a repeated hour.
+    frame("x:hourbefore", [], fmt(lt) + ";-0.01:00:00;uihint:3", lambda: t - 3600, lambda: t)
+    frame("x:daybefore", [lt - DAY], fmt(lt) + ";-1.00:00:00;uihint:3", lambda: inst(lt - DAY, z), lambda: t)
+    frame("x:last6hours", [], fmt(lt) + ";-0.06:00:00", lambda: t - 6 * 3600, lambda: t)
+    frame("x:last7days", [lt - 7 * DAY], fmt(lt) + ";-7.00:00:00", lambda: inst(lt - 7 * DAY, z), lambda: t)
+    # A time of a repeated hour typed beside the clock: the pass the clock has seen last while in the
+    # second pass, the first one at every other time.
+    for n, a in enumerate(["2026/10/25,02:30:00", "2026/11/01,01:30:00"]):
+        w = d.datetime.strptime(a, "%Y/%m/%d,%H:%M:%S")
+        frame("x:repeated%d" % n, [], a + ";+0.00:10:00", lambda: read_at(w, z, t), lambda: read_at(w, z, t) + 600)
     y = day - DAY
     frame("x:yesterday", [y, day], fmt(y) + ";" + fmt(day), lambda: inst(y, z), lambda: inst(day, z))
     frame("x:thisweek", [week, week + 7 * DAY], fmt(week) + ";+7.00:00:00", lambda: inst(week, z),
@@ -123,7 +140,8 @@ def moments(z):
     seen = []
     walls = [d.datetime.combine(x, d.time(*h)) for x in days for h in times]
     walls += [d.datetime(2026, 3, 1), d.datetime(2026, 3, 31, 23, 59, 59), d.datetime(2026, 2, 28, 23, 59, 59),
-              d.datetime(2026, 12, 31, 23, 59, 59), d.datetime(2027, 1, 1), d.datetime(2026, 5, 31, 23, 59, 59)]
+              d.datetime(2026, 12, 31, 23, 59, 59), d.datetime(2027, 1, 1), d.datetime(2026, 5, 31, 23, 59, 59),
+              d.datetime(2026, 10, 25, 2, 45), d.datetime(2026, 11, 1, 1, 45)]
     for w in walls:
         for fold in (0, 1):
             t = int(w.replace(tzinfo=z, fold=fold).timestamp())

@@ -150,6 +150,11 @@ uint32_t dashboard_now() {
   return clock ? clock() : uint32_t(std::time(nullptr));
 }
 
+uint32_t dashboard_chart_time(dashboard_render_context& ctx) {
+  if (ctx.chart_time == 0) ctx.chart_time = dashboard_now();
+  return ctx.chart_time;
+}
+
 void dashboard_add_chart_cell(dashboard_render_context& ctx, int64_t monitor_id, const char* timespan, xml_ptr cell) {
   if (!timespan || !cell) return;
   if (!ctx.chart_cells) ctx.chart_cells = std::make_unique<std::unordered_set<uint64_t>>();
@@ -193,12 +198,14 @@ xml_ptr dashboard_build_chart_request(dashboard_render_context& ctx) {
       // Anchored at the moment the text was written for: from 0 (the start of today) the parser may
       // choose the hour as the frame's unit, and the reporting service, which rounds its own clock
       // to that unit, then places the hour before now after it.
-      uint32_t anchor = dashboard_now();
+      uint32_t anchor = dashboard_chart_time(ctx);
       rpt_timeframe_set_from_text(e, ts, anchor);
     }
     xml_set_value(cell, "datasource", source.c_str());
     xml_set_value(cell, "timespan", span.c_str());
   }
+  if (timespans)
+    xml_set_value(ctx.chart_request.get(), "@utcref", std::to_string(dashboard_chart_time(ctx)).c_str());
   for (unsigned i = 0; xml_obj* cell = xml_find_child(cells, "cell", i); ++i) {
     while (xml_value* v = xml_find_value(cell, "@ds")) xml_remove_value(cell, v);
     while (xml_value* v = xml_find_value(cell, "@ts")) xml_remove_value(cell, v);

@@ -38,6 +38,8 @@ struct dashboard_render_context {
   std::string cell_names;
   // "'<subid>':true," for each cell pointed at a monitor or a map's group that no longer exists.
   std::string cell_gone;
+  // The moment the charts are drawn at, read once (dashboard_chart_time); 0 until then.
+  uint32_t chart_time = 0;
   kx6_viewstate_obj* session = nullptr;
   kx6_user_obj* user = nullptr;
   xml_ptr chart_request;
@@ -72,8 +74,12 @@ void dashboard_read_item_fields(dashboard_render_context& ctx, const cgi_fields&
 // takes the tree.
 void dashboard_add_chart_cell(dashboard_render_context& ctx, int64_t monitor_id, const char* timespan, xml_ptr cell);
 // The numbered report request of the charts added, a copy; null without charts. Each time frame is
-// anchored at dashboard_now(), the moment its text was written for.
+// anchored at dashboard_chart_time, the moment its text was written for, and the request carries
+// that moment as its reference time ("@utcref"), so a render that starts later (past midnight, say)
+// draws the same frame.
 xml_ptr dashboard_build_chart_request(dashboard_render_context& ctx);
+// The context's chart moment: dashboard_now() when first asked, the same afterwards.
+uint32_t dashboard_chart_time(dashboard_render_context& ctx);
 // The clock of the charts' time frames, seconds since 1970; `clock` null gives back the system's.
 // Tests set their own.
 void dashboard_set_clock(uint32_t (*clock)());

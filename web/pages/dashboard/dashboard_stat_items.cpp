@@ -13,6 +13,7 @@
 #include "base/json_escape.h"
 #include "base/memq.h"
 #include "base/num_trunc.h"
+#include "base/timezone.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/group_obj.h"
@@ -615,17 +616,14 @@ void performance_chart_add_bandwidth_graph(dashboard_render_context& ctx, const 
   dashboard_add_chart_cell(ctx, monitor, span.c_str(), xml_ptr(c));
 }
 
-// The last hour up to now in the local zone; empty when the zone is not known.
-std::string chart_span() {
-  const std::time_t now = std::time_t(dashboard_now());
-  std::tm local{};
-  if (!localtime_r(&now, &local)) return {};
-  char b[64];
-  if (!std::strftime(b, sizeof b, "%Y/%m/%d,%H:%M:%S", &local)) return {};
-  return std::string(b) + ";-0.01:00:00;uihint:3";
-}
-
 }  // namespace
+
+std::string performance_chart_span(dashboard_render_context& ctx, int zone) {
+  // In the zone and calendar the frame's text is read back with, at the moment the request is drawn at.
+  tz_calendar cal;
+  if (!tz_select(cal, zone)) return {};
+  return tz_format_string(cal, dashboard_chart_time(ctx), "yyyy/MM/dd,HH:mm:ss;-0.01:00:00;\\u\\i\\h\\i\\n\\t:3");
+}
 
 void performance_chart(dashboard_render_context& ctx, const xml_obj* cell) {
   const char* id = dashboard_item_subid(cell);
@@ -640,7 +638,8 @@ void performance_chart(dashboard_render_context& ctx, const xml_obj* cell) {
   out.append(std::to_string(m->id()));
   out.append_str("',stats:");
   out.append_str(stats ? "true" : "false");
-  const std::string span = stats ? chart_span() : std::string();
+  int zone = -1;
+  const std::string span = stats && tz_detect_local(zone) ? performance_chart_span(ctx, zone) : std::string();
   if (!span.empty()) {
     report_kind_set offered, defaults;
     report_seed_common_kinds(offered, false);

@@ -38,6 +38,11 @@ void stat_topxx(dashboard_render_context& ctx, const xml_obj* cell);
 void stat_utilization(dashboard_render_context& ctx, const xml_obj* cell);
 void performance_chart(dashboard_render_context& ctx, const xml_obj* cell);
 
+// The time-span text of the performance charts: the hour before the context's chart moment
+// (dashboard_chart_time) as local text of zone `zone` ("...;-0.01:00:00;uihint:3"); empty when the
+// zone cannot be selected.
+std::string performance_chart_span(dashboard_render_context& ctx, int zone);
+
 // The data of "stat_topxx" ({statkind:..,...}).
 void stat_topxx_write(MemQ& out, const xml_obj* cell, dashboard_render_context& ctx);
 
