@@ -9,6 +9,8 @@
 
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
+#include "config/status_version.h"
 #include "config/record_file.h"
 #include "harness/temp_folder.h"
 #include "tests/web/script_runner.h"
@@ -232,6 +234,39 @@ TEST_F(ListPageData, SortOrdersAndTheirStoring) {
   EXPECT_STREQ(xml_get_text(gs->tree(), "ui/sorting/sort_field", ""), ".mon.nv/ui/name");
   EXPECT_FALSE(std::filesystem::exists(config_record_path(3899995, 62)));
   EXPECT_EQ(xml_find_child(guest->tree(), "sorting"), nullptr);
+  cfg_users().clear();
+  config_set_store_root(".");
+}
+
+// A device page's rows change the session's trail and view, and the user's record only when its
+// sorting is new: only then do the texts other sessions keep go stale.
+TEST_F(ListPageData, RowsRequestsLeaveKeptTextsValidUnlessTheUsersSortingChanges) {
+  kx_test::temp_folder dir;
+  config_set_store_root(dir.path);
+  std::filesystem::create_directories(dir.path + "/config/users");
+  cfg_users().insert(admin);
+  kx6_viewstate_obj* s = session(4242, "<vs><ui><x>1</x></ui></vs>");
+  xml_ptr request(xml_parse("<r><verb>get</verb><sid>4242</sid><fields><field><name>Host</name><value>h</value>"
+                            "</field></fields></r>"));
+  struct step {
+    cgi_fields query;
+    bool store_written;
+  } steps[] = {
+      {{{"q", "903"}, {"qid", "912"}}, false},
+      {{{"q", "903"}, {"sort_field", ".mon.nv/ui/name"}}, true},
+      {{{"q", "909"}, {"sort_field", ".mon.nv/ui/name"}}, false},  // the same sorting: the file stays
+      {{{"q", "903"}}, false},
+  };
+  for (const step& st : steps) {
+    const uint64_t writes = config_lock_writes_ended(), version = config_status_version();
+    webtest::socket_pair sp;
+    ajax_proto_request(*sp.c, request.get(), true, st.query, {}, s, admin);
+    EXPECT_EQ(webtest::status_line(sp.read(1000)), "HTTP/1.1 200 ok") << st.query.front().second;
+    EXPECT_EQ(config_lock_writes_ended() != writes, st.store_written) << st.query.size();
+    EXPECT_EQ(config_status_version() != version, st.store_written) << st.query.size();
+  }
+  EXPECT_STREQ(xml_get_text(admin->tree(), "sorting/sort_field", ""), ".mon.nv/ui/name");
+  EXPECT_STREQ(xml_get_text(s->tree(), "ui2/crumbs/device", ""), "903");
   cfg_users().clear();
   config_set_store_root(".");
 }

@@ -115,16 +115,18 @@ bool sorting_differs(const xml_obj* root, const sort_request& s) {
   return false;
 }
 
-// The user's record gets the sorting only when it differs: its file first, then the tree.
-void store_user_sorting(kx6_user_obj* user, const sort_request& s) {
+// The user's record gets the sorting only when it differs: its file first, then the tree. True when
+// the record changed.
+bool store_user_sorting(kx6_user_obj* user, const sort_request& s) {
   config_ref stored = user ? cfg_users().find(user->id()) : nullptr;
   auto* record = stored ? dynamic_cast<kx6_user_obj*>(stored.get()) : user;
-  if (!record || record->is_guest() || !sorting_differs(record->tree(), s)) return;
+  if (!record || record->is_guest() || !sorting_differs(record->tree(), s)) return false;
   xml_ptr copy = record->copy_for_save();
-  if (!copy) return;
+  if (!copy) return false;
   set_sorting(copy.get(), s);
-  if (!config_write_object_file(copy.get(), false, record->id())) return;
+  if (!config_write_object_file(copy.get(), false, record->id())) return false;
   record->attach_tree(copy.release(), true);
+  return true;
 }
 
 void quoted(MemQ& out, const char* text) {
@@ -240,7 +242,8 @@ void list_query_members(int64_t id, kx6_viewstate_obj* session, std::unordered_s
 }
 
 bool ajax_proto_prepare(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session,
-                        kx6_user_obj* user) {
+                        kx6_user_obj* user, bool* user_changed) {
+  if (user_changed) *user_changed = false;
   xml_obj* vs = session ? session->tree() : nullptr;
   if (vs) {
     crumbs_update(vs, cgi_request_int64("qid", query, body, 0));
@@ -251,7 +254,8 @@ bool ajax_proto_prepare(const cgi_fields& query, const cgi_fields& body, kx6_vie
   xml_obj* ui = ui_element(vs);
   if (ui && !s.field().empty()) {
     set_sorting(ui, s);
-    store_user_sorting(user, s);
+    const bool stored = store_user_sorting(user, s);
+    if (user_changed) *user_changed = stored;
   }
   return true;
 }
@@ -426,11 +430,14 @@ bool ajax_proto_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   std::string text;
   {
     config_store_hold hold("ajax proto", true);
-    if (!ajax_proto_prepare(query, body, session, user)) {
-      const access_refusal refusal = ajax_read_refusal(user, "proto");
-      hold.release();
-      return access_refuse(c, request, keep_alive, refusal, access_reply::head);
-    }
+    bool user_changed = false;
+    const bool allowed = ajax_proto_prepare(query, body, session, user, &user_changed);
+    access_refusal refusal;
+    if (!allowed) refusal = ajax_read_refusal(user, "proto");
+    // Mostly only the session's trail and view changed: texts other sessions keep stay valid.
+    if (user_changed) hold.release();
+    else hold.release_sessions_only();
+    if (!allowed) return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }
   {
     config_store_hold hold("ajax proto", false);

@@ -24,9 +24,10 @@ void list_query_members(int64_t id, kx6_viewstate_obj* session, std::unordered_s
                         std::unordered_set<int64_t>& linked);
 
 // Step one of the request under the write lock the caller holds: the trail, the access test and the
-// stored sorting. False: refused (the trail is updated all the same).
+// stored sorting. False: refused (the trail is updated all the same). `user_changed`, when given,
+// tells whether the user's record took a new sorting; otherwise only the session changed.
 bool ajax_proto_prepare(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session,
-                        kx6_user_obj* user);
+                        kx6_user_obj* user, bool* user_changed = nullptr);
 // The reply text under the read lock the caller holds.
 void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
                      std::string& out);
