@@ -27,6 +27,7 @@
 #include "web/pages/site/site_backup.h"
 #include "web/pages/site/site_export.h"
 #include "web/pages/status/status_data.h"
+#include "web/pages/tags/mass_tags.h"
 #include "web/pages/tools/listing_pages.h"
 #include "web/pages/tools/tools_control.h"
 #include "web/server/access_refusal.h"
@@ -65,7 +66,8 @@ TEST_F(HandlerRefusals, SayWhichRightIsMissingLogOnceAndChangeNothing) {
   kx6_user_obj* viewer = user(9, "<monitors>1</monitors>");
   kx6_user_obj* none = user(8, "");
   kx6_user_obj* editor = user(10, "<monitors>3</monitors>");
-  // May use the site's pages.
+  // Changes tags everywhere but may not list the monitors; may use the site's pages.
+  kx6_user_obj* tagger = user(11, "<monitors>35</monitors><stats>8</stats>");
   kx6_user_obj* site = user(12, "<site>3</site>");
   // Another account's note, the network list, the maintenance schedule the backup reads, a device,
   // and a credential no record holds chosen in the session for Server control.
@@ -131,6 +133,13 @@ TEST_F(HandlerRefusals, SayWhichRightIsMissingLogOnceAndChangeNothing) {
        "The account u9 may not change this note: only its author may."},
       {"the backup download", site, cgi_site_backup, {}, {}, "users", "backup", true,
        "The account u12 may not download a backup of the configuration: only administrators may."},
+      {"the tag names of the mass tags page", editor, cgi_monitors_masstags, {{"tags", "true"}}, {}, "stats", "masstags",
+       false,
+       "The account u10 lacks the right to list in Dashboards, maps and statistics, or to change attributes in Devices, "
+       "monitors and groups."},
+      {"a tag renamed on monitors the account may not list", tagger, cgi_monitors_masstags,
+       {{"tags", "true"}, {"rename", "true"}, {"tag", "x"}, {"renameto", "y"}}, {}, "monitors", "masstags", false,
+       "The account u11 lacks the right to list in Devices, monitors and groups."},
       {"the JSON server list", viewer, json_action_dispatch, {{"action", "tools"}, {"type", "servers"}, {"event", "start"}},
        {}, "users", "servers", false,
        "The account u9 may not list the servers on the network: only administrators may.", R"({"error":"No access"})"},
