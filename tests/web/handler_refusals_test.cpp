@@ -16,6 +16,7 @@
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "web/pages/alerts/alert_wizard.h"
+#include "web/pages/credentials/cred_picker.h"
 #include "web/pages/credentials/creds_test.h"
 #include "web/pages/devices/map_files.h"
 #include "web/pages/json/json_actions.h"
@@ -88,6 +89,7 @@ TEST_F(HandlerRefusals, SayWhichRightIsMissingLogOnceAndChangeNothing) {
     bool page;  // the sentence on a page; else the status alone
     const char* sentence;
     const char* json = nullptr;    // the JSON reply, which says why in its own words
+    const char* status = nullptr;  // other than 403
   } cases[] = {
       {"status data", none, ajax_json_request, {{"preset", "groups"}}, {}, "stats", "json", false,
        "The account u8 lacks the right to list in Dashboards, maps and statistics, or to view in Devices, monitors and "
@@ -140,6 +142,9 @@ TEST_F(HandlerRefusals, SayWhichRightIsMissingLogOnceAndChangeNothing) {
       {"a tag renamed on monitors the account may not list", tagger, cgi_monitors_masstags,
        {{"tags", "true"}, {"rename", "true"}, {"tag", "x"}, {"renameto", "y"}}, {}, "monitors", "masstags", false,
        "The account u11 lacks the right to list in Devices, monitors and groups."},
+      {"the credential picker of an area without the change right", viewer, credsublist_page, {{"area", "users"}}, {},
+       "users", "credsublist", false, "The account u9 may not use Users: only administrators may.", nullptr,
+       "HTTP/1.1 401 Access Denied"},
       {"the JSON server list", viewer, json_action_dispatch, {{"action", "tools"}, {"type", "servers"}, {"event", "start"}},
        {}, "users", "servers", false,
        "The account u9 may not list the servers on the network: only administrators may.", R"({"error":"No access"})"},
@@ -159,12 +164,12 @@ TEST_F(HandlerRefusals, SayWhichRightIsMissingLogOnceAndChangeNothing) {
     SCOPED_TRACE(c.what);
     kx_test::log_tap log(service_logger());
     const webtest::page_reply r = call_page(c.handler, "POST", 2000, false, c.query, c.body, s, c.as);
-    EXPECT_EQ(r.status, forbidden);
+    EXPECT_EQ(r.status, c.status ? c.status : forbidden);
     if (c.page) {
       EXPECT_NE(r.body.find(std::string("<p id=\"missing\">") + c.sentence + "</p>"), std::string::npos) << r.body;
     } else if (c.json) {
       EXPECT_EQ(r.body, c.json);
-    } else {
+    } else if (!c.status) {
       EXPECT_EQ(r.body, "");
     }
     EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
