@@ -65,14 +65,14 @@ xml_obj* session_tree(json_action_request& r) {
 }
 
 void credentials_test(json_action_request& r, json_action_reply& reply) {
-  append_json(reply, credentials_test_json(r.query, r.user));
+  append_json(reply, credentials_test_json(r.query, r.user, reply.refused));
 }
 void credential_list(json_action_request& r, json_action_reply& reply) {
   append_json(reply, credential_list_json(r.query, r.user));
 }
 void vsphere_info(json_action_request&, json_action_reply& reply) { append_json(reply, vsphere_metric_info_json()); }
 void vsphere_test(json_action_request& r, json_action_reply& reply) {
-  append_json(reply, vsphere_test_credentials(r.query, r.user));
+  append_json(reply, vsphere_test_credentials(r.query, r.user, reply.refused));
 }
 void tools_servers(json_action_request& r, json_action_reply& reply) {
   session_tree(r);
