@@ -1,6 +1,7 @@
 // The rights the page handlers check beyond their route's: a refused request answers 403 saying
-// which right is missing (on the page; a script's data request with the status alone), logs it
-// once with the account and the action, and leaves the view state and the store as they were.
+// which right is missing (on the page; a script's data request with the status alone; a JSON
+// request with its own reply, which says why in its words), logs it once with the account and the
+// action, and leaves the view state and the store as they were.
 #include <gtest/gtest.h>
 
 #include <string>
