@@ -144,16 +144,34 @@ access_refusal access_refusal_said(const kx6_user_obj* user, const char* area, c
   return {access_account_name(user), area ? area : "", action ? action : "", std::move(sentence)};
 }
 
+access_refusal access_refusal_admin_only(const kx6_user_obj* user, const char* area, const char* action,
+                                         const std::string& what) {
+  if (!user) return access_refusal_of(user, area, action, 0);
+  return access_refusal_said(user, area, action, who_of(user) + " may not " + what + ": only administrators may.");
+}
+
+access_refusal access_refusal_credential(const kx6_user_obj* user, const char* action, const std::string& credential) {
+  if (!user) return access_refusal_of(user, "creds", action, 0);
+  const std::string sentence =
+      credential.empty() ? who_of(user) + " named no credential; it may use only its own credentials and those shared with it."
+                         : who_of(user) + " may not use the credential " + credential +
+                               ": it is neither the account's own nor shared with it.";
+  return access_refusal_said(user, "creds", action, sentence);
+}
+
+void access_refusal_log(const xml_obj* request, const access_refusal& refusal) {
+  if (!runtime_event_switch_on(runtime_event_webdenied)) return;
+  log_line line("access attempt failed");
+  line.add_field("ip", http_value(request, "ip"));
+  const std::string account = refusal.account.empty() ? digest_auth_username(request) : refusal.account;
+  if (!account.empty()) line.add_field("account", account);
+  if (!refusal.area.empty()) line.add_field("area", refusal.area);
+  if (!refusal.action.empty()) line.add_field("action", refusal.action);
+  line.add_field("missing", refusal.sentence);
+}
+
 bool access_refuse(wsTcp& c, const xml_obj* request, bool keep_alive, const access_refusal& refusal, access_reply how) {
-  if (runtime_event_switch_on(runtime_event_webdenied)) {
-    log_line line("access attempt failed");
-    line.add_field("ip", http_value(request, "ip"));
-    const std::string account = refusal.account.empty() ? digest_auth_username(request) : refusal.account;
-    if (!account.empty()) line.add_field("account", account);
-    if (!refusal.area.empty()) line.add_field("area", refusal.area);
-    if (!refusal.action.empty()) line.add_field("action", refusal.action);
-    line.add_field("missing", refusal.sentence);
-  }
+  access_refusal_log(request, refusal);
   if (how == access_reply::head) return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
   MemQ body(4080);
   body.append(how == access_reply::text ? refusal.sentence + "\n" : forbidden_page(refusal.sentence));

@@ -38,6 +38,13 @@ struct access_need {
 access_refusal access_refusal_any(const kx6_user_obj* user, const char* action, std::initializer_list<access_need> needs);
 // A refusal the caller words itself (a credential not the account's, either of two rights).
 access_refusal access_refusal_said(const kx6_user_obj* user, const char* area, const char* action, std::string sentence);
+// A request only administrators may make, by what it does ("The account Pat may not download a
+// backup of the configuration: only administrators may."), in `area` (the one its right is of).
+access_refusal access_refusal_admin_only(const kx6_user_obj* user, const char* area, const char* action,
+                                         const std::string& what);
+// A credential the request names that is neither the account's own nor shared with it (also one
+// that does not exist, or none named): area "creds", the credential by the text the request gave.
+access_refusal access_refusal_credential(const kx6_user_obj* user, const char* action, const std::string& credential);
 // The account's name as refusals give it.
 std::string access_account_name(const kx6_user_obj* user);
 
@@ -46,7 +53,11 @@ std::string access_account_name(const kx6_user_obj* user);
 enum class access_reply { page, text, head };
 
 // Logs "access attempt failed" (setting "webdenied") with the peer's "ip", the "account" (else the
-// Digest user name), the "area", the "action" and what was "missing", and answers 403 "Access
-// Forbidden" as `how` says. Takes no lock.
+// Digest user name), the "area", the "action" and what was "missing"; for a reply that says why in
+// its own form (a JSON error). Takes no lock.
+void access_refusal_log(const xml_obj* request, const access_refusal& refusal);
+
+// Logs the refusal (access_refusal_log) and answers 403 "Access Forbidden" as `how` says. Takes no
+// lock.
 bool access_refuse(wsTcp& c, const xml_obj* request, bool keep_alive, const access_refusal& refusal,
                    access_reply how = access_reply::page);

@@ -103,7 +103,6 @@ std::string not_accepted(kind k, uint32_t t) {
   return "typeid " + std::to_string(t) + " is not a kind of " + kind_word(k);
 }
 
-const char* restricted_words() { return "the external-process kinds need the right to view the users"; }
 
 // The first of the values every monitor keeps that the definition lacks or gives as no number
 // (empty: none), so a refusal can name it.
@@ -355,7 +354,7 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
   if (k == kind::container && type == config_typeid::root_group)
     return refuse_code(soap_apply_root_group, "the root group cannot be added");
   if (!accepts(k, type, false)) return refuse_code(soap_apply_refused, not_accepted(k, type));
-  if (restricted_refused(k, type, caller)) return refuse_code(soap_apply_restricted, restricted_words());
+  if (restricted_refused(k, type, caller)) return refuse_code(soap_apply_restricted, soap_restricted_words());
   const bool in_use = id != 0 && config_id_in_use(id);
   const bool replacing = in_use && (overwrite || k == kind::rtemplate);
   if (id == 0 || (in_use && !replacing)) {
@@ -408,7 +407,7 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   const int64_t id = read_id(def, "id");
   if (id == 0) return refuse("the definition names no id");
   if (!accepts(k, type, true)) return refuse(not_accepted(k, type));
-  if (restricted_refused(k, type, caller)) return refuse(restricted_words());
+  if (restricted_refused(k, type, caller)) return refuse(soap_restricted_words());
   config_ref r = registry(k).find(id);
   if (!r) return refuse(std::string("there is no ") + kind_word(k) + " " + std::to_string(id));
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, false, nullptr);
@@ -543,3 +542,5 @@ bool soap_edit_alert(const xml_obj* def, const kx6_user_obj* caller) { return ed
 bool soap_edit_profile(const xml_obj* def) { return edit(kind::profile, def, nullptr); }
 bool soap_edit_maintenance(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::maint, def, caller); }
 bool soap_edit_report(const xml_obj* def) { return edit(kind::report, def, nullptr); }
+
+const char* soap_restricted_words() { return "the external-process kinds need the right to view the users"; }

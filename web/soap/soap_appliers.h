@@ -32,6 +32,10 @@ enum : int64_t {
   soap_apply_restricted = -6,      // external-process type without the "users" view right
 };
 
+// Why an add or edit of an external-process kind is refused to a caller without the "users" view
+// right (the refusal soap_take_refusal gives).
+const char* soap_restricted_words();
+
 // The definition's "id" receives the id of a newly made record.
 int64_t soap_apply_monitor(xml_obj* def, const kx6_user_obj* caller, bool overwrite);
 int64_t soap_apply_group(xml_obj* def, bool overwrite, bool import);

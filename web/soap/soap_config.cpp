@@ -265,7 +265,17 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
     }
     if (const std::string why = soap_take_refusal(); scalar && !why.empty() && (is_number ? number < 0 : !flag)) {
       const std::string reason = "the change was refused - " + why;
-      service_logger()->warn("SOAP {}: {}", name, reason);
+      // A right the caller lacks is logged as every refused right is.
+      if (why == soap_restricted_words()) {
+        std::string caller;
+        {
+          config_store_hold hold("soapconfig", false);
+          if (p.caller && p.caller->tree()) caller = xml_get_text(p.caller->tree(), "nv/ui/name", "");
+        }
+        soap_log_refusal(request, caller, name, reason);
+      } else {
+        service_logger()->warn("SOAP {}: {}", name, reason);
+      }
       throw kx7Soap_Fault{name, reason, "", soap_fault_form::refused};
     }
     if (scalar)

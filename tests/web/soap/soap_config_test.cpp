@@ -386,17 +386,20 @@ TEST_F(SoapConfig, GuestsRightsAndFaults) {
 TEST_F(SoapConfig, ARefusedCallIsLoggedOnceAndChangesNothing) {
   const std::vector<uint8_t> on(runtime_event_switch_count, 1);
   runtime_event_switches_publish(on.data(), on.size());
+  const auto no_right = [](const char* what) { return std::string("Access Forbidden: the account has no right to ") + what; };
   const struct {
     const char* action;
     std::string body;
-    const char* reason;
+    std::string reason;
   } cases[] = {
-      {"ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", "add reports"},
-      {"ReportDel", "<report_ids>" + ids_xml({70}) + "</report_ids>", "delete reports"},
-      {"MonitorDel", "<mon_ids>" + ids_xml({10}) + "</mon_ids>", "delete monitors"},
-      {"GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>", "delete groups"},
-      {"AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", "delete alerts and alert profiles"},
-      {"ProfileView", "<profile_id>50</profile_id>", "view alerts and alert profiles"},
+      {"ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", no_right("add reports")},
+      {"ReportDel", "<report_ids>" + ids_xml({70}) + "</report_ids>", no_right("delete reports")},
+      {"MonitorDel", "<mon_ids>" + ids_xml({10}) + "</mon_ids>", no_right("delete monitors")},
+      {"GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>", no_right("delete groups")},
+      {"AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", no_right("delete alerts and alert profiles")},
+      {"ProfileView", "<profile_id>50</profile_id>", no_right("view alerts and alert profiles")},
+      {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>",
+       "the change was refused - the external-process kinds need the right to view the users"},
   };
   const auto files = [&] {
     return file_of(config_typeid::email_report, 70) + file_of(config_typeid::group, 3) + file_of(config_typeid::alert_profile, 50) +
@@ -408,7 +411,7 @@ TEST_F(SoapConfig, ARefusedCallIsLoggedOnceAndChangesNothing) {
     kx_test::log_tap log(service_logger());
     const std::string reply = soap(c.action, c.body, "Pat", "pw");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Soap Fault");
-    const std::string reason = std::string("Access Forbidden: the account has no right to ") + c.reason;
+    const std::string& reason = c.reason;
     EXPECT_NE(body_of(reply).find("<faultstring>" + reason + "</faultstring>"), std::string::npos) << body_of(reply);
     EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
     EXPECT_TRUE(log.has("access attempt failed | ip() account(Pat) action(" + std::string(c.action) + ") missing(" +

@@ -316,7 +316,7 @@ TEST_F(TagPages, TagNamesListEachNameOnceFromMonitorsOrGroups) {
   add(T::group, 33, device, "<tags><tag><name>owner</name></tag></tags>");
   auto names = [&](const cgi_fields& body, kx6_user_obj* who) {
     webtest::socket_pair sp;
-    tag_names_json(*sp.c, false, {}, body, who);
+    tag_names_json(*sp.c, nullptr, false, {}, body, who);
     sp.c.reset();
     const std::string raw = sp.read(5000);
     return webtest::status_line(raw) == "HTTP/1.1 200 ok" ? python_names(webtest::body_of(raw))
@@ -339,7 +339,7 @@ TEST_F(TagPages, RenameRewritesOnlyTheMonitorsCarryingTheTagAndKeepsTheirCurrent
   ASSERT_TRUE(a->attach_tree(edited.release(), true));
   auto rename = [&](const cgi_fields& query, const cgi_fields& body, kx6_user_obj* who) {
     webtest::socket_pair sp;
-    monitor_tags_update(*sp.c, false, query, body, who);
+    monitor_tags_update(*sp.c, nullptr, false, query, body, who);
     sp.c.reset();
     return sp.read(5000);
   };

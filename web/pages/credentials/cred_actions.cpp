@@ -97,7 +97,7 @@ nlohmann::json credential_list_json(const cgi_fields& query, kx6_user_obj* user)
   return out;
 }
 
-nlohmann::json credentials_test_json(const cgi_fields& query, kx6_user_obj* user) {
+nlohmann::json credentials_test_json(const cgi_fields& query, kx6_user_obj* user, access_refusal& refused) {
   const std::vector<std::string> credentials = split_list(cgi_field_text("credentials", query));
   const std::vector<std::string> snmpv3 = split_list(cgi_field_text("snmpv3_creds", query));
   const std::vector<std::string> communities = split_list(cgi_field_text("communities", query));
@@ -108,9 +108,13 @@ nlohmann::json credentials_test_json(const cgi_fields& query, kx6_user_obj* user
   {
     config_lock_guard guard("credentials test");
     guard.lock_read();
-    for (const std::string& id : credentials) usable = usable && credential_usable_text(user, id);
+    const auto check = [&](const std::string& id, bool ok) {
+      if (usable && !ok) refused = access_refusal_credential(user, "test", id);
+      usable = usable && ok;
+    };
+    for (const std::string& id : credentials) check(id, credential_usable_text(user, id));
     // An SNMPv3 credential is a stored secret too: another user's private one is never tried.
-    for (const std::string& id : snmpv3) usable = usable && id != "0" && credential_usable_text(user, id);
+    for (const std::string& id : snmpv3) check(id, id != "0" && credential_usable_text(user, id));
     guard.unlock();
   }
   const discovery_result_hooks& hooks = discovery_result_hooks_table();
@@ -123,7 +127,7 @@ nlohmann::json credentials_test_json(const cgi_fields& query, kx6_user_obj* user
   return out;
 }
 
-nlohmann::json vsphere_test_credentials(const cgi_fields& query, kx6_user_obj* user) {
+nlohmann::json vsphere_test_credentials(const cgi_fields& query, kx6_user_obj* user, access_refusal& refused) {
   const std::string& id_text = cgi_field_text("credentials", query);
   const std::string& address = cgi_field_text("address", query);
   const std::string task_name = id_text + "_" + address;
@@ -135,6 +139,7 @@ nlohmann::json vsphere_test_credentials(const cgi_fields& query, kx6_user_obj* u
       config_lock_guard guard("vsphere test");
       guard.lock_read();
       if (!digits_only(id_text) || !credential_usable_text(user, id_text)) {
+        refused = access_refusal_credential(user, "test_credentials", id_text);
         guard.unlock();
         return nullptr;
       }

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_dispatch.h"
 
 class kx6_user_obj;
@@ -24,12 +25,13 @@ class kx6_user_obj;
 nlohmann::json credential_list_json(const cgi_fields& query, kx6_user_obj* user);
 
 // {"SNMP_verified": bool, "credentials_verified": bool}; both false, nothing tried, unless every
-// id of "credentials" and of "snmpv3_creds" is one the user may use.
-nlohmann::json credentials_test_json(const cgi_fields& query, kx6_user_obj* user);
+// id of "credentials" and of "snmpv3_creds" is one the user may use (the first that is not fills
+// `refused`, for the log).
+nlohmann::json credentials_test_json(const cgi_fields& query, kx6_user_obj* user, access_refusal& refused);
 
 // {"credentials_verified": "true"|"false", "error_message": text}, or null when "credentials" is
-// not the decimal id of a credential the user may use.
-nlohmann::json vsphere_test_credentials(const cgi_fields& query, kx6_user_obj* user);
+// not the decimal id of a credential the user may use (which fills `refused`, for the log).
+nlohmann::json vsphere_test_credentials(const cgi_fields& query, kx6_user_obj* user, access_refusal& refused);
 
 // "0" always; "" never; else a 64-bit decimal naming a credential the user may use. Under a lock
 // the caller holds.

@@ -9,6 +9,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/server/access_refusal.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
 
@@ -86,7 +87,6 @@ xml_ptr cred_picker_tree(int64_t user_id, int64_t chosen, const std::string& cat
 
 bool credsublist_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
                       kx6_viewstate_obj* session, kx6_user_obj* user) {
-  (void)request;
   const std::string* area = cgi_field_find("area", query);
   if (!area) return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
   const std::string* cat = cgi_field_find("cat", query);
@@ -97,7 +97,10 @@ bool credsublist_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     config_lock_guard guard("credsublist");
     guard.lock_read();
     if (!user || !user->has_access(area->c_str(), 2)) {
+      const access_refusal refusal = access_refusal_of(user, area->c_str(), "credsublist", USER_RIGHT_EDIT);
       guard.unlock();
+      // The picker's script reads only the status: it stays 401, the log says which right.
+      access_refusal_log(request, refusal);
       return http_send_status_page(c, 401, "Access Denied", keep_alive, nullptr, -1, false);
     }
     tree = cred_picker_tree(user->id(), cgi_field_int64("cid", query, 0), category,

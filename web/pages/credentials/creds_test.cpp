@@ -15,6 +15,7 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/credentials/cred_picker.h"
 #include "web/pages/page_job.h"
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_context.h"
@@ -70,10 +71,6 @@ bool usable(int64_t id, int64_t user_id) {
   return credential && credential->usable_by(user_id);
 }
 
-bool forbidden(wsTcp& c, bool keep_alive) {
-  return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
-}
-
 }  // namespace
 
 creds_test_hooks_table& creds_test_hooks() {
@@ -119,8 +116,9 @@ bool creds_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     config_lock_guard guard("creds test");
     guard.lock_write();
     if (!user || !user->has_access("creds", test_rights)) {
+      const access_refusal refusal = access_refusal_of(user, "creds", "test", test_rights);
       guard.unlock();
-      return forbidden(c, keep_alive);
+      return access_refuse(c, request, keep_alive, refusal);
     }
     if (!session->tree()) session->attach_tree(xml_new(), true);
     xml_obj* vs = session->tree();
@@ -130,8 +128,9 @@ bool creds_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     if (v3 && *v3) snmpv3 = v3;
     cgi_apply_layout_fields(query, vs, changed);
     if (cred && !usable(std::strtoll(cred->c_str(), nullptr, 10), user->id())) {
+      const access_refusal refusal = access_refusal_credential(user, "test", *cred);
       guard.unlock();
-      return forbidden(c, keep_alive);
+      return access_refuse(c, request, keep_alive, refusal);
     }
     cgi_apply_clearvs(query, vs, changed);
     cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), nullptr);

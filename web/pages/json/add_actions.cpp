@@ -130,15 +130,17 @@ namespace {
 
 nlohmann::json add_monitor_locked(const cgi_fields& query, const cgi_fields& body, xml_obj* vs,
                                   kx6_viewstate_obj* session, kx6_user_obj* user, int32_t& status,
-                                  const char*& reason) {
+                                  const char*& reason, access_refusal& refused) {
   const std::string& parent_text = cgi_field_text("parentid", query);
   const std::string& address = cgi_field_text("deviceip", query);
   const int64_t credential = cgi_field_int64("credId", query, 0);
   if (!is_device_id(parent_text))
     return refuse(status, reason, 400, "Invalid request", fill("Invalid parent device ID '{}'", parent_text));
   const uint32_t type = cgi_field_uint_capped("typeid", query, UINT32_MAX, UINT32_MAX);
-  if (type == external_process_type && !(user && user->has_access("users", 4)))
+  if (type == external_process_type && !(user && user->has_access("users", 4))) {
+    refused = monitor_add_program_refusal(user, "add_monitor");
     return refuse(status, reason, 403, "Access Forbidden", "Current user has insufficient access rights");
+  }
   const int64_t id = config_new_object_id();
   // Ids from 1000000 on are groups, alert actions and the like, never a monitor.
   if (type >= first_non_monitor_type)
@@ -187,10 +189,10 @@ nlohmann::json add_monitor_locked(const cgi_fields& query, const cgi_fields& bod
 
 nlohmann::json add_monitor_action(const cgi_fields& query, const cgi_fields& body, xml_obj* vs,
                                   kx6_viewstate_obj* session, kx6_user_obj* user, int32_t& status,
-                                  const char*& reason) {
+                                  const char*& reason, access_refusal& refused) {
   config_lock_guard guard("add monitor");
   guard.lock_write();
-  nlohmann::json reply = add_monitor_locked(query, body, vs, session, user, status, reason);
+  nlohmann::json reply = add_monitor_locked(query, body, vs, session, user, status, reason, refused);
   guard.unlock();
   return reply;
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/xml.h"
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_dispatch.h"
 
 class kx6_viewstate_obj;
@@ -23,11 +24,12 @@ class kx6_user_obj;
 // without discovery's hook).
 nlohmann::json add_device_action(const cgi_fields& query, const cgi_fields& body, xml_obj* viewstate);
 
-// Creates the monitor; `status` and `reason` are set for every refusal (400, 403, 304). A 304
-// goes out without a body (the caller drops it).
+// Creates the monitor; `status` and `reason` are set for every refusal (400, 403, 304), and for a
+// 403 `refused` says which right is missing, for the log. A 304 goes out without a body (the
+// caller drops it).
 nlohmann::json add_monitor_action(const cgi_fields& query, const cgi_fields& body, xml_obj* viewstate,
                                   kx6_viewstate_obj* session, kx6_user_obj* user, int32_t& status,
-                                  const char*& reason);
+                                  const char*& reason, access_refusal& refused);
 
 // Digits only, and names a device record of cfg_containers. Under a lock the caller holds.
 bool is_device_id(const std::string& text);

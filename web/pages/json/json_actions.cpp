@@ -65,18 +65,18 @@ xml_obj* session_tree(json_action_request& r) {
 }
 
 void credentials_test(json_action_request& r, json_action_reply& reply) {
-  append_json(reply, credentials_test_json(r.query, r.user));
+  append_json(reply, credentials_test_json(r.query, r.user, reply.refused));
 }
 void credential_list(json_action_request& r, json_action_reply& reply) {
   append_json(reply, credential_list_json(r.query, r.user));
 }
 void vsphere_info(json_action_request&, json_action_reply& reply) { append_json(reply, vsphere_metric_info_json()); }
 void vsphere_test(json_action_request& r, json_action_reply& reply) {
-  append_json(reply, vsphere_test_credentials(r.query, r.user));
+  append_json(reply, vsphere_test_credentials(r.query, r.user, reply.refused));
 }
 void tools_servers(json_action_request& r, json_action_reply& reply) {
   session_tree(r);
-  append_json(reply, servers_action(r.session, r.query, r.user, reply.status, reply.reason));
+  append_json(reply, servers_action(r.session, r.query, r.user, reply.status, reply.reason, reply.refused));
 }
 void site_discovery_records(json_action_request& r, json_action_reply& reply) {
   session_tree(r);
@@ -84,7 +84,7 @@ void site_discovery_records(json_action_request& r, json_action_reply& reply) {
 }
 void monitor_add_monitor(json_action_request& r, json_action_reply& reply) {
   xml_obj* vs = session_tree(r);
-  append_json(reply, add_monitor_action(r.query, r.body, vs, r.session, r.user, reply.status, reply.reason));
+  append_json(reply, add_monitor_action(r.query, r.body, vs, r.session, r.user, reply.status, reply.reason, reply.refused));
 }
 void monitor_add_device(json_action_request& r, json_action_reply& reply) {
   append_json(reply, add_device_action(r.query, r.body, session_tree(r)));
@@ -140,6 +140,7 @@ bool json_action_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
         if (action == candidate.verb && (!candidate.type || r.type == candidate.type)) row = &candidate;
       if (!row) throw std::invalid_argument(family->unknown_type);
       row->answer(r, reply);
+      if (!reply.refused.sentence.empty()) access_refusal_log(request, reply.refused);
       if (r.page_sent) return r.page_result;
       // A 304 carries no body (RFC 9110): a kept-alive client would read it as the next reply.
       if (reply.status == 304) reply.body.discard(reply.body.count());

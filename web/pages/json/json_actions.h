@@ -13,17 +13,20 @@
 #include <string>
 
 #include "base/memq.h"
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_dispatch.h"
 
 class wsTcp;
 class kx6_viewstate_obj;
 class kx6_user_obj;
 
-// One reply, owned by the handler: 200 "ok" and an empty body at creation.
+// One reply, owned by the handler: 200 "ok" and an empty body at creation. A request refused for a
+// missing right fills `refused`: the handler logs it once, the reply says why in its own words.
 struct json_action_reply {
   int32_t status = 200;
   const char* reason = "ok";  // a static text
   MemQ body{MemQ::default_block_size};
+  access_refusal refused;
 };
 
 // What a request gets; a request that sends a page itself sets `page_sent` and `page_result`.

@@ -44,17 +44,23 @@ bool credential_ok(const std::string& text, const kx6_user_obj* user) {
 }
 
 nlohmann::json servers_locked(kx6_viewstate_obj* session, const std::string& event, const std::string& cred,
-                              kx6_user_obj* user, int32_t& status, const char*& reason, config_lock_guard& guard) {
+                              kx6_user_obj* user, int32_t& status, const char*& reason, access_refusal& refused,
+                              config_lock_guard& guard) {
   if (event == "cancel") {
     session->end_event();
     return json_job_reply(nullptr, JOB_COMPLETED);
   }
-  if (!user || !user->has_access("users", 8)) return refuse(status, reason, 403, "Access Forbidden", "No access");
+  if (!user || !user->has_access("users", 8)) {
+    refused = access_refusal_admin_only(user, "users", "servers", "list the servers on the network");
+    return refuse(status, reason, 403, "Access Forbidden", "No access");
+  }
   config_ref found = cfg_singleton_get(KX6_NETWORKLIST_TYPEID);
   auto* record = dynamic_cast<kx6_networklist_obj*>(found.get());
   if (!record) return refuse(status, reason, 404, "Object not found", "Network list not found");
-  if (!credential_ok(cred, user))
+  if (!credential_ok(cred, user)) {
+    refused = access_refusal_credential(user, "servers", cred);
     return refuse(status, reason, 403, "Access Forbidden", "Given credentials are not OK for this user to use");
+  }
   server_list_start(session, event, cred, record);
   guard.unlock();
   guard.lock_read();
@@ -83,7 +89,7 @@ nlohmann::json server_list_status_json(kx6_viewstate_obj* session, kx6_networkli
 }
 
 nlohmann::json servers_action(kx6_viewstate_obj* session, const cgi_fields& query, kx6_user_obj* user,
-                              int32_t& status, const char*& reason) {
+                              int32_t& status, const char*& reason, access_refusal& refused) {
   const std::string& event = cgi_field_text("event", query);
   std::string cred = cgi_field_text("cred", query);
   if (!digits_only(cred)) cred.clear();
@@ -91,7 +97,7 @@ nlohmann::json servers_action(kx6_viewstate_obj* session, const cgi_fields& quer
     return refuse(status, reason, 404, "Object not found", "Invalid event name '" + event + "'");
   config_lock_guard guard("server list");
   guard.lock_write();
-  nlohmann::json reply = servers_locked(session, event, cred, user, status, reason, guard);
+  nlohmann::json reply = servers_locked(session, event, cred, user, status, reason, refused, guard);
   guard.unlock();
   return reply;
 }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_dispatch.h"
 
 class kx6_viewstate_obj;
@@ -19,9 +20,9 @@ class kx6_user_obj;
 class kx6_networklist_obj;
 
 // A job reply, or {"error": text} with `status` and `reason` set (404 unknown event or no record,
-// 403 no right or a credential the user may not use).
+// 403 no right or a credential the user may not use, `refused` then saying which for the log).
 nlohmann::json servers_action(kx6_viewstate_obj* session, const cgi_fields& query, kx6_user_obj* user,
-                              int32_t& status, const char*& reason);
+                              int32_t& status, const char*& reason, access_refusal& refused);
 
 // For the event "start" only: a new event of the session sponsored by the record, registered with
 // it; the listing starts with the credential unless one runs. Under the write lock.

@@ -56,13 +56,6 @@ bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
   return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
 }
 
-access_refusal program_refusal(const kx6_user_obj* user) {
-  return access_refusal_said(user, "monitors", "add",
-                             "The account " + access_account_name(user) +
-                                 " may not add an external process monitor: it runs a program on the server, which only "
-                                 "administrators may set up.");
-}
-
 void free_child(xml_obj* tree, const char* name) {
   xml_free_children(tree, name);
 }
@@ -229,7 +222,7 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   if (id == 0) {
     type = cgi_field_uint_capped("typeid", query, UINT32_MAX, UINT32_MAX);
     if (!may_add_type(user, type)) {
-      const access_refusal refusal = program_refusal(user);
+      const access_refusal refusal = monitor_add_program_refusal(user, "add");
       guard.unlock();
       return access_refuse(c, request, keep_alive, refusal, access_reply::head);
     }
@@ -251,7 +244,7 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     if (object) {
       type = object_type(object);
       if (!may_add_type(user, type)) {
-        const access_refusal refusal = program_refusal(user);
+        const access_refusal refusal = monitor_add_program_refusal(user, "add");
         guard.unlock();
         return access_refuse(c, request, keep_alive, refusal, access_reply::head);
       }
@@ -321,4 +314,11 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   render_page(type, named_device, session, user, query, body, out);
   guard.unlock();
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+}
+
+access_refusal monitor_add_program_refusal(const kx6_user_obj* user, const char* action) {
+  return access_refusal_said(user, "monitors", action,
+                             "The account " + access_account_name(user) +
+                                 " may not add an external process monitor: it runs a program on the server, which only "
+                                 "administrators may set up.");
 }

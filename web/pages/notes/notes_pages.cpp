@@ -238,8 +238,12 @@ bool cgi_notes_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   }
   // Only the author edits a note.
   if (!user || xml_get_int64(entry, "userid", 0) != user->id()) {
+    const access_refusal refusal =
+        user ? access_refusal_said(user, "notes", "edit",
+                                   "The account " + access_account_name(user) + " may not change this note: only its author may.")
+             : access_refusal_of(user, "notes", "edit", USER_RIGHT_VIEW | USER_RIGHT_EDIT);
     guard.unlock();
-    return alert_send_forbidden(c, keep_alive);
+    return access_refuse(c, request, keep_alive, refusal);
   }
   const std::string back = alert_query_part("id", id);
   if (cancel) {

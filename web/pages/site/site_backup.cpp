@@ -15,6 +15,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
@@ -50,10 +51,13 @@ bool open_encrypting(cred_access& access, int64_t id, bool& opened) {
   return true;
 }
 
-bool download(wsTcp& c, bool keep_alive, config_lock_guard& guard, const kx6_user_obj* user, int64_t credential_id) {
+bool download(wsTcp& c, const xml_obj* request, bool keep_alive, config_lock_guard& guard, const kx6_user_obj* user,
+              int64_t credential_id) {
   if (!user || !user->has_access("users", 1)) {
+    const access_refusal refusal =
+        access_refusal_admin_only(user, "users", "backup", "download a backup of the configuration");
     guard.unlock();
-    return alert_send_forbidden(c, keep_alive);
+    return access_refuse(c, request, keep_alive, refusal);
   }
   cred_access access;
   bool opened = false;
@@ -121,7 +125,7 @@ bool cgi_site_backup(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   } else {
     credential_id = xml_get_int64(maint->tree(), "nv/tasks/backup/credid", 0);
   }
-  if (!manual) return download(c, keep_alive, guard, user, credential_id);
+  if (!manual) return download(c, request, keep_alive, guard, user, credential_id);
 
   xml_obj* object = xml_find_child(vs, "object");
   if (!object || xml_get_int64(object, "id", 0) != maint->id()) {
@@ -143,7 +147,7 @@ bool cgi_site_backup(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     const bool encrypt = open_encrypting(access, chosen, opened);
     if (opened) xml_set_value_at_path(vs, "ui2/backup/credencrypt", encrypt ? "true" : "false");
   }
-  if (backup) return download(c, keep_alive, guard, user, credential_id);
+  if (backup) return download(c, request, keep_alive, guard, user, credential_id);
   guard.unlock();
   return cgi_render_page(c, keep_alive, session, user, "Configuration Backup", "site", "backup",
                          {{"hhint", "site4"}, {"is.config", "true"}}, "v8_site.manualbackup");

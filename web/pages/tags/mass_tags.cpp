@@ -31,8 +31,6 @@ const tpl_name_table mass_tags_templates{mass_tags_templates_names};
 
 namespace {
 
-bool forbidden(wsTcp& c, bool keep_alive) { return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0); }
-
 // The "name" of every "tag" of the record's "tags" into `names`; tags without a name are skipped.
 void tag_names_collect(config_obj* record, std::set<std::string>& names) {
   xml_ptr tags;
@@ -78,8 +76,11 @@ void tag_names_reply(MemQ& out, const std::vector<std::string>& names, uint64_t 
   out.append("]}");
 }
 
-bool tag_names_json(wsTcp& c, bool keep_alive, const cgi_fields& query, const cgi_fields& body, kx6_user_obj* user) {
-  if (!user || !(user->has_access("stats", 8) || user->has_access("monitors", 34))) return forbidden(c, keep_alive);
+bool tag_names_json(wsTcp& c, const xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                    kx6_user_obj* user) {
+  if (!user || !(user->has_access("stats", 8) || user->has_access("monitors", 34)))
+    return access_refuse(c, request, keep_alive, access_refusal_any(user, "masstags", {{"stats", 8}, {"monitors", 34}}),
+                         access_reply::head);
   const bool groups = cgi_field_bool("grouptags", body, false);
   (void)query;
   std::set<std::string> names;
@@ -96,14 +97,20 @@ bool tag_names_json(wsTcp& c, bool keep_alive, const cgi_fields& query, const cg
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
 }
 
-bool monitor_tags_update(wsTcp& c, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                         kx6_user_obj* user) {
-  if (!user || !(user->has_access("stats", 8) || user->has_access("monitors", 35))) return forbidden(c, keep_alive);
+bool monitor_tags_update(wsTcp& c, const xml_obj* request, bool keep_alive, const cgi_fields& query,
+                         const cgi_fields& body, kx6_user_obj* user) {
+  if (!user || !(user->has_access("stats", 8) || user->has_access("monitors", 35)))
+    return access_refuse(c, request, keep_alive, access_refusal_any(user, "masstags", {{"stats", 8}, {"monitors", 35}}),
+                         access_reply::head);
+  // A rename reaches every monitor: one who may not list them is refused, not told it was done.
+  if (!user->can("monitors", "list"))
+    return access_refuse(c, request, keep_alive, access_refusal_of(user, "monitors", "masstags", USER_RIGHT_LIST),
+                         access_reply::head);
   const std::string* from = last_field("tag", query, body);
   const std::string* to_field = last_field("renameto", query, body);
   const std::string to = to_field ? *to_field : "";
   bool failed = false;
-  if (from && *from != to && user->can("monitors", "list")) {
+  if (from && *from != to) {
     config_lock_guard guard("tag rename");
     guard.lock_write();
     for (config_obj* monitor : cfg_monitors().get_all()) {
@@ -135,8 +142,8 @@ bool cgi_monitors_masstags(wsTcp& c, xml_obj* request, bool keep_alive, const cg
   if (!user || !user->has_access("monitors", 3))
     return access_refuse(c, request, keep_alive, access_refusal_of(user, "monitors", "masstags", 3));
   if (cgi_field_bool("tags", query, false)) {
-    if (cgi_field_bool("rename", query, false)) return monitor_tags_update(c, keep_alive, query, body, user);
-    return tag_names_json(c, keep_alive, query, body, user);
+    if (cgi_field_bool("rename", query, false)) return monitor_tags_update(c, request, keep_alive, query, body, user);
+    return tag_names_json(c, request, keep_alive, query, body, user);
   }
   static const massedit_page page{"masstags", "object/tags", "Mass Edit Tags List", "mass1", "tags",
                                   "v8_mass.list.tags"};

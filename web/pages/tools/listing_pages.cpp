@@ -17,6 +17,7 @@
 #include "monitors/service_monitor.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/page_job.h"
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
@@ -53,10 +54,6 @@ bool credential_usable(int64_t id, const kx6_user_obj* user) {
   const config_ref record = cfg_credentials().find(id);
   const auto* credential = dynamic_cast<const kx6_credential_obj*>(record.get());
   return credential && user && credential->usable_by(user->id());
-}
-
-bool forbidden(wsTcp& c, bool keep_alive) {
-  return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
 }
 
 void drop_once(xml_obj* vs) {
@@ -121,8 +118,9 @@ bool cgi_tools_servers(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     config_lock_guard guard("tools servers");
     guard.lock_write();
     if (!user || !user->has_access("users", 8)) {
+      const access_refusal refusal = access_refusal_admin_only(user, "users", "servers", "list the servers on the network");
       guard.unlock();
-      return forbidden(c, keep_alive);
+      return access_refuse(c, request, keep_alive, refusal);
     }
     xml_obj* vs = session->tree();
     cgi_apply_layout_fields(query, vs, changed);
@@ -133,8 +131,9 @@ bool cgi_tools_servers(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
     }
     if (!credential_usable(cred_id, user)) {
+      const access_refusal refusal = access_refusal_credential(user, "servers", cred);
       guard.unlock();
-      return forbidden(c, keep_alive);
+      return access_refuse(c, request, keep_alive, refusal);
     }
     if (cancel) {
       session->end_event();
@@ -198,8 +197,11 @@ bool cgi_tools_services(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     config_lock_guard guard("tools services");
     guard.lock_write();
     if (!user || !user->has_access("users", 8) || !credential_usable(cred_id, user)) {
+      const access_refusal refusal = user && user->has_access("users", 8)
+                                         ? access_refusal_credential(user, "services", cred)
+                                         : access_refusal_admin_only(user, "users", "services", "list the services of a server");
       guard.unlock();
-      return forbidden(c, keep_alive);
+      return access_refuse(c, request, keep_alive, refusal);
     }
     xml_obj* vs = session->tree();
     cgi_apply_layout_fields(query, vs, changed);

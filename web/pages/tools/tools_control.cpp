@@ -194,8 +194,9 @@ bool cgi_tools_control(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
         const config_ref record = cfg_credentials().find(cred);
         const auto* credential = dynamic_cast<const kx6_credential_obj*>(record.get());
         if (!credential || !credential->usable_by(user->id())) {
+          const access_refusal refusal = access_refusal_credential(user, "control", std::to_string(cred));
           guard.unlock();
-          return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, false);
+          return access_refuse(c, request, keep_alive, refusal);
         }
       }
       const xml_obj* ui2 = xml_find_child(vs, "ui2");
