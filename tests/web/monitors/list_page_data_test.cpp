@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "base/xml.h"
@@ -19,6 +20,8 @@
 #include "web/pages/monitors/list_page_data.h"
 #include "web/pages/devices/selection_summary.h"
 #include "web/pages/record_listings.h"
+#include "config/monitor_obj.h"
+#include "web/pages/status/status_rows_memo.h"
 
 namespace {
 
@@ -269,6 +272,44 @@ TEST_F(ListPageData, RowsRequestsLeaveKeptTextsValidUnlessTheUsersSortingChanges
   EXPECT_STREQ(xml_get_text(s->tree(), "ui2/crumbs/device", ""), "903");
   cfg_users().clear();
   config_set_store_root(".");
+}
+
+// The rows' tree is kept between requests while the store and the states stay; after each change
+// it is the one worked out afresh.
+TEST_F(ListPageData, TheKeptTreeOfTheRowsIsTheFreshOneAfterEveryChange) {
+  kx6_viewstate_obj* s = session(4242, "<vs><ui><x>1</x></ui><ui2><crumbs><group>902</group><device>903</device>"
+                                       "</crumbs></ui2></vs>");
+  auto text = [&](bool kept) {
+    status_rows_memo_enable(kept);
+    std::string out;
+    {
+      config_store_hold hold("test rows", false);
+      ajax_proto_text({{"q", "903"}}, {}, s, admin, out);
+    }
+    status_rows_memo_enable(true);
+    return out.substr(out.find("\"tree2\""), out.find("\"selected\"") - out.find("\"tree2\""));
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"nothing", [] {}},
+      // The box's one down monitor comes up: the box shows its warning instead.
+      {"a monitor's state", [] { dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(12).get())->change_state(MONITOR_UP); }},
+      {"a group renamed",
+       [&] {
+         config_store_hold hold("test change", true);
+         xml_set_value(xml_find_path(sub_a->tree(), "nv/ui", nullptr, nullptr, false), "name", "Renamed");
+       }},
+      {"a monitor's state back", [] { dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(12).get())->change_state(MONITOR_DOWN); }},
+  };
+  std::string before = text(true);
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    const std::string fresh = text(false);
+    EXPECT_EQ(text(true), fresh);
+    EXPECT_EQ(text(true), fresh);
+    if (std::string(name) != "nothing") EXPECT_NE(fresh, before);
+    before = fresh;
+  }
 }
 
 TEST_F(ListPageData, SelectionSummaryHeadings) {

@@ -360,8 +360,17 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
   if (search) selection = std::to_string(q);
   out.append_str(",\"tree2\":");
   {
-    group_visit_set tree_visit;
-    tree_js_write(tree_visit, out, list_text.c_str(), "", true, minimal, true, selection.c_str());
+    // The tree reads neither the user nor the session: kept for every page showing the same part.
+    std::string tree_text;
+    const cgi_fields tree_fields = {{"list", list_text}, {"selection", selection}, {"minimal", minimal ? "1" : "0"}};
+    group_tree_kept_text("proto tree", tree_fields, {}, 0, tree_text, [&](std::string& t) {
+      group_visit_set tree_visit;
+      MemQ part(4096);
+      tree_js_write(tree_visit, part, list_text.c_str(), "", true, minimal, true, selection.c_str());
+      t = part.read_string();
+      return true;
+    });
+    out.append(tree_text);
   }
 
   std::string path;
