@@ -307,7 +307,9 @@ TEST_F(ListPageData, TheKeptTreeOfTheRowsIsTheFreshOneAfterEveryChange) {
     const std::string fresh = text(false);
     EXPECT_EQ(text(true), fresh);
     EXPECT_EQ(text(true), fresh);
-    if (std::string(name) != "nothing") EXPECT_NE(fresh, before);
+    if (std::string(name) != "nothing") {
+      EXPECT_NE(fresh, before);
+    }
     before = fresh;
   }
 }
