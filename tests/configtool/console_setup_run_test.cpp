@@ -4,6 +4,7 @@
 // by `kxrptsrv debug` in the same run, and both programs stop on TERM. A second setup changes no
 // file of the folder (the log folder aside) and prints no password.
 #include "harness/page_kit.h"
+#include "harness/command_output.h"
 #include "harness/program_installation.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
@@ -37,16 +38,7 @@ using kx_test::wait_for;
 
 uint16_t free_port() { return kx_test::test_port(); }
 
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using kx_test::run_command;
 
 // The installation: the build's programs and web files, no settings, its own layer root.
 struct console_installation {
@@ -76,7 +68,7 @@ struct console_installation {
            std::to_string(web_port) + " ";
   }
   std::string setup_command() const { return "cd " + dir + " && " + environment() + "./kxConfig setup 2>&1"; }
-  std::string setup() const { return shell(setup_command()); }
+  std::string setup() const { return run_command(setup_command()); }
   pid_t start(const std::string& program) {
     const std::string out = tmp.path + "/" + program + ".out";
     const std::string cmd = "cd " + dir + " && exec " + environment() + "./" + program + " debug >" + out + " 2>&1";
@@ -129,7 +121,7 @@ std::string with_link_port(const std::string& config, uint16_t port) {
 std::string stats_page(const console_installation& inst, const std::string& sid, const std::string& jar,
                        const std::string& query) {
   const std::string url = inst.base() + "/stats/cgi?sid=" + sid + "&" + query;
-  return shell("curl -s -L --max-time 30 -b " + jar + " '" + url + "'");
+  return run_command("curl -s -L --max-time 30 -b " + jar + " '" + url + "'");
 }
 
 bool listening(uint16_t port) {
@@ -203,7 +195,7 @@ TEST(ConsoleSetupRun, PreparesOnceSignsInShowsStatusAndRendersAReport) {
   const pid_t svc = inst.start("kxservice");
   const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + inst.base() + "/";
   const std::string service_log = inst.dir + "/logs/KestrixSrv_log.txt";
-  ASSERT_TRUE(wait_for([&] { return shell(probe) == "200"; }, 180000)) << read_all(service_log);
+  ASSERT_TRUE(wait_for([&] { return run_command(probe) == "200"; }, 180000)) << read_all(service_log);
   // The setup wrote every settings file the service keeps: its first start replaces none of them
   // and has no loader line to print (they come before the web server answers).
   const std::string started = read_all(inst.tmp.path + "/kxservice.out");
@@ -262,7 +254,7 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
   const pid_t svc_a = a.start("kxservice");
   const std::string probe = "curl -s -o /dev/null -w '%{http_code}' --max-time 10 " + a.base() + "/";
   const std::string log_a = a.dir + "/logs/KestrixSrv_log.txt", rpt_log_a = a.dir + "/logs/KestrixRpt_log.txt";
-  ASSERT_TRUE(wait_for([&] { return shell(probe) == "200"; }, 180000)) << read_all(log_a);
+  ASSERT_TRUE(wait_for([&] { return run_command(probe) == "200"; }, 180000)) << read_all(log_a);
   const std::string jar = a.tmp.path + "/jar";
   const std::string sid = kx_test::form_login(a.base(), "admin", password, jar);
   ASSERT_FALSE(sid.empty()) << read_all(log_a);
@@ -289,7 +281,7 @@ TEST(ConsoleSetupRun, TwoInstallationsKeepTheirReportLinksApart) {
 
   // A local client without the key: a proof of zeros is refused with a 403 line, and logged.
   const size_t refused_then = count_of(read_all(rpt_log_a), "Report link connection from port");
-  const std::string foreign = shell(
+  const std::string foreign = run_command(
       "/usr/bin/python3 -c 'import socket, sys\n"
       "s = socket.create_connection((\"127.0.0.1\", int(sys.argv[1])), timeout=20)\n"
       "f = s.makefile(\"rb\")\n"
@@ -326,7 +318,7 @@ std::set<uint64_t> record_ids(const console_installation& inst) {
 TEST(ConsoleSetupRun, TwoInstallationsPreparedInTheSameSecondShareNoRecordId) {
   for (int attempt = 0; attempt < 5; ++attempt) {
     console_installation a, b;
-    shell("(" + a.setup_command() + ") >" + a.tmp.path + "/setup.out & (" + b.setup_command() + ") >" + b.tmp.path +
+    run_command("(" + a.setup_command() + ") >" + a.tmp.path + "/setup.out & (" + b.setup_command() + ") >" + b.tmp.path +
           "/setup.out & wait");
     const std::set<uint64_t> ids_a = record_ids(a), ids_b = record_ids(b);
     ASSERT_GT(ids_a.size(), 20u) << read_all(a.tmp.path + "/setup.out");
@@ -349,7 +341,7 @@ TEST(ConsoleSetupRun, ABadPortWritesNothing) {
   for (const char* port : {"0", "65536", "80x", "-1"}) {
     kx_test::temp_folder tmp;
     kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
-    const std::string out = shell("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+    const std::string out = run_command("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
                                   "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + port +
                                   " ./kxConfig setup 2>&1; echo rc=$?");
     EXPECT_NE(out.find("KX_WEB_PORT must be a port number from 1 to 65535"), std::string::npos) << port << out;
@@ -366,7 +358,7 @@ TEST(ConsoleSetupRun, SignInLinesThatCannotBeShownAreAFailure) {
     SCOPED_TRACE(out);
     kx_test::temp_folder tmp;
     kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
-    const std::string said = shell("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+    const std::string said = run_command("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
                                    "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + std::to_string(free_port()) +
                                    " ./kxConfig setup </dev/null 2>&1 " + out + "; echo rc=$?");
     EXPECT_NE(said.find("kxConfig setup: the installation is prepared, but its sign-in lines could not be written ("),
@@ -400,7 +392,7 @@ TEST(ConsoleSetupRun, AFullDiskIsNamedAndTheNextRunPrepares) {
                               "/layer KX_SERVICE_MANAGER=local KX_ADMIN_PASSWORD=pw ./kxConfig setup 2>&1; echo rc=$?";
     const std::string full = "There is not enough space on the disk.";
     ASSERT_TRUE(fs.fill(0));
-    const std::string keys = shell(setup);
+    const std::string keys = run_command(setup);
     EXPECT_NE(keys.find("kxConfig setup: the machine keys could not be made: the key "), std::string::npos) << keys;
     EXPECT_NE(keys.find(full), std::string::npos) << keys;
     EXPECT_NE(keys.find("rc=1"), std::string::npos) << keys;
@@ -408,11 +400,11 @@ TEST(ConsoleSetupRun, AFullDiskIsNamedAndTheNextRunPrepares) {
     // The keys and the account made, the settings gone again: the disk fills before config.xml is
     // written, or before a bare config.xml (no bindings of the setup's) is saved with its answers.
     fs.free_space();
-    ASSERT_NE(shell(setup).find("rc=0"), std::string::npos);
+    ASSERT_NE(run_command(setup).find("rc=0"), std::string::npos);
     fs::remove(dir + "/config.xml");
     fs::remove(dir + "/config/serversettings.x");
     ASSERT_TRUE(fs.fill(0));
-    const std::string written = shell(setup);
+    const std::string written = run_command(setup);
     EXPECT_NE(written.find("kxConfig setup: config.xml could not be written - " + full), std::string::npos) << written;
     EXPECT_NE(written.find("rc=1"), std::string::npos) << written;
     EXPECT_FALSE(fs::exists(dir + "/config.xml"));
@@ -423,7 +415,7 @@ TEST(ConsoleSetupRun, AFullDiskIsNamedAndTheNextRunPrepares) {
     kx_test::write_bytes(dir + "/config.xml", bare);
     ASSERT_TRUE(fs.fill(0));
     // The setup's progress mark is the first file it writes beside a config.xml it takes over.
-    const std::string saved = shell(setup);
+    const std::string saved = run_command(setup);
     EXPECT_NE(saved.find("kxConfig setup: the setup's progress mark setup.unfinished could not be written - " +
                          full.substr(0, full.size() - 1) + "; nothing was written below config."),
               std::string::npos)
@@ -432,7 +424,7 @@ TEST(ConsoleSetupRun, AFullDiskIsNamedAndTheNextRunPrepares) {
     EXPECT_EQ(read_all(dir + "/config.xml"), bare);
 
     fs.free_space();
-    const std::string again = shell(setup);
+    const std::string again = run_command(setup);
     EXPECT_NE(again.find("kxConfig setup: prepared "), std::string::npos) << again;
     EXPECT_NE(again.find("rc=0"), std::string::npos) << again;
     EXPECT_NE(read_all(dir + "/config.xml").find("<bind>127.0.0.1</bind>"), std::string::npos);
@@ -468,7 +460,7 @@ TEST(ConsoleSetupRun, AFolderWithoutAccountsAndDefaultsIsPreparedStill) {
   const std::string picture = read_all(maps.front());
   EXPECT_EQ(picture, read_all(inst.dir + "/wwwroot/cfg/images/samplemap_bg.gif"));
   EXPECT_EQ(picture.substr(0, 6), "GIF89a");
-  EXPECT_NE(shell("file -b " + maps.front()).find("GIF image data"), std::string::npos);
+  EXPECT_NE(run_command("file -b " + maps.front()).find("GIF image data"), std::string::npos);
 
   const std::string log = read_all(inst.dir + "/logs/kxConfig_log.txt");
   for (const char* line : {"Added the administrator account \"admin\".", "Added the guest account \"Guest\".",
@@ -529,7 +521,7 @@ TEST(ConsoleSetupRun, RestartsOnlyTheServiceOfItsOwnFolder) {
     }
     const uint32_t pid = own ? 0 : st.pid;
 
-    const std::string said = shell("cd " + inst.dir + " && " + inst.environment() + "./kxConfig setup 2>&1; echo rc=$?");
+    const std::string said = run_command("cd " + inst.dir + " && " + inst.environment() + "./kxConfig setup 2>&1; echo rc=$?");
     EXPECT_NE(said.find("kxConfig setup: prepared "), std::string::npos) << said;
     EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
     const std::string notice = "runs the kxservice of another installation, in " + other + ". This installation (" +

@@ -6,6 +6,7 @@
 // the independent record reader), one administrator with the password it prints, and a log line
 // naming the interruption whenever the setup had left its progress mark; none of it when the
 // monitoring service has run on the folder since.
+#include "harness/command_output.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "harness/test_port.h"
@@ -24,16 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using kx_test::read_all;
 
-std::string shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using kx_test::run_command;
 
 // A folder with kxConfig alone and a layer root of its own; every setup in it answers the same port.
 struct bare_folder {
@@ -45,12 +37,12 @@ struct bare_folder {
   }
   // `prefix` runs before the program (strace); LeakSanitizer cannot run under a tracer.
   std::string setup(const std::string& prefix = "") const {
-    return shell("cd " + dir + " && env ASAN_OPTIONS=detect_leaks=0 KX_PLATFORM_ROOT=" + tmp.path +
+    return run_command("cd " + dir + " && env ASAN_OPTIONS=detect_leaks=0 KX_PLATFORM_ROOT=" + tmp.path +
                  "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + std::to_string(port_) + " " + prefix +
                  " ./kxConfig setup 2>&1; echo rc=$?");
   }
   std::string inventory() const {
-    return shell("/usr/bin/python3 " + kx_test::source_path("tests/configtool/data/setup_inventory.py") + " " + dir +
+    return run_command("/usr/bin/python3 " + kx_test::source_path("tests/configtool/data/setup_inventory.py") + " " + dir +
                  " 2>&1");
   }
 
@@ -85,7 +77,7 @@ size_t index_of(const std::vector<std::string>& list, const std::string& part, s
 }
 
 TEST(SetupInterrupted, TheNextSetupPreparesTheFolderWhole) {
-  ASSERT_EQ(shell("command -v strace >/dev/null && echo yes"), "yes\n") << "strace (scripts/setup.sh installs it)";
+  ASSERT_EQ(run_command("command -v strace >/dev/null && echo yes"), "yes\n") << "strace (scripts/setup.sh installs it)";
   const uint16_t port = kx_test::test_port();
   // The uninterrupted setup: what the folder holds afterwards, and the order of its writes.
   bare_folder reference(port);

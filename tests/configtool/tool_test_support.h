@@ -4,6 +4,7 @@
 
 #include "configtool/config_app.h"
 #include "configtool/tui/box.h"
+#include "harness/command_output.h"
 #include "harness/temp_folder.h"
 
 #include <unistd.h>
@@ -37,17 +38,6 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// Runs a shell command and answers its standard output.
-inline std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
 
 // What xmllint's XPath evaluation prints for a file (its trailing line end removed).
 inline std::string xpath(const std::string& file, const std::string& expr) {
