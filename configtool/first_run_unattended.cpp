@@ -144,8 +144,10 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
     size_t removed = 0;
     std::string why;
     if (!setup_mark_undo(removed, why)) return fail(out, "an earlier setup was interrupted, and " + why + ".");
-    service_logger()->warn("Setup: an earlier setup was interrupted; the {} files it wrote below config were removed "
-                           "and the setup starts over.", removed);
+    const std::string said = "an earlier setup was interrupted; the " + std::to_string(removed) +
+                             " files it wrote below config were removed and the setup starts over.";
+    std::fprintf(out, "kxConfig setup: %s\n", said.c_str());
+    service_logger()->warn("Setup: {}", said);
   }
   {
     auto manager = app.open_manager ? app.open_manager() : nullptr;

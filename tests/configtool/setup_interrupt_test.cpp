@@ -127,6 +127,9 @@ TEST(SetupInterrupted, TheNextSetupPreparesTheFolderWhole) {
     EXPECT_EQ(inst.inventory(), expected);
     const std::string log = read_all(inst.dir + "/logs/kxConfig_log.txt");
     EXPECT_EQ(log.find("Setup: an earlier setup was interrupted; the ") != std::string::npos, c.marked) << log;
+    // The person running it is told too.
+    EXPECT_EQ(again.find("kxConfig setup: an earlier setup was interrupted; the ") != std::string::npos, c.marked)
+        << again;
 
     const std::string third = inst.setup();
     EXPECT_NE(third.find("the installation is prepared already; nothing was changed"), std::string::npos) << third;
