@@ -4,10 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include "base/memq.h"
@@ -591,36 +589,26 @@ TEST(HttpChunked, DecodesAsPythonDoesAcrossBlocks) {
   }
 }
 
-// A client without a password may send 5 MB of one-byte chunks. Scanning and decoding them must take
-// time in proportion to the body, not to the body times its blocks: a body sixteen times as long
-// takes about sixteen times as long (measured here against itself, so the machine's speed does not
-// matter; the best of a few runs, so a busy moment does not either). The scan that walked the
-// queue's chain from its front for every chunk took over a hundred times as long and held a worker for
-// minutes on such a request.
-TEST(HttpChunked, ABodyOfManySmallChunksIsScannedInTimeInProportionToIt) {
-  auto body = [](int chunks) {
-    auto q = std::make_unique<MemQ>();
-    std::string piece;
-    for (int i = 0; i < 1000; ++i) piece += "1\r\na\r\n";
-    for (int i = 0; i < chunks / 1000; ++i) q->append(piece);
-    q->append("0\r\n\r\n");
-    return q;
-  };
-  auto best_seconds = [](const MemQ& q) {
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run) {
-      const auto t0 = std::chrono::steady_clock::now();
-      uint32_t size = 0;
-      MemQ out;
-      EXPECT_EQ(http_chunked_body(q, 0, size, &out), http_chunked::complete);
-      EXPECT_EQ(size, q.count());
-      EXPECT_EQ(out.count(), (q.count() - 5) / 6);
-      best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
-  };
-  const auto small = body(20000), large = body(320000);
-  const double t_small = best_seconds(*small), t_large = best_seconds(*large);
-  std::printf("20,000 chunks: %.4f s; 320,000 chunks: %.4f s (%.1f times)\n", t_small, t_large, t_large / t_small);
-  EXPECT_LT(t_large, 48 * t_small);
+// A client without a password may send 5 MB of one-byte chunks. Scanning and decoding them must cost
+// in proportion to the body, not to the body times its blocks. Here every byte is a block of its own:
+// 200,000 chunks in 1.2 M blocks. One pass over them takes well under a second even under the
+// sanitizers; a scan that walks the queue's chain from its front for every chunk makes some 10^11
+// steps here and runs past the test's time limit by hours (the same scan held a worker for minutes on
+// such a request). The time per chunk at two sizes is in bench_web's BM_ChunkedBodyOfOneByteChunks.
+TEST(HttpChunked, ABodyOfManySmallChunksInManyBlocksIsDecodedInOnePass) {
+  constexpr int chunks = 200000;
+  MemQ q(1);
+  std::string piece;
+  for (int i = 0; i < 1000; ++i) piece += "1\r\n" + std::string(1, char('a' + i % 26)) + "\r\n";
+  for (int i = 0; i < chunks / 1000; ++i) q.append(piece);
+  q.append("0\r\n\r\n");
+  http_chunk_scan scan;
+  uint32_t size = 0;
+  MemQ out;
+  ASSERT_EQ(http_chunked_body(q, 0, size, &out, &scan), http_chunked::complete);
+  EXPECT_EQ(size, q.count());
+  EXPECT_EQ(scan.decoded, uint64_t(chunks));
+  ASSERT_EQ(out.count(), uint32_t(chunks));
+  const std::string data = out.to_string();
+  for (int i = 0; i < chunks; i += 997) ASSERT_EQ(data[size_t(i)], char('a' + (i % 1000) % 26)) << "byte " << i;
 }
