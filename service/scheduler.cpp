@@ -385,65 +385,11 @@ snapshot build_start_list(bool depends_first) {
   return s;
 }
 
-// Spreads the first runs of the never-tested monitors (next run 0) of the start list over their
-// test interval, in start-list order: were they all due at start-up, each later run (its end plus
-// its interval) would fall in the same second too, and a large installation would open all its
-// connects of an interval within one second, every interval. Below `first_runs_per_second` the
-// spread is shorter than the interval: a small installation still tests everything at once, and a
-// large one with long intervals has its first results within N / that rate seconds. A monitor whose
-// next run changed meanwhile (a page disabled or tested it) keeps its own.
-void stagger_first_runs(const snapshot& list, uint32_t t0) {
-  const uint32_t rate = scheduler_settings().first_runs_per_second;
-  if (rate == 0) return;
-  std::vector<kx6_monitor_obj*> fresh;
-  for (const config_ref& r : list) {
-    kx6_monitor_obj* m = as_monitor(r.get());
-    if (m && m->nextrun.load() == 0 && m->enabled.load() && !m->listener && !frozen(m->state.load()))
-      fresh.push_back(m);
-  }
-  const uint64_t n = fresh.size();
-  const uint64_t shortest_spread_s = n / rate;  // the spread that keeps to the rate
-  if (shortest_spread_s == 0) return;
-  for (uint64_t k = 0; k < n; ++k) {
-    kx6_monitor_obj& m = *fresh[k];
-    const uint64_t spread = std::min<uint64_t>(m.interval_up.load(), shortest_spread_s);
-    const auto offset = static_cast<uint32_t>(k * spread / n);
-    uint32_t expected = 0;
-    if (offset != 0) m.nextrun.compare_exchange_strong(expected, t0 + offset);
-  }
-}
-
-// Start-up pass: every record visited once, at most `limit` counted threads at a time (the limit
-// follows from the start list's size and the setting). False when a stop was seen.
-bool startup_pass(platform::event& request, const scheduler_config& c, uint32_t& limit) {
-  snapshot list = build_start_list(c.depends_first);
-  stagger_first_runs(list, now());
-  limit = scheduler_startup_limit(static_cast<uint32_t>(list.size()), c.simultaneous);
-  size_t cursor = 0;
-  while (cursor < list.size()) {
-    const uint32_t t = now();
-    if (static_cast<uint32_t>(probes_running().load()) < limit) {
-      while (cursor < list.size()) {
-        config_ref& slot = list[cursor];
-        kx6_monitor_obj* m = as_monitor(slot.get());
-        if (m && is_due(*m, t)) {
-          wait_for_place(limit);
-          if (start_probe(slot) && probes_running().load() >= static_cast<int32_t>(limit))
-            break;  // halts on the emptied slot
-        }
-        ++cursor;
-      }
-    }
-    if (cursor >= list.size()) break;
-    if (wait_at_limit(request, limit, scheduler_settings().pass_wait_ms)) return false;
-  }
-  return true;
-}
-
 // A system clock set back (by hand, or by a large correction) would leave every next test in the
 // future by the step, and nothing would be tested until the clock caught up: the next tests move
 // back with the clock. One set forward needs nothing, as what fell due runs at once. Looks of the
-// steady loop's thread only.
+// scheduler's thread only; the first is the start-up pass's, so a step while that pass still runs
+// is seen at the steady loop's first look.
 class clock_watch {
  public:
   // True when the times moved (the due-time queue is then rebuilt).
@@ -485,6 +431,63 @@ class clock_watch {
   uint32_t last_ = 0;
   std::chrono::steady_clock::time_point last_at_{};
 };
+
+// Spreads the first runs of the never-tested monitors (next run 0) of the start list over their
+// test interval, in start-list order: were they all due at start-up, each later run (its end plus
+// its interval) would fall in the same second too, and a large installation would open all its
+// connects of an interval within one second, every interval. Below `first_runs_per_second` the
+// spread is shorter than the interval: a small installation still tests everything at once, and a
+// large one with long intervals has its first results within N / that rate seconds. A monitor whose
+// next run changed meanwhile (a page disabled or tested it) keeps its own.
+void stagger_first_runs(const snapshot& list, uint32_t t0) {
+  const uint32_t rate = scheduler_settings().first_runs_per_second;
+  if (rate == 0) return;
+  std::vector<kx6_monitor_obj*> fresh;
+  for (const config_ref& r : list) {
+    kx6_monitor_obj* m = as_monitor(r.get());
+    if (m && m->nextrun.load() == 0 && m->enabled.load() && !m->listener && !frozen(m->state.load()))
+      fresh.push_back(m);
+  }
+  const uint64_t n = fresh.size();
+  const uint64_t shortest_spread_s = n / rate;  // the spread that keeps to the rate
+  if (shortest_spread_s == 0) return;
+  for (uint64_t k = 0; k < n; ++k) {
+    kx6_monitor_obj& m = *fresh[k];
+    const uint64_t spread = std::min<uint64_t>(m.interval_up.load(), shortest_spread_s);
+    const auto offset = static_cast<uint32_t>(k * spread / n);
+    uint32_t expected = 0;
+    if (offset != 0) m.nextrun.compare_exchange_strong(expected, t0 + offset);
+  }
+}
+
+// Start-up pass: every record visited once, at most `limit` counted threads at a time (the limit
+// follows from the start list's size and the setting). False when a stop was seen.
+bool startup_pass(platform::event& request, const scheduler_config& c, uint32_t& limit, clock_watch& clock) {
+  snapshot list = build_start_list(c.depends_first);
+  const uint32_t t0 = now();
+  clock.follow(t0);
+  stagger_first_runs(list, t0);
+  limit = scheduler_startup_limit(static_cast<uint32_t>(list.size()), c.simultaneous);
+  size_t cursor = 0;
+  while (cursor < list.size()) {
+    const uint32_t t = now();
+    if (static_cast<uint32_t>(probes_running().load()) < limit) {
+      while (cursor < list.size()) {
+        config_ref& slot = list[cursor];
+        kx6_monitor_obj* m = as_monitor(slot.get());
+        if (m && is_due(*m, t)) {
+          wait_for_place(limit);
+          if (start_probe(slot) && probes_running().load() >= static_cast<int32_t>(limit))
+            break;  // halts on the emptied slot
+        }
+        ++cursor;
+      }
+    }
+    if (cursor >= list.size()) break;
+    if (wait_at_limit(request, limit, scheduler_settings().pass_wait_ms)) return false;
+  }
+  return true;
+}
 
 // How long the steady loop sleeps before its next look: until the queue's earliest time falls due,
 // at most `cap` (the pass that does everything else). Monitor times are whole seconds, so the wait
@@ -529,10 +532,9 @@ void start_polling_notice_once() {
 // looked at and not started goes back into the queue. The pass's list is open to the runs that end
 // meanwhile (hand_on_walk), so a place that frees takes the next due monitor at once. Between
 // passes it sleeps until the queue's earliest time, at most loop_wait_ms.
-void steady_loop(platform::event& request, uint32_t limit) {
+void steady_loop(platform::event& request, uint32_t limit, clock_watch& clock) {
   const scheduler_options& o = scheduler_settings();
   bool rebuild = true;  // the start-up pass moved every monitor: start from the registry
-  clock_watch clock;
   for (;;) {
     if (clock.follow(now())) rebuild = true;
     const uint32_t n = due_queue_refresh(rebuild);
@@ -642,7 +644,8 @@ void scheduler_run(const thread_events& ev) {
     if (!stopped) say("[%u] starting monitors\n", now());
   }
   uint32_t limit = 0;
-  if (!stopped && startup_pass(*ev.request, c, limit)) steady_loop(*ev.request, limit);
+  clock_watch clock;
+  if (!stopped && startup_pass(*ev.request, c, limit, clock)) steady_loop(*ev.request, limit, clock);
   due_queue_clear();
 
   {

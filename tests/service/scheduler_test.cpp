@@ -464,3 +464,23 @@ TEST_F(Scheduler, NextTestsFollowTheClockSetBack) {
   EXPECT_EQ(m->nextrun.load(), fake_time.load() + 300);
   EXPECT_TRUE(scheduler_stop(30000));
 }
+
+// Set back while the start-up pass is still under way (its places all held): the times it gave are
+// moved back as well, not taken as the clock's own when the steady loop first looks.
+TEST_F(Scheduler, AClockSetBackDuringTheStartUpPassMovesItsTimesBack) {
+  kx6_monitor_obj* m = add(510, type_pass);
+  for (int64_t id = 511; id < 571; ++id) add(id, type_block);  // more than any start-up limit
+  pass_runs = 0;
+  scheduler_restart();
+  ASSERT_TRUE(wait_for([&] { return pass_runs.load() == 1 && m->inprogress.load() == 0; }));
+  ASSERT_TRUE(wait_for([] { return the_gate().inside.load() > 0; }));
+  const uint32_t next = m->nextrun.load();
+  ASSERT_EQ(next, fake_time.load() + 300);
+  fake_time -= 3600;
+  open_gate();
+  ASSERT_TRUE(wait_for([&] { return m->nextrun.load() != next; })) << m->nextrun.load();
+  EXPECT_LE(m->nextrun.load(), next - 3600);
+  EXPECT_GE(m->nextrun.load(), next - 3600 - 10);
+  EXPECT_EQ(pass_runs.load(), 1);
+  EXPECT_TRUE(scheduler_stop(30000));
+}
