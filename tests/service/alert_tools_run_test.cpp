@@ -22,6 +22,8 @@ using kxtest::sh;
 namespace {
 
 constexpr const char* mail_to = "ops@example.org";
+// A monitor name beyond ASCII, as the test page's monitor list must show it.
+constexpr const char* wide_name = "Pf\xc3\xb6rtner \xe2\x9c\x93 T\xc3\xbcr";
 
 struct tools_run {
   kxtest::web_service_run svc;
@@ -57,10 +59,17 @@ struct tools_run {
     kxtest::write_file(c + "alerts/703.x",
                        "<alert><id>703</id><typeid>1000010</typeid><parentid>700</parentid><nv><ui><name>Run</name>"
                        "</ui></nv></alert>");
+    kxtest::write_file(c + "monitors/12.x",
+                       "<monitor><id>12</id><typeid>31</typeid><enabled>false</enabled><testing><up>60</up><warn>60</warn>"
+                       "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>5</maxalerts>"
+                       "<maxtest>5</maxtest><nv><ui><name>" +
+                           std::string(wide_name) + "</name></ui><addr>127.0.0.1</addr><port>9</port></nv>"
+                           "<parentid>2</parentid></monitor>");
     kxtest::write_file(c + "users/6003.x",
                        "<user><id>6003</id><typeid>3899995</typeid><password>pw</password><accessmap><alerts>63"
                        "</alerts><stats>8</stats><monitors>8</monitors></accessmap><nv><ui><name>Alf</name></ui></nv>"
                        "</user>");
+    kxtest::write_device(svc, {10, 11, 12});
     if (!admin.start()) return false;
     cgi = "/cfg/cgi?sid=" + admin.sid + "&area=alerts&action=";
     return true;
@@ -225,4 +234,9 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
     EXPECT_TRUE(std::filesystem::exists(p.shot)) << p.name;
   }
   EXPECT_NE(read_all(run.svc.inst.dir + "/logs/tests.kx_log").find("from the browser"), std::string::npos);
+  // The test page stands alone but is a whole document: its title, and names read as UTF-8.
+  const kx_test::page_seen* form = browser.find("alert_test_form");
+  EXPECT_EQ(form->title, "Action Test");
+  EXPECT_NE(form->text.find(wide_name), std::string::npos) << form->text;
+  EXPECT_EQ(browser.find("alert_test_completed")->title, "Action Test");
 }
