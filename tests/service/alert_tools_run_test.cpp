@@ -220,7 +220,8 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
        "document.getElementById('create').click();"},
       {"alertwiz_done", "", "document.getElementById('rows')", ""},
       {"alert_test_form", "/cfg/cgi?sid={sid}&area=alerts&action=test&id=701", "document.getElementById('run')",
-       "document.getElementById('text').value = 'from the browser'; document.getElementById('run').click();"},
+       "document.getElementById('text').value = 'from the browser \\u2014 \\u2713';"
+       "document.getElementById('run').click();"},
       {"alert_test_completed", "", "document.querySelector('[data-status=\"completed\"]')", ""},
   };
   const kx_test::browser_run browser =
@@ -233,7 +234,9 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
     EXPECT_TRUE(p.unescaped.empty()) << p.name;
     EXPECT_TRUE(std::filesystem::exists(p.shot)) << p.name;
   }
-  EXPECT_NE(read_all(run.svc.inst.dir + "/logs/tests.kx_log").find("from the browser"), std::string::npos);
+  // What the person typed reaches the receiver in UTF-8, as the form's page declares.
+  const std::string typed = read_all(run.svc.inst.dir + "/logs/tests.kx_log");
+  EXPECT_NE(typed.find("from the browser \xe2\x80\x94 \xe2\x9c\x93"), std::string::npos) << typed;
   // The test page stands alone but is a whole document: its title, and names read as UTF-8.
   const kx_test::page_seen* form = browser.find("alert_test_form");
   EXPECT_EQ(form->title, "Action Test");
