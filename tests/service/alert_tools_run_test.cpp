@@ -166,6 +166,11 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
                   "wiz/newalert/nv/alertname=Device+watch&wiz/newalert/nv/email=team%40example.org"
                   "&wiz/newalert/nv/enabled=true&wiz/newalert/content/good/enabled=true");
   EXPECT_EQ(step.location, run.svc.base() + run.cgi + wiz + "&page=2&") << "no items were given";
+  // The last page of a new alert sums it up and offers no existing alert to pick.
+  step = run.page(wiz + "&page=3");
+  EXPECT_NE(step.body.find("New alert Device watch to team@example.org"), std::string::npos) << step.body;
+  EXPECT_EQ(step.body.find("id=\"profid\""), std::string::npos) << step.body;
+  EXPECT_EQ(step.body.find("mode 2"), std::string::npos) << step.body;
   step = run.page(wiz + "&page=2&cmd=create", "wiz/newalert/items/u=11");
   EXPECT_EQ(step.location, run.svc.base() + run.cgi + "list&");
   std::string made;
@@ -180,6 +185,14 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
   ASSERT_EQ(texts(profile, "col/u0").size(), 1u) << profile.dump();
   const nlohmann::json action = run.record("alerts/" + texts(profile, "col/u0")[0] + ".x");
   EXPECT_EQ(texts(action, "nv/ui/name"), std::vector<std::string>{"team@example.org"});
+  // Adding to an existing alert: its last page picks the alert and sums up no new one.
+  step = run.page(wiz + "&cmd=new", "wiz/newalert/mode=2");
+  step = run.page(wiz + "&page=0&goto=1", "wiz/newalert/mode=2");
+  step = run.page(wiz + "&page=3");
+  EXPECT_NE(step.body.find("id=\"profid\""), std::string::npos) << step.body;
+  EXPECT_NE(step.body.find(">Ops</option>"), std::string::npos) << step.body;
+  EXPECT_EQ(step.body.find("New alert"), std::string::npos) << step.body;
+  run.page(wiz + "&cancel=true");
   EXPECT_EQ(texts(action, "nv/sendmail/emailto"), std::vector<std::string>{"team@example.org"});
   for (const char* d : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"})
     EXPECT_EQ(texts(action, std::string("availability/") + d), std::vector<std::string>{std::string(96, '1')}) << d;
