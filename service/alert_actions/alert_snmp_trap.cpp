@@ -16,6 +16,7 @@
 #include "clients/snmp_ber.h"
 #include "clients/snmp_trap.h"
 #include "clients/snmp_trap_send.h"
+#include "config/result_text.h"
 #include "platform/errors.h"
 #include "service/alert_actions/alert_action_frame.h"
 #include "base/error_text.h"
@@ -121,7 +122,9 @@ void alert_snmp_trap(xml_obj* action, xml_obj* content, xml_obj* result) {
   wsUdpServerFactory factory(static_cast<uint16_t>(port), addr, no_waits);
   bool resolved = true;
   std::unique_ptr<wsUdp> socket = factory.Create(ws_no_deadline, &resolved);
-  if (!socket || !resolved) return alert_result_error(result, 103);
+  // "The remote device" of the code's text would read as the monitored one: the receiver is named.
+  if (!socket || !resolved)
+    return alert_result_error(result, 103, std::string(monitor_result_text(103)) + ": the trap receiver " + addr);
   trap.time_stamp = alert_process_age_ticks();
   platform::set_last_error(0);
   if (snmp_build_trap_v1(trap, socket.get(), community) < 0) {

@@ -221,6 +221,10 @@ TEST_F(SnmpTrapAction, RefusedSettingsAndNamesSendNothing) {
        good, "301"},
   };
   for (const row& r : rows) EXPECT_EQ(outcome(send_trap(r.nv, r.content)), r.code) << r.what;
+  // A receiver without an address is named: "the remote device" alone reads as the monitored one.
+  xml_ptr unknown = send_trap("<addr>300.1.1.1</addr><community>c</community><fromaddr>10.1.2.3</fromaddr>" + p, good);
+  EXPECT_STREQ(xml_get_text(unknown.get(), "errortext", ""),
+               "Could not obtain an IP address for the remote device: the trap receiver 300.1.1.1");
   {
     mib_installed mib;
     EXPECT_EQ(outcome(send_trap(kSettings + p, with({{"varoid", "kxNoSuchObject"}}))), "141");

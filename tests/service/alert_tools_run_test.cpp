@@ -22,6 +22,8 @@ using kxtest::sh;
 namespace {
 
 constexpr const char* mail_to = "ops@example.org";
+// A monitor name beyond ASCII, as the test page's monitor list must show it.
+constexpr const char* wide_name = "Pf\xc3\xb6rtner \xe2\x9c\x93 T\xc3\xbcr";
 
 struct tools_run {
   kxtest::web_service_run svc;
@@ -57,10 +59,17 @@ struct tools_run {
     kxtest::write_file(c + "alerts/703.x",
                        "<alert><id>703</id><typeid>1000010</typeid><parentid>700</parentid><nv><ui><name>Run</name>"
                        "</ui></nv></alert>");
+    kxtest::write_file(c + "monitors/12.x",
+                       "<monitor><id>12</id><typeid>31</typeid><enabled>false</enabled><testing><up>60</up><warn>60</warn>"
+                       "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>5</maxalerts>"
+                       "<maxtest>5</maxtest><nv><ui><name>" +
+                           std::string(wide_name) + "</name></ui><addr>127.0.0.1</addr><port>9</port></nv>"
+                           "<parentid>2</parentid></monitor>");
     kxtest::write_file(c + "users/6003.x",
                        "<user><id>6003</id><typeid>3899995</typeid><password>pw</password><accessmap><alerts>63"
                        "</alerts><stats>8</stats><monitors>8</monitors></accessmap><nv><ui><name>Alf</name></ui></nv>"
                        "</user>");
+    kxtest::write_device(svc, {10, 11, 12});
     if (!admin.start()) return false;
     cgi = "/cfg/cgi?sid=" + admin.sid + "&area=alerts&action=";
     return true;
@@ -157,6 +166,11 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
                   "wiz/newalert/nv/alertname=Device+watch&wiz/newalert/nv/email=team%40example.org"
                   "&wiz/newalert/nv/enabled=true&wiz/newalert/content/good/enabled=true");
   EXPECT_EQ(step.location, run.svc.base() + run.cgi + wiz + "&page=2&") << "no items were given";
+  // The last page of a new alert sums it up and offers no existing alert to pick.
+  step = run.page(wiz + "&page=3");
+  EXPECT_NE(step.body.find("New alert Device watch to team@example.org"), std::string::npos) << step.body;
+  EXPECT_EQ(step.body.find("id=\"profid\""), std::string::npos) << step.body;
+  EXPECT_EQ(step.body.find("mode 2"), std::string::npos) << step.body;
   step = run.page(wiz + "&page=2&cmd=create", "wiz/newalert/items/u=11");
   EXPECT_EQ(step.location, run.svc.base() + run.cgi + "list&");
   std::string made;
@@ -171,6 +185,14 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
   ASSERT_EQ(texts(profile, "col/u0").size(), 1u) << profile.dump();
   const nlohmann::json action = run.record("alerts/" + texts(profile, "col/u0")[0] + ".x");
   EXPECT_EQ(texts(action, "nv/ui/name"), std::vector<std::string>{"team@example.org"});
+  // Adding to an existing alert: its last page picks the alert and sums up no new one.
+  step = run.page(wiz + "&cmd=new", "wiz/newalert/mode=2");
+  step = run.page(wiz + "&page=0&goto=1", "wiz/newalert/mode=2");
+  step = run.page(wiz + "&page=3");
+  EXPECT_NE(step.body.find("id=\"profid\""), std::string::npos) << step.body;
+  EXPECT_NE(step.body.find(">Ops</option>"), std::string::npos) << step.body;
+  EXPECT_EQ(step.body.find("New alert"), std::string::npos) << step.body;
+  run.page(wiz + "&cancel=true");
   EXPECT_EQ(texts(action, "nv/sendmail/emailto"), std::vector<std::string>{"team@example.org"});
   for (const char* d : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"})
     EXPECT_EQ(texts(action, std::string("availability/") + d), std::vector<std::string>{std::string(96, '1')}) << d;
@@ -211,7 +233,8 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
        "document.getElementById('create').click();"},
       {"alertwiz_done", "", "document.getElementById('rows')", ""},
       {"alert_test_form", "/cfg/cgi?sid={sid}&area=alerts&action=test&id=701", "document.getElementById('run')",
-       "document.getElementById('text').value = 'from the browser'; document.getElementById('run').click();"},
+       "document.getElementById('text').value = 'from the browser \\u2014 \\u2713';"
+       "document.getElementById('run').click();"},
       {"alert_test_completed", "", "document.querySelector('[data-status=\"completed\"]')", ""},
   };
   const kx_test::browser_run browser =
@@ -224,5 +247,12 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
     EXPECT_TRUE(p.unescaped.empty()) << p.name;
     EXPECT_TRUE(std::filesystem::exists(p.shot)) << p.name;
   }
-  EXPECT_NE(read_all(run.svc.inst.dir + "/logs/tests.kx_log").find("from the browser"), std::string::npos);
+  // What the person typed reaches the receiver in UTF-8, as the form's page declares.
+  const std::string typed = read_all(run.svc.inst.dir + "/logs/tests.kx_log");
+  EXPECT_NE(typed.find("from the browser \xe2\x80\x94 \xe2\x9c\x93"), std::string::npos) << typed;
+  // The test page stands alone but is a whole document: its title, and names read as UTF-8.
+  const kx_test::page_seen* form = browser.find("alert_test_form");
+  EXPECT_EQ(form->title, "Action Test");
+  EXPECT_NE(form->text.find(wide_name), std::string::npos) << form->text;
+  EXPECT_EQ(browser.find("alert_test_completed")->title, "Action Test");
 }

@@ -43,9 +43,18 @@
 
 ; Page 3: the existing alert to add to (mode 2), or the summary of the new one.
 [page3]
-<label>Existing alert (mode 2) <select name="wiz/newalert/profid" id="profid"><option value="">(none)</option><%.sel.push()%><%.sel.load("profiles")%><%.sel.foreach_items("si_alertwiz.profile")%><%.sel.pop()%></select></label>
-<p id="summary" data-name="<%encode(.xml.getvalue("wiz/newalert/nv/alertname"))%>" data-email="<%encode(.xml.getvalue("wiz/newalert/nv/email"))%>">New alert <%encode(.xml.getvalue("wiz/newalert/nv/alertname"))%> to <%encode(.xml.getvalue("wiz/newalert/nv/email"))%></p>
+<%switch(.xml.getvalue("wiz/newalert/mode"),"2",si_alertwiz.page3.existing,si_alertwiz.page3.new)%>
 [/page3]
+
+; Page 3 when adding to an existing alert: the alert to add the items to.
+[page3.existing]
+<label>Add to the alert <select name="wiz/newalert/profid" id="profid"><option value="">(none)</option><%.sel.push()%><%.sel.load("profiles")%><%.sel.foreach_items("si_alertwiz.profile")%><%.sel.pop()%></select></label>
+[/page3.existing]
+
+; Page 3 of a new alert: what will be made.
+[page3.new]
+<p id="summary" data-name="<%encode(.xml.getvalue("wiz/newalert/nv/alertname"))%>" data-email="<%encode(.xml.getvalue("wiz/newalert/nv/email"))%>">New alert <%encode(.xml.getvalue("wiz/newalert/nv/alertname"))%> to <%encode(.xml.getvalue("wiz/newalert/nv/email"))%></p>
+[/page3.new]
 
 ; One profile of page3. Reads the listed profile.
 [profile]

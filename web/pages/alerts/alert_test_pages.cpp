@@ -16,6 +16,7 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/page_job.h"
 #include "web/server/cgi_tools.h"
+#include "web/server/http_reply.h"
 #include "web/server/tpl_list_provider.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_system_provider.h"
@@ -25,7 +26,8 @@
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
 constexpr const char* alert_test_pages_templates_names[] = {"v8_alerts.test.all", "v8_alerts.test.event",
-                                                            "v8_alerts.test.monitor"};
+                                                            "v8_alerts.test.monitor", "v8.html.header.subwindow",
+                                                            "v8.html.footer.subwindow"};
 }  // namespace
 const tpl_name_table alert_test_pages_templates{alert_test_pages_templates_names};
 
@@ -202,6 +204,16 @@ bool alerts_test_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   if (changed) return cgi_redirect_action(c, request, keep_alive, "alerts", "test", self.c_str());
   cgi_page_vars values;
   if (!word.empty()) values.push_back({".eventstatus", word});
-  return cgi_render_page(c, keep_alive, session, user, "Action Test", "alerts", "test", {{"hhint", "alert5"}},
-                         word.empty() ? "v8_alerts.test.all" : "v8_alerts.test.event", false, values, action);
+  // The page stands without the shell, yet as a whole document: without its head a browser reads
+  // the names in it in its own legacy charset.
+  cgi_render_options options;
+  options.record = action;
+  options.header = "v8.html.header.subwindow";
+  options.footer = "v8.html.footer.subwindow";
+  const std::string text =
+      cgi_render_text_with(session, user, "Action Test", "alerts", "test", {{"hhint", "alert5"}},
+                           word.empty() ? "v8_alerts.test.all" : "v8_alerts.test.event", true, values, options);
+  MemQ page(4080);
+  page.append(text);
+  return http_send_html(c, page, keep_alive, "text/html", false, true, nullptr);
 }

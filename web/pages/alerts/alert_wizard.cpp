@@ -23,7 +23,10 @@
 
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
-constexpr const char* alert_wizard_templates_names[] = {"si_alertwiz.page", "si_alertwiz.page0", "si_alertwiz.page1", "si_alertwiz.page2", "si_alertwiz.page3", "si_alertwiz.item", "si_alertwiz.profile"};
+constexpr const char* alert_wizard_templates_names[] = {
+    "si_alertwiz.page",      "si_alertwiz.page0",          "si_alertwiz.page1",     "si_alertwiz.page2",
+    "si_alertwiz.page3",     "si_alertwiz.page3.existing", "si_alertwiz.page3.new", "si_alertwiz.item",
+    "si_alertwiz.profile"};
 }  // namespace
 const tpl_name_table alert_wizard_templates{alert_wizard_templates_names};
 
