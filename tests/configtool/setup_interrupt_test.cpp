@@ -63,8 +63,10 @@ std::vector<std::string> calls(const std::string& trace, const std::string& name
   std::vector<std::string> out;
   std::istringstream lines(read_all(trace));
   for (std::string line; std::getline(lines, line);) {
+    // strace pads a short process id to five columns.
     const size_t space = line.find(' ');
-    const std::string call = space == std::string::npos ? line : line.substr(space + 1);
+    const size_t from = space == std::string::npos ? 0 : line.find_first_not_of(' ', space);
+    const std::string call = from == std::string::npos ? line : line.substr(from);
     if (call.starts_with(name + "(")) out.push_back(call);
   }
   return out;
