@@ -1,5 +1,6 @@
 #include "restore/restore_wizard.h"
 
+#include "base/error_text.h"
 #include "base/logger.h"
 #include "config/restore_journal.h"
 #include "configtool/service_owner.h"
@@ -114,6 +115,15 @@ bool service_lock_held() {
       return true;
   }
   return false;
+}
+
+// Takes the service's instance lock, giving a lock file it makes to the service's account: 0, or
+// ERROR_ALREADY_EXISTS while a kxservice holds it, or the error that kept it from being opened.
+uint32_t take_service_lock(platform::instance_lock& lock, const std::string& account) {
+  const bool existed = ::access(kServiceLock, F_OK) == 0;
+  const uint32_t rc = lock.take(kServiceLock);
+  if (rc == 0 && !existed) kxconfig::give_to_service_account(kServiceLock, account);
+  return rc;
 }
 
 // A log line as a sentence for a box or a note: without its severity and line end.
@@ -415,10 +425,8 @@ class wizard {
     {
       // The service's instance lock, held while files are replaced: a service started meanwhile
       // refuses to run instead of reading half a restore.
-      const bool existed = ::access(kServiceLock, F_OK) == 0;
       platform::instance_lock lock;
-      const uint32_t rc = lock.take(kServiceLock);
-      if (rc == 0 && !existed) kxconfig::give_to_service_account(kServiceLock, env_.account);
+      const uint32_t rc = take_service_lock(lock, env_.account);
       // The reporting service keeps the link settings of config.xml it read at its start: one started
       // since the summary's check would outlive the restore with the old ones.
       const bool reporting = (!env_.console && env_.manager &&
@@ -427,6 +435,11 @@ class wizard {
       if (rc == platform::ERROR_ALREADY_EXISTS) {
         log = "1:The monitoring service started in this installation meanwhile (it holds kxservice.lock). Nothing "
               "was restored.\r\n";
+      } else if (rc != 0) {
+        // Without the lock nothing keeps a service from starting on half a restore.
+        log = "1:The monitoring service's lock kxservice.lock could not be taken (" + win32_error_text(rc) +
+              "), and without it the service could start on half a restore. Nothing was restored: run kxrestore "
+              "as root.\r\n";
       } else if (reporting) {
         log = "1:The Kestrix Reporting service (KestrixRpt) or kxrptsrv started in this installation meanwhile. "
               "Nothing was restored: stop it and restore again.\r\n";

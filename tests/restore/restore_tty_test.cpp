@@ -708,7 +708,8 @@ TEST(RestoreTerminal, APipeNamedAsTheBackupIsRefusedWithoutBlocking) {
 }
 
 // A kxservice of another account (root's, its lock file 0600) runs on the folder the installation's
-// owner restores: the lock tells, and nothing is restored while it is held.
+// owner restores: the lock tells, and nothing is restored while it is held, nor once it has ended,
+// while the owner cannot take the lock.
 TEST(RestoreTerminal, AServiceOfAnotherAccountIsSeenByItsLock) {
   restore_install inst(std::vector<const char*>{});
   make_backup(inst);
@@ -718,7 +719,9 @@ TEST(RestoreTerminal, AServiceOfAnotherAccountIsSeenByItsLock) {
   ::chmod(inst.path("kxservice.lock").c_str(), 0600);  // root's, as a service of root's leaves it
   const pid_t holder = ::fork();
   if (holder == 0) {
-    ::execl("/usr/bin/flock", "flock", "-x", inst.path("kxservice.lock").c_str(), "sleep", "120", static_cast<char*>(nullptr));
+    // The holder is this process itself (no child of flock's keeps the lock after it ends).
+    ::execl("/bin/sh", "sh", "-c", "exec 9<\"$0\" && flock -x 9 && exec sleep 120", inst.path("kxservice.lock").c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_TRUE(kx_test::wait_for([&] {
@@ -743,6 +746,25 @@ TEST(RestoreTerminal, AServiceOfAnotherAccountIsSeenByItsLock) {
   ::kill(holder, SIGTERM);
   int status = 0;
   ::waitpid(holder, &status, 0);
+  EXPECT_FALSE(fs::exists(inst.path("state/15.state")));
+
+  // The service stopped, its lock file still root's: without the lock nothing would keep the
+  // service from starting on half a restore, so the owner's Restore writes nothing and says why.
+  const std::string refused =
+      "expect Select the backup file you would like to restore.\n"
+      "send b.kxbackup\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n"
+      "expect error     The monitoring service's lock kxservice.lock could not be taken\n"
+      "expect Nothing was restored.\n"
+      "send \\x1be\n"
+      "expect kxrestore: nothing was restored\n"
+      "exit 1\n";
+  EXPECT_EQ(inst.drive(refused, "", "setpriv --reuid=nobody --regid=nogroup --clear-groups", why, inst.root.path), 0)
+      << why;
   EXPECT_FALSE(fs::exists(inst.path("state/15.state")));
 }
 
