@@ -535,10 +535,23 @@ int run_restore_wizard(wizard_env& env) {
     return 1;
   }
   // An interrupted restore is completed or undone before anything else, and the user told which;
-  // a running service has done so at its own start.
-  if (!service_lock_held()) {
+  // a running service has done so at its own start. The service's lock is held while it is, so a
+  // service starting meanwhile refuses to run instead of completing the same plan beside it.
+  platform::instance_lock resuming;
+  const bool staged = platform::file_attributes(restore_staging_folder()) != platform::INVALID_FILE_ATTRIBUTES;
+  const uint32_t held = staged ? take_service_lock(resuming, env.account)
+                               : service_lock_held() ? uint32_t(platform::ERROR_ALREADY_EXISTS) : 0u;
+  if (held != 0 && held != platform::ERROR_ALREADY_EXISTS) {
+    const std::string text = "The last restore of a backup was interrupted, and kxrestore cannot complete it now: the "
+                             "monitoring service's lock kxservice.lock could not be taken (" + win32_error_text(held) +
+                             "). Run kxrestore as root, which completes it, or start the monitoring service, whose "
+                             "start completes it.";
+    service_logger()->error("{}", text);
+    box(env, text, tui::buttons::ok, tui::icon::error);
+  } else if (held == 0) {
     std::string what;
     const restore_resumed r = restore_resume("kxrestore", false, what);
+    resuming.release();  // its work is done; the box below may wait long
     const std::string notice = restore_notice_read();
     if (!notice.empty() || r != restore_resumed::nothing) {
       const std::string text = notice.empty() ? what : notice;
@@ -548,6 +561,7 @@ int run_restore_wizard(wizard_env& env) {
       if (r != restore_resumed::failed) restore_notice_remove();
     }
   }
+  resuming.release();  // kept by none of the pages: a restore run takes it again
   wizard w(env);
   const int code = w.run();
   // The hold covers the pages and the restore; starting the services needs none.
