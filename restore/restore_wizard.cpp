@@ -300,7 +300,9 @@ class wizard {
               "Warning: The restore process will overwrite any duplicate objects. This means that any existing "
               "configuration data may be overwritten during the restore."};
     f.fields = {{"Backup File:", &path_}};
-    f.rows = {"Restore into the installation " + env_.folder};
+    f.rows = {"Restore into the installation " + env_.folder + env_.folder_why + "."};
+    if (!env_.other.empty())
+      f.rows.push_back("Not into " + env_.other + ": to restore that installation, name it: kxrestore " + env_.other);
     f.help = "Type the path of the backup file to restore (a .kxbackup file made by the internal maintenance "
              "or downloaded from the web interface). A relative path starts at the folder kxrestore was started "
              "in, ~/ at your home folder. Next checks the whole file before anything is restored.\r\n\r\n" + std::string(kKeys);

@@ -37,6 +37,8 @@ struct wizard_env {
   bool config_xml = false;  // -configxml
   std::string account;      // the account restored files are given to
   std::string folder;       // the installation folder (the current folder), as shown
+  std::string folder_why;   // after the folder on the first page: why it is this one ("" when named)
+  std::string other;        // an installation kxrestore was started from or lies in that is not `folder`
   std::string start_folder; // the folder kxrestore was started in: relative backup paths rest on it
   bool console = false;     // a console installation: neither service is registered
   std::string ending;       // set by the wizard

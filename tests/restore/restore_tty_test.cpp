@@ -635,6 +635,31 @@ TEST(RestoreTerminal, AnotherInstallationsServicesAreLeftRunning) {
   }
 }
 
+// kxrestore of a second installation started there without a folder: it restores into the
+// registered monitoring service's installation, and its first page says so, and how to restore
+// the one it was started in, before anything is changed.
+TEST(RestoreTerminal, WithoutAFolderTheRegisteredInstallationIsNamedAsSuch) {
+  restore_install registered;
+  restore_install here(std::vector<const char*>{});
+  fs::remove_all(here.path("layer"));
+  ASSERT_EQ(::symlink(registered.path("layer").c_str(), here.path("layer").c_str()), 0);
+  make_backup(here);
+  const std::string steps =
+      "expect Restore into the installation " + registered.root.path + ", the folder\n"
+      "expect registered monitoring service (KestrixSrv).\n"
+      "expect Not into " + here.root.path + ": to restore that installation, name it:\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send y\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(here.drive(steps, "", "", why, here.root.path), 0) << why;
+  EXPECT_NE(read_all(registered.path("logs/kxrestore_log.txt")).find("kxrestore started in " + here.root.path +
+                                                                       " for the installation " + registered.root.path +
+                                                                       ", the folder of the registered monitoring service"),
+            std::string::npos);
+}
+
 // A damaged, cut or foreign file is refused with the reason; cancelling says nothing was restored.
 TEST(RestoreTerminal, UnusableBackupsAreRefusedOnTheFirstPage) {
   struct refusal {
