@@ -10,6 +10,7 @@
 #include "harness/restore_terminal.h"
 #include "platform/services.h"
 #include "harness/test_paths.h"
+#include "harness/test_port.h"
 
 #include <gtest/gtest.h>
 
@@ -791,6 +792,52 @@ TEST(RestoreTerminal, AServiceOfAnotherAccountIsSeenByItsLock) {
   EXPECT_EQ(inst.drive(refused, "", "setpriv --reuid=nobody --regid=nogroup --clear-groups", why, inst.root.path), 0)
       << why;
   EXPECT_FALSE(fs::exists(inst.path("state/15.state")));
+}
+
+// kxrptsrv started in the installation while the restore replaces its files (strace stops kxrestore
+// at the first file it writes for the restore): kxrestore holds the reporting service's lock too,
+// so the real reporting service refuses to run instead of starting on half a restore with the old
+// link settings; the restore then completes.
+TEST(RestoreTerminal, AReportingServiceStartedDuringTheRestoreRefusesToRun) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  kx_test::install_program_file(kx_test::program_file("kxrptsrv"), inst.path("kxrptsrv"));
+  write_bytes(inst.path("config.xml"), "<config><reportingsrv><port>" + std::to_string(kx_test::test_port()) +
+                                           "</port></reportingsrv></config>\r\n");
+  const std::string trace = inst.path("trace"), result = inst.path("while-stopped");
+  write_bytes(inst.path("while-stopped.sh"),
+              "for i in $(seq 1200); do\n"
+              "  c=$(sed -n 's/^\\([0-9]*\\) --- stopped by SIGSTOP ---$/\\1/p' " + trace + " 2>/dev/null)\n"
+              "  [ -n \"$c\" ] && break\n"
+              "  sleep 0.05\n"
+              "done\n"
+              "(cd " + inst.root.path + " && env KX_PLATFORM_ROOT=" + inst.path("layer") + " KX_SERVICE_MANAGER=local "
+              "ASAN_OPTIONS=detect_leaks=0 timeout 30 ./kxrptsrv debug >" + inst.path("rpt.out") + " 2>&1; "
+              "echo reporting=$? >" + result + ")\n"
+              "kill -CONT $c\n");
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send b.kxbackup\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n"
+      "run sh " + inst.path("while-stopped.sh") + "\n"
+      "expect ok        Restore Complete\n"
+      "send \\x1be\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + trace +
+                                      " -e trace=rename -e signal=SIGSTOP -e inject=rename:signal=STOP:when=1",
+                       why, inst.root.path),
+            0)
+      << why;
+  // It ended at once with 1 (not timeout's 124), saying that one runs already.
+  EXPECT_EQ(read_all(result), "reporting=1\n") << read_all(inst.path("rpt.out"));
+  EXPECT_NE(read_all(inst.path("rpt.out")).find("already running"), std::string::npos) << read_all(inst.path("rpt.out"));
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
 }
 
 // A second kxrestore on an installation that one runs on already (it waits on its first page) is
