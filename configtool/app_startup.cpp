@@ -226,8 +226,11 @@ bool config_app::InitInstance() {
       box("An earlier \"kxConfig setup\" was interrupted, and " + why + ".", tui::buttons::ok, tui::icon::error);
       return false;
     }
-    service_logger()->warn("First run: an earlier setup was interrupted; the {} files it wrote below config were "
-                           "removed.", removed);
+    const std::string said = "An earlier \"kxConfig setup\" was interrupted; the " + std::to_string(removed) +
+                             (removed == 1 ? " file it wrote below config was" : " files it wrote below config were") +
+                             " removed, and this first run prepares the folder whole.";
+    service_logger()->warn("First run: {}", said);
+    box(said, tui::buttons::ok, tui::icon::warning);
     setup_taken_up = true;
   }
 

@@ -26,7 +26,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -107,6 +109,61 @@ std::string cause() {
   return e ? " - " + win32_error_text(e) : std::string();
 }
 
+// The first stop signal that came, 0 for none.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void note_stop(int sig) {
+  int none = 0;
+  stop_signal.compare_exchange_strong(none, sig);
+}
+
+const char* signal_words(int sig) {
+  switch (sig) {
+    case SIGINT: return "Ctrl-C (SIGINT)";
+    case SIGTERM: return "a TERM signal";
+    case SIGHUP: return "the terminal's hang-up (SIGHUP)";
+    default: return "a signal";
+  }
+}
+
+// The setup's steps as its output names them, in their order.
+enum setup_step { step_undo, step_keys, step_account, step_defaults, step_finish, step_guest, step_save };
+constexpr const char* kStepWords[] = {
+    "the removal of an interrupted setup's files",
+    "the machine keys",
+    "the administrator account",
+    "this computer's default settings",
+    "the default configuration with its certificate",
+    "the guest account",
+    "config.xml with the web server's binding",
+};
+
+std::string step_list(int from, int to) {
+  std::string out;
+  for (int i = from; i < to; ++i) {
+    if (i == step_undo) continue;  // a step of the earlier setup's, not of this one
+    if (!out.empty()) out += i + 1 == to ? " and " : ", ";
+    out += kStepWords[i];
+  }
+  return out;
+}
+
+// The words and the code of a setup stopped before `next`; `marked` when its mark stands, so the
+// next setup takes away what this one wrote below config.
+int stopped(std::FILE* err, int next, bool marked) {
+  const int sig = stop_signal.load();
+  std::string what = std::string("stopped by ") + signal_words(sig) + " before " + kStepWords[next] + "; ";
+  if (const std::string done = step_list(step_keys, next); !done.empty()) what += "done: " + done + "; ";
+  what += "not done: " + step_list(next, step_save + 1) +
+          ". The installation is not prepared: run \"kxConfig setup\" again to finish it" +
+          (marked ? " (it first removes what this run wrote below config)." : ".");
+  std::fprintf(err, "kxConfig setup: %s\n", what.c_str());
+  std::fflush(err);
+  service_logger()->warn("Setup: {} (exit code {})", what, 128 + sig);
+  return 128 + sig;
+}
+
 int fail(std::FILE* out, const std::string& what) {
   std::fprintf(out, "kxConfig setup: %s\n", what.c_str());
   service_logger()->error("Setup: {}", what);
@@ -114,6 +171,14 @@ int fail(std::FILE* out, const std::string& what) {
 }
 
 }  // namespace
+
+void catch_setup_stops() {
+  struct sigaction stop {};
+  stop.sa_handler = note_stop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = SA_RESTART;
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &stop, nullptr);
+}
 
 bool unattended_answers_from_environment(unattended_answers& answers, std::string& why) {
   if (const char* port = std::getenv("KX_WEB_PORT"); port && *port) {
@@ -138,17 +203,22 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   service_logger()->info("Setup: preparing the installation with the first run's defaults.");
   app.m_bFirstRunMode = true;
   app.m_params = {kSetupWord};
+  // A stop noted meanwhile ends the run here, between two steps.
+  const auto stop_at = [](int next, bool marked) { return stop_signal.load() ? stopped(stderr, next, marked) : 0; };
   // A setup that was interrupted (killed, Ctrl-C, its terminal closed) left its mark: what it wrote
   // below config goes, and this run prepares the folder whole.
   if (setup_unfinished()) {
+    if (const int rc = stop_at(step_undo, true)) return rc;
     size_t removed = 0;
     std::string why;
     if (!setup_mark_undo(removed, why)) return fail(out, "an earlier setup was interrupted, and " + why + ".");
     const std::string said = "an earlier setup was interrupted; the " + std::to_string(removed) +
-                             " files it wrote below config were removed and the setup starts over.";
+                             (removed == 1 ? " file it wrote below config was" : " files it wrote below config were") +
+                             " removed and the setup starts over.";
     std::fprintf(out, "kxConfig setup: %s\n", said.c_str());
     service_logger()->warn("Setup: {}", said);
   }
+  if (const int rc = stop_at(step_keys, setup_unfinished())) return rc;
   {
     auto manager = app.open_manager ? app.open_manager() : nullptr;
     std::string why;
@@ -180,6 +250,7 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   } else if (!app.CreateDefaultConfigXml(failed) || !app.m_pConfigXml) {
     return fail(out, "config.xml could not be written" + cause() + ".");
   }
+  if (const int rc = stop_at(step_account, setup_unfinished())) return rc;
   // From the first write below config on, an interruption leaves the mark for the next run.
   if (std::string why; !setup_mark_begin(why)) return undo(why + "; nothing was written below config.");
   set_console_binding(app.m_pConfigXml.get(), answers.web_port);
@@ -200,6 +271,13 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
     return undo("the administrator account \"" + answers.admin_name + "\" could not be added" + why + ".");
   }
 
+  const auto stop_after_account = [&](int next) {
+    const int rc = stop_at(next, true);
+    if (rc) OPENSSL_cleanse(password.data(), password.size());
+    return rc;
+  };
+  if (const int rc = stop_after_account(step_defaults)) return rc;
+
   // The wizard's own pages, without a view: the defaults page takes this computer's answers and
   // the finish page does its work as it does after the last Next.
   CKxConfigPropertySheet sheet(app, app.m_strCaption);
@@ -213,9 +291,12 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
     defaults.OnInitDialog();
     defaults.OnWizardNext();
   }
+  if (const int rc = stop_after_account(step_finish)) return rc;
   finish.OnInitDialog();
   finish.first_run_finish_work();
+  if (const int rc = stop_after_account(step_guest)) return rc;
   add_guest_account(app);
+  if (const int rc = stop_after_account(step_save)) return rc;
   platform::set_last_error(0);
   if (!app.save_config_xml()) {
     const std::string why = cause();

@@ -8,6 +8,12 @@
 //
 // The administrator's password is `password` when given, else 16 random letters and digits that
 // are printed once and kept nowhere. What was done goes to `out`; the address to open always.
+//
+// Ctrl-C, TERM or the terminal's hang-up (once catch_setup_stops ran) lets the step under way end
+// and stops the setup before its next one: it says on stderr and in the log which steps were done
+// and which were left, that "kxConfig setup" again finishes it (the progress mark of
+// setup_progress.h), and answers 128 + the signal. Once config.xml with the answers is saved, the
+// setup ends as if none had come.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +34,11 @@ struct unattended_answers {
   std::string password;  // "" : a random one, printed once
 };
 
-// 0 when the installation is ready (prepared now or before), 1 when a step failed (named in `out`).
+// Notes Ctrl-C, TERM and hang-up for run_unattended_first_run instead of ending the program.
+void catch_setup_stops();
+
+// 0 when the installation is ready (prepared now or before), 1 when a step failed (named in `out`),
+// 128 + the signal when a stop came before it was.
 int run_unattended_first_run(config_app& app, const unattended_answers& answers, std::FILE* out);
 
 // The answers from the environment: KX_WEB_PORT (1 to 65535) and KX_ADMIN_PASSWORD. False, with

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     if (!kxconfig::unattended_answers_from_environment(answers, why)) {
       std::fprintf(stderr, "%s setup: %s\n", stem.c_str(), why.c_str());
     } else {
+      kxconfig::catch_setup_stops();
       kxconfig::config_app app;
       app.program_name = stem;
       app.self_program = self_program;

@@ -146,6 +146,9 @@ service_identity rptsrv_identity() {
   id.stop_req_event = rpt_shutdown_req_event_name;
   id.stop_ack_event = rpt_shutdown_ack_event_name;
   id.body = rptsrv_serve;
+  // The folder's lock, also held by kxrestore while it replaces files: one reporting service per
+  // installation, and none started on half a restore.
+  id.instance_lock_file = ".\\kxrptsrv.lock";
   // Reports are asked for by the monitoring service only: registered, this one runs while it runs.
   id.part_of = service_name;
   id.already_running_text = "Kestrix 8 reporting service is already running. Process Load halted.";

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   const std::string start_folder = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
   auto manager = platform::open_service_manager();
   const std::string registered = real_folder(kxrestore::installation_folder(manager.get()));
-  std::string folder;
+  std::string folder, folder_why, other;
   if (!named.empty()) {
     folder = real_folder(named);
     if (folder.empty() || !kxrestore::is_installation_folder(folder)) {
@@ -83,6 +83,13 @@ int main(int argc, char** argv) {
     }
   } else if (!registered.empty()) {
     folder = registered;
+    folder_why = ", the folder of the registered monitoring service (KestrixSrv)";
+    // Started in or from another installation: it is not the one restored, and the page says so.
+    for (const std::string& candidate : {start_folder, program_folder()})
+      if (!candidate.empty() && kxrestore::is_installation_folder(candidate) && real_folder(candidate) != folder) {
+        other = real_folder(candidate);
+        break;
+      }
   } else {
     for (const std::string& candidate : {start_folder, program_folder()})
       if (!candidate.empty() && kxrestore::is_installation_folder(candidate)) {
@@ -99,7 +106,7 @@ int main(int argc, char** argv) {
     make_dirs(".\\logs");
     setup_service_logger(".\\logs", "kxrestore");
     service_logger_keep_off_terminal();  // the log's lines and its own errors would tear the screen
-    service_logger()->info("kxrestore started in {} for the installation {}", start_folder, folder);
+    service_logger()->info("kxrestore started in {} for the installation {}{}", start_folder, folder, folder_why);
   }
   std::string why;
   std::unique_ptr<tui::terminal> term = tui::terminal::open(why);
@@ -137,6 +144,8 @@ int main(int argc, char** argv) {
   env.config_xml = config_xml;
   env.folder = folder;
   env.start_folder = start_folder;
+  env.folder_why = folder_why;
+  env.other = other;
   // Services registered for another folder are not this installation's: they are left alone.
   env.console = registered != folder;
   env.account = env.console ? owner_of(".") : kxconfig::monitoring_service_account(manager.get());

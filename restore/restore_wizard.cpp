@@ -1,5 +1,6 @@
 #include "restore/restore_wizard.h"
 
+#include "base/error_text.h"
 #include "base/logger.h"
 #include "config/restore_journal.h"
 #include "configtool/service_owner.h"
@@ -36,7 +37,8 @@ namespace {
 
 enum { kNext = 1, kCancel = 2, kBack = 1041 };
 
-constexpr const char* kServiceLock = "kxservice.lock";  // held by a running kxservice of the folder
+constexpr const char* kServiceLock = "kxservice.lock";    // held by a running kxservice of the folder
+constexpr const char* kReportingLock = "kxrptsrv.lock";   // held by a running kxrptsrv of the folder
 
 std::atomic<bool> hung_up{false};
 
@@ -85,13 +87,13 @@ std::string why_not_readable(const std::string& path) {
   return regular ? "" : path + " is " + kind_of(now.st_mode) + ", not a backup file.";
 }
 
-// Whether a kxservice holds this installation's instance lock (the current folder's
-// kxservice.lock), whatever account runs it. A lock file this account cannot open (a service of
-// root's) is looked up in the system's table of locks.
-bool service_lock_held() {
+// Whether a program holds this installation's instance lock `file` (kxservice.lock, kxrptsrv.lock
+// of the current folder), whatever account runs it. A lock file this account cannot open (a
+// service of root's) is looked up in the system's table of locks.
+bool lock_held(const char* file) {
   struct stat st {};
-  if (::stat(kServiceLock, &st) != 0) return false;  // no service has run here
-  const int fd = ::open(kServiceLock, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (::stat(file, &st) != 0) return false;  // no such program has run here
+  const int fd = ::open(file, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd >= 0) {
     int rc;
     do rc = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -114,6 +116,17 @@ bool service_lock_held() {
       return true;
   }
   return false;
+}
+
+bool service_lock_held() { return lock_held(kServiceLock); }
+
+// Takes a service's instance lock `file`, giving a lock file it makes to the service's account: 0,
+// or ERROR_ALREADY_EXISTS while the program holds it, or the error that kept it from being opened.
+uint32_t take_lock(platform::instance_lock& lock, const char* file, const std::string& account) {
+  const bool existed = ::access(file, F_OK) == 0;
+  const uint32_t rc = lock.take(file);
+  if (rc == 0 && !existed) kxconfig::give_to_service_account(file, account);
+  return rc;
 }
 
 // A log line as a sentence for a box or a note: without its severity and line end.
@@ -290,7 +303,9 @@ class wizard {
               "Warning: The restore process will overwrite any duplicate objects. This means that any existing "
               "configuration data may be overwritten during the restore."};
     f.fields = {{"Backup File:", &path_}};
-    f.rows = {"Restore into the installation " + env_.folder};
+    f.rows = {"Restore into the installation " + env_.folder + env_.folder_why + "."};
+    if (!env_.other.empty())
+      f.rows.push_back("Not into " + env_.other + ": to restore that installation, name it: kxrestore " + env_.other);
     f.help = "Type the path of the backup file to restore (a .kxbackup file made by the internal maintenance "
              "or downloaded from the web interface). A relative path starts at the folder kxrestore was started "
              "in, ~/ at your home folder. Next checks the whole file before anything is restored.\r\n\r\n" + std::string(kKeys);
@@ -368,7 +383,8 @@ class wizard {
         *flag = true;
       }
     }
-    if (service_lock_held() || process_running("kxservice") || process_running("kxrptsrv")) {
+    if (service_lock_held() || lock_held(kReportingLock) || process_running("kxservice") ||
+        process_running("kxrptsrv")) {
       box(env_, "The restore requires that both Kestrix Monitoring and Reporting aren't running. It looks like either "
                 "kxservice or kxrptsrv is running in a console on this installation. Please close them!");
       note = "kxservice or kxrptsrv runs in this installation's folder: stop it, then press Next.";
@@ -413,23 +429,32 @@ class wizard {
     bool complete = false;
     bool opened = false;
     {
-      // The service's instance lock, held while files are replaced: a service started meanwhile
-      // refuses to run instead of reading half a restore.
-      const bool existed = ::access(kServiceLock, F_OK) == 0;
-      platform::instance_lock lock;
-      const uint32_t rc = lock.take(kServiceLock);
-      if (rc == 0 && !existed) kxconfig::give_to_service_account(kServiceLock, env_.account);
-      // The reporting service keeps the link settings of config.xml it read at its start: one started
-      // since the summary's check would outlive the restore with the old ones.
-      const bool reporting = (!env_.console && env_.manager &&
+      // Both services' instance locks, held while files are replaced: a service started meanwhile
+      // refuses to run instead of reading half a restore. The reporting service keeps the link
+      // settings of config.xml it read at its start: one started since the summary's check would
+      // outlive the restore with the old ones.
+      platform::instance_lock lock, reporting_lock;
+      const uint32_t rc = take_lock(lock, kServiceLock, env_.account);
+      const uint32_t reporting_rc = rc == 0 ? take_lock(reporting_lock, kReportingLock, env_.account) : 0;
+      const bool reporting = reporting_rc == platform::ERROR_ALREADY_EXISTS ||
+                             (!env_.console && env_.manager &&
                               service_query_state(*env_.manager, kReportingService) != platform::SERVICE_STOPPED) ||
                              process_running("kxrptsrv");
       if (rc == platform::ERROR_ALREADY_EXISTS) {
         log = "1:The monitoring service started in this installation meanwhile (it holds kxservice.lock). Nothing "
               "was restored.\r\n";
+      } else if (rc != 0) {
+        // Without the lock nothing keeps a service from starting on half a restore.
+        log = "1:The monitoring service's lock kxservice.lock could not be taken (" + win32_error_text(rc) +
+              "), and without it the service could start on half a restore. Nothing was restored: run kxrestore "
+              "as root.\r\n";
       } else if (reporting) {
         log = "1:The Kestrix Reporting service (KestrixRpt) or kxrptsrv started in this installation meanwhile. "
               "Nothing was restored: stop it and restore again.\r\n";
+      } else if (reporting_rc != 0) {
+        log = "1:The reporting service's lock kxrptsrv.lock could not be taken (" + win32_error_text(reporting_rc) +
+              "), and without it the reporting service could start on half a restore. Nothing was restored: run "
+              "kxrestore as root.\r\n";
       } else {
         opened = restore_backup(options(true), log, &complete);
       }
@@ -522,10 +547,23 @@ int run_restore_wizard(wizard_env& env) {
     return 1;
   }
   // An interrupted restore is completed or undone before anything else, and the user told which;
-  // a running service has done so at its own start.
-  if (!service_lock_held()) {
+  // a running service has done so at its own start. The service's lock is held while it is, so a
+  // service starting meanwhile refuses to run instead of completing the same plan beside it.
+  platform::instance_lock resuming;
+  const bool staged = platform::file_attributes(restore_staging_folder()) != platform::INVALID_FILE_ATTRIBUTES;
+  const uint32_t held = staged ? take_lock(resuming, kServiceLock, env.account)
+                               : service_lock_held() ? uint32_t(platform::ERROR_ALREADY_EXISTS) : 0u;
+  if (held != 0 && held != platform::ERROR_ALREADY_EXISTS) {
+    const std::string text = "The last restore of a backup was interrupted, and kxrestore cannot complete it now: the "
+                             "monitoring service's lock kxservice.lock could not be taken (" + win32_error_text(held) +
+                             "). Run kxrestore as root, which completes it, or start the monitoring service, whose "
+                             "start completes it.";
+    service_logger()->error("{}", text);
+    box(env, text, tui::buttons::ok, tui::icon::error);
+  } else if (held == 0) {
     std::string what;
     const restore_resumed r = restore_resume("kxrestore", false, what);
+    resuming.release();  // its work is done; the box below may wait long
     const std::string notice = restore_notice_read();
     if (!notice.empty() || r != restore_resumed::nothing) {
       const std::string text = notice.empty() ? what : notice;
@@ -535,6 +573,7 @@ int run_restore_wizard(wizard_env& env) {
       if (r != restore_resumed::failed) restore_notice_remove();
     }
   }
+  resuming.release();  // kept by none of the pages: a restore run takes it again
   wizard w(env);
   const int code = w.run();
   // The hold covers the pages and the restore; starting the services needs none.

@@ -3,10 +3,11 @@
 // around it the stop of both services (when the user agrees) and the offer to start them again. A
 // console installation (neither service registered) has no services to stop; a run of its programs
 // in the folder still blocks the restore (a kxservice of any account by its instance lock
-// kxservice.lock, which the restore run holds while it replaces files; a reporting service or
-// kxrptsrv found running when Restore is pressed stops it too). At its start the wizard completes
-// or undoes an interrupted restore and shows what it did, or the notice the service's start left
-// (config/restore_journal.h), then removes it.
+// kxservice.lock, which the restore run holds while it replaces files and without which it writes
+// nothing; a reporting service or kxrptsrv found running when Restore is pressed stops it too, and
+// its lock kxrptsrv.lock is held beside the other). At its start the wizard completes or undoes an
+// interrupted restore, holding kxservice.lock meanwhile, and shows what it did, or the notice the
+// service's start left (config/restore_journal.h), then removes it.
 // A service the wizard stopped that is not started again (the answer No, or a question nobody could
 // answer) is named in the log, and in `ending` when the question went unanswered.
 // Answers the program's exit code (1 when not run as root, nor as the owner of a console
@@ -36,6 +37,8 @@ struct wizard_env {
   bool config_xml = false;  // -configxml
   std::string account;      // the account restored files are given to
   std::string folder;       // the installation folder (the current folder), as shown
+  std::string folder_why;   // after the folder on the first page: why it is this one ("" when named)
+  std::string other;        // an installation kxrestore was started from or lies in that is not `folder`
   std::string start_folder; // the folder kxrestore was started in: relative backup paths rest on it
   bool console = false;     // a console installation: neither service is registered
   std::string ending;       // set by the wizard

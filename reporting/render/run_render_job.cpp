@@ -43,8 +43,7 @@ uint32_t span_clock_ahead_seconds() {
 
 std::string report_web_root() {
   std::string folder;
-  if (!rptstore::service_image_folder("KestrixSrv", folder) && !rptstore::service_image_folder("Kestrix7", folder))
-    folder = ".\\";
+  if (!rptstore::monitoring_service_folder(folder)) folder = ".\\";
   if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
   return platform::native_path(folder + "wwwroot\\");
 }

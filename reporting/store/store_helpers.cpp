@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "base/file_obj.h"
+#include "platform/paths.h"
 #include "platform/services.h"
 #include "reporting/store/store_settings.h"
 
@@ -49,6 +52,18 @@ bool service_image_folder(std::string_view name, std::string& folder) {
   if (cut == std::string::npos) return false;
   folder = program.substr(0, cut == 0 ? 1 : cut);
   return true;
+}
+
+bool monitoring_service_folder(std::string& folder) {
+  const std::string own = store_settings().program_folder.empty() ? "." : store_settings().program_folder;
+  std::string program;
+  struct stat st {};
+  if (platform::native_path(own + "\\kxservice", program) == 0 && ::stat(program.c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode)) {
+    folder = own;
+    return true;
+  }
+  return service_image_folder("KestrixSrv", folder) || service_image_folder("Kestrix7", folder);
 }
 
 bool ends_with_nocase(const std::string& s, const char* tail) {

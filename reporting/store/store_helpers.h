@@ -1,5 +1,5 @@
 // Small helpers of the reporting service: the plain XML file loader, the folder of an installed
-// service's program, and the duration text of report cells.
+// service's program and of the monitoring service served, and the duration text of report cells.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,12 @@ xml_ptr read_xml_file(std::string_view path);
 // The folder of the program that service `name` runs, from the service manager; false when the
 // service is not registered or names no program.
 bool service_image_folder(std::string_view name, std::string& folder);
+// The folder of the monitoring service this one serves, whose web root and statistics it reads:
+// the program folder when it holds a monitoring service program of its own (the report link's key
+// is the folder's, so no other monitoring service can be the peer; so also for a second
+// installation run in a console beside a registered one), else the folder of the registered
+// "KestrixSrv", else "Kestrix7". False when none of them gives one.
+bool monitoring_service_folder(std::string& folder);
 // Whether a file name ends in `tail` (lower case), ignoring case as the Windows patterns did.
 bool ends_with_nocase(const std::string& s, const char* tail);
 // Appends `prefix` (may be null), then the duration with its units: "59 s", "1 min 5 s", "1 h",

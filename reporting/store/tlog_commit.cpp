@@ -582,7 +582,7 @@ std::string tlog_folder() {
   const std::string& configured = store_settings().tlog_folder;
   if (!configured.empty()) return with_separator(configured);
   std::string folder;
-  if (service_image_folder("KestrixSrv", folder) || service_image_folder("Kestrix7", folder)) {
+  if (monitoring_service_folder(folder)) {
     std::string path = with_separator(folder) + "dbtmp\\";
     sanitize_path(path);
     if (path.size() < 486) return path;

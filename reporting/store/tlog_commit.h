@@ -22,8 +22,8 @@
 namespace rptstore {
 
 // The monitoring service's statistics folder (designed form, ending in a separator): the
-// configured one, else "dbtmp" beside the program of service "KestrixSrv" (then "Kestrix7"),
-// else ".\dbtmp\" of the program folder.
+// configured one, else "dbtmp" in the folder of the monitoring service this one serves
+// (monitoring_service_folder), else ".\dbtmp\" of the program folder.
 std::string tlog_folder();
 // True when a promotion ran and succeeded.
 bool tlog_commit();

@@ -118,8 +118,9 @@ TEST(FirstMinutes, ALeftFirstRunLeavesNoFolderStuck) {
 }
 
 // The first run page by page on a folder that an interrupted "kxConfig setup" left (strace stops it
-// with KILL half way through its defaults): what that setup wrote below config goes first, so the
-// folder ends with one set of the first run's defaults and one administrator, and its mark goes.
+// with KILL half way through its defaults): what that setup wrote below config goes first, and the
+// first run says so before its first page, so the folder ends with one set of the first run's
+// defaults and one administrator, and its mark goes.
 TEST(FirstMinutes, AFirstRunTakesUpAnInterruptedSetup) {
   ASSERT_EQ(kx_test::run_command("command -v strace >/dev/null && echo yes"), "yes\n");
   installation inst;
@@ -130,6 +131,8 @@ TEST(FirstMinutes, AFirstRunTakesUpAnInterruptedSetup) {
   ASSERT_NE(killed.find("rc=137"), std::string::npos) << killed;
   ASSERT_TRUE(fs::exists(inst.path("setup.unfinished")));
   const std::string steps =
+      "expect An earlier \"kxConfig setup\" was interrupted; the\nexpect and this first run prepares the folder\n"
+      "send \\r\n"
       "expect First Run Service Settings\nsend \\x1bn\n"
       "expect First Run HTTP Server Settings\nfocus Web Server Ports:\nsend \\r\n"
       "expect First Run Administrator Account\nsend \\x1b[Z \\tpw1\\tpw1\nfocus Confirm Password:\nsend \\r\n"
@@ -150,7 +153,7 @@ TEST(FirstMinutes, AFirstRunTakesUpAnInterruptedSetup) {
     EXPECT_EQ(held.find(one, first + 1), std::string::npos) << one << "\n" << held;
   }
   const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
-  EXPECT_NE(log.find("First run: an earlier setup was interrupted; the "), std::string::npos) << log;
+  EXPECT_NE(log.find("First run: An earlier \"kxConfig setup\" was interrupted; the "), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // "kxConfig setup" interrupted at its steps, as scripts/run.sh's first run is when Ctrl-C is
 // pressed, its terminal closes or the machine stops: strace stops it with a signal at the n-th
-// rename (each file it writes lands by one) or at the removal of its progress mark. The next setup
-// must prepare the folder whole: every file below config, the bindings, the certificate choice and
+// rename (each file it writes lands by one) or at the removal of its progress mark. A signal it can
+// take (INT, HUP, TERM) lets the step under way end: the setup then says on stderr and in its log
+// which step it stopped before and that a next setup finishes it, and ends with 128 + the signal.
+// The next setup must prepare the folder whole: every file below config, the bindings, the certificate choice and
 // the shortcut as an uninterrupted setup leaves them (tests/configtool/data/setup_inventory.py, on
 // the independent record reader), one administrator with the password it prints, and a log line
 // naming the interruption whenever the setup had left its progress mark; none of it when the
@@ -63,8 +65,10 @@ std::vector<std::string> calls(const std::string& trace, const std::string& name
   std::vector<std::string> out;
   std::istringstream lines(read_all(trace));
   for (std::string line; std::getline(lines, line);) {
+    // strace pads a short process id to five columns.
     const size_t space = line.find(' ');
-    const std::string call = space == std::string::npos ? line : line.substr(space + 1);
+    const size_t from = space == std::string::npos ? 0 : line.find_first_not_of(' ', space);
+    const std::string call = from == std::string::npos ? line : line.substr(from);
     if (call.starts_with(name + "(")) out.push_back(call);
   }
   return out;
@@ -95,19 +99,27 @@ TEST(SetupInterrupted, TheNextSetupPreparesTheFolderWhole) {
   const size_t mark_removed = index_of(unlinks, "setup.unfinished");
   EXPECT_NE(mark_removed, 0u) << read_all(trace);
 
+  // Stopped during the finish's work, which ends first.
+  constexpr const char* kBeforeGuest = "before the guest account; done: the machine keys, the administrator account, "
+                                       "this computer's default settings and the default configuration with its "
+                                       "certificate; not done: the guest account and config.xml with the web "
+                                       "server's binding.";
   const struct {
     const char* call;
     size_t when;
     const char* signal;
     bool marked;  // the progress mark stands after it (KILL stops before the call, another signal after it)
+    const char* before;  // the step a signal the setup takes stops it before
+    int code;
   } cases[] = {
-      {"rename", first_config, "KILL", false},     // its bare config.xml
-      {"rename", account - 1, "INT", true},        // its progress mark
-      {"rename", account, "KILL", true},           // the administrator account
-      {"rename", (account + settings) / 2, "HUP", true},
-      {"rename", settings + 1, "TERM", true},      // the settings stored, the defaults half written
-      {"rename", renames.size(), "KILL", true},    // config.xml with the setup's answers
-      {"unlink", mark_removed, "KILL", true},      // all saved, the mark not yet gone
+      {"rename", first_config, "KILL", false, nullptr, 137},  // its bare config.xml
+      {"rename", account - 1, "INT", true, "before this computer's default settings; done: the machine keys and the "
+                                           "administrator account; not done: ", 130},  // its progress mark
+      {"rename", account, "KILL", true, nullptr, 137},        // the administrator account
+      {"rename", (account + settings) / 2, "HUP", true, kBeforeGuest, 129},
+      {"rename", settings + 1, "TERM", true, kBeforeGuest, 143},  // the settings stored, the defaults half written
+      {"rename", renames.size(), "KILL", true, nullptr, 137},    // config.xml with the setup's answers
+      {"unlink", mark_removed, "KILL", true, nullptr, 137},      // all saved, the mark not yet gone
   };
   for (const auto& c : cases) {
     if (c.when == 0) continue;
@@ -116,8 +128,20 @@ TEST(SetupInterrupted, TheNextSetupPreparesTheFolderWhole) {
     const std::string killed = inst.setup("strace -f -qq -o /dev/null -e trace=" + std::string(c.call) +
                                           " -e inject=" + c.call + ":signal=" + c.signal +
                                           ":when=" + std::to_string(c.when));
-    ASSERT_EQ(killed.find("rc=0"), std::string::npos) << killed;
+    EXPECT_NE(killed.find("rc=" + std::to_string(c.code) + "\n"), std::string::npos) << killed;
     EXPECT_EQ(fs::exists(inst.dir + "/setup.unfinished"), c.marked);
+    if (c.before) {
+      const std::string said = "kxConfig setup: stopped by ";
+      EXPECT_NE(killed.find(said), std::string::npos) << killed;
+      EXPECT_NE(killed.find(c.before), std::string::npos) << killed;
+      EXPECT_NE(killed.find(". The installation is not prepared: run \"kxConfig setup\" again to finish it (it first "
+                            "removes what this run wrote below config).\n"),
+                std::string::npos)
+          << killed;
+      const std::string log = read_all(inst.dir + "/logs/kxConfig_log.txt");
+      EXPECT_NE(log.find("Setup: stopped by "), std::string::npos) << log;
+      EXPECT_NE(log.find("(exit code " + std::to_string(c.code) + ")"), std::string::npos) << log;
+    }
 
     const std::string again = inst.setup();
     EXPECT_NE(again.find("kxConfig setup: prepared "), std::string::npos) << again;

@@ -428,6 +428,49 @@ TEST(KxRptSrv, RenderFetchesThePropertiesItsTablesNameAndCountsTheStatistics) {
   EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
 }
 
+// A second installation run in the console beside a registered one (KestrixSrv runs the first
+// folder's kxservice): its mailed report carries the state pictures of its own web root, not the
+// first installation's.
+TEST(KxRptSrv, ASecondInstallationsReportsCarryItsOwnPictures) {
+  rptsrv inst;
+  kx_test::temp_folder first;
+  for (const auto& [folder, bytes] : {std::pair{first.path, std::string("1")}, std::pair{inst.dir, std::string("own png")}})
+    for (const char* led : {"green", "red", "amber"}) {
+      std::filesystem::create_directories(folder + "/wwwroot/cfg/v8");
+      kx_test::write_bytes(folder + "/wwwroot/cfg/v8/icon_led_" + std::string(led) + ".png", bytes);
+    }
+  kx_test::write_bytes(first.path + "/kxservice", "");
+  kx_test::write_bytes(inst.dir + "/kxservice", "");
+  platform::service_config cfg;
+  cfg.name = "KestrixSrv";
+  cfg.display_name = "Kestrix";
+  cfg.argv = {first.path + "/kxservice"};
+  ASSERT_EQ(platform::open_local_service_manager(inst.root + "/services")->create(cfg), 0u);
+  table_report rep("<c><type>tblmany</type><hidetitlebar>0</hidetitlebar><title>Week</title><cols><a><type>p</type>"
+                   "<prop>name</prop></a><c><type>icon</type></c></cols></c>");
+  rep.register_like_cells();
+  ASSERT_EQ(rep.write(inst.dir + "/dbtmp").size(), 3u);
+  uint16_t port = 0;
+  const pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  kx_test::kxsrv_peer peer;
+  ASSERT_TRUE(peer.start_render_link(port, rep.answer()));
+  auto mail = peer.wait_answer(peer.request("render.1", render_body(1, 79, "cid:", rep.tpl)), 120000);
+  ASSERT_TRUE(mail);
+  ASSERT_TRUE(mail->first);
+  kx_test::page_facts m = kx_test::read_with_python("mime", mail->second);
+  int pictures = 0;
+  for (int j = 0; j < std::atoi(m["parts.count"].c_str()); ++j) {
+    const std::string part = "parts." + std::to_string(j) + ".";
+    if (m[part + "type"] != "image/png") continue;
+    ++pictures;
+    EXPECT_EQ(m[part + "length"], "7") << m[part + "name"];
+  }
+  EXPECT_EQ(pictures, 3);
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+}
+
 // The monitoring service opens its statistics file after this service has started (and a new one
 // at every roll): the next render reads it.
 TEST(KxRptSrv, ARenderReadsAStatisticsFileThatAppearedAfterTheStart) {

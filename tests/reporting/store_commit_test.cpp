@@ -90,8 +90,8 @@ class StoreCommit : public ::testing::Test {
   }
   // A closed statistics file of the service holding the samples (failures carry code 7 and OS
   // code 5; every run after a monitor's first carries a traffic interval since its last run).
-  std::string write_tlog(uint32_t created, const std::vector<sample>& samples) {
-    auto log = stats_txlog::create(mon + "/dbtmp", created, installation, 1);
+  std::string write_tlog(uint32_t created, const std::vector<sample>& samples, const std::string& folder = "") {
+    auto log = stats_txlog::create(folder.empty() ? mon + "/dbtmp" : folder, created, installation, 1);
     EXPECT_TRUE(log);
     std::map<int64_t, uint32_t> last;
     for (const sample& s : samples) {
@@ -408,6 +408,25 @@ TEST_F(StoreCommit, NoFilesStillMovesTheCommitAndTakenNamesGetUnderscores) {
   ASSERT_TRUE(run_commit(&out)) << out;
   EXPECT_TRUE(fs::exists(mon + "/dbtmp/" + std::to_string(fake_now) + "_.tlog"));
   busy.reset();
+}
+
+// The reporting service's folder holds a monitoring service program of its own (a second
+// installation, run in a console beside the registered one): the roll promotes that installation's
+// statistics and leaves the registered service's files where they are.
+TEST_F(StoreCommit, AnInstallationOfItsOwnRollsItsOwnStatistics) {
+  fake_now = 19005 * 86400 + 7;
+  set_commit(19004);
+  std::ofstream(rpt + "/kxservice") << "";
+  fs::create_directories(rpt + "/dbtmp");
+  const std::string theirs = write_tlog(19004 * 86400, {{1, 19004 * 86400 + 1, 5, true}});
+  const std::string ours = write_tlog(19004 * 86400 + 2, {{2, 19004 * 86400 + 3, 5, true}}, rpt + "/dbtmp");
+  std::string out;
+  ASSERT_TRUE(run_commit(&out)) << out;
+  EXPECT_EQ(commit(), 19005u);
+  EXPECT_FALSE(fs::exists(ours)) << out;
+  EXPECT_TRUE(fs::exists(day_file(19004))) << out;
+  EXPECT_EQ(names(mon + "/dbtmp"), std::set<std::string>{fs::path(theirs).filename().string()});
+  EXPECT_EQ(tlog_samples(theirs), (std::multiset<std::pair<int64_t, uint32_t>>{{1, 19004 * 86400 + 1}}));
 }
 
 TEST_F(StoreCommit, ACorruptCommitPromotesNothing) {

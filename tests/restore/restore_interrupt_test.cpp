@@ -310,4 +310,56 @@ TEST(RestoreInterrupted, InATerminal) {
             std::string::npos);
 }
 
+// A service started while kxrestore completes an interrupted restore at its start (strace stops
+// kxrestore right after the first file it puts in place): kxrestore holds the service's lock
+// meanwhile, so the real service refuses to run instead of completing the same plan beside it, and
+// kxrestore, let go on, completes it as an uninterrupted restore leaves it.
+TEST(RestoreInterrupted, AServiceStartedWhileKxrestoreCompletesARestoreRefusesToRun) {
+  setup_installation a(true);
+  a.enter();
+  const std::string archive = a.back_up("a.kxbackup");
+  setup_installation b(true);
+  kx_test::restore_terminal term(kx_test::program_file("kxrestore"), "", {});
+  const std::string reference = copy_of(b, "reference");
+  no_answerer boxes;
+  g_point = {"none", 0, false};
+  in_folder(reference, [&] { return kx_test::run_restore(archive, true, &boxes).log; });
+  ASSERT_TRUE(killed_restore(b.dir, archive, {"put", 10, true}));
+
+  // Run by the driver once kxrestore is started: waits for its stop, tries the lock and the
+  // service, and lets kxrestore go on.
+  const std::string trace = term.path("trace"), result = term.path("while-stopped");
+  kx_test::write_bytes(term.path("while-stopped.sh"),
+                       "for i in $(seq 1200); do\n"
+                       "  c=$(sed -n 's/^\\([0-9]*\\) *--- stopped by SIGSTOP ---$/\\1/p' " + trace + " 2>/dev/null)\n"
+                       "  [ -n \"$c\" ] && break\n"
+                       "  sleep 0.05\n"
+                       "done\n"
+                       "[ -n \"$c\" ] || { echo kxrestore was not stopped at its first rename >&2; exit 1; }\n"
+                       "flock -n -x " + b.path("kxservice.lock") + " true; echo lock=$? >" + result + "\n"
+                       "(cd " + b.dir + " && " + b.env + " ASAN_OPTIONS=detect_leaks=0 timeout 30 ./kxservice debug "
+                       ">" + term.path("srv.out") + " 2>&1; echo service=$? >>" + result + ")\n"
+                       "kill -CONT $c\n");
+  const std::string prefix = "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + trace +
+                             " -e trace=rename -e signal=SIGSTOP -e inject=rename:signal=STOP:when=1";
+  std::string why;
+  EXPECT_EQ(term.drive("run sh " + term.path("while-stopped.sh") + "\n"
+                       "expect replace files: kxrestore completed the restore of\n"
+                       "expect Kestrix Backup Restoration Application\n"
+                       "send \\r\n"
+                       "expect Select the backup file you would like to restore.\n"
+                       "send \\x1b\n"
+                       "expect Are you sure you want to Exit?\n"
+                       "send y\n"
+                       "exit 0\n",
+                       b.dir, prefix, kx_test::binary_path("tests/restore/screens/ServiceStartedWhileResuming"), why),
+            0)
+      << why;
+  // The lock was held (flock's 1), and the service ended at once with 1 (not timeout's 124).
+  EXPECT_EQ(read_all(result), "lock=1\nservice=1\n") << read_all(term.path("srv.out"));
+  EXPECT_NE(read_all(term.path("srv.out")).find("already running"), std::string::npos) << read_all(term.path("srv.out"));
+  EXPECT_EQ(b.records(), b.records(reference));
+  EXPECT_FALSE(fs::exists(b.path("restoring")));
+}
+
 }  // namespace

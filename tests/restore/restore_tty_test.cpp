@@ -10,6 +10,7 @@
 #include "harness/restore_terminal.h"
 #include "platform/services.h"
 #include "harness/test_paths.h"
+#include "harness/test_port.h"
 
 #include <gtest/gtest.h>
 
@@ -635,6 +636,31 @@ TEST(RestoreTerminal, AnotherInstallationsServicesAreLeftRunning) {
   }
 }
 
+// kxrestore of a second installation started there without a folder: it restores into the
+// registered monitoring service's installation, and its first page says so, and how to restore
+// the one it was started in, before anything is changed.
+TEST(RestoreTerminal, WithoutAFolderTheRegisteredInstallationIsNamedAsSuch) {
+  restore_install registered;
+  restore_install here(std::vector<const char*>{});
+  fs::remove_all(here.path("layer"));
+  ASSERT_EQ(::symlink(registered.path("layer").c_str(), here.path("layer").c_str()), 0);
+  make_backup(here);
+  const std::string steps =
+      "expect Restore into the installation " + registered.root.path + ", the folder\n"
+      "expect registered monitoring service (KestrixSrv).\n"
+      "expect Not into " + here.root.path + ": to restore that installation, name it:\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send y\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(here.drive(steps, "", "", why, here.root.path), 0) << why;
+  EXPECT_NE(read_all(registered.path("logs/kxrestore_log.txt")).find("kxrestore started in " + here.root.path +
+                                                                       " for the installation " + registered.root.path +
+                                                                       ", the folder of the registered monitoring service"),
+            std::string::npos);
+}
+
 // A damaged, cut or foreign file is refused with the reason; cancelling says nothing was restored.
 TEST(RestoreTerminal, UnusableBackupsAreRefusedOnTheFirstPage) {
   struct refusal {
@@ -708,7 +734,8 @@ TEST(RestoreTerminal, APipeNamedAsTheBackupIsRefusedWithoutBlocking) {
 }
 
 // A kxservice of another account (root's, its lock file 0600) runs on the folder the installation's
-// owner restores: the lock tells, and nothing is restored while it is held.
+// owner restores: the lock tells, and nothing is restored while it is held, nor once it has ended,
+// while the owner cannot take the lock.
 TEST(RestoreTerminal, AServiceOfAnotherAccountIsSeenByItsLock) {
   restore_install inst(std::vector<const char*>{});
   make_backup(inst);
@@ -718,7 +745,9 @@ TEST(RestoreTerminal, AServiceOfAnotherAccountIsSeenByItsLock) {
   ::chmod(inst.path("kxservice.lock").c_str(), 0600);  // root's, as a service of root's leaves it
   const pid_t holder = ::fork();
   if (holder == 0) {
-    ::execl("/usr/bin/flock", "flock", "-x", inst.path("kxservice.lock").c_str(), "sleep", "120", static_cast<char*>(nullptr));
+    // The holder is this process itself (no child of flock's keeps the lock after it ends).
+    ::execl("/bin/sh", "sh", "-c", "exec 9<\"$0\" && flock -x 9 && exec sleep 120", inst.path("kxservice.lock").c_str(),
+            static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_TRUE(kx_test::wait_for([&] {
@@ -744,6 +773,72 @@ TEST(RestoreTerminal, AServiceOfAnotherAccountIsSeenByItsLock) {
   int status = 0;
   ::waitpid(holder, &status, 0);
   EXPECT_FALSE(fs::exists(inst.path("state/15.state")));
+
+  // The service stopped, its lock file still root's: without the lock nothing would keep the
+  // service from starting on half a restore, so the owner's Restore writes nothing and says why.
+  const std::string refused =
+      "expect Select the backup file you would like to restore.\n"
+      "send b.kxbackup\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n"
+      "expect error     The monitoring service's lock kxservice.lock could not be taken\n"
+      "expect Nothing was restored.\n"
+      "send \\x1be\n"
+      "expect kxrestore: nothing was restored\n"
+      "exit 1\n";
+  EXPECT_EQ(inst.drive(refused, "", "setpriv --reuid=nobody --regid=nogroup --clear-groups", why, inst.root.path), 0)
+      << why;
+  EXPECT_FALSE(fs::exists(inst.path("state/15.state")));
+}
+
+// kxrptsrv started in the installation while the restore replaces its files (strace stops kxrestore
+// at the first file it writes for the restore): kxrestore holds the reporting service's lock too,
+// so the real reporting service refuses to run instead of starting on half a restore with the old
+// link settings; the restore then completes.
+TEST(RestoreTerminal, AReportingServiceStartedDuringTheRestoreRefusesToRun) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  kx_test::install_program_file(kx_test::program_file("kxrptsrv"), inst.path("kxrptsrv"));
+  write_bytes(inst.path("config.xml"), "<config><reportingsrv><port>" + std::to_string(kx_test::test_port()) +
+                                           "</port></reportingsrv></config>\r\n");
+  const std::string trace = inst.path("trace"), result = inst.path("while-stopped");
+  write_bytes(inst.path("while-stopped.sh"),
+              "for i in $(seq 1200); do\n"
+              "  c=$(sed -n 's/^\\([0-9]*\\) *--- stopped by SIGSTOP ---$/\\1/p' " + trace + " 2>/dev/null)\n"
+              "  [ -n \"$c\" ] && break\n"
+              "  sleep 0.05\n"
+              "done\n"
+              "[ -n \"$c\" ] || { echo kxrestore was not stopped at its first rename >&2; exit 1; }\n"
+              "(cd " + inst.root.path + " && env KX_PLATFORM_ROOT=" + inst.path("layer") + " KX_SERVICE_MANAGER=local "
+              "ASAN_OPTIONS=detect_leaks=0 timeout 30 ./kxrptsrv debug >" + inst.path("rpt.out") + " 2>&1; "
+              "echo reporting=$? >" + result + ")\n"
+              "kill -CONT $c\n");
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send b.kxbackup\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n"
+      "run sh " + inst.path("while-stopped.sh") + "\n"
+      "expect ok        Restore Complete\n"
+      "send \\x1be\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " + trace +
+                                      " -e trace=rename -e signal=SIGSTOP -e inject=rename:signal=STOP:when=1",
+                       why, inst.root.path),
+            0)
+      << why;
+  // It ended at once with 1 (not timeout's 124), saying that one runs already.
+  EXPECT_EQ(read_all(result), "reporting=1\n") << read_all(inst.path("rpt.out"));
+  EXPECT_NE(read_all(inst.path("rpt.out")).find("already running"), std::string::npos) << read_all(inst.path("rpt.out"));
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
 }
 
 // A second kxrestore on an installation that one runs on already (it waits on its first page) is
