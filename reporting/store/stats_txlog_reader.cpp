@@ -961,15 +961,19 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
     scan.window_bytes = len;
     scan.last = len == rest;
     for (const auto& [code, units] : user_types_) scan.types[code] = units;
-    memory_source src(window.data(), len);
+    // The scan walks the window where it was read: it is the source's buffer, all of it buffered.
+    memory_source nothing_more(nullptr, 0);
     source s;
-    s.f = &src;
-    s.left = s.length = len;
+    s.f = &nothing_more;
+    s.in.data = std::move(window);
+    s.in.end = static_cast<size_t>(len);
+    s.length = len;
     s.origin = pos;
     s.last_sync = last_sync;
     scan_ = &scan;
     const bool parsed = parse(s);
     scan_ = nullptr;
+    window = std::move(s.in.data);
 
     // Chunks of consecutive blocks, about four per thread, none spanning top-level records.
     struct segment {
