@@ -65,7 +65,8 @@ struct plain_lengths {
   uint8_t head[256] = {};
   constexpr plain_lengths() {
     for (int t = 0; t < 256; ++t)
-      if (!builtin_table.payload[t] && t != stats_kind_index && t != stats_kind_typedef) head[t] = builtin_table.head[t];
+      if (!builtin_table.payload[t] && t != stats_kind_index && t != stats_kind_typedef)
+        head[t] = builtin_table.head[t];
   }
 };
 constexpr plain_lengths plain_table{};
