@@ -209,8 +209,6 @@ class block_inflater {
   libdeflate_decompressor* d_;
 };
 
-}  // namespace
-
 // Packed records routed to one place. Records are 16 or 24 bytes nearly always: each is put by a
 // copy of a known length into room made beforehand (for a whole block at once by the chunks), not
 // by a vector's insert with its checks per record.
@@ -252,6 +250,8 @@ class record_buffer {
   std::unique_ptr<uint8_t[]> p_;
   size_t size_ = 0, cap_ = 0;
 };
+
+}  // namespace
 
 // What the top-level walk of one window found: blocks to inflate and wanted records, in file order.
 struct stats_txlog_reader::window_scan {
