@@ -373,6 +373,13 @@ void kx8_rpt_datadata_cat_multi::apply(const std::vector<rptstore::stats_txlog_r
     for (size_t at = 0; at < run.bytes;) {
       const uint8_t* r = run.data + at;
       if ((++applied_ & (yield_every - 1)) == 0) sched_yield();  // a power of two
+      // Nearly every record of a lane is a sample: its branch gives the next record's place
+      // without waiting for the length table's load.
+      if (r[0] == 2) {
+        on_result(r);
+        at += 16;
+        continue;
+      }
       record(r[0], r);
       at += lengths[r[0]];
     }

@@ -59,6 +59,18 @@ uint32_t builtin_length(uint8_t type, bool& payload) {
   return builtin_table.head[type];
 }
 
+// The fixed-length built-in types a block's walk needs to check no further than by their length
+// (every one but slot indexes and type definitions): their length, 0 for the others.
+struct plain_lengths {
+  uint8_t head[256] = {};
+  constexpr plain_lengths() {
+    for (int t = 0; t < 256; ++t)
+      if (!builtin_table.payload[t] && t != stats_kind_index && t != stats_kind_typedef)
+        head[t] = builtin_table.head[t];
+  }
+};
+constexpr plain_lengths plain_table{};
+
 }  // namespace
 
 struct stats_txlog_reader::input {
@@ -197,6 +209,48 @@ class block_inflater {
   libdeflate_decompressor* d_;
 };
 
+// Packed records routed to one place. Records are 16 or 24 bytes nearly always: each is put by a
+// copy of a known length into room made beforehand (for a whole block at once by the chunks), not
+// by a vector's insert with its checks per record.
+class record_buffer {
+ public:
+  const uint8_t* data() const { return p_.get(); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  uint8_t operator[](size_t i) const { return p_[i]; }
+  void clear() { size_ = 0; }
+  // Room for `n` more bytes, which put_room may then fill.
+  void make_room(size_t n) {
+    if (cap_ - size_ < n) grow(size_ + n);
+  }
+  void put(const uint8_t* rec, uint32_t n) {
+    make_room(n);
+    put_room(rec, n);
+  }
+  void put_room(const uint8_t* rec, uint32_t n) {
+    uint8_t* to = p_.get() + size_;
+    if (n == 16) std::memcpy(to, rec, 16);
+    else if (n == 24) std::memcpy(to, rec, 24);
+    else std::memcpy(to, rec, n);
+    size_ += n;
+  }
+  // For a writer filling the room through a pointer of its own: where the records end, and the
+  // new end after it wrote up to `end` (within the room made).
+  uint8_t* end() { return p_.get() + size_; }
+  void set_end(const uint8_t* end) { size_ = static_cast<size_t>(end - p_.get()); }
+
+ private:
+  void grow(size_t need) {
+    const size_t cap = std::max<size_t>({need, cap_ * 2, 4096});
+    auto p = std::make_unique<uint8_t[]>(cap);
+    if (size_) std::memcpy(p.get(), p_.get(), size_);
+    p_ = std::move(p);
+    cap_ = cap;
+  }
+  std::unique_ptr<uint8_t[]> p_;
+  size_t size_ = 0, cap_ = 0;
+};
+
 }  // namespace
 
 // What the top-level walk of one window found: blocks to inflate and wanted records, in file order.
@@ -211,7 +265,7 @@ struct stats_txlog_reader::window_scan {
     uint64_t sync_before = no_position;  // file offset of the last checkpoint before it
   };
   std::vector<item> items;
-  std::vector<uint8_t> records;
+  record_buffer records;
   size_t blocks = 0;
   std::vector<const item*> block_list;  // the blocks of `items`
   uint32_t types[256] = {};  // the user types of the window's blocks: units, 0xFFFFFFFF variable, 0 none
@@ -222,7 +276,7 @@ struct stats_txlog_reader::window_scan {
 
   void add_records(const uint8_t* rec, uint32_t length) {
     if (items.empty() || items.back().block) items.push_back(item{false, records.size(), 0});
-    records.insert(records.end(), rec, rec + length);
+    records.put(rec, length);
     items.back().bytes += length;
   }
 };
@@ -495,13 +549,6 @@ namespace {
 constexpr uint32_t slot_unknown = 0xFFFFFFFE;  // no index record for the slot yet
 constexpr uint32_t every_lane = 0xFFFFFFFD;
 
-// Records are 16 or 24 bytes nearly always: a copy of a known length is a few moves, not a call.
-void append(std::vector<uint8_t>& to, const uint8_t* rec, uint32_t n) {
-  if (n == 16) to.insert(to.end(), rec, rec + 16);
-  else if (n == 24) to.insert(to.end(), rec, rec + 24);
-  else to.insert(to.end(), rec, rec + n);
-}
-
 // Where a record goes by the slot table and the lane of the last sample, which a sample sets.
 uint32_t lane_for(const uint8_t* rec, const std::vector<uint32_t>& slots, size_t lanes, uint32_t& current) {
   const auto of_slot = [&](uint16_t slot) {
@@ -514,6 +561,84 @@ uint32_t lane_for(const uint8_t* rec, const std::vector<uint32_t>& slots, size_t
     case stats_kind_rate: case stats_kind_15: return of_slot(stats_get16(rec + 2));
     default: return every_lane;
   }
+}
+
+// The most lanes the chunks' fast walk keeps write positions for, and the largest block for which
+// every lane makes room at once.
+constexpr size_t fast_lanes = 16;
+constexpr uint32_t room_limit = 256u << 10;
+
+// The routed walk of a block's records while nothing but samples and the records going with them
+// come (after the chunk's first sample, before any index record): the steps of the chunk's `emit`
+// for those types, with the lanes' write positions and the current lane kept in registers. Stops
+// at the first record of any other kind, or one the block does not hold whole, which the general
+// walk then reads from there; answers where it stopped. The lanes have room for the block.
+size_t route_plain(const uint8_t* p, size_t n, const uint8_t* wanted, const std::vector<uint32_t>& slots,
+                   const uint64_t* taken, record_buffer* lanes, size_t lane_count, uint32_t& current,
+                   uint64_t& records) {
+  uint8_t* out[fast_lanes];
+  for (size_t l = 0; l < lane_count; ++l) out[l] = lanes[l].end();
+  const uint32_t* const slot_lane = slots.data();
+  const size_t slot_count = slots.size();
+  const auto of_slot = [&](uint16_t slot) {
+    const uint32_t l = slot < slot_count ? slot_lane[slot] : slot_unknown;
+    return l < lane_count ? l : stats_txlog_reader::no_lane;
+  };
+  const auto is_taken = [&](uint32_t metric) {
+    const uint32_t number = metric >> 16;
+    return !taken || (taken[number >> 6] >> (number & 63) & 1) != 0;
+  };
+  const auto put = [&](uint32_t to, const uint8_t* rec, uint32_t head) {
+    if (to < lane_count) {
+      std::memcpy(out[to], rec, head);
+      out[to] += head;
+    } else if (to == every_lane) {
+      for (size_t l = 0; l < lane_count; ++l) {
+        std::memcpy(out[l], rec, head);
+        out[l] += head;
+      }
+    }
+  };
+  uint32_t lane = current;
+  uint64_t count = 0;
+  size_t at = 0;
+  // The usual types are told apart by branches, each with its length as a constant: the next
+  // record's address then follows the predicted branch instead of waiting for a table's load.
+  while (at < n) {
+    const uint8_t* rec = p + at;
+    const uint8_t type = rec[0];
+    if (type == stats_kind_test || type == stats_kind_value || type == stats_kind_result) {
+      if (n - at < 16) break;
+      at += 16;
+      if (!wanted[type]) continue;
+      ++count;
+      if (type == stats_kind_test) {
+        lane = of_slot(stats_get16(rec + 2));
+      } else if (type == stats_kind_value && !is_taken(stats_get32(rec + 4))) {
+        continue;
+      }
+      put(lane, rec, 16);
+      continue;
+    }
+    if (type == stats_kind_rate) {
+      if (n - at < 24) break;
+      at += 24;
+      if (!wanted[type]) continue;
+      ++count;
+      if (is_taken(stats_get32(rec + 12))) put(of_slot(stats_get16(rec + 2)), rec, 24);
+      continue;
+    }
+    const uint32_t head = plain_table.head[type];
+    if (head == 0 || n - at < head) break;
+    at += head;
+    if (!wanted[type]) continue;
+    ++count;
+    put(type == stats_kind_15 ? of_slot(stats_get16(rec + 2)) : every_lane, rec, head);
+  }
+  for (size_t l = 0; l < lane_count; ++l) lanes[l].set_end(out[l]);
+  current = lane;
+  records += count;
+  return at;
 }
 
 // The records of an inflated block, checked as the parse checks the records of a block: each wanted
@@ -589,7 +714,7 @@ struct stats_txlog_reader::lane_router {
   std::vector<uint64_t> taken;  // plan.values_taken as bits by metric number; empty keeps every value
   uint32_t current = no_lane;
   bool diverged = false;  // `slots` now routes some slot otherwise than `window_slots`
-  std::vector<std::vector<uint8_t>> serial[2];  // per lane: a window's records routed here (as chunks_)
+  std::vector<record_buffer> serial[2];  // per lane: a window's records routed here (as chunks_)
 
   // A metric value or interval value no lane takes.
   bool dropped(const uint8_t* rec) const {
@@ -647,9 +772,9 @@ struct packed_read_chunk {
   };
   size_t first = 0, count = 0;  // blocks of the window's block list
   mode_kind mode = direct;
-  std::vector<std::vector<uint8_t>> lanes;
-  std::vector<uint8_t> lead;  // records before the chunk's first sample
-  std::vector<uint8_t> rest;  // records from the chunk's first index record on
+  std::vector<record_buffer> lanes;
+  record_buffer lead;  // records before the chunk's first sample
+  record_buffer rest;  // records from the chunk's first index record on
   bool sampled = false, stopped = false;
   uint32_t current = stats_txlog_reader::no_lane;  // the lane of the chunk's last routed sample
   uint64_t records = 0;
@@ -683,24 +808,29 @@ struct packed_read_chunk {
 void stats_txlog_reader::decode_chunk(packed_read_chunk& k, const window_scan& scan, const uint8_t* window,
                                       const lane_router* router) const {
   std::memcpy(k.types, scan.types, sizeof k.types);
+  bool roomy = false;  // the lanes have room for the block's records (made for a block inflated whole)
+  const auto put = [&](record_buffer& to, const uint8_t* rec, uint32_t n) {
+    if (roomy) to.put_room(rec, n);
+    else to.put(rec, n);
+  };
   const auto emit = [&](const uint8_t* rec, uint32_t n) {
     ++k.records;
-    if (k.mode == packed_read_chunk::direct) return append(k.lanes[0], rec, n);
-    if (k.mode == packed_read_chunk::deferred || k.stopped) return append(k.rest, rec, n);
+    if (k.mode == packed_read_chunk::direct) return put(k.lanes[0], rec, n);
+    if (k.mode == packed_read_chunk::deferred || k.stopped) return k.rest.put(rec, n);
     // A new slot index may change the lanes of what follows: the reading thread routes the rest.
     if (rec[0] == stats_kind_index) {
       k.stopped = true;
-      return append(k.rest, rec, n);
+      return k.rest.put(rec, n);
     }
     // Values before the chunk's first sample go with a sample of an earlier chunk.
-    if (!k.sampled && rec[0] != stats_kind_test) return append(k.lead, rec, n);
+    if (!k.sampled && rec[0] != stats_kind_test) return k.lead.put(rec, n);
     if (router->dropped(rec)) return;
     k.sampled = true;
     const uint32_t lane = lane_for(rec, router->window_slots, k.lanes.size(), k.current);
     if (lane == every_lane) {
-      for (auto& l : k.lanes) append(l, rec, n);
+      for (auto& l : k.lanes) put(l, rec, n);
     } else if (lane != no_lane) {
-      append(k.lanes[lane], rec, n);
+      put(k.lanes[lane], rec, n);
     }
   };
   for (size_t i = k.first; i < k.first + k.count; ++i) {
@@ -713,7 +843,18 @@ void stats_txlog_reader::decode_chunk(packed_read_chunk& k, const window_scan& s
     if (length <= whole_block_limit && length <= compressed * 1032 + 64 &&
         k.inflater.whole(window + b.at, compressed, k.scratch_for(std::max<size_t>(length, 1)), length,
                          stats_get32(b.head + 12) ^ 0xFFFFFFFFu)) {
-      ok = walk_block(k.scratch.get(), length, wanted_, k.types, added, emit);
+      // No lane gets more of a block's records than the block holds: room for them in every lane
+      // at once, unless the block is a large one.
+      roomy = length <= room_limit;
+      if (roomy)
+        for (auto& l : k.lanes) l.make_room(length);
+      size_t from = 0;
+      if (roomy && k.mode == packed_read_chunk::routed && k.sampled && !k.stopped && k.lanes.size() <= fast_lanes)
+        from = route_plain(k.scratch.get(), length, wanted_, router->window_slots,
+                           router->taken.empty() ? nullptr : router->taken.data(), k.lanes.data(), k.lanes.size(),
+                           k.current, k.records);
+      ok = walk_block(k.scratch.get() + from, length - from, wanted_, k.types, added, emit);
+      roomy = false;
     } else {
       // Damage, or a block too large to inflate whole: as the plain read does (a damaged block
       // gives nothing, a large one streams).
@@ -786,7 +927,7 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
   std::vector<uint8_t> window;
   packed_read_buffers own_buffers;
   struct piece {
-    const std::vector<uint8_t>* bytes;
+    const record_buffer* bytes;
     size_t from, to;
   };
   std::vector<std::vector<piece>> pieces(lanes);
@@ -821,15 +962,19 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
     scan.window_bytes = len;
     scan.last = len == rest;
     for (const auto& [code, units] : user_types_) scan.types[code] = units;
-    memory_source src(window.data(), len);
+    // The scan walks the window where it was read: it is the source's buffer, all of it buffered.
+    memory_source nothing_more(nullptr, 0);
     source s;
-    s.f = &src;
-    s.left = s.length = len;
+    s.f = &nothing_more;
+    s.in.data = std::move(window);
+    s.in.end = static_cast<size_t>(len);
+    s.length = len;
     s.origin = pos;
     s.last_sync = last_sync;
     scan_ = &scan;
     const bool parsed = parse(s);
     scan_ = nullptr;
+    window = std::move(s.in.data);
 
     // Chunks of consecutive blocks, about four per thread, none spanning top-level records.
     struct segment {
@@ -874,13 +1019,13 @@ bool stats_txlog_reader::read_windows(const want_callback& want, lane_router* ro
     const auto put = [&](uint32_t lane, const uint8_t* rec, uint32_t n) {
       if (lane == no_lane) return;
       for (size_t l = lane == every_lane ? 0 : lane; l < (lane == every_lane ? lanes : lane + 1u); ++l) {
-        std::vector<uint8_t>& to = router->serial[gen][l];
+        record_buffer& to = router->serial[gen][l];
         if (pieces[l].empty() || pieces[l].back().bytes != &to) pieces[l].push_back({&to, to.size(), to.size()});
-        append(to, rec, n);
+        to.put(rec, n);
         pieces[l].back().to = to.size();
       }
     };
-    const auto route_all = [&](const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+    const auto route_all = [&](const record_buffer& bytes, size_t from, size_t to) {
       for (size_t at = from; at < to; at += fixed_length(bytes[at]))
         router->route(bytes.data() + at, fixed_length(bytes[at]), put);
     };

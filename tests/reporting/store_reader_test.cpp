@@ -407,12 +407,13 @@ namespace {
 
 // The records of each monitor, as a reader keeping per-monitor state walks them: slots from the
 // index records, samples and interval values by their slot, values and results with the sample
-// before them.
+// before them; the index records and those of every other type in `shared`.
 using by_monitor = std::map<int64_t, std::vector<std::string>>;
 struct monitor_walk {
   std::map<uint16_t, int64_t> slots;
   int64_t current = 0;
   by_monitor got;
+  std::vector<std::string> shared;
   void record(const uint8_t* rec) {
     const uint32_t n = rptstore::stats_txlog_reader::fixed_length(rec[0]);
     const auto of_slot = [&] {
@@ -421,11 +422,14 @@ struct monitor_walk {
     };
     int64_t id = 0;
     switch (rec[0]) {
-      case 5: slots[stats_get16(rec + 2)] = static_cast<int64_t>(stats_get64(rec + 8)); return;
+      case 5:
+        slots[stats_get16(rec + 2)] = static_cast<int64_t>(stats_get64(rec + 8));
+        shared.push_back(hex(std::vector<uint8_t>(rec, rec + n)));
+        return;
       case 2: id = current = of_slot(); break;
       case 3: case 4: id = current; break;
       case 14: case 15: id = of_slot(); break;
-      default: return;
+      default: shared.push_back(hex(std::vector<uint8_t>(rec, rec + n))); return;
     }
     if (id) got[id].push_back(hex(std::vector<uint8_t>(rec, rec + n)));
   }
@@ -440,13 +444,15 @@ uint32_t hex_u32(const std::string& h, size_t at) {
 
 struct lane_result {
   by_monitor monitors;
+  std::vector<std::vector<std::string>> shared;  // per lane (the plain read: one)
   bool ok = false, more = false, foreign = false;  // foreign: a lane met another lane's monitor
   uint64_t counted = 0;
 };
 
-// Each lane walked on its own; monitor id % lanes is the lane, except `dropped`.
+// Each lane walked on its own; monitor id % lanes is the lane, except `dropped`. `taken`: the
+// plan's values_taken.
 lane_result read_lanes(const std::string& path, size_t lanes, uint64_t window, parallel_team& team, int64_t dropped,
-                       uint32_t from = 0) {
+                       uint32_t from = 0, const std::vector<bool>& taken = {}) {
   lane_result res;
   rptstore::stats_txlog_reader r;
   if (!r.open(path)) return res;
@@ -463,13 +469,16 @@ lane_result read_lanes(const std::string& path, size_t lanes, uint64_t window, p
         walks[lane].record(run.data + at);
   };
   plan.counted = [&](uint64_t n) { res.counted += n; };
+  plan.values_taken = taken;
   auto want = [](uint8_t t, rptstore::stats_txlog_reader&) { return t != 1 && t != 8; };
   res.ok = r.read_all_lanes(want, plan, team, res.more, window);
-  for (size_t l = 0; l < lanes; ++l)
+  for (size_t l = 0; l < lanes; ++l) {
     for (auto& [id, recs] : walks[l].got) {
       if (id == dropped || size_t(id % int64_t(lanes)) != l) res.foreign = true;
       res.monitors[id] = recs;
     }
+    res.shared.push_back(walks[l].shared);
+  }
   return res;
 }
 
@@ -488,15 +497,27 @@ lane_result read_plain(const std::string& path, int64_t dropped, uint32_t from =
   res.ok = r.read_all(want, handle, nullptr, res.more, nullptr);
   walk.got.erase(dropped);
   res.monitors = walk.got;
+  res.shared.push_back(walk.shared);
   return res;
+}
+
+// The records without the metric values (type 3) or interval values (type 14) of metric `number`.
+by_monitor without_metric(by_monitor m, uint8_t type, uint32_t number) {
+  for (auto& [id, recs] : m)
+    std::erase_if(recs, [&](const std::string& h) {
+      return std::stoul(h.substr(0, 2), nullptr, 16) == type && hex_u32(h, type == 3 ? 4 : 12) >> 16 == number;
+    });
+  return m;
 }
 
 }  // namespace
 
 // Records of several monitors, interleaved in blocks of every size, read in windows of every size
 // (blocks and records then straddle the window edges) and split into lanes: each lane meets all of
-// its monitors' records as the whole file's walk does, and none of another lane's; the samples are
-// those the Python reader finds. Damage stops the lanes where it stops the plain read.
+// its monitors' records as the whole file's walk does, and none of another lane's, and every lane
+// the index records and records of other types; the samples are those the Python reader finds.
+// Values of a metric no lane takes are left out, and only those. Damage stops the lanes where it
+// stops the plain read.
 TEST(StoreReader, LanesCarryEachMonitorsRecordsAsTheWholeFileDoes) {
   kx_test::temp_folder tmp;
   parallel_team team(3);
@@ -541,6 +562,29 @@ TEST(StoreReader, LanesCarryEachMonitorsRecordsAsTheWholeFileDoes) {
   late.push_back({{"t", "raw"}, {"hex", index_rec(1, ids[4])}});
   late = blocks_of(300, recs.size(), late);
 
+  // Records of the kinds that go by slot without a sample (type 15) or to every lane (periods)
+  // among the tests, in blocks and between them.
+  std::vector<std::string> mixed;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    mixed.push_back(recs[i]);
+    if (i % 7 == 3) mixed.push_back(bytes(16).u8(0, 15).u16(2, uint16_t(i % 5)).u32(4, uint32_t(i)).h());
+    if (i % 11 == 5) mixed.push_back(bytes(32).u8(0, 12).u32(4, uint32_t(i)).u32(8, uint32_t(i + 60)).h());
+  }
+  json other_kinds = index;
+  for (size_t at = 0, n = 1; at < mixed.size(); at += n, n = n % 13 + 1) {
+    std::vector<std::string> b(mixed.begin() + at, mixed.begin() + std::min(mixed.size(), at + n));
+    other_kinds.push_back({{"t", "block"}, {"hex", b}, {"first", 100}, {"last", 2000}});
+    if (n == 6) other_kinds.push_back({{"t", "raw"}, {"hex", bytes(32).u8(0, 12).u32(4, uint32_t(at)).h()}});
+  }
+  other_kinds.push_back({{"t", "end"}, {"reason", 1}, {"time", 3000}});
+  // One block of over 256 KiB between two small ones: the tests again and again.
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.insert(many.end(), recs.begin(), recs.end());
+  json large = index;
+  large.push_back({{"t", "block"}, {"hex", {recs[0], recs[1]}}, {"first", 100}, {"last", 2000}});
+  large.push_back({{"t", "block"}, {"hex", many}, {"first", 100}, {"last", 2000}});
+  large.push_back({{"t", "block"}, {"hex", {recs[2], recs[3]}}, {"first", 100}, {"last", 2000}});
+
   json damaged = interleaved;
   damaged[40] = {{"t", "block"}, {"hex", {recs[200], recs[201]}}, {"first", 100}, {"last", 2000}, {"bad_crc", true}};
   json garbage = interleaved;
@@ -554,6 +598,8 @@ TEST(StoreReader, LanesCarryEachMonitorsRecordsAsTheWholeFileDoes) {
   } cases[] = {
       {"monitors interleaved in blocks of every size", interleaved},
       {"index records between blocks, inside a block and again for a slot", late},
+      {"records going by slot alone and to every lane", other_kinds},
+      {"a large block", large},
       {"a block whose CRC does not match", damaged, false},
       {"garbage instead of deflate", garbage, false},
   };
@@ -580,16 +626,29 @@ TEST(StoreReader, LanesCarryEachMonitorsRecordsAsTheWholeFileDoes) {
           if (h.compare(0, 2, "02") == 0) got[id].push_back(hex_u32(h, 4));
       EXPECT_EQ(got, samples);
     }
-    for (size_t lanes : {size_t{1}, size_t{2}, size_t{3}})
-      for (uint64_t window : {uint64_t{0}, uint64_t{24}, uint64_t{100}, uint64_t{333}, uint64_t{1000}}) {
-        SCOPED_TRACE(testing::Message() << lanes << " lanes, window " << window);
-        const lane_result l = read_lanes(path, lanes, window, team, dropped);
-        EXPECT_EQ(l.monitors, plain.monitors);
-        EXPECT_FALSE(l.foreign);
-        EXPECT_EQ(l.ok, plain.ok);
-        EXPECT_EQ(l.more, plain.more);
-        EXPECT_EQ(l.counted, plain.counted);
-      }
+    // Metric numbers taken by some lane: every one, the values' (8) and not the rates' (12), the
+    // other way round.
+    std::vector<bool> values_8(16, false), rates_12(16, false);
+    values_8[8] = rates_12[12] = true;
+    const struct {
+      std::vector<bool> taken;
+      by_monitor expected;
+    } takes[] = {{{}, plain.monitors},
+                 {values_8, without_metric(plain.monitors, 14, 12)},
+                 {rates_12, without_metric(plain.monitors, 3, 8)}};
+    for (const auto& take : takes)
+      for (size_t lanes : {size_t{1}, size_t{2}, size_t{3}})
+        for (uint64_t window : {uint64_t{0}, uint64_t{24}, uint64_t{100}, uint64_t{333}, uint64_t{1000}}) {
+          SCOPED_TRACE(testing::Message() << lanes << " lanes, window " << window << ", metrics taken "
+                                          << take.taken.size());
+          const lane_result l = read_lanes(path, lanes, window, team, dropped, 0, take.taken);
+          EXPECT_EQ(l.monitors, take.expected);
+          EXPECT_FALSE(l.foreign);
+          for (const auto& shared : l.shared) EXPECT_EQ(shared, plain.shared[0]);
+          EXPECT_EQ(l.ok, plain.ok);
+          EXPECT_EQ(l.more, plain.more);
+          EXPECT_EQ(l.counted, plain.counted);
+        }
   }
 }
 
