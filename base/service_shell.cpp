@@ -14,9 +14,11 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <string>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <strings.h>
@@ -331,6 +333,23 @@ void refuse_second_instance(const service_identity& id) {
   stop_without_body();
 }
 
+// kxrestore holds the folder's lock while it replaces the installation's files: starting on half a
+// restore would run with a mix of old and new settings, and "already running" would not be true.
+void refuse_during_restore(const service_identity& id) {
+  std::string file = id.instance_lock_file;
+  if (file.rfind(".\\", 0) == 0) file.erase(0, 2);
+  const std::string text = "A restore of this installation is under way (kxrestore holds " + file + "): " +
+                           id.display_name +
+                           " was not started. Start it again once the restore has ended.";
+  std::printf("[%u] %s\n", static_cast<unsigned>(std::time(nullptr)), text.c_str());
+  std::fflush(stdout);
+  if (!console_mode()) {
+    service_logger()->error("{}", text);
+    platform::event_log_report(1, 0xC0000003, text.c_str());
+  }
+  stop_without_body();
+}
+
 }  // namespace
 
 void service_run(int argc, char** argv) {
@@ -341,7 +360,10 @@ void service_run(int argc, char** argv) {
   if (id.instance_lock_file && *id.instance_lock_file) {
     const uint32_t rc = folder_lock.take(id.instance_lock_file);
     if (rc == platform::ERROR_ALREADY_EXISTS) {
-      refuse_second_instance(id);
+      if (platform::instance_lock::holder_of(id.instance_lock_file) == "kxrestore")
+        refuse_during_restore(id);
+      else
+        refuse_second_instance(id);
       return;
     }
     if (rc)

@@ -18,7 +18,7 @@ void instance_lock::release() {
   fd_ = -1;
 }
 
-uint32_t instance_lock::take(std::string_view designed_path) {
+uint32_t instance_lock::take(std::string_view designed_path, std::string_view holder) {
   release();
   std::string native;
   if (uint32_t rc = native_path(designed_path, native)) return rc;
@@ -34,7 +34,23 @@ uint32_t instance_lock::take(std::string_view designed_path) {
     return err == EWOULDBLOCK ? uint32_t(ERROR_ALREADY_EXISTS) : win32_from_errno(err);
   }
   fd_ = fd;
+  // Who holds it, for the message of a program refused; a holder before this one is gone.
+  if (::ftruncate(fd, 0) == 0 && !holder.empty()) {
+    const ssize_t n = ::pwrite(fd, holder.data(), holder.size(), 0);
+    (void)n;
+  }
   return 0;
+}
+
+std::string instance_lock::holder_of(std::string_view designed_path) {
+  std::string native;
+  if (native_path(designed_path, native)) return {};
+  const int fd = ::open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  char buffer[64];
+  const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+  ::close(fd);
+  return n > 0 ? std::string(buffer, size_t(n)) : std::string();
 }
 
 }  // namespace platform

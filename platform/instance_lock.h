@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -16,8 +17,11 @@ class instance_lock {
   ~instance_lock();
 
   // Takes the lock on the file (created when missing): 0, ERROR_ALREADY_EXISTS when another
-  // process holds it, or the Windows error of the failed open.
-  uint32_t take(std::string_view designed_path);
+  // process holds it, or the Windows error of the failed open. The file then holds `holder` (a
+  // program's name, so one refused can say who holds it; empty: nothing).
+  uint32_t take(std::string_view designed_path, std::string_view holder = {});
+  // The name the file's last holder wrote into it, or "" (none, or the file cannot be read).
+  static std::string holder_of(std::string_view designed_path);
   bool held() const { return fd_ >= 0; }
   void release();
 

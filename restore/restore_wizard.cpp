@@ -124,7 +124,7 @@ bool service_lock_held() { return lock_held(kServiceLock); }
 // or ERROR_ALREADY_EXISTS while the program holds it, or the error that kept it from being opened.
 uint32_t take_lock(platform::instance_lock& lock, const char* file, const std::string& account) {
   const bool existed = ::access(file, F_OK) == 0;
-  const uint32_t rc = lock.take(file);
+  const uint32_t rc = lock.take(file, "kxrestore");
   if (rc == 0 && !existed) kxconfig::give_to_service_account(file, account);
   return rc;
 }

@@ -357,7 +357,11 @@ TEST(RestoreInterrupted, AServiceStartedWhileKxrestoreCompletesARestoreRefusesTo
       << why;
   // The lock was held (flock's 1), and the service ended at once with 1 (not timeout's 124).
   EXPECT_EQ(read_all(result), "lock=1\nservice=1\n") << read_all(term.path("srv.out"));
-  EXPECT_NE(read_all(term.path("srv.out")).find("already running"), std::string::npos) << read_all(term.path("srv.out"));
+  EXPECT_NE(read_all(term.path("srv.out"))
+                .find("A restore of this installation is under way (kxrestore holds kxservice.lock): Kestrix "
+                      "Monitoring Services was not started."),
+            std::string::npos)
+      << read_all(term.path("srv.out"));
   EXPECT_EQ(b.records(), b.records(reference));
   EXPECT_FALSE(fs::exists(b.path("restoring")));
 }

@@ -835,9 +835,13 @@ TEST(RestoreTerminal, AReportingServiceStartedDuringTheRestoreRefusesToRun) {
                        why, inst.root.path),
             0)
       << why;
-  // It ended at once with 1 (not timeout's 124), saying that one runs already.
+  // It ended at once with 1 (not timeout's 124), saying that a restore holds it back.
   EXPECT_EQ(read_all(result), "reporting=1\n") << read_all(inst.path("rpt.out"));
-  EXPECT_NE(read_all(inst.path("rpt.out")).find("already running"), std::string::npos) << read_all(inst.path("rpt.out"));
+  EXPECT_NE(read_all(inst.path("rpt.out"))
+                .find("A restore of this installation is under way (kxrestore holds kxrptsrv.lock): Kestrix "
+                      "Reporting Services was not started."),
+            std::string::npos)
+      << read_all(inst.path("rpt.out"));
   EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
 }
 
