@@ -764,4 +764,12 @@ TEST_F(ReportBrowser, NavBarPage) {
   EXPECT_NE(r.body().find("data-id=\"700\""), std::string::npos) << r.body();
   EXPECT_NE(r.body().find("prev=true"), std::string::npos);
   EXPECT_EQ(call(recent_nav_page, "POST", {{"id", "x"}}).location(), see_stats + "recent&action=nav&");
+  // The e-mail link only for an account that may mail a report: not a guest's.
+  add_user(KX6_USER_TYPEID, 1010, "guest", "<isguest>true</isguest><accessmap><recent>9</recent></accessmap>");
+  for (const auto& [as, offered] : {std::pair{int64_t(ada), true}, std::pair{int64_t(ops), true}, std::pair{int64_t(1010), false}}) {
+    SCOPED_TRACE(as);
+    const reply bar = call(recent_nav_page, "GET", {{"id", "700"}}, {}, as);
+    EXPECT_NE(bar.body().find("id=\"refresh\""), std::string::npos) << bar.body();
+    EXPECT_EQ(bar.body().find("id=\"email\"") != std::string::npos, offered) << bar.body();
+  }
 }
