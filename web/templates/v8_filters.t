@@ -68,8 +68,14 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 
 ; One SmartGroup (list.sub's iteration). Reads the listed record and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("filters","7"),"true",v8_filters.list.pick,switch(accesscheck("filters","16"),"true",v8_filters.list.pick,""))%></td><td class="name"><%switch(accesscheck("filters","3"),"true",v8_filters.list.link,encode(.sel.nv/ui/name))%></td><td><a class="load" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=load&amp;id=<%encode(.sel.id)%>">show the members</a></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("filters","7"),"true",v8_filters.list.pick,switch(accesscheck("filters","16"),"true",v8_filters.list.pick,""))%></td><td class="name"><%switch(accesscheck("filters","3"),"true",v8_filters.list.link,encode(.sel.nv/ui/name))%></td><td><%switch(accesscheck("filters","1"),"true",v8_filters.list.load,"")%></td></tr>
 [/list.row]
+
+; The members of one SmartGroup of list.row, for a user who may view them. Reads the listed record
+; and the session id.
+[list.load]
+<a class="load" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=load&amp;id=<%encode(.sel.id)%>">show the members</a>
+[/list.load]
 
 ; The commands of list.sub, each shown to a user with its right (SmartGroups count as monitors).
 ; Read the session id.
