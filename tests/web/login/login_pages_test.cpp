@@ -545,6 +545,10 @@ TEST_F(LoginPages, RememberMeGuestAndNoAutologin) {
   config_ref gs = cfg_sessions().find(std::stoll(guest_sid));
   ASSERT_TRUE(gs);
   EXPECT_EQ(static_cast<const kx6_viewstate_obj*>(gs.get())->user_id, 1003);
+  // Without an account "Guest" the form offers no guest link, and the link signs nobody in.
+  cfg_users().remove(1003);
+  EXPECT_EQ(get("/login_form.htm").find("id=guest"), std::string::npos);
+  EXPECT_TRUE(form_shown(get("/login_form.htm?guestlogin")));
 }
 
 TEST_F(LoginPages, ADamagedCookieKeyEndsRememberedLoginsAndTheFormSaysWhy) {

@@ -338,8 +338,11 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
     return show_form(c, request, keep_alive, lockout_text(ip, ""), false, false);
   }
   config_lock_wait_read();
-  const bool guest = server_settings_get_bool("defaults/guest_login", false);
+  const bool guest_on = server_settings_get_bool("defaults/guest_login", false);
   config_lock_done_reading();
+  // The guest link is offered only while there is a guest account for it to sign in.
+  const config_ref guest_account = guest_on ? user_find_by_login_name("Guest") : config_ref();
+  const bool guest = guest_account != nullptr;
   const char* uri = http_value(request, "uri");
 
   if (body.count() == 0) {
@@ -356,9 +359,7 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
         return log_in(c, request, keep_alive, ip, user, remember);
       }
     }
-    if (guest && contains_nocase(uri, "?guestlogin")) {
-      if (config_ref user = user_find_by_login_name("Guest")) return log_in(c, request, keep_alive, ip, user, false);
-    }
+    if (guest && contains_nocase(uri, "?guestlogin")) return log_in(c, request, keep_alive, ip, guest_account, false);
     // Logins and sessions that no longer read because the cookie key was damaged and made anew:
     // the form says so, rather than leaving the user to guess why they went.
     return show_form(c, request, keep_alive, "", false, guest, true);
