@@ -1,9 +1,10 @@
 // What a page offers, each account may use: the site, SmartGroup and report browser pages, the lists
-// of alerts, schedules, reports, notes and logs, the report hub and My Settings (with the shell's
-// side menu around them) are rendered for the administrator, a user of every right, users lacking
-// one right in turn in the areas these pages use, a viewer and a guest. Every address a person can
-// follow or send from a page the account may open is looked up in the route tables, and the
-// dispatcher's rights check for it must let the account through.
+// of alerts, schedules, reports, notes, logs and users, the report hub, My Settings, the internal
+// maintenance, the alert wizard and the pattern tester (with the shell's side menu around them) are
+// rendered for the administrator, a user of every right, users lacking one right in turn in the
+// areas these pages use, a viewer and a guest. Every address a person can follow or send from a
+// page the account may open is looked up in the route tables, and the dispatcher's rights check
+// for it must let the account through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "tests/web/web_test_support.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/alerts/alert_profile_pages.h"
+#include "web/pages/alerts/alert_wizard.h"
 #include "web/pages/logs/log_pages.h"
 #include "web/pages/maintenance/maint_pages.h"
 #include "web/pages/notes/notes_pages.h"
@@ -33,6 +35,8 @@
 #include "web/pages/site/site_import.h"
 #include "web/pages/site/site_settings.h"
 #include "web/pages/smartgroups/smartgroup_pages.h"
+#include "web/pages/tools/regex_page.h"
+#include "web/pages/users/users_pages.h"
 
 namespace {
 
@@ -143,7 +147,7 @@ TEST_F(OfferedLinks, EveryAddressAPageOffersPassesTheRightsCheckForItsAccount) {
   accounts.push_back({"every right", user(id++, map_of(63, nullptr, 0))});
   accounts.push_back({"a viewer", user(id++, map_of(9, nullptr, 0))});
   // One right taken away in each area these pages use: SmartGroups count as monitors.
-  for (const char* area : {"monitors", "site", "recent", "logs", "stats", "alerts", "maints", "reports", "notes"})
+  for (const char* area : {"monitors", "site", "recent", "logs", "stats", "alerts", "maints", "reports", "notes", "tools"})
     for (uint32_t bit : {1u, 2u, 4u, 8u, 16u, 32u})
       accounts.push_back({std::string("without ") + std::to_string(bit) + " in " + area, user(id++, map_of(63, area, bit))});
   // A guest's map holds the guest's own records' rights as well; its pages are those of a viewer.
@@ -175,6 +179,10 @@ TEST_F(OfferedLinks, EveryAddressAPageOffersPassesTheRightsCheckForItsAccount) {
       {"cfg", "self", "sessions", cgi_self_sessions, {}},
       {"cfg", "self", "about", cgi_self_about, {}},
       {"cfg", "self", "config", cgi_self_config, {}},
+      {"cfg", "maints", "internal", cgi_maints_internal, {}},
+      {"cfg", "alerts", "newwiz", alerts_newwiz_page, {}},
+      {"cfg", "tools", "regex", cgi_tools_regex, {}},
+      {"cfg", "users", "list", cgi_users_list, {}},
   };
   size_t checked = 0;
   std::map<std::string, int> shown;  // how many accounts saw each page
