@@ -35,6 +35,7 @@
 #include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/page_job.h"
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_tools.h"
 
 namespace {
@@ -364,9 +365,15 @@ bool cgi_device_v9upgrade(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   const std::string event = event_field && (*event_field == "new" || *event_field == "cancel") ? *event_field : "";
   config_lock_guard guard("v9upgrade page");
   guard.lock_write();
-  if (!user || !user->has_access("users", USER_RIGHT_LIST) || !session) {
+  if (!user || !user->has_access("users", USER_RIGHT_LIST)) {
+    const access_refusal refusal =
+        access_refusal_admin_only(user, "users", "v9upgrade", "upgrade the records of an older version");
     guard.unlock();
-    return alert_send_forbidden(c, keep_alive);
+    return access_refuse(c, request, keep_alive, refusal);
+  }
+  if (!session) {
+    guard.unlock();
+    return alert_send_not_found(c, keep_alive);
   }
   xml_obj* vs = session->tree();
   bool changed = cgi_viewstate_update(request, query, body, vs, true);

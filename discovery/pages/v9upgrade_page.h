@@ -9,7 +9,8 @@
 //
 // Names are looked up without the configuration lock: the job collects the targets under the
 // write lock, resolves them, then places them under the write lock, skipping records that went.
-// The page needs the list right on "users" as well (403 without it).
+// The page needs the list right on "users" as well: without it a 403 names what only
+// administrators may, and the refusal is logged once.
 #pragma once
 
 #include <string>

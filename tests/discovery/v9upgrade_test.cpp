@@ -16,11 +16,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/logger.h"
 #include "config/collection.h"
 #include "config/group_obj.h"
 #include "config/hierarchy_link.h"
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
+#include "config/runtime_event_switches.h"
 #include "config/singletons.h"
 #include "config/store_load.h"
 #include "config/store_test_support.h"
@@ -28,6 +30,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "discovery/pages/v9upgrade_page.h"
+#include "harness/log_tap.h"
 #include "harness/small_fs.h"
 #include "monrec_fixture.h"
 #include "web/web_test_support.h"
@@ -244,8 +247,19 @@ TEST_F(V9Upgrade, ThePageNeedsTheListRightOnUsersAndAPostRedirects) {
                          static_cast<kx6_user_obj*>(user.get()));
     return sp.read(3000);
   };
-  EXPECT_EQ(webtest::status_line(call(plain, "get", {})), "HTTP/1.1 403 Access Forbidden");
-  EXPECT_EQ(webtest::status_line(call(plain, "get", {{"cancel", "true"}})), "HTTP/1.1 403 Access Forbidden");
+  // The refusal names what only administrators may, on the page and in one log line.
+  const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+  runtime_event_switches_publish(on.data(), on.size());
+  const std::string sentence = "The account u may not upgrade the records of an older version: only administrators may.";
+  for (const cgi_fields& query : {cgi_fields{}, cgi_fields{{"cancel", "true"}}}) {
+    kx_test::log_tap log(service_logger());
+    const std::string refused = call(plain, "get", query);
+    EXPECT_EQ(webtest::status_line(refused), "HTTP/1.1 403 Access Forbidden");
+    EXPECT_NE(refused.find("<p id=\"missing\">" + sentence + "</p>"), std::string::npos) << refused;
+    EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
+    EXPECT_TRUE(log.has("account(u) area(users) action(v9upgrade) missing(" + sentence + ")")) << log.text.str();
+  }
+  runtime_event_switches_reset();
   EXPECT_EQ(config_unparented_monitors().size(), 5u) << "a refused cancel empties nothing";
   const std::string posted = call(admin, "post", {});
   EXPECT_EQ(webtest::status_line(posted), "HTTP/1.1 303 Data elsewhere");

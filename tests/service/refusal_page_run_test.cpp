@@ -1,8 +1,8 @@
 // A refusal as a person meets it, against `kxservice debug` on loopback: an account that may use the
 // site's pages but is no administrator signs in through the form in headless Chromium
-// (refusal_walk.py), opens the manual backup page and presses its download button. The page it
-// sees names what it may not do and who may; the service log has one line for it, with the account
-// and the action.
+// (refusal_walk.py) and opens the manual backup page, which offers it no download and says why;
+// the download's own address answers 403 with a page that names what it may not do and who may,
+// and the service log has one line for it, with the account and the action.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,7 +23,7 @@ size_t count_of(const std::string& text, const std::string& part) {
 
 }  // namespace
 
-TEST(RefusalPageRun, APressedButtonBeyondTheAccountsRightsNamesWhatIsMissingAndIsLoggedOnce) {
+TEST(RefusalPageRun, ABackupPageOffersNoDownloadBeyondTheAccountsRightsAndItsAddressNamesWhatIsMissingOnce) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   kxtest::web_service_run svc;
   kxtest::write_file(svc.inst.dir + "/config/users/6201.x",
@@ -44,6 +44,9 @@ TEST(RefusalPageRun, APressedButtonBeyondTheAccountsRightsNamesWhatIsMissingAndI
   ASSERT_FALSE(r.is_discarded()) << out;
   EXPECT_FALSE(r.contains("error")) << out;
   EXPECT_EQ(r.value("opened", ""), "Configuration Backup") << out;
+  EXPECT_EQ(r.value("offered", nlohmann::json::array()), nlohmann::json::array()) << out;
+  EXPECT_EQ(r.value("told", ""), "The account Sam may not download a backup of the configuration: only administrators may.")
+      << out;
   EXPECT_EQ(r.value("status", 0), 403) << out;
   EXPECT_EQ(r.value("missing", ""), "The account Sam may not download a backup of the configuration: only administrators may.")
       << out;

@@ -1,8 +1,11 @@
 """A refusal as a person meets it: an account signs in through the form in headless Chromium, opens
-the manual backup page by its address and presses "Download the backup", which only administrators
-may. Arguments: base address, user, password, profile folder. Prints one JSON line: "opened" (the
-backup page's heading), "status" (of the answer to the press, from the browser's network log),
-"missing" (the refusal's sentence as the page shows it), "title" and "error"."""
+the manual backup page by its address, reads what it offers, then opens the download's address
+(a bookmark of it), which only administrators may use. Arguments: base address, user, password,
+profile folder. Prints one JSON line: "opened" (the backup page's heading), "offered" (the ids of
+the page's download button and credential choice that are there), "told" (the page's sentence of
+why it offers no download), "status" (of the answer to the download's address, from the
+browser's network log), "missing" (the refusal's sentence as that page shows it), "title" and
+"error"."""
 import json
 import sys
 
@@ -18,8 +21,11 @@ try:
     sid = chromium.session_of(chromium.sign_in(d, base, user, password))
     d.get(base + '/cfg/cgi?sid=' + sid + '&area=site&action=backup&manual=true')
     out['opened'] = d.find_element(By.ID, 'heading').text
+    out['offered'] = [i for i in ('download', 'cred', 'backup') if d.find_elements(By.ID, i)]
+    told = d.find_elements(By.ID, 'backup-refused')
+    out['told'] = told[0].text if told else ''
     d.get_log('performance')
-    d.find_element(By.ID, 'download').click()
+    d.get(base + '/cfg/cgi?sid=' + sid + '&area=site&action=backup&manual=true&backup=true&cred=0&')
     WebDriverWait(d, 60, poll_frequency=0.05).until(lambda d: d.find_elements(By.ID, 'missing'))
     out['missing'] = d.find_element(By.ID, 'missing').text
     out['title'] = d.title

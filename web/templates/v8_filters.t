@@ -28,19 +28,25 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 <%switch(.subid,"","",v8_filters.edit.sub)%>
 [/edit]
 
-; One rule of the list (edit's iteration). Reads the rule's values, .action, .id and the session
-; id.
+; One rule of the list (edit's iteration). Reads the rule's values, .action, .id, the session id
+; and rulegroup.<id>.
 [edit.rule]
-<tr class="rule" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>" title="remove"></td><td class="kind"><%switch(.xml.getvalue("mode"),"0","Remove the members of",switch(.xml.getvalue("mode"),"1","Add the members of",switch(.xml.getvalue("mode"),"2","Remove by state",switch(.xml.getvalue("mode"),"3","Add by state",switch(.xml.getvalue("mode"),"4","Remove by pattern",switch(.xml.getvalue("mode"),"5","Add by pattern",switch(.xml.getvalue("mode"),"6","Remove by tag",switch(.xml.getvalue("mode"),"7","Add by tag","Selects nothing"))))))))%></td><td class="mode"><%encode(.xml.getvalue("mode"))%></td><td class="tests"><%encode(.xml.getvalue("name"))%><%encode(.xml.getvalue("tagname"))%><%encode(.xml.getvalue("status"))%><%encode(.xml.getvalue("id"))%></td><td class="pattern"><%encode(.xml.getvalue("regex"))%></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a> <a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;subid=<%encode(.xml.getvalue("subid"))%>">edit</a></td></tr>
+<tr class="rule" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>" title="remove"></td><td class="kind"><%switch(.xml.getvalue("mode"),"0","Remove the members of",switch(.xml.getvalue("mode"),"1","Add the members of",switch(.xml.getvalue("mode"),"2","Remove by state",switch(.xml.getvalue("mode"),"3","Add by state",switch(.xml.getvalue("mode"),"4","Remove by pattern",switch(.xml.getvalue("mode"),"5","Add by pattern",switch(.xml.getvalue("mode"),"6","Remove by tag",switch(.xml.getvalue("mode"),"7","Add by tag","Selects nothing"))))))))%></td><td class="mode"><%encode(.xml.getvalue("mode"))%></td><td class="tests"><%encode(.xml.getvalue("name"))%><%encode(.xml.getvalue("tagname"))%><%encode(.xml.getvalue("status"))%><%switch(.xml.getvalue("mode"),"0",v8_filters.edit.rule.group,switch(.xml.getvalue("mode"),"1",v8_filters.edit.rule.group,""))%></td><td class="pattern"><%encode(.xml.getvalue("regex"))%></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</a> <a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;subid=<%encode(.xml.getvalue("subid"))%>">edit</a></td></tr>
 [/edit.rule]
 
+; The group of a membership rule by what a person knows it as: its name, or that it was deleted.
+; Reads the rule's "id" and rulegroup.<id>.
+[edit.rule.group]
+<span class="group" data-id="<%encode(.xml.getvalue("id"))%>"><%encode(get(join("rulegroup.",.xml.getvalue("id"))))%></span>
+[/edit.rule.group]
+
 ; The sub-editor of one rule: the working copy "event/results/obj". Reads .subid, .action, the
-; session id and the view state.
+; session id, the view state and rulegroup.<id>.
 [edit.sub]
 <form method="post" id="subform" data-subid="<%encode(.subid)%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
 <fieldset><legend>Rule <%encode(.subid)%></legend>
 <label>Mode <select name="event/results/obj/mode" id="sub-mode"><option value="1" <%selected(.xml.getvalue("event/results/obj/mode"),"1")%>>add the members of a group</option><option value="0" <%selected(.xml.getvalue("event/results/obj/mode"),"0")%>>remove the members of a group</option><option value="3" <%selected(.xml.getvalue("event/results/obj/mode"),"3")%>>add by state</option><option value="2" <%selected(.xml.getvalue("event/results/obj/mode"),"2")%>>remove by state</option><option value="5" <%selected(.xml.getvalue("event/results/obj/mode"),"5")%>>add by pattern</option><option value="4" <%selected(.xml.getvalue("event/results/obj/mode"),"4")%>>remove by pattern</option><option value="7" <%selected(.xml.getvalue("event/results/obj/mode"),"7")%>>add by tag</option><option value="6" <%selected(.xml.getvalue("event/results/obj/mode"),"6")%>>remove by tag</option></select></label>
-<label>Group id <input type="text" name="event/results/obj/id" id="sub-id" value="<%encode(.xml.getvalue("event/results/obj/id"))%>"></label>
+<label>Group id <input type="text" name="event/results/obj/id" id="sub-id" value="<%encode(.xml.getvalue("event/results/obj/id"))%>"> <span id="sub-group"><%encode(get(join("rulegroup.",.xml.getvalue("event/results/obj/id"))))%></span></label>
 <label>State <select name="event/results/obj/status" id="sub-status"><option value=""></option><option value="up" <%selected(.xml.getvalue("event/results/obj/status"),"up")%>>up</option><option value="warn" <%selected(.xml.getvalue("event/results/obj/status"),"warn")%>>warn</option><option value="down" <%selected(.xml.getvalue("event/results/obj/status"),"down")%>>down</option><option value="lost" <%selected(.xml.getvalue("event/results/obj/status"),"lost")%>>lost</option><option value="offline" <%selected(.xml.getvalue("event/results/obj/status"),"offline")%>>offline</option></select></label>
 <label>Column or property <input type="text" name="event/results/obj/name" id="sub-name" value="<%encode(.xml.getvalue("event/results/obj/name"))%>"></label>
 <label>Tag <input type="text" name="event/results/obj/tagname" id="sub-tagname" value="<%encode(.xml.getvalue("event/results/obj/tagname"))%>"></label>
@@ -62,8 +68,14 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 
 ; One SmartGroup (list.sub's iteration). Reads the listed record and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("filters","7"),"true",v8_filters.list.pick,switch(accesscheck("filters","16"),"true",v8_filters.list.pick,""))%></td><td class="name"><%switch(accesscheck("filters","3"),"true",v8_filters.list.link,encode(.sel.nv/ui/name))%></td><td><a class="load" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=load&amp;id=<%encode(.sel.id)%>">show the members</a></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("filters","7"),"true",v8_filters.list.pick,switch(accesscheck("filters","16"),"true",v8_filters.list.pick,""))%></td><td class="name"><%switch(accesscheck("filters","3"),"true",v8_filters.list.link,encode(.sel.nv/ui/name))%></td><td><%switch(accesscheck("filters","1"),"true",v8_filters.list.load,"")%></td></tr>
 [/list.row]
+
+; The members of one SmartGroup of list.row, for a user who may view them. Reads the listed record
+; and the session id.
+[list.load]
+<a class="load" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=load&amp;id=<%encode(.sel.id)%>">show the members</a>
+[/list.load]
 
 ; The commands of list.sub, each shown to a user with its right (SmartGroups count as monitors).
 ; Read the session id.

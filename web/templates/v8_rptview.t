@@ -127,15 +127,21 @@
 [/nav]
 
 ; The links of the navigation bar (the bar page and the bar injected into a report). Reads the
-; session id.
+; session id and whether the account is a guest.
 [nav.links]
 <a id="prev" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new&amp;prev=true">&lt; Earlier</a>
 <a id="next" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new&amp;next=true">Later &gt;</a>
 <a id="refresh" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=view&amp;event=new">Refresh</a>
 <a id="edit" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=edit">Change</a>
-<a id="email" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=email">E-mail</a>
+<%switch(.self.user.isguest,"true","",v8_rptview.nav.email)%>
 <a id="reports" target="_top" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=manage">Reports</a>
 [/nav.links]
+
+; The e-mail link of the bar, for an account that is no guest (a guest may not mail a report).
+; Reads the session id.
+[nav.email]
+<a id="email" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=email">E-mail</a>
+[/nav.email]
 
 ; The head part added to a rendered report: the bar's style. Reads nothing.
 [inject.head]

@@ -88,17 +88,29 @@
 [/quirks.row]
 
 ; site/backup with "manual": the credential that protects the credentials database, then the
-; download. Reads the view state's ui2/backup/credid and ui2/backup/credencrypt.
+; download; for an account that may not download, the reason ("refused") in their place. Reads
+; refused, the view state's ui2/backup/credid and ui2/backup/credencrypt.
 [manualbackup]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
 <%v8_site.links%>
+<%switch(get("refused"),"",v8_site.manualbackup.form,v8_site.manualbackup.refused)%>
+[/manualbackup]
+
+; Why the backup page offers no download. Reads refused.
+[manualbackup.refused]
+<p class="warning" id="backup-refused"><%encode(get("refused"))%></p>
+<p class="actions"><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;cancel=true">Back</a></p>
+[/manualbackup.refused]
+
+; The credential choice and the download of manualbackup.
+[manualbackup.form]
 <form method="post" id="backup" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;manual=true&amp;backup=true">
 <label>Encryption credential <select name="cred" id="cred" data-credpicker="site" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("ui2/backup/credid"))%>" selected><%encode(.xml.getvalue("ui2/backup/credid"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <p id="credencrypt" data-encrypt="<%encode(.xml.getvalue("ui2/backup/credencrypt"))%>"><%switch(.xml.getvalue("ui2/backup/credencrypt"),"true","The credentials database is archived under this credential's password.",switch(.xml.getvalue("ui2/backup/credencrypt"),"false","This credential cannot encrypt a backup: the credentials database is left out.","Without an encryption credential the credentials database is left out."))%></p>
 <p class="actions"><button type="submit" id="download">Download the backup</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=backup&amp;cancel=true">Cancel</a></p>
 </form>
-[/manualbackup]
+[/manualbackup.form]
 
 ; site/export: the kinds to export, posted below "pending"; the link downloads the document.
 [export]

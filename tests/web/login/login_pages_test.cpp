@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/client_log.h"
 #include "base/logger.h"
 #include "base/memq.h"
 #include "base/threadpool.h"
@@ -129,8 +130,8 @@ std::string exchange(const std::string& request, const char* from = "127.0.0.1")
   return out;
 }
 
-std::string get(const std::string& uri, const std::string& extra = "") {
-  return exchange("GET " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: kx-test\r\n" + extra + "\r\n");
+std::string get(const std::string& uri, const std::string& extra = "", const char* from = "127.0.0.1") {
+  return exchange("GET " + uri + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: kx-test\r\n" + extra + "\r\n", from);
 }
 
 std::string post_form(const std::string& body, const std::string& extra = "") {
@@ -377,6 +378,27 @@ TEST_F(LoginPages, FailedSignInsAreLoggedOncePerAddressAndInterval) {
   signin_report_set_interval(60);
 }
 
+// A login cookie that does not read is read once per request of the form: one line, and no
+// repeat counted for the interval's summary, whether the form then tries the automatic login or not.
+TEST_F(LoginPages, ALoginCookieThatDoesNotReadIsReadOncePerForm) {
+  ASSERT_NE(g_port, 0);
+  client_log_set_clock(test_clock);
+  client_log_set_interval(60);
+  const std::string cookie = "Cookie: KxUser=FFFFFFFF00; KxToken=" + std::string(32, 'a') + "\r\n";
+  const char* const uris[] = {"/login_form.htm", "/login_form.htm?noautologin"};
+  const char* const from[] = {"127.0.0.41", "127.0.0.42"};
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(uris[i]);
+    kx_test::log_tap log(service_logger());
+    EXPECT_TRUE(form_shown(get(uris[i], cookie, from[i])));
+    EXPECT_EQ(log.count("rand_decrypt: initial check failed!"), 1u) << log.text.str();
+    g_now += 60;
+    client_log_tick();
+    EXPECT_EQ(log.count(" repeated "), 0u) << log.text.str();
+  }
+  client_log_set_clock(nullptr);
+}
+
 TEST_F(LoginPages, APageOfAnotherOriginCannotSignIn) {
   ASSERT_NE(g_port, 0);
   const std::string port = std::to_string(g_port);
@@ -523,6 +545,10 @@ TEST_F(LoginPages, RememberMeGuestAndNoAutologin) {
   config_ref gs = cfg_sessions().find(std::stoll(guest_sid));
   ASSERT_TRUE(gs);
   EXPECT_EQ(static_cast<const kx6_viewstate_obj*>(gs.get())->user_id, 1003);
+  // Without an account "Guest" the form offers no guest link, and the link signs nobody in.
+  cfg_users().remove(1003);
+  EXPECT_EQ(get("/login_form.htm").find("id=guest"), std::string::npos);
+  EXPECT_TRUE(form_shown(get("/login_form.htm?guestlogin")));
 }
 
 TEST_F(LoginPages, ADamagedCookieKeyEndsRememberedLoginsAndTheFormSaysWhy) {

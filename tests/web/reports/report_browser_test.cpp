@@ -6,6 +6,7 @@
 // the e-mail form handing its copies over.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include "base/timezone_table.h"
 #include "base/xml.h"
 #include "config/report_link.h"
+#include "config/report_timeframe.h"
 #include "config/collection.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
@@ -339,6 +341,57 @@ TEST_F(ReportBrowser, AQuickReportOfAMonitorIsLaidOutAndItsWidthClamped) {
   // A guest gets no quick report.
   add_user(KX6_USER_TYPEID, 1010, "guest", "<isguest>true</isguest><accessmap><groups>9</groups></accessmap>");
   EXPECT_EQ(call(recent_frame_page, "GET", {{"for", "50"}}, {}, 1010).location(), see_cfg + "recent&action=manage&");
+}
+
+// The clock a request reads a second later than its first reading, across local midnight.
+std::atomic<uint32_t> g_first{0};
+std::atomic<int> g_readings{0};
+uint32_t midnight_clock() { return g_first.load() + (g_readings++ == 0 ? 0 : 2); }
+
+// A typed frame lands where it was typed: the request places it at the day of the moment it sends
+// as its reference time, even when the clock passes midnight while the request is handled; the
+// edit's texts and the render after it read the same clock.
+TEST_F(ReportBrowser, AFrameIsPlacedAtTheDayOfTheRequestsReferenceTime) {
+  add_monitor(50, 31);
+  add_template(700, T::report_template, kTemplate);
+  int zone = -1;
+  ASSERT_TRUE(tz_detect_local(zone));
+  tz_calendar cal;
+  ASSERT_TRUE(tz_select(cal, zone));
+  uint32_t may1 = 0, may2 = 0, from = 0, to = 0;
+  ASSERT_TRUE(tz_day_start(cal, may1, 1714564800));  // 2024-05-01 12:00 UTC
+  ASSERT_TRUE(tz_day_start(cal, may2, may1 + 30 * 3600));
+  ASSERT_TRUE(tz_at_local_time(cal, may1, 10 * 3600 + 15 * 60, from) && tz_at_local_time(cal, may1, 12 * 3600 + 15 * 60, to));
+  const char* typed = "2024/05/01,10:15:00;2024/05/01,12:15:00";
+  // The span's range at the request's reference time.
+  auto range = [](const xml_obj* req, const char* subid) {
+    const xml_obj* span = xml_find_path(req, "timespans/ts", "subid", subid, false);
+    int z = -1;
+    uint32_t start = 0, end = 0;
+    int32_t hint = -1;
+    EXPECT_TRUE(report_range_parse(uint32_t(xml_get_int64(req, "@utcref", 0)), span, 0, z, start, end, hint))
+        << xml_to_string(req, "r", false, -1);
+    return std::pair<uint32_t, uint32_t>{start, end};
+  };
+  g_first = may2 - 1;  // 23:59:59 on the first of May, local time
+  rpt_timeframe_set_clock(midnight_clock);
+
+  // A quick report whose period is a typed frame.
+  g_readings = 0;
+  xml_set_value_at_path(session_.tree(), "wiz/rtempl/tf", typed);
+  ASSERT_EQ(call(recent_frame_page, "GET", {{"for", "50"}}).status(), "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(xml_get_int64(sent().get(), "@utcref", 0), may2 - 1);
+  EXPECT_EQ(range(sent().get(), "1"), (std::pair<uint32_t, uint32_t>{from, to}));
+
+  // A stored report's span typed on the edit form, and the render it leads to.
+  call(recent_frame_page, "GET", {{"id", "700"}});
+  g_readings = 0;
+  call(recent_edit_page, "POST", {{"id", "700"}, {"save", "true"}}, {{"ts_id", "4"}, {"ts_string", typed}});
+  rpt_timeframe_set_clock([] { return g_first.load(); });
+  call(recent_view_page, "GET", {{"event", "new"}});
+  EXPECT_EQ(xml_get_int64(sent().get(), "@utcref", 0), may2 - 1);
+  EXPECT_EQ(range(sent().get(), "4"), (std::pair<uint32_t, uint32_t>{from, to}));
+  rpt_timeframe_set_clock(nullptr);
 }
 
 // ---- The view -------------------------------------------------------------------------------------
@@ -711,4 +764,12 @@ TEST_F(ReportBrowser, NavBarPage) {
   EXPECT_NE(r.body().find("data-id=\"700\""), std::string::npos) << r.body();
   EXPECT_NE(r.body().find("prev=true"), std::string::npos);
   EXPECT_EQ(call(recent_nav_page, "POST", {{"id", "x"}}).location(), see_stats + "recent&action=nav&");
+  // The e-mail link only for an account that may mail a report: not a guest's.
+  add_user(KX6_USER_TYPEID, 1010, "guest", "<isguest>true</isguest><accessmap><recent>9</recent></accessmap>");
+  for (const auto& [as, offered] : {std::pair{int64_t(ada), true}, std::pair{int64_t(ops), true}, std::pair{int64_t(1010), false}}) {
+    SCOPED_TRACE(as);
+    const reply bar = call(recent_nav_page, "GET", {{"id", "700"}}, {}, as);
+    EXPECT_NE(bar.body().find("id=\"refresh\""), std::string::npos) << bar.body();
+    EXPECT_EQ(bar.body().find("id=\"email\"") != std::string::npos, offered) << bar.body();
+  }
 }

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/xml.h"
+#include "config/change_set.h"
 #include "config/collection.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
@@ -22,6 +23,7 @@
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
 #include "tests/web/page_session_fixture.h"
+#include "tests/web/script_runner.h"
 #include "web/pages/smartgroups/list_search.h"
 #include "web/pages/smartgroups/smartgroup_pages.h"
 #include "web/pages/monitors/list_page_data.h"
@@ -224,6 +226,69 @@ TEST_F(SmartGroupPages, TheSubEditorOfAStoredRuleAndItsStaleCases) {
   EXPECT_EQ(r.location, loc + "filters&action=list&");
   r = call(cgi_filters_edit, false, {{"id", "12"}, {"cancel", "true"}});
   EXPECT_EQ(r.location, loc + "filters&action=list&");
+}
+
+// Python's html.parser reads the rules' "Tests" cells and the sub-editor's group, one a line.
+const char* const kRuleCells = R"(import sys
+from html.parser import HTMLParser
+class P(HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.cells, self.open = [], None
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if (tag == 'td' and a.get('class') == 'tests') or a.get('id') == 'sub-group':
+            self.open = tag
+            self.cells.append('')
+    def handle_endtag(self, tag):
+        if tag == self.open:
+            self.open = None
+    def handle_data(self, d):
+        if self.open:
+            self.cells[-1] += d
+p = P()
+p.feed(open(sys.argv[1], encoding='utf-8').read())
+print('|'.join(p.cells))
+)";
+
+// A rule naming a group that was deleted reads as such on the page, not as a bare id, and selects
+// nothing: adding its members adds none, removing them keeps the rest.
+TEST_F(SmartGroupPages, ARuleOfADeletedGroupSaysSoAndSelectsNothing) {
+  if (!kx_test::have_program("/usr/bin/python3")) GTEST_SKIP() << "needs python3";
+  kx6_group_obj* old = group(T::group, 31, "Old", root);
+  kx6_group_obj* e = add(T::device, 21, old, "<nv><ui><name>E</name></ui></nv>");
+  monitor(102, "old web", MONITOR_UP, e, "<nv><addr>127.0.0.3</addr></nv>");
+  const std::string rules_xml = "<constraints><constraint><subid>0</subid><mode>1</mode><id>10</id></constraint>"
+                                "<constraint><subid>1</subid><mode>1</mode><id>31</id></constraint>"
+                                "<constraint><subid>2</subid><mode>0</mode><id>31</id></constraint></constraints>";
+  auto* adding = static_cast<kx6_filter_obj*>(
+      add(T::smart_group, 13, a, "<nv><ui><name>Kept</name></ui></nv><start>empty</start>" + rules_xml));
+  auto* removing = static_cast<kx6_filter_obj*>(
+      add(T::smart_group, 14, a,
+          "<nv><ui><name>All but Old</name></ui></nv><start>full</start><constraints><constraint><subid>0</subid>"
+          "<mode>0</mode><id>31</id></constraint></constraints>"));
+  ASSERT_TRUE(config_write_object_file(adding->copy_for_save(), 13));
+  {
+    config_changeset changes;
+    ASSERT_TRUE(changes.remove_object(root, old, true));
+    ASSERT_TRUE(changes.commit());
+  }
+  ASSERT_FALSE(cfg_containers().find(31));
+  reply r = call(cgi_filters_edit, false, {{"id", "13"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.raw;
+  EXPECT_EQ(kx_test::run_script("/usr/bin/python3", kRuleCells, r.body), "A|Deleted Group (31)|Deleted Group (31)\n")
+      << r.body;
+  r = call(cgi_filters_edit, false, {{"id", "13"}, {"subid", "1"}});
+  EXPECT_EQ(kx_test::run_script("/usr/bin/python3", kRuleCells, r.body),
+            "A|Deleted Group (31)|Deleted Group (31)|Deleted Group (31)\n")
+      << r.body;
+  const auto ids = [](kx6_filter_obj* f) {
+    std::set<int64_t> out;
+    for (config_obj* m : f->members(true, false)) out.insert(m->id());
+    return out;
+  };
+  EXPECT_EQ(ids(adding), (std::set<int64_t>{100, 101}));
+  EXPECT_EQ(ids(removing), (std::set<int64_t>{100, 101}));
 }
 
 TEST_F(SmartGroupPages, CloneNamesKeepOrDropTagsAndDeleteTakesOnlySmartGroups) {

@@ -103,12 +103,14 @@ bool session_cookie_gone(const char* cookie) {
 
 // Whether this browser is still to be told that the cookie key was made anew: once per browser
 // after each reset, for a browser that carries one of our cookies (none of which reads any more)
-// and for whoever asks for the first sign-in page after the reset.
-bool key_reset_notice_due(const xml_obj* request) {
+// and for whoever asks for the first sign-in page after the reset. `login_read`: the request's
+// remembered login was read already.
+bool key_reset_notice_due(const xml_obj* request, bool login_read) {
   static std::atomic<uint32_t> first_form_told{0};
   // The damage shows when the key is used: a remembered login the browser carries is read first
-  // (only read: a form asked with ?noautologin still logs nobody in).
-  if (remember_cookies_present(request)) remember_cookies_read(request, nullptr);
+  // (only read: a form asked with ?noautologin still logs nobody in), once per request, so a bad
+  // one is one failure, not two.
+  if (!login_read && remember_cookies_present(request)) remember_cookies_read(request, nullptr);
   const uint32_t reset = cookie_key_reset_time();
   if (reset == 0) return false;
   const char* cookie = http_field(request, "cookie");
@@ -131,10 +133,11 @@ std::string lockout_text(const std::string& ip, const std::string& account) {
 }
 
 // Every form a browser is shown says so when the cookie key was made anew (key_reset_notice_due).
-// `lockout`: why the sign-in is held back (empty: it is not).
+// `lockout`: why the sign-in is held back (empty: it is not); `login_read`: the request's
+// remembered login was read already.
 bool show_form(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& lockout, bool bad_login,
-               bool guest) {
-  const bool key_reset = key_reset_notice_due(request);
+               bool guest, bool login_read = false) {
+  const bool key_reset = key_reset_notice_due(request, login_read);
   xml_ptr server = config_read_server_xml();
   const std::string port = login_secure_port(server.get());
   std::string page;
@@ -335,8 +338,11 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
     return show_form(c, request, keep_alive, lockout_text(ip, ""), false, false);
   }
   config_lock_wait_read();
-  const bool guest = server_settings_get_bool("defaults/guest_login", false);
+  const bool guest_on = server_settings_get_bool("defaults/guest_login", false);
   config_lock_done_reading();
+  // The guest link is offered only while there is a guest account for it to sign in.
+  const config_ref guest_account = guest_on ? user_find_by_login_name("Guest") : config_ref();
+  const bool guest = guest_account != nullptr;
   const char* uri = http_value(request, "uri");
 
   if (body.count() == 0) {
@@ -353,12 +359,10 @@ bool login_form_handler(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body)
         return log_in(c, request, keep_alive, ip, user, remember);
       }
     }
-    if (guest && contains_nocase(uri, "?guestlogin")) {
-      if (config_ref user = user_find_by_login_name("Guest")) return log_in(c, request, keep_alive, ip, user, false);
-    }
+    if (guest && contains_nocase(uri, "?guestlogin")) return log_in(c, request, keep_alive, ip, guest_account, false);
     // Logins and sessions that no longer read because the cookie key was damaged and made anew:
     // the form says so, rather than leaving the user to guess why they went.
-    return show_form(c, request, keep_alive, "", false, guest);
+    return show_form(c, request, keep_alive, "", false, guest, true);
   }
 
   wiped text{body.to_string()};

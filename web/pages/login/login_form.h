@@ -1,6 +1,6 @@
 // "/login_form.htm": the login form. A POST of user name and password (or an automatic login by
-// remember-me cookies or the guest link) opens a form session bound to the remember-me cookies and
-// sends "login.redir"; otherwise the form page "v8.login_form" is shown, with the lock-out and
+// remember-me cookies or the guest link, offered while guest logins are on and an account "Guest"
+// exists) opens a form session bound to the remember-me cookies and sends "login.redir"; otherwise the form page "v8.login_form" is shown, with the lock-out and
 // bad-login marks. Asked by a browser whose sign-in still has a live session, it opens none: the
 // page "v8.login_form.signedin" names the user and leads into that session, and a sign-in at the
 // form then ends the browser's sessions of another user. Password accounts are checked against their Digest HA1, accounts marked

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "base/memq.h"
@@ -17,6 +16,7 @@
 #include "config/report_layout/statistic_kinds.h"
 #include "config/report_layout/time_spans.h"
 #include "config/report_link.h"
+#include "config/report_timeframe.h"
 #include "config/reporttemplate_obj.h"
 #include "config/rptsrvinfo_obj.h"
 #include "config/singletons.h"
@@ -46,8 +46,6 @@ namespace T = config_typeid;
 constexpr const char* kRenderDesc = "rptsrv.render";
 
 const char* const kWeekDays[] = {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"};
-
-uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
 xml_obj* child_or_new(xml_obj* parent, const char* name) {
   xml_obj* c = xml_find_child(parent, name);
@@ -109,11 +107,12 @@ xml_ptr build_render_request(xml_obj* object) {
   return req;
 }
 
-// The reference time of the request from wiz/rtempl ("utc" now and "ord" 0 where missing).
-void set_reference(xml_obj* req, xml_obj* wiz, bool refresh_utc) {
-  if (refresh_utc || !xml_find_value(wiz, "utc")) xml_set_value(wiz, "utc", std::to_string(now_seconds()).c_str());
+// The reference time of the request from wiz/rtempl ("utc" `now` and "ord" 0 where missing).
+// `now` is the request's one reading of the clock, the moment its time-frame texts were placed at.
+void set_reference(xml_obj* req, xml_obj* wiz, bool refresh_utc, uint32_t now) {
+  if (refresh_utc || !xml_find_value(wiz, "utc")) xml_set_value(wiz, "utc", std::to_string(now).c_str());
   if (!xml_find_value(wiz, "ord")) xml_set_value(wiz, "ord", "0");
-  const uint32_t utc = xml_get_uint(wiz, "utc", 0, 0xFFFFFFFFu, now_seconds());
+  const uint32_t utc = xml_get_uint(wiz, "utc", 0, 0xFFFFFFFFu, now);
   const int64_t ord = xml_get_int64(wiz, "ord", 0);
   xml_set_value(req, "@utcref", std::to_string(report_reference_time(req, utc, ord)).c_str());
 }
@@ -295,6 +294,8 @@ bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   xml_obj* vs = session ? session->tree() : nullptr;
   if (!vs || !user) return to_manage(c, request, keep_alive);
 
+  // One moment for the whole request: its reference time and the day its frames are read at.
+  const uint32_t now = rpt_timeframe_now();
   config_lock_guard guard("recent frame");
   guard.lock_write();
   cgi_viewstate_update(request, query, body, vs, true);
@@ -381,7 +382,7 @@ bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       return to_manage(c, request, keep_alive);
     }
     for (const char* name : {"monitors", "grps"}) xml_clear(child_or_new(wiz, name));
-    xml_set_value(wiz, "utc", std::to_string(now_seconds()).c_str());
+    xml_set_value(wiz, "utc", std::to_string(now).c_str());
     xml_set_value(wiz, "ord", "0");
     xml_set_value(wiz, "bookmark", bookmark ? bookmark->c_str() : "");
     xml_set_value(wiz, "fromarea", monitor ? "monitors" : "groups");
@@ -394,7 +395,7 @@ bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     report_template_new_edit_object(report_id, session, changed);
     xml_obj* object = xml_find_child(vs, "object");
     report_selection_statistic_kinds(wiz);
-    report_layout_from_selection(wiz, object, user->id());
+    report_layout_from_selection(wiz, object, user->id(), now);
     int64_t w = 1024;
     if (!(width && report_browser_parse_int(*width, w))) w = xml_get_int64(vs, "ui2/width", 1024);
     xml_set_value(object, "width", std::to_string(report_browser_width(w)).c_str());
@@ -402,7 +403,7 @@ bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
 
   xml_obj* object = xml_find_child(vs, "object");
   xml_ptr req = build_render_request(object);
-  set_reference(req.get(), wiz, false);
+  set_reference(req.get(), wiz, false, now);
   const bool queued = start_render(guard, session, user, report_id, std::move(req), false);
   guard.unlock();
   if (!queued) return to_manage(c, request, keep_alive);
@@ -417,6 +418,7 @@ bool recent_view_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   xml_obj* vs = session ? session->tree() : nullptr;
   if (!vs) return to_manage(c, request, keep_alive);
 
+  const uint32_t now = rpt_timeframe_now();
   config_lock_guard guard("recent view");
   guard.lock_write();
   xml_obj* object = xml_find_child(vs, "object");
@@ -449,7 +451,7 @@ bool recent_view_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     for (const char* name : {"nv", "tags"})
       while (xml_obj* e = xml_find_child(copy.get(), name)) xml_free(e);
     const bool preview = cgi_field_bool("preview", query, false) || cgi_field_bool("preview", body, false);
-    set_reference(copy.get(), wiz, true);
+    set_reference(copy.get(), wiz, true, now);
     // A span of whole ranges is paged by the reference time; its "ord" as well would move it a
     // second time, two ranges a page. Only a time frame, which the reference time does not move,
     // is paged by its "ord".

@@ -18,6 +18,10 @@
 // that could not be sent leads to "/cfg/cgi" recent/manage. kx_web cannot reach the report link:
 // the service fills `report_browser_hooks` at start-up; without a sender a render is not queued.
 //
+// A request reads the clock once (rpt_timeframe_now): the reference time it sends ("@utcref") and
+// the day its time-frame texts are placed at are that one moment, so a report near midnight or a
+// change of the clocks shows one day.
+//
 // Every handler changes the view state under the configuration write lock and renders under the
 // read lock; no lock is held while a reply is written.
 #pragma once

@@ -1,7 +1,6 @@
 // The report browser's edit and e-mail forms (recent/edit, recent/email).
 #include <strings.h>
 
-#include <ctime>
 #include <string>
 
 #include "base/logger.h"
@@ -47,8 +46,9 @@ std::string id_part(bool has_id, int64_t id) { return has_id ? "id=" + std::to_s
 
 const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
-// The posted "ts_id"/"ts_string" pairs, in their order, applied to the report's time spans.
-void apply_time_spans(const cgi_fields& body, xml_obj* object) {
+// The posted "ts_id"/"ts_string" pairs, in their order, applied to the report's time spans, each
+// text placed at the day of `now`, the request's moment.
+void apply_time_spans(const cgi_fields& body, xml_obj* object, uint32_t now) {
   xml_obj* spans = xml_find_child(object, "timespans");
   std::string current;
   for (const auto& [name, value] : body) {
@@ -58,7 +58,7 @@ void apply_time_spans(const cgi_fields& body, xml_obj* object) {
       for (xml_item* it = spans->first; it; it = it->next)
         if (it->is_element() && current == xml_get_text(it->child, "subid", "")) {
           uint32_t anchor = 0;
-          rpt_timeframe_set_from_text(it->child, value.c_str(), anchor);
+          rpt_timeframe_set_from_text(it->child, value.c_str(), anchor, now);
           break;
         }
     }
@@ -82,7 +82,7 @@ bool send_form(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_o
     guard.lock_read();
     const xml_obj* vs = session ? session->tree() : nullptr;
     const xml_obj* wiz = xml_find_path(vs, "wiz/rtempl", nullptr, nullptr, false);
-    const uint32_t t = xml_get_uint(wiz, "utc", 0, 0xFFFFFFFFu, static_cast<uint32_t>(std::time(nullptr)));
+    const uint32_t t = xml_get_uint(wiz, "utc", 0, 0xFFFFFFFFu, rpt_timeframe_now());
     const int64_t ord = xml_get_int64(wiz, "ord", 0);
     int zone = -1;
     const uint32_t moved = report_reference_time(xml_find_child(vs, "object"), t, ord, &zone);
@@ -134,6 +134,7 @@ bool recent_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   const uint32_t page = report_browser_page(query, body);
   const bool save = flag("save", query), apply = flag("apply", query), cancel = flag("cancel", query);
   xml_obj* vs = session ? session->tree() : nullptr;
+  const uint32_t now = rpt_timeframe_now();
   config_lock_guard guard("recent edit");
   guard.lock_write();
   const bool changed = cgi_viewstate_update(request, query, body, vs, true);
@@ -155,10 +156,10 @@ bool recent_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       if (vs_period) xml_set_value(wiz, "vs", vs_period);
       if (align) xml_set_value(wiz, "align", align);
       if (stored || (!tf && !vs_period && !reflow)) {
-        if (object) apply_time_spans(body, object);
+        if (object) apply_time_spans(body, object, now);
       } else if (object) {
         // A quick report whose chart settings changed is laid out again.
-        report_layout_from_selection(wiz, object, 0);
+        report_layout_from_selection(wiz, object, 0, now);
       }
     }
     if (!stored) remove_values(pending, {"tf", "vs", "align", "linemode"});

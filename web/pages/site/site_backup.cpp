@@ -51,11 +51,14 @@ bool open_encrypting(cred_access& access, int64_t id, bool& opened) {
   return true;
 }
 
+access_refusal download_refusal(const kx6_user_obj* user) {
+  return access_refusal_admin_only(user, "users", "backup", "download a backup of the configuration");
+}
+
 bool download(wsTcp& c, const xml_obj* request, bool keep_alive, config_lock_guard& guard, const kx6_user_obj* user,
               int64_t credential_id) {
   if (!user || !user->has_access("users", 1)) {
-    const access_refusal refusal =
-        access_refusal_admin_only(user, "users", "backup", "download a backup of the configuration");
+    const access_refusal refusal = download_refusal(user);
     guard.unlock();
     return access_refuse(c, request, keep_alive, refusal);
   }
@@ -140,15 +143,18 @@ bool cgi_site_backup(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       return cgi_redirect_action(c, request, keep_alive, "site", "backup", ("manual=true&backup=true&cred=" + digits + "&").c_str());
     return cgi_redirect_action(c, request, keep_alive, "site", "backup", "manual=true&");
   }
+  // The page offers the download only to an account that may make it; the others are told why.
+  const bool may_download = user && user->has_access("users", 1);
   const int64_t chosen = decimal_id(xml_get_text(vs, "ui2/backup/credid", ""));
-  if (chosen && usable_by(chosen, user)) {
+  if (may_download && chosen && usable_by(chosen, user)) {
     cred_access access;
     bool opened = false;
     const bool encrypt = open_encrypting(access, chosen, opened);
     if (opened) xml_set_value_at_path(vs, "ui2/backup/credencrypt", encrypt ? "true" : "false");
   }
   if (backup) return download(c, request, keep_alive, guard, user, credential_id);
+  const std::string refused = may_download ? "" : download_refusal(user).sentence;
   guard.unlock();
   return cgi_render_page(c, keep_alive, session, user, "Configuration Backup", "site", "backup",
-                         {{"hhint", "site4"}, {"is.config", "true"}}, "v8_site.manualbackup");
+                         {{"hhint", "site4"}, {"is.config", "true"}, {"refused", refused}}, "v8_site.manualbackup");
 }

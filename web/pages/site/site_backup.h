@@ -4,9 +4,11 @@
 // password protects the credentials database ("ui2/backup/credid", and "ui2/backup/credencrypt"
 // telling whether it is an encryption credential); a post turns into a download request.
 //
-// The download needs the view right on "users". A credential the request chooses counts only when
-// the user may use it and it is an encryption credential; otherwise the archive is made without the
-// credentials database. Without a choice the backup task's own credential is used.
+// The download needs the view right on "users"; to an account without it the page offers no
+// credential choice and no download, and says why (the refusal's sentence). A credential the
+// request chooses counts only when the user may use it and it is an encryption credential;
+// otherwise the archive is made without the credentials database. Without a choice the backup
+// task's own credential is used.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "base/memq.h"
 #include "base/xml.h"
@@ -200,11 +201,39 @@ void fill_defaults(xml_obj* tree) {
 
 std::string subid_query(int64_t subid) { return "subid=" + std::to_string(subid) + "&"; }
 
+// What a person reads for the group a rule names: its name, or that no group has the id any more.
+std::string group_label(const std::string& id_text) {
+  int64_t id = 0;
+  if (!config_read_decimal_id(id_text.c_str(), id) || id == 0) return "No group";
+  config_ref record = cfg_containers().find(id);
+  if (!record) return "Deleted Group (" + id_text + ")";
+  const char* name = record->tree() ? xml_get_text(record->tree(), "nv/ui/name", "") : "";
+  return *name ? name : "Group " + id_text;
+}
+
+// "rulegroup.<id>" for the group of every rule on the page and of the rule in the sub-editor.
+// Under the configuration lock.
+void add_group_labels(const xml_obj* vs, cgi_page_vars& vars) {
+  std::vector<std::string> ids;
+  const xml_obj* rules = xml_find_path(vs, "object/constraints", nullptr, nullptr, false);
+  for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next)
+    if (it->is_element()) ids.emplace_back(xml_get_text(it->child, "id", ""));
+  ids.emplace_back(xml_get_text(vs, "event/results/obj/id", ""));
+  for (const std::string& id : ids) {
+    const std::string key = "rulegroup." + id;
+    bool known = false;
+    for (const auto& v : vars) known = known || v.first == key;
+    if (!known) vars.emplace_back(key, group_label(id));
+  }
+}
+
 // Answers 2 and 3 of add and edit: a redirect after a change, else the page.
 bool show_page(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user,
                config_lock_guard& guard, xml_obj* vs, bool changed, int answer, int64_t id, int64_t subid,
                bool add) {
   if (!changed) cgi_pending_to_once(vs);
+  cgi_page_vars vars{{"hhint", add ? "filt1" : "filt2"}, {"is.devices", "true"}};
+  if (!changed) add_group_labels(vs, vars);
   guard.unlock();
   const std::string id_query = container_id_query(id);
   const bool sub = answer == smartgroup_show_sub && subid >= 0;
@@ -215,8 +244,7 @@ bool show_page(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_obj* s
   values.push_back({".subid", sub ? std::to_string(subid) : std::string()});
   values.push_back({".id", std::to_string(id)});
   return cgi_render_page(c, keep_alive, session, user, add ? "Add Smart Group" : "Edit Smart Group", "filters",
-                         add ? "add" : "edit", {{"hhint", add ? "filt1" : "filt2"}, {"is.devices", "true"}},
-                         "v8_filters.edit", true, values);
+                         add ? "add" : "edit", vars, "v8_filters.edit", true, values);
 }
 
 bool to_list(wsTcp& c, xml_obj* request, bool keep_alive) {

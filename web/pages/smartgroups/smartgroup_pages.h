@@ -4,8 +4,9 @@
 // A new SmartGroup lives only in the session's edit object ("object") until its first save or
 // apply. One constraint at a time is edited in the session's event: sponsor the SmartGroup's id,
 // description "viewsubid:<subid>", results { "obj": the working copy, "subkind" }; the sub-editor's
-// form posts below "event/results/obj/". Clone and delete touch SmartGroups only, through a change
-// set, so parents and files stay in step.
+// form posts below "event/results/obj/". The edit page names the group of each membership rule by
+// its name, or "Deleted Group (<id>)" once no container has the id. Clone and delete touch
+// SmartGroups only, through a change set, so parents and files stay in step.
 //
 // Any web worker: records, files and the view state change under the configuration write lock, pages
 // render under the read lock, and no lock is held while a reply is written.
