@@ -52,10 +52,6 @@ bool alert_send_rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
   return http_redirect(c, request, keep_alive, true, "/editrejected.htm", "", "");
 }
 
-bool alert_send_forbidden(wsTcp& c, bool keep_alive) {
-  return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
-}
-
 bool alert_send_not_found(wsTcp& c, bool keep_alive) {
   return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
 }

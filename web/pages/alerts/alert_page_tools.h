@@ -35,7 +35,5 @@ access_refusal alert_programs_refusal(const kx6_user_obj* user, const char* acti
 
 // 303 to "/editrejected.htm".
 bool alert_send_rejected(wsTcp& c, const xml_obj* request, bool keep_alive);
-// 403 "Access Forbidden" without a body.
-bool alert_send_forbidden(wsTcp& c, bool keep_alive);
 // 404 "Object not found".
 bool alert_send_not_found(wsTcp& c, bool keep_alive);
