@@ -105,7 +105,9 @@ def walk():
                      "document.getElementById('addmonitor') && "
                      "document.getElementById('grpform').getAttribute('data-id') === '%s'" % out['device']):
             return
-    out['linkable'] = [o.text for o in Select(d.find_element(By.ID, 'linkmember')).options]
+    # The device's ping picked in the walk of the containers beside "Link a monitor".
+    if w.pick_monitor('linkmember', ['All Managed Devices', 'web host'], 'Ping'):
+        out['linkable'] = [o.text for o in Select(d.find_element(By.ID, 'linkmember')).options]
     # The detailed status view, drilled down to the device.
     d.find_element(By.ID, 'm-detail').click()
     # The rows are drawn afresh after every poll: each click finds its link in the same script.

@@ -599,6 +599,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   refresh();
 })();
 </script>
+<script src="/js/kxmonpick.js"></script>
 <script src="/js/kxwebr.js"></script>
 <script src="/js/kxwait.js"></script>
 [/home]
@@ -756,9 +757,12 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 </form>
 [/webr.edit]
 
-; The monitor of a chart or gauges cell (webr.edit). Reads the element's "id".
+; The monitor of a chart or gauges cell (webr.edit): the element's own and the walk to pick another
+; (kxmonpick.js, which the dashboard page loads). Reads the element's "id", the session id and the
+; root group's id.
 [webr.edit.monitor]
-<label>Monitor <select name="object/id" id="webr-id"><option value="">(choose a monitor)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.webr.edit.monitor_option")%><%.sel.pop()%></select></label>
+<label>Monitor <select name="object/id" id="webr-id"><option value="">(choose a monitor)</option><%.sel.push()%><%.sel.add("monitors",.sub.getvalue("id"))%><%.sel.foreach_items("si_config.webr.edit.monitor_option")%><%.sel.pop()%></select></label>
+<div class="monpick" data-for="webr-id" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 <button type="submit" id="webr-save">Save</button>
 [/webr.edit.monitor]
 
