@@ -1,7 +1,8 @@
 // filters/quickload with "by" "all" over 5,000 monitors (50 devices of 100), then the monitor list
 // data of the session's search (ajax/proto). Reports p50 and p95 of each step over the iterations.
 // BM_ListDataOfOneDevice: the list data of one device at 5,000 and 50,000 monitors;
-// BM_ListDataOfTheDefaultObject: the same without an object (the root group's).
+// BM_ListDataOfTheDefaultObject: the same without an object (the root group's); BM_PickerStep: one
+// step of a monitor picker's walk.
 #include <benchmark/benchmark.h>
 
 #include "harness/bench_short.h"
@@ -22,6 +23,7 @@
 #include "config/type_ids.h"
 #include "web/pages/smartgroups/list_search.h"
 #include "web/pages/monitors/list_page_data.h"
+#include "web/pages/status/status_data.h"
 #include "web/bench/bench_store.h"
 #include "web/web_test_support.h"
 
@@ -143,8 +145,26 @@ void BM_ListDataOfTheDefaultObject(benchmark::State& state) {
   clear_store();
 }
 
+// One step of a monitor picker's walk: the rows of one container as the picker asks ajax/json for
+// them, the root (Arg(1) 0: its 50 groups) or a device (1: its 100 monitors), among 500 devices.
+void BM_PickerStep(benchmark::State& state) {
+  build_store(500, 50);
+  const kx_bench::admin_session login;
+  const cgi_fields body = {{"q", state.range(0) ? "1000" : "1"}, {"nohide", "true"}, {"c", "p(\"name\")"}};
+  std::string data;
+  for (auto _ : state) {
+    config_lock_guard guard("bench");
+    guard.lock_read();
+    ajax_json_text({}, body, login.vs(), login.user(), data);
+    guard.unlock();
+  }
+  state.counters["bytes"] = double(data.size());
+  clear_store();
+}
+
 }  // namespace
 
+BENCHMARK(BM_PickerStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListDataOfTheDefaultObject)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListDataOfOneDevice)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuickSearchAllThenListData)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(40));
