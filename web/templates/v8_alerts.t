@@ -659,7 +659,7 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <h1 id="heading">Action Test</h1>
 <p id="kind" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>"><%encode(.alert.type)%>: <%encode(.xml.getvalue("object/nv/ui/name"))%></p>
 <form method="post" id="test" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=new">
-<label>Monitor <select name="pending/monitorid" id="monitorid"><option value="">(choose a monitor)</option></select></label>
+<label>Monitor <select name="pending/monitorid" id="monitorid" required><option value="">(choose a monitor)</option></select></label>
 <div class="monpick" data-for="monitorid" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 <label>Subject (e-mail) <input type="text" name="pending/subject" id="subject" value="<%encode(.xml.getvalue("object/content/bad/subject"))%>"></label>
 <label>Event type (event log) <select name="pending/eventtype" id="eventtype"><option value="1" <%selected(.xml.getvalue("object/content/bad/eventtype"),"1")%>>error</option><option value="2" <%selected(.xml.getvalue("object/content/bad/eventtype"),"2")%>>warning</option><option value="4" <%selected(.xml.getvalue("object/content/bad/eventtype"),"4")%>>information</option><option value="8" <%selected(.xml.getvalue("object/content/bad/eventtype"),"8")%>>audit success</option><option value="16" <%selected(.xml.getvalue("object/content/bad/eventtype"),"16")%>>audit failure</option></select></label>

@@ -171,7 +171,8 @@ TEST_F(AlertToolPages, TestRunGivesTheRoutineTheFailureContentAndShowsCompleted)
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("id=\"test\""), std::string::npos) << r.body;
   // The monitor is picked in the walk of the containers, none listed in the page.
-  EXPECT_NE(r.body.find("id=\"monitorid\"><option value=\"\">(choose a monitor)</option></select>"), std::string::npos)
+  EXPECT_NE(r.body.find("id=\"monitorid\" required><option value=\"\">(choose a monitor)</option></select>"),
+            std::string::npos)
       << r.body;
   EXPECT_NE(r.body.find("<div class=\"monpick\" data-for=\"monitorid\" data-sid=\"77\" data-root=\""), std::string::npos) << r.body;
 
