@@ -28,6 +28,7 @@
 #include "platform/layer_root.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
+#include "tests/web/script_runner.h"
 #include "web/web_test_support.h"
 
 namespace {
@@ -213,4 +214,57 @@ TEST_F(DevicePages, TheUnmanagedListHoldsOnlyEntriesWhoseDeviceIsGone) {
   EXPECT_NE(body.find("gone&lt;i&gt;"), std::string::npos) << body;
   EXPECT_EQ(body.find("10.0.0.3"), std::string::npos) << body;
   EXPECT_EQ(webtest::status_line(call(cgi_devices_unmanaged, {}, "post")), "HTTP/1.1 303 Data elsewhere");
+}
+
+// The device manager shows its devices a page at a time, however many there are; another page is
+// posted into the view state. Read as a browser would, by Python's html.parser.
+TEST_F(DevicePages, TheDeviceManagerShowsItsDevicesAPageAtATime) {
+  if (!kx_test::have_program("/usr/bin/python3")) GTEST_SKIP() << "needs python3";
+  // Per table its rows and the name of its first, and the page fields: value/max.
+  const char* reader = R"PY(
+import sys
+from html.parser import HTMLParser
+class P(HTMLParser):
+    table, rows, first, pages = None, {}, {}, {}
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == 'table':
+            self.table = a.get('id')
+        elif tag == 'tr' and self.table and a.get('data-id'):
+            self.rows[self.table] = self.rows.get(self.table, 0) + 1
+        elif tag == 'input' and a.get('name', '').startswith('ui/lists/devmgr/'):
+            self.pages[a['name'][16:]] = a.get('value') + '/' + a.get('max')
+    def handle_data(self, data):
+        if self.table and self.rows.get(self.table) == 1 and data.strip():
+            self.first.setdefault(self.table, data.strip())
+    def handle_endtag(self, tag):
+        if tag == 'table':
+            self.table = None
+p = P()
+p.feed(open(sys.argv[1], encoding='utf-8').read())
+print('devices', p.rows.get('devices', 0), p.pages.get('devices'), p.first.get('devices'))
+print('monitors', p.pages.get('monitors'))
+)PY";
+  for (int i = 0; i < 130; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "dev%03d", i);
+    add_device(name);
+  }
+  auto page = [&] {
+    const std::string reply = call(cgi_devices_manage, {});
+    EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 200 ok") << reply;
+    return kx_test::run_script("/usr/bin/python3", reader, webtest::body_of(reply));
+  };
+  EXPECT_EQ(page(), "devices 100 1/2 dev000\nmonitors 0/0\n");
+  struct choice {
+    const char* posted;
+    const char* shown;
+  };
+  for (const choice& c : {choice{"2", "devices 30 2/2 dev100\n"}, choice{"9", "devices 30 2/2 dev100\n"},
+                          choice{"x", "devices 100 1/2 dev000\n"}, choice{"1", "devices 100 1/2 dev000\n"}}) {
+    SCOPED_TRACE(c.posted);
+    const std::string posted = call(cgi_devices_manage, {}, "post", {{"ui/lists/devmgr/devices", c.posted}});
+    EXPECT_EQ(webtest::status_line(posted), "HTTP/1.1 303 Data elsewhere") << posted;
+    EXPECT_EQ(page(), std::string(c.shown) + "monitors 0/0\n");
+  }
 }

@@ -171,6 +171,34 @@ def session_of(url):
     return urllib.parse.parse_qs(urllib.parse.urlsplit(url).query).get('sid', [''])[0]
 
 
+def pick_monitor(d, wait, select_id, path, monitor):
+    """Picks a monitor in the walk of the containers beside the select `select_id` (kxmonpick.js)
+    as a person does: each container of `path` opened by clicking it, then the monitor clicked;
+    each step is a container's or monitor's id (int) or its name (str). `wait(what, js)` waits
+    until the script expression holds. False when a step is not offered."""
+    walk = 'document.querySelector(\'div.monpick[data-for="%s"]\')' % select_id
+
+    def button(cls, step):
+        match = ("b.getAttribute('data-id') === %s" % json.dumps(str(step)) if isinstance(step, int)
+                 else 'b.textContent === %s' % json.dumps(step))
+        return ("Array.from(%s.querySelectorAll('button.%s')).filter(function (b) { return %s; })[0]"
+                % (walk, cls, match))
+
+    for step in path:
+        if not wait('the walk offering ' + str(step), button('monpick-open', step)):
+            return False
+        d.execute_script('return ' + button('monpick-open', step) + ';').click()
+        # The walk names the container it stands in once its contents are drawn.
+        here = ("%s.getAttribute('data-here') === %s" % (walk, json.dumps(str(step))) if isinstance(step, int)
+                else "(%s.querySelector('.monpick-here') || {}).textContent === %s" % (walk, json.dumps(step)))
+        if not wait('the walk in ' + str(step), here):
+            return False
+    if not wait('the walk offering the monitor ' + str(monitor), button('monpick-pick', monitor)):
+        return False
+    d.execute_script('return ' + button('monpick-pick', monitor) + ';').click()
+    return True
+
+
 class Walk:
     """One browser for a test's own walk through pages: bounded waits (each one missed is noted in
     the report's "waits"), screenshots into the folder `shots`, dialogs recorded rather than opened,
@@ -202,6 +230,10 @@ class Walk:
 
     def texts(self, css):
         return [e.get_attribute('textContent') for e in self.d.find_elements(By.CSS_SELECTOR, css)]
+
+    def pick_monitor(self, select_id, path, monitor):
+        """pick_monitor (below) in this walk, 30 s for each step."""
+        return pick_monitor(self.d, lambda what, js: self.until(what, 30, js), select_id, path, monitor)
 
     def run(self, walk):
         """Runs `walk` (no arguments), notes an exception it raised as the report's "error", then

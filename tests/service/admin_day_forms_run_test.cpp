@@ -141,7 +141,7 @@ def alerts():
     action_form = d.current_url
     click('#test')
     if until('the test page', 30, "document.getElementById('run')"):
-        Select(el('#monitorid')).select_by_value('41')
+        w.pick_monitor('monitorid', [3, 40], 41)
         click('#run')
     if until('the test result', 60, "document.getElementById('event') && document.getElementById('event').getAttribute('data-status') !== 'inprogress'"):
         out['test'] = [el('#status').text, el('#msg').text, el('#errortext').text]
@@ -202,7 +202,7 @@ def maintenance():
         out['slot'] = [slot // 4, slot % 4 * 15, 0, 30 if slot < 95 else 15]
         Select(el('#pick-container')).select_by_value('50')
         click('#add-container')
-        Select(el('#pick-monitor')).select_by_value('41')
+        w.pick_monitor('pick-monitor', [3, 40], 41)
         click('#add-monitor')
         out['chosen'] = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#targetrows tr')]
         shot('maintenance_form')

@@ -134,10 +134,19 @@ TEST(AlertPagesRun, FormsCreateAProfileWithAnEmailActionInTheStore) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   const std::vector<kx_test::page_visit> visits{
       {"alert_new", "/cfg/cgi?sid={sid}&area=alerts&action=new", "document.getElementById('addaction')",
+       // The monitor picked in the walk of the containers (group, device, monitor), each click once
+       // the walk offers it.
        "document.getElementById('nv-ui-name').value = 'Browser alert';"
-       "document.getElementById('pick-monitor').value = '10';"
-       "document.getElementById('add-monitor').click();"
-       "document.getElementById('addaction').click();"},
+       "(function step(path) {"
+       "  var walk = document.querySelector('div.monpick[data-for=\"pick-monitor\"]');"
+       "  var b = walk && Array.from(walk.querySelectorAll('button')).filter(function (b) {"
+       "    return b.getAttribute('data-id') === path[0]; })[0];"
+       "  if (!b) { setTimeout(function () { step(path); }, 100); return; }"
+       "  b.click();"
+       "  if (path.length > 1) { step(path.slice(1)); return; }"
+       "  document.getElementById('add-monitor').click();"
+       "  document.getElementById('addaction').click();"
+       "})(['3', '2', '10']);"},
       {"alert_email_form", "", "document.getElementById('nv-sendmail-emailto')",
        "document.getElementById('nv-ui-name').value = 'Mail the team';"
        "document.getElementById('nv-sendmail-emailto').value = 'team@example.org';"

@@ -233,8 +233,18 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
        "document.getElementById('create').click();"},
       {"alertwiz_done", "", "document.getElementById('rows')", ""},
       {"alert_test_form", "/cfg/cgi?sid={sid}&area=alerts&action=test&id=701", "document.getElementById('run')",
+       // The monitor picked in the walk of the containers (group, device, monitor), each click once
+       // the walk offers it.
        "document.getElementById('text').value = 'from the browser \\u2014 \\u2713';"
-       "document.getElementById('run').click();"},
+       "(function step(path) {"
+       "  var walk = document.querySelector('div.monpick[data-for=\"monitorid\"]');"
+       "  var b = walk && Array.from(walk.querySelectorAll('button')).filter(function (b) {"
+       "    return b.getAttribute('data-id') === path[0]; })[0];"
+       "  if (!b) { setTimeout(function () { step(path); }, 100); return; }"
+       "  b.click();"
+       "  if (path.length > 1) { step(path.slice(1)); return; }"
+       "  document.getElementById('run').click();"
+       "})(['3', '2', '10']);"},
       {"alert_test_completed", "", "document.querySelector('[data-status=\"completed\"]')", ""},
   };
   const kx_test::browser_run browser =

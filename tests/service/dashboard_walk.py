@@ -176,8 +176,8 @@ def group_chart(group):
     d.find_element(By.CSS_SELECTOR, cell + ' .webr.settings').click()
     if not until('the settings of the group\'s chart', 'document.querySelector("%s #webr-id")' % cell):
         return
-    Select(d.find_element(By.CSS_SELECTOR, cell + ' #webr-id')).select_by_visible_text(
-        '%s: %s' % (job['device'], job['monitor']))
+    if not chromium.pick_monitor(d, until, 'webr-id', [job['device_group'], job['device']], job['monitor']):
+        return
     d.find_element(By.CSS_SELECTOR, cell + ' #webr-save').click()
     until('the group\'s chart with its monitor', DRAWN + ' && document.querySelector("%s .dash-chart")' % cell)
     say('seen group chart %s' % d.find_element(By.CSS_SELECTOR, cell).text.replace('\n', ' / '))
@@ -303,8 +303,7 @@ try:
                 click('#webr-tools .editmode', 'Edit layout')
                 d.find_element(By.CSS_SELECTOR, cell + ' .webr.settings').click()
                 if until('the settings of the chart', 'document.querySelector("%s #webr-id")' % cell):
-                    Select(d.find_element(By.CSS_SELECTOR, cell + ' #webr-id')).select_by_visible_text(
-                        '%s: %s' % (job['device'], job['monitor']))
+                    chromium.pick_monitor(d, until, 'webr-id', [job['device_group'], job['device']], job['monitor'])
                     d.find_element(By.CSS_SELECTOR, cell + ' #webr-save').click()
                     until('the chart with its monitor',
                           DRAWN + ' && document.querySelector("%s .dash-chart")' % cell)

@@ -85,7 +85,7 @@ std::vector<std::string> walk(const kxtest::web_service_run& svc, const walk_job
                  ",\"password\":" + json_text(job.password) + ",\"tag\":" + json_text(job.tag) +
                  ",\"profile\":" + json_text(dir + "/profile") + ",\"shots\":" + json_text(kx_test::artefacts()) +
                  ",\"records\":" + json_text(svc.inst.dir + "/config") +
-                 ",\"device\":\"Web Box\",\"monitor\":\"Open port\",\"editor\":" + (job.editor ? "true" : "false") +
+                 ",\"device_group\":\"Servers\",\"device\":\"Web Box\",\"monitor\":\"Open port\",\"editor\":" + (job.editor ? "true" : "false") +
                  ",\"charts\":" + (job.charts ? "true" : "false") + (job.charts ? ",\"group\":\"Servers\"" : "") + "}");
   const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 420 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                              "/tests/service/dashboard_walk.py " + dir + "/job.json");

@@ -105,8 +105,12 @@ def walk():
                      "document.getElementById('addmonitor') && "
                      "document.getElementById('grpform').getAttribute('data-id') === '%s'" % out['device']):
             return
-    out['linkable'] = [o.text for o in Select(d.find_element(By.ID, 'linkmember')).options]
-    # The detailed status view, drilled down to the device.
+    # The device's ping picked in the walk of the containers beside "Link a monitor".
+    if w.pick_monitor('linkmember', ['All Managed Devices', 'web host'], 'Ping'):
+        out['linkable'] = [o.text for o in Select(d.find_element(By.ID, 'linkmember')).options]
+    # The detailed status view, drilled down to the device (the menu at the top again, as the walk
+    # scrolled the page to its monitor).
+    d.execute_script('window.scrollTo(0, 0);')
     d.find_element(By.ID, 'm-detail').click()
     # The rows are drawn afresh after every poll: each click finds its link in the same script.
     drill = ("var own = document.querySelector('#r%s a.drill'); if (own) { own.click(); return 'device'; }"

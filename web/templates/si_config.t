@@ -599,6 +599,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   refresh();
 })();
 </script>
+<script src="/js/kxmonpick.js"></script>
 <script src="/js/kxwebr.js"></script>
 <script src="/js/kxwait.js"></script>
 [/home]
@@ -659,13 +660,18 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 [/reports_add]
 
 ; devices/manage, the "Device Manager": the managed devices, the network scan's state and the ways
-; into the scan list, the discovery wizard and the unmanaged addresses. Reads .title, id, hhint, the
-; session id and the view state's "once" and "ui/sorting".
+; into the scan list, the discovery wizard and the unmanaged addresses. The devices and the monitors
+; are shown a page at a time (ui/lists/devmgr: "devices" and "monitors" the pages, "pagesize", 100
+; when not set), so the page stays small with any number of them; a page is chosen by posting its
+; number into the view state. Reads .title, id, hhint, the session id and the view state's "once",
+; "ui/sorting" and "ui/lists/devmgr".
 [devices]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
 <div id="devicemanager" data-id="<%encode(get("id"))%>" data-sort="<%encode(.xml.getvalue("ui/sorting/sort_field"))%>">
-<table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_row")%><%.sel.pop()%></tbody></table>
+<%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%exec("si_config.devices_paged","devices")%>
+<table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%.sel.foreach_items("si_config.devices_row",.sel.pagesize())%></tbody></table>
+<%exec("si_config.devices_pages","devices","Devices")%><%.sel.pop()%>
 <p class="actions"><%switch(accesscheck("monitors","6"),"true",si_config.devices_add,"")%><%switch(accesscheck("devices","12"),"true",si_config.devices_scan,"")%><a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <h2 id="groups-heading">Groups</h2>
 <table id="grouplist" class="list"><thead><tr><th>Group</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Group")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_row")%><%.sel.pop()%></tbody></table>
@@ -674,9 +680,23 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <table id="smartgroups" class="list"><thead><tr><th>SmartGroup</th></tr></thead><tbody><%.sel.push()%><%.sel.load("filters")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_filter")%><%.sel.pop()%></tbody></table>
 <p class="actions"><%switch(accesscheck("filters","6"),"true",si_config.devices_addfilter,"")%></p>
 <h2 id="monitors-heading">Monitors</h2>
-<table id="monitors" class="list"><thead><tr><th>Monitor</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_monitor")%><%.sel.pop()%></tbody></table>
+<%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%exec("si_config.devices_paged","monitors")%>
+<table id="monitors" class="list"><thead><tr><th>Monitor</th><th>Status</th></tr></thead><tbody><%.sel.foreach_items("si_config.devices_monitor",.sel.pagesize())%></tbody></table>
+<%exec("si_config.devices_pages","monitors","Monitors")%><%.sel.pop()%>
 </div>
 [/devices]
+
+; The current list of the device manager paged (exec: param1 the list's name under ui/lists/devmgr).
+[devices_paged]
+<%.sel.set_pagesize(switch(.xml.getvalue("ui/lists/devmgr/pagesize"),"","100",.xml.getvalue("ui/lists/devmgr/pagesize")))%><%.sel.set_page(.xml.getvalue(join("ui/lists/devmgr/",get("param1"))))%>
+[/devices_paged]
+
+; Where the current list of the device manager stands and the form that shows another of its pages
+; (exec: param1 the list's name, param2 its title). Reads the session id.
+[devices_pages]
+<form method="post" class="pages" id="<%encode(get("param1"))%>-pages" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage"><label><%encode(get("param2"))%>: page <input type="number" name="ui/lists/devmgr/<%encode(get("param1"))%>" min="1" max="<%.sel.pagemax()%>" value="<%.sel.page()%>"></label> of <span class="pagemax"><%.sel.pagemax()%></span> (<span class="count"><%.sel.length()%></span>) <button type="submit">Show</button>
+<button type="submit" class="prev" onclick="var n = this.form.elements[0]; n.value = Math.max(1, +n.value - 1)">Previous</button> <button type="submit" class="next" onclick="var n = this.form.elements[0]; n.value = Math.min(+n.max, +n.value + 1)">Next</button></form>
+[/devices_pages]
 
 ; The add links of the device manager, each shown to a user with the add right. Read the session id.
 [devices_add]
@@ -737,9 +757,12 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 </form>
 [/webr.edit]
 
-; The monitor of a chart or gauges cell (webr.edit). Reads the element's "id".
+; The monitor of a chart or gauges cell (webr.edit): the element's own and the walk to pick another
+; (kxmonpick.js, which the dashboard page loads). Reads the element's "id", the session id and the
+; root group's id.
 [webr.edit.monitor]
-<label>Monitor <select name="object/id" id="webr-id"><option value="">(choose a monitor)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.webr.edit.monitor_option")%><%.sel.pop()%></select></label>
+<label>Monitor <select name="object/id" id="webr-id"><option value="">(choose a monitor)</option><%.sel.push()%><%.sel.add("monitors",.sub.getvalue("id"))%><%.sel.foreach_items("si_config.webr.edit.monitor_option")%><%.sel.pop()%></select></label>
+<div class="monpick" data-for="webr-id" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 <button type="submit" id="webr-save">Save</button>
 [/webr.edit.monitor]
 

@@ -652,14 +652,15 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [/map.1999999]
 
 ; alerts/test before a test or after one was ended: the settings of one test run of the action
-; being tested. Posts the "pending" paths with event=new. Reads the session id, the action's "object"
-; copy and the monitors.
+; being tested, picked in the walk of the containers (kxmonpick.js). Posts the "pending" paths with
+; event=new. Reads the session id, the action's "object" copy and the root group's id.
 [test.all]
 <%v8.html.once%>
 <h1 id="heading">Action Test</h1>
 <p id="kind" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>"><%encode(.alert.type)%>: <%encode(.xml.getvalue("object/nv/ui/name"))%></p>
 <form method="post" id="test" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=new">
-<label>Monitor <select name="pending/monitorid" id="monitorid"><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_alerts.test.monitor")%><%.sel.pop()%></select></label>
+<label>Monitor <select name="pending/monitorid" id="monitorid" required><option value="">(choose a monitor)</option></select></label>
+<div class="monpick" data-for="monitorid" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 <label>Subject (e-mail) <input type="text" name="pending/subject" id="subject" value="<%encode(.xml.getvalue("object/content/bad/subject"))%>"></label>
 <label>Event type (event log) <select name="pending/eventtype" id="eventtype"><option value="1" <%selected(.xml.getvalue("object/content/bad/eventtype"),"1")%>>error</option><option value="2" <%selected(.xml.getvalue("object/content/bad/eventtype"),"2")%>>warning</option><option value="4" <%selected(.xml.getvalue("object/content/bad/eventtype"),"4")%>>information</option><option value="8" <%selected(.xml.getvalue("object/content/bad/eventtype"),"8")%>>audit success</option><option value="16" <%selected(.xml.getvalue("object/content/bad/eventtype"),"16")%>>audit failure</option></select></label>
 <label>Message <textarea name="pending/text" id="text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
@@ -667,11 +668,6 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <p class="buttons"><button type="submit" id="run">Send the test</button> <a id="back" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Back to the alert</a></p>
 </form>
 [/test.all]
-
-; One monitor of test.all. Reads the listed monitor.
-[test.monitor]
-<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></option>
-[/test.monitor]
 
 ; alerts/test with a test run: its state .eventstatus ("inprogress", "completed", "rejected") and the
 ; routine's answer. Reloads itself while the run is in progress. Reads the session id, the action's

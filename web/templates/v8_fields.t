@@ -53,14 +53,15 @@
 [/script]
 
 ; The objects a record covers, kept in "object/listing" (the form clears it, clearvs, and posts the
-; chosen ones): the chosen rows, a list of every group and device, a list of every monitor and the
-; group tree to pick from (exec: param1 the legend). Reads the session id and the view state's
+; chosen ones): the chosen rows, a list of every group and device, the group tree to pick a group
+; from and the walk to pick a monitor from (kxmonpick.js) (exec: param1 the legend). Reads the session id and the view state's
 ; "object".
 [targets]
 <fieldset id="targets"><legend><%encode(get("param1"))%></legend>
 <table id="targetrows" class="list"><tbody><%.sel.push()%><%.sel.load_fromvs("groups","listing")%><%.sel.foreach_items("v8_fields.targets.row.container")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","listing")%><%.sel.foreach_items("v8_fields.targets.row")%><%.sel.pop()%></tbody></table>
 <p><label>Group or device <select id="pick-container"><option value="">(choose one)</option><%.sel.push()%><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_fields.targets.container")%><%.sel.pop()%></select></label> <button type="button" id="add-container">Add</button></p>
-<p><label>Monitor <select id="pick-monitor"><option value="">(choose one)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_fields.targets.monitor")%><%.sel.pop()%></select></label> <button type="button" id="add-monitor">Add</button></p>
+<p><label>Monitor <select id="pick-monitor"><option value="">(choose one)</option></select></label> <button type="button" id="add-monitor">Add</button></p>
+<div class="monpick" data-for="pick-monitor" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 <div id="picker"><p>Or pick a group in the tree:</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
 </fieldset>
 <script src="/js/kxtree.js"></script>
@@ -118,8 +119,3 @@ function kxAddTarget(id, name) {
 [targets.container]
 <option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%><%switch(.sel.typeid,"3899973"," (device)","")%></option>
 [/targets.container]
-
-; One monitor of targets' list, with its device. Reads the listed monitor.
-[targets.monitor]
-<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%> on <%encode(.sel.devicename)%></option>
-[/targets.monitor]

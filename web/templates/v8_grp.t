@@ -32,14 +32,10 @@
 </fieldset>
 <fieldset id="members"><legend>Linked monitors</legend>
 <table class="list" id="memberrows"><tbody><%.sel.push()%><%.sel.load_fromvs("monitors","depends")%><%.sel.filter_eq(".mon.parentid",.xml.getvalue("object/id"))%><%.sel.foreach_items("v8_grp.edit.member")%><%.sel.pop()%></tbody></table>
-<label>Link a monitor <select name="object/depends/item" id="linkmember" form="<%switch(.action,"edit","linkform","grpform")%>"><option value="">(none)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.monitor_option")%><%.sel.pop()%></select></label>
+<label>Link a monitor <select name="object/depends/item" id="linkmember" form="<%switch(.action,"edit","linkform","grpform")%>"><option value="">(none)</option></select></label>
+<div class="monpick" data-for="linkmember" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 </fieldset>
 [/edit.lists]
-
-; One monitor to link (edit.lists' choice), named with its device. Reads the listed record.
-[edit.monitor_option]
-<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%> (<%encode(.sel.mon.parent.name)%>)</option>
-[/edit.monitor_option]
 
 ; The parent of a new container (add pages only): the containers that hold what is put in them, so
 ; neither devices, SmartGroups nor subnets (their members are computed) nor the subnets and further

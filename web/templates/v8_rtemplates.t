@@ -216,7 +216,8 @@
 <table id="fields" class="list" data-type="ds"><tbody><%exec("v8_rtemplates.sub.f.line","name","Name")%><%exec("v8_rtemplates.sub.f.dstype","type","Kind")%></tbody></table>
 <%exec("v8_rtemplates.sub.ds.list","grps","0","Groups")%><%exec("v8_rtemplates.sub.ds.list","depends","1","Groups whose dependencies count")%><%exec("v8_rtemplates.sub.ds.list","members","2","Groups whose members count")%><%exec("v8_rtemplates.sub.ds.list","monitors","3","Monitors")%>
 <div id="picker"><label>Add a group picked in the tree to <select id="pickto"><option value="grps">Groups</option><option value="depends">dependencies</option><option value="members">members</option></select></label><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
-<p><label>Add a monitor <select id="addmonitor"><option value="">(none)</option><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.monitor_option")%><%.sel.pop()%></select></label></p>
+<p><label>Add a monitor <select id="addmonitor"><option value="">(none)</option></select></label></p>
+<div class="monpick" data-for="addmonitor" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 <script src="/js/kxtree.js"></script>
 <script>
 // A node picked in the tree joins the chosen list once; its id is the last of the node's id path.

@@ -155,8 +155,10 @@ TEST_F(AlertPages, PagesRenderTheStoreEncoded) {
   r = call(alerts_edit_page, {{"id", std::to_string(profile_id)}}, {}, nullptr, false);
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("<td class=\"type\">Line in a log file</td>"), std::string::npos) << r.body;
-  // The port monitor is offered with its device, not watched yet.
-  EXPECT_NE(r.body.find("<option value=\"10\">Port on Device</option>"), std::string::npos) << r.body;
+  // No monitor is listed in the page: it is picked in the walk of the containers. Not watched yet.
+  EXPECT_NE(r.body.find("<select id=\"pick-monitor\"><option value=\"\">(choose one)</option></select>"),
+            std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<div class=\"monpick\" data-for=\"pick-monitor\" data-sid=\"77\" data-root=\""), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("<tr class=\"target\" data-id=\"10\">"), std::string::npos) << r.body;
   // Without a stored ignore mode the form posts "false": the listing stays an inclusion list.
   EXPECT_NE(r.body.find("name=\"object/ignoremode\" value=\"false\">"), std::string::npos) << r.body;

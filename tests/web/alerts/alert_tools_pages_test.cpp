@@ -170,7 +170,11 @@ TEST_F(AlertToolPages, TestRunGivesTheRoutineTheFailureContentAndShowsCompleted)
   reply r = get(alerts_test_page, {{"id", std::to_string(mail_action)}});
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("id=\"test\""), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find("<option value=\"10\">Port</option>"), std::string::npos) << r.body;
+  // The monitor is picked in the walk of the containers, none listed in the page.
+  EXPECT_NE(r.body.find("id=\"monitorid\" required><option value=\"\">(choose a monitor)</option></select>"),
+            std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("<div class=\"monpick\" data-for=\"monitorid\" data-sid=\"77\" data-root=\""), std::string::npos) << r.body;
 
   r = run_test(mail_action, {{"monitorid", "10"}, {"text", "T <b>"}, {"subject", "S"}, {"recover", "0"},
                              {"eventtype", "ignored"}});

@@ -1,6 +1,8 @@
 // filters/quickload with "by" "all" over 5,000 monitors (50 devices of 100), then the monitor list
 // data of the session's search (ajax/proto). Reports p50 and p95 of each step over the iterations.
-// BM_ListDataOfOneDevice: the list data of one device at 5,000 and 50,000 monitors.
+// BM_ListDataOfOneDevice: the list data of one device at 5,000 and 50,000 monitors;
+// BM_ListDataOfTheDefaultObject: the same without an object (the root group's); BM_PickerStep: one
+// step of a monitor picker's walk.
 #include <benchmark/benchmark.h>
 
 #include "harness/bench_short.h"
@@ -21,6 +23,7 @@
 #include "config/type_ids.h"
 #include "web/pages/smartgroups/list_search.h"
 #include "web/pages/monitors/list_page_data.h"
+#include "web/pages/status/status_data.h"
 #include "web/bench/bench_store.h"
 #include "web/web_test_support.h"
 
@@ -33,13 +36,17 @@ config_ref make_container(uint32_t type, int64_t id, config_obj* parent) {
   return kx_bench::container(type, id, "dev" + std::to_string(id), parent);
 }
 
-void build_store(int devices = 50) {
+// `devices` devices of 100 monitors below the root group, or spread over `groups` groups below it.
+void build_store(int devices = 50, int groups = 0) {
   config_ref root = make_container(T::root_group, 1, nullptr);
   config_as_group(root.get())->set_parent_id(1);
   cfg_root_group_id() = 1;
+  std::vector<config_ref> parents;
+  for (int g = 0; g < groups; ++g)
+    parents.push_back(kx_bench::placed_container(T::group, 10 + g, "group" + std::to_string(g), root.get()));
   const char* words[] = {"web", "mail", "db", "dns", "ntp"};
   for (int d = 0; d < devices; ++d) {
-    config_ref device = make_container(T::device, 1000 + d, root.get());
+    config_ref device = make_container(T::device, 1000 + d, groups ? parents[d % groups].get() : root.get());
     for (int m = 0; m < 100; ++m) {
       const int64_t id = 100000 + d * 100 + m;
       config_ref r(config_create_object(1, id));
@@ -116,7 +123,48 @@ void BM_ListDataOfOneDevice(benchmark::State& state) {
   clear_store();
 }
 
+// The list data without an object, as the device page asks for it first: the root group's rows (50
+// groups of Arg(0) devices between them) and the root's state over every monitor.
+void BM_ListDataOfTheDefaultObject(benchmark::State& state) {
+  build_store(static_cast<int>(state.range(0)), 50);
+  const kx_bench::admin_session login;
+  // The first run's columns of the details view.
+  std::string cols = "<vs><ui><cols><detail>";
+  for (const char* v : {"name", "mon.parent.name", "state.text", "type", "status.text", "mon.avail", "mon.avail.len",
+                        "mon.duration"})
+    cols += std::string("<c><name>") + v + "</name><kind>p</kind><value>" + v + "</value><width>5</width></c>";
+  login.session->attach_tree(xml_parse((cols + "</detail></cols></ui></vs>").c_str()), true);
+  std::string data;
+  for (auto _ : state) {
+    config_lock_guard guard("bench");
+    guard.lock_read();
+    ajax_proto_text({}, {}, login.vs(), login.user(), data);
+    guard.unlock();
+  }
+  state.counters["bytes"] = double(data.size());
+  clear_store();
+}
+
+// One step of a monitor picker's walk: the rows of one container as the picker asks ajax/json for
+// them, the root (Arg(1) 0: its 50 groups) or a device (1: its 100 monitors), among 500 devices.
+void BM_PickerStep(benchmark::State& state) {
+  build_store(500, 50);
+  const kx_bench::admin_session login;
+  const cgi_fields body = {{"q", state.range(0) ? "1000" : "1"}, {"nohide", "true"}, {"c", "p(\"name\")"}};
+  std::string data;
+  for (auto _ : state) {
+    config_lock_guard guard("bench");
+    guard.lock_read();
+    ajax_json_text({}, body, login.vs(), login.user(), data);
+    guard.unlock();
+  }
+  state.counters["bytes"] = double(data.size());
+  clear_store();
+}
+
 }  // namespace
 
+BENCHMARK(BM_PickerStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListDataOfTheDefaultObject)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListDataOfOneDevice)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuickSearchAllThenListData)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(40));

@@ -239,7 +239,9 @@ TEST_F(WebrEdit, SettingsFragmentsPickTheItemsTarget) {
     std::vector<std::string> shown;
   } cases[] = {
       {"performance_chart",
-       {"name=\"object/id\"", ">Web Box: Open port</option>", "value=\"42\" selected>Web Box: Closed port"}},
+       // The chosen monitor alone, another picked in the walk of the containers.
+       {"name=\"object/id\"", "value=\"42\" selected>Web Box: Closed port</option></select>",
+        "<div class=\"monpick\" data-for=\"webr-id\""}},
       {"stat_topxx",
        {"name=\"object/statkind\"", "value=\"ping\" selected>Ping time", "name=\"object/statcount\"", "value=\"10\""}},
       {"map_resource", {"name=\"object/mapid\"", ">Servers</option>"}},

@@ -209,8 +209,9 @@ TEST_F(ContainerPages, TheDeviceAddFormChoosesTypeParentAndMembersFromLists) {
   r = call(cgi_groups_add, false, {{"type", "3899973"}});
   ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.location;
   const std::string id = vs("object/id");
-  // Monitors to link are listed with their devices.
-  EXPECT_NE(r.body.find("<option value=\"102\">Ping (E)</option>"), std::string::npos) << r.body;
+  // A monitor to link is picked in the walk of the containers, none listed in the page.
+  EXPECT_EQ(r.body.find("<option value=\"102\">"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<div class=\"monpick\" data-for=\"linkmember\""), std::string::npos) << r.body;
 
   r = call(cgi_groups_add, true, {{"id", id}},
            {{"object/nv/ui/name", "Web"}, {"object/nv/devicetype", "server"}, {"object/parentid", "11"},

@@ -314,6 +314,80 @@ TEST_F(ListPageData, TheKeptTreeOfTheRowsIsTheFreshOneAfterEveryChange) {
   }
 }
 
+// The default object's state and container rows judge every monitor below it; they are kept
+// between requests while the store and the states stay, and after each change, for each kind of
+// request (the first run's columns, hide flags, a sort, the tree alone), the whole reply is the
+// one worked out afresh.
+TEST_F(ListPageData, TheKeptContainerRowsAreTheFreshOnesAfterEveryChange) {
+  std::string cols = "<vs><ui><cols><detail>";
+  for (const char* v : {"name", "mon.parent.name", "state.text", "type", "status.text", "mon.avail", "mon.avail.len",
+                        "mon.duration"})
+    cols += std::string("<c><name>") + v + "</name><kind>p</kind><value>" + v + "</value></c>";
+  kx6_viewstate_obj* s = session(4242, cols + "</detail></cols></ui></vs>");
+  struct request {
+    const char* name;
+    cgi_fields query, body;
+  };
+  const std::vector<request> requests = {
+      {"the default object", {}, {}},
+      {"a group", {{"q", "909"}}, {}},
+      {"the up ones hidden", {}, {{"hideup", "true"}}},
+      {"sorted by state", {{"sort_field", ".mon.severity"}, {"sort_order", "DESC"}, {"data_type", "num"}}, {}},
+      {"the tree alone", {}, {{"tree", "true"}}},
+  };
+  auto text = [&](const request& r, bool kept) {
+    status_rows_memo_enable(kept);
+    std::string out;
+    {
+      config_store_hold hold("test rows", false);
+      ajax_proto_text(r.query, r.body, s, admin, out);
+    }
+    status_rows_memo_enable(true);
+    // The time is each request's own.
+    const size_t at = out.find("\"UTC\":\"") + 7;
+    return out.erase(at, out.find('"', at) - at);
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"nothing", [] {}},
+      {"a monitor's state", [] { dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(35).get())->change_state(MONITOR_UP); }},
+      {"a group renamed",
+       [&] {
+         config_store_hold hold("test change", true);
+         xml_set_value(xml_find_path(lab->tree(), "nv/ui", nullptr, nullptr, false), "name", "Renamed");
+       }},
+      {"a monitor added below a group",
+       [&] {
+         config_store_hold hold("test change", true);
+         monitor(36, "New", MONITOR_DOWN, sub_b);
+       }},
+      {"a monitor's state back", [] { dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(35).get())->change_state(MONITOR_LOST); }},
+  };
+  std::vector<std::string> before;
+  for (const request& r : requests) before.push_back(text(r, true));
+  EXPECT_NE(before[0].find("\"qs\":\"0\""), std::string::npos) << before[0];
+  EXPECT_NE(before[0].find("Lab"), std::string::npos) << before[0];
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    bool any_changed = false;
+    for (size_t i = 0; i < requests.size(); ++i) {
+      SCOPED_TRACE(requests[i].name);
+      const std::string fresh = text(requests[i], false);
+      EXPECT_EQ(text(requests[i], true), fresh);
+      EXPECT_EQ(text(requests[i], true), fresh);
+      any_changed = any_changed || fresh != before[i];
+      before[i] = fresh;
+    }
+    EXPECT_EQ(any_changed, std::string(name) != "nothing");
+  }
+  // Kept indeed: a state set behind the status version's back shows only in a fresh reply.
+  auto* lost = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(35).get());
+  lost->state = MONITOR_UP;
+  EXPECT_EQ(text(requests[0], true), before[0]);
+  EXPECT_NE(text(requests[0], false), before[0]);
+  lost->state = MONITOR_LOST;
+}
+
 TEST_F(ListPageData, SelectionSummaryHeadings) {
   EXPECT_EQ(atom({}, {}), "h\n");
   EXPECT_EQ(last, "[{\"type\":\"h\",\"nodes\":[]}]");

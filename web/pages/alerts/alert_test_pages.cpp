@@ -26,8 +26,7 @@
 // The templates these handlers evaluate (tpl_tables.h).
 namespace {
 constexpr const char* alert_test_pages_templates_names[] = {"v8_alerts.test.all", "v8_alerts.test.event",
-                                                            "v8_alerts.test.monitor", "v8.html.header.subwindow",
-                                                            "v8.html.footer.subwindow"};
+                                                            "v8.html.header.subwindow", "v8.html.footer.subwindow"};
 }  // namespace
 const tpl_name_table alert_test_pages_templates{alert_test_pages_templates_names};
 

@@ -15,6 +15,7 @@
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
+#include "config/list_attribute_aliases.h"
 #include "config/list_select.h"
 #include "config/monitor_obj.h"
 #include "config/record_file.h"
@@ -150,8 +151,11 @@ std::string host_name() {
 }
 
 // The columns of the details preset, written into `text`; the hide flags from its settings.
+// `aliases_only`: every column is a p() of a list attribute, whose text for a container follows
+// only the store and the monitors' states (no clock).
 void detail_columns(const xml_obj* vs, bool nohide, bool hide[5], std::vector<std::unique_ptr<ql_column>>& columns,
-                    MemQ& text, std::string& refresh, std::string& sound) {
+                    MemQ& text, std::string& refresh, std::string& sound, bool& aliases_only) {
+  aliases_only = true;
   const xml_obj* ui = ui_element(vs);
   const xml_obj* reports = ui ? xml_find_child(ui, "reports") : nullptr;
   const xml_obj* settings = reports ? xml_find_child(reports, "detail") : nullptr;
@@ -177,6 +181,7 @@ void detail_columns(const xml_obj* vs, bool nohide, bool hide[5], std::vector<st
       while (*stripped == '\\' || *stripped == '/') ++stripped;
     auto col = status_saved_column(kind, stripped);
     if (!col) continue;
+    if (::strcasecmp(kind, "p") != 0 || !list_attribute_alias_find(stripped)) aliases_only = false;
     columns.push_back(std::move(col));
     if (!first) text.append_byte(',');
     first = false;
@@ -284,8 +289,10 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
   MemQ column_text;
   std::string refresh = "1", sound = "0";
   const bool map = ::strcasecmp(preset.c_str(), "map") == 0;
-  if (::strcasecmp(preset.c_str(), "details") == 0) {
-    detail_columns(vs, nohide, hide, columns, column_text, refresh, sound);
+  const bool details = ::strcasecmp(preset.c_str(), "details") == 0;
+  bool aliases_only = false;
+  if (details) {
+    detail_columns(vs, nohide, hide, columns, column_text, refresh, sound, aliases_only);
   } else if (!map) {
     for (const auto& [name, value] : body) {
       if (::strcasecmp(name.c_str(), "c") != 0 || value.empty() || !std::strchr("ptx", value[0])) continue;
@@ -298,6 +305,73 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
 
   group_visit_set visit;
   config_ref object = cfg_containers().find(q);
+  const bool rows_wanted = (filter || object) && !tree_only && !map;
+  const sort_request s = read_sort(query);
+  const std::string columns_key = column_text.to_string();
+  ql_block_cache cell_blocks(4080);
+  MemQ cell(4080, &cell_blocks);
+  auto row = [&](MemQ& to, bool& first, config_obj* r, const std::string& rel, const std::string* sortn,
+                 const std::string& code) {
+    if (!first) to.append_byte(',');
+    first = false;
+    to.append_str("{\"r\":{\"id\":");
+    quoted(to, std::to_string(r->id()));
+    to.append_str(",\"rel\":");
+    quoted(to, rel);
+    if (sortn) {
+      to.append_str(",\"ih\":");
+      quoted(to, *sortn);
+    }
+    to.append_str(",\"s\":");
+    quoted(to, code.empty() ? std::string("7") : code);
+    to.append_str("},\"v\":[");
+    status_write_cells(to, r, user, columns, cell);
+    to.append_str("]}");
+  };
+
+  // The object's state, a line, then its container rows: the part that judges every monitor below
+  // the object (the root: every monitor of the store). The rows' columns of list attributes read
+  // nothing but the store, the states and the user, so for an object the part is kept between
+  // requests of the same fields and rights (group_tree_kept_text's stamp).
+  std::string containers_part;
+  auto make_containers_part = [&](std::string& t) {
+    MemQ part(4096);
+    if (object) part.append(std::to_string(kx6_group_obj::group_status(object.get(), &visit, true)));
+    part.append_byte('\n');
+    if (rows_wanted) {
+      bool first = true;
+      tpl_list_store store;
+      tpl_object_list* containers = store.first_list();
+      for (const config_obj_collection::entry* e : registry_entries_of(cfg_containers(), members, &linked))
+        if (config_is_container_type(e->type_id)) containers->add(e->record);
+      containers->sort(container_order(vs, s).c_str(), &visit);
+      for (size_t i = 0; i < containers->count(); ++i) {
+        config_obj* c = containers->at(i);
+        const int status = kx6_group_obj::group_status(c, &visit, true);
+        if (hide[hide_index(status)]) continue;
+        const std::string sortn = property(c, ".grp.sortn");
+        row(part, first, c, c->type_id() == config_typeid::device ? "o" : "g", &sortn, std::to_string(status));
+      }
+    }
+    t = part.read_string();
+    return true;
+  };
+  if (object && !search && user && (!rows_wanted || (details && aliases_only))) {
+    std::string rights = std::to_string(user->id());
+    rights += user->is_administrator() ? 'a' : '-';
+    rights += user->is_guest() ? 'g' : '-';
+    for (unsigned i = 0; i < USER_ACCESS_AREAS; ++i) rights += ' ' + std::to_string(user->access_mask(i));
+    std::string hidden;
+    for (bool h : hide) hidden += h ? '1' : '0';
+    const cgi_fields part_fields = {{"q", std::to_string(q)},         {"rows", rows_wanted ? "1" : "0"},
+                                    {"order", container_order(vs, s)}, {"hide", hidden},
+                                    {"user", rights},                  {"columns", columns_key}};
+    group_tree_kept_text("proto containers", part_fields, {}, 0, containers_part, make_containers_part);
+  } else {
+    make_containers_part(containers_part);
+  }
+  const size_t part_line = containers_part.find('\n');
+
   MemQ out(16368);
   out.append_str("{\"AJAXHeader\":{\"type\":");
   quoted(out, preset);
@@ -316,7 +390,7 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
     out.append_str(",\"qn\":");
     quoted(out, property(object.get(), ".grp.nv/ui/name"));
     out.append_str(",\"qs\":");
-    quoted(out, std::to_string(kx6_group_obj::group_status(object.get(), &visit, true)));
+    quoted(out, containers_part.substr(0, part_line));
   } else if (filter) {
     out.append_str(",\"qid\":");
     quoted(out, std::to_string(search ? group_tree_managed_id() : q));
@@ -384,28 +458,8 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
   quoted(out, path);
 
   out.append_str(",\"rs\":[");
-  if ((filter || object) && !tree_only && !map) {
-    const sort_request s = read_sort(query);
-    bool first = true;
-    ql_block_cache cell_blocks(4080);
-    MemQ cell(4080, &cell_blocks);
-    auto row = [&](config_obj* r, const std::string& rel, const std::string* sortn, const std::string& code) {
-      if (!first) out.append_byte(',');
-      first = false;
-      out.append_str("{\"r\":{\"id\":");
-      quoted(out, std::to_string(r->id()));
-      out.append_str(",\"rel\":");
-      quoted(out, rel);
-      if (sortn) {
-        out.append_str(",\"ih\":");
-        quoted(out, *sortn);
-      }
-      out.append_str(",\"s\":");
-      quoted(out, code.empty() ? std::string("7") : code);
-      out.append_str("},\"v\":[");
-      status_write_cells(out, r, user, columns, cell);
-      out.append_str("]}");
-    };
+  bool first = true;
+  if (rows_wanted) {
     tpl_list_store store;
     tpl_object_list* list = store.first_list();
     for (const config_obj_collection::entry* e : registry_entries_of(cfg_monitors(), members, &linked))
@@ -416,19 +470,13 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
       if (!dynamic_cast<kx6_monitor_obj*>(m)) continue;
       const std::string code = property(m, ".mon.severity");
       if (hide[hide_index(std::atoi(code.c_str()))]) continue;
-      row(m, std::string(linked.count(m->id()) ? "d" : "") + (members.count(m->id()) ? "m" : ""), nullptr, code);
+      row(out, first, m, std::string(linked.count(m->id()) ? "d" : "") + (members.count(m->id()) ? "m" : ""), nullptr,
+          code);
     }
-    tpl_object_list* containers = store.push_list();
-    for (const config_obj_collection::entry* e : registry_entries_of(cfg_containers(), members, &linked))
-      if (config_is_container_type(e->type_id)) containers->add(e->record);
-    containers->sort(container_order(vs, s).c_str(), &visit);
-    for (size_t i = 0; i < containers->count(); ++i) {
-      config_obj* c = containers->at(i);
-      const int status = kx6_group_obj::group_status(c, &visit, true);
-      if (hide[hide_index(status)]) continue;
-      const std::string sortn = property(c, ".grp.sortn");
-      row(c, c->type_id() == config_typeid::device ? "o" : "g", &sortn, std::to_string(status));
-    }
+  }
+  if (part_line + 1 < containers_part.size()) {
+    if (!first) out.append_byte(',');
+    out.append(containers_part.data() + part_line + 1, containers_part.size() - part_line - 1);
   }
   out.append_str("]}");
   result = out.read_string();

@@ -8,7 +8,9 @@
 // through json_escape_string. A chosen sort column is stored as "sorting/..." in the view state's
 // "ui" and, for accounts other than guests, in the user's record, whose file is written only when a
 // value changed: both under the write lock the request takes first for the trail. Rows render under
-// the read lock, released before the reply is sent.
+// the read lock, released before the reply is sent. The tree, and for a container the object's
+// state with its container rows when every column is a list attribute, are kept between requests
+// while the store and the states stay (group_tree_kept_text).
 #pragma once
 
 #include <cstdint>

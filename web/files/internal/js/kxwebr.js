@@ -75,6 +75,8 @@ KX.webr = (function () {
     x.onload = function () {
       if (x.status !== 200) { box.textContent = "The settings could not be read (answer " + x.status + ")."; return; }
       box.innerHTML = x.responseText;
+      // A monitor's choice walks the containers (kxmonpick.js); a script in the answer would not run.
+      if (KX.monpick) Array.prototype.forEach.call(box.querySelectorAll("div.monpick"), KX.monpick);
       var form = box.querySelector("form");
       if (!form) return;
       form.addEventListener("submit", function (ev) {

@@ -1,0 +1,132 @@
+// The monitor pickers: a walk of the containers beside a <select> of monitors, one container at a
+// time, so that no reply holds every monitor of the store. A page marks the walk's place with
+//   <div class="monpick" data-for="SELECT-ID" data-sid="SID" data-root="ROOT-ID"></div>
+// and loads this script after it. The walk lists the groups, devices and monitors of the container
+// it stands in (the root first), each container asked for alone through ajax/json; a container
+// named opens it, the path above it goes back, and a monitor named becomes the select's chosen
+// option (added when the select lacks it, as "name (container)") with a "change" event, as if it
+// had been chosen there. The walk's element names the container it shows in "data-here". Names are set as text, never as markup; a failed request says so in the
+// walk's status line.
+(function () {
+  function make(tag, cls, text) {
+    var e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  }
+
+  function byName(a, b) {
+    return a.name.localeCompare(b.name, undefined, {sensitivity: "base"}) || (a.id < b.id ? -1 : 1);
+  }
+
+  function Walk(el) {
+    this.el = el;
+    this.select = document.getElementById(el.getAttribute("data-for"));
+    this.sid = el.getAttribute("data-sid") || "";
+    this.path = [];
+    this.trail = make("p", "monpick-path");
+    this.list = make("ul", "monpick-rows");
+    this.status = make("p", "monpick-status");
+    this.status.setAttribute("role", "status");
+    el.appendChild(make("p", "monpick-hint", "Pick a monitor: open a group or device, then choose one of its monitors."));
+    el.appendChild(this.trail);
+    el.appendChild(this.list);
+    el.appendChild(this.status);
+    this.open({id: el.getAttribute("data-root") || "", name: "All groups"}, 0);
+  }
+
+  Walk.prototype.drawTrail = function () {
+    var self = this;
+    this.trail.textContent = "";
+    this.path.forEach(function (step, i) {
+      if (i) self.trail.appendChild(document.createTextNode(" / "));
+      if (i === self.path.length - 1) {
+        self.trail.appendChild(make("strong", "monpick-here", step.name));
+        return;
+      }
+      var back = make("button", "monpick-up", step.name);
+      back.type = "button";
+      back.addEventListener("click", function () { self.open(step, i); });
+      self.trail.appendChild(back);
+    });
+  };
+
+  // Lists the container's child containers, then its monitors, each by name.
+  Walk.prototype.draw = function (rows) {
+    var self = this, containers = [], monitors = [];
+    rows.forEach(function (row) {
+      var r = row.r || {}, name = row.v && row.v[0] !== null && row.v[0] !== undefined ? String(row.v[0]) : String(r.id);
+      var entry = {id: String(r.id), name: name};
+      if (r.rel === "o" || r.rel === "g") containers.push(entry);
+      else if (String(r.rel).indexOf("m") >= 0) monitors.push(entry);
+    });
+    containers.sort(byName);
+    monitors.sort(byName);
+    this.list.textContent = "";
+    containers.forEach(function (c) {
+      var li = make("li", "monpick-container"), b = make("button", "monpick-open", c.name);
+      b.type = "button";
+      b.setAttribute("data-id", c.id);
+      b.addEventListener("click", function () { self.open(c, self.path.length); });
+      li.appendChild(b);
+      self.list.appendChild(li);
+    });
+    var here = this.path[this.path.length - 1];
+    monitors.forEach(function (m) {
+      var li = make("li", "monpick-monitor"), b = make("button", "monpick-pick", m.name);
+      b.type = "button";
+      b.setAttribute("data-id", m.id);
+      b.addEventListener("click", function () { self.pick(m, here); });
+      li.appendChild(b);
+      self.list.appendChild(li);
+    });
+    this.status.textContent = containers.length || monitors.length ? "" : "Nothing in " + here.name + ".";
+  };
+
+  // Opens the container as the path's step `depth` (the steps below it go).
+  Walk.prototype.open = function (step, depth) {
+    var self = this, r = new XMLHttpRequest();
+    this.status.textContent = "Listing " + step.name + "...";
+    r.open("POST", "/cfg/cgi?sid=" + encodeURIComponent(this.sid) + "&area=ajax&action=json");
+    r.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
+    r.onload = function () {
+      var d = null;
+      if (r.status === 200) {
+        try { d = JSON.parse(r.responseText); } catch (e) { d = null; }
+      }
+      if (!d || !Array.isArray(d.rs)) {
+        self.status.textContent = "The contents of " + step.name + " could not be listed (" +
+            (r.status === 200 ? "the reply was not understood" : "HTTP " + r.status) + ").";
+        return;
+      }
+      self.path = self.path.slice(0, depth).concat([step]);
+      self.drawTrail();
+      self.draw(d.rs);
+      self.el.setAttribute("data-here", step.id);
+    };
+    r.onerror = function () {
+      self.status.textContent = "The contents of " + step.name + " could not be listed (no answer from the server).";
+    };
+    r.send("q=" + encodeURIComponent(step.id) + "&nohide=true&c=" + encodeURIComponent('p("name")'));
+  };
+
+  Walk.prototype.pick = function (monitor, container) {
+    var s = this.select;
+    if (!s) return;
+    var found = null;
+    for (var i = 0; i < s.options.length; i++)
+      if (s.options[i].value === monitor.id) found = s.options[i];
+    if (!found) {
+      found = make("option", "", monitor.name + " (" + container.name + ")");
+      found.value = monitor.id;
+      s.appendChild(found);
+    }
+    s.value = monitor.id;
+    this.status.textContent = "Chosen: " + found.textContent + ".";
+    s.dispatchEvent(new Event("change", {bubbles: true}));
+  };
+
+  var KX = window.KX || (window.KX = {});
+  KX.monpick = function (el) { return el.kxWalk || (el.kxWalk = new Walk(el)); };
+  Array.prototype.forEach.call(document.querySelectorAll("div.monpick"), function (el) { KX.monpick(el); });
+})();
