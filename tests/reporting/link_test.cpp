@@ -197,9 +197,15 @@ TEST_F(ReportLink, NewerRenderOfAReportStopsTheRunningOneAndReplacesTheWaitingOn
   ASSERT_TRUE(wait_until([] { return running_render_id() == 5; }));
   const uint32_t second = peer.request("render.1", render_body(5));
   ASSERT_TRUE(wait_until([] { return render_cancel_requested() && rpt_jobs_count() == 1; }));
+  const auto queue_text = [] {
+    MemQ q;
+    rpt_jobs_write_queue(q);
+    return q.to_string();
+  };
+  const std::string with_second = queue_text();
   const uint32_t third = peer.request("render.1", render_body(5));
-  ASSERT_TRUE(wait_until([] { return rpt_jobs_count() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the third has replaced the second
+  // The third has replaced the second: one job waits, another than before.
+  ASSERT_TRUE(wait_until([&] { return rpt_jobs_count() == 1 && queue_text() != with_second; })) << with_second;
   hold = false;
   // The first was told to stop and is answered with its own result.
   auto a1 = peer.wait_answer(first);
