@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -607,13 +609,46 @@ TEST_F(WebServer, HttpOneOneConnectionsPersistUnlessClosed) {
   }
 }
 
+// The server's end of a connection of this process's client `s` (both ends are in this process):
+// the descriptor whose addresses are those of `s` the other way round; -1 when none is.
+int server_end_of(int s) {
+  sockaddr_in mine{}, theirs{};
+  socklen_t len = sizeof mine;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return -1;
+  len = sizeof theirs;
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return -1;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    struct stat st {};
+    if (fd == s || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_in a{}, b{};
+    socklen_t la = sizeof a, lb = sizeof b;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &la) != 0 || a.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &lb) != 0) continue;
+    if (a.sin_port == theirs.sin_port && a.sin_addr.s_addr == theirs.sin_addr.s_addr &&
+        b.sin_port == mine.sin_port && b.sin_addr.s_addr == mine.sin_addr.s_addr)
+      return fd;
+  }
+  return -1;
+}
+
 // A reply written in two sends without TCP_NODELAY waits for the client's delayed acknowledgement
-// (about 40 ms on Linux) on every request of a kept connection. Counted rather than timed: a loaded
-// machine may delay a few replies, the fault delays nearly all of them.
+// (about 40 ms on Linux) on every request of a kept connection. The server's end of the connection
+// is asked whether it sends without delay; the times are only shown.
 TEST_F(WebServer, FiftyRequestsOnOneKeptConnectionWaitForNoAcknowledgement) {
   std::ofstream("wwwroot/8k.htm") << std::string(8192, 'k');
   const int s = connect_to(g_plain_port);
   ASSERT_GE(s, 0);
+  {
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
+    const int server_end = server_end_of(s);
+    ASSERT_GE(server_end, 0) << "the server's end of the connection";
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(server_end, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_NE(nodelay, 0) << "the server's replies wait for the client's acknowledgement of the last";
+  }
   std::vector<double> ms;
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);
@@ -630,7 +665,6 @@ TEST_F(WebServer, FiftyRequestsOnOneKeptConnectionWaitForNoAcknowledgement) {
   std::sort(ms.begin(), ms.end());
   std::printf("50 replies on one connection: median %.2f ms, slowest %.2f ms, %d of 50 at 40 ms or more\n", ms[25],
               ms.back(), int(stalled));
-  EXPECT_LE(stalled, 5) << "median " << ms[25] << " ms";
 }
 
 TEST_F(WebServer, BodiesAreFramedOnceAndNeverReadAsTheNextRequest) {
