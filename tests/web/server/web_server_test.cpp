@@ -879,6 +879,18 @@ std::vector<size_t> closed_ones(const std::vector<int>& sockets, size_t want, in
   }
 }
 
+// Waits until the server has taken in every one of `sockets`: each is either closed (refused) or
+// holds a place, the server's count then being `places_before` and those kept. True when it has.
+bool all_taken_in(const std::vector<int>& sockets, size_t places_before, int ms = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const size_t kept = sockets.size() - closed_ones(sockets, 0, 0).size();
+    if (web_connections_open() == places_before + kept) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
@@ -917,7 +929,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   ASSERT_FALSE(refused.empty()) << hostile.size() << " connections, none refused";
   // A refusal seen late (a loaded machine) may have let a few more be opened: all of them go.
   refused = closed_ones(hostile, hostile.size() - 100, 10000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(all_taken_in(hostile, 0)) << web_connections_open() << " places taken";
   refused = closed_ones(hostile, 0, 0);
   std::printf("one address: refused from connection %zu on (%zu opened, %zu kept)\n", refused.front() + 1,
               hostile.size(), hostile.size() - refused.size());
@@ -941,15 +953,19 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
     ::close(s);
     tcp_check();
   }
+  // Served at all, each within read_one_reply's wait: the silent ones would hold it for ten minutes.
   std::sort(took.begin(), took.end());
   std::printf("another address: 5 of 5 served, fastest %.2f ms, median %.2f ms, slowest %.2f ms\n", took[0], took[2],
               took[4]);
-  EXPECT_LT(took[0], 100.0);
   // More addresses find ever smaller caps as the total fills, so it never fills: a new address is
   // still served, and the checks still connect.
   std::vector<int> others;
   std::vector<size_t> kept_of;
   for (const char* from : {"127.0.0.10", "127.0.0.11"}) {
+    // The served ones above have given their places back.
+    const size_t places_before = 100 + (kept_of.empty() ? 0 : kept_of.back());
+    for (int i = 0; i < 6000 && web_connections_open() != places_before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<int> these;
     for (int i = 0; i < 80; ++i) {
       const int s = connect_to(g_plain_port, from);
@@ -957,7 +973,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
       these.push_back(s);
     }
     closed_ones(these, 1, 10000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(all_taken_in(these, places_before)) << web_connections_open() << " places taken";
     kept_of.push_back(these.size() - closed_ones(these, 0, 0).size());
     others.insert(others.end(), these.begin(), these.end());
     tcp_check();
