@@ -1422,7 +1422,10 @@ for version in (ssl.TLSVersion.TLSv1_3, ssl.TLSVersion.TLSv1_2):
 }
 
 TEST_F(WebServer, SlowAndManyClientsDoNotStallTheServer) {
-  // 1,000 connections: half silent, half sending a request head one piece at a time.
+  // 1,000 connections: half silent, half sending a request head one piece at a time, each let stay
+  // for ten minutes: a server that waited on them would answer only once they are dropped.
+  web_connections_set_first_byte_limit(600);
+  web_connections_set_head_limit(600);
   std::vector<int> idle;
   for (int i = 0; i < 1000; ++i) {
     const int s = connect_to(i % 2 ? g_plain_port : g_tls_port);
@@ -1432,12 +1435,12 @@ TEST_F(WebServer, SlowAndManyClientsDoNotStallTheServer) {
     idle.push_back(s);
   }
   EXPECT_EQ(idle.size(), 1000u);
-  const auto t0 = std::chrono::steady_clock::now();
-  const std::string reply = exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-  const auto took = std::chrono::steady_clock::now() - t0;
+  const std::string reply = exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n", 60000);
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(closed_ones(idle, 0, 0).size(), 0u) << "answered only once the slow ones were dropped";
   for (int s : idle) ::close(s);
+  web_connections_set_first_byte_limit(20);
+  web_connections_set_head_limit(20);
 }
 
 TEST_F(WebServer, RefusedPeersGetNoReply) {
