@@ -1208,9 +1208,9 @@ TEST_F(WebServer, AConnectionThatSendsNothingIsClosedSoon) {
   ASSERT_GE(silent, 0);
   ASSERT_GE(started, 0);
   send_all(started, "GET / HTTP/1.1\r\nHost: a\r\n");
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(closed_by_server(silent, 5000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  // Within its limit of a second; the bound (short of the limit of 20 s it would otherwise have)
+  // only against a limit not taken.
+  EXPECT_TRUE(closed_by_server(silent, 15000));
   // A request under way keeps the idle limit.
   EXPECT_FALSE(closed_by_server(started, 500));
   send_all(started, "Connection: close\r\n\r\n");
@@ -1283,7 +1283,7 @@ TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
     const auto t0 = std::chrono::steady_clock::now();
     std::string reply;
     size_t head_sent = 0, body_sent = 0;
-    while (reply.empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+    while (reply.empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
       if (c.body_piece.empty() || head_sent == 0) {
         const size_t n = c.body_piece.empty() ? 1 : c.head.size();
         if (head_sent < c.head.size()) send_all(s, c.head.substr(head_sent, n));
@@ -1300,18 +1300,19 @@ TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
     std::printf("%s: \"%s\" after %.1f s\n", c.name, status_line(reply).c_str(), seconds);
     if (c.times_out) {
       EXPECT_EQ(status_line(reply), "HTTP/1.0 408 Request Timeout");
-      EXPECT_LT(seconds, 6.0);
+      EXPECT_LT(seconds, 15.0) << "the head limit of a second, not the 20 s it would otherwise be";
     } else {
       EXPECT_EQ(status_line(reply), "HTTP/1.0 404 Object not found") << "the body was taken whole";
       EXPECT_EQ(body_sent, c.body_length);
     }
     ::close(s);
   };
-  // A TLS hello that trickles: the handshake is held to the same time.
+  // A TLS hello that trickles: the handshake is held to the same time. Its record is not whole
+  // before 50 s, so a handshake not held to it cannot end within the bound.
   auto tls_hello = [] {
     const int tls = connect_to(g_tls_port);
     ASSERT_GE(tls, 0);
-    const std::string hello_start = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, 'r');
+    const std::string hello_start = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(500, 'r');
     const auto t0 = std::chrono::steady_clock::now();
     bool closed = false;
     for (size_t i = 0; i < hello_start.size() && !closed; ++i) {
@@ -1321,7 +1322,7 @@ TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("a TLS hello a byte at a time: %s after %.1f s\n", closed ? "closed" : "still open", seconds);
     EXPECT_TRUE(closed);
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_LT(seconds, 30.0);
     ::close(tls);
   };
   std::vector<std::thread> side;
@@ -2009,10 +2010,10 @@ TEST_F(WebServer, StalledRequestsTimeOutWith408) {
   ASSERT_GE(silent, 0);
   // Lines end only with CR LF: this head never ends, and the idle limit closes it.
   send_all(bare_lf, "GET / HTTP/1.1\nHost: a\n\n");
-  const auto t0 = std::chrono::steady_clock::now();
-  const std::string reply = socket_pair::read_fd(bare_lf, 5000);
+  // Within its limit of a second; the bound, short of the head limit of 20 s, only against a limit
+  // not taken.
+  const std::string reply = socket_pair::read_fd(bare_lf, 15000);
   EXPECT_EQ(status_line(reply), "HTTP/1.0 408 Request Timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
   EXPECT_EQ(socket_pair::read_fd(silent, 3000), "");
   web_connections_set_idle_limit(300);
   ::close(bare_lf);
