@@ -238,6 +238,7 @@ void warm_two_cells() {
 // changed: the requests meanwhile take the text kept before and render nothing themselves, and
 // once it is renewed they take the new one.
 TEST_F(DashboardSharedCells, TheKeeperWarmsAndRenewsTheKeptCells) {
+  hold_the_clock();  // the text kept before stays within its second while the keeper renews it
   warmed = false;
   kept_renders = 0;
   dashboard_shared_cells_keeper_start(warm_two_cells);
