@@ -9,9 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace {
+
+std::atomic<uint64_t> described{0};
 
 // One sock_diag request for IPv4 TCP sockets in `states` (a mask of 1 << TCP_*); `dump` walks them
 // all, otherwise the kernel looks the one socket of the 4-tuple up. Calls `each` with every answer
@@ -57,6 +60,7 @@ bool sock_diag(const inet_diag_sockid& id, uint32_t states, bool dump, Each each
         break;
       }
       if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
+      described.fetch_add(1, std::memory_order_relaxed);
       if (!each(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)))) more = false;
     }
     if (!dump) more = false;  // the one answer of a look-up
@@ -102,3 +106,5 @@ int64_t tcp_listener_owner(uint16_t port) {
   });
   return owner;
 }
+
+uint64_t tcp_owner_sockets_described() { return described.load(std::memory_order_relaxed); }

@@ -11,3 +11,7 @@
 int64_t tcp_connected_owner(uint16_t local_port, uint16_t remote_port);
 // The uid of the socket listening on `port`, or -1.
 int64_t tcp_listener_owner(uint16_t port);
+// The sockets the kernel has described to these look-ups since the process began: at most one
+// per tcp_connected_owner however many sockets there are, every listener per tcp_listener_owner
+// (for tests).
+uint64_t tcp_owner_sockets_described();

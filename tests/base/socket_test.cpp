@@ -71,14 +71,14 @@ TEST(SocketTcp, DeadlineInThePast) {
 }
 
 TEST(SocketTcp, IdleLimitEndsAWaitForASilentPeer) {
-  peer_process p(py_tcp_server("time.sleep(30)"));
+  peer_process p(py_tcp_server("time.sleep(300)"));
   auto t = connect_to(p);
   ASSERT_TRUE(t);
   t->set_idle_limit(1);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(t->Receive(-1), -2);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LE(ms, 3500);
+  EXPECT_LE(ms, 30000) << "the idle limit of a second, not the peer's end after five minutes";
 }
 
 TEST(SocketTcp, LargeEchoKeepsEveryByte) {
@@ -292,7 +292,7 @@ TEST(SocketUdp, ThreeDatagramsThenTimeout) {
   EXPECT_EQ(u->Receive(0), -2);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 2900);
-  EXPECT_LE(ms, 5000);
+  EXPECT_LE(ms, 30000);  // a bound against a wait without end only
   EXPECT_FALSE(u->IsConnected());
   int n = 0;
   char b[100];

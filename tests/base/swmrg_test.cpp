@@ -77,7 +77,7 @@ TEST(Swmrg, TheWriterReentersAndReadsWithoutBlocking) {
   // Others can neither read nor write until both write holds are given back.
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(on_other_thread([&] { return swmrg_wait_to_read(g, 0); }));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "one that waited would wait for this thread's write hold";
   EXPECT_EQ(g.readers, 0u);
   swmrg_done_writing(g);
   EXPECT_FALSE(on_other_thread([&] { return swmrg_wait_to_write(g, 0); }));

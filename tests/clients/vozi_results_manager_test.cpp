@@ -39,8 +39,8 @@ TEST(VoziResultsManager, PollsTakeTheLatestPostOfTheirOwnTag) {
   // Posted before the poll: taken at once, the caller's old contents replaced.
   m.PostResults("a", metrics_of({1, 2}));
   auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(m.PollForResults("a", got, 30));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  ASSERT_TRUE(m.PollForResults("a", got, 600));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "not the poll's ten minutes";
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got.front().data, 1);
 

@@ -30,14 +30,15 @@ TEST(WmiConnection, LinuxBackEndRefusesEveryConnectAtOnce) {
   for (const char* path : {"Root\\CIMV2", "\\\\host.invalid\\Root\\CIMV2", "\\\\192.0.2.1\\Root\\CIMV2"}) {
     SCOPED_TRACE(path);
     wmi_connection c;
-    c.set_budget(60000);
+    c.set_budget(600000);
     c.set_identity("DOM", "user", "secret");
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.connect(path));
     EXPECT_EQ(c.hresult(), static_cast<int32_t>(0x80040154));
     EXPECT_FALSE(c.connected());
-    // No resolver and no connection attempt: the answer is immediate.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    // No resolver and no connection attempt: an attempt at 192.0.2.1 would take the budget of ten
+    // minutes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(c.exec_query("SELECT * FROM Win32_Service"), nullptr);
     EXPECT_EQ(c.hresult(), static_cast<int32_t>(0x80041001));
   }

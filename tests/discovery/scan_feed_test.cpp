@@ -76,6 +76,8 @@ class ScanFeed : public kx_test::linked_store_fixture {
                                  "</entries>")
                       .release());
     scan_feed_set_wait_ms(400);
+    release = platform::event::create(true, false);
+    scan_feed_set_stop_event(release.get());
   }
   void TearDown() override {
     scan_feed_set_wait_ms(0);
@@ -95,6 +97,16 @@ class ScanFeed : public kx_test::linked_store_fixture {
     const std::string pos = std::to_string(position);
     return feed(&pos, sp);
   }
+  // The reply of a request running beside the test, or "(still waiting)" when none came within a
+  // minute: the tests that use it set a wait of ten minutes, so a request that waited cannot pass,
+  // however slow the machine. A request still waiting is released by the stop event.
+  std::string reply_within_a_minute(std::future<std::string>& reply) {
+    if (reply.wait_for(std::chrono::seconds(60)) == std::future_status::ready) return reply.get();
+    release->set();
+    reply.wait();
+    return "(still waiting)";
+  }
+  static constexpr uint32_t ten_minutes_ms = 600000;
   static uint32_t now() { return job_queue_global().end_sequence(); }
   static void post(uint32_t kind, const char* text, int64_t id) { job_queue_post_named(kind, text, id); }
   std::string stored_notice() {
@@ -105,6 +117,7 @@ class ScanFeed : public kx_test::linked_store_fixture {
     return file ? xml_get_text(file.get(), "config2/wantnotice", "(none)") : "(no file)";
   }
   kx6_networkscan_obj* list = nullptr;
+  std::unique_ptr<platform::event> release;
 };
 
 json position_item(uint32_t pos) { return {{"k", "msgpos"}, {"pos", pos}}; }
@@ -192,12 +205,14 @@ TEST_F(ScanFeed, ItemsHaveTheirExactBytes) {
 TEST_F(ScanFeed, PositionsThatAreNoNumberReadFromTheStart) {
   post(0, "reinit", 11);
   const uint32_t end = now();
+  scan_feed_set_wait_ms(ten_minutes_ms);
   for (const char* pos : {"", "abc", "-1", "4294967296", "1e3"}) {
-    webtest::socket_pair sp;
     const std::string text = pos;
-    const auto started = clock_type::now();
-    const std::string body = webtest::body_of(feed(&text, sp));
-    EXPECT_LT(clock_type::now() - started, std::chrono::milliseconds(300)) << pos << ": no wait, there is news";
+    auto reply = std::async(std::launch::async, [&text] {
+      webtest::socket_pair sp;
+      return feed(&text, sp);
+    });
+    const std::string body = webtest::body_of(reply_within_a_minute(reply));
     EXPECT_NE(body.find("state:'queued'"), std::string::npos) << pos;
     EXPECT_NE(body.find("{k:'msgpos',pos:" + std::to_string(end) + "}"), std::string::npos) << pos;
   }
@@ -213,70 +228,67 @@ TEST_F(ScanFeed, ACurrentPositionWaitsForNewsOrTheTimeOut) {
     const std::string body = webtest::body_of(feed_from(from));
     const auto took = clock_type::now() - started;
     EXPECT_GE(took, std::chrono::milliseconds(380));
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(60)) << "a bound against a hang only";
     EXPECT_EQ(body, "(function(){KX.aux.recvmsg([{k:'msgpos',pos:" + std::to_string(from) + "}\r\n]);})();");
   }
   // A post during the wait ends it, and what follows within the burst pause comes along.
-  scan_feed_set_wait_ms(10000);
+  scan_feed_set_wait_ms(ten_minutes_ms);
   const uint32_t from = now();
   auto reply = std::async(std::launch::async, [from] { return feed_from(from); });
   while (scan_feed_waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const auto posted = clock_type::now();
   post(0, "deleted", 11);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   post(0, "deleted", 12);
-  const std::string body = webtest::body_of(reply.get());
-  EXPECT_LT(clock_type::now() - posted, std::chrono::milliseconds(2000));
+  const std::string body = webtest::body_of(reply_within_a_minute(reply));
   EXPECT_NE(body.find("id:'11',state:'deleted'"), std::string::npos) << body;
   EXPECT_NE(body.find("id:'12',state:'deleted'"), std::string::npos) << body;
   EXPECT_EQ(scan_feed_waiting(), 0);
 }
 
 TEST_F(ScanFeed, AClientThatLeavesGetsNoReplyAndLeavesNoWaiter) {
-  scan_feed_set_wait_ms(10000);
+  scan_feed_set_wait_ms(ten_minutes_ms);
   webtest::socket_pair sp;
   const std::string pos = std::to_string(now());
   xml_ptr request(xml_parse("<r><verb>get</verb><sid>77</sid></r>"));
-  const auto started = clock_type::now();
   auto done = std::async(std::launch::async, [&] {
     cgi_devices_msgs(*sp.c, request.get(), false, {{"msgpos", pos}}, {}, nullptr, nullptr);
+    return std::string("ended");
   });
   while (scan_feed_waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   sp.close_peer_writes();
-  ASSERT_EQ(done.wait_for(std::chrono::seconds(3)), std::future_status::ready) << "the wait saw the client leave";
-  EXPECT_LT(clock_type::now() - started, std::chrono::seconds(3));
+  ASSERT_EQ(reply_within_a_minute(done), "ended") << "the wait saw the client leave";
   EXPECT_EQ(scan_feed_waiting(), 0);
   EXPECT_EQ(sp.read(100), "");
 }
 
 TEST_F(ScanFeed, TheServicesStopEndsTheWait) {
-  scan_feed_set_wait_ms(10000);
-  auto stop = platform::event::create(true, false);
-  ASSERT_TRUE(stop);
-  scan_feed_set_stop_event(stop.get());
+  scan_feed_set_wait_ms(ten_minutes_ms);
   const uint32_t from = now();
   auto reply = std::async(std::launch::async, [from] { return feed_from(from); });
   while (scan_feed_waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  stop->set();
-  ASSERT_EQ(reply.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+  release->set();
+  if (reply.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    post(0, "queued", 11);  // news ends a wait the stop did not
+    FAIL() << "the stop did not end the wait";
+  }
   EXPECT_EQ(webtest::body_of(reply.get()),
             "(function(){KX.aux.recvmsg([{k:'msgpos',pos:" + std::to_string(from) + "}\r\n]);})();");
 }
 
 TEST_F(ScanFeed, NoMoreThanTwelveWaitAndTheRestAnswerAtOnce) {
-  scan_feed_set_wait_ms(10000);
+  scan_feed_set_wait_ms(ten_minutes_ms);
   const uint32_t from = now();
   std::vector<std::future<std::string>> waiting;
   for (int i = 0; i < scan_feed_max_waiters; ++i)
     waiting.push_back(std::async(std::launch::async, [from] { return feed_from(from); }));
-  const auto deadline = clock_type::now() + std::chrono::seconds(5);
+  const auto deadline = clock_type::now() + std::chrono::seconds(60);
   while (scan_feed_waiting() < scan_feed_max_waiters && clock_type::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (scan_feed_waiting() != scan_feed_max_waiters) release->set();
   ASSERT_EQ(scan_feed_waiting(), scan_feed_max_waiters);
-  const auto started = clock_type::now();
-  EXPECT_EQ(webtest::body_of(feed_from(from)),
+  auto thirteenth = std::async(std::launch::async, [from] { return feed_from(from); });
+  EXPECT_EQ(webtest::body_of(reply_within_a_minute(thirteenth)),
             "(function(){KX.aux.recvmsg([{k:'msgpos',pos:" + std::to_string(from) + "}\r\n]);})();");
-  EXPECT_LT(clock_type::now() - started, std::chrono::milliseconds(300));
   post(0, "queued", 11);
   for (auto& w : waiting) EXPECT_NE(webtest::body_of(w.get()).find("state:'queued'"), std::string::npos);
   EXPECT_EQ(scan_feed_waiting(), 0);

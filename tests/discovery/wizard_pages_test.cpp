@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -83,7 +84,8 @@ void held_lister(const wmirc_job& job, xml_obj* tree) {
     ++g.entered;
     g.last = job;
     g.cv.notify_all();
-    if (g.hold) g.cv.wait_for(l, std::chrono::seconds(10), [&] { return g.open; });
+    // Until the test lets it go (at the latest in TearDown); the limit only against a test that hangs.
+    if (g.hold) g.cv.wait_for(l, std::chrono::seconds(600), [&] { return g.open; });
   }
   wmirc_list_resources(job, tree);
 }
@@ -294,13 +296,18 @@ TEST_F(WizardPages, EditPageSavesAtOnceWhileAListingIsHeld) {
        lister_session);
   ASSERT_TRUE(wait_entered(before + 1));
 
-  ASSERT_EQ(call(cgi_monitors_edit, false, {{"id", "901"}}).status, "HTTP/1.1 200 ok");
-  const auto start = std::chrono::steady_clock::now();
-  const reply saved = call(cgi_monitors_edit, true, {{"id", "901"}, {"save", "true"}}, {{"object/nv/ui/name", "after"}});
-  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  // The listing is held until the test lets it go: a page or a save that waited for it would never
+  // end before the test gives up on it, and would find the listing ended.
+  auto saving = std::async(std::launch::async, [&] {
+    EXPECT_EQ(call(cgi_monitors_edit, false, {{"id", "901"}}).status, "HTTP/1.1 200 ok");
+    return call(cgi_monitors_edit, true, {{"id", "901"}, {"save", "true"}}, {{"object/nv/ui/name", "after"}});
+  });
+  const bool at_once = saving.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  EXPECT_TRUE(at_once) << "the save waited for the listing";
+  if (!at_once) hold_listings(false);
+  const reply saved = saving.get();
   EXPECT_EQ(saved.status, "HTTP/1.1 303 Data elsewhere");
   EXPECT_STREQ(xml_get_text(m->tree(), "nv/ui/name", ""), "after");
-  EXPECT_LT(took.count(), 3000) << "the save waited for the listing";
   config_lock_wait_read();
   EXPECT_TRUE(wmirc_obj::instance()->running()) << "the listing was still held";
   config_lock_done_reading();

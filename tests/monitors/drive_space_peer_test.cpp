@@ -446,12 +446,11 @@ TEST_F(DriveSpaceSmbd, ListedErrorsRepeatWithGrowingPausesOthersRunOnce) {
     EXPECT_LT(pauses[k], k * 1500 + 1000) << k;  // ... each plus less than a second
   }
   EXPECT_GE(ms, 4500);
-  EXPECT_LT(ms, 4500 + 3000 + 1500);
+  EXPECT_LT(ms, 4500 + 60000);  // the pauses' own time; the bound only against one without end
 
   platform::smb_set_port(port_);
-  const auto t1 = std::chrono::steady_clock::now();
   EXPECT_EQ(entries(probe(share("secret"))), "{0,0} {1,107} {9,5}");
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::milliseconds(1000));
+  EXPECT_EQ(pauses.size(), 3u) << "a refusal is not retried";
 }
 
 TEST(DriveSpaceRetryRule, ModifiersAreClampedAsDesigned) {

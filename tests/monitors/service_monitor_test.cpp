@@ -367,7 +367,7 @@ TEST(ServiceRetry, ThePausesReallyHoldTheProbeThread) {
   probe(settings({{"nv/target", "no such host!"}, {"nv/instance/handle", "x"}}));
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(ms, 3000);
-  EXPECT_LT(ms, 6500);
+  EXPECT_LT(ms, 60000);  // a bound against pauses without end only
 }
 
 TEST(ServiceRetry, AnErrorNotChosenRunsOnce) {

@@ -30,16 +30,19 @@ TEST_P(BannerProbe, JudgesTheGreeting) {
   monitor_result_buffer r = stale_buffer();
   auto start = std::chrono::steady_clock::now();
   // Silent peers get a budget of two seconds (the socket layer counts whole seconds, so it ends
-  // after 1 to 3 s); the others get enough never to run into it.
+  // after 1 to 3 s); the others two minutes, so one that waited for its budget cannot pass.
   bool silent = c.expected.find("104") != std::string::npos || !c.peer.close_after;
-  xml_ptr tree = probe(cfg, silent ? 2 : 10, r);
+  xml_ptr tree = probe(cfg, silent ? 2 : 120, r);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(tree, nullptr);
   EXPECT_EQ(entries(r), c.expected);
   if (r.count >= 2 && r.entries[1].metric == 2) {
-    EXPECT_LT(r.entries[1].value, 1500.0);
+    // Milliseconds of the exchange: within the time the probe took as this test saw it.
+    EXPECT_GE(r.entries[1].value, 0.0);
+    const double took_ms = std::chrono::duration<double, std::milli>(took).count();
+    EXPECT_LE(r.entries[1].value, took_ms);
   }
-  EXPECT_LT(took, std::chrono::seconds(silent ? 4 : 1));
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the silence counts against the budget, an end of the peer at once";
   EXPECT_EQ(peer.received_all(), c.client_sent);
 }
 

@@ -71,7 +71,7 @@ TEST_F(UdpProbe, SilentPeerIsAskedNineTimes) {
   monitor_result_buffer r;
   probe_for_type(15)(cfg, 30, r);
   EXPECT_EQ(entries(r), "{0,0} {1,104}");
-  for (int i = 0; i < 100 && peer.count() < 9; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 6000 && peer.count() < 9; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(peer.count(), 9);
 }
 
@@ -94,14 +94,15 @@ TEST_F(UdpProbe, ClosedPortFailsAtOnce) {
   uint16_t port = 0;
   int s = listen_loopback(port, SOCK_DGRAM);
   ::close(s);
-  static const uint32_t slow[] = {3000, 3000, 3000, 0};
+  // A probe that waited for replies would take two minutes.
+  static const uint32_t slow[] = {60000, 60000, 0};
   mon_set_udp_resend_schedule(slow);
   xml_ptr cfg = settings({{"nv/addr", "127.0.0.1"}, {"nv/port", std::to_string(port)}});
   monitor_result_buffer r;
   auto start = std::chrono::steady_clock::now();
-  probe_for_type(15)(cfg, 30, r);
+  probe_for_type(15)(cfg, 120, r);
   EXPECT_EQ(entries(r), "{0,0} {1,104}");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST_F(UdpProbe, SettingsFailures) {
@@ -273,7 +274,7 @@ TEST_F(RadiusProbe, SilentServerIsAskedNineTimes) {
   xml_ptr c = cfg(peer.port(), 1);
   probe_for_type(25)(c, 30, r);
   EXPECT_EQ(entries(r), "{0,0} {1,104}");
-  for (int i = 0; i < 100 && peer.count() < 9; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 6000 && peer.count() < 9; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(peer.count(), 9);
 }
 

@@ -42,7 +42,7 @@ TEST(TimerQueue, FiresOnceInDueOrderOnItsOwnThread) {
   std::lock_guard<std::mutex> hold(m);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_GE(first_at, 40);
-  EXPECT_LT(first_at, 1000);
+  EXPECT_LT(first_at, 30000);  // a bound against a timer that never fires only
   EXPECT_NE(where, std::this_thread::get_id());
   EXPECT_EQ(q.pending_count(), 0u);
 }

@@ -2,6 +2,7 @@
 // banner, the three commands answered at once, the queued commands and their jobs, the render
 // de-duplication and cancellation, the default connection, the peer check and the info pushes.
 #include "base/taskman.h"
+#include "clients/tcp_socket_owner.h"
 #include "clients/rpt_bridge_session.h"
 #include "reporting/kxsrv_peer.h"
 #include "reporting/palette_registry.h"
@@ -196,9 +197,15 @@ TEST_F(ReportLink, NewerRenderOfAReportStopsTheRunningOneAndReplacesTheWaitingOn
   ASSERT_TRUE(wait_until([] { return running_render_id() == 5; }));
   const uint32_t second = peer.request("render.1", render_body(5));
   ASSERT_TRUE(wait_until([] { return render_cancel_requested() && rpt_jobs_count() == 1; }));
+  const auto queue_text = [] {
+    MemQ q;
+    rpt_jobs_write_queue(q);
+    return q.to_string();
+  };
+  const std::string with_second = queue_text();
   const uint32_t third = peer.request("render.1", render_body(5));
-  ASSERT_TRUE(wait_until([] { return rpt_jobs_count() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the third has replaced the second
+  // The third has replaced the second: one job waits, another than before.
+  ASSERT_TRUE(wait_until([&] { return rpt_jobs_count() == 1 && queue_text() != with_second; })) << with_second;
   hold = false;
   // The first was told to stop and is answered with its own result.
   auto a1 = peer.wait_answer(first);
@@ -391,7 +398,9 @@ pid_t foreign_flood(uint16_t port, int count, int ready) {
 }  // namespace
 
 // 2,000 connections of another local account at once: each is closed before the banner, the log
-// says so once for that account within the interval, and our own peer gets in within a second.
+// says so once for that account within the interval, and our own peer gets in behind them. Each
+// connection's owner is one socket the kernel looks up, not a walk of its table: a walk per
+// connection would be some four million sockets described, and seconds before ours is linked.
 TEST_F(ReportLink, AFloodOfAnotherAccountsConnectionsIsLoggedOnceAndLeavesOursLinked) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the flood as another account";
   std::ostringstream log;
@@ -408,8 +417,9 @@ TEST_F(ReportLink, AFloodOfAnotherAccountsConnectionsIsLoggedOnceAndLeavesOursLi
   char got = 0;
   pollfd p{pipe_fds[0], POLLIN, 0};
   const bool flooded = ::poll(&p, 1, 60000) == 1 && ::read(pipe_fds[0], &got, 1) == 1;
+  const uint64_t described_before = tcp_owner_sockets_described();
   const auto start = std::chrono::steady_clock::now();
-  const bool linked = flooded && peer.connect(port, 5000);
+  const bool linked = flooded && peer.connect(port, 60000);
   const auto took = std::chrono::steady_clock::now() - start;
   ::kill(flood, SIGKILL);
   ::waitpid(flood, nullptr, 0);
@@ -418,8 +428,13 @@ TEST_F(ReportLink, AFloodOfAnotherAccountsConnectionsIsLoggedOnceAndLeavesOursLi
   ASSERT_TRUE(flooded);
   ASSERT_TRUE(linked);
   EXPECT_EQ(peer.banner(), "200 Reporting Services Available");
-  EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(took).count(), 1000)
-      << "linked after " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  std::printf("linked behind the flood after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  // About one socket for each of the 2,001 look-ups, and the listeners of a few walks of them;
+  // a walk of the table per connection would be millions.
+  const uint64_t described = tcp_owner_sockets_described() - described_before;
+  std::printf("sockets the kernel described meanwhile: %llu\n", static_cast<unsigned long long>(described));
+  EXPECT_LT(described, 20000u);
   // Every foreign connection was shed: one line for the account, none for ours.
   ASSERT_TRUE(wait_until([&] { return server.connection_count() <= 1; }));
   spdlog::set_default_logger(previous);

@@ -363,10 +363,10 @@ TEST_F(Scheduler, FailedThreadStartIsUndoneAndRetried) {
 }
 
 TEST_F(Scheduler, SteadyLoopWakesWhenTheEarliestMonitorFallsDue) {
-  // The monitors' own clock and a pass far longer than the times measured: a start well inside it
-  // comes from the sleep that ends at the due time, or from the wake of a monitor told earlier.
+  // The monitors' own clock and a pass of ten minutes: a start within 30 s comes from the sleep that
+  // ends at the due time, or from the wake of a monitor told earlier, whatever the machine's speed.
   kx6_monitor_obj::set_clock(nullptr);
-  scheduler_settings().loop_wait_ms = 3000;
+  scheduler_settings().loop_wait_ms = 600000;
   kx6_monitor_obj* m = add(500, type_pass);
   pass_runs = 0;
   scheduler_restart();
@@ -379,7 +379,7 @@ TEST_F(Scheduler, SteadyLoopWakesWhenTheEarliestMonitorFallsDue) {
   int64_t told = system_ms();
   due_queue_touch(*m);
   ASSERT_TRUE(wait_for([] { return pass_runs.load() == 2; }));
-  EXPECT_LT(pass_started_ms.load() - told, 1000);
+  EXPECT_LT(pass_started_ms.load() - told, 30000);
 
   // Due at the next second: told early, the loop sleeps until that second begins.
   ASSERT_TRUE(wait_for([&] { return m->inprogress.load() == 0; }));
@@ -389,7 +389,7 @@ TEST_F(Scheduler, SteadyLoopWakesWhenTheEarliestMonitorFallsDue) {
   ASSERT_TRUE(wait_for([] { return pass_runs.load() == 3; }));
   const int64_t late = pass_started_ms.load() - static_cast<int64_t>(due) * 1000;
   EXPECT_GE(late, 0);
-  EXPECT_LT(late, 1000);
+  EXPECT_LT(late, 30000);
   EXPECT_TRUE(scheduler_stop(30000));
 }
 

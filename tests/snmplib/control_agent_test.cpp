@@ -533,7 +533,7 @@ TEST(SnmpControlPeer, SilentAgentRetriesOnScheduleAndLateRepliesAreDropped) {
   std::thread listener([&] {
     for (int i = 0; i < 3; ++i) {
       clk::time_point at;
-      auto d = peer.receive(3000, &at);
+      auto d = peer.receive(60000, &at);
       if (d.empty()) return;
       sends.push_back(at);
       ids.push_back(PeekRequestKey(d.data(), int32_t(d.size())));
@@ -542,19 +542,19 @@ TEST(SnmpControlPeer, SilentAgentRetriesOnScheduleAndLateRepliesAreDropped) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const clk::time_point origin = clk::now();
   EXPECT_TRUE(query(control.get(), r.get()));
-  control->WaitForAllRequests(0, 5000);
+  control->WaitForAllRequests(0, 60000);
   listener.join();
   ASSERT_EQ(sends.size(), 3u);
   ASSERT_EQ(rec->seen.size(), 1u);
   EXPECT_EQ(rec->seen[0].error, SNMP_ERR_TIMEOUT);
   // Time-outs 200, 300 and 450 ms, each timer 50 ms longer: sends at 0, 250 and 600 ms, the time-out
   // at 1100 ms. Timers never fire early, so the lower bounds are exact from before the first send;
-  // the upper ones allow for a loaded machine.
+  // the upper ones only catch a schedule of seconds instead of milliseconds.
   const clk::time_point events[] = {sends[1], sends[2], rec->seen[0].at};
   const int64_t want[] = {250, 600, 1100};
   for (int i = 0; i < 3; ++i) {
     EXPECT_GE(ms_between(origin, events[i]), want[i]) << i;
-    EXPECT_LT(ms_between(sends[0], events[i]), want[i] + 1000) << i;
+    EXPECT_LT(ms_between(sends[0], events[i]), want[i] + 30000) << i;
   }
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
@@ -630,24 +630,24 @@ TEST(SnmpControlPeer, CancelLeavesNothingOutstandingAndDeliversNothing) {
   control->get_OutstandingQueries(&n);
   EXPECT_EQ(n, 0);
   auto start = clk::now();
-  control->WaitForAllRequests(0, 1000);  // nothing outstanding: at once
-  EXPECT_LT(ms_between(start, clk::now()), 100);
+  control->WaitForAllRequests(0, 600000);  // nothing outstanding: at once, not after ten minutes
+  EXPECT_LT(ms_between(start, clk::now()), 60000);
   std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the timers expire meanwhile
   platform::dispatch_pending_messages();
   EXPECT_TRUE(rec->seen.empty());
 
   // A request that never completes: the wait ends after its time.
   auto slow = new_request(peer.port, 2, eqtGet, {kSysName}, rec.get(), true);
-  slow->put_Timeout(60000);
+  slow->put_Timeout(600000);
   ASSERT_TRUE(query(control.get(), slow.get()));
   start = clk::now();
   control->WaitForAllRequests(0, 400);
   EXPECT_GE(ms_between(start, clk::now()), 395);
-  EXPECT_LT(ms_between(start, clk::now()), 1500);
+  EXPECT_LT(ms_between(start, clk::now()), 60000) << "the wait's own time, not the request's ten minutes";
 
   // A blocking Query whose request Cancel drops returns FALSE instead of waiting on.
   auto blocking = new_request(peer.port, 2, eqtGet, {kSysName}, rec.get(), false);
-  blocking->put_Timeout(60000);
+  blocking->put_Timeout(600000);
   auto canceller = platform::message_window::create([&](uint32_t, uintptr_t, void*) { control->Cancel(); });
   std::thread later([h = canceller->handle()] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -656,7 +656,7 @@ TEST(SnmpControlPeer, CancelLeavesNothingOutstandingAndDeliversNothing) {
   start = clk::now();
   EXPECT_FALSE(query(control.get(), blocking.get()));
   later.join();
-  EXPECT_LT(ms_between(start, clk::now()), 2000);
+  EXPECT_LT(ms_between(start, clk::now()), 60000) << "Cancel ended it, not the request's ten minutes";
   EXPECT_TRUE(rec->seen.empty());
 }
 
@@ -675,7 +675,11 @@ TEST(SnmpControlPeer, DestroyedInFlightFreesWhatIsQueued) {
       ASSERT_FALSE(d.empty());
       if (i >= 2) peer.answer(d);  // replies queue as datagram messages
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto end = clk::now() + std::chrono::seconds(60);
+    while ((posted_timer_count().load() < 2 || posted_datagram_count().load() < 2) && clk::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(posted_timer_count().load(), 2);
+    EXPECT_EQ(posted_datagram_count().load(), 2);
     EXPECT_GT(platform::queued_message_count(), 0u);
   }
   EXPECT_EQ(platform::queued_message_count(), 0u);

@@ -51,6 +51,17 @@ std::string render(const dashboard_item_kind& kind, const char* cell_text, kx6_v
   return ctx.items.read_string();
 }
 
+// A clock of the texts' ages that moves only when a test moves it.
+std::atomic<int64_t> test_clock_ms{0};
+std::chrono::steady_clock::time_point test_clock() {
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(test_clock_ms.load()));
+}
+void hold_the_clock() {
+  test_clock_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count();
+  dashboard_shared_cells_set_clock(test_clock);
+}
+
 // A write hold taken and ended, as any change to the store does.
 void write_the_store() {
   config_store_hold hold("test", true);
@@ -65,6 +76,7 @@ class DashboardSharedCells : public ::testing::Test {
     release = true;
     fail = false;
   }
+  void TearDown() override { dashboard_shared_cells_set_clock(nullptr); }
 };
 
 TEST_F(DashboardSharedCells, RequestsAtTheSameMomentAnswerTheSameText) {
@@ -128,13 +140,14 @@ TEST_F(DashboardSharedCells, ChangesOfWebSessionsAloneLeaveTheTextsValid) {
 // A text that reads only the store and the monitors' states is kept until either changes, however
 // old; one of a timed kind for half a second.
 TEST_F(DashboardSharedCells, ATextIsKeptUntilAStateChangesOrItsTimeHasPassed) {
+  hold_the_clock();
   EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");
   EXPECT_EQ(render(timed_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #2");
   EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");
   EXPECT_EQ(render(timed_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #2");
   // Another cell's text is its own.
   EXPECT_EQ(render(shared_kind, "<cell><subid>7</subid></cell>"), "before;item 7 #3");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  test_clock_ms += 600;
   EXPECT_EQ(render(shared_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #1");
   EXPECT_EQ(render(timed_kind, "<cell><subid>6</subid></cell>"), "before;item 6 #4");
   // A monitor's state changed (what kx6_monitor_obj::change_state reports): the next request of
@@ -149,6 +162,7 @@ TEST_F(DashboardSharedCells, ATextIsKeptUntilAStateChangesOrItsTimeHasPassed) {
 // After a state change the request that meets it renders the cell, and the requests arriving
 // meanwhile take the text kept before without waiting; after a write of the store none does.
 TEST_F(DashboardSharedCells, AStateChangeIsRenderedByOneWhileOthersTakeTheKeptText) {
+  hold_the_clock();  // the kept text stays within its second however slowly this runs
   const char* cell = "<cell><subid>2</subid></cell>";
   EXPECT_EQ(render(shared_kind, cell), "before;item 2 #1");
   config_status_advance();
@@ -185,9 +199,10 @@ TEST_F(DashboardSharedCells, AStateChangeIsRenderedByOneWhileOthersTakeTheKeptTe
 // Half a second on, the next request renews a timed text while the requests arriving meanwhile
 // take the kept one without waiting; once renewed, the new text is taken.
 TEST_F(DashboardSharedCells, AnAgeingTimedTextIsRenewedWhileOthersTakeIt) {
+  hold_the_clock();
   const char* cell = "<cell><subid>9</subid></cell>";
   EXPECT_EQ(render(timed_kind, cell), "before;item 9 #1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  test_clock_ms += 600;
   entered = false;
   release = false;
   std::string renewed;
@@ -223,6 +238,7 @@ void warm_two_cells() {
 // changed: the requests meanwhile take the text kept before and render nothing themselves, and
 // once it is renewed they take the new one.
 TEST_F(DashboardSharedCells, TheKeeperWarmsAndRenewsTheKeptCells) {
+  hold_the_clock();  // the text kept before stays within its second while the keeper renews it
   warmed = false;
   kept_renders = 0;
   dashboard_shared_cells_keeper_start(warm_two_cells);

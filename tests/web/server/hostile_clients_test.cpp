@@ -250,14 +250,16 @@ struct slow_readers {
 
 }  // namespace
 
+// The replies the readers do not take are held for ten minutes while another address asks: one
+// held up by them would get no reply within served_in's wait. Times are only shown.
 TEST_F(HostileClients, ReadersThatNeverReadHoldUpNoOtherAddress) {
   serve([] {
-    web_connections_set_send_limit(2);
     struct Case {
       size_t readers, addresses;
     } cases[] = {{4, 1}, {8, 1}, {64, 1}, {4, 8}, {8, 8}, {64, 8}};
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(c.readers) + " readers from " + std::to_string(c.addresses) + " addresses");
+      web_connections_set_send_limit(600);
       slow_readers attack(c.readers, c.addresses);
       ASSERT_EQ(attack.sockets.size(), c.readers);
       // Until every reader's window is full and the server holds replies it cannot send.
@@ -275,10 +277,9 @@ TEST_F(HostileClients, ReadersThatNeverReadHoldUpNoOtherAddress) {
                   c.readers, c.addresses, took.size(), percentile(took, 0.5), percentile(took, 0.9),
                   percentile(took, 1.0));
       EXPECT_EQ(refused, 0u);
-      EXPECT_LT(percentile(took, 0.9), 100.0);
-      EXPECT_LT(percentile(took, 1.0), 2000.0);
-      // Replies of which no byte leaves for the send limit (2 s here) end their connections, while
+      // Replies of which no byte leaves for the send limit (2 s now) end their connections, while
       // the readers keep them open.
+      web_connections_set_send_limit(2);
       const auto t0 = clock_type::now();
       while (web_connections_open() > 0 && ms_since(t0) < 20000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::printf("  the readers' connections ended after %.1f s\n", ms_since(t0) / 1000);
@@ -290,9 +291,11 @@ TEST_F(HostileClients, ReadersThatNeverReadHoldUpNoOtherAddress) {
 
 // The stylesheets are compressed on the fly, so a pool worker answers them, not an accepting
 // thread: readers that never read must not keep the workers waiting for them either, or every
-// page of every other client waits behind them.
+// page of every other client waits behind them (here for the send limit of ten minutes, far beyond
+// served_in's wait). Times are only shown.
 TEST_F(HostileClients, ReadersThatNeverReadHoldNoWorker) {
   serve([] {
+    web_connections_set_send_limit(600);
     // More readers than the pool has threads, each of their replies left for the full send limit.
     slow_readers attack(64, 8, "/cfg/css/main.css");
     ASSERT_EQ(attack.sockets.size(), 64u);
@@ -309,8 +312,7 @@ TEST_F(HostileClients, ReadersThatNeverReadHoldNoWorker) {
                 "percentile %.2f ms, slowest %.2f ms\n",
                 took.size(), percentile(took, 0.5), percentile(took, 0.9), percentile(took, 1.0));
     EXPECT_EQ(refused, 0u);
-    EXPECT_LT(percentile(took, 0.9), 100.0);
-    EXPECT_LT(percentile(took, 1.0), 2000.0);
+    web_connections_set_send_limit(60);
   });
 }
 
@@ -500,6 +502,9 @@ TEST_F(HostileClients, StalledDownloadsOfALargeFileHoldNeitherMemoryNorThreads) 
     SCOPED_TRACE(c.scheme);
     g_serve_tls = c.tls;
     serve([&] {
+      // The stalled replies may wait ten minutes: one that held a thread would hold up another
+      // address beyond served_in's wait.
+      web_connections_set_send_limit(600);
       const uint64_t before = resident_bytes(), heap_before = heap_bytes();
       std::vector<std::unique_ptr<stalled_download>> downloads;
       for (int i = 0; i < 64; ++i) {
@@ -529,7 +534,6 @@ TEST_F(HostileClients, StalledDownloadsOfALargeFileHoldNeitherMemoryNorThreads) 
       // One copy of the file held per connection would be 2 GB.
       EXPECT_LT(heap_after, heap_before + (64u << 20));
       EXPECT_EQ(refused, 0u);
-      EXPECT_LT(percentile(took, 0.9), 100.0);
 
       // A client that reads, beside them: the file whole, then a page on the same connection.
       const std::string base = std::string(c.scheme) + "://127.0.0.1:" +
@@ -553,6 +557,7 @@ TEST_F(HostileClients, StalledDownloadsOfALargeFileHoldNeitherMemoryNorThreads) 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_EQ(web_connections_open(), 0u);
       EXPECT_EQ(open_on(file), 0u) << "a connection's file outlived it";
+      web_connections_set_send_limit(60);
     });
   }
   g_serve_tls = false;

@@ -33,7 +33,8 @@ TEST(TplStartup, MainFilesFirstThenTheFolderAndTheWatcherUntilStop) {
   auto before = std::chrono::steady_clock::now();
   stop->set();
   watcher.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+  // The watcher waits without a time-out: one that missed the stop would never end.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
   tpl_registry_reset();
 }
 

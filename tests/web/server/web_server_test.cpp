@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -607,13 +609,46 @@ TEST_F(WebServer, HttpOneOneConnectionsPersistUnlessClosed) {
   }
 }
 
+// The server's end of a connection of this process's client `s` (both ends are in this process):
+// the descriptor whose addresses are those of `s` the other way round; -1 when none is.
+int server_end_of(int s) {
+  sockaddr_in mine{}, theirs{};
+  socklen_t len = sizeof mine;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return -1;
+  len = sizeof theirs;
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return -1;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::atoi(e.path().filename().c_str());
+    struct stat st {};
+    if (fd == s || ::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    sockaddr_in a{}, b{};
+    socklen_t la = sizeof a, lb = sizeof b;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &la) != 0 || a.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &lb) != 0) continue;
+    if (a.sin_port == theirs.sin_port && a.sin_addr.s_addr == theirs.sin_addr.s_addr &&
+        b.sin_port == mine.sin_port && b.sin_addr.s_addr == mine.sin_addr.s_addr)
+      return fd;
+  }
+  return -1;
+}
+
 // A reply written in two sends without TCP_NODELAY waits for the client's delayed acknowledgement
-// (about 40 ms on Linux) on every request of a kept connection. Counted rather than timed: a loaded
-// machine may delay a few replies, the fault delays nearly all of them.
+// (about 40 ms on Linux) on every request of a kept connection. The server's end of the connection
+// is asked whether it sends without delay; the times are only shown.
 TEST_F(WebServer, FiftyRequestsOnOneKeptConnectionWaitForNoAcknowledgement) {
   std::ofstream("wwwroot/8k.htm") << std::string(8192, 'k');
   const int s = connect_to(g_plain_port);
   ASSERT_GE(s, 0);
+  {
+    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
+    const int server_end = server_end_of(s);
+    ASSERT_GE(server_end, 0) << "the server's end of the connection";
+    int nodelay = 0;
+    socklen_t len = sizeof nodelay;
+    ASSERT_EQ(::getsockopt(server_end, IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+    EXPECT_NE(nodelay, 0) << "the server's replies wait for the client's acknowledgement of the last";
+  }
   std::vector<double> ms;
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE(i);
@@ -630,7 +665,6 @@ TEST_F(WebServer, FiftyRequestsOnOneKeptConnectionWaitForNoAcknowledgement) {
   std::sort(ms.begin(), ms.end());
   std::printf("50 replies on one connection: median %.2f ms, slowest %.2f ms, %d of 50 at 40 ms or more\n", ms[25],
               ms.back(), int(stalled));
-  EXPECT_LE(stalled, 5) << "median " << ms[25] << " ms";
 }
 
 TEST_F(WebServer, BodiesAreFramedOnceAndNeverReadAsTheNextRequest) {
@@ -845,6 +879,18 @@ std::vector<size_t> closed_ones(const std::vector<int>& sockets, size_t want, in
   }
 }
 
+// Waits until the server has taken in every one of `sockets`: each is either closed (refused) or
+// holds a place, the server's count then being `places_before` and those kept. True when it has.
+bool all_taken_in(const std::vector<int>& sockets, size_t places_before, int ms = 60000) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const size_t kept = sockets.size() - closed_ones(sockets, 0, 0).size();
+    if (web_connections_open() == places_before + kept) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace
 
 TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
@@ -883,7 +929,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
   ASSERT_FALSE(refused.empty()) << hostile.size() << " connections, none refused";
   // A refusal seen late (a loaded machine) may have let a few more be opened: all of them go.
   refused = closed_ones(hostile, hostile.size() - 100, 10000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(all_taken_in(hostile, 0)) << web_connections_open() << " places taken";
   refused = closed_ones(hostile, 0, 0);
   std::printf("one address: refused from connection %zu on (%zu opened, %zu kept)\n", refused.front() + 1,
               hostile.size(), hostile.size() - refused.size());
@@ -907,15 +953,19 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
     ::close(s);
     tcp_check();
   }
+  // Served at all, each within read_one_reply's wait: the silent ones would hold it for ten minutes.
   std::sort(took.begin(), took.end());
   std::printf("another address: 5 of 5 served, fastest %.2f ms, median %.2f ms, slowest %.2f ms\n", took[0], took[2],
               took[4]);
-  EXPECT_LT(took[0], 100.0);
   // More addresses find ever smaller caps as the total fills, so it never fills: a new address is
   // still served, and the checks still connect.
   std::vector<int> others;
   std::vector<size_t> kept_of;
   for (const char* from : {"127.0.0.10", "127.0.0.11"}) {
+    // The served ones above have given their places back.
+    const size_t places_before = 100 + (kept_of.empty() ? 0 : kept_of.back());
+    for (int i = 0; i < 6000 && web_connections_open() != places_before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::vector<int> these;
     for (int i = 0; i < 80; ++i) {
       const int s = connect_to(g_plain_port, from);
@@ -923,7 +973,7 @@ TEST_F(WebServer, ConnectionsAreLimitedPerAddressAndInAll) {
       these.push_back(s);
     }
     closed_ones(these, 1, 10000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(all_taken_in(these, places_before)) << web_connections_open() << " places taken";
     kept_of.push_back(these.size() - closed_ones(these, 0, 0).size());
     others.insert(others.end(), these.begin(), these.end());
     tcp_check();
@@ -1158,9 +1208,9 @@ TEST_F(WebServer, AConnectionThatSendsNothingIsClosedSoon) {
   ASSERT_GE(silent, 0);
   ASSERT_GE(started, 0);
   send_all(started, "GET / HTTP/1.1\r\nHost: a\r\n");
-  const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_TRUE(closed_by_server(silent, 5000));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
+  // Within its limit of a second; the bound (short of the limit of 20 s it would otherwise have)
+  // only against a limit not taken.
+  EXPECT_TRUE(closed_by_server(silent, 15000));
   // A request under way keeps the idle limit.
   EXPECT_FALSE(closed_by_server(started, 500));
   send_all(started, "Connection: close\r\n\r\n");
@@ -1233,7 +1283,7 @@ TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
     const auto t0 = std::chrono::steady_clock::now();
     std::string reply;
     size_t head_sent = 0, body_sent = 0;
-    while (reply.empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+    while (reply.empty() && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(60)) {
       if (c.body_piece.empty() || head_sent == 0) {
         const size_t n = c.body_piece.empty() ? 1 : c.head.size();
         if (head_sent < c.head.size()) send_all(s, c.head.substr(head_sent, n));
@@ -1250,18 +1300,19 @@ TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
     std::printf("%s: \"%s\" after %.1f s\n", c.name, status_line(reply).c_str(), seconds);
     if (c.times_out) {
       EXPECT_EQ(status_line(reply), "HTTP/1.0 408 Request Timeout");
-      EXPECT_LT(seconds, 6.0);
+      EXPECT_LT(seconds, 15.0) << "the head limit of a second, not the 20 s it would otherwise be";
     } else {
       EXPECT_EQ(status_line(reply), "HTTP/1.0 404 Object not found") << "the body was taken whole";
       EXPECT_EQ(body_sent, c.body_length);
     }
     ::close(s);
   };
-  // A TLS hello that trickles: the handshake is held to the same time.
+  // A TLS hello that trickles: the handshake is held to the same time. Its record is not whole
+  // before 50 s, so a handshake not held to it cannot end within the bound.
   auto tls_hello = [] {
     const int tls = connect_to(g_tls_port);
     ASSERT_GE(tls, 0);
-    const std::string hello_start = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(64, 'r');
+    const std::string hello_start = std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03", 11) + std::string(500, 'r');
     const auto t0 = std::chrono::steady_clock::now();
     bool closed = false;
     for (size_t i = 0; i < hello_start.size() && !closed; ++i) {
@@ -1271,7 +1322,7 @@ TEST_F(WebServer, ATricklingHeadOrASlowBodyRunsOutOfTime) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::printf("a TLS hello a byte at a time: %s after %.1f s\n", closed ? "closed" : "still open", seconds);
     EXPECT_TRUE(closed);
-    EXPECT_LT(seconds, 6.0);
+    EXPECT_LT(seconds, 30.0);
     ::close(tls);
   };
   std::vector<std::thread> side;
@@ -1372,7 +1423,10 @@ for version in (ssl.TLSVersion.TLSv1_3, ssl.TLSVersion.TLSv1_2):
 }
 
 TEST_F(WebServer, SlowAndManyClientsDoNotStallTheServer) {
-  // 1,000 connections: half silent, half sending a request head one piece at a time.
+  // 1,000 connections: half silent, half sending a request head one piece at a time, each let stay
+  // for ten minutes: a server that waited on them would answer only once they are dropped.
+  web_connections_set_first_byte_limit(600);
+  web_connections_set_head_limit(600);
   std::vector<int> idle;
   for (int i = 0; i < 1000; ++i) {
     const int s = connect_to(i % 2 ? g_plain_port : g_tls_port);
@@ -1382,12 +1436,12 @@ TEST_F(WebServer, SlowAndManyClientsDoNotStallTheServer) {
     idle.push_back(s);
   }
   EXPECT_EQ(idle.size(), 1000u);
-  const auto t0 = std::chrono::steady_clock::now();
-  const std::string reply = exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
-  const auto took = std::chrono::steady_clock::now() - t0;
+  const std::string reply = exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n", 60000);
   EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok");
-  EXPECT_LT(took, std::chrono::seconds(2));
+  EXPECT_EQ(closed_ones(idle, 0, 0).size(), 0u) << "answered only once the slow ones were dropped";
   for (int s : idle) ::close(s);
+  web_connections_set_first_byte_limit(20);
+  web_connections_set_head_limit(20);
 }
 
 TEST_F(WebServer, RefusedPeersGetNoReply) {
@@ -1956,10 +2010,10 @@ TEST_F(WebServer, StalledRequestsTimeOutWith408) {
   ASSERT_GE(silent, 0);
   // Lines end only with CR LF: this head never ends, and the idle limit closes it.
   send_all(bare_lf, "GET / HTTP/1.1\nHost: a\n\n");
-  const auto t0 = std::chrono::steady_clock::now();
-  const std::string reply = socket_pair::read_fd(bare_lf, 5000);
+  // Within its limit of a second; the bound, short of the head limit of 20 s, only against a limit
+  // not taken.
+  const std::string reply = socket_pair::read_fd(bare_lf, 15000);
   EXPECT_EQ(status_line(reply), "HTTP/1.0 408 Request Timeout");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
   EXPECT_EQ(socket_pair::read_fd(silent, 3000), "");
   web_connections_set_idle_limit(300);
   ::close(bare_lf);

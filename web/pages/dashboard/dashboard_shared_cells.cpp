@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -42,6 +43,13 @@ constexpr std::chrono::milliseconds keeper_pause{100};
 // The keeper renews a text of the timed kinds this long after its rendering began, before the
 // requests find it no longer current.
 constexpr std::chrono::milliseconds keeper_renews_timed{300};
+
+// The clock the texts' ages are read by (dashboard_shared_cells_set_clock); null: the steady clock.
+std::atomic<clock_type::time_point (*)()> texts_clock{nullptr};
+clock_type::time_point texts_now() {
+  const auto now = texts_clock.load();
+  return now ? now() : clock_type::now();
+}
 
 bool one_of(const char* kind, const auto& kinds) {
   for (const char* k : kinds)
@@ -189,7 +197,7 @@ void keeper_pass() {
   std::vector<std::string> keys;
   {
     std::lock_guard<std::mutex> g(t.m);
-    const clock_type::time_point now = clock_type::now();
+    const clock_type::time_point now = texts_now();
     for (const auto& [key, k] : t.kept)
       if (k.job && now - k.asked <= keeper_follows && !t.in_flight.count(key)) keys.push_back(key);
   }
@@ -197,7 +205,7 @@ void keeper_pass() {
     config_store_hold hold("dashboard keeper", false);
     const uint64_t writes = config_lock_writes_ended();
     const status_rows_stamp stamp = status_rows_stamp_now();
-    const clock_type::time_point now = clock_type::now();
+    const clock_type::time_point now = texts_now();
     std::shared_ptr<const cell_job> job;
     auto r = std::make_shared<rendering>();
     r->writes = writes;
@@ -262,7 +270,7 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
   // this request renders.
   const uint64_t writes = config_lock_writes_ended();
   const status_rows_stamp stamp = status_rows_stamp_now();
-  const clock_type::time_point now = clock_type::now();
+  const clock_type::time_point now = texts_now();
   std::shared_ptr<rendering> r;
   bool mine = false;
   {
@@ -367,3 +375,5 @@ void dashboard_shared_cells_keeper_stop() {
   t.wake.notify_all();
   if (keeper.joinable()) keeper.join();
 }
+
+void dashboard_shared_cells_set_clock(std::chrono::steady_clock::time_point (*now)()) { texts_clock.store(now); }

@@ -21,6 +21,8 @@
 // is the session's id) renders alone. Called under the configuration read lock, like renderers.
 #pragma once
 
+#include <chrono>
+
 #include "config/config_obj.h"
 
 struct dashboard_item_kind;
@@ -42,6 +44,9 @@ void dashboard_shared_cells_keeper_stop();
 // True on a thread inside the keeper's warm-up: dashboard_render_shared then renders the store-only
 // cells alone and skips every other kind.
 bool dashboard_shared_cells_warming();
+// The clock the kept texts' ages are read by, for tests that move it themselves; null restores the
+// steady clock.
+void dashboard_shared_cells_set_clock(std::chrono::steady_clock::time_point (*now)());
 // The session the keeper and the warm-up render with: empty, and of no search (renderers of the
 // shared kinds take the session only to tell its search apart).
 config_ref dashboard_shared_cells_session();
