@@ -32,7 +32,6 @@ namespace {
 const std::string browser_script = kx_test::chromium_path() + R"PY(
 import email, email.policy, glob, html.parser, json, sys, time
 import chromium, page_clicks
-from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
 base, profile, shots, user, password, port, maildir = sys.argv[1:8]
@@ -41,6 +40,12 @@ d, out, until, shot = w.d, w.report, w.until, w.shot
 peer = None
 page = page_clicks.Clicks(w)
 el, click, click_text, menu, typed = page.el, page.click, page.click_text, page.menu, page.typed
+
+
+# The visible texts of what `css` selects, read in one call: a page that reloads between a wait and
+# the reading leaves no stale element behind.
+def texts(css):
+    return d.execute_script("return [...document.querySelectorAll(arguments[0])].map(e => e.innerText.trim());", css)
 
 
 # The pictures of the page: how many, and how many the browser could not draw.
@@ -78,20 +83,20 @@ def report():
     until('the reports page', 30, "document.getElementById('addwiz')")
     click('#addwiz')
     if until('the wizard', 30, "document.querySelector('#wizard[data-page=\"1\"]')"):
-        out['kinds'] = [o.text for o in el('#sel').find_elements(By.TAG_NAME, 'option')]
+        out['kinds'] = texts('#sel option')
         Select(el('#sel')).select_by_value('grp')
         Select(el('#tf')).select_by_value('hour')
         Select(el('#vs')).select_by_value('')
         shot('report_wizard_kind')
         click('#next')
     if until('the groups and devices', 30, "document.getElementById('pickgroups')"):
-        out['choices'] = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#pickgroups label')]
+        out['choices'] = texts('#pickgroups label')
         click_text('#pickgroups label', 'web one')
         click('#next')
     if until('the statistics page', 30, "document.getElementById('refresh')"):
         click('#refresh')
     if until('the statistics', 30, "document.querySelectorAll('#supported input').length > 0"):
-        out['statistics'] = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#supported label')]
+        out['statistics'] = texts('#supported label')
         shot('report_wizard_statistics')
         click('#next')
     if until('the written layout', 30, "document.getElementById('done')"):
@@ -100,7 +105,7 @@ def report():
         shot('report_wizard_done')
         click('#finish')
     until('the template listed', 30, "[...document.querySelectorAll('#templates a.name')].some(a => a.textContent === 'Web one hour')")
-    out['listed'] = [a.text for a in d.find_elements(By.CSS_SELECTOR, '#templates a.name')]
+    out['listed'] = texts('#templates a.name')
     # The report is opened once the monitor has tested the listener twice (its first result is
     # stored); the reporting service takes its spans a minute ahead (the test's setting), so the
     # minute in progress is in the hour.
@@ -163,7 +168,7 @@ def report():
         Select(el('#rtemplate')).select_by_visible_text('Web one hour')
         Select(el('#pick-container')).select_by_visible_text('web one (device)')
         click('#add-container')
-        out['saved_groups'] = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#grouprows tbody tr')]
+        out['saved_groups'] = texts('#grouprows tbody tr')
         shot('report_saved_form')
         click('#save')
     until('the saved report listed', 30, "[...document.querySelectorAll('#rows a.name')].some(a => a.textContent === 'Web one saved')")
@@ -175,7 +180,7 @@ def report():
         shot('report_published')
     menu('m-publishers')
     until('the list again', 30, "document.querySelector('#rows a.name')")
-    out['rows'] = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#rows tbody tr')]
+    out['rows'] = texts('#rows tbody tr')
     shot('report_saved_list')
     if click_text('#rows tbody tr a.saved', ''):
         if until('the saved page', 30, "document.readyState === 'complete' && location.pathname.indexOf('/saved/') === 0"):
@@ -239,6 +244,8 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   ASSERT_TRUE(run.admin.start());
   ASSERT_TRUE(run.walk()) << run.all;
   const nlohmann::json& seen = run.seen;
+  // A step the walk could not reach leaves its keys out: a failed check, not an abort.
+  const auto key = [&](const char* k) { return seen.value(k, nlohmann::json::array()); };
   const std::string& all = run.all;
   EXPECT_GE(seen.value("tested", 0), 2) << "the monitor's tests before the report\n" << all;
   EXPECT_NE(kxtest::read_all(run.svc.inst.dir + "/logs/KestrixRpt_log.txt")
@@ -261,13 +268,13 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   for (const char* part : {"Bottom 50 :: Availability", "Top 50 :: Response Time", "Data Table :: web one", "web port"})
     EXPECT_TRUE(has("report", part)) << part << "\n" << all;
   EXPECT_EQ(seen.value("report_bars", 0), 2) << all;
-  ASSERT_EQ(seen["report_pictures"].size(), 2u) << all;
-  EXPECT_GT(seen["report_pictures"][0].get<int>(), 0) << all;
-  EXPECT_EQ(seen["report_pictures"][1], 0) << "a picture not drawn\n" << all;
+  ASSERT_EQ(key("report_pictures").size(), 2u) << all;
+  EXPECT_GT(key("report_pictures")[0].get<int>(), 0) << all;
+  EXPECT_EQ(key("report_pictures")[1], 0) << "a picture not drawn\n" << all;
   // Mailed from the bar, the site's sender offered: the report's page and its pictures in the mail.
   EXPECT_EQ(seen.value("mail_from", ""), "kx@example.test") << all;
-  ASSERT_EQ(seen["mails"].size(), 1u) << all;
-  const nlohmann::json& mail = seen["mails"][0];
+  ASSERT_EQ(key("mails").size(), 1u) << all;
+  const nlohmann::json mail = key("mails")[0];
   EXPECT_EQ(mail.value("from", ""), "kx@example.test") << all;
   EXPECT_EQ(mail.value("to", ""), "ops@example.test") << all;
   EXPECT_EQ(mail.value("subject", ""), "Web one, the last hour") << all;
@@ -279,7 +286,7 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   EXPECT_GT(cids, 0u) << all;
   EXPECT_EQ(mail.value("drawn", -1), static_cast<int>(cids)) << "each picture of the page is in the mail\n" << all;
   // Saved: published at once, listed with the link that opens it, the same report in the page.
-  EXPECT_EQ(seen["published"], nlohmann::json::array({"completed", ""})) << all;
+  EXPECT_EQ(key("published"), nlohmann::json::array({"completed", ""})) << all;
   EXPECT_TRUE(has("rows", "Web one saved")) << all;
   EXPECT_TRUE(has("rows", "Open the saved report")) << all;
   const std::string at = seen.value("saved_at", "");
@@ -287,15 +294,15 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
   EXPECT_TRUE(std::filesystem::exists(run.svc.inst.dir + "/wwwroot" + at)) << at;
   for (const char* part : {"Hour Report :: Device web one", "Bottom 50 :: Availability", "web port"})
     EXPECT_TRUE(has("saved", part)) << part << "\n" << all;
-  ASSERT_EQ(seen["saved_pictures"].size(), 2u) << all;
-  EXPECT_EQ(seen["saved_pictures"][1], 0) << "a picture of the saved page not drawn\n" << all;
+  ASSERT_EQ(key("saved_pictures").size(), 2u) << all;
+  EXPECT_EQ(key("saved_pictures")[1], 0) << "a picture of the saved page not drawn\n" << all;
   // The saved report as stored: a saved one of the wizard's template, written to the file listed.
   const std::string id = at.substr(7, at.size() - 11);
   const std::string stored =
       kxtest::record_paths(run.svc.inst.dir + "/config/reports/" + id + ".x",
                            "subtype filename nv/ui/name listing_g/u0");
   EXPECT_EQ(stored, "subtype=disk\nfilename=" + id + ".htm\nnv/ui/name=Web one saved\nlisting_g/u0=40\n") << stored;
-  EXPECT_EQ(seen["saved_groups"], nlohmann::json::array({"web one (device)"}))
+  EXPECT_EQ(key("saved_groups"), nlohmann::json::array({"web one (device)"}))
       << "the device chosen from the list\n" << all;
   for (const char* shot : {"report_wizard_kind", "report_rendered", "report_mail_form", "report_saved_page"})
     EXPECT_TRUE(std::filesystem::exists(kx_test::artefacts() + "/" + shot + ".png")) << shot;
