@@ -33,9 +33,11 @@ constexpr const char* timed_kinds[] = {"devicelist_withdown", "stat_topxx"};
 
 // A text of one of those is current this long.
 constexpr std::chrono::milliseconds timed_current{500};
-// A text no longer current is taken while another rendering of its cell runs, this long after its
-// own rendering began.
+// A text no longer current is taken, leaving its renewal to the keeper, this long after it was last
+// known to be current.
 constexpr std::chrono::milliseconds taken_while_renewed{1000};
+// ... and while a rendering of its cell runs, this long: one renewal answers for all.
+constexpr std::chrono::milliseconds taken_while_rendered{2000};
 // The keeper renders again the cells asked for within this time.
 constexpr std::chrono::seconds keeper_follows{60};
 constexpr std::chrono::milliseconds keeper_pause{100};
@@ -73,6 +75,9 @@ struct kept_text {
   uint64_t writes = 0;
   status_rows_stamp stamp;
   clock_type::time_point started, asked;
+  // When a request or the keeper last found it current (its rendering's start at first). A text of a
+  // timed kind keeps its start: what it read of the clock ages from there.
+  clock_type::time_point fresh;
   bool timed = false;
   std::shared_ptr<const cell_job> job;
 };
@@ -98,6 +103,11 @@ thread_local bool warming = false;
 
 bool current(const kept_text& k, uint64_t writes, const status_rows_stamp& stamp, clock_type::time_point now) {
   return k.writes == writes && k.stamp == stamp && (!k.timed || now - k.started < timed_current);
+}
+
+// Found current at `now`: as good as rendered then for the texts that do not read the clock.
+void confirm(kept_text& k, clock_type::time_point now) {
+  if (!k.timed) k.fresh = std::max(k.fresh, now);
 }
 
 bool of_session_search(const dashboard_render_context& ctx, const xml_obj* cell) {
@@ -205,8 +215,11 @@ void keeper_pass() {
       std::lock_guard<std::mutex> g(t.m);
       auto it = t.kept.find(key);
       if (it == t.kept.end() || t.in_flight.count(key)) continue;
-      const kept_text& k = it->second;
-      if (current(k, writes, stamp, now) && (!k.timed || now - k.started < keeper_renews_timed)) continue;
+      kept_text& k = it->second;
+      if (current(k, writes, stamp, now)) {
+        confirm(k, now);
+        if (!k.timed || now - k.started < keeper_renews_timed) continue;
+      }
       job = it->second.job;
       t.in_flight.emplace(key, r);
     }
@@ -236,7 +249,7 @@ void keeper_pass() {
     ctx.release();
     f.ok = true;
     std::lock_guard<std::mutex> g(t.m);
-    keep(t, key, {f.text, writes, stamp, now, clock_type::time_point{}, job->item && one_of(job->item->kind, timed_kinds), job});
+    keep(t, key, {f.text, writes, stamp, now, clock_type::time_point{}, now, job->item && one_of(job->item->kind, timed_kinds), job});
   }
 }
 
@@ -271,6 +284,7 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
     if (it != t.kept.end()) {
       it->second.asked = now;
       if (current(it->second, writes, stamp, now)) {
+        confirm(it->second, now);
         ctx.items.append(it->second.text);
         return;
       }
@@ -278,9 +292,9 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
     auto flight = t.in_flight.find(key);
     // A rendering begun before the last write of the store cannot answer this request.
     if (flight != t.in_flight.end() && flight->second->writes != writes) flight = t.in_flight.end();
-    const bool usable =
-        it != t.kept.end() && it->second.writes == writes && now - it->second.started < taken_while_renewed;
-    if (usable && flight == t.in_flight.end() && t.running) {
+    // Only the monitors' states or the clock moved since the kept text was rendered.
+    const bool unwritten = it != t.kept.end() && it->second.writes == writes;
+    if (unwritten && flight == t.in_flight.end() && t.running && now - it->second.fresh < taken_while_renewed) {
       // The keeper renews it now; this request takes the text kept before, as while a rendering runs.
       t.woken = true;
       t.wake.notify_all();
@@ -288,7 +302,9 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
       return;
     }
     if (flight != t.in_flight.end()) {
-      if (usable) {
+      // Its renewal runs: one rendering answers the requests after it, the others meanwhile take
+      // the kept text rather than all waiting at once.
+      if (unwritten && now - it->second.fresh < taken_while_rendered) {
         ctx.items.append(it->second.text);
         return;
       }
@@ -315,7 +331,7 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
   std::string text = render_alone(ctx, cell, item);
   {
     std::lock_guard<std::mutex> g(t.m);
-    keep(t, key, {text, writes, stamp, now, now, one_of(item.kind, timed_kinds), job_of(ctx, cell, item)});
+    keep(t, key, {text, writes, stamp, now, now, now, one_of(item.kind, timed_kinds), job_of(ctx, cell, item)});
   }
   f.text = text;
   f.ok = true;
