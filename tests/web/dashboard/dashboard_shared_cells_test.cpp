@@ -336,6 +336,47 @@ TEST_F(DashboardSharedCells, ATextFoundCurrentLatelyIsRenewedByTheKeeperAlone) {
   EXPECT_EQ(fresh_renders.load(), 2);
 }
 
+std::atomic<int> side_inside{0}, side_renders{0};
+std::atomic<bool> side_held{false};
+
+// Counts the renderings running at once; held while side_held.
+void side_stub(dashboard_render_context& ctx, const xml_obj* cell) {
+  ++side_renders;
+  ++side_inside;
+  while (side_held.load()) std::this_thread::yield();
+  --side_inside;
+  ctx.items.append_str("side ");
+  ctx.items.append_str(xml_get_text(cell, "subid", ""));
+}
+const dashboard_item_kind side_kind{"groupby_monitor", side_stub, 1, 1, 1, 0};
+
+// After a write of the store the keeper renders the kept cells side by side, not one after the
+// other: three held renderings of it run at once.
+TEST_F(DashboardSharedCells, TheKeeperRendersTheCellsSideBySideAfterAWrite) {
+  const char* cells[] = {"<cell><subid>51</subid></cell>", "<cell><subid>52</subid></cell>",
+                         "<cell><subid>53</subid></cell>"};
+  side_held = false;
+  for (const char* c : cells) render(side_kind, c);
+  dashboard_shared_cells_keeper_start(nullptr);
+  struct stop {
+    ~stop() {
+      side_held = false;
+      dashboard_shared_cells_keeper_stop();
+    }
+  } stopping;
+  side_renders = 0;
+  side_held = true;
+  write_the_store();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (side_inside.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(side_inside.load(), 3);
+  side_held = false;
+  // Once renewed, the requests take the keeper's texts.
+  while (side_inside.load() > 0) std::this_thread::yield();
+  for (const char* c : cells) EXPECT_EQ(render(side_kind, c).rfind("before;side 5", 0), 0u);
+  EXPECT_EQ(side_renders.load(), 3);
+}
+
 TEST_F(DashboardSharedCells, AThrowingRendererLeavesNothingInFlight) {
   fail = true;
   EXPECT_THROW(render(shared_kind, "<cell><subid>4</subid></cell>"), std::runtime_error);
