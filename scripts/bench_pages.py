@@ -7,7 +7,9 @@ starts kxservice, signs in as admin and walks the interface from the start page 
 kind of page once: area, action and the names of its fields), leaving out what changes or ends
 something. Each page found is then fetched ROUNDS times with nothing else asking (server CPU per
 request, reply bytes) and ROUNDS times beside 20 sessions polling the groups, detail, NOC and
-dashboard views (p95). The SOAP configuration service's list operations are measured the same way.
+dashboard views (p95; each view's polls also as their longest, the longest first one of a session and
+the five slowest with when they were asked and what else was then being measured). The SOAP
+configuration service's list operations are measured the same way.
 
 Usage: scripts/bench_pages.py BUILD MONITORS [ROUNDS] [--keep] [--json OUT]
   BENCH_POLL=groups,detail,noc,dashboard   the views the 20 sessions poll (default: all four)
@@ -185,7 +187,7 @@ VIEWS = [('groups', 'area=ajax&action=json&preset=groups&k=groups'),
          ('noc', 'area=ajax&action=json&preset=noc&q='), ('dashboard', 'area=ajax&action=dashboard')]
 
 
-def poller(port, stop, lat):
+def poller(port, stop, lat, t0):
     s = Session(port)
     views = VIEWS
     # BENCH_POLL names the views polled (all four unless given).
@@ -194,6 +196,7 @@ def poller(port, stop, lat):
     # A fresh connection per request, as the pages' own polling makes them: a kept connection
     # would hold one of the server's workers between polls.
     close = {'Connection': 'close'}
+    first = True
     while not stop.is_set():
         for name, q in views:
             a = time.monotonic()
@@ -201,7 +204,9 @@ def poller(port, stop, lat):
                 s.request('GET', f'/cfg/cgi?sid={s.sid}&{q}', headers=close)
             except OSError:  # unanswered within the client's timeout: counted at that time
                 pass
-            lat.append((name, (time.monotonic() - a) * 1000))
+            # The view, the wait, when it was asked (seconds into the polling), the session's first round.
+            lat.append((name, (time.monotonic() - a) * 1000, a - t0, first))
+        first = False
 
 
 SOAP_LISTS = ['GroupList', 'GroupListDesc', 'MonitorList', 'MonitorListDesc', 'ProfileList', 'ProfileListDesc',
@@ -339,12 +344,16 @@ def main():
         # The same pages beside 20 sessions polling the views.
         stop = threading.Event()
         polled = []
-        threads = [threading.Thread(target=poller, args=(port, stop, polled), daemon=True) for _ in range(20)]
+        # What else was asked meanwhile: (seconds into the polling, page), to name the slowest polls.
+        phases = [(0.0, 'sign-ins and first rounds')]
+        t0 = time.monotonic()
+        threads = [threading.Thread(target=poller, args=(port, stop, polled, t0), daemon=True) for _ in range(20)]
         for t in threads:
             t.start()
         time.sleep(2)
         for r, (q, how) in zip(results, items):
             print('loaded', q, file=sys.stderr)
+            phases.append((time.monotonic() - t0, q))
             # BENCH_LOAD_LIMIT: seconds after which no further request of a page is made under load.
             m = measure(s, kx.pid, q, lambda q=q, how=how: fetch(q, how), rounds,
                         float(os.environ.get('BENCH_LOAD_LIMIT', '60')))
@@ -354,9 +363,15 @@ def main():
         stop.set()
         for t in threads:
             t.join()
-        for view in sorted({v for v, _ in polled}):
-            t = sorted(ms for v, ms in polled if v == view)
-            print(f'polled {view}: {len(t)} requests, p95 {t[int(0.95 * len(t))]:.1f} ms, longest {t[-1]:.1f} ms')
+        def during(at):
+            return [label for start, label in phases if start <= at][-1]
+        for view in sorted({p[0] for p in polled}):
+            t = sorted(p[1] for p in polled if p[0] == view)
+            first = max(p[1] for p in polled if p[0] == view and p[3])
+            print(f'polled {view}: {len(t)} requests, p95 {t[int(0.95 * len(t))]:.1f} ms, longest {t[-1]:.1f} ms, '
+                  f'longest first of a session {first:.1f} ms')
+            slow = sorted((p for p in polled if p[0] == view), key=lambda p: -p[1])[:5]
+            print('  slowest: ' + '; '.join(f'{p[1]:.0f} ms at {p[2]:.1f} s ({during(p[2])})' for p in slow))
         print(f'load average at the end {os.getloadavg()[0]:.0f}')
         for r in results:
             print(f"{r['cpu_ms']:9.2f} ms CPU {r['bytes']:10d} B  p95 {r['p95_ms']:8.1f} / loaded "

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -216,6 +217,45 @@ TEST_F(DashboardSharedCells, AnAgeingTimedTextIsRenewedWhileOthersTakeIt) {
   EXPECT_EQ(renders.load(), 2);
 }
 
+// The text a request answers, or "waited" when it did not come back while the renderings were held
+// (`release` then lets them go, so nothing is left hanging).
+std::string without_waiting(const std::function<std::string()>& request, const std::function<void()>& release) {
+  std::atomic<bool> done{false};
+  std::string text;
+  std::thread t([&] {
+    text = request();
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done.load() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const bool came = done.load();
+  release();
+  t.join();
+  return came ? text : "waited";
+}
+
+// A state change more than a second after the kept text was rendered: still one request renders
+// the cell, and the others meanwhile take the kept text instead of all waiting for that rendering.
+TEST_F(DashboardSharedCells, AnOldTextIsTakenByAllButTheOneThatRendersItAgain) {
+  const char* cell = "<cell><subid>12</subid></cell>";
+  EXPECT_EQ(render(shared_kind, cell), "before;item 12 #1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  config_status_advance();
+  entered = false;
+  release = false;
+  std::string renewed;
+  std::thread renewer([&] { renewed = render(shared_kind, cell); });
+  while (!entered.load()) std::this_thread::yield();
+  EXPECT_EQ(without_waiting([&] { return render(shared_kind, cell); }, [] { release = true; }),
+            "before;item 12 #1");
+  release = true;
+  renewer.join();
+  EXPECT_EQ(renewed, "before;item 12 #2");
+  EXPECT_EQ(render(shared_kind, cell), "before;item 12 #2");
+  EXPECT_EQ(renders.load(), 2);
+}
+
 std::atomic<bool> warmed{false};
 std::atomic<int> kept_renders{0};
 
@@ -264,6 +304,93 @@ TEST_F(DashboardSharedCells, TheKeeperWarmsAndRenewsTheKeptCells) {
   // A write of the store is seen by the very next request, keeper or not.
   write_the_store();
   EXPECT_EQ(render(kept_kind, "<cell><subid>21</subid></cell>"), "before;kept #3");
+}
+
+std::atomic<int> fresh_renders{0};
+std::atomic<bool> fresh_held{false};
+
+// A cell of its own for the keeper test below: its renderings are counted and may be held.
+void fresh_stub(dashboard_render_context& ctx, const xml_obj*) {
+  const int n = ++fresh_renders;
+  while (fresh_held.load()) std::this_thread::yield();
+  ctx.items.append_str("fresh #");
+  ctx.items.append(std::to_string(n));
+}
+const dashboard_item_kind fresh_kind{"groupby_device", fresh_stub, 1, 1, 1, 0};
+
+// A text rendered long ago but found current by the requests since is as good as a new one: when a
+// state then moves, the next request takes it and leaves the renewal to the keeper (here held, so
+// a request that rendered or waited would not come back), and once renewed the new text is taken.
+TEST_F(DashboardSharedCells, ATextFoundCurrentLatelyIsRenewedByTheKeeperAlone) {
+  fresh_renders = 0;
+  fresh_held = false;
+  dashboard_shared_cells_keeper_start(nullptr);
+  struct stop {
+    ~stop() {
+      fresh_held = false;
+      dashboard_shared_cells_keeper_stop();
+    }
+  } stopping;
+  const char* cell = "<cell><subid>31</subid></cell>";
+  EXPECT_EQ(render(fresh_kind, cell), "before;fresh #1");
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(render(fresh_kind, cell), "before;fresh #1");
+  }
+  fresh_held = true;
+  config_status_advance();
+  EXPECT_EQ(without_waiting([&] { return render(fresh_kind, cell); }, [] { fresh_held = false; }),
+            "before;fresh #1");
+  fresh_held = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string seen;
+  while ((seen = render(fresh_kind, cell)) != "before;fresh #2" && std::chrono::steady_clock::now() < deadline) {
+    EXPECT_EQ(seen, "before;fresh #1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(seen, "before;fresh #2");
+  EXPECT_EQ(fresh_renders.load(), 2);
+}
+
+std::atomic<int> side_inside{0}, side_renders{0};
+std::atomic<bool> side_held{false};
+
+// Counts the renderings running at once; held while side_held.
+void side_stub(dashboard_render_context& ctx, const xml_obj* cell) {
+  ++side_renders;
+  ++side_inside;
+  while (side_held.load()) std::this_thread::yield();
+  --side_inside;
+  ctx.items.append_str("side ");
+  ctx.items.append_str(xml_get_text(cell, "subid", ""));
+}
+const dashboard_item_kind side_kind{"groupby_monitor", side_stub, 1, 1, 1, 0};
+
+// After a write of the store the keeper renders the kept cells side by side, not one after the
+// other: three held renderings of it run at once.
+TEST_F(DashboardSharedCells, TheKeeperRendersTheCellsSideBySideAfterAWrite) {
+  const char* cells[] = {"<cell><subid>51</subid></cell>", "<cell><subid>52</subid></cell>",
+                         "<cell><subid>53</subid></cell>"};
+  side_held = false;
+  for (const char* c : cells) render(side_kind, c);
+  dashboard_shared_cells_keeper_start(nullptr);
+  struct stop {
+    ~stop() {
+      side_held = false;
+      dashboard_shared_cells_keeper_stop();
+    }
+  } stopping;
+  side_renders = 0;
+  side_held = true;
+  write_the_store();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (side_inside.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(side_inside.load(), 3);
+  side_held = false;
+  // Once renewed, the requests take the keeper's texts.
+  while (side_inside.load() > 0) std::this_thread::yield();
+  for (const char* c : cells) EXPECT_EQ(render(side_kind, c).rfind("before;side 5", 0), 0u);
+  EXPECT_EQ(side_renders.load(), 3);
 }
 
 TEST_F(DashboardSharedCells, AThrowingRendererLeavesNothingInFlight) {

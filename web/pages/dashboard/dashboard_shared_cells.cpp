@@ -34,12 +34,16 @@ constexpr const char* timed_kinds[] = {"devicelist_withdown", "stat_topxx"};
 
 // A text of one of those is current this long.
 constexpr std::chrono::milliseconds timed_current{500};
-// A text no longer current is taken while another rendering of its cell runs, this long after its
-// own rendering began.
+// A text no longer current is taken, leaving its renewal to the keeper, this long after it was last
+// known to be current.
 constexpr std::chrono::milliseconds taken_while_renewed{1000};
+// ... and while a rendering of its cell runs, this long: one renewal answers for all.
+constexpr std::chrono::milliseconds taken_while_rendered{2000};
 // The keeper renders again the cells asked for within this time.
 constexpr std::chrono::seconds keeper_follows{60};
 constexpr std::chrono::milliseconds keeper_pause{100};
+// The keeper's renderings run side by side on this many threads at most.
+constexpr size_t keeper_threads = 4;
 // The keeper renews a text of the timed kinds this long after its rendering began, before the
 // requests find it no longer current.
 constexpr std::chrono::milliseconds keeper_renews_timed{300};
@@ -81,6 +85,9 @@ struct kept_text {
   uint64_t writes = 0;
   status_rows_stamp stamp;
   clock_type::time_point started, asked;
+  // When a request or the keeper last found it current (its rendering's start at first). A text of a
+  // timed kind keeps its start: what it read of the clock ages from there.
+  clock_type::time_point fresh;
   bool timed = false;
   std::shared_ptr<const cell_job> job;
 };
@@ -106,6 +113,11 @@ thread_local bool warming = false;
 
 bool current(const kept_text& k, uint64_t writes, const status_rows_stamp& stamp, clock_type::time_point now) {
   return k.writes == writes && k.stamp == stamp && (!k.timed || now - k.started < timed_current);
+}
+
+// Found current at `now`: as good as rendered then for the texts that do not read the clock.
+void confirm(kept_text& k, clock_type::time_point now) {
+  if (!k.timed) k.fresh = std::max(k.fresh, now);
 }
 
 bool of_session_search(const dashboard_render_context& ctx, const xml_obj* cell) {
@@ -190,9 +202,65 @@ struct finish_rendering {
   }
 };
 
-// One pass of the keeper: the cells asked for lately whose texts are no longer current and that no
-// request renders now, each under a read hold of its own.
-void keeper_pass() {
+// Renews one cell asked for lately whose text is no longer current and that no request renders
+// now, under a read hold of its own; the time its rendering took.
+clock_type::duration renew(const std::string& key) {
+  cells_table& t = table();
+  config_store_hold hold("dashboard keeper", false);
+  const uint64_t writes = config_lock_writes_ended();
+  const status_rows_stamp stamp = status_rows_stamp_now();
+  const clock_type::time_point now = texts_now();
+  std::shared_ptr<const cell_job> job;
+  auto r = std::make_shared<rendering>();
+  r->writes = writes;
+  {
+    std::lock_guard<std::mutex> g(t.m);
+    auto it = t.kept.find(key);
+    if (it == t.kept.end() || t.in_flight.count(key)) return {};
+    kept_text& k = it->second;
+    if (current(k, writes, stamp, now)) {
+      confirm(k, now);
+      if (!k.timed || now - k.started < keeper_renews_timed) return {};
+    }
+    job = it->second.job;
+    t.in_flight.emplace(key, r);
+  }
+  finish_rendering f{t, key, r, false, {}};
+  config_ref target;
+  if (job->has_target && !((target = cfg_monitors().find(job->target_id)) || (target = cfg_containers().find(job->target_id)))) {
+    std::lock_guard<std::mutex> g(t.m);
+    t.kept.erase(key);  // its object is gone
+    return {};
+  }
+  dashboard_render_context ctx;
+  const config_ref session = dashboard_shared_cells_session();
+  ctx.session = static_cast<kx6_viewstate_obj*>(session.get());
+  ctx.target = target.get();
+  ctx.kind = job->kind;
+  ctx.column_width = job->column_width;
+  ctx.cell_id = job->cell_id;
+  if (job->item_settings) ctx.item_settings.reset(xml_clone(job->item_settings.get()));
+  const clock_type::time_point began = clock_type::now();
+  try {
+    const group_status_memo statuses;
+    f.text = render_alone(ctx, job->cell.get(), *job->item);
+  } catch (...) {
+    std::lock_guard<std::mutex> g(t.m);
+    t.kept.erase(key);  // its requests render it themselves, and say what failed
+    return {};
+  }
+  ctx.release();
+  f.ok = true;
+  const clock_type::duration spent = clock_type::now() - began;
+  std::lock_guard<std::mutex> g(t.m);
+  keep(t, key, {f.text, writes, stamp, now, clock_type::time_point{}, now, job->item && one_of(job->item->kind, timed_kinds), job});
+  return spent;
+}
+
+// One pass of the keeper: the cells asked for lately, on up to keeper_threads threads at once, so
+// that after a write of the store they are all current again in the time of the longest rendering
+// rather than of all. The time spent rendering, summed.
+clock_type::duration keeper_pass() {
   cells_table& t = table();
   std::vector<std::string> keys;
   {
@@ -201,51 +269,16 @@ void keeper_pass() {
     for (const auto& [key, k] : t.kept)
       if (k.job && now - k.asked <= keeper_follows && !t.in_flight.count(key)) keys.push_back(key);
   }
-  for (const std::string& key : keys) {
-    config_store_hold hold("dashboard keeper", false);
-    const uint64_t writes = config_lock_writes_ended();
-    const status_rows_stamp stamp = status_rows_stamp_now();
-    const clock_type::time_point now = texts_now();
-    std::shared_ptr<const cell_job> job;
-    auto r = std::make_shared<rendering>();
-    r->writes = writes;
-    {
-      std::lock_guard<std::mutex> g(t.m);
-      auto it = t.kept.find(key);
-      if (it == t.kept.end() || t.in_flight.count(key)) continue;
-      const kept_text& k = it->second;
-      if (current(k, writes, stamp, now) && (!k.timed || now - k.started < keeper_renews_timed)) continue;
-      job = it->second.job;
-      t.in_flight.emplace(key, r);
-    }
-    finish_rendering f{t, key, r, false, {}};
-    config_ref target;
-    if (job->has_target && !((target = cfg_monitors().find(job->target_id)) || (target = cfg_containers().find(job->target_id)))) {
-      std::lock_guard<std::mutex> g(t.m);
-      t.kept.erase(key);  // its object is gone
-      continue;
-    }
-    dashboard_render_context ctx;
-    const config_ref session = dashboard_shared_cells_session();
-    ctx.session = static_cast<kx6_viewstate_obj*>(session.get());
-    ctx.target = target.get();
-    ctx.kind = job->kind;
-    ctx.column_width = job->column_width;
-    ctx.cell_id = job->cell_id;
-    if (job->item_settings) ctx.item_settings.reset(xml_clone(job->item_settings.get()));
-    try {
-      const group_status_memo statuses;
-      f.text = render_alone(ctx, job->cell.get(), *job->item);
-    } catch (...) {
-      std::lock_guard<std::mutex> g(t.m);
-      t.kept.erase(key);  // its requests render it themselves, and say what failed
-      continue;
-    }
-    ctx.release();
-    f.ok = true;
-    std::lock_guard<std::mutex> g(t.m);
-    keep(t, key, {f.text, writes, stamp, now, clock_type::time_point{}, job->item && one_of(job->item->kind, timed_kinds), job});
-  }
+  std::atomic<size_t> next{0};
+  std::atomic<clock_type::rep> spent{0};
+  auto work = [&] {
+    for (size_t i; (i = next++) < keys.size();) spent += renew(keys[i]).count();
+  };
+  std::vector<std::thread> helpers;
+  for (size_t i = 1; i < std::min(keys.size(), keeper_threads); ++i) helpers.emplace_back(work);
+  work();
+  for (std::thread& h : helpers) h.join();
+  return clock_type::duration(spent.load());
 }
 
 }  // namespace
@@ -279,6 +312,7 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
     if (it != t.kept.end()) {
       it->second.asked = now;
       if (current(it->second, writes, stamp, now)) {
+        confirm(it->second, now);
         ctx.items.append(it->second.text);
         return;
       }
@@ -286,9 +320,9 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
     auto flight = t.in_flight.find(key);
     // A rendering begun before the last write of the store cannot answer this request.
     if (flight != t.in_flight.end() && flight->second->writes != writes) flight = t.in_flight.end();
-    const bool usable =
-        it != t.kept.end() && it->second.writes == writes && now - it->second.started < taken_while_renewed;
-    if (usable && flight == t.in_flight.end() && t.running) {
+    // Only the monitors' states or the clock moved since the kept text was rendered.
+    const bool unwritten = it != t.kept.end() && it->second.writes == writes;
+    if (unwritten && flight == t.in_flight.end() && t.running && now - it->second.fresh < taken_while_renewed) {
       // The keeper renews it now; this request takes the text kept before, as while a rendering runs.
       t.woken = true;
       t.wake.notify_all();
@@ -296,7 +330,9 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
       return;
     }
     if (flight != t.in_flight.end()) {
-      if (usable) {
+      // Its renewal runs: one rendering answers the requests after it, the others meanwhile take
+      // the kept text rather than all waiting at once.
+      if (unwritten && now - it->second.fresh < taken_while_rendered) {
         ctx.items.append(it->second.text);
         return;
       }
@@ -306,6 +342,13 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
       r->writes = writes;
       t.in_flight.insert_or_assign(key, r);
       mine = true;
+      // The other cells its text stood beside are no longer current either, most often after a
+      // write: the keeper renders them meanwhile instead of this request one after the other (its
+      // own warm-up excepted, which the keeper's first pass follows anyway).
+      if (t.running && !warming && it != t.kept.end()) {
+        t.woken = true;
+        t.wake.notify_all();
+      }
     }
   }
   if (!mine) {
@@ -323,7 +366,7 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
   std::string text = render_alone(ctx, cell, item);
   {
     std::lock_guard<std::mutex> g(t.m);
-    keep(t, key, {text, writes, stamp, now, now, one_of(item.kind, timed_kinds), job_of(ctx, cell, item)});
+    keep(t, key, {text, writes, stamp, now, now, now, one_of(item.kind, timed_kinds), job_of(ctx, cell, item)});
   }
   f.text = text;
   f.ok = true;
@@ -354,10 +397,9 @@ void dashboard_shared_cells_keeper_start(void (*warm)()) {
       if (t.stopping) break;
       t.woken = false;
       l.unlock();
-      const clock_type::time_point began = clock_type::now();
-      keeper_pass();
-      // Never more than half the keeper's time spent rendering, unless requests left it renewals.
-      pause = std::max<clock_type::duration>(keeper_pause, clock_type::now() - began);
+      // Never more renderings than half the keeper's time could hold one after the other, unless
+      // requests left it renewals.
+      pause = std::max<clock_type::duration>(keeper_pause, keeper_pass());
       l.lock();
     }
   });

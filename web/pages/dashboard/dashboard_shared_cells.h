@@ -7,13 +7,15 @@
 // does not count) and the status stamp is the same (status_rows_memo.h: every monitor state change,
 // the SmartGroups' members). The kinds whose texts also read values the stamp does not follow
 // ("devicelist_withdown": the clock and last test times; "stat_topxx": the statistics' values) are
-// current for half a second besides. A request that meets a current text takes it. Otherwise,
-// while a rendering of the cell runs or a keeper (below) runs to renew it, the request takes the text
-// kept before if that one began less than a second ago and no write to the store has ended since;
-// else it renders the cell itself, or waits for the rendering in flight. So without a keeper a
-// request that meets no rendering sees every change made before it; with one, a view is at most a
-// second behind the monitors' results; and never behind a change made through the store, such as
-// the user's own.
+// current for half a second besides. A request that meets a current text takes it. Otherwise, when
+// no write to the store has ended since the kept text's rendering began, the request takes that
+// text while a keeper (below) runs to renew it, if the text was last found current (a timed text:
+// rendered) less than a second ago, or while a rendering of the cell runs, if less than two seconds
+// ago (one renewal answers for all, nobody waits for it); else it renders the cell itself, or
+// waits for the rendering in flight (after a write: one begun since). So without a keeper a request
+// that meets no rendering sees every change made before it; with one, a view is at most two
+// seconds behind the monitors' results (one while the keeper keeps up); and never behind a change
+// made through the store, such as the user's own.
 //
 // Store-only kinds ("memberlist", "devicelist_withdown", "summary_counts", "groupby_device",
 // "groupby_monitor", "stat_topxx") read neither the user nor, outside the session's search, the
@@ -33,8 +35,9 @@ struct xml_obj;
 void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item);
 
 // The keeper: a thread that renders again, under read holds of its own, the kept cells asked for
-// in the last minute once they are no longer current (a pass each 100 ms at most and no more than
-// half its time, or at once when a request left it a renewal), so the first request after the
+// in the last minute once they are no longer current (up to four side by side; a pass each 100 ms
+// at most and renderings that one after the other would fill no more than half its time, or at
+// once when a request left it a renewal or rendered a kept cell itself), so the first request after the
 // monitors' states have moved finds a current text and no request renders while states move. `warm`, when given, runs first on the keeper's thread (it renders the cells a session is
 // likely to ask for first, through dashboard_render_shared with dashboard_shared_cells_warming()
 // set). Start once the store is loaded; stop before the store goes. Without a keeper (tests) every
