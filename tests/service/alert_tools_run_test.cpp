@@ -232,9 +232,11 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
        "document.querySelector('input[name=\"wiz/newalert/items/u\"][value=\"10\"]').checked = true;"
        "document.getElementById('create').click();"},
       {"alertwiz_done", "", "document.getElementById('rows')", ""},
-      {"alert_test_form", "/cfg/cgi?sid={sid}&area=alerts&action=test&id=701", "document.getElementById('run')",
-       // The monitor picked in the walk of the containers (group, device, monitor), each click once
-       // the walk offers it.
+      // The page declares its text UTF-8 (else the browser takes it for its legacy charset); the
+      // monitor picked in the walk of the containers (group, device, monitor), each click once the
+      // walk offers it.
+      {"alert_test_form", "/cfg/cgi?sid={sid}&area=alerts&action=test&id=701",
+       "document.getElementById('run') && document.characterSet === 'UTF-8'",
        "document.getElementById('text').value = 'from the browser \\u2014 \\u2713';"
        "(function step(path) {"
        "  var walk = document.querySelector('div.monpick[data-for=\"monitorid\"]');"
@@ -260,9 +262,7 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
   // What the person typed reaches the receiver in UTF-8, as the form's page declares.
   const std::string typed = read_all(run.svc.inst.dir + "/logs/tests.kx_log");
   EXPECT_NE(typed.find("from the browser \xe2\x80\x94 \xe2\x9c\x93"), std::string::npos) << typed;
-  // The test page stands alone but is a whole document: its title, and names read as UTF-8.
-  const kx_test::page_seen* form = browser.find("alert_test_form");
-  EXPECT_EQ(form->title, "Action Test");
-  EXPECT_NE(form->text.find(wide_name), std::string::npos) << form->text;
+  // The test page stands alone but is a whole document, with its title.
+  EXPECT_EQ(browser.find("alert_test_form")->title, "Action Test");
   EXPECT_EQ(browser.find("alert_test_completed")->title, "Action Test");
 }
