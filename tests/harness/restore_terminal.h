@@ -76,4 +76,16 @@ struct restore_terminal {
   }
 };
 
+// The start of a shell script run beside a kxrestore that strace (writing to `trace`) stops with
+// SIGSTOP at its first rename: waits up to a minute for the stop, the process's id then in $c, and
+// ends the script with 1, saying so, when kxrestore never stops.
+inline std::string wait_for_stopped_restore(const std::string& trace) {
+  return "for i in $(seq 1200); do\n"
+         "  c=$(sed -n 's/^\\([0-9]*\\) *--- stopped by SIGSTOP ---$/\\1/p' " + trace + " 2>/dev/null)\n"
+         "  [ -n \"$c\" ] && break\n"
+         "  sleep 0.05\n"
+         "done\n"
+         "[ -n \"$c\" ] || { echo kxrestore was not stopped at its first rename >&2; exit 1; }\n";
+}
+
 }  // namespace kx_test

@@ -330,12 +330,7 @@ TEST(RestoreInterrupted, AServiceStartedWhileKxrestoreCompletesARestoreRefusesTo
   // service, and lets kxrestore go on.
   const std::string trace = term.path("trace"), result = term.path("while-stopped");
   kx_test::write_bytes(term.path("while-stopped.sh"),
-                       "for i in $(seq 1200); do\n"
-                       "  c=$(sed -n 's/^\\([0-9]*\\) *--- stopped by SIGSTOP ---$/\\1/p' " + trace + " 2>/dev/null)\n"
-                       "  [ -n \"$c\" ] && break\n"
-                       "  sleep 0.05\n"
-                       "done\n"
-                       "[ -n \"$c\" ] || { echo kxrestore was not stopped at its first rename >&2; exit 1; }\n"
+                       kx_test::wait_for_stopped_restore(trace) +
                        "flock -n -x " + b.path("kxservice.lock") + " true; echo lock=$? >" + result + "\n"
                        "(cd " + b.dir + " && " + b.env + " ASAN_OPTIONS=detect_leaks=0 timeout 30 ./kxservice debug "
                        ">" + term.path("srv.out") + " 2>&1; echo service=$? >>" + result + ")\n"

@@ -807,12 +807,7 @@ TEST(RestoreTerminal, AReportingServiceStartedDuringTheRestoreRefusesToRun) {
                                            "</port></reportingsrv></config>\r\n");
   const std::string trace = inst.path("trace"), result = inst.path("while-stopped");
   write_bytes(inst.path("while-stopped.sh"),
-              "for i in $(seq 1200); do\n"
-              "  c=$(sed -n 's/^\\([0-9]*\\) *--- stopped by SIGSTOP ---$/\\1/p' " + trace + " 2>/dev/null)\n"
-              "  [ -n \"$c\" ] && break\n"
-              "  sleep 0.05\n"
-              "done\n"
-              "[ -n \"$c\" ] || { echo kxrestore was not stopped at its first rename >&2; exit 1; }\n"
+              kx_test::wait_for_stopped_restore(trace) +
               "(cd " + inst.root.path + " && env KX_PLATFORM_ROOT=" + inst.path("layer") + " KX_SERVICE_MANAGER=local "
               "ASAN_OPTIONS=detect_leaks=0 timeout 30 ./kxrptsrv debug >" + inst.path("rpt.out") + " 2>&1; "
               "echo reporting=$? >" + result + ")\n"
