@@ -1,10 +1,13 @@
 // Refusals of a real mail server (aiosmtpd, tests/harness/smtp_recorder.py) as the client words them:
-// the server's own answer goes with libcurl's.
+// the server's own answer goes with libcurl's, and a session's failed send is logged at error level
+// once per condition (kind and relay) until a send goes out.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "clients/http_secure.h"
+#include "clients/smtp_session.h"
 #include "clients/smtp_transfer.h"
 #include "harness/smtp_recorder.h"
 #include "log_capture.h"
@@ -93,6 +96,51 @@ TEST(SmtpRefusal, EachRefusalSaysWhatTheServerAnswered) {
     EXPECT_NE(log.text().find(c.answered), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("EHLO"), std::string::npos) << log.text();
     EXPECT_TRUE(relay.messages().empty());
+  }
+}
+
+// Sends of new sessions (as alerts make them), each through the relay only: the recipient has no
+// domain to try afterwards.
+TEST(SmtpRefusal, AFailedSendIsLoggedOncePerConditionUntilOneGoesOut) {
+  if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "aiosmtpd is not installed (scripts/setup.sh)";
+  kx_test::smtp_recorder first, second;
+  ASSERT_TRUE(first.start(refusing({"postmaster", "bounced@example.test"}))) << first.output();
+  ASSERT_TRUE(second.start(refusing({"postmaster"}))) << second.output();
+  const struct {
+    const char* name;
+    const kx_test::smtp_recorder* relay;
+    const char* to;
+    const char* from;
+    const char* level;  // of "Unable to send mail message"; null: sent
+  } steps[] = {
+      {"refused recipient", &first, "postmaster", "kx@example.test", "error"},
+      {"the same again", &first, "postmaster", "kx@example.test", "debug"},
+      {"and again", &first, "postmaster", "kx@example.test", "debug"},
+      {"another kind, same relay", &first, "postmaster", "bounced@example.test", "error"},
+      {"the same kind at another relay", &second, "postmaster", "kx@example.test", "error"},
+      {"the first condition once more", &first, "postmaster", "kx@example.test", "debug"},
+      {"a send that goes out", &first, "someone", "kx@example.test", nullptr},
+      {"after it the first condition", &first, "postmaster", "kx@example.test", "error"},
+      {"and its repeat", &first, "postmaster", "kx@example.test", "debug"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    kx_test::log_capture log;
+    auto session = smtp_session_new();
+    typed_value host = tv_from_text("127.0.0.1");
+    typed_value port = tv_from_u32(s.relay->port());
+    typed_value timeout = tv_from_u32(10);
+    http_client_set_option(session.get(), SMTP_OPT_RELAY, &host);
+    http_client_set_option(session.get(), SMTP_OPT_RELAY_PORT, &port);
+    http_client_set_option(session.get(), SMTP_OPT_TIMEOUT, &timeout);
+    const std::string body = "x\r\n";
+    const mail_piece piece{body.data(), uint32_t(body.size()), false};
+    EXPECT_EQ(smtp_session_send(session.get(), s.to, s.from, &piece, 1), s.level == nullptr) << log.text();
+    std::string levels;  // of every "Unable to send" line
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(": Unable to send mail message") != std::string::npos) levels += line.substr(0, line.find(' '));
+    EXPECT_EQ(levels, s.level ? s.level : "") << log.text();
   }
 }
 
