@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "base/logger.h"
@@ -290,6 +292,32 @@ std::string smtp_greeting_name(bool fqdn, const std::string& prefix) {
 
 namespace {
 
+// The conditions (failure kind and relay) of the failed sends logged since the last send that went
+// out, process-wide: with a relay down every alert fails alike, and one error line tells it.
+class failure_conditions {
+ public:
+  // True when the condition is new since the last success.
+  bool first(const std::string& condition) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (met_.size() >= kLimit) met_.clear();  // recipients' domains without a relay are not bounded
+    return met_.insert(condition).second;
+  }
+  void sent() {
+    std::lock_guard<std::mutex> hold(lock_);
+    met_.clear();
+  }
+
+ private:
+  static constexpr size_t kLimit = 256;
+  std::mutex lock_;
+  std::set<std::string> met_;
+};
+
+failure_conditions& conditions() {
+  static auto* c = new failure_conditions;  // never destroyed: a detached alert thread may still send at exit
+  return *c;
+}
+
 // The first server that answered keeps its word on the failure.
 void note_failure(smtp_session& s, bool sent) {
   if (sent || s.failure != smtp_failure::none || !s.transfer) return;
@@ -365,7 +393,15 @@ bool smtp_session_send(smtp_session* s, const char* to, const char* from, const 
     s->failure = smtp_failure::none;
     s->failure_text.clear();
   }
-  if (!sent) service_logger()->error("{}Unable to send mail message", t.prefix());
+  if (sent) {
+    conditions().sent();
+  } else {
+    const char* relay = s->options.text(SMTP_OPT_RELAY);
+    std::string condition = std::to_string(static_cast<int>(s->failure)) + " ";
+    if (relay) condition += std::string(relay) + ":" + std::to_string(s->options.number(SMTP_OPT_RELAY_PORT, 25));
+    if (conditions().first(condition)) service_logger()->error("{}Unable to send mail message", t.prefix());
+    else service_logger()->debug("{}Unable to send mail message (as before)", t.prefix());
+  }
   // The pieces are the caller's: the reader must not outlive the call.
   t.set_reader(nullptr);
   return sent;

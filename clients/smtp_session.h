@@ -9,6 +9,9 @@
 // Envelope addresses are checked before any traffic: mail_parse_address must find the address and
 // it holds no CR or LF; libcurl gets the bare address.
 //
+// A failed send logs "Unable to send mail message" at error level when its condition (the failure
+// kind and the relay) is new since the last send that went out, anywhere in the process; a repeat
+// goes at debug level.
 // Trace (option 3): ">> MXLOOKUP(d) = n RECORDS", ">> LOOKUPMX(d) = FAIL", ">> PARSEDOMAIN(a) = FAIL",
 // ">> LOOKUP(h) = FAIL", ">> CONNECT(h) = PASS|FAIL", each ended by CR LF.
 // One thread at a time per session; sessions share nothing but the logger and libcurl's globals.

@@ -29,6 +29,34 @@ CURLcode add_trust(CURL*, void* sslctx, void*) {
   return CURLE_OK;
 }
 
+constexpr size_t kReplyLimit = 200;
+
+// Watches the server's reply lines (nothing of the conversation goes anywhere else): keeps the last
+// negative one, cleaned for a log line and a page; a later positive reply clears it, except the
+// answer to QUIT, which libcurl may still send after the failure.
+int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* watched) {
+  if (type != CURLINFO_HEADER_IN) return 0;
+  auto& negative = *static_cast<std::string*>(watched);
+  std::string_view rest(data, size);
+  while (!rest.empty()) {
+    const size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (line.size() < 3 || line[0] < '1' || line[0] > '5' || line[1] < '0' || line[1] > '9' || line[2] < '0' ||
+        line[2] > '9')
+      continue;
+    if (line[0] != '4' && line[0] != '5') {
+      if (line.substr(0, 3) != "221") negative.clear();
+      continue;
+    }
+    negative.clear();
+    for (char c : line.substr(0, kReplyLimit)) negative += c >= ' ' && c < 0x7F ? c : '?';
+    if (line.size() > kReplyLimit) negative += "...";
+  }
+  return 0;
+}
+
 }  // namespace
 
 bool smtp_host_text_ok(const std::string& host) {
@@ -60,6 +88,10 @@ smtp_transfer::smtp_transfer() : prefix_("SMTPSession " + std::to_string(next_id
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, add_trust);
   curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
   curl_easy_setopt(e, CURLOPT_READFUNCTION, smtp_reader::curl_read);
+  // libcurl's error text lacks the server's words for some refusals (after DATA): they come from here.
+  curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, on_debug);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, &negative_reply_);
+  curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
   set_timeout(300);
 }
 
@@ -153,6 +185,7 @@ bool smtp_transfer::attempt(int mode, const std::string& to, const std::string& 
   curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(login_ ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   reader_->rewind();
   error_[0] = '\0';
+  negative_reply_.clear();
   CURLcode rc = curl_easy_perform(e);
   if (rc == CURLE_OK) {
     failure_ = smtp_failure::none;
@@ -160,13 +193,14 @@ bool smtp_transfer::attempt(int mode, const std::string& to, const std::string& 
     service_logger()->info("{}SMTP msg sent mode={} url={}, to={} from={}", prefix_, mode, url_, to, from);
     return true;
   }
-  std::string why = "CURLE=" + std::to_string(static_cast<int>(rc)) + ": " +
-                    (error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc)));
-  service_logger()->debug("{}SMTP mode={} url={}, to={} from={}, failed: {}", prefix_, mode, url_, to, from, why);
+  const std::string said = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
+  const std::string answered = negative_reply_.empty() ? "" : " (the server answered: " + negative_reply_ + ")";
+  service_logger()->debug("{}SMTP mode={} url={}, to={} from={}, failed: CURLE={}: {}{}", prefix_, mode, url_, to,
+                          from, static_cast<int>(rc), said, answered);
   // The TLS retry tells more only when the plain port gave no answer at all.
   if (mode == 0 || failure_ == smtp_failure::no_connection || failure_ == smtp_failure::no_answer) {
-    failure_text_ = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
-    failure_ = failure_kind(rc, failure_text_);
+    failure_ = failure_kind(rc, said);
+    failure_text_ = said + answered;
   }
   return false;
 }

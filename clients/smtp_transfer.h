@@ -48,8 +48,9 @@ class smtp_transfer {
   uint16_t port = 25;
   std::string greeting;  // local name of EHLO/HELO (the URL's path)
   const std::string& url() const { return url_; }
-  // The last failed attempt's kind and libcurl's words for it (the server's reply code when it gave
-  // one); none and "" after a delivery that went out.
+  // The last failed attempt's kind and libcurl's words for it, followed, where the server refused,
+  // by " (the server answered: <its last negative reply line>)" (printable ASCII, bounded); none and
+  // "" after a delivery that went out.
   smtp_failure failure() const { return failure_; }
   const std::string& failure_text() const { return failure_text_; }
 
@@ -65,6 +66,7 @@ class smtp_transfer {
   bool login_ = false;
   smtp_failure failure_ = smtp_failure::none;
   std::string failure_text_;
+  std::string negative_reply_;  // the server's last 4xx/5xx reply line of this attempt, cleaned
 };
 
 // Whether text can stand as the host of a URL: a name of letters, digits, '-', '_' and '.', or an

@@ -51,6 +51,9 @@ struct route_case {
   const char* delivered_at;  // receiving address, or null
   const char* trace;
   const char* dns_servers = nullptr;  // option 7
+  // The level of "Unable to send mail message" when not sent: error for a new condition since the
+  // last send that went out, debug for a repeat.
+  const char* unable = "error";
 };
 
 class SmtpRoute : public ::testing::Test {
@@ -101,7 +104,8 @@ TEST_F(SmtpRoute, RelayThenExchangersInMxOrderThenTheDomain) {
        ">> CONNECT(noaddr.ghost.test) = FAIL\r\n>> LOOKUP(ghost.test) = FAIL\r\n>> CONNECT(ghost.test) = FAIL\r\n"},
       {"an unknown domain", "user@nowhere.test", false, false, nullptr,
        ">> LOOKUPMX(nowhere.test) = FAIL\r\n>> LOOKUP(nowhere.test) = FAIL\r\n>> CONNECT(nowhere.test) = FAIL\r\n"},
-      {"no domain", "postmaster", true, false, nullptr, ">> PARSEDOMAIN(postmaster) = FAIL\r\n"},
+      // The relay refused the recipient as in "names without addresses", with no send between.
+      {"no domain", "postmaster", true, false, nullptr, ">> PARSEDOMAIN(postmaster) = FAIL\r\n", nullptr, "debug"},
       // Only the second name server knows this domain; it is asked ahead of the resolver's own.
       {"extra name servers", "user@other.test", false, true, "127.0.0.5",
        ">> MXLOOKUP(other.test) = 1 RECORDS\r\n>> CONNECT(mx2.example.test) = PASS\r\n", " nonsense;127.0.0.8, "},
@@ -173,10 +177,11 @@ TEST_F(SmtpRoute, RelayThenExchangersInMxOrderThenTheDomain) {
       if (c.relay) {
         EXPECT_NE(log.str().find("SMTP mode=0 url=smtp://127.0.0.3:25/"), std::string::npos) << log.str();
       }
-      EXPECT_EQ(log.str().find("error SMTPSession ") != std::string::npos &&
-                    log.str().find("Unable to send mail message") != std::string::npos,
-                !c.sent)
-          << log.str();
+      std::string unable;
+      std::istringstream lines(log.str());
+      for (std::string line; std::getline(lines, line);)
+        if (line.find(": Unable to send mail message") != std::string::npos) unable += line.substr(0, line.find(' '));
+      EXPECT_EQ(unable, c.sent ? "" : c.unable) << log.str();
       if (c.delivered_at) {
         EXPECT_EQ(exim.messages(c.delivered_at).size(), 1u) << exim.mainlog();
         exim.clear_messages(c.delivered_at);

@@ -6,8 +6,9 @@
 //   ... mail to 127.0.0.1:relay.port() ...
 //   for (auto& m : relay.messages()) m.header("Subject"), m.body, m.raw, m.envelope["to"];
 //
-// Options: refused recipients (550), STARTTLS with a self-signed certificate for 127.0.0.1
-// (cert_file() is then the one to trust) and a required login "user:password". The process is
+// Options: refused senders and recipients (550), a reply refusing every message at DATA, STARTTLS
+// with a self-signed certificate for 127.0.0.1 (cert_file() is then the one to trust), a required
+// login "user:password", or instead of a mail server one reply line at connect, then close. The process is
 // ended by its pid (daemon_fixture's rules) when the object goes.
 #pragma once
 
@@ -67,6 +68,8 @@ struct smtp_recorder_options {
   std::vector<std::string> refuse;
   bool tls = false;
   std::string login;  // "user:password"
+  std::string refuse_data;  // the answer to every message's DATA, e.g. "554 5.6.0 Message refused"
+  std::string greet;        // not a mail server: this line at connect, then close (e.g. "421 ...")
 };
 
 class smtp_recorder : daemon_fixture {
@@ -93,6 +96,8 @@ class smtp_recorder : daemon_fixture {
       args.insert(args.end(), {"--cert", cert_file(), "--key", dir() + "/key.pem"});
     }
     if (!o.login.empty()) args.insert(args.end(), {"--login", o.login});
+    if (!o.refuse_data.empty()) args.insert(args.end(), {"--refuse-data", o.refuse_data});
+    if (!o.greet.empty()) args.insert(args.end(), {"--greet", o.greet});
     return daemon_fixture::start(args, [&] { return std::filesystem::exists(dir() + "/mail/ready"); });
   }
   uint16_t port() const { return port_; }

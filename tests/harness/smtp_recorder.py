@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A recording mail server for tests: aiosmtpd on 127.0.0.1, every accepted message written to
 <dir>/NNN.eml (the DATA bytes as received, dot-unstuffed) with <dir>/NNN.json (envelope sender,
-recipients, the login used). Senders and recipients named with --refuse get 550. With --cert/--key it offers
-STARTTLS; with --login user:password it requires that login (after STARTTLS when TLS is on).
+recipients, the login used). Senders and recipients named with --refuse get 550; with --refuse-data REPLY
+every message gets REPLY at the end of its DATA. With --cert/--key it offers STARTTLS; with --login
+user:password it requires that login (after STARTTLS when TLS is on). With --greet REPLY it is no mail
+server: it answers each connection with REPLY and closes it.
 Writes <dir>/ready once it listens; runs until SIGTERM."""
 import argparse
 import asyncio
@@ -22,6 +24,8 @@ p.add_argument("--refuse", action="append", default=[])
 p.add_argument("--cert")
 p.add_argument("--key")
 p.add_argument("--login")
+p.add_argument("--refuse-data")
+p.add_argument("--greet")
 a = p.parse_args()
 
 
@@ -42,6 +46,8 @@ class Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if a.refuse_data:
+            return a.refuse_data
         Recorder.count += 1
         base = os.path.join(a.dir, "%03d" % Recorder.count)
         with open(base + ".eml.tmp", "wb") as f:
@@ -76,6 +82,22 @@ if a.login:
     kw["auth_required"] = True
     kw["auth_require_tls"] = bool(a.cert)
 signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM, signal.SIGINT])
+if a.greet:
+    import socket
+    import threading
+
+    listener = socket.create_server(("127.0.0.1", a.port))
+
+    def greet():
+        while True:
+            c, _ = listener.accept()
+            c.sendall(a.greet.encode() + b"\r\n")
+            c.close()
+
+    threading.Thread(target=greet, daemon=True).start()
+    open(os.path.join(a.dir, "ready"), "w").close()
+    signal.sigwait([signal.SIGTERM, signal.SIGINT])
+    sys.exit(0)
 controller = Controller(Recorder(), hostname="127.0.0.1", port=a.port, ready_timeout=10, **kw)
 controller.start()
 open(os.path.join(a.dir, "ready"), "w").close()

@@ -229,6 +229,19 @@ TEST_F(MailAction, RefusalsAreWorded) {
   EXPECT_TRUE(messages().empty());
 }
 
+// A relay that refuses the message itself is quoted: libcurl has no words of its own for it.
+TEST_F(MailAction, ARefusalOfTheMessageQuotesTheRelay) {
+  kx_test::smtp_recorder_options o;
+  o.refuse_data = "554 5.6.0 Message refused";
+  start_relay(o);
+  const outcome r = run(1000000, "<sendmail><a>one@127.0.0.1</a></sendmail><emailfrom>kx@example.test</emailfrom>",
+                        {{"text", "x"}});
+  EXPECT_EQ(r.code, "301");
+  EXPECT_NE(r.text.find("the mail server did not take the message ("), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("(the server answered: 554 5.6.0 Message refused)"), std::string::npos) << r.text;
+  EXPECT_TRUE(messages().empty());
+}
+
 // A relay that cannot be reached, or that takes the connection and never answers, is named with
 // the client's words; no relay to set is asked for.
 TEST_F(MailAction, RelayFailuresNameTheRelay) {

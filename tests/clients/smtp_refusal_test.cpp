@@ -1,0 +1,147 @@
+// Refusals of a real mail server (aiosmtpd, tests/harness/smtp_recorder.py) as the client words them:
+// the server's own answer goes with libcurl's, and a session's failed send is logged at error level
+// once per condition (kind and relay) until a send goes out.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "clients/http_secure.h"
+#include "clients/smtp_session.h"
+#include "clients/smtp_transfer.h"
+#include "harness/smtp_recorder.h"
+#include "log_capture.h"
+
+namespace {
+
+kx_test::smtp_recorder_options refusing(std::vector<std::string> addresses) {
+  kx_test::smtp_recorder_options o;
+  o.refuse = std::move(addresses);
+  return o;
+}
+kx_test::smtp_recorder_options refusing_data(const std::string& reply) {
+  kx_test::smtp_recorder_options o;
+  o.refuse_data = reply;
+  return o;
+}
+kx_test::smtp_recorder_options greeting(const std::string& reply) {
+  kx_test::smtp_recorder_options o;
+  o.greet = reply;
+  return o;
+}
+kx_test::smtp_recorder_options login_over_tls(const std::string& login) {
+  kx_test::smtp_recorder_options o;
+  o.tls = true;
+  o.login = login;
+  return o;
+}
+
+const std::string kLong = "554 5.6.0 \x01" + std::string(300, 'x');
+
+struct refusal_case {
+  const char* name;
+  kx_test::smtp_recorder_options relay;
+  const char* to;
+  const char* from;
+  const char* password;  // a login "user" with this password; null: none
+  smtp_failure kind;
+  const char* starts;    // the failure text's beginning ("" any)
+  std::string answered;  // what follows libcurl's words ("" nothing)
+};
+
+TEST(SmtpRefusal, EachRefusalSaysWhatTheServerAnswered) {
+  if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "aiosmtpd is not installed (scripts/setup.sh)";
+  const refusal_case cases[] = {
+      {"refused at DATA", refusing_data("554 5.6.0 Message refused"), "rcpt@example.test", "kx@example.test",
+       nullptr, smtp_failure::other, "", " (the server answered: 554 5.6.0 Message refused)"},
+      {"refused recipient", refusing({"gone@example.test"}), "gone@example.test", "kx@example.test", nullptr,
+       smtp_failure::recipient_refused, "RCPT failed: 550", " (the server answered: 550 5.1.1 no such user)"},
+      {"refused sender", refusing({"bounced@example.test"}), "rcpt@example.test", "bounced@example.test", nullptr,
+       smtp_failure::sender_refused, "MAIL failed: 550", " (the server answered: 550 5.7.1 sender refused)"},
+      {"refused login", login_over_tls("user:right"), "rcpt@example.test", "kx@example.test", "wrong",
+       smtp_failure::login_refused, "", " (the server answered: 535 5.7.8 Authentication credentials invalid)"},
+      {"421 at connect", greeting("421 4.3.2 Too busy, try later"), "rcpt@example.test", "kx@example.test", nullptr,
+       smtp_failure::other, "", " (the server answered: 421 4.3.2 Too busy, try later)"},
+      // Only printable characters, and a bounded part of a long line.
+      {"long reply with a control byte", refusing_data(kLong), "rcpt@example.test", "kx@example.test", nullptr,
+       smtp_failure::other, "", " (the server answered: 554 5.6.0 ?" + std::string(189, 'x') + "...)"},
+  };
+  const http_secure_config saved = http_secure_settings();
+  for (const refusal_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kx_test::smtp_recorder relay;
+    ASSERT_TRUE(relay.start(c.relay)) << relay.output();
+    if (c.relay.tls) {
+      http_secure_settings().ca_file = relay.cert_file();
+      http_secure_settings().system_store = false;
+    }
+    kx_test::log_capture log;
+    smtp_transfer t;
+    const std::string body = "Subject: x\r\n\r\nbody\r\n";
+    t.set_reader(std::make_shared<smtp_reader>(std::vector<mail_piece>{{body.data(), uint32_t(body.size()), false}},
+                                               t.prefix()));
+    t.relay_host = "127.0.0.1";
+    t.port = relay.port();
+    t.set_timeout(10);
+    if (c.password) t.set_login("user", c.password);
+    EXPECT_FALSE(t.send(c.to, c.from, ""));
+    http_secure_settings() = saved;
+    EXPECT_EQ(t.failure(), c.kind) << t.failure_text();
+    const std::string& text = t.failure_text();
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
+    EXPECT_TRUE(text.size() >= c.answered.size() &&
+                text.compare(text.size() - c.answered.size(), c.answered.size(), c.answered) == 0)
+        << text << "\n" << log.text();
+    // The debug line of the attempt says it too, and the conversation itself goes nowhere.
+    EXPECT_NE(log.text().find(c.answered), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("EHLO"), std::string::npos) << log.text();
+    EXPECT_TRUE(relay.messages().empty());
+  }
+}
+
+// Sends of new sessions (as alerts make them), each through the relay only: the recipient has no
+// domain to try afterwards.
+TEST(SmtpRefusal, AFailedSendIsLoggedOncePerConditionUntilOneGoesOut) {
+  if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "aiosmtpd is not installed (scripts/setup.sh)";
+  kx_test::smtp_recorder first, second;
+  ASSERT_TRUE(first.start(refusing({"postmaster", "bounced@example.test"}))) << first.output();
+  ASSERT_TRUE(second.start(refusing({"postmaster"}))) << second.output();
+  const struct {
+    const char* name;
+    const kx_test::smtp_recorder* relay;
+    const char* to;
+    const char* from;
+    const char* level;  // of "Unable to send mail message"; null: sent
+  } steps[] = {
+      {"refused recipient", &first, "postmaster", "kx@example.test", "error"},
+      {"the same again", &first, "postmaster", "kx@example.test", "debug"},
+      {"and again", &first, "postmaster", "kx@example.test", "debug"},
+      {"another kind, same relay", &first, "postmaster", "bounced@example.test", "error"},
+      {"the same kind at another relay", &second, "postmaster", "kx@example.test", "error"},
+      {"the first condition once more", &first, "postmaster", "kx@example.test", "debug"},
+      {"a send that goes out", &first, "someone", "kx@example.test", nullptr},
+      {"after it the first condition", &first, "postmaster", "kx@example.test", "error"},
+      {"and its repeat", &first, "postmaster", "kx@example.test", "debug"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    kx_test::log_capture log;
+    auto session = smtp_session_new();
+    typed_value host = tv_from_text("127.0.0.1");
+    typed_value port = tv_from_u32(s.relay->port());
+    typed_value timeout = tv_from_u32(10);
+    http_client_set_option(session.get(), SMTP_OPT_RELAY, &host);
+    http_client_set_option(session.get(), SMTP_OPT_RELAY_PORT, &port);
+    http_client_set_option(session.get(), SMTP_OPT_TIMEOUT, &timeout);
+    const std::string body = "x\r\n";
+    const mail_piece piece{body.data(), uint32_t(body.size()), false};
+    EXPECT_EQ(smtp_session_send(session.get(), s.to, s.from, &piece, 1), s.level == nullptr) << log.text();
+    std::string levels;  // of every "Unable to send" line
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find(": Unable to send mail message") != std::string::npos) levels += line.substr(0, line.find(' '));
+    EXPECT_EQ(levels, s.level ? s.level : "") << log.text();
+  }
+}
+
+}  // namespace
