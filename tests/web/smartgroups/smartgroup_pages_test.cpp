@@ -13,6 +13,7 @@
 #include "base/xml.h"
 #include "config/change_set.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/quirks.h"
@@ -392,6 +393,7 @@ TEST(QuickSearch, ConstraintTrees) {
   EXPECT_FALSE(quicksearch_criteria("", "", "name", ids)) << "an empty text changes nothing";
 }
 
+// The searches change only the session's view state, which no text kept across requests reads.
 TEST_F(SmartGroupPages, QuickloadLoadAndScanfwdWriteTheSearch) {
   struct Case {
     const char* name;
@@ -418,7 +420,10 @@ TEST_F(SmartGroupPages, QuickloadLoadAndScanfwdWriteTheSearch) {
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(s->attach_tree(xml_parse("<vs><once><m>x</m></once></vs>"), true));
+    // Only the session's view state changes: texts other sessions keep stay valid.
+    const uint64_t writes = config_lock_writes_ended();
     reply r = call(c.h, true, c.query, c.body);
+    EXPECT_EQ(config_lock_writes_ended(), writes) << c.name;
     if (!*c.location) {
       EXPECT_EQ(r.raw.substr(0, r.raw.find("\r\n")), "HTTP/1.1 200 ok") << c.name;
       EXPECT_NE(r.raw.find("Content-Length: 0\r\n"), std::string::npos) << c.name;

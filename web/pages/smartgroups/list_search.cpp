@@ -146,7 +146,7 @@ bool cgi_filters_load(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   int64_t id = 0;
   if (id_text && container_digits_id(*id_text, id)) {
     config_lock_guard guard("filters load");
-    guard.lock_write();
+    guard.lock_write_sessions();  // the session's view state alone
     if (config_ref record = cfg_containers().find(id)) {
       xml_obj* vs = view_state(session);
       xml_obj* ui = xml_make_path(vs, "ui");
@@ -160,7 +160,7 @@ bool cgi_filters_load(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
         xml_add_child(search, "constraints", xml_clone(constraints));
       xml_set_value_at_path(vs, "ui/lists/monitors/filter", "true");
     }
-    guard.unlock();
+    guard.unlock_sessions_only();
   }
   if (from && ::strcasecmp(from->c_str(), "sublist") == 0)
     return cgi_redirect_action(c, request, keep_alive, "monitors", "sublist");
@@ -180,12 +180,12 @@ bool cgi_filters_quickload(wsTcp& c, xml_obj* request, bool keep_alive, const cg
   xml_ptr criteria = quicksearch_criteria(trimmed(field("qfkey")), field("qfdev"), field("by"), body);
   if (criteria) {
     config_lock_guard guard("filters quickload");
-    guard.lock_write();
+    guard.lock_write_sessions();  // the session's view state alone
     xml_obj* ui = xml_make_path(view_state(session), "ui");
     xml_free_children(ui, "search");
     xml_add_child(ui, "search", criteria.release());
     xml_set_value_at_path(session->tree(), "ui/lists/monitors/filter", "true");
-    guard.unlock();
+    guard.unlock_sessions_only();
   }
   if (!from) return http_write_reply_head(c, 200, "ok", keep_alive, nullptr, 0) && keep_alive;
   const bool filters = ::strcasecmp(from->c_str(), "filters") == 0;
@@ -204,7 +204,7 @@ bool cgi_monitors_scanfwd(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   const std::string* scanid = cgi_field_find_either("scanid", query, body);
   const std::string* createdate = cgi_field_find_either("createdate", query, body);
   config_lock_guard guard("monitors scanfwd");
-  guard.lock_write();
+  guard.lock_write_sessions();  // the session's view state alone
   xml_obj* vs = view_state(session);
   xml_obj* ui = xml_make_path(vs, "ui");
   xml_obj* search = xml_find_child(ui, "search");
@@ -220,6 +220,6 @@ bool cgi_monitors_scanfwd(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   }
   xml_set_value_at_path(vs, "ui/lists/monitors/filter", "true");
   xml_free_children(vs, "once");
-  guard.unlock();
+  guard.unlock_sessions_only();
   return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
 }
