@@ -7,14 +7,16 @@ starts kxservice, signs in as admin and walks the interface from the start page 
 kind of page once: area, action and the names of its fields), leaving out what changes or ends
 something. Each page found is then fetched ROUNDS times with nothing else asking (server CPU per
 request, reply bytes) and ROUNDS times beside 20 sessions polling the groups, detail, NOC and
-dashboard views (p95; each view's polls also as their longest, the longest first one of a session and
-the five slowest with when they were asked and what else was then being measured). The SOAP
+dashboard views (p95; each view's polls also as their longest, the longest first one of a session,
+the five slowest with when they were asked and what else was then being measured, and how many took
+over 100 ms, alone or in waves of 10 or more sessions waiting at once). The SOAP
 configuration service's list operations are measured the same way.
 
 Usage: scripts/bench_pages.py BUILD MONITORS [ROUNDS] [--keep] [--json OUT]
   BENCH_POLL=groups,detail,noc,dashboard   the views the 20 sessions poll (default: all four)
   BENCH_PAGES=pattern                      only the pages (and SOAP operations) it matches
   BENCH_CRAWL=0                            no walk of the links: the data requests, views and save only
+  BENCH_POLLS=file                         every poll (view, ms, seconds in, first of a session) as JSON
 """
 import hashlib, http.client, json, os, re, shutil, socket, struct, subprocess, sys, tempfile, threading, time
 import urllib.parse
@@ -372,7 +374,31 @@ def main():
                   f'longest first of a session {first:.1f} ms')
             slow = sorted((p for p in polled if p[0] == view), key=lambda p: -p[1])[:5]
             print('  slowest: ' + '; '.join(f'{p[1]:.0f} ms at {p[2]:.1f} s ({during(p[2])})' for p in slow))
+            # Polls over 100 ms, and the waves among them: overlapping slow polls of 10 or more
+            # sessions at once (a session polls one view at a time, so the overlapping are distinct).
+            waves, alone, cluster = 0, 0, []
+            def close(cluster):
+                ends = sorted([(a, 1) for a, _ in cluster] + [(e, -1) for _, e in cluster])
+                most = now = 0
+                for _, d in ends:
+                    now += d
+                    most = max(most, now)
+                return most
+            for a, e in sorted((p[2], p[2] + p[1] / 1000) for p in polled if p[0] == view and p[1] > 100):
+                if cluster and a > max(x[1] for x in cluster):
+                    most = close(cluster)
+                    waves, alone = waves + (most >= 10), alone + (most < 10) * len(cluster)
+                    cluster = []
+                cluster.append((a, e))
+            if cluster:
+                most = close(cluster)
+                waves, alone = waves + (most >= 10), alone + (most < 10) * len(cluster)
+            slow_n = sum(1 for p in polled if p[0] == view and p[1] > 100)
+            print(f'  over 100 ms: {slow_n} polls, {waves} waves of 10 or more sessions at once, {alone} outside them')
         print(f'load average at the end {os.getloadavg()[0]:.0f}')
+        if os.environ.get('BENCH_POLLS'):
+            json.dump([{'view': p[0], 'ms': p[1], 'at': p[2], 'first': p[3], 'during': during(p[2])} for p in polled],
+                      open(os.environ['BENCH_POLLS'], 'w'))
         for r in results:
             print(f"{r['cpu_ms']:9.2f} ms CPU {r['bytes']:10d} B  p95 {r['p95_ms']:8.1f} / loaded "
                   f"{r.get('p95_load_ms', 0):8.1f} ms (longest {r.get('max_load_ms', 0):.1f} of {r.get('n_load', 0)})"

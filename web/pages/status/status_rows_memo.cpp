@@ -27,9 +27,21 @@ constexpr size_t kept_bytes = size_t(4) << 20;
 
 using clock_type = std::chrono::steady_clock;
 
-// Rows no longer current are answered while newer ones are worked out, this long after their work
-// began.
+// Rows no longer current are answered, leaving their renewal to the keeper, this long after they
+// were last known to be current.
 constexpr std::chrono::milliseconds taken_while_renewed{1000};
+// ... and while newer ones are worked out, this long: one renewal answers for all.
+constexpr std::chrono::milliseconds taken_while_rendered{2000};
+
+// The clock the rows' ages are read by (status_rows_set_clock); null: the steady clock.
+std::atomic<clock_type::time_point (*)()> rows_clock{nullptr};
+clock_type::time_point rows_now() {
+  const auto now = rows_clock.load();
+  return now ? now() : clock_type::now();
+}
+
+// Set on the keeper's thread: its renewals work the rows out instead of leaving them to itself.
+thread_local bool on_keeper = false;
 
 struct kept {
   std::string key;
@@ -37,6 +49,9 @@ struct kept {
   std::shared_ptr<const status_kept_rows> rows;
   size_t bytes = 0;  // the key's and the rows' texts
   clock_type::time_point began;
+  // When a request or the keeper last found them current (their work's start at first): nothing in
+  // the rows reads the clock, so they are as good as worked out then.
+  clock_type::time_point fresh;
   clock_type::time_point asked;  // the last request for the key
   std::shared_ptr<const status_rows_renewal> renewal;
 };
@@ -74,6 +89,7 @@ struct memo {
   // The keeper.
   std::condition_variable wake;
   bool stopping = false;
+  bool woken = false;  // a request left it a renewal
   std::thread keeper;
 };
 
@@ -136,8 +152,9 @@ std::shared_ptr<const status_kept_rows> status_rows_find(const std::string& key,
   std::lock_guard<std::mutex> g(m.m);
   for (auto it = m.entries.begin(); it != m.entries.end(); ++it) {
     if (it->key != key) continue;
-    it->asked = clock_type::now();
+    it->asked = rows_now();
     if (!(it->stamp == stamp)) return nullptr;
+    it->fresh = std::max(it->fresh, it->asked);
     if (it != m.entries.begin()) m.entries.splice(m.entries.begin(), m.entries, it);
     return m.entries.front().rows;
   }
@@ -149,7 +166,7 @@ namespace {
 void keep_locked(memo& m, const std::string& key, const status_rows_stamp& stamp,
                  std::shared_ptr<const status_kept_rows> rows, clock_type::time_point began, std::list<kept>& dropped) {
   const size_t bytes = bytes_of(key, *rows);
-  const clock_type::time_point now = clock_type::now();
+  const clock_type::time_point now = rows_now();
   clock_type::time_point asked = now;
   std::shared_ptr<const status_rows_renewal> renewal;
   for (auto it = m.entries.begin(); it != m.entries.end(); ++it)
@@ -162,15 +179,14 @@ void keep_locked(memo& m, const std::string& key, const status_rows_stamp& stamp
       dropped.splice(dropped.end(), m.entries, it);
       break;
     }
-  m.entries.push_front({key, stamp, std::move(rows), bytes, began, asked, std::move(renewal)});
+  m.entries.push_front({key, stamp, std::move(rows), bytes, began, began, asked, std::move(renewal)});
   m.bytes += bytes;
   // Rows of an older version are never answered again as current; those of the same store are
-  // still taken for their second while newer ones are worked out, and those the keeper renews stay
-  // for it.
+  // still taken while newer ones are worked out, and those the keeper renews stay for it.
   for (auto it = std::next(m.entries.begin()); it != m.entries.end();) {
     auto next = std::next(it);
     if (it->stamp.version < stamp.version && !followed(*it, now) &&
-        (it->stamp.writes < stamp.writes || now - it->began >= taken_while_renewed)) {
+        (it->stamp.writes < stamp.writes || now - it->fresh >= taken_while_rendered)) {
       m.bytes -= it->bytes;
       dropped.splice(dropped.end(), m.entries, it);
     }
@@ -189,27 +205,43 @@ void status_rows_keep(const std::string& key, const status_rows_stamp& stamp, st
   if (!m.enabled.load(std::memory_order_relaxed) || !rows) return;
   std::list<kept> dropped;  // let go outside the mutex
   std::lock_guard<std::mutex> g(m.m);
-  keep_locked(m, key, stamp, std::move(rows), clock_type::now(), dropped);
+  keep_locked(m, key, stamp, std::move(rows), rows_now(), dropped);
 }
 
 status_rows_flight::status_rows_flight(const std::string& key, const status_rows_stamp& stamp)
     : key_(key), stamp_(stamp) {
   memo& m = the_memo();
-  const clock_type::time_point now = clock_type::now();
+  const clock_type::time_point now = rows_now();
   std::shared_ptr<work> other;
   {
     std::lock_guard<std::mutex> g(m.m);
     auto flight = m.in_flight.find(key);
     // Work begun before the last write of the store cannot answer this request.
-    if (flight != m.in_flight.end() && flight->second->writes == stamp.writes) {
+    if (flight != m.in_flight.end() && flight->second->writes != stamp.writes) flight = m.in_flight.end();
+    kept* k = nullptr;
+    for (kept& e : m.entries)
+      if (e.key == key) {
+        k = &e;
+        k->asked = now;
+        break;
+      }
+    // Only the monitors' states or the SmartGroups' members moved since the kept rows.
+    const bool unwritten = k && k->stamp.writes == stamp.writes;
+    if (flight != m.in_flight.end()) {
       other = flight->second;
-      for (kept& k : m.entries)
-        if (k.key == key) {
-          k.asked = now;
-          if (k.stamp.writes == stamp.writes && now - k.began < taken_while_renewed) rows_ = k.rows;
-          break;
-        }
-      if (rows_) return;
+      // One work answers the requests after it; the others meanwhile take the kept rows rather than
+      // all waiting at once.
+      if (unwritten && now - k->fresh < taken_while_rendered) {
+        rows_ = k->rows;
+        return;
+      }
+    } else if (unwritten && !on_keeper && m.keeper.joinable() && !m.stopping && followed(*k, now) &&
+               now - k->fresh < taken_while_renewed) {
+      // The keeper renews them now; this request takes the rows kept before, as while work runs.
+      m.woken = true;
+      m.wake.notify_all();
+      rows_ = k->rows;
+      return;
     } else {
       mine_ = std::make_shared<work>();
       mine_->writes = stamp.writes;
@@ -228,7 +260,7 @@ status_rows_flight::status_rows_flight(const std::string& key, const status_rows
   mine_ = std::make_shared<work>();
   mine_->writes = stamp.writes;
   m.in_flight.insert_or_assign(key, mine_);
-  began_ = clock_type::now();
+  began_ = rows_now();
 }
 
 namespace {
@@ -260,7 +292,7 @@ void status_rows_flight::keep(std::shared_ptr<const status_kept_rows> rows) {
   std::list<kept> dropped;  // let go outside the mutex
   {
     // Kept also when the stamp has moved meanwhile: rows of a stamp gone are never current again,
-    // but answer for their second while newer ones are worked out, and carry the key's renewal.
+    // but answer while newer ones are worked out, and carry the key's renewal.
     std::lock_guard<std::mutex> g(m.m);
     if (m.enabled.load(std::memory_order_relaxed)) keep_locked(m, key_, stamp_, rows, began_, dropped);
   }
@@ -296,7 +328,7 @@ void keeper_pass() {
   std::vector<std::pair<std::string, std::shared_ptr<const status_rows_renewal>>> due;
   {
     std::lock_guard<std::mutex> g(m.m);
-    const clock_type::time_point now = clock_type::now();
+    const clock_type::time_point now = rows_now();
     for (const kept& k : m.entries)
       if (followed(k, now) && !m.in_flight.count(k.key)) due.emplace_back(k.key, k.renewal);
   }
@@ -306,9 +338,10 @@ void keeper_pass() {
     {
       std::lock_guard<std::mutex> g(m.m);
       bool stale = false;
-      for (const kept& k : m.entries)
+      for (kept& k : m.entries)
         if (k.key == key) {
           stale = !(k.stamp == stamp);
+          if (!stale) k.fresh = std::max(k.fresh, rows_now());
           break;
         }
       if (!stale || m.in_flight.count(key)) continue;
@@ -330,6 +363,7 @@ void status_rows_keeper_start(void (*warm)()) {
   m.stopping = false;
   m.keeper = std::thread([warm] {
     memo& m = the_memo();
+    on_keeper = true;
     if (warm) {
       try {
         warm();
@@ -342,10 +376,11 @@ void status_rows_keeper_start(void (*warm)()) {
       l.unlock();
       const clock_type::time_point began = clock_type::now();
       keeper_pass();
-      // Never more than half the keeper's time spent renewing.
+      // Never more than half the keeper's time spent renewing, unless requests left it renewals.
       const auto pause = std::max<clock_type::duration>(keeper_pause, clock_type::now() - began);
       l.lock();
-      m.wake.wait_for(l, pause, [&] { return m.stopping; });
+      m.wake.wait_for(l, pause, [&] { return m.stopping || m.woken; });
+      m.woken = false;
     }
   });
 }
@@ -361,6 +396,8 @@ void status_rows_keeper_stop() {
   m.wake.notify_all();
   if (keeper.joinable()) keeper.join();
 }
+
+void status_rows_set_clock(std::chrono::steady_clock::time_point (*now)()) { rows_clock.store(now); }
 
 void status_rows_memo_enable(bool on) { the_memo().enabled.store(on, std::memory_order_relaxed); }
 

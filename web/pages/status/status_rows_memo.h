@@ -4,12 +4,16 @@
 // same, so they are kept under a stamp: the status version (config/status_version.h) and a
 // fingerprint of what the SmartGroups compute as members, which the version does not follow.
 //
-// One request works out the rows of a key at a stamp (status_rows_flight); the requests that ask
-// for the key meanwhile take the rows kept before it, if those were begun less than a second ago
-// and no write to the store has ended since (only monitor states or SmartGroup members moved), and
-// otherwise wait for the rows being worked out. So a request that meets no work in flight sees
-// every change made before it, and under load a reply is at most a second behind the monitors'
-// states and never behind a change made through the store.
+// One request works out the rows of a key at a stamp (status_rows_flight). When no write to the
+// store has ended since the kept rows' work began (only monitor states or SmartGroup members
+// moved), a request takes the kept rows instead: while work on the key runs, if they were last
+// found current (by a request or the keeper; nothing in them reads the clock) less than two seconds
+// ago, so one renewal answers for all and nobody waits for it; and, for a key the keeper renews,
+// while the keeper (below) runs to renew it, if less than a second ago. Otherwise it works the rows
+// out itself, or waits for the work in flight (after a write: work begun since). So without a
+// keeper a request that meets no work in flight sees every change made before it; with one, a
+// reply is at most two seconds behind the monitors' states (one while the keeper keeps up); and
+// never behind a change made through the store.
 //
 // A key names everything else the text depends on. For the container rows: the containers asked
 // for, in registry order, and whether the user may view containers (a row's name is its id
@@ -74,7 +78,8 @@ class status_rows_flight {
 
 // The keeper: a thread that asks again, under read holds of its own, for the keys given a renewal
 // and asked for in the last minute, once their rows are no longer current (a pass each 100 ms at
-// most, never more than half its time): a renewal answers the key's request again, through a
+// most, never more than half its time, or at once when a request left it a renewal): a renewal
+// answers the key's request again, through a
 // status_rows_flight like any request, so the first request after the monitors' states have moved
 // finds current rows. `make` builds the key's renewal; it is called only when the key has none.
 // Start once the store is loaded; stop before the store goes. Without a keeper (tests) every
@@ -87,5 +92,9 @@ void status_rows_keeper_stop();
 
 // Off: nothing is answered or kept (the rows are worked out at every request); what was kept
 // before stays, and is answered again once on if its stamp is still current. On by default.
+// The clock the kept rows' ages are read by, for tests that move it themselves; null restores the
+// steady clock.
+void status_rows_set_clock(std::chrono::steady_clock::time_point (*now)());
+
 void status_rows_memo_enable(bool on);
 bool status_rows_memo_enabled();
