@@ -90,8 +90,9 @@ def report():
         shot('report_wizard_kind')
         click('#next')
     if until('the groups and devices', 30, "document.getElementById('pickgroups')"):
+        # The device chosen in the walk of the containers (its group, then its "Choose").
+        w.pick_monitor('pickgroups', [3], 40, 'monpick-choose')
         out['choices'] = texts('#pickgroups label')
-        click_text('#pickgroups label', 'web one')
         click('#next')
     if until('the statistics page', 30, "document.getElementById('refresh')"):
         click('#refresh')
