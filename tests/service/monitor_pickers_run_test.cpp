@@ -1,8 +1,8 @@
 // The monitor pickers in headless Chromium against `kxservice debug` on loopback, over a store of a
 // few devices with hostile names: a device page's "Link a monitor", an alert's and a maintenance
-// window's targets and a report's "Add a monitor" each come with no monitor listed, and a monitor
-// of another device is picked by clicking through the walk of the containers (its group, its
-// device, the monitor) as a person does. The device page's link is then saved (the record's member
+// window's targets and a report's "Add a monitor" each come with no monitor or container listed,
+// and a monitor of another device (a group, for an alert) is picked by clicking through the walk of
+// the containers (its group, its device, the monitor) as a person does. The device page's link is then saved (the record's member
 // list, read back from its file, holds the monitor); the alert's target row names it. The walk's
 // own request, read by Python's json, holds the rows of the one container asked for. The alert
 // wizard and the report template wizard list nothing to choose from either: their items (several
@@ -70,6 +70,10 @@ def walk():
         if w.pick_monitor('pick-monitor', [3, 40], 42):
             d.find_element(By.ID, 'add-monitor').click()
             out['alert_targets'] = [[r.get_attribute('data-id'), r.text] for r in d.find_elements(By.CSS_SELECTOR, '#targetrows tr')]
+        # A group (its name hostile) chosen in the containers' own walk, then added.
+        out['alert_containers_before'] = options('pick-container')
+        if w.pick_monitor('pick-container', [], 3, 'monpick-choose'):
+            out['alert_container_chosen'] = chosen('pick-container')
     # A maintenance window's targets, by the names the walk shows.
     d.get(cgi + 'maints&action=add')
     if until('the maintenance form', 30, "document.getElementById('pick-monitor')"):
@@ -80,6 +84,7 @@ def walk():
     d.get(cgi + 'reports&action=add')
     if until('the report form', 30, "document.getElementById('addmonitor')"):
         out['report_before'] = options('addmonitor')
+        out['report_containers_before'] = options('pick-container')
         if w.pick_monitor('addmonitor', [3, 50], 51):
             out['report_chosen'] = chosen('addmonitor')
 
@@ -158,13 +163,15 @@ TEST(MonitorPickersRun, AMonitorOfAnyDeviceIsPickedThroughTheWalkOfTheContainers
   const nlohmann::json& seen = run.seen;
   const std::string& all = run.all;
   const nlohmann::json nothing = nlohmann::json::array({""});
-  for (const char* before : {"device_before", "alert_before", "maint_before", "report_before"})
+  for (const char* before :
+       {"device_before", "alert_before", "maint_before", "report_before", "alert_containers_before", "report_containers_before"})
     EXPECT_EQ(seen[before], nothing) << before << "\n" << all;
   EXPECT_EQ(seen["device_chosen"], nlohmann::json::array({"51", "port 51 (web two)"})) << all;
   EXPECT_EQ(seen["trail"], nlohmann::json::array({"All groups", admin.store.group_name, "web two"})) << all;
   EXPECT_EQ(seen["members"], nlohmann::json::array({"51"})) << all;
   EXPECT_NE(kxtest::record_paths(svc.inst.dir + "/config/groups/40.x", "depends/u0").find("=51"), std::string::npos);
   EXPECT_EQ(seen["alert_targets"], nlohmann::json::parse(R"([["42", "port 42 (web one)\nRemove"]])")) << all;
+  EXPECT_EQ(seen["alert_container_chosen"], nlohmann::json::array({"3", admin.store.group_name + " (All groups)"})) << all;
   EXPECT_EQ(seen["maint_chosen"], nlohmann::json::array({"41", "port 41 (web one)"})) << all;
   EXPECT_EQ(seen["report_chosen"], nlohmann::json::array({"51", "port 51 (web two)"})) << all;
 }
