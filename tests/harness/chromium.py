@@ -171,11 +171,12 @@ def session_of(url):
     return urllib.parse.parse_qs(urllib.parse.urlsplit(url).query).get('sid', [''])[0]
 
 
-def pick_monitor(d, wait, select_id, path, monitor):
+def pick_monitor(d, wait, select_id, path, monitor, pick='monpick-pick'):
     """Picks a monitor in the walk of the containers beside the select `select_id` (kxmonpick.js)
     as a person does: each container of `path` opened by clicking it, then the monitor clicked;
-    each step is a container's or monitor's id (int) or its name (str). `wait(what, js)` waits
-    until the script expression holds. False when a step is not offered."""
+    each step is a container's or monitor's id (int) or its name (str). With `pick`
+    'monpick-choose' the last step is a container's "Choose" button (by id). `wait(what, js)`
+    waits until the script expression holds. False when a step is not offered."""
     walk = 'document.querySelector(\'div.monpick[data-for="%s"]\')' % select_id
 
     def button(cls, step):
@@ -193,9 +194,9 @@ def pick_monitor(d, wait, select_id, path, monitor):
                 else "(%s.querySelector('.monpick-here') || {}).textContent === %s" % (walk, json.dumps(step)))
         if not wait('the walk in ' + str(step), here):
             return False
-    if not wait('the walk offering the monitor ' + str(monitor), button('monpick-pick', monitor)):
+    if not wait('the walk offering ' + str(monitor) + ' to pick', button(pick, monitor)):
         return False
-    d.execute_script('return ' + button('monpick-pick', monitor) + ';').click()
+    d.execute_script('return ' + button(pick, monitor) + ';').click()
     return True
 
 
@@ -231,9 +232,9 @@ class Walk:
     def texts(self, css):
         return [e.get_attribute('textContent') for e in self.d.find_elements(By.CSS_SELECTOR, css)]
 
-    def pick_monitor(self, select_id, path, monitor):
+    def pick_monitor(self, select_id, path, monitor, pick='monpick-pick'):
         """pick_monitor (below) in this walk, 30 s for each step."""
-        return pick_monitor(self.d, lambda what, js: self.until(what, 30, js), select_id, path, monitor)
+        return pick_monitor(self.d, lambda what, js: self.until(what, 30, js), select_id, path, monitor, pick)
 
     def run(self, walk):
         """Runs `walk` (no arguments), notes an exception it raised as the report's "error", then

@@ -95,8 +95,9 @@ def alerts():
     click('#new')
     if until('the alert form', 30, "document.getElementById('pick-container')"):
         typed('#nv-ui-name', 'Port watch')
+        # The device chosen in the walk of the containers (its group, then its "Choose").
+        w.pick_monitor('pick-container', [3], 40, 'monpick-choose')
         out['containers'] = [o.text for o in el('#pick-container').find_elements(By.TAG_NAME, 'option')]
-        Select(el('#pick-container')).select_by_value('40')
         click('#add-container')
         out['chosen'] = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#targetrows tr')]
         Select(el('#addtype')).select_by_value('1000000')
@@ -200,7 +201,7 @@ def maintenance():
         typed('#duration-minutes', '30' if slot < 95 else '15')
         out['window'] = [value('#start-hours'), value('#start-minutes'), value('#duration-hours'), value('#duration-minutes')]
         out['slot'] = [slot // 4, slot % 4 * 15, 0, 30 if slot < 95 else 15]
-        Select(el('#pick-container')).select_by_value('50')
+        w.pick_monitor('pick-container', [3], 50, 'monpick-choose')
         click('#add-container')
         w.pick_monitor('pick-monitor', [3, 40], 41)
         click('#add-monitor')
@@ -323,7 +324,7 @@ TEST(AdminDayFormsRun, MailRelayAlertAndTheMailOfAStoppedPeer) {
   run.expect_clean();
   const std::string& all = run.all;
   EXPECT_EQ(run.text("from"), "kx@example.test") << "a new e-mail action takes the site's sender\n" << all;
-  EXPECT_NE(run.seen["containers"].dump().find("web one (device)"), std::string::npos) << all;
+  EXPECT_NE(run.seen["containers"].dump().find("web one ("), std::string::npos) << all;
   EXPECT_EQ(run.seen["chosen"].size(), 1u) << all;
   // Mouse and keyboard on the grid; the day's name puts the whole day back.
   EXPECT_EQ(run.text("dragged"), "00001111") << all;

@@ -90,8 +90,9 @@ def report():
         shot('report_wizard_kind')
         click('#next')
     if until('the groups and devices', 30, "document.getElementById('pickgroups')"):
+        # The device chosen in the walk of the containers (its group, then its "Choose").
+        w.pick_monitor('pickgroups', [3], 40, 'monpick-choose')
         out['choices'] = texts('#pickgroups label')
-        click_text('#pickgroups label', 'web one')
         click('#next')
     if until('the statistics page', 30, "document.getElementById('refresh')"):
         click('#refresh')
@@ -166,7 +167,7 @@ def report():
     if until('the saved report form', 30, "document.getElementById('disk')"):
         typed('#name', 'Web one saved')
         Select(el('#rtemplate')).select_by_visible_text('Web one hour')
-        Select(el('#pick-container')).select_by_visible_text('web one (device)')
+        w.pick_monitor('pick-container', [3], 40, 'monpick-choose')
         click('#add-container')
         out['saved_groups'] = texts('#grouprows tbody tr')
         shot('report_saved_form')
@@ -302,8 +303,8 @@ TEST(AdminDayReportRun, AChartReportFromTheWizardOpenedMailedAndSaved) {
       kxtest::record_paths(run.svc.inst.dir + "/config/reports/" + id + ".x",
                            "subtype filename nv/ui/name listing_g/u0");
   EXPECT_EQ(stored, "subtype=disk\nfilename=" + id + ".htm\nnv/ui/name=Web one saved\nlisting_g/u0=40\n") << stored;
-  EXPECT_EQ(key("saved_groups"), nlohmann::json::array({"web one (device)"}))
-      << "the device chosen from the list\n" << all;
+  EXPECT_EQ(key("saved_groups"), nlohmann::json::array({"web one (" + run.admin.store.group_name + ")"}))
+      << "the device chosen in the walk\n" << all;
   for (const char* shot : {"report_wizard_kind", "report_rendered", "report_mail_form", "report_saved_page"})
     EXPECT_TRUE(std::filesystem::exists(kx_test::artefacts() + "/" + shot + ".png")) << shot;
 }

@@ -228,9 +228,18 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
       {"alertwiz_page1", "", "document.getElementById('alertname')",
        "document.getElementById('alertname').value = 'Browser alert';"
        "document.getElementById('email').value = 'web@example.org'; document.getElementById('next').click();"},
+      // The monitor picked in the walk of the containers (group, device, monitor) adds its box, checked.
       {"alertwiz_page2", "", "document.getElementById('items')",
-       "document.querySelector('input[name=\"wiz/newalert/items/u\"][value=\"10\"]').checked = true;"
-       "document.getElementById('create').click();"},
+       "(function step(path) {"
+       "  var walk = document.querySelector('div.monpick[data-for=\"items\"]');"
+       "  var b = walk && Array.from(walk.querySelectorAll('button.monpick-open, button.monpick-pick')).filter("
+       "    function (b) { return b.getAttribute('data-id') === path[0]; })[0];"
+       "  if (!b) { setTimeout(function () { step(path); }, 100); return; }"
+       "  b.click();"
+       "  if (path.length > 1) { step(path.slice(1)); return; }"
+       "  if (document.querySelector('input[name=\"wiz/newalert/items/u\"][value=\"10\"]').checked)"
+       "    document.getElementById('create').click();"
+       "})(['3', '2', '10']);"},
       {"alertwiz_done", "", "document.getElementById('rows')", ""},
       // The page declares its text UTF-8 (else the browser takes it for its legacy charset); the
       // monitor picked in the walk of the containers (group, device, monitor), each click once the
@@ -259,6 +268,15 @@ TEST(AlertToolsRun, ActionTestsWizardAndGenerators) {
     EXPECT_TRUE(p.unescaped.empty()) << p.name;
     EXPECT_TRUE(std::filesystem::exists(p.shot)) << p.name;
   }
+  // The alert made in the browser is on the device it was started from and the monitor picked.
+  std::string clicked;
+  for (const auto& f : std::filesystem::directory_iterator(run.svc.inst.dir + "/config/alerts"))
+    if (texts(run.record("alerts/" + f.path().filename().string()), "nv/ui/name") == std::vector<std::string>{"Browser alert"})
+      clicked = f.path().filename().string();
+  ASSERT_FALSE(clicked.empty());
+  const nlohmann::json browser_profile = run.record("alerts/" + clicked);
+  EXPECT_EQ(texts(browser_profile, "listing/u0"), std::vector<std::string>{"2"}) << browser_profile.dump();
+  EXPECT_EQ(texts(browser_profile, "listing/u1"), std::vector<std::string>{"10"}) << browser_profile.dump();
   // What the person typed reaches the receiver in UTF-8, as the form's page declares.
   const std::string typed = read_all(run.svc.inst.dir + "/logs/tests.kx_log");
   EXPECT_NE(typed.find("from the browser \xe2\x80\x94 \xe2\x9c\x93"), std::string::npos) << typed;

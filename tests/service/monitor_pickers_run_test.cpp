@@ -1,12 +1,15 @@
 // The monitor pickers in headless Chromium against `kxservice debug` on loopback, over a store of a
 // few devices with hostile names: a device page's "Link a monitor", an alert's and a maintenance
-// window's targets and a report's "Add a monitor" each come with no monitor listed, and a monitor
-// of another device is picked by clicking through the walk of the containers (its group, its
-// device, the monitor) as a person does. The device page's link is then saved (the record's member
+// window's targets and a report's "Add a monitor" each come with no monitor or container listed,
+// and a monitor of another device (a group, for an alert) is picked by clicking through the walk of
+// the containers (its group, its device, the monitor) as a person does. The device page's link is then saved (the record's member
 // list, read back from its file, holds the monitor); the alert's target row names it. The walk's
-// own request, read by Python's json, holds the rows of the one container asked for.
+// own request, read by Python's json, holds the rows of the one container asked for. The alert
+// wizard and the report template wizard list nothing to choose from either: their items (several
+// monitors, a device, one group or device) are chosen in the same walk and the saved records hold them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +70,10 @@ def walk():
         if w.pick_monitor('pick-monitor', [3, 40], 42):
             d.find_element(By.ID, 'add-monitor').click()
             out['alert_targets'] = [[r.get_attribute('data-id'), r.text] for r in d.find_elements(By.CSS_SELECTOR, '#targetrows tr')]
+        # A group (its name hostile) chosen in the containers' own walk, then added.
+        out['alert_containers_before'] = options('pick-container')
+        if w.pick_monitor('pick-container', [], 3, 'monpick-choose'):
+            out['alert_container_chosen'] = chosen('pick-container')
     # A maintenance window's targets, by the names the walk shows.
     d.get(cgi + 'maints&action=add')
     if until('the maintenance form', 30, "document.getElementById('pick-monitor')"):
@@ -77,6 +84,7 @@ def walk():
     d.get(cgi + 'reports&action=add')
     if until('the report form', 30, "document.getElementById('addmonitor')"):
         out['report_before'] = options('addmonitor')
+        out['report_containers_before'] = options('pick-container')
         if w.pick_monitor('addmonitor', [3, 50], 51):
             out['report_chosen'] = chosen('addmonitor')
 
@@ -155,13 +163,173 @@ TEST(MonitorPickersRun, AMonitorOfAnyDeviceIsPickedThroughTheWalkOfTheContainers
   const nlohmann::json& seen = run.seen;
   const std::string& all = run.all;
   const nlohmann::json nothing = nlohmann::json::array({""});
-  for (const char* before : {"device_before", "alert_before", "maint_before", "report_before"})
+  for (const char* before :
+       {"device_before", "alert_before", "maint_before", "report_before", "alert_containers_before", "report_containers_before"})
     EXPECT_EQ(seen[before], nothing) << before << "\n" << all;
   EXPECT_EQ(seen["device_chosen"], nlohmann::json::array({"51", "port 51 (web two)"})) << all;
   EXPECT_EQ(seen["trail"], nlohmann::json::array({"All groups", admin.store.group_name, "web two"})) << all;
   EXPECT_EQ(seen["members"], nlohmann::json::array({"51"})) << all;
   EXPECT_NE(kxtest::record_paths(svc.inst.dir + "/config/groups/40.x", "depends/u0").find("=51"), std::string::npos);
   EXPECT_EQ(seen["alert_targets"], nlohmann::json::parse(R"([["42", "port 42 (web one)\nRemove"]])")) << all;
+  EXPECT_EQ(seen["alert_container_chosen"], nlohmann::json::array({"3", admin.store.group_name + " (All groups)"})) << all;
   EXPECT_EQ(seen["maint_chosen"], nlohmann::json::array({"41", "port 41 (web one)"})) << all;
   EXPECT_EQ(seen["report_chosen"], nlohmann::json::array({"51", "port 51 (web two)"})) << all;
+}
+
+namespace {
+
+// argv: base profile shots user password; prints one JSON report. The alert wizard and the report
+// template wizard, their items chosen in the walk as a person does, each wizard carried through.
+const std::string wizards_script = kx_test::chromium_path() + R"PY(
+import re, sys
+import chromium
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+base, profile, shots, user, password = sys.argv[1:6]
+w = chromium.Walk(profile, shots)
+d, out, until, shot = w.d, w.report, w.until, w.shot
+
+
+def chosen(box):
+    return [[i.get_attribute('value'), i.get_attribute('type'), i.is_selected(),
+             d.execute_script('return arguments[0].parentNode.textContent.trim();', i)]
+            for i in d.find_elements(By.CSS_SELECTOR, '#' + box + ' input')]
+
+
+def up_to(level):
+    # The walk's path back to the step `level` (0 the root), as a person clicks it.
+    d.find_elements(By.CSS_SELECTOR, 'div.monpick .monpick-path button.monpick-up')[level].click()
+
+
+def template(cgi, kind, picks, name):
+    d.get(cgi + 'rtemplates&action=addwiz')
+    if not until('the template wizard', 30, "document.querySelector('#wizard[data-page=\"1\"]')"):
+        return
+    Select(d.find_element(By.ID, 'sel')).select_by_value(kind)
+    Select(d.find_element(By.ID, 'tf')).select_by_value('hour')
+    d.find_element(By.ID, 'next').click()
+    box = 'pickgroups' if kind == 'grp' else 'pickmonitors'
+    if not until('the choice of ' + kind, 30, "document.querySelector('#wizard[data-page=\"2\"]') && document.getElementById('%s')" % box):
+        return
+    out[kind + '_before'] = chosen(box)
+    out[kind + '_hint'] = w.texts('div.monpick .monpick-hint')
+    picks()
+    out[kind + '_chosen'] = chosen(box)
+    shot('wizard_template_' + kind)
+    d.find_element(By.ID, 'next').click()
+    if until('the statistics of ' + kind, 30, "document.querySelectorAll('#supported input').length > 0"):
+        d.find_element(By.ID, 'next').click()
+    if until('the layout of ' + kind, 30, "document.getElementById('done')"):
+        d.find_element(By.ID, 'name').send_keys(name)
+        d.find_element(By.ID, 'finish').click()
+        until('the template ' + name + ' listed', 30,
+              "[...document.querySelectorAll('#templates a.name')].some(a => a.textContent === '%s')" % name)
+
+
+def walk():
+    w.login(base, user, password)
+    if not until('the first page', 30, "/[?&]sid=/.test(location.href)"):
+        return
+    sid = re.search(r'sid=([^&]+)', d.current_url).group(1)
+    cgi = base + '/cfg/cgi?sid=' + sid + '&area='
+    # The alert wizard: a new alert on a device and a monitor of another device.
+    d.get(cgi + 'alerts&action=newwiz&cmd=new')
+    if until('the wizard', 30, "document.getElementById('mode1')"):
+        d.find_element(By.ID, 'mode1').click()
+        d.find_element(By.ID, 'next').click()
+    if until('the alert name', 30, "document.getElementById('alertname')"):
+        d.find_element(By.ID, 'alertname').send_keys('Picked in the walk')
+        d.find_element(By.ID, 'email').send_keys('walk@example.org')
+        d.find_element(By.ID, 'next').click()
+    if until('the items', 30, "document.getElementById('items')"):
+        out['alert_before'] = chosen('items')
+        if w.pick_monitor('items', [3], 40, 'monpick-choose') and w.pick_monitor('items', [50], 51):
+            # Picked twice, the monitor stays one item.
+            w.pick_monitor('items', [], 51)
+            out['alert_chosen'] = chosen('items')
+            shot('wizard_alert_items')
+            d.find_element(By.ID, 'create').click()
+            until('the alerts', 30, "document.getElementById('rows')")
+
+    def several():
+        if w.pick_monitor('pickmonitors', [3, 40], 41):
+            up_to(1)
+            w.pick_monitor('pickmonitors', [50], 51)
+
+    def group():
+        # A container of the walk is chosen; a device's monitors are not offered.
+        if w.pick_monitor('pickgroups', [3], 50, 'monpick-choose'):
+            w.pick_monitor('pickgroups', [], 40, 'monpick-choose')
+            d.find_element(By.CSS_SELECTOR, 'div.monpick button.monpick-open[data-id="40"]').click()
+            if until('the walk in 40', 30, "document.querySelector('div.monpick').getAttribute('data-here') === '40'"):
+                out['grp_monitors_offered'] = len(d.find_elements(By.CSS_SELECTOR, 'div.monpick button.monpick-pick'))
+
+    template(cgi, 'many', several, 'Two ports')
+    template(cgi, 'grp', group, 'One device')
+
+
+w.run(walk)
+)PY";
+
+// The record of `dir` (a config folder) whose "nv/ui/name" is `name`, as its file's path; "" when none.
+std::string record_named(const std::string& dir, const std::string& name) {
+  for (const auto& f : std::filesystem::directory_iterator(dir))
+    if (kxtest::record_paths(f.path().string(), "nv/ui/name").find("=" + name + "\n") != std::string::npos)
+      return f.path().string();
+  return "";
+}
+
+}  // namespace
+
+TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers) {
+  kxtest::web_service_run svc;
+  kxtest::page_user admin{svc};
+  write_devices(svc.inst.dir);
+  ASSERT_TRUE(admin.start());
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kx_test::walk_report run;
+  kxtest::write_file(svc.inst.tmp.path + "/wizards.py", wizards_script);
+  namespace kit = kx_test::page_kit_detail;
+  ASSERT_TRUE(run.read(kxtest::sh("timeout 280 /usr/bin/python3 " + svc.inst.tmp.path + "/wizards.py " + svc.base() +
+                                  " " + svc.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
+                                  kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
+      << run.all;
+  run.expect_clean();
+  const nlohmann::json& seen = run.seen;
+  const std::string& all = run.all;
+  // No wizard page lists a monitor or a container before one is chosen.
+  for (const char* before : {"alert_before", "many_before", "grp_before"})
+    EXPECT_EQ(seen[before], nlohmann::json::array()) << before << "\n" << all;
+  using nlohmann::json;
+  const std::string group = admin.store.group_name;
+  // What the person chose, as the page holds it: checked, named as text (the group's name is hostile).
+  EXPECT_EQ(seen["alert_chosen"], json::array({json::array({"40", "checkbox", true, "web one (" + group + ")"}),
+                                               json::array({"51", "checkbox", true, "port 51 (web two)"})}))
+      << all;
+  EXPECT_EQ(seen["many_chosen"], json::array({json::array({"41", "checkbox", true, "port 41 (web one)"}),
+                                              json::array({"51", "checkbox", true, "port 51 (web two)"})}))
+      << all;
+  EXPECT_EQ(seen["grp_chosen"], json::array({json::array({"50", "radio", false, "web two (" + group + ")"}),
+                                             json::array({"40", "radio", true, "web one (" + group + ")"})}))
+      << all;
+  EXPECT_EQ(seen["grp_monitors_offered"], 0) << all;
+  EXPECT_EQ(seen["grp_hint"], json::array({"Pick a group or device: open the groups, then choose one."})) << all;
+
+  // The saved records hold the items chosen.
+  const std::string alert = record_named(svc.inst.dir + "/config/alerts", "Picked in the walk");
+  ASSERT_FALSE(alert.empty()) << all;
+  const std::string listing = kxtest::record_paths(alert, "listing/u0 listing/u1 listing/u2");
+  EXPECT_EQ(listing, "listing/u0=40\nlisting/u1=51\nlisting/u2=<none>\n") << listing;
+  const std::string ports = record_named(svc.inst.dir + "/config/rtemplates", "Two ports");
+  ASSERT_FALSE(ports.empty()) << all;
+  const std::string ports_xml = kxtest::record_xml(ports);
+  for (const char* id : {"<item>41</item>", "<item>51</item>"})
+    EXPECT_NE(ports_xml.find(id), std::string::npos) << id << "\n" << ports_xml;
+  EXPECT_EQ(ports_xml.find("<item>42</item>"), std::string::npos) << ports_xml;
+  const std::string device = record_named(svc.inst.dir + "/config/rtemplates", "One device");
+  ASSERT_FALSE(device.empty()) << all;
+  const std::string device_xml = kxtest::record_xml(device);
+  EXPECT_NE(device_xml.find("<members><item>40</item></members>"), std::string::npos) << device_xml;
+  EXPECT_EQ(device_xml.find("<item>50</item>"), std::string::npos) << device_xml;
 }

@@ -77,7 +77,7 @@ struct open_port {
 // "errortext", "saved_text", "error"}.
 const std::string kBrowser = kx_test::chromium_path() + R"py(
 import json, time
-from chromium import start
+from chromium import start, pick_monitor
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait, Select
 base, user, password, profile, shots, monitor, tname, title, publish_at = sys.argv[1:10]
@@ -105,7 +105,11 @@ try:
     Select(d.find_element(By.ID, "vs")).select_by_value("")
     d.find_element(By.ID, "next").click()
     wait("document.getElementById('pickmonitors')")
-    d.find_element(By.CSS_SELECTOR, "input[value='" + monitor + "']").click()
+    # The monitor picked in the walk of the containers: its group, its device, the monitor.
+    def waited(what, expr):
+        wait(expr, 30)
+        return True
+    pick_monitor(d, waited, "pickmonitors", [3, 2], int(monitor))
     d.find_element(By.ID, "next").click()
     wait("document.getElementById('refresh')")
     d.find_element(By.ID, "refresh").click()

@@ -127,14 +127,17 @@ TEST(RtemplatePagesRun, TheWizardStoresTheGoldenLayout) {
   ASSERT_EQ(a.status, kOk);
   EXPECT_NE(a.body.find("value=\"10\" checked"), std::string::npos) << a.body;
   EXPECT_EQ(a.body.find("value=\"11\" checked"), std::string::npos) << a.body;
-  EXPECT_NE(a.body.find("tcp9"), std::string::npos);
+  // The monitor is named with its device, so that same-named monitors of two devices differ.
+  EXPECT_NE(a.body.find("lo &lt;&amp;&gt;: tcp9"), std::string::npos) << a.body;
   // One monitor is picked by radio buttons (a second tick would be dropped unseen), several by
-  // check boxes.
-  const std::string pick = "name=\"wiz/rtempl/monitors/item\" value=\"11\"";
+  // check boxes, the ones chosen so far and those the walk of the containers adds.
+  const std::string pick = "name=\"wiz/rtempl/monitors/item\" value=\"10\"";
   EXPECT_NE(a.body.find("<input type=\"radio\" " + pick), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find("data-name=\"wiz/rtempl/monitors/item\" data-type=\"radio\""), std::string::npos) << a.body;
   EXPECT_EQ(svc.post(wiz + "&page=1", "wiz/rtempl/sel=many").location, svc.loc(wiz + "&page=1"));
   a = svc.get(wiz + "&page=2");
   EXPECT_NE(a.body.find("<input type=\"checkbox\" " + pick), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find("data-name=\"wiz/rtempl/monitors/item\" data-type=\"checkbox\""), std::string::npos) << a.body;
   EXPECT_EQ(svc.post(wiz + "&page=1", "wiz/rtempl/sel=single").location, svc.loc(wiz + "&page=1"));
 
   // Page 3 with "refreshsupported" fills "supported" and "data".
@@ -412,7 +415,16 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
       {"rtpl_wiz1", "/cfg/cgi?sid={sid}&area=rtemplates&action=addwiz", "document.getElementById('wizard')",
        "document.getElementById('next').click()"},
       {"rtpl_wiz2", "", "document.getElementById('pickmonitors')",
-       "document.querySelector('input[value=\"10\"]').checked = true; document.getElementById('next').click()"},
+       // The monitor picked in the walk of the containers (group, device, monitor), then on.
+       "(function step(path) {"
+       "  var walk = document.querySelector('div.monpick[data-for=\"pickmonitors\"]');"
+       "  var b = walk && Array.from(walk.querySelectorAll('button.monpick-open, button.monpick-pick')).filter("
+       "    function (b) { return b.getAttribute('data-id') === path[0]; })[0];"
+       "  if (!b) { setTimeout(function () { step(path); }, 100); return; }"
+       "  b.click();"
+       "  if (path.length > 1) { step(path.slice(1)); return; }"
+       "  document.getElementById('next').click();"
+       "})(['3', '2', '10']);"},
       // Page 3 opens with the statistics of the monitor chosen on page 2.
       {"rtpl_wiz3", "", "document.querySelectorAll('#supported input').length > 0",
        "document.getElementById('next').click()"},
@@ -439,9 +451,6 @@ TEST(RtemplatePagesRun, TheBrowserThroughTheWizardAndAColumnEditor) {
   ASSERT_TRUE(run.error.empty()) << run.error;
   ASSERT_EQ(run.pages.size(), visits.size());
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name;
-  // Each monitor is named with its device, so that same-named monitors of two devices differ.
-  EXPECT_NE(run.find("rtpl_wiz2")->text.find(std::string(kDevice) + ": tcp9"), std::string::npos)
-      << run.find("rtpl_wiz2")->text;
   EXPECT_NE(run.find("rtpl_wiz3")->text.find("Time up"), std::string::npos) << run.find("rtpl_wiz3")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(wizname), std::string::npos) << run.find("rtpl_hub")->text;
   EXPECT_NE(run.find("rtpl_hub")->text.find(name), std::string::npos);

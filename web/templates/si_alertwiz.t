@@ -29,16 +29,18 @@
 <label>Also send the recovery message <select name="wiz/newalert/content/good/enabled" id="goodenabled"><option value="true">yes</option><option value="false" <%selected(.xml.getvalue("wiz/newalert/content/good/enabled"),"false")%>>no</option></select></label>
 [/page1]
 
-; Page 2: the monitors and groups to alert on (ids below "items").
+; Page 2: the monitors and groups to alert on (ids below "items"): those chosen so far, checked, and
+; the walk of the containers (kxmonpick.js) to add more, so that the page never lists the store.
 [page2]
-<fieldset id="items"><legend>Monitors and groups</legend>
-<%.sel.push()%><%.sel.load("groups")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%><%.sel.push()%><%.sel.load("monitors")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%>
+<fieldset id="items" data-name="wiz/newalert/items/u" data-type="checkbox"><legend>Monitors and groups</legend>
+<%.sel.push()%><%.sel.load_fromvs("groups","/wiz/newalert/items")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","/wiz/newalert/items")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%>
 </fieldset>
+<div class="monpick" data-for="items" data-pick="both" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 [/page2]
 
-; One monitor or group of page2. Reads the listed record.
+; One chosen monitor or group of page2. Reads the listed record.
 [item]
-<label class="item"><input type="checkbox" name="wiz/newalert/items/u" value="<%encode(.sel.id)%>"> <%encode(.sel.nv/ui/name)%></label>
+<label class="item"><input type="checkbox" name="wiz/newalert/items/u" value="<%encode(.sel.id)%>" checked> <%encode(.sel.nv/ui/name)%></label>
 [/item]
 
 ; Page 3: the existing alert to add to (mode 2), or the summary of the new one.

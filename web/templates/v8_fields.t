@@ -53,13 +53,14 @@
 [/script]
 
 ; The objects a record covers, kept in "object/listing" (the form clears it, clearvs, and posts the
-; chosen ones): the chosen rows, a list of every group and device, the group tree to pick a group
-; from and the walk to pick a monitor from (kxmonpick.js) (exec: param1 the legend). Reads the session id and the view state's
+; chosen ones): the chosen rows, the group tree to pick a group from and the walks of the containers
+; to pick a group, device or monitor from (kxmonpick.js) (exec: param1 the legend). Reads the session id and the view state's
 ; "object".
 [targets]
 <fieldset id="targets"><legend><%encode(get("param1"))%></legend>
 <table id="targetrows" class="list"><tbody><%.sel.push()%><%.sel.load_fromvs("groups","listing")%><%.sel.foreach_items("v8_fields.targets.row.container")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","listing")%><%.sel.foreach_items("v8_fields.targets.row")%><%.sel.pop()%></tbody></table>
-<p><label>Group or device <select id="pick-container"><option value="">(choose one)</option><%.sel.push()%><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_fields.targets.container")%><%.sel.pop()%></select></label> <button type="button" id="add-container">Add</button></p>
+<p><label>Group or device <select id="pick-container"><option value="">(choose one)</option></select></label> <button type="button" id="add-container">Add</button></p>
+<div class="monpick" data-for="pick-container" data-pick="containers" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 <p><label>Monitor <select id="pick-monitor"><option value="">(choose one)</option></select></label> <button type="button" id="add-monitor">Add</button></p>
 <div class="monpick" data-for="pick-monitor" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 <div id="picker"><p>Or pick a group in the tree:</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>

@@ -72,7 +72,8 @@
 <%switch(.xml.getvalue("object/subtype"),"disk",v8_publishers.form.disk,v8_publishers.form.email)%>
 <fieldset id="listings"><legend>Groups and monitors of the report</legend>
 <table id="grouprows" class="list"><thead><tr><th>Keep</th><th>Group or device</th></tr></thead><tbody><%.sel.push()%><%.sel.load_fromvs("groups","listing_g")%><%.sel.foreach_items("v8_publishers.form.group")%><%.sel.pop()%></tbody></table>
-<p><label>Add a group or device <select id="pick-container"><option value="">(choose one)</option><%.sel.push()%><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_fields.targets.container")%><%.sel.pop()%></select></label> <button type="button" id="add-container">Add</button></p>
+<p><label>Add a group or device <select id="pick-container"><option value="">(choose one)</option></select></label> <button type="button" id="add-container">Add</button></p>
+<div class="monpick" data-for="pick-container" data-pick="containers" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 <div id="picker"><p>Or pick it in the tree.</p><div id="tree-data" data-sid="<%encode(.vs.id)%>"></div></div>
 <table id="monitorrows" class="list"><thead><tr><th>Keep</th><th>Monitor</th></tr></thead><tbody><%.sel.push()%><%.sel.load_fromvs("monitors","listing_m")%><%.sel.foreach_items("v8_publishers.form.monitor")%><%.sel.pop()%></tbody></table>
 <label>Add a monitor <select name="object/listing_m/id" id="addmonitor"><option value="">(none)</option></select></label>

@@ -374,34 +374,37 @@ function kxAddToList(list, id, name) {
 <label>Charts as <select name="wiz/rtempl/linemode" id="linemode"><option value="area" <%selected(.xml.getvalue("wiz/rtempl/linemode"),"area")%>>areas</option><option value="line" <%selected(.xml.getvalue("wiz/rtempl/linemode"),"line")%>>lines</option></select></label>
 [/wiz.page1]
 
-; Page 2: the monitors (one or several) or the group, checked from the lists. Going on asks page 3
-; to find the statistics of the choice, so that it opens with them.
+; Page 2: the monitors (one or several) or the group: those chosen so far, checked, and the walk of
+; the containers (kxmonpick.js) to choose more, so that the page never lists the store. Going on asks
+; page 3 to find the statistics of the choice, so that it opens with them.
 [wiz.page2]
 <input type="hidden" name="wiz/rtempl/refreshsupported" value="true">
 <%switch(.xml.getvalue("wiz/rtempl/sel"),"grp",v8_rtemplates.wiz.groups,v8_rtemplates.wiz.monitors)%>
+<script src="/js/kxmonpick.js"></script>
 [/wiz.page2]
 
-; The monitors to pick (page 2). Reads the monitor records and "wiz/rtempl/monitors" (list 0).
+; The monitors chosen (page 2): a report on one monitor keeps only one, so that choice offers radio
+; buttons. Reads "wiz/rtempl/monitors" and "wiz/rtempl/sel".
 [wiz.monitors]
-<%.sel.load_fromvs("monitors","/wiz/rtempl/monitors")%><%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%>
-<div id="pickmonitors"><%.sel.foreach_items("v8_rtemplates.wiz.monitor")%></div><%.sel.pop()%>
+<div id="pickmonitors" data-name="wiz/rtempl/monitors/item" data-type="<%switch(.xml.getvalue("wiz/rtempl/sel"),"many","checkbox","radio")%>"><%.sel.push()%><%.sel.load_fromvs("monitors","/wiz/rtempl/monitors")%><%.sel.foreach_items("v8_rtemplates.wiz.monitor")%><%.sel.pop()%></div>
+<div class="monpick" data-for="pickmonitors" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 [/wiz.monitors]
 
-; One monitor of page 2, named with its device ("device: monitor"): a report on one monitor keeps only one,
-; so that choice offers radio buttons. Reads the listed record and "wiz/rtempl/sel".
+; One chosen monitor of page 2, named with its device ("device: monitor"). Reads the listed record
+; and "wiz/rtempl/sel".
 [wiz.monitor]
-<label class="item"><input type="<%switch(.xml.getvalue("wiz/rtempl/sel"),"many","checkbox","radio")%>" name="wiz/rtempl/monitors/item" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.mon.parent.name)%>: <%encode(.sel.nv/ui/name)%></label>
+<label class="item"><input type="<%switch(.xml.getvalue("wiz/rtempl/sel"),"many","checkbox","radio")%>" name="wiz/rtempl/monitors/item" value="<%encode(.sel.id)%>" checked> <%encode(.sel.mon.parent.name)%>: <%encode(.sel.nv/ui/name)%></label>
 [/wiz.monitor]
 
-; The groups to pick (page 2). Reads the container records and "wiz/rtempl/grps" (list 0).
+; The group chosen (page 2), as the monitors. Reads "wiz/rtempl/grps".
 [wiz.groups]
-<%.sel.load_fromvs("groups","/wiz/rtempl/grps")%><%.sel.push()%><%.sel.load("groups")%><%.sel.sort("nv/ui/name")%>
-<div id="pickgroups"><%.sel.foreach_items("v8_rtemplates.wiz.group")%></div><%.sel.pop()%>
+<div id="pickgroups" data-name="wiz/rtempl/grps/item" data-type="radio"><%.sel.push()%><%.sel.load_fromvs("groups","/wiz/rtempl/grps")%><%.sel.foreach_items("v8_rtemplates.wiz.group")%><%.sel.pop()%></div>
+<div class="monpick" data-for="pickgroups" data-pick="containers" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 [/wiz.groups]
 
-; One group of page 2. Reads the listed record.
+; One chosen group of page 2. Reads the listed record.
 [wiz.group]
-<label class="item"><input type="radio" name="wiz/rtempl/grps/item" value="<%encode(.sel.id)%>" <%switch(.sel.find(.sel.id,"0"),"true","checked","")%>> <%encode(.sel.nv/ui/name)%></label>
+<label class="item"><input type="radio" name="wiz/rtempl/grps/item" value="<%encode(.sel.id)%>" checked> <%encode(.sel.nv/ui/name)%></label>
 [/wiz.group]
 
 ; Page 3: the statistics the selection records, checked as preselected in "data".

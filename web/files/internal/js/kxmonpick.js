@@ -5,8 +5,12 @@
 // it stands in (the root first), each container asked for alone through ajax/json; a container
 // named opens it, the path above it goes back, and a monitor named becomes the select's chosen
 // option (added when the select lacks it, as "name (container)") with a "change" event, as if it
-// had been chosen there. The walk's element names the container it shows in "data-here". Names are set as text, never as markup; a failed request says so in the
-// walk's status line.
+// had been chosen there. The walk's element names the container it shows in "data-here".
+// A choice of several items names, in data-for, an element with data-name (the posted field) and
+// data-type ("checkbox", or "radio" for one item) in place of a select: a pick adds a checked input
+// of that name (or checks the one it has) labelled as above. data-pick "containers" offers the
+// containers alone to choose (a "Choose" button beside each), "both" containers and monitors.
+// Names are set as text, never as markup; a failed request says so in the walk's status line.
 (function () {
   function make(tag, cls, text) {
     var e = document.createElement(tag);
@@ -24,11 +28,15 @@
     this.select = document.getElementById(el.getAttribute("data-for"));
     this.sid = el.getAttribute("data-sid") || "";
     this.path = [];
+    this.picks = el.getAttribute("data-pick") || "monitors";
     this.trail = make("p", "monpick-path");
     this.list = make("ul", "monpick-rows");
     this.status = make("p", "monpick-status");
     this.status.setAttribute("role", "status");
-    el.appendChild(make("p", "monpick-hint", "Pick a monitor: open a group or device, then choose one of its monitors."));
+    el.appendChild(make("p", "monpick-hint", this.picks === "containers" ?
+        "Pick a group or device: open the groups, then choose one." : this.picks === "both" ?
+        "Pick a group, device or monitor: open a group or device, then choose it or one of its monitors." :
+        "Pick a monitor: open a group or device, then choose one of its monitors."));
     el.appendChild(this.trail);
     el.appendChild(this.list);
     el.appendChild(this.status);
@@ -62,6 +70,7 @@
     });
     containers.sort(byName);
     monitors.sort(byName);
+    var here = this.path[this.path.length - 1];
     this.list.textContent = "";
     containers.forEach(function (c) {
       var li = make("li", "monpick-container"), b = make("button", "monpick-open", c.name);
@@ -69,9 +78,18 @@
       b.setAttribute("data-id", c.id);
       b.addEventListener("click", function () { self.open(c, self.path.length); });
       li.appendChild(b);
+      if (self.picks !== "monitors") {
+        var choose = make("button", "monpick-choose", "Choose");
+        choose.type = "button";
+        choose.setAttribute("data-id", c.id);
+        choose.setAttribute("aria-label", "Choose " + c.name);
+        choose.addEventListener("click", function () { self.pick(c, here); });
+        li.appendChild(document.createTextNode(" "));
+        li.appendChild(choose);
+      }
       self.list.appendChild(li);
     });
-    var here = this.path[this.path.length - 1];
+    if (this.picks === "containers") monitors = [];
     monitors.forEach(function (m) {
       var li = make("li", "monpick-monitor"), b = make("button", "monpick-pick", m.name);
       b.type = "button";
@@ -110,9 +128,34 @@
     r.send("q=" + encodeURIComponent(step.id) + "&nohide=true&c=" + encodeURIComponent('p("name")'));
   };
 
+  // Adds the item to a choice of several (checked, or its input checked when it is there).
+  Walk.prototype.check = function (item, container) {
+    var box = this.select, name = box.getAttribute("data-name") || "", found = null;
+    Array.prototype.forEach.call(box.querySelectorAll("input"), function (i) {
+      if (i.name === name && i.value === item.id) found = i;
+    });
+    var label = item.name + " (" + container.name + ")";
+    if (!found) {
+      var row = make("label", "item");
+      found = make("input");
+      found.type = box.getAttribute("data-type") === "radio" ? "radio" : "checkbox";
+      found.name = name;
+      found.value = item.id;
+      row.appendChild(found);
+      row.appendChild(document.createTextNode(" " + label));
+      box.appendChild(row);
+    } else if (found.parentNode) {
+      label = found.parentNode.textContent.trim();
+    }
+    found.checked = true;
+    this.status.textContent = "Chosen: " + label + ".";
+    found.dispatchEvent(new Event("change", {bubbles: true}));
+  };
+
   Walk.prototype.pick = function (monitor, container) {
     var s = this.select;
     if (!s) return;
+    if (s.tagName !== "SELECT") { this.check(monitor, container); return; }
     var found = null;
     for (var i = 0; i < s.options.length; i++)
       if (s.options[i].value === monitor.id) found = s.options[i];
