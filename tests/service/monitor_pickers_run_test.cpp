@@ -25,8 +25,9 @@
 
 namespace {
 
-// argv: base profile shots user password; prints one JSON report. Every wait is bounded.
-const std::string browser_script = kx_test::chromium_path() + R"PY(
+// The start of both walks: the browser and the names they use (argv: base profile shots user password).
+std::string script_start() {
+  return kx_test::chromium_path() + R"PY(
 import re, sys
 import chromium
 from selenium.webdriver.common.by import By
@@ -35,6 +36,12 @@ from selenium.webdriver.support.ui import Select
 base, profile, shots, user, password = sys.argv[1:6]
 w = chromium.Walk(profile, shots)
 d, out, until, shot = w.d, w.report, w.until, w.shot
+
+)PY";
+}
+
+// argv: base profile shots user password; prints one JSON report. Every wait is bounded.
+const std::string browser_script = script_start() + R"PY(
 
 
 def options(select_id):
@@ -180,15 +187,7 @@ namespace {
 
 // argv: base profile shots user password; prints one JSON report. The alert wizard and the report
 // template wizard, their items chosen in the walk as a person does, each wizard carried through.
-const std::string wizards_script = kx_test::chromium_path() + R"PY(
-import re, sys
-import chromium
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select
-
-base, profile, shots, user, password = sys.argv[1:6]
-w = chromium.Walk(profile, shots)
-d, out, until, shot = w.d, w.report, w.until, w.shot
+const std::string wizards_script = script_start() + R"PY(
 
 
 def chosen(box):

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/without_waiting.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/config_lock.h"
@@ -217,23 +218,7 @@ TEST_F(DashboardSharedCells, AnAgeingTimedTextIsRenewedWhileOthersTakeIt) {
   EXPECT_EQ(renders.load(), 2);
 }
 
-// The text a request answers, or "waited" when it did not come back while the renderings were held
-// (`release` then lets them go, so nothing is left hanging).
-std::string without_waiting(const std::function<std::string()>& request, const std::function<void()>& release) {
-  std::atomic<bool> done{false};
-  std::string text;
-  std::thread t([&] {
-    text = request();
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done.load() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool came = done.load();
-  release();
-  t.join();
-  return came ? text : "waited";
-}
+using kx_test::without_waiting;
 
 // A state change more than a second after the kept text was rendered: still one request renders
 // the cell, and the others meanwhile take the kept text instead of all waiting for that rendering.

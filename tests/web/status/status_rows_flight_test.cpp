@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "harness/without_waiting.h"
 #include "config/config_lock.h"
 #include "config/status_version.h"
 #include "web/pages/status/status_rows_memo.h"
@@ -119,23 +120,7 @@ struct held_clock {
   ~held_clock() { status_rows_set_clock(nullptr); }
 };
 
-// The text a request answers, or "waited" when it did not come back while the work was held
-// (`release` then ends the work, so nothing is left hanging).
-std::string without_waiting(const std::function<std::string()>& request, const std::function<void()>& release) {
-  std::atomic<bool> done{false};
-  std::string text;
-  std::thread t([&] {
-    text = request();
-    done = true;
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done.load() && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const bool came = done.load();
-  release();
-  t.join();
-  return came ? text : "waited";
-}
+using kx_test::without_waiting;
 
 // A request as the views make it: the kept rows when current, else its turn (its own: "own turn").
 std::string request(const std::string& key, const status_rows_stamp& stamp) {
