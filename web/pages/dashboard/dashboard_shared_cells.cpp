@@ -262,12 +262,22 @@ clock_type::duration renew(const std::string& key) {
 // rather than of all. The time spent rendering, summed.
 clock_type::duration keeper_pass() {
   cells_table& t = table();
+  // Only the cells that need rendering, so that a pass finding all current starts no thread.
   std::vector<std::string> keys;
   {
+    config_store_hold hold("dashboard keeper", false);
+    const uint64_t writes = config_lock_writes_ended();
+    const status_rows_stamp stamp = status_rows_stamp_now();
     std::lock_guard<std::mutex> g(t.m);
     const clock_type::time_point now = texts_now();
-    for (const auto& [key, k] : t.kept)
-      if (k.job && now - k.asked <= keeper_follows && !t.in_flight.count(key)) keys.push_back(key);
+    for (auto& [key, k] : t.kept) {
+      if (!k.job || now - k.asked > keeper_follows || t.in_flight.count(key)) continue;
+      if (current(k, writes, stamp, now)) {
+        confirm(k, now);
+        if (!k.timed || now - k.started < keeper_renews_timed) continue;
+      }
+      keys.push_back(key);
+    }
   }
   std::atomic<size_t> next{0};
   std::atomic<clock_type::rep> spent{0};
