@@ -570,14 +570,26 @@ constexpr uint32_t room_limit = 256u << 10;
 
 // The routed walk of a block's records while nothing but samples and the records going with them
 // come (after the chunk's first sample, before any index record): the steps of the chunk's `emit`
-// for those types, with the lanes' write positions and the current lane kept in registers. Stops
-// at the first record of any other kind, or one the block does not hold whole, which the general
-// walk then reads from there; answers where it stopped. The lanes have room for the block.
+// for those types, with the current lane kept in a register. Stops at the first record of any
+// other kind, or one the block does not hold whole, which the general walk then reads from there;
+// answers where it stopped. The lanes have room for the block. Lanes 2 (the read pass's two shares
+// on two cores): the two write positions stay in registers and a sample picks one without a branch
+// (the lanes alternate unpredictably), instead of an array in memory whose every store the next
+// record's load of the same lane waits for; 0: any count.
+template <size_t Lanes>
 size_t route_plain(const uint8_t* p, size_t n, const uint8_t* wanted, const std::vector<uint32_t>& slots,
                    const uint64_t* taken, record_buffer* lanes, size_t lane_count, uint32_t& current,
                    uint64_t& records) {
-  uint8_t* out[fast_lanes];
-  for (size_t l = 0; l < lane_count; ++l) out[l] = lanes[l].end();
+  static_assert(Lanes == 0 || Lanes == 2);
+  if constexpr (Lanes == 2) lane_count = 2;
+  uint8_t* out[Lanes ? 1 : fast_lanes];
+  uint8_t *out0 = nullptr, *out1 = nullptr;
+  if constexpr (Lanes == 2) {
+    out0 = lanes[0].end();
+    out1 = lanes[1].end();
+  } else {
+    for (size_t l = 0; l < lane_count; ++l) out[l] = lanes[l].end();
+  }
   const uint32_t* const slot_lane = slots.data();
   const size_t slot_count = slots.size();
   const auto of_slot = [&](uint16_t slot) {
@@ -589,7 +601,20 @@ size_t route_plain(const uint8_t* p, size_t n, const uint8_t* wanted, const std:
     return !taken || (taken[number >> 6] >> (number & 63) & 1) != 0;
   };
   const auto put = [&](uint32_t to, const uint8_t* rec, uint32_t head) {
-    if (to < lane_count) {
+    if constexpr (Lanes == 2) {
+      if (to < 2) {
+        const uintptr_t one = to;  // 0 or 1
+        uint8_t* const at = one ? out1 : out0;
+        std::memcpy(at, rec, head);
+        out0 += (1 - one) * head;
+        out1 += one * head;
+      } else if (to == every_lane) {
+        std::memcpy(out0, rec, head);
+        std::memcpy(out1, rec, head);
+        out0 += head;
+        out1 += head;
+      }
+    } else if (to < lane_count) {
       std::memcpy(out[to], rec, head);
       out[to] += head;
     } else if (to == every_lane) {
@@ -635,7 +660,12 @@ size_t route_plain(const uint8_t* p, size_t n, const uint8_t* wanted, const std:
     ++count;
     put(type == stats_kind_15 ? of_slot(stats_get16(rec + 2)) : every_lane, rec, head);
   }
-  for (size_t l = 0; l < lane_count; ++l) lanes[l].set_end(out[l]);
+  if constexpr (Lanes == 2) {
+    lanes[0].set_end(out0);
+    lanes[1].set_end(out1);
+  } else {
+    for (size_t l = 0; l < lane_count; ++l) lanes[l].set_end(out[l]);
+  }
   current = lane;
   records += count;
   return at;
@@ -850,9 +880,10 @@ void stats_txlog_reader::decode_chunk(packed_read_chunk& k, const window_scan& s
         for (auto& l : k.lanes) l.make_room(length);
       size_t from = 0;
       if (roomy && k.mode == packed_read_chunk::routed && k.sampled && !k.stopped && k.lanes.size() <= fast_lanes)
-        from = route_plain(k.scratch.get(), length, wanted_, router->window_slots,
-                           router->taken.empty() ? nullptr : router->taken.data(), k.lanes.data(), k.lanes.size(),
-                           k.current, k.records);
+        from = (k.lanes.size() == 2 ? route_plain<2> : route_plain<0>)(
+            k.scratch.get(), length, wanted_, router->window_slots,
+            router->taken.empty() ? nullptr : router->taken.data(), k.lanes.data(), k.lanes.size(), k.current,
+            k.records);
       ok = walk_block(k.scratch.get() + from, length - from, wanted_, k.types, added, emit);
       roomy = false;
     } else {
