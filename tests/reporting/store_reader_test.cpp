@@ -414,6 +414,19 @@ struct monitor_walk {
   int64_t current = 0;
   by_monitor got;
   std::vector<std::string> shared;
+  bool garbled = false;  // a run held bytes that are no whole record
+  // The run's records one after the other; stops at bytes that are none.
+  void run(const uint8_t* data, size_t bytes) {
+    for (size_t at = 0; at < bytes;) {
+      const uint32_t n = rptstore::stats_txlog_reader::fixed_length(data[at]);
+      if (n == 0 || n > bytes - at) {
+        garbled = true;
+        return;
+      }
+      record(data + at);
+      at += n;
+    }
+  }
   void record(const uint8_t* rec) {
     const uint32_t n = rptstore::stats_txlog_reader::fixed_length(rec[0]);
     const auto of_slot = [&] {
@@ -446,6 +459,7 @@ struct lane_result {
   by_monitor monitors;
   std::vector<std::vector<std::string>> shared;  // per lane (the plain read: one)
   bool ok = false, more = false, foreign = false;  // foreign: a lane met another lane's monitor
+  bool garbled = false;  // a lane was given bytes that are no whole record
   uint64_t counted = 0;
 };
 
@@ -464,15 +478,14 @@ lane_result read_lanes(const std::string& path, size_t lanes, uint64_t window, p
     return id == dropped ? rptstore::stats_txlog_reader::no_lane : static_cast<uint32_t>(id % int64_t(lanes));
   };
   plan.apply = [&](size_t lane, const std::vector<rptstore::stats_txlog_reader::record_run>& runs) {
-    for (const auto& run : runs)
-      for (size_t at = 0; at < run.bytes; at += rptstore::stats_txlog_reader::fixed_length(run.data[at]))
-        walks[lane].record(run.data + at);
+    for (const auto& run : runs) walks[lane].run(run.data, run.bytes);
   };
   plan.counted = [&](uint64_t n) { res.counted += n; };
   plan.values_taken = taken;
   auto want = [](uint8_t t, rptstore::stats_txlog_reader&) { return t != 1 && t != 8; };
   res.ok = r.read_all_lanes(want, plan, team, res.more, window);
   for (size_t l = 0; l < lanes; ++l) {
+    res.garbled = res.garbled || walks[l].garbled;
     for (auto& [id, recs] : walks[l].got) {
       if (id == dropped || size_t(id % int64_t(lanes)) != l) res.foreign = true;
       res.monitors[id] = recs;
@@ -644,6 +657,7 @@ TEST(StoreReader, LanesCarryEachMonitorsRecordsAsTheWholeFileDoes) {
           const lane_result l = read_lanes(path, lanes, window, team, dropped, 0, take.taken);
           EXPECT_EQ(l.monitors, take.expected);
           EXPECT_FALSE(l.foreign);
+          EXPECT_FALSE(l.garbled);
           for (const auto& shared : l.shared) EXPECT_EQ(shared, plain.shared[0]);
           EXPECT_EQ(l.ok, plain.ok);
           EXPECT_EQ(l.more, plain.more);
@@ -713,6 +727,7 @@ TEST(StoreReader, LanesOfAFileWithACatalogueCarryWhatItsRangesHold) {
         EXPECT_TRUE(l.ok);
         EXPECT_FALSE(l.more);
         EXPECT_FALSE(l.foreign);
+        EXPECT_FALSE(l.garbled);
         EXPECT_EQ(l.monitors, plain.monitors);
       }
   }
@@ -740,6 +755,7 @@ TEST(StoreReader, LanesOfAFileWithACatalogueCarryWhatItsRangesHold) {
       const lane_result l = read_lanes(path, lanes, window, team, 0);
       EXPECT_FALSE(l.ok);
       EXPECT_FALSE(l.foreign);
+      EXPECT_FALSE(l.garbled);
       EXPECT_EQ(l.monitors, plain.monitors);
     }
 }
