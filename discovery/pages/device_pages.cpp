@@ -15,6 +15,7 @@
 #include "config/viewstate_obj.h"
 #include "discovery/netscan/netscan_actions.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/devices/device_manager.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 
@@ -116,9 +117,7 @@ bool cgi_devices_manage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   }
   cgi_page_vars vars{{"hhint", "devices0"}};
   if (id) vars.emplace_back("id", *id);
-  return send_page(c, keep_alive,
-                   cgi_render_text_with(session, user, "Device Manager", "devices", "manage", vars,
-                                        "si_config.devices", true, {}, cgi_render_options{}));
+  return send_page(c, keep_alive, device_manager_text(session, user, vars));
 }
 
 std::string device_sublist_template(const cgi_fields& query, const cgi_fields& body) {
