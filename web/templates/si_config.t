@@ -670,14 +670,14 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <h1 id="heading"><%encode(.title)%></h1>
 <div id="devicemanager" data-id="<%encode(get("id"))%>" data-sort="<%encode(.xml.getvalue("ui/sorting/sort_field"))%>">
 <%.sel.push()%><%exec("si_config.devices_paged","devices")%>
-<table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%.sel.foreach_items("si_config.devices_row",.sel.pagesize())%></tbody></table>
+<table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%devmgr_foreach("si_config.devices_row")%></tbody></table>
 <%exec("si_config.devices_pages","devices","Devices")%><%.sel.pop()%>
 <p class="actions"><%switch(accesscheck("monitors","6"),"true",si_config.devices_add,"")%><%switch(accesscheck("devices","12"),"true",si_config.devices_scan,"")%><a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <h2 id="groups-heading">Groups</h2>
-<table id="grouplist" class="list"><thead><tr><th>Group</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%devmgr_load("groups")%><%.sel.foreach_items("si_config.devices_row")%><%.sel.pop()%></tbody></table>
+<table id="grouplist" class="list"><thead><tr><th>Group</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%devmgr_load("groups")%><%devmgr_foreach("si_config.devices_row")%><%.sel.pop()%></tbody></table>
 <p class="actions"><%switch(accesscheck("groups","6"),"true",si_config.devices_addgroup,"")%></p>
 <h2 id="filters-heading">SmartGroups</h2>
-<table id="smartgroups" class="list"><thead><tr><th>SmartGroup</th></tr></thead><tbody><%.sel.push()%><%.sel.load("filters")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_filter")%><%.sel.pop()%></tbody></table>
+<table id="smartgroups" class="list"><thead><tr><th>SmartGroup</th></tr></thead><tbody><%.sel.push()%><%devmgr_load("filters")%><%.sel.foreach_items("si_config.devices_filter")%><%.sel.pop()%></tbody></table>
 <p class="actions"><%switch(accesscheck("filters","6"),"true",si_config.devices_addfilter,"")%></p>
 <h2 id="monitors-heading">Monitors</h2>
 <%.sel.push()%><%exec("si_config.devices_paged","monitors")%>

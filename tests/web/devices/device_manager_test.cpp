@@ -30,6 +30,7 @@ class DeviceManager : public kx_test::page_session_fixture {
     cfg_root_group_id() = 1;
     beta = group(T::group, 10, "Beta", root);
     alpha = group(T::group, 11, "alpha", root);
+    add(T::smart_group, 12, root, "<nv><ui><name>Smart</name></ui></nv>");
     const char* names[] = {"dev c", "Dev a", "dev b", "dev d", "dev e"};
     for (int d = 0; d < 5; ++d) {
       kx6_group_obj* device = group(T::device, 100 + d, names[d], d % 2 ? alpha : beta);
@@ -98,6 +99,7 @@ TEST_F(DeviceManager, TheKeptOrderGivesTheFreshPageAfterEveryChange) {
        })},
       {"a monitor's state", [] { dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(1001))->change_state(MONITOR_DOWN); }},
       {"a group renamed", in_write_hold([this] { rename(alpha, "Zeta"); })},
+      {"a SmartGroup added", in_write_hold([this] { add(T::smart_group, 13, root, "<nv><ui><name>More</name></ui></nv>"); })},
   };
   std::vector<std::string> before;
   for (const request& r : requests) before.push_back(page(r.session, r.user, true));

@@ -14,8 +14,11 @@
 #include "config/status_version.h"
 #include "config/tpl_list_store.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/devices/kept_judgments.h"
 #include "web/pages/status/status_rows_memo.h"
 #include "web/server/tpl_context.h"
+#include "web/server/tpl_providers.h"
+#include "web/server/tpl_registry.h"
 #include "web/server/tpl_tables.h"
 
 // The templates this page evaluates (tpl_tables.h).
@@ -31,17 +34,19 @@ struct kept_order {
   std::shared_ptr<const std::vector<int64_t>> ids;
 };
 std::mutex kept_mutex;
-std::map<std::string, kept_order> kept_orders;  // by list name: three at most
+std::map<std::string, kept_order> kept_orders;  // by list name: four at most
 
-bool is_list(const std::string& name) { return name == "devices" || name == "groups" || name == "monitors"; }
+bool is_list(const std::string& name) {
+  return name == "devices" || name == "groups" || name == "filters" || name == "monitors";
+}
 
-// The list as the list provider makes it: every record of the kind, of the one container type, by
-// name without case. The sort is not stable, so the order of equal names is the one this
+// The list as the list provider makes it: every record of the kind (the SmartGroups, or the
+// containers of the one type), by name without case. The sort is not stable, so the order of equal names is the one this
 // arrangement of the registry gives, as it was when the template sorted at each request.
 std::shared_ptr<const std::vector<int64_t>> work_out(const std::string& name) {
   tpl_object_list list;
-  if (name == "monitors") {
-    list.load_kind("monitors");
+  if (name == "monitors" || name == "filters") {
+    list.load_kind(name.c_str());
   } else {
     list.load_kind("groups");
     list.filter(".grp.type", name == "devices" ? "Device" : "Group", false);
@@ -95,6 +100,22 @@ void load_page(tpl_list_store& store, shown& seen, const std::string& name, cons
   list->position = 1;
 }
 
+// The part once per record of the current list from its position on, as .sel.foreach_items renders
+// it, the containers' states given by what is kept of them.
+void foreach_row(tpl_list_store& store, const std::string& name, tpl_context& ctx, MemQ& out, int32_t depth) {
+  tpl_object_list* list = store.current_list();
+  tpl_part_ref part = tpl_find_part(name.c_str());
+  if (!list || list->busy() || !part) return;
+  kept_judgments judged;
+  for (size_t i = list->position >= 1 ? list->position - 1 : list->count(); i < list->count(); ++i) judged.use(list->at(i));
+  list->set_busy(true);
+  for (; list->position >= 1 && list->position <= list->count(); ++list->position) {
+    list->band_parity = list->band_at(list->position - 1);
+    tpl_render_part(*part.get(), ctx, out, depth + 1);
+  }
+  list->set_busy(false);
+}
+
 bool devmgr_functions(char* expression, void* user, MemQ& out, tpl_context& context, int32_t depth) {
   auto* lists = static_cast<shown_lists*>(user);
   if (!lists || depth > tpl_max_depth) return false;
@@ -105,8 +126,9 @@ bool devmgr_functions(char* expression, void* user, MemQ& out, tpl_context& cont
   const std::string fn(name, static_cast<size_t>(p - name));
   char* open = std::strchr(p, '(');
   if (!open) return false;
-  enum { load, count, page, pagemax } which;
+  enum { load, foreach, count, page, pagemax } which;
   if (strcasecmp(fn.c_str(), "devmgr_load") == 0) which = load;
+  else if (strcasecmp(fn.c_str(), "devmgr_foreach") == 0) which = foreach;
   else if (strcasecmp(fn.c_str(), "devmgr_count") == 0) which = count;
   else if (strcasecmp(fn.c_str(), "devmgr_page") == 0) which = page;
   else if (strcasecmp(fn.c_str(), "devmgr_pagemax") == 0) which = pagemax;
@@ -115,15 +137,19 @@ bool devmgr_functions(char* expression, void* user, MemQ& out, tpl_context& cont
   const int n = tpl_parse_args(open, args);
   std::string a[3];
   for (int i = 0; i < n && i < 3; ++i) a[i] = tpl_eval_arg(context, args[i], depth + 1, nullptr, 256);
+  tpl_list_store* store = nullptr;
+  if (which == foreach) {
+    if (n >= 1 && context.find_list_store(store) && store) foreach_row(*store, a[0], context, out, depth);
+    return true;
+  }
   if (n < 1 || !is_list(a[0])) return true;
   shown& seen = (*lists)[a[0]];
   switch (which) {
-    case load: {
-      tpl_list_store* store = nullptr;
+    case load:
       if (context.find_list_store(store) && store)
         load_page(*store, seen, a[0], n >= 2 ? &a[1] : nullptr, n >= 3 ? &a[2] : nullptr);
       break;
-    }
+    case foreach: break;
     case count: write_u(out, seen.count); break;
     case page: write_u(out, seen.page); break;
     case pagemax: write_u(out, seen.pages); break;

@@ -1,14 +1,17 @@
 // The page of the Device Manager (devices/manage) rendered from its template "si_config.devices",
-// with the template functions that list its devices, groups and monitors by name.
+// with the template functions that list its devices, groups, SmartGroups and monitors by name.
 //
-// The lists are the store's devices, groups or monitors sorted by name, as the list provider's
-// load, filter and sort make them; working that out is a pass over every record and a sort, so the
-// order (the ids) of each list is kept between requests while the status version
-// (config/status_version.h) stays the same, and a request costs the page it shows:
+// Each list is the store's records of its kind sorted by name, as the list provider's load, filter
+// and sort make it; working that out visits every record and sorts them, so the order (the ids) of
+// each list is kept between requests while the status version (config/status_version.h) is the
+// same, and a request costs the page it shows:
 //   devmgr_load(name[, pagesize, page])  the current list (.sel.) takes the page of the list `name`
-//                                        ("devices", "groups", "monitors"), or all of it without a
-//                                        page size; page and size are read as .sel.set_pagesize and
-//                                        .sel.set_page read them
+//                                        ("devices", "groups", "filters", "monitors"), all of it
+//                                        without a page size; size and page are read as
+//                                        .sel.set_pagesize and .sel.set_page read them
+//   devmgr_foreach(part)                 the part once per record of the current list from its
+//                                        position on, as .sel.foreach_items, the containers'
+//                                        states given by what is kept of them (kept_judgments.h)
 //   devmgr_count(name), devmgr_page(name), devmgr_pagemax(name)
 //                                        the list's length, the page shown and the number of pages
 // Everything runs under the configuration read hold the rendering takes; any thread.
