@@ -92,25 +92,32 @@ bool cgi_devices_manage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
   bool changed = false;
+  // Whether a record of the store changed, not only the session: the texts kept under the store's
+  // version (the page's own lists among them) stay valid otherwise.
+  bool store_changed = false;
   if (netscan_check_scan_finished()) {
     config_ref hold;
     kx6_networkscan_obj::save_if_changed(scan_record(hold));
-    changed = true;
+    changed = store_changed = true;
   }
   if (cmd) {
     changed = true;
-    if (strcasecmp(cmd->c_str(), "clearnotice") == 0) clear_notice(vs);
+    if (strcasecmp(cmd->c_str(), "clearnotice") == 0) {
+      clear_notice(vs);
+      store_changed = true;
+    }
   }
   if (cgi_viewstate_update(request, query, body, vs, true)) changed = true;
   if (cgi_field_bool("save", query, false) && user && !user->is_guest()) {
     cgi_ui_save(user, vs);
-    changed = true;
+    changed = store_changed = true;
   }
   if (!changed) {
     cgi_pending_to_once(vs);
     copy_sorting(user, vs);
   }
-  guard.unlock();
+  if (store_changed) guard.unlock();
+  else guard.unlock_sessions_only();
   if (changed) {
     const std::string extra = id && is_decimal_id(*id) ? "id=" + *id + "&" : std::string();
     return cgi_redirect_action(c, request, keep_alive, "devices", "manage", extra.empty() ? nullptr : extra.c_str());
