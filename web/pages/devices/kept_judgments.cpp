@@ -18,12 +18,12 @@ kept_set kept;
 
 }  // namespace
 
-kept_judgments::kept_judgments() : on_(status_rows_memo_enabled()) {
-  if (on_) stamp_ = status_rows_stamp_now();
-}
+kept_judgments::kept_judgments() : on_(status_rows_memo_enabled()) {}
 
 void kept_judgments::use(config_obj* container) {
   if (!on_ || !config_as_group(container)) return;
+  // Read at the first container, before any is judged: a hold that gives none reads no stamp.
+  if (used_.empty()) stamp_ = status_rows_stamp_now();
   used_.emplace_back(config_ref_add(container));
   group_status_memo* memo = group_status_memo::active();
   if (!memo) return;

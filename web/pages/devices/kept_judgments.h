@@ -26,6 +26,7 @@ class kept_judgments {
   kept_judgments& operator=(const kept_judgments&) = delete;
 
   // The container's kept judgment into the memo, and the container among those kept at the end.
+  // Give every container before any is judged.
   void use(config_obj* container);
 
  private:
