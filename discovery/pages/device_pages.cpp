@@ -15,6 +15,7 @@
 #include "config/viewstate_obj.h"
 #include "discovery/netscan/netscan_actions.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/devices/device_manager.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 
@@ -91,34 +92,39 @@ bool cgi_devices_manage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   guard.lock_write();
   xml_obj* vs = session ? session->tree() : nullptr;
   bool changed = false;
+  // Whether a record of the store changed, not only the session: the texts kept under the store's
+  // version (the page's own lists among them) stay valid otherwise.
+  bool store_changed = false;
   if (netscan_check_scan_finished()) {
     config_ref hold;
     kx6_networkscan_obj::save_if_changed(scan_record(hold));
-    changed = true;
+    changed = store_changed = true;
   }
   if (cmd) {
     changed = true;
-    if (strcasecmp(cmd->c_str(), "clearnotice") == 0) clear_notice(vs);
+    if (strcasecmp(cmd->c_str(), "clearnotice") == 0) {
+      clear_notice(vs);
+      store_changed = true;
+    }
   }
   if (cgi_viewstate_update(request, query, body, vs, true)) changed = true;
   if (cgi_field_bool("save", query, false) && user && !user->is_guest()) {
     cgi_ui_save(user, vs);
-    changed = true;
+    changed = store_changed = true;
   }
   if (!changed) {
     cgi_pending_to_once(vs);
     copy_sorting(user, vs);
   }
-  guard.unlock();
+  if (store_changed) guard.unlock();
+  else guard.unlock_sessions_only();
   if (changed) {
     const std::string extra = id && is_decimal_id(*id) ? "id=" + *id + "&" : std::string();
     return cgi_redirect_action(c, request, keep_alive, "devices", "manage", extra.empty() ? nullptr : extra.c_str());
   }
   cgi_page_vars vars{{"hhint", "devices0"}};
   if (id) vars.emplace_back("id", *id);
-  return send_page(c, keep_alive,
-                   cgi_render_text_with(session, user, "Device Manager", "devices", "manage", vars,
-                                        "si_config.devices", true, {}, cgi_render_options{}));
+  return send_page(c, keep_alive, device_manager_text(session, user, vars));
 }
 
 std::string device_sublist_template(const cgi_fields& query, const cgi_fields& body) {

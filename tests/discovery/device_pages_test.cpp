@@ -17,6 +17,7 @@
 #include "config/networkscan_obj.h"
 #include "config/record_file.h"
 #include "config/singletons.h"
+#include "config/status_version.h"
 #include "config/store_test_support.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
@@ -266,5 +267,31 @@ print('monitors', p.pages.get('monitors'))
     const std::string posted = call(cgi_devices_manage, {}, "post", {{"ui/lists/devmgr/devices", c.posted}});
     EXPECT_EQ(webtest::status_line(posted), "HTTP/1.1 303 Data elsewhere") << posted;
     EXPECT_EQ(page(), std::string(c.shown) + "monitors 0/0\n");
+  }
+}
+
+// Showing the page or another of its pages changes only the session: the texts kept under the
+// store's version (the page's own lists among them) stay valid. Keeping the list settings writes
+// the user's record, which is a change of the store.
+TEST_F(DevicePages, OnlyAChangeOfTheStoreMovesItsVersion) {
+  for (int i = 0; i < 3; ++i) add_device(("dev" + std::to_string(i)).c_str());
+  struct request {
+    const char* name;
+    const char* verb;
+    cgi_fields query, body;
+    bool moves;
+  };
+  const std::vector<request> requests = {
+      {"the page", "get", {}, {}, false},
+      {"another page posted", "post", {}, {{"ui/lists/devmgr/devices", "2"}}, false},
+      {"the page again", "get", {}, {}, false},
+      {"the list settings kept", "get", {{"save", "true"}}, {}, true},
+  };
+  for (const request& r : requests) {
+    SCOPED_TRACE(r.name);
+    const uint64_t before = config_status_version();
+    const std::string reply = call(cgi_devices_manage, r.query, r.verb, r.body);
+    EXPECT_NE(webtest::status_line(reply).find("HTTP/1.1"), std::string::npos) << reply;
+    EXPECT_EQ(config_status_version() != before, r.moves);
   }
 }

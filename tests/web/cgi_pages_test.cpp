@@ -11,6 +11,7 @@
 #include "base/xml.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/json/json_actions.h"
+#include "web/pages/json/json_view_request.h"
 #include "web/pages/devices/ajax_export.h"
 #include "web/pages/dashboard/ajax_gauge.h"
 #include "web/pages/devices/ajax_grouplist.h"
@@ -188,7 +189,7 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
       {"self/wait", cgi_self_wait}, {"self/wait2", cgi_self_wait2}, {"self/waitjs", cgi_self_waitjs},
       {"self/wait3", cgi_self_wait3}, {"self/wait4", cgi_self_wait4},
       {"self/waitdiscover", cgi_self_waitdiscover},
-      {"ajax/get", ajax_get_request},         {"ajax/json", ajax_json_request},
+      {"ajax/get", ajax_get_request},         {"ajax/json", ajax_json_view_request},
       {"ajax/gettree", ajax_gettree_request}, {"ajax/treeinfo", ajax_treeinfo_request},
       {"ajax/proto", ajax_proto_request},     {"ajax/atom", ajax_atom_request},
       {"ajax/dashboard", ajax_dashboard_request}, {"dashboard/view", dashboard_view_page},

@@ -195,8 +195,10 @@ struct checker {
       leaf(e, printed, enc, json);
       return;
     }
-    // The relations page's functions fill the list store and write nothing.
-    if (lower(name) == "children" || lower(name) == "children_deep" || lower(name) == "within") {
+    // The relations page's functions fill the list store and write nothing; the device manager's
+    // fill it or write a count.
+    if (lower(name) == "children" || lower(name) == "children_deep" || lower(name) == "within" ||
+        lower(name).rfind("devmgr_", 0) == 0) {
       for (const std::string& x : args) walk(x, false, enc, json);
       return;
     }

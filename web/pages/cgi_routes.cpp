@@ -27,6 +27,7 @@
 #include "web/pages/smartgroups/smartgroup_pages.h"
 #include "web/pages/devices/group_tree.h"
 #include "web/pages/json/json_actions.h"
+#include "web/pages/json/json_view_request.h"
 #include "web/pages/monitors/list_page_data.h"
 #include "web/pages/logs/log_pages.h"
 #include "web/pages/maintenance/maint_pages.h"
@@ -84,7 +85,7 @@ const std::vector<cgi_route_row>& cgi_cfg_route_rows() {
   static const std::vector<cgi_route_row> rows{
       // Data requests of the pages.
       {"ajax", "get", 0, G, ajax_get_request},
-      {"ajax", "json", 0, G, ajax_json_request},
+      {"ajax", "json", 0, G, ajax_json_view_request},
       {"ajax", "vs", 0, G, ajax_vs_request},
       {"ajax", "proto", 0, G, ajax_proto_request},
       {"ajax", "atom", 0, G, ajax_atom_request},

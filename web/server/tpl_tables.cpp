@@ -55,6 +55,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/tags/tag_pages.cpp", tag_pages_templates},
       {"web/pages/tags/mass_tags.cpp", mass_tags_templates},
       {"web/pages/devices/subnet_pages.cpp", subnet_pages_templates},
+      {"web/pages/devices/device_manager.cpp", device_manager_templates},
       {"web/pages/dashboard/webr_edit.cpp", webr_edit_templates},
       {"web/pages/devices/ajax_grouplist.cpp", ajax_grouplist_templates},
       {"web/pages/dashboard/dashboard_content_items.cpp", dashboard_content_items_templates},

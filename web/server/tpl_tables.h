@@ -75,6 +75,7 @@ extern const tpl_name_table massedit_rules_templates;
 extern const tpl_name_table tag_pages_templates;
 extern const tpl_name_table mass_tags_templates;
 extern const tpl_name_table subnet_pages_templates;
+extern const tpl_name_table device_manager_templates;
 extern const tpl_name_table webr_edit_templates;
 extern const tpl_name_table ajax_grouplist_templates;
 extern const tpl_name_table dashboard_content_items_templates;
@@ -100,8 +101,7 @@ inline constexpr const char* wmirc_page_templates_names[] = {"v8_tools.gwmi.list
                                                              "tools.close"};
 inline constexpr tpl_name_table wmirc_page_templates{wmirc_page_templates_names};
 inline constexpr const char* device_pages_templates_names[] = {
-    "si_config.devices", "v8_grp.devices.sub", "v8_grp.devices.subchecks", "v8_grp.devices.subchecks_radio",
-    "v8_device.list.unmanaged"};
+    "v8_grp.devices.sub", "v8_grp.devices.subchecks", "v8_grp.devices.subchecks_radio", "v8_device.list.unmanaged"};
 inline constexpr tpl_name_table device_pages_templates{device_pages_templates_names};
 inline constexpr const char* v9upgrade_page_templates_names[] = {"si_discover.v9upgrade",
                                                                  "si_discover.v9upgrade.event"};

@@ -669,32 +669,33 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
 <div id="devicemanager" data-id="<%encode(get("id"))%>" data-sort="<%encode(.xml.getvalue("ui/sorting/sort_field"))%>">
-<%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%exec("si_config.devices_paged","devices")%>
-<table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%.sel.foreach_items("si_config.devices_row",.sel.pagesize())%></tbody></table>
+<%.sel.push()%><%exec("si_config.devices_paged","devices")%>
+<table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%devmgr_foreach("si_config.devices_row")%></tbody></table>
 <%exec("si_config.devices_pages","devices","Devices")%><%.sel.pop()%>
 <p class="actions"><%switch(accesscheck("monitors","6"),"true",si_config.devices_add,"")%><%switch(accesscheck("devices","12"),"true",si_config.devices_scan,"")%><a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <h2 id="groups-heading">Groups</h2>
-<table id="grouplist" class="list"><thead><tr><th>Group</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Group")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_row")%><%.sel.pop()%></tbody></table>
+<table id="grouplist" class="list"><thead><tr><th>Group</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%devmgr_load("groups")%><%devmgr_foreach("si_config.devices_row")%><%.sel.pop()%></tbody></table>
 <p class="actions"><%switch(accesscheck("groups","6"),"true",si_config.devices_addgroup,"")%></p>
 <h2 id="filters-heading">SmartGroups</h2>
-<table id="smartgroups" class="list"><thead><tr><th>SmartGroup</th></tr></thead><tbody><%.sel.push()%><%.sel.load("filters")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.devices_filter")%><%.sel.pop()%></tbody></table>
+<table id="smartgroups" class="list"><thead><tr><th>SmartGroup</th></tr></thead><tbody><%.sel.push()%><%devmgr_load("filters")%><%.sel.foreach_items("si_config.devices_filter")%><%.sel.pop()%></tbody></table>
 <p class="actions"><%switch(accesscheck("filters","6"),"true",si_config.devices_addfilter,"")%></p>
 <h2 id="monitors-heading">Monitors</h2>
-<%.sel.push()%><%.sel.load("monitors")%><%.sel.sort("nv/ui/name")%><%exec("si_config.devices_paged","monitors")%>
+<%.sel.push()%><%exec("si_config.devices_paged","monitors")%>
 <table id="monitors" class="list"><thead><tr><th>Monitor</th><th>Status</th></tr></thead><tbody><%.sel.foreach_items("si_config.devices_monitor",.sel.pagesize())%></tbody></table>
 <%exec("si_config.devices_pages","monitors","Monitors")%><%.sel.pop()%>
 </div>
 [/devices]
 
-; The current list of the device manager paged (exec: param1 the list's name under ui/lists/devmgr).
+; The current list of the device manager takes the page shown of the list param1 (its name under
+; ui/lists/devmgr), kept in order between requests (web/pages/devices/device_manager.h).
 [devices_paged]
-<%.sel.set_pagesize(switch(.xml.getvalue("ui/lists/devmgr/pagesize"),"","100",.xml.getvalue("ui/lists/devmgr/pagesize")))%><%.sel.set_page(.xml.getvalue(join("ui/lists/devmgr/",get("param1"))))%>
+<%devmgr_load(get("param1"),switch(.xml.getvalue("ui/lists/devmgr/pagesize"),"","100",.xml.getvalue("ui/lists/devmgr/pagesize")),.xml.getvalue(join("ui/lists/devmgr/",get("param1"))))%>
 [/devices_paged]
 
-; Where the current list of the device manager stands and the form that shows another of its pages
-; (exec: param1 the list's name, param2 its title). Reads the session id.
+; Where the list param1 of the device manager stands and the form that shows another of its pages
+; (exec: param2 the list's title). Reads the session id.
 [devices_pages]
-<form method="post" class="pages" id="<%encode(get("param1"))%>-pages" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage"><label><%encode(get("param2"))%>: page <input type="number" name="ui/lists/devmgr/<%encode(get("param1"))%>" min="1" max="<%.sel.pagemax()%>" value="<%.sel.page()%>"></label> of <span class="pagemax"><%.sel.pagemax()%></span> (<span class="count"><%.sel.length()%></span>) <button type="submit">Show</button>
+<form method="post" class="pages" id="<%encode(get("param1"))%>-pages" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage"><label><%encode(get("param2"))%>: page <input type="number" name="ui/lists/devmgr/<%encode(get("param1"))%>" min="1" max="<%devmgr_pagemax(get("param1"))%>" value="<%devmgr_page(get("param1"))%>"></label> of <span class="pagemax"><%devmgr_pagemax(get("param1"))%></span> (<span class="count"><%devmgr_count(get("param1"))%></span>) <button type="submit">Show</button>
 <button type="submit" class="prev" onclick="var n = this.form.elements[0]; n.value = Math.max(1, +n.value - 1)">Previous</button> <button type="submit" class="next" onclick="var n = this.form.elements[0]; n.value = Math.min(+n.max, +n.value + 1)">Next</button></form>
 [/devices_pages]
 

@@ -22,6 +22,7 @@
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "web/pages/smartgroups/list_search.h"
+#include "web/pages/json/json_view_request.h"
 #include "web/pages/monitors/list_page_data.h"
 #include "web/pages/status/status_data.h"
 #include "web/bench/bench_store.h"
@@ -146,7 +147,8 @@ void BM_ListDataOfTheDefaultObject(benchmark::State& state) {
 }
 
 // One step of a monitor picker's walk: the rows of one container as the picker asks ajax/json for
-// them, the root (Arg(1) 0: its 50 groups) or a device (1: its 100 monitors), among 500 devices.
+// them (the route's text, with the kept judgments of the containers), the root (Arg(1) 0: its 50
+// groups) or a device (1: its 100 monitors), among 500 devices.
 void BM_PickerStep(benchmark::State& state) {
   build_store(500, 50);
   const kx_bench::admin_session login;
@@ -155,7 +157,7 @@ void BM_PickerStep(benchmark::State& state) {
   for (auto _ : state) {
     config_lock_guard guard("bench");
     guard.lock_read();
-    ajax_json_text({}, body, login.vs(), login.user(), data);
+    ajax_json_view_text({}, body, login.vs(), login.user(), data);
     guard.unlock();
   }
   state.counters["bytes"] = double(data.size());
