@@ -143,7 +143,8 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
 // The terminal's hang-up in the middle of the restore, between two files put in place (strace sends
 // it at that rename): the restore is finished first, the log ends with Restore Complete, and the
 // services the wizard stopped, whose question nobody can answer now, are named as left stopped, on
-// the screen and in the log; nothing is left for a next start to complete.
+// the screen and in the log, and the exit code is the hang-up's (129); nothing is left for a next
+// start to complete.
 TEST(RestoreTerminal, AHangUpDuringTheRestoreFinishesItAndNamesTheStoppedServices) {
   ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace (scripts/setup.sh installs it)";
   const std::string restore =
@@ -194,7 +195,7 @@ TEST(RestoreTerminal, AHangUpDuringTheRestoreFinishesItAndNamesTheStoppedService
   ASSERT_EQ(inst.drive(restore + "expect kxrestore: Restore Complete (" + inst.path("b.kxbackup") + ").\n"
                                  "expect   The Kestrix Monitoring service (KestrixSrv), stopped for the restore, was\n"
                                  "expect   The Kestrix Reporting service (KestrixRpt), stopped for the restore, was\n"
-                                 "exit 0\n",
+                                 "exit 129\n",
                        "", "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename "
                            "-e inject=rename:signal=HUP:when=" + std::to_string(renames),
                        why, inst.root.path),
