@@ -99,6 +99,44 @@ TEST(SmtpRefusal, EachRefusalSaysWhatTheServerAnswered) {
   }
 }
 
+kx_test::smtp_recorder_options stalling(const std::string& step) {
+  kx_test::smtp_recorder_options o;
+  o.stall = step;
+  return o;
+}
+
+// A server that answers and then goes silent: the failure quotes its last answer and names the step
+// whose answer never came, and the TLS retry on the same port (which fails at once) keeps it.
+TEST(SmtpRefusal, ATimeoutAfterAnswersSaysWhatTheServerLastAnsweredAndWhatWaited) {
+  if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "aiosmtpd is not installed (scripts/setup.sh)";
+  const struct {
+    const char* step;
+    std::string said;  // what follows libcurl's words
+  } cases[] = {
+      {"RCPT", " (the server's last answer, to MAIL FROM: 250 OK; its answer to RCPT TO did not come in time)"},
+      {"DATA", " (the server's last answer, to DATA: 354 End data with <CR><LF>.<CR><LF>; its answer to the end of "
+               "the message did not come in time)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    kx_test::smtp_recorder relay;
+    ASSERT_TRUE(relay.start(stalling(c.step))) << relay.output();
+    kx_test::log_capture log;
+    smtp_transfer t;
+    const std::string body = "Subject: x\r\n\r\nbody\r\n";
+    t.set_reader(std::make_shared<smtp_reader>(std::vector<mail_piece>{{body.data(), uint32_t(body.size()), false}},
+                                               t.prefix()));
+    t.relay_host = "127.0.0.1";
+    t.port = relay.port();
+    t.set_timeout(3);
+    EXPECT_FALSE(t.send("rcpt@example.test", "kx@example.test", ""));
+    EXPECT_EQ(t.failure(), smtp_failure::no_answer) << t.failure_text();
+    const std::string& text = t.failure_text();
+    EXPECT_TRUE(text.ends_with(c.said)) << text << "\n" << log.text();
+    EXPECT_EQ(text.find("rcpt@example.test"), std::string::npos) << text;  // commands without their arguments
+  }
+}
+
 // A relay setting that is no host name is refused at every send (and the send fails as before),
 // but logged at error level once per change of the setting; a usable relay in between ends it.
 TEST(SmtpRefusal, ARelaySettingThatIsNoHostNameIsLoggedOncePerChange) {
