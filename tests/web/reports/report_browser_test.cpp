@@ -364,7 +364,8 @@ uint32_t midnight_clock() { return g_first.load() + (g_readings++ == 0 ? 0 : 2);
 
 // A typed frame lands where it was typed: the request places it at the day of the moment it sends
 // as its reference time, even when the clock passes midnight while the request is handled; the
-// edit's texts and the render after it read the same clock.
+// render the edit form leads to renders at the moment the edit placed its texts at, even after
+// midnight, and a later render again reads its reference time afresh.
 TEST_F(ReportBrowser, AFrameIsPlacedAtTheDayOfTheRequestsReferenceTime) {
   add_monitor(50, 31);
   add_template(700, T::report_template, kTemplate);
@@ -401,10 +402,12 @@ TEST_F(ReportBrowser, AFrameIsPlacedAtTheDayOfTheRequestsReferenceTime) {
   call(recent_frame_page, "GET", {{"id", "700"}});
   g_readings = 0;
   call(recent_edit_page, "POST", {{"id", "700"}, {"save", "true"}}, {{"ts_id", "4"}, {"ts_string", typed}});
-  rpt_timeframe_set_clock([] { return g_first.load(); });
+  rpt_timeframe_set_clock([] { return g_first.load() + 2; });  // the render comes after midnight
   call(recent_view_page, "GET", {{"event", "new"}});
   EXPECT_EQ(xml_get_int64(sent().get(), "@utcref", 0), may2 - 1);
   EXPECT_EQ(range(sent().get(), "4"), (std::pair<uint32_t, uint32_t>{from, to}));
+  call(recent_view_page, "GET", {{"event", "new"}});
+  EXPECT_EQ(xml_get_int64(sent().get(), "@utcref", 0), may2 + 1);
   rpt_timeframe_set_clock(nullptr);
 }
 

@@ -463,7 +463,12 @@ bool recent_view_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     for (const char* name : {"nv", "tags"})
       while (xml_obj* e = xml_find_child(copy.get(), name)) xml_free(e);
     const bool preview = cgi_field_bool("preview", query, false) || cgi_field_bool("preview", body, false);
-    set_reference(copy.get(), wiz, true, now);
+    // The first render after the edit form placed its frames renders at the moment they were
+    // placed at (still "utc"); every other one reads its reference time afresh.
+    const bool placed = xml_find_value(wiz, "placed") &&
+                        xml_get_int64(wiz, "placed", -1) == xml_get_int64(wiz, "utc", -2);
+    while (xml_value* v = xml_find_value(wiz, "placed")) xml_remove_value(wiz, v);
+    set_reference(copy.get(), wiz, !placed, now);
     // A span of whole ranges is paged by the reference time; its "ord" as well would move it a
     // second time, two ranges a page. Only a time frame, which the reference time does not move,
     // is paged by its "ord".
