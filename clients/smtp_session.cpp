@@ -318,6 +318,33 @@ failure_conditions& conditions() {
   return *c;
 }
 
+// Whether the relay setting can be used; a setting that cannot is logged at error level once per
+// change of it, process-wide (every alert's send meets the same setting), and "as before" after.
+bool relay_usable(const std::string& relay, const std::string& prefix) {
+  struct last_refusal {
+    std::mutex lock;
+    bool any = false;
+    std::string relay;  // the setting last refused, while no usable one came since
+  };
+  static auto* last = new last_refusal;  // never destroyed: a detached alert thread may still send at exit
+  const char* why = relay.empty()                ? "No mail relay set"
+                    : !smtp_host_text_ok(relay) ? "Mail relay host refused: not a host name"
+                                                : nullptr;
+  std::lock_guard<std::mutex> hold(last->lock);
+  if (!why) {
+    last->any = false;
+    return true;
+  }
+  if (last->any && last->relay == relay) {
+    service_logger()->debug("{}{} (as before)", prefix, why);
+  } else {
+    service_logger()->error("{}{}", prefix, why);
+    last->relay = relay;
+    last->any = true;
+  }
+  return false;
+}
+
 // The first server that answered keeps its word on the failure.
 void note_failure(smtp_session& s, bool sent) {
   if (sent || s.failure != smtp_failure::none || !s.transfer) return;
@@ -357,7 +384,7 @@ bool smtp_session_send(smtp_session* s, const char* to, const char* from, const 
   t.set_timeout(timeout_of(*s));
 
   bool sent = false;
-  if (const char* relay = s->options.text(SMTP_OPT_RELAY)) {
+  if (const char* relay = s->options.text(SMTP_OPT_RELAY); relay && relay_usable(relay, t.prefix())) {
     t.relay_host = relay;
     t.port = static_cast<uint16_t>(s->options.number(SMTP_OPT_RELAY_PORT, 25) & 0xFFFF);
     sent = t.send(to_address, from_address, cc_address);

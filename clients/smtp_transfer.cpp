@@ -31,30 +31,75 @@ CURLcode add_trust(CURL*, void* sslctx, void*) {
 
 constexpr size_t kReplyLimit = 200;
 
-// Watches the server's reply lines (nothing of the conversation goes anywhere else): keeps the last
-// negative one, cleaned for a log line and a page; a later positive reply clears it, except the
-// answer to QUIT, which libcurl may still send after the failure.
+// A reply line cleaned for a log line and a page: printable ASCII, bounded.
+std::string cleaned(std::string_view line) {
+  std::string out;
+  for (char c : line.substr(0, kReplyLimit)) out += c >= ' ' && c < 0x7F ? c : '?';
+  if (line.size() > kReplyLimit) out += "...";
+  return out;
+}
+
+// The command of a line the client sent, without its arguments (an address, a login's words):
+// "MAIL FROM", "RCPT TO" or the verb; "" for a line that is no step of the delivery (a login's
+// answer, or QUIT, which libcurl also sends after a failure).
+std::string command_of(std::string_view line) {
+  std::string verb;
+  for (char c : line.substr(0, line.find(' '))) verb += c >= 'a' && c <= 'z' ? char(c - 32) : c;
+  if (verb.rfind("MAIL", 0) == 0 && verb.size() <= 10) return "MAIL FROM";
+  if (verb.rfind("RCPT", 0) == 0 && verb.size() <= 8) return "RCPT TO";
+  for (const char* known : {"EHLO", "HELO", "STARTTLS", "AUTH", "DATA", "RSET", "NOOP"})
+    if (verb == known) return verb;
+  return "";
+}
+
+// Watches the conversation (nothing of it goes anywhere else): keeps the server's last negative
+// reply line, which a later positive reply clears, except the answer to QUIT, which libcurl may
+// still send after the failure; and the last reply of all with the command it answered, and the
+// command still waiting for its answer, for a transfer whose time ran out.
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* watched) {
-  if (type != CURLINFO_HEADER_IN) return 0;
-  auto& negative = *static_cast<std::string*>(watched);
+  if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
+  auto& seen = *static_cast<smtp_conversation*>(watched);
   std::string_view rest(data, size);
   while (!rest.empty()) {
     const size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    if (type == CURLINFO_HEADER_OUT) {
+      if (std::string command = command_of(line); !command.empty()) {
+        seen.command = std::move(command);
+        seen.waiting = true;
+      }
+      continue;
+    }
     if (line.size() < 3 || line[0] < '1' || line[0] > '5' || line[1] < '0' || line[1] > '9' || line[2] < '0' ||
         line[2] > '9')
       continue;
+    if (line.size() == 3 || line[3] == ' ') {  // the last line of a reply
+      seen.reply = cleaned(line);
+      seen.replied_to = seen.command;
+      seen.waiting = false;
+    }
     if (line[0] != '4' && line[0] != '5') {
-      if (line.substr(0, 3) != "221") negative.clear();
+      if (line.substr(0, 3) != "221") seen.negative.clear();
       continue;
     }
-    negative.clear();
-    for (char c : line.substr(0, kReplyLimit)) negative += c >= ' ' && c < 0x7F ? c : '?';
-    if (line.size() > kReplyLimit) negative += "...";
+    seen.negative = cleaned(line);
   }
   return 0;
+}
+
+// What a transfer whose time ran out had from the server, and which step it waited for; "" when
+// the server answered nothing.
+std::string timed_out_step(const smtp_conversation& seen) {
+  if (seen.reply.empty()) return "";
+  std::string text = " (the server's last answer, " +
+                     (seen.replied_to.empty() ? std::string("its greeting") : "to " + seen.replied_to) + ": " +
+                     seen.reply + "; ";
+  if (seen.waiting) text += "its answer to " + seen.command + " did not come in time)";
+  else if (seen.replied_to == "DATA") text += "its answer to the end of the message did not come in time)";
+  else text += "the step after it did not end in time)";
+  return text;
 }
 
 }  // namespace
@@ -90,7 +135,7 @@ smtp_transfer::smtp_transfer() : prefix_("SMTPSession " + std::to_string(next_id
   curl_easy_setopt(e, CURLOPT_READFUNCTION, smtp_reader::curl_read);
   // libcurl's error text lacks the server's words for some refusals (after DATA): they come from here.
   curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, on_debug);
-  curl_easy_setopt(e, CURLOPT_DEBUGDATA, &negative_reply_);
+  curl_easy_setopt(e, CURLOPT_DEBUGDATA, &seen_);
   curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
   set_timeout(300);
 }
@@ -185,7 +230,7 @@ bool smtp_transfer::attempt(int mode, const std::string& to, const std::string& 
   curl_easy_setopt(e, CURLOPT_USE_SSL, static_cast<long>(login_ ? CURLUSESSL_ALL : CURLUSESSL_TRY));
   reader_->rewind();
   error_[0] = '\0';
-  negative_reply_.clear();
+  seen_ = smtp_conversation();
   CURLcode rc = curl_easy_perform(e);
   if (rc == CURLE_OK) {
     failure_ = smtp_failure::none;
@@ -194,11 +239,15 @@ bool smtp_transfer::attempt(int mode, const std::string& to, const std::string& 
     return true;
   }
   const std::string said = error_[0] ? std::string(error_) : std::string(curl_easy_strerror(rc));
-  const std::string answered = negative_reply_.empty() ? "" : " (the server answered: " + negative_reply_ + ")";
+  const std::string answered = !seen_.negative.empty()            ? " (the server answered: " + seen_.negative + ")"
+                               : rc == CURLE_OPERATION_TIMEDOUT ? timed_out_step(seen_)
+                                                                 : "";
   service_logger()->debug("{}SMTP mode={} url={}, to={} from={}, failed: CURLE={}: {}{}", prefix_, mode, url_, to,
                           from, static_cast<int>(rc), said, answered);
   // The TLS retry tells more only when the plain port gave no answer at all.
-  if (mode == 0 || failure_ == smtp_failure::no_connection || failure_ == smtp_failure::no_answer) {
+  if (mode == 0 || failure_ == smtp_failure::no_connection ||
+      (failure_ == smtp_failure::no_answer && !plain_answered_)) {
+    if (mode == 0) plain_answered_ = !seen_.reply.empty();
     failure_ = failure_kind(rc, said);
     failure_text_ = said + answered;
   }

@@ -21,6 +21,15 @@
 // ran out (a server that took the connection and never answered, or none that took it).
 enum class smtp_failure { none, no_connection, no_answer, login_refused, sender_refused, recipient_refused, other };
 
+// What a delivery's conversation showed of the server's replies (cleaned: printable ASCII, bounded).
+struct smtp_conversation {
+  std::string negative;    // the last 4xx/5xx reply line
+  std::string reply;       // the last reply line of all
+  std::string replied_to;  // the command it answered ("" the greeting)
+  std::string command;     // the last command sent, without its arguments
+  bool waiting = false;    // `command` has no answer yet
+};
+
 class smtp_transfer {
  public:
   smtp_transfer();
@@ -49,8 +58,11 @@ class smtp_transfer {
   std::string greeting;  // local name of EHLO/HELO (the URL's path)
   const std::string& url() const { return url_; }
   // The last failed attempt's kind and libcurl's words for it, followed, where the server refused,
-  // by " (the server answered: <its last negative reply line>)" (printable ASCII, bounded); none and
-  // "" after a delivery that went out.
+  // by " (the server answered: <its last negative reply line>)", where the time ran out after the
+  // server had answered, by its last answer and the step that waited (" (the server's last answer,
+  // to MAIL FROM: 250 OK; its answer to RCPT TO did not come in time)"); none and "" after a
+  // delivery that went out. A TLS retry's failure replaces the plain port's only when that port
+  // gave no answer at all.
   smtp_failure failure() const { return failure_; }
   const std::string& failure_text() const { return failure_text_; }
 
@@ -66,7 +78,8 @@ class smtp_transfer {
   bool login_ = false;
   smtp_failure failure_ = smtp_failure::none;
   std::string failure_text_;
-  std::string negative_reply_;  // the server's last 4xx/5xx reply line of this attempt, cleaned
+  smtp_conversation seen_;       // of this attempt
+  bool plain_answered_ = false;  // the plain port's attempt had an answer
 };
 
 // Whether text can stand as the host of a URL: a name of letters, digits, '-', '_' and '.', or an

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
   // question counts as unanswered and a restore under way is finished first.
   struct sigaction stop {};
   stop.sa_handler = [](int sig) {
-    if (sig == SIGHUP) kxrestore::note_hang_up();
+    kxrestore::note_stop_signal(sig);
     tui::terminal::request_stop();
   };
   sigemptyset(&stop.sa_mask);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +41,21 @@ enum { kNext = 1, kCancel = 2, kBack = 1041 };
 constexpr const char* kServiceLock = "kxservice.lock";    // held by a running kxservice of the folder
 constexpr const char* kReportingLock = "kxrptsrv.lock";   // held by a running kxrptsrv of the folder
 
-std::atomic<bool> hung_up{false};
+// The first stop signal that came, 0 for none.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // Why the wizard stops early, as the ending says it.
 const char* stop_cause() {
-  if (hung_up.load()) return "the terminal went away";
-  return tui::terminal::stop_requested() ? "stopped (Ctrl-C or a TERM signal)" : "the terminal went away";
+  switch (stop_signal.load()) {
+    case SIGINT: return "stopped by Ctrl-C (SIGINT)";
+    case SIGTERM: return "stopped by a TERM signal (SIGTERM)";
+    default: return "the terminal went away";
+  }
 }
+
+// What a later run does about a restore a stop left undone.
+constexpr const char* kRunAgain = "Run kxrestore again to restore the backup.";
 
 int box(wizard_env& env, const std::string& text, tui::buttons kind = tui::buttons::ok,
         tui::icon mark = tui::icon::none) {
@@ -203,6 +212,19 @@ std::string date_of(const backup_archive& a) {
   return date;
 }
 
+// The terminal's answers to the restore's questions, noting one left unanswered (a stop, or the
+// terminal went away).
+struct noting_answerer final : tui::box_answerer {
+  explicit noting_answerer(tui::box_answerer* to) : inner(to) {}
+  int ask(const tui::box_request& request) override {
+    const int a = inner ? inner->ask(request) : tui::id_no;
+    if (a == tui::id_none) unanswered = true;
+    return a;
+  }
+  tui::box_answerer* inner;
+  bool unanswered = false;
+};
+
 constexpr const char* kKeys = "Tab and Shift+Tab move between the fields and buttons, Enter presses the focused "
                               "button (in a field it moves on), Alt with the underlined letter presses a button, "
                               "PgUp and PgDn scroll a long list, Esc cancels.";
@@ -232,7 +254,9 @@ class wizard {
         // -1: the program ends (code set); 0: the terminal went away before anything was written
         if (r == 0 && page < 3) {
           code = 1;
-          env_.ending = std::string("kxrestore: ") + stop_cause() + "; nothing was restored.";
+          stopped_ = true;
+          env_.ending = std::string("kxrestore: ") + stop_cause() + " before the restore; nothing was restored. " +
+                        kRunAgain;
         }
         done = true;
       }
@@ -240,6 +264,9 @@ class wizard {
     }
     return code;
   }
+
+  // Whether a stop signal or the terminal's loss ended the run before it was done.
+  bool stopped() const { return stopped_; }
 
   // After run(): offers to start the services the wizard stopped.
   void offer_service_restart() {
@@ -258,6 +285,7 @@ class wizard {
                                  " before the question was answered.";
         service_logger()->warn("{}", left);
         env_.ending += (env_.ending.empty() ? "kxrestore: " : "\n  ") + left;
+        stopped_ = true;
         continue;
       }
       if (answer != tui::id_yes) {
@@ -428,6 +456,7 @@ class wizard {
     std::string log;
     bool complete = false;
     bool opened = false;
+    noting_answerer answers(env_.term);
     {
       // Both services' instance locks, held while files are replaced: a service started meanwhile
       // refuses to run instead of reading half a restore. The reporting service keeps the link
@@ -456,9 +485,13 @@ class wizard {
               "), and without it the reporting service could start on half a restore. Nothing was restored: run "
               "kxrestore as root.\r\n";
       } else {
-        opened = restore_backup(options(true), log, &complete);
+        restore_options o = options(true);
+        o.boxes = &answers;
+        opened = restore_backup(o, log, &complete);
       }
     }
+    // A stop while the restore runs lets it end first; only a question it left unanswered cuts it short.
+    const bool cut_short = !complete && answers.unanswered;
     if (complete) log += "3:Restore Complete";
     log_findings("Restore of " + chosen(), log);
     tui::form f = base(complete ? "Restore Complete." : opened ? "The restore did not complete." : "Nothing was restored.");
@@ -473,16 +506,19 @@ class wizard {
       env_.ending = "kxrestore: Restore Complete (" + chosen() + ").";
     } else {
       code = 1;
-      env_.ending = std::string("kxrestore: ") + (opened ? "the restore did not complete" : "nothing was restored") +
-                    " (" + chosen() + "):";
+      stopped_ = cut_short;
+      env_.ending = std::string("kxrestore: ") + (cut_short ? std::string(stop_cause()) + " during the restore; " : "") +
+                    (opened ? "the restore did not complete" : "nothing was restored") + " (" + chosen() + "):";
       for (const std::string& line : rows_of(log))
         if (line.starts_with("error")) env_.ending += "\n  " + line.substr(10);
+      if (cut_short) env_.ending += std::string("\n  ") + kRunAgain;
     }
     const int r = tui::run_form(*env_.term, f);
     return r == kNext ? -1 : r;
   }
 
   wizard_env& env_;
+  bool stopped_ = false;  // a stop signal or the terminal's loss ended the run before it was done
   std::string path_;
   std::string password_;
   backup_archive archive_;
@@ -492,7 +528,10 @@ class wizard {
 
 }  // namespace
 
-void note_hang_up() { hung_up.store(true); }
+void note_stop_signal(int sig) {
+  int none = 0;
+  stop_signal.compare_exchange_strong(none, sig);
+}
 
 const char* const kUsage =
     "Usage: kxrestore [-configxml] [installation-folder]\n"
@@ -575,10 +614,13 @@ int run_restore_wizard(wizard_env& env) {
   }
   resuming.release();  // kept by none of the pages: a restore run takes it again
   wizard w(env);
-  const int code = w.run();
+  int code = w.run();
   // The hold covers the pages and the restore; starting the services needs none.
   if (own >= 0) ::close(own);
   w.offer_service_restart();
+  // Stopped before it was done: the shell's code for a program that signal ended. A terminal lost
+  // without its hang-up signal (ignored, as under nohup) counts as the hang-up.
+  if (w.stopped()) code = 128 + (stop_signal.load() ? stop_signal.load() : SIGHUP);
   return code;
 }
 

@@ -11,7 +11,9 @@
 // A service the wizard stopped that is not started again (the answer No, or a question nobody could
 // answer) is named in the log, and in `ending` when the question went unanswered.
 // Answers the program's exit code (1 when not run as root, nor as the owner of a console
-// installation, or a service cannot be stopped, or the restore did not complete; else 0) and
+// installation, or a service cannot be stopped, or the restore did not complete; 128 + the signal
+// when a stop signal ended the run before it was done (a page before the restore, an unanswered
+// question of the restore, the offer to start a service again); else 0) and
 // leaves in `ending` one line saying how the run ended, for the terminal after the wizard and
 // for the log's last line.
 #pragma once
@@ -46,8 +48,9 @@ struct wizard_env {
 
 int run_restore_wizard(wizard_env& env);
 
-// For the signal handler: the stop that follows came with the terminal's hang-up. Lock-free.
-void note_hang_up();
+// For the signal handler: the signal (SIGINT, SIGTERM, SIGHUP) of the stop that follows; the
+// first one counts. Lock-free.
+void note_stop_signal(int sig);
 
 // The folder of the monitoring service's program ("KestrixSrv", else "Kestrix8"); "" when neither
 // is known to the service manager.

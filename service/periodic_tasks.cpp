@@ -23,6 +23,7 @@
 #include "base/seconds_setting.h"
 #include "base/socket.h"
 #include "base/taskman.h"
+#include "base/tlogcommit_value.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -378,9 +379,10 @@ void statistics_roll_task(void*) {
     platform::reg_key k;
     platform::reg_value v;
     uint32_t day = 0;
-    // Only a DWORD counts; the reporting service keeps the value.
-    if (platform::reg_key::open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8", true, k) == 0 &&
-        k.query("tlogcommit", v) == 0 && v.type == platform::REG_DWORD && v.as_dword(day) && day < 23741)
+    // Only a DWORD counts; the reporting service keeps the value, this installation's own.
+    constexpr const char* key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8";
+    if (platform::reg_key::open(key, true, k) == 0 && tlogcommit_query(key, ".", v) == 0 &&
+        v.type == platform::REG_DWORD && v.as_dword(day) && day < 23741)
       commit_day() = day;
   }
   const uint32_t now = now_seconds(), today = now / 86400;

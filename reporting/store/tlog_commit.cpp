@@ -14,6 +14,7 @@
 #include "base/file_obj.h"
 #include "base/logger.h"
 #include "base/stats_block_writer.h"
+#include "base/tlogcommit_value.h"
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/registry.h"
@@ -600,7 +601,8 @@ bool tlog_commit() {
   }
   uint32_t commit = 0;
   platform::reg_value value;
-  const uint32_t rc = key.query("tlogcommit", value);
+  // This installation's own value: another one sharing the layer's state rolls its own days.
+  const uint32_t rc = tlogcommit_query(store_settings().registry_key, store_settings().program_folder, value);
   if (rc == 0 ? (!value.as_dword(commit) || commit >= corrupt_commit) : rc != 2) {
     say("[%u] corrupted tlogcommit registry key\n", now);
     return false;
@@ -642,7 +644,7 @@ bool tlog_commit() {
             if (t.damaged) set_aside(t.path, "damaged statistics file", now);
             else platform::delete_file(t.path);
           }
-          ok = key.set("tlogcommit", platform::reg_value::dword(today)) == 0;
+          ok = tlogcommit_set(store_settings().registry_key, store_settings().program_folder, today) == 0;
           if (!ok) say("[%u] unable to write tlogcommit\n", now);
         }
       }

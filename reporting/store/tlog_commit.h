@@ -1,6 +1,7 @@
 // The daily promotion of the monitoring service's closed statistics files into the store.
 //
-// `tlog_commit` promotes every whole UTC day from `tlogcommit` up to today: the closed ".tlog"
+// `tlog_commit` promotes every whole UTC day from `tlogcommit` (this installation's, kept per
+// program folder: base/tlogcommit_value.h) up to today: the closed ".tlog"
 // files of the monitoring service's folder are regrouped per monitor in the scratch file
 // "virtual.temp", then each monitor's records are separated into one day file per day,
 // ".\dbstore\roll_<id>_day_<day>.plog", indexed by a catalogue and carrying the failure periods.

@@ -99,6 +99,95 @@ TEST(SmtpRefusal, EachRefusalSaysWhatTheServerAnswered) {
   }
 }
 
+kx_test::smtp_recorder_options stalling(const std::string& step) {
+  kx_test::smtp_recorder_options o;
+  o.stall = step;
+  return o;
+}
+
+// A server that answers and then goes silent: the failure quotes its last answer and names the step
+// whose answer never came, and the TLS retry on the same port (which fails at once) keeps it.
+TEST(SmtpRefusal, ATimeoutAfterAnswersSaysWhatTheServerLastAnsweredAndWhatWaited) {
+  if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "aiosmtpd is not installed (scripts/setup.sh)";
+  const struct {
+    const char* step;
+    std::string said;  // what follows libcurl's words
+  } cases[] = {
+      {"RCPT", " (the server's last answer, to MAIL FROM: 250 OK; its answer to RCPT TO did not come in time)"},
+      {"DATA", " (the server's last answer, to DATA: 354 End data with <CR><LF>.<CR><LF>; its answer to the end of "
+               "the message did not come in time)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    kx_test::smtp_recorder relay;
+    ASSERT_TRUE(relay.start(stalling(c.step))) << relay.output();
+    kx_test::log_capture log;
+    smtp_transfer t;
+    const std::string body = "Subject: x\r\n\r\nbody\r\n";
+    t.set_reader(std::make_shared<smtp_reader>(std::vector<mail_piece>{{body.data(), uint32_t(body.size()), false}},
+                                               t.prefix()));
+    t.relay_host = "127.0.0.1";
+    t.port = relay.port();
+    t.set_timeout(3);
+    EXPECT_FALSE(t.send("rcpt@example.test", "kx@example.test", ""));
+    EXPECT_EQ(t.failure(), smtp_failure::no_answer) << t.failure_text();
+    const std::string& text = t.failure_text();
+    EXPECT_TRUE(text.ends_with(c.said)) << text << "\n" << log.text();
+    EXPECT_EQ(text.find("rcpt@example.test"), std::string::npos) << text;  // commands without their arguments
+  }
+}
+
+// A relay setting that is no host name is refused at every send (and the send fails as before),
+// but logged at error level once per change of the setting; a usable relay in between ends it.
+TEST(SmtpRefusal, ARelaySettingThatIsNoHostNameIsLoggedOncePerChange) {
+  if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "aiosmtpd is not installed (scripts/setup.sh)";
+  kx_test::smtp_recorder relay;
+  ASSERT_TRUE(relay.start(refusing({"postmaster"}))) << relay.output();
+  const std::string usable = "127.0.0.1";
+  const struct {
+    const char* name;
+    std::string relay;
+    const char* words;  // the refusal's words; null: none
+    const char* level;  // of its line
+  } steps[] = {
+      {"a usable relay first", usable, nullptr, nullptr},
+      {"a path", "evil.test/path", "Mail relay host refused: not a host name", "error"},
+      {"the same again", "evil.test/path", "Mail relay host refused: not a host name", "debug"},
+      {"and again", "evil.test/path", "Mail relay host refused: not a host name", "debug"},
+      {"none", "", "No mail relay set", "error"},
+      {"none again", "", "No mail relay set", "debug"},
+      {"the path once more", "evil.test/path", "Mail relay host refused: not a host name", "error"},
+      {"a usable relay", usable, nullptr, nullptr},
+      {"after it the path", "evil.test/path", "Mail relay host refused: not a host name", "error"},
+      {"another that is no host name", "a b", "Mail relay host refused: not a host name", "error"},
+  };
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.name);
+    kx_test::log_capture log;
+    auto session = smtp_session_new();
+    typed_value host = tv_from_text(s.relay.c_str());
+    typed_value port = tv_from_u32(relay.port());
+    typed_value timeout = tv_from_u32(10);
+    http_client_set_option(session.get(), SMTP_OPT_RELAY, &host);
+    http_client_set_option(session.get(), SMTP_OPT_RELAY_PORT, &port);
+    http_client_set_option(session.get(), SMTP_OPT_TIMEOUT, &timeout);
+    const std::string body = "x\r\n";
+    const mail_piece piece{body.data(), uint32_t(body.size()), false};
+    EXPECT_FALSE(smtp_session_send(session.get(), "postmaster", "kx@example.test", &piece, 1)) << log.text();
+    std::string levels;  // of every refusal line
+    std::istringstream lines(log.text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("No mail relay set") != std::string::npos || line.find("Mail relay host refused") != std::string::npos) {
+        levels += line.substr(0, line.find(' '));
+        if (s.words) {
+          EXPECT_NE(line.find(s.words), std::string::npos) << line;
+        }
+      }
+    EXPECT_EQ(levels, s.level ? s.level : "") << log.text();
+    EXPECT_NE(log.text().find("Unable to send mail message"), std::string::npos) << log.text();
+  }
+}
+
 // Sends of new sessions (as alerts make them), each through the relay only: the recipient has no
 // domain to try afterwards.
 TEST(SmtpRefusal, AFailedSendIsLoggedOncePerConditionUntilOneGoesOut) {

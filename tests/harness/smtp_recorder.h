@@ -8,7 +8,8 @@
 //
 // Options: refused senders and recipients (550), a reply refusing every message at DATA, STARTTLS
 // with a self-signed certificate for 127.0.0.1 (cert_file() is then the one to trust), a required
-// login "user:password", or instead of a mail server one reply line at connect, then close. The process is
+// login "user:password", no answer at all to the recipients or to the end of a message (a stall), or
+// instead of a mail server one reply line at connect, then close. The process is
 // ended by its pid (daemon_fixture's rules) when the object goes.
 #pragma once
 
@@ -70,6 +71,7 @@ struct smtp_recorder_options {
   std::string login;  // "user:password"
   std::string refuse_data;  // the answer to every message's DATA, e.g. "554 5.6.0 Message refused"
   std::string greet;        // not a mail server: this line at connect, then close (e.g. "421 ...")
+  std::string stall;        // "RCPT" or "DATA": that step never gets an answer
 };
 
 class smtp_recorder : daemon_fixture {
@@ -98,6 +100,7 @@ class smtp_recorder : daemon_fixture {
     if (!o.login.empty()) args.insert(args.end(), {"--login", o.login});
     if (!o.refuse_data.empty()) args.insert(args.end(), {"--refuse-data", o.refuse_data});
     if (!o.greet.empty()) args.insert(args.end(), {"--greet", o.greet});
+    if (!o.stall.empty()) args.insert(args.end(), {"--stall", o.stall});
     return daemon_fixture::start(args, [&] { return std::filesystem::exists(dir() + "/mail/ready"); });
   }
   uint16_t port() const { return port_; }

@@ -4,7 +4,8 @@
 recipients, the login used). Senders and recipients named with --refuse get 550; with --refuse-data REPLY
 every message gets REPLY at the end of its DATA. With --cert/--key it offers STARTTLS; with --login
 user:password it requires that login (after STARTTLS when TLS is on). With --greet REPLY it is no mail
-server: it answers each connection with REPLY and closes it.
+server: it answers each connection with REPLY and closes it. With --stall RCPT (or DATA) it never answers
+the recipients (or the end of a message).
 Writes <dir>/ready once it listens; runs until SIGTERM."""
 import argparse
 import asyncio
@@ -26,6 +27,7 @@ p.add_argument("--key")
 p.add_argument("--login")
 p.add_argument("--refuse-data")
 p.add_argument("--greet")
+p.add_argument("--stall", choices=["RCPT", "DATA"])
 a = p.parse_args()
 
 
@@ -40,12 +42,16 @@ class Recorder:
         return "250 OK"
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if a.stall == "RCPT":
+            await asyncio.sleep(3600)
         if address.lower() in [r.lower() for r in a.refuse]:
             return "550 5.1.1 no such user"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if a.stall == "DATA":
+            await asyncio.sleep(3600)
         if a.refuse_data:
             return a.refuse_data
         Recorder.count += 1

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "clients/rpt_link_proof.h"
+#include "base/tlogcommit_value.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "platform/layer_root.h"
@@ -75,12 +76,26 @@ class StoreCommit : public ::testing::Test {
     ::unsetenv("KX_SERVICE_MANAGER");
   }
 
-  void set_commit(uint32_t day) {
+  // The installation's own value (of the reporting service's folder `folder`, default rpt).
+  void set_commit(uint32_t day, const std::string& folder = "") {
+    ASSERT_EQ(tlogcommit_set(key_path, folder.empty() ? rpt : folder, day), 0u);
+  }
+  uint32_t commit(const std::string& folder = "") {
+    platform::reg_key key;
+    platform::reg_value v;
+    uint32_t d = 0;
+    if (platform::reg_key::open(tlogcommit_installation_key(key_path, folder.empty() ? rpt : folder), false, key) != 0 ||
+        key.query("tlogcommit", v) != 0 || !v.as_dword(d))
+      return 0xFFFFFFFF;
+    return d;
+  }
+  // The value earlier versions kept for every installation.
+  static void set_shared_commit(uint32_t day) {
     platform::reg_key key;
     ASSERT_EQ(platform::reg_key::open(key_path, true, key), 0u);
     ASSERT_EQ(key.set("tlogcommit", platform::reg_value::dword(day)), 0u);
   }
-  uint32_t commit() {
+  static uint32_t shared_commit() {
     platform::reg_key key;
     platform::reg_value v;
     uint32_t d = 0;
@@ -427,6 +442,45 @@ TEST_F(StoreCommit, AnInstallationOfItsOwnRollsItsOwnStatistics) {
   EXPECT_TRUE(fs::exists(day_file(19004))) << out;
   EXPECT_EQ(names(mon + "/dbtmp"), std::set<std::string>{fs::path(theirs).filename().string()});
   EXPECT_EQ(tlog_samples(theirs), (std::multiset<std::pair<int64_t, uint32_t>>{{1, 19004 * 86400 + 1}}));
+}
+
+// Two installations sharing the layer's state, upgraded from versions that kept one value for all
+// (day 19003 promoted last): the first one's roll goes on from that day (day 19002, promoted before,
+// is not made again) and marks only its own days done; the second one's roll, the same day, still
+// promotes its own statistics.
+TEST_F(StoreCommit, EachInstallationRollsItsOwnDays) {
+  fake_now = 19005 * 86400 + 7;
+  set_shared_commit(19003);
+  write_tlog(19002 * 86400, {{1, 19002 * 86400 + 1, 5, true}, {1, 19003 * 86400 + 1, 5, true},
+                             {1, 19004 * 86400 + 1, 5, true}});
+  std::string out;
+  ASSERT_TRUE(run_commit(&out)) << out;
+  EXPECT_EQ(commit(), 19005u);
+  EXPECT_EQ(names(rpt + "/dbstore"), (std::set<std::string>{fs::path(day_file(19003)).filename().string(),
+                                                            fs::path(day_file(19004)).filename().string()}));
+  EXPECT_EQ(shared_commit(), 19003u);  // left for the other installation
+
+  // The second installation: its reporting service in a folder of its own, beside its own
+  // monitoring service program and statistics.
+  const std::string other = tmp.path + "/other";
+  fs::create_directories(other + "/dbtmp");
+  std::ofstream(other + "/kxservice") << "";
+  const std::string theirs = write_tlog(19004 * 86400, {{2, 19004 * 86400 + 9, 5, true}}, other + "/dbtmp");
+  rptstore::data_sources_clear();
+  rptstore::store_settings().program_folder = other;
+  ASSERT_TRUE(run_commit(&out)) << out;
+  EXPECT_EQ(out.find("tlogcommit is up to date"), std::string::npos) << out;
+  EXPECT_FALSE(fs::exists(theirs));
+  const json day = read_day_file(other + "/dbstore/roll_" + std::to_string(installation) + "_day_19004.plog");
+  ASSERT_FALSE(day.contains("error")) << day.dump();
+  EXPECT_EQ(day["samples"].size(), 1u);
+  EXPECT_EQ(commit(other), 19005u);
+  // Each is up to date now, on its own.
+  EXPECT_FALSE(run_commit(&out));
+  EXPECT_NE(out.find("tlogcommit is up to date"), std::string::npos);
+  rptstore::store_settings().program_folder = rpt;
+  EXPECT_FALSE(run_commit(&out));
+  EXPECT_NE(out.find("tlogcommit is up to date"), std::string::npos);
 }
 
 TEST_F(StoreCommit, ACorruptCommitPromotesNothing) {

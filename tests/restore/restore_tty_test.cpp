@@ -143,7 +143,8 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
 // The terminal's hang-up in the middle of the restore, between two files put in place (strace sends
 // it at that rename): the restore is finished first, the log ends with Restore Complete, and the
 // services the wizard stopped, whose question nobody can answer now, are named as left stopped, on
-// the screen and in the log; nothing is left for a next start to complete.
+// the screen and in the log, and the exit code is the hang-up's (129); nothing is left for a next
+// start to complete.
 TEST(RestoreTerminal, AHangUpDuringTheRestoreFinishesItAndNamesTheStoppedServices) {
   ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace (scripts/setup.sh installs it)";
   const std::string restore =
@@ -194,7 +195,7 @@ TEST(RestoreTerminal, AHangUpDuringTheRestoreFinishesItAndNamesTheStoppedService
   ASSERT_EQ(inst.drive(restore + "expect kxrestore: Restore Complete (" + inst.path("b.kxbackup") + ").\n"
                                  "expect   The Kestrix Monitoring service (KestrixSrv), stopped for the restore, was\n"
                                  "expect   The Kestrix Reporting service (KestrixRpt), stopped for the restore, was\n"
-                                 "exit 0\n",
+                                 "exit 129\n",
                        "", "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename "
                            "-e inject=rename:signal=HUP:when=" + std::to_string(renames),
                        why, inst.root.path),
@@ -431,7 +432,8 @@ TEST(RestoreTerminal, ConsoleInstallationIsFoundFromItsFolder) {
 }
 
 // However the run ends, the log's last line says what the terminal said after the wizard, with the
-// exit code: a cancel on any page before the restore, a restore that completed, a Ctrl-C.
+// exit code: a cancel on any page before the restore, a restore that completed, a Ctrl-C (the
+// shell's code for a program SIGINT ended, and what a later run does).
 TEST(RestoreTerminal, TheLogEndsWithWhatTheScreenSaid) {
   const std::string first_page = "expect Select the backup file you would like to restore.\n";
   const std::string summary = first_page + "send b.kxbackup\nsend \\x1bn\nexpect Backup Summary\n";
@@ -449,7 +451,8 @@ TEST(RestoreTerminal, TheLogEndsWithWhatTheScreenSaid) {
       {"cancel on the warnings", warnings + cancel, 0, "cancelled; nothing was restored"},
       {"restore", warnings + "send \\x1br\nexpect ok        Restore Complete\nsend \\x1be\n", 0,
        "Restore Complete (@/b.kxbackup)"},
-      {"Ctrl-C", first_page + "send \\x03\n", 1, "stopped (Ctrl-C or a TERM signal); nothing was restored"},
+      {"Ctrl-C", first_page + "send \\x03\n", 130,
+       "stopped by Ctrl-C (SIGINT) before the restore; nothing was restored. Run kxrestore again to restore the backup"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -458,8 +461,11 @@ TEST(RestoreTerminal, TheLogEndsWithWhatTheScreenSaid) {
     std::string said = c.said;
     if (const size_t at = said.find('@'); at != std::string::npos) said.replace(at, 1, inst.root.path);
     std::string why;
-    EXPECT_EQ(inst.drive(c.steps + "expect kxrestore: " + said + ".\nexit " + std::to_string(c.code) + "\n", "", "",
-                         why, inst.root.path),
+    // The screen's first line of it (80 columns).
+    std::string shown = ("kxrestore: " + said + ".").substr(0, 80);
+    while (shown.ends_with(" ")) shown.pop_back();
+    EXPECT_EQ(inst.drive(c.steps + "expect " + shown + "\nexit " + std::to_string(c.code) + "\n", "", "", why,
+                         inst.root.path),
               0)
         << why;
     std::string log = read_all(inst.path("logs/kxrestore_log.txt"));
@@ -500,7 +506,8 @@ TEST(RestoreTerminal, ALogThatCannotBeOpenedStaysOffTheScreen) {
 
 // The terminal closes (kxrestore gets its hang-up, or ignores it as under nohup), Ctrl-C is pressed
 // or a TERM arrives: on the first page, or at the question about an account of the same name, it
-// ends with 1, says why and restores nothing.
+// says why and where the restore stood, restores nothing and ends with 128 + the signal (a terminal
+// that closed counts as its hang-up, SIGHUP, also where that signal is ignored).
 TEST(RestoreTerminal, AClosedTerminalOrAStopEndsTheRunWithNothingRestored) {
   const std::string first_page = "expect Select the backup file you would like to restore.\n";
   const std::string question = first_page +
@@ -519,16 +526,20 @@ TEST(RestoreTerminal, AClosedTerminalOrAStopEndsTheRunWithNothingRestored) {
     const char* what;
     std::string steps, prefix, logged;
   } cases[] = {
-      {"hang-up on the first page", first_page + "hangup 1\n", "", "the terminal went away; nothing was restored"},
-      {"hang-up at the question", question + "hangup 1\n", "", unanswered},
-      {"hang-up ignored, on the first page", first_page + "hangup 1\n", ignoring_hangup,
-       "the terminal went away; nothing was restored"},
-      {"hang-up ignored, at the question", question + "hangup 1\n", ignoring_hangup, unanswered},
+      {"hang-up on the first page", first_page + "hangup 129\n", "",
+       "the terminal went away before the restore; nothing was restored"},
+      {"hang-up at the question", question + "hangup 129\n", "", unanswered},
+      {"hang-up ignored, on the first page", first_page + "hangup 129\n", ignoring_hangup,
+       "the terminal went away before the restore; nothing was restored"},
+      {"hang-up ignored, at the question", question + "hangup 129\n", ignoring_hangup, unanswered},
       {"Ctrl-C on the first page",
-       first_page + "send \\x03\nexpect kxrestore: stopped (Ctrl-C or a TERM signal); nothing was restored.\nexit 1\n",
-       "", "stopped (Ctrl-C or a TERM signal); nothing was restored"},
-      {"TERM at the question", question + "signal TERM\nexpect kxrestore: the restore did not complete\nexit 1\n", "",
-       unanswered},
+       first_page + "send \\x03\nexpect kxrestore: stopped by Ctrl-C (SIGINT) before the restore; nothing was "
+                    "restored.\nexpect Run kxrestore again to restore the backup.\nexit 130\n",
+       "", "stopped by Ctrl-C (SIGINT) before the restore; nothing was restored"},
+      {"TERM at the question",
+       question + "signal TERM\nexpect kxrestore: stopped by a TERM signal (SIGTERM) during the restore;\n"
+                  "expect Run kxrestore again to restore the backup.\nexit 143\n",
+       "", unanswered},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

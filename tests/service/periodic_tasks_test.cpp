@@ -20,6 +20,7 @@
 #include <spdlog/spdlog.h>
 
 #include "base/timezone.h"
+#include "base/tlogcommit_value.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -240,6 +241,23 @@ TEST_F(StatisticsRoll, TodaysCommitSendsNothing) {
   run_task();
   EXPECT_EQ(rolls(), 0u);
   EXPECT_EQ(stats_log_path(), before);
+  EXPECT_EQ(tlogcommit_day(), today);
+}
+
+// The day of this installation counts, not the one another installation sharing the layer's state
+// rolled: with only that one at today the roll goes, with this one's at today it does not.
+TEST_F(StatisticsRoll, AnotherInstallationsDayDoesNotCountHere) {
+  const uint32_t today = static_cast<uint32_t>(std::time(nullptr) / 86400);
+  const char* key = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8";
+  write_commit(platform::reg_value::dword(today - 1));  // as an earlier version left it
+  ASSERT_EQ(tlogcommit_set(key, tmp.path + "/other", today), 0u);
+  stats_log_append(0, 1, run_of(7, 1000));
+  run_task();
+  EXPECT_EQ(rolls(), 1u);
+  set_tlogcommit_day(0);
+  ASSERT_EQ(tlogcommit_set(key, ".", today), 0u);
+  run_task();
+  EXPECT_EQ(rolls(), 1u);
   EXPECT_EQ(tlogcommit_day(), today);
 }
 

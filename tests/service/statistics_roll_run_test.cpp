@@ -1,7 +1,7 @@
 // The daily statistics roll of a real kxservice restarted every few minutes across a UTC midnight
 // (the service's task clock moved by KX_TEST_CLOCK_OFFSET), against the reporting-service double.
 // The test plays the reporting service's part of a commit: it writes the day it was asked for as
-// `tlogcommit`, as the reporting service does after a successful commit.
+// the installation's `tlogcommit`, as the reporting service does after a successful commit.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,12 +11,15 @@
 #include <map>
 #include <string>
 
+#include "base/tlogcommit_value.h"
 #include "harness/rptsrv_double.h"
 #include "platform/layer_root.h"
 #include "platform/registry.h"
 #include "web_run_support.h"
 
 namespace {
+
+constexpr const char* kCommitKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8";
 
 struct clock_run {
   const char* what;
@@ -74,9 +77,7 @@ TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
       const int64_t day = (std::time(nullptr) + offset) / 86400;
       ++asked[day];
       ++expected;
-      platform::reg_key k;
-      ASSERT_EQ(platform::reg_key::open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8", true, k), 0u);
-      ASSERT_EQ(k.set("tlogcommit", platform::reg_value::dword(static_cast<uint32_t>(day))), 0u);
+      ASSERT_EQ(tlogcommit_set(kCommitKey, svc.inst.dir, static_cast<uint32_t>(day)), 0u);
     }
     if (r.asks_after_midnight) {
       // The first run after the midnight asks for the new day, without a restart.
@@ -85,9 +86,7 @@ TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
       EXPECT_EQ(day, midnight / 86400);
       ++asked[day];
       ++expected;
-      platform::reg_key k;
-      ASSERT_EQ(platform::reg_key::open("HKEY_LOCAL_MACHINE\\SOFTWARE\\Kestrix\\Kestrix8", true, k), 0u);
-      ASSERT_EQ(k.set("tlogcommit", platform::reg_value::dword(static_cast<uint32_t>(day))), 0u);
+      ASSERT_EQ(tlogcommit_set(kCommitKey, svc.inst.dir, static_cast<uint32_t>(day)), 0u);
     }
     // A committed day is not asked for again: two retry windows pass without a request.
     EXPECT_FALSE(kxtest::wait_for([&] { return rolls() > expected; }, 2 * retry_seconds * 1000));

@@ -28,6 +28,7 @@
 #include "tests/web/script_runner.h"
 #include "web/pages/reports/report_browser.h"
 #include "web/pages/reports/report_browser_tools.h"
+#include "web/pages/reports/report_hub.h"
 
 using credtest::reply;
 
@@ -206,24 +207,37 @@ TEST_F(ReportBrowser, FrameSendsToTheReportListWhenItCannotShowTheReport) {
   add_template(702, T::default_report, "<nv><ui><name>Status</name></ui></nv><systype>group</systype>"
                                        "<syshandle>ping-rtt</syshandle>");
   add_user(KX6_USER_TYPEID, 1011, "plain", "<accessmap><recent>8</recent></accessmap>");
+  add_user(KX6_USER_TYPEID, 1010, "guest", "<isguest>true</isguest><accessmap><recent>8</recent><groups>9</groups></accessmap>");
   add_group(40, "Web");
   add_monitor(50, 31);
   const std::string manage = see_cfg + "recent&action=manage&";
+  const char* const not_shown = "The report asked for does not exist, or it is not one this account may see.";
   struct row {
     const char* what;
     cgi_fields query;
     int64_t as;
+    const char* says;  // on the list it leads to
   } rows[] = {
-      {"only a bookmark", {{"bookmark", "x"}}, ada},
-      {"an id that is no number", {{"id", "7o0"}}, ada},
-      {"an unknown template", {{"id", "999"}}, ada},
-      {"another user's private template", {{"id", "701"}}, ops},
-      {"a quick report of nothing", {{"for", "12345"}}, ada},
-      {"a quick report without the groups right", {{"for", "40"}}, 1011},
+      {"only a bookmark", {{"bookmark", "x"}}, ada, "No report was named: open one from this list."},
+      {"an id that is no number", {{"id", "7o0"}}, ada, "No report was named: open one from this list."},
+      {"an unknown template", {{"id", "999"}}, ada, not_shown},
+      {"another user's private template", {{"id", "701"}}, 1011, not_shown},
+      {"a quick report of nothing", {{"for", "12345"}}, ada,
+       "The monitor or group of the quick report does not exist (it may have been deleted)."},
+      {"a quick report without the groups right", {{"for", "40"}}, 1011,
+       "This account may not see the groups, so it cannot make a quick report of a monitor or group."},
+      {"a guest's quick report", {{"for", "50"}}, 1010, "A guest account cannot make a quick report."},
   };
   for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
     const reply a = call(recent_frame_page, "GET", r.query, {}, r.as);
-    EXPECT_EQ(a.location(), manage) << r.what;
+    EXPECT_EQ(a.location(), manage);
+    // The list says why, once.
+    const std::string list = call(cgi_recent_manage, "GET", {}, {}, r.as).body();
+    EXPECT_NE(list.find("<p class=\"once-item\" data-name=\"report\">" + std::string(r.says) + "</p>"),
+              std::string::npos)
+        << list;
+    EXPECT_EQ(call(cgi_recent_manage, "GET", {}, {}, r.as).body().find(r.says), std::string::npos);
   }
   EXPECT_EQ(recorder.renders, 0);
   // The reporting service is not connected: the render's page says why, in words.
@@ -350,7 +364,8 @@ uint32_t midnight_clock() { return g_first.load() + (g_readings++ == 0 ? 0 : 2);
 
 // A typed frame lands where it was typed: the request places it at the day of the moment it sends
 // as its reference time, even when the clock passes midnight while the request is handled; the
-// edit's texts and the render after it read the same clock.
+// render the edit form leads to renders at the moment the edit placed its texts at, even after
+// midnight, and a later render again reads its reference time afresh.
 TEST_F(ReportBrowser, AFrameIsPlacedAtTheDayOfTheRequestsReferenceTime) {
   add_monitor(50, 31);
   add_template(700, T::report_template, kTemplate);
@@ -387,10 +402,12 @@ TEST_F(ReportBrowser, AFrameIsPlacedAtTheDayOfTheRequestsReferenceTime) {
   call(recent_frame_page, "GET", {{"id", "700"}});
   g_readings = 0;
   call(recent_edit_page, "POST", {{"id", "700"}, {"save", "true"}}, {{"ts_id", "4"}, {"ts_string", typed}});
-  rpt_timeframe_set_clock([] { return g_first.load(); });
+  rpt_timeframe_set_clock([] { return g_first.load() + 2; });  // the render comes after midnight
   call(recent_view_page, "GET", {{"event", "new"}});
   EXPECT_EQ(xml_get_int64(sent().get(), "@utcref", 0), may2 - 1);
   EXPECT_EQ(range(sent().get(), "4"), (std::pair<uint32_t, uint32_t>{from, to}));
+  call(recent_view_page, "GET", {{"event", "new"}});
+  EXPECT_EQ(xml_get_int64(sent().get(), "@utcref", 0), may2 + 1);
   rpt_timeframe_set_clock(nullptr);
 }
 

@@ -157,6 +157,18 @@ bool to_manage(wsTcp& c, const xml_obj* request, bool keep_alive) {
   return cgi_redirect_action(c, request, keep_alive, "recent", "manage");
 }
 
+// A report refused: the list the user is sent back to says why. Under the write lock of `guard`,
+// which it releases.
+bool to_manage_saying(wsTcp& c, const xml_obj* request, bool keep_alive, config_lock_guard& guard, xml_obj* vs,
+                      const char* why) {
+  xml_set_value_at_path(vs, "pending/report", why);
+  guard.unlock();
+  return to_manage(c, request, keep_alive);
+}
+
+constexpr const char* kNoReport = "No report was named: open one from this list.";
+constexpr const char* kReportNotShown = "The report asked for does not exist, or it is not one this account may see.";
+
 bool to_view(wsTcp& c, const xml_obj* request, bool keep_alive, int64_t id) {
   const std::string q = "id=" + std::to_string(id) + "&";
   return cgi_redirect_stats_action(c, request, keep_alive, "recent", "view", q.c_str());
@@ -333,10 +345,8 @@ bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       return report_browser_send(c, keep_alive, report_target_page(session, user, choices.get()));
     }
   }
-  if ((!report_id && !has_for) || (builtin && !has_for)) {
-    guard.unlock();
-    return to_manage(c, request, keep_alive);
-  }
+  if ((!report_id && !has_for) || (builtin && !has_for))
+    return to_manage_saying(c, request, keep_alive, guard, vs, report_id ? kReportNotShown : kNoReport);
   xml_obj* wiz = xml_make_path(vs, "wiz/rtempl");
   if (report_id) {
     xml_obj* object = xml_find_child(vs, "object");
@@ -348,10 +358,7 @@ bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     } else {
       config_ref r = cfg_rtemplates().find(report_id);
       xml_ptr copy = r && rtemplate_visible(r.get(), user) ? r->copy_for_save() : nullptr;
-      if (!copy) {
-        guard.unlock();
-        return to_manage(c, request, keep_alive);
-      }
+      if (!copy) return to_manage_saying(c, request, keep_alive, guard, vs, kReportNotShown);
       while (xml_obj* old = xml_find_child(vs, "object")) xml_free(old);
       object = copy.get();
       xml_add_child(vs, "object", copy.release());
@@ -377,10 +384,15 @@ bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     // A quick report of one monitor or group.
     const bool monitor = has_for && cfg_monitors().find(target) != nullptr;
     const bool group = !monitor && has_for && cfg_containers().find(target) != nullptr;
-    if (user->is_guest() || (!monitor && !group) || !user->has_access("groups", 1)) {
-      guard.unlock();
-      return to_manage(c, request, keep_alive);
-    }
+    if (user->is_guest())
+      return to_manage_saying(c, request, keep_alive, guard, vs, "A guest account cannot make a quick report.");
+    if (!monitor && !group)
+      return to_manage_saying(c, request, keep_alive, guard, vs,
+                              "The monitor or group of the quick report does not exist (it may have been deleted).");
+    if (!user->has_access("groups", 1))
+      return to_manage_saying(c, request, keep_alive, guard, vs,
+                              "This account may not see the groups, so it cannot make a quick report of a monitor "
+                              "or group.");
     for (const char* name : {"monitors", "grps"}) xml_clear(child_or_new(wiz, name));
     xml_set_value(wiz, "utc", std::to_string(now).c_str());
     xml_set_value(wiz, "ord", "0");
@@ -451,7 +463,12 @@ bool recent_view_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     for (const char* name : {"nv", "tags"})
       while (xml_obj* e = xml_find_child(copy.get(), name)) xml_free(e);
     const bool preview = cgi_field_bool("preview", query, false) || cgi_field_bool("preview", body, false);
-    set_reference(copy.get(), wiz, true, now);
+    // The first render after the edit form placed its frames renders at the moment they were
+    // placed at (still "utc"); every other one reads its reference time afresh.
+    const bool placed = xml_find_value(wiz, "placed") &&
+                        xml_get_int64(wiz, "placed", -1) == xml_get_int64(wiz, "utc", -2);
+    while (xml_value* v = xml_find_value(wiz, "placed")) xml_remove_value(wiz, v);
+    set_reference(copy.get(), wiz, !placed, now);
     // A span of whole ranges is paged by the reference time; its "ord" as well would move it a
     // second time, two ranges a page. Only a time frame, which the reference time does not move,
     // is paged by its "ord".

@@ -161,6 +161,12 @@ bool recent_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
         // A quick report whose chart settings changed is laid out again.
         report_layout_from_selection(wiz, object, 0, now);
       }
+      // Typed frames rest on the day of `now`: the render this leads to takes `now` as its
+      // reference time, so one that comes after midnight still shows the days typed.
+      if (again) {
+        xml_set_value(wiz, "utc", std::to_string(now).c_str());
+        xml_set_value(wiz, "placed", std::to_string(now).c_str());
+      }
     }
     if (!stored) remove_values(pending, {"tf", "vs", "align", "linemode"});
     remove_values(pending, {"year", "month", "day", "hour", "minute"});
