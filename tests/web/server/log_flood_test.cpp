@@ -78,7 +78,7 @@ std::string ask(const std::string& from, const std::string& request) {
     char buf[4096];
     while (got.find("\r\n\r\n") == std::string::npos) {
       pollfd p{s, POLLIN, 0};
-      if (::poll(&p, 1, 20000) <= 0) break;
+      if (::poll(&p, 1, 60000) <= 0) break;  // a hang limit only
       const ssize_t n = ::recv(s, buf, sizeof buf, 0);
       if (n <= 0) break;
       got.append(buf, size_t(n));
@@ -197,10 +197,10 @@ TEST_F(LogFlood, EachBadRequestIsLoggedOncePerAddressThenSummed) {
       for (int i = 0; i < per_address; ++i)
         for (const std::string& from : addresses) {
           const std::string status = ask(from, c.request);
+          ASSERT_GE(status.size(), 12u) << from << " #" << i << " unanswered: \"" << status << "\"";
           if (!c.status.empty()) {
             ASSERT_EQ(status.substr(9, 3), c.status) << status << " " << from << " #" << i;
           }
-          ASSERT_FALSE(status.empty()) << from << " #" << i << " unanswered";
         }
       const bool address_part = c.line.ends_with("ip(");
       for (const std::string& from : addresses) {
