@@ -9,6 +9,7 @@
 // monitors, a device, one group or device) are chosen in the same walk and the saved records hold them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -331,4 +332,169 @@ TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers)
   const std::string device_xml = kxtest::record_xml(device);
   EXPECT_NE(device_xml.find("<members><item>40</item></members>"), std::string::npos) << device_xml;
   EXPECT_EQ(device_xml.find("<item>50</item>"), std::string::npos) << device_xml;
+}
+
+namespace {
+
+// argv: base profile shots user password; prints one JSON report. The forms whose one group or
+// device was a list of every container: a group's, a device's and a subnet's parent, the start
+// screen's device and the dashboard's group or device, each chosen in the walk and saved or shown.
+const std::string forms_script = script_start() + R"PY(
+import json
+
+
+def options(select_id):
+    return [[o.get_attribute('value'), o.text] for o in Select(d.find_element(By.ID, select_id)).options]
+
+
+def chosen(select_id):
+    s = Select(d.find_element(By.ID, select_id))
+    return [s.first_selected_option.get_attribute('value'), s.first_selected_option.text]
+
+
+def choices(select_id):
+    # The ids the walk where it stands offers to choose.
+    return d.execute_script("return Array.from(document.querySelectorAll('div.monpick[data-for=\"%s\"] button.monpick-choose'))"
+                            ".map(function (b) { return b.getAttribute('data-id'); });" % select_id)
+
+
+def at_root(select_id):
+    return until('the walk of ' + select_id, 30, "document.querySelector('div.monpick[data-for=\"%s\"]')"
+                 ".getAttribute('data-here') === '1'" % select_id)
+
+
+def add(cgi, kind, address, fields, pick):
+    d.get(cgi + address)
+    if not until('the form of the ' + kind, 30, "document.getElementById('parentid') && document.getElementById('save')"):
+        return
+    out[kind + '_before'] = options('parentid')
+    if at_root('parentid'):
+        out[kind + '_root_choices'] = choices('parentid')
+    for field, value in fields:
+        d.find_element(By.ID, field).send_keys(value)
+    if pick():
+        out[kind + '_chosen'] = chosen('parentid')
+        shot('walk_parent_' + kind)
+        d.find_element(By.ID, 'save').click()
+        until('the ' + kind + ' saved', 30, "/action=manage/.test(location.href)")
+
+
+def walk():
+    w.login(base, user, password)
+    if not until('the first page', 30, "/[?&]sid=/.test(location.href)"):
+        return
+    sid = re.search(r'sid=([^&]+)', d.current_url).group(1)
+    cgi = base + '/cfg/cgi?sid=' + sid + '&area='
+    # A group's parent: a group two steps down, the devices in it not offered.
+    def group_pick():
+        if not w.pick_monitor('parentid', [3], 60, 'monpick-choose'):
+            return False
+        out['group_choices_in_3'] = choices('parentid')
+        return True
+    add(cgi, 'group', 'groups&action=add', [('nv-ui-name', 'Rack "7" <b>& Zürich')], group_pick)
+    # A device's parent: the root itself.
+    add(cgi, 'device', 'groups&action=add&type=3899973', [('nv-ui-name', 'box at root')],
+        lambda: w.pick_monitor('parentid', [], 1, 'monpick-choose'))
+    # A subnet's parent, found by its hostile name wherever it is.
+    add(cgi, 'subnet', 'subnets&action=add', [('nv-ui-name', 'net ü & <i>'), ('start', '10.9.0.1'), ('end', '10.9.0.9')],
+        lambda: w.choose_named('parentid', 'shelf <ü> & "x"'))
+
+    # The start screen's device: chosen in the walk, its address taken for the monitor's.
+    d.get(cgi + 'device&action=device&type=initialPage')
+    if until('the start screen', 30, "document.getElementById('openadd')"):
+        d.find_element(By.ID, 'openadd').click()
+        out['start_before'] = options('parentid')
+        if at_root('parentid'):
+            out['start_root_choices'] = choices('parentid')
+        if w.pick_monitor('parentid', [3], 40, 'monpick-choose'):
+            out['start_chosen'] = chosen('parentid')
+            out['start_address'] = d.find_element(By.ID, 'deviceip').get_attribute('value')
+            shot('walk_start_device')
+
+    # The dashboard viewer: the group or device in view, another chosen and shown.
+    d.get(cgi + 'dashboard&action=view')
+    if until('the home dashboard', 30, "document.getElementById('dash-target') && document.getElementById('title')"
+             ".textContent !== 'Dashboard'"):
+        out['dash_before'] = options('dash-target')
+        if w.pick_monitor('dash-target', [], 3, 'monpick-choose'):
+            out['dash_chosen'] = chosen('dash-target')
+            d.find_element(By.ID, 'dash-go').click()
+            if until('the group dashboard', 30, "/tid=3/.test(location.href) && document.getElementById('title')"
+                     ".textContent !== 'Dashboard'"):
+                out['dash_title'] = d.find_element(By.ID, 'title').get_attribute('textContent')
+                out['dash_after'] = options('dash-target')
+
+
+w.run(walk)
+)PY";
+
+}  // namespace
+
+TEST(MonitorPickersRun, TheFormsChooseTheirGroupOrDeviceThroughTheWalkOfTheContainers) {
+  kxtest::web_service_run svc;
+  kxtest::page_user admin{svc};
+  write_devices(svc.inst.dir);
+  // Group 60 ("shelf ...", hostile) in group 3 beside the devices 40 and 50.
+  const std::string c = svc.inst.dir + "/config/";
+  kxtest::write_file(c + "groups/60.x", "<group><id>60</id><typeid>3899997</typeid><nv><ui><name>shelf &lt;ü&gt; &amp; "
+                                        "\"x\"</name></ui></nv><parentid>3</parentid><col></col></group>");
+  std::string group = kxtest::read_all(c + "groups/3.x");
+  group.replace(group.find("<u2>50</u2>"), 11, "<u2>50</u2><u3>60</u3>");
+  kxtest::write_file(c + "groups/3.x", group);
+  ASSERT_TRUE(admin.start());
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kx_test::walk_report run;
+  kxtest::write_file(svc.inst.tmp.path + "/forms.py", forms_script);
+  namespace kit = kx_test::page_kit_detail;
+  ASSERT_TRUE(run.read(kxtest::sh("timeout 280 /usr/bin/python3 " + svc.inst.tmp.path + "/forms.py " + svc.base() +
+                                  " " + svc.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
+                                  kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
+      << run.all;
+  run.expect_clean();
+  const nlohmann::json& seen = run.seen;
+  const std::string& all = run.all;
+  using nlohmann::json;
+  const std::string name3 = admin.store.group_name;
+  // No form lists a container before one is chosen: the parent none (the orphaned objects).
+  const json none = json::array({json::array({"0", "(none: Orphaned Objects)"})});
+  for (const char* before : {"group_before", "device_before", "subnet_before"}) EXPECT_EQ(seen[before], none) << before << "\n" << all;
+  EXPECT_EQ(seen["start_before"], json::array({json::array({"", "(choose a device)"})})) << all;
+  // The root is a choice where it may be chosen, beside the groups; devices are not chosen as
+  // parents, nor groups (or the root) as the start screen's device.
+  auto offers = [&](const char* what, const std::string& id) {
+    const json& ids = seen[what];
+    return ids.is_array() && std::find(ids.begin(), ids.end(), json(id)) != ids.end();
+  };
+  for (const char* kind : {"group_root_choices", "device_root_choices", "subnet_root_choices"}) {
+    EXPECT_TRUE(offers(kind, "1") && offers(kind, "3")) << kind << "\n" << all;
+  }
+  EXPECT_EQ(seen["group_choices_in_3"], json::array({"60"})) << all;
+  EXPECT_FALSE(offers("start_root_choices", "1") || offers("start_root_choices", "3")) << all;
+  EXPECT_EQ(seen["group_chosen"], json::array({"60", "shelf <ü> & \"x\" (" + name3 + ")"})) << all;
+  EXPECT_EQ(seen["device_chosen"], json::array({"1", "All groups"})) << all;
+  EXPECT_EQ(seen["subnet_chosen"], json::array({"60", "shelf <ü> & \"x\" (" + name3 + ")"})) << all;
+  EXPECT_EQ(seen["start_chosen"], json::array({"40", "web one (" + name3 + ")"})) << all;
+  EXPECT_EQ(seen["start_address"], "127.0.0.1") << all;
+  // The dashboard viewer starts with the root in view and shows the group chosen.
+  EXPECT_EQ(seen["dash_before"].size(), 1u) << all;
+  EXPECT_EQ(seen["dash_before"][0][0], "1") << all;
+  EXPECT_EQ(seen["dash_chosen"], json::array({"3", name3 + " (All groups)"})) << all;
+  EXPECT_EQ(seen["dash_title"], "Dashboard: " + name3) << all;
+  EXPECT_EQ(seen["dash_after"], json::array({json::array({"3", name3})})) << all;
+
+  // What was saved holds the names as typed and stands below the parent chosen: a group or subnet
+  // names it, the parent lists the device.
+  const struct {
+    const char* name;
+    const char* parent;
+  } saved[] = {{"Rack \"7\" <b>& Zürich", "60"}, {"box at root", "1"}, {"net ü & <i>", "60"}};
+  for (const auto& s : saved) {
+    const std::string file = record_named(c + "groups", s.name);
+    ASSERT_FALSE(file.empty()) << s.name << "\n" << all;
+    const std::string id = std::filesystem::path(file).stem().string();
+    EXPECT_NE(kxtest::record_xml(c + "groups/" + s.parent + ".x").find(">" + id + "</"), std::string::npos) << s.name;
+    if (std::string(s.parent) != "1") {
+      EXPECT_EQ(kxtest::record_paths(file, "parentid"), std::string("parentid=") + s.parent + "\n") << s.name;
+    }
+  }
 }
