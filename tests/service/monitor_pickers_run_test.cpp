@@ -244,11 +244,28 @@ def walk():
         d.find_element(By.ID, 'next').click()
     if until('the items', 30, "document.getElementById('items')"):
         out['alert_before'] = chosen('items')
+        out['alert_words'] = d.execute_script("return Array.from(document.querySelectorAll('#items .monpick-empty'))"
+                                              ".filter(function (e) { return !e.hidden; }).map(function (e) { return e.textContent; });")
         if w.pick_monitor('items', [3], 40, 'monpick-choose') and w.pick_monitor('items', [50], 51):
             # Picked twice, the monitor stays one item.
             w.pick_monitor('items', [], 51)
             out['alert_chosen'] = chosen('items')
+            out['alert_words_after'] = d.execute_script("return Array.from(document.querySelectorAll('#items .monpick-empty'))"
+                                                        ".filter(function (e) { return !e.hidden; }).length;")
             shot('wizard_alert_items')
+            # On to the summary and back: the items come back ticked; one unticked there is gone
+            # when the page is seen again, and so is the last one.
+            for step in range(3):
+                d.find_element(By.ID, 'next').click()
+                until('the summary', 30, "document.querySelector('#heading[data-page=\"3\"]')")
+                d.find_element(By.ID, 'back').click()
+                if not until('the items again', 30, "document.querySelector('#heading[data-page=\"2\"]')"):
+                    return
+                out['alert_again_%d' % step] = chosen('items')
+                if step < 2:
+                    d.find_element(By.CSS_SELECTOR, '#items input[value="%s"]' % ('40', '51')[step]).click()
+            out['alert_words_again'] = w.texts('#items .monpick-empty')
+            w.pick_monitor('items', [3, 50], 51)
             d.find_element(By.ID, 'create').click()
             until('the alerts', 30, "document.getElementById('rows')")
 
@@ -307,6 +324,18 @@ TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers)
   EXPECT_EQ(seen["alert_chosen"], json::array({json::array({"40", "checkbox", true, "web one (" + group + ")"}),
                                                json::array({"51", "checkbox", true, "port 51 (web two)"})}))
       << all;
+  // The empty choice says so until an item is added; what was chosen comes back ticked, and an item
+  // unticked stays out.
+  EXPECT_EQ(seen["alert_words"], json::array({"Nothing is chosen yet: open a group or device below, then choose it or "
+                                              "one of its monitors."}))
+      << all;
+  EXPECT_EQ(seen["alert_words_after"], 0) << all;
+  EXPECT_EQ(seen["alert_again_0"], json::array({json::array({"40", "checkbox", true, "web one"}),
+                                                json::array({"51", "checkbox", true, "port 51"})}))
+      << all;
+  EXPECT_EQ(seen["alert_again_1"], json::array({json::array({"51", "checkbox", true, "port 51"})})) << all;
+  EXPECT_EQ(seen["alert_again_2"], json::array()) << all;
+  EXPECT_EQ(seen["alert_words_again"], seen["alert_words"]) << all;
   EXPECT_EQ(seen["many_chosen"], json::array({json::array({"41", "checkbox", true, "port 41 (web one)"}),
                                               json::array({"51", "checkbox", true, "port 51 (web two)"})}))
       << all;
@@ -320,7 +349,7 @@ TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers)
   const std::string alert = record_named(svc.inst.dir + "/config/alerts", "Picked in the walk");
   ASSERT_FALSE(alert.empty()) << all;
   const std::string listing = kxtest::record_paths(alert, "listing/u0 listing/u1 listing/u2");
-  EXPECT_EQ(listing, "listing/u0=40\nlisting/u1=51\nlisting/u2=<none>\n") << listing;
+  EXPECT_EQ(listing, "listing/u0=51\nlisting/u1=<none>\nlisting/u2=<none>\n") << listing;
   const std::string ports = record_named(svc.inst.dir + "/config/rtemplates", "Two ports");
   ASSERT_FALSE(ports.empty()) << all;
   const std::string ports_xml = kxtest::record_xml(ports);
