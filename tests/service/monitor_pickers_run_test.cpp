@@ -168,7 +168,7 @@ TEST(MonitorPickersRun, AMonitorOfAnyDeviceIsPickedThroughTheWalkOfTheContainers
                                   kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
       << run.all;
   run.expect_clean();
-  const nlohmann::json& seen = run.seen;
+  nlohmann::json seen = run.seen;  // a copy: a check of a step the walk did not reach reads null
   const std::string& all = run.all;
   const nlohmann::json nothing = nlohmann::json::array({""});
   for (const char* before :
@@ -313,7 +313,7 @@ TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers)
                                   kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
       << run.all;
   run.expect_clean();
-  const nlohmann::json& seen = run.seen;
+  nlohmann::json seen = run.seen;  // a copy: a check of a step the walk did not reach reads null
   const std::string& all = run.all;
   // No wizard page lists a monitor or a container before one is chosen.
   for (const char* before : {"alert_before", "many_before", "grp_before"})
@@ -452,6 +452,36 @@ def walk():
                      ".textContent !== 'Dashboard'"):
                 out['dash_title'] = d.find_element(By.ID, 'title').get_attribute('textContent')
                 out['dash_after'] = options('dash-target')
+                map_cell()
+
+
+DRAWN = 'document.getElementById("dashboard") && document.getElementById("dashboard").hasAttribute("data-cells")'
+
+
+def map_cell():
+    # A map cell added to the group's dashboard shows the map of a group chosen in its settings.
+    if not until('the group dashboard drawn', 30, DRAWN):
+        return
+    cell = '#dashboard .dash-cell[data-kind=map_resource]'
+    Select(d.find_element(By.ID, 'webr-kind')).select_by_value('map_resource')
+    d.find_element(By.CSS_SELECTOR, '#webr-tools .add').click()
+    if not until('the map cell', 30, DRAWN + ' && document.querySelector("%s")' % cell):
+        return
+
+    def settings():
+        if not d.find_elements(By.CSS_SELECTOR, cell + ' .webr.settings'):
+            d.find_element(By.CSS_SELECTOR, '#webr-tools .editmode').click()
+        d.find_element(By.CSS_SELECTOR, cell + ' .webr.settings').click()
+        return until('the map cell settings', 30, 'document.querySelector("%s #webr-mapid")' % cell)
+    if not settings():
+        return
+    out['map_before'] = options('webr-mapid')
+    if w.pick_monitor('webr-mapid', [3], 60, 'monpick-choose'):
+        out['map_offered_in_3'] = choices('webr-mapid')
+        d.find_element(By.CSS_SELECTOR, cell + ' #webr-save').click()
+        d.get(d.current_url)
+        if until('the dashboard again', 30, DRAWN + ' && document.querySelector("%s")' % cell) and settings():
+            out['map_after'] = chosen('webr-mapid')
 
 
 w.run(walk)
@@ -480,7 +510,7 @@ TEST(MonitorPickersRun, TheFormsChooseTheirGroupOrDeviceThroughTheWalkOfTheConta
                                   kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
       << run.all;
   run.expect_clean();
-  const nlohmann::json& seen = run.seen;
+  nlohmann::json seen = run.seen;  // a copy: a check of a step the walk did not reach reads null
   const std::string& all = run.all;
   using nlohmann::json;
   const std::string name3 = admin.store.group_name;
@@ -510,6 +540,11 @@ TEST(MonitorPickersRun, TheFormsChooseTheirGroupOrDeviceThroughTheWalkOfTheConta
   EXPECT_EQ(seen["dash_chosen"], json::array({"3", name3 + " (All groups)"})) << all;
   EXPECT_EQ(seen["dash_title"], "Dashboard: " + name3) << all;
   EXPECT_EQ(seen["dash_after"], json::array({json::array({"3", name3})})) << all;
+  // The map cell's group: none listed but the dashboard's own, a group chosen (no device offered)
+  // and kept in the cell.
+  EXPECT_EQ(seen["map_before"], json::array({json::array({"", "(this dashboard's group)"})})) << all;
+  EXPECT_EQ(seen["map_offered_in_3"], json::array({"60"})) << all;
+  EXPECT_EQ(seen["map_after"], json::array({"60", "shelf <ü> & \"x\""})) << all;
 
   // What was saved holds the names as typed and stands below the parent chosen: a group or subnet
   // names it, the parent lists the device.
