@@ -369,7 +369,7 @@ namespace {
 // device was a list of every container: a group's, a device's and a subnet's parent, the start
 // screen's device and the dashboard's group or device, each chosen in the walk and saved or shown.
 const std::string forms_script = script_start() + R"PY(
-import json
+from selenium.common.exceptions import ElementClickInterceptedException, StaleElementReferenceException
 
 
 def options(select_id):
@@ -397,6 +397,7 @@ def add(cgi, kind, address, fields, pick):
     if not until('the form of the ' + kind, 30, "document.getElementById('parentid') && document.getElementById('save')"):
         return
     out[kind + '_before'] = options('parentid')
+    out[kind + '_hint'] = w.texts('div.monpick[data-for="parentid"] .monpick-hint')
     if at_root('parentid'):
         out[kind + '_root_choices'] = choices('parentid')
     for field, value in fields:
@@ -433,6 +434,7 @@ def walk():
     if until('the start screen', 30, "document.getElementById('openadd')"):
         d.find_element(By.ID, 'openadd').click()
         out['start_before'] = options('parentid')
+        out['start_hint'] = w.texts('div.monpick[data-for="parentid"] .monpick-hint')
         if at_root('parentid'):
             out['start_root_choices'] = choices('parentid')
         if w.pick_monitor('parentid', [3], 40, 'monpick-choose'):
@@ -468,10 +470,26 @@ def map_cell():
     if not until('the map cell', 30, DRAWN + ' && document.querySelector("%s")' % cell):
         return
 
+    def press(css):
+        # The dashboard redraws its tools and cells as its answers come: the button is brought into
+        # view once the page has drawn, and found again when it was drawn anew meanwhile.
+        for attempt in range(3):
+            chromium.drawn(d)
+            try:
+                button = d.find_element(By.CSS_SELECTOR, css)
+                d.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
+                button.click()
+                return
+            except (StaleElementReferenceException, ElementClickInterceptedException):
+                if attempt == 2:
+                    raise
+
     def settings():
         if not d.find_elements(By.CSS_SELECTOR, cell + ' .webr.settings'):
-            d.find_element(By.CSS_SELECTOR, '#webr-tools .editmode').click()
-        d.find_element(By.CSS_SELECTOR, cell + ' .webr.settings').click()
+            press('#webr-tools .editmode')
+        if not until('the map cell settings button', 30, 'document.querySelector("%s .webr.settings")' % cell):
+            return False
+        press(cell + ' .webr.settings')
         return until('the map cell settings', 30, 'document.querySelector("%s #webr-mapid")' % cell)
     if not settings():
         return
@@ -528,6 +546,9 @@ TEST(MonitorPickersRun, TheFormsChooseTheirGroupOrDeviceThroughTheWalkOfTheConta
     EXPECT_TRUE(offers(kind, "1") && offers(kind, "3")) << kind << "\n" << all;
   }
   EXPECT_EQ(seen["group_choices_in_3"], json::array({"60"})) << all;
+  EXPECT_EQ(seen["group_hint"], json::array({"Pick a group: open the groups, then choose one."})) << all;
+  EXPECT_EQ(seen["device_hint"], seen["group_hint"]) << all;
+  EXPECT_EQ(seen["start_hint"], json::array({"Pick a device: open the groups, then choose one."})) << all;
   EXPECT_FALSE(offers("start_root_choices", "1") || offers("start_root_choices", "3")) << all;
   EXPECT_EQ(seen["group_chosen"], json::array({"60", "shelf <ü> & \"x\" (" + name3 + ")"})) << all;
   EXPECT_EQ(seen["device_chosen"], json::array({"1", "All groups"})) << all;

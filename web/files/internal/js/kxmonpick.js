@@ -39,8 +39,11 @@
     this.list = make("ul", "monpick-rows");
     this.status = make("p", "monpick-status");
     this.status.setAttribute("role", "status");
+    // The words name what can be chosen: groups, devices or both.
+    var kinds = !this.types.length ? "group or device" : this.types.indexOf("3899973") < 0 ? "group" :
+        this.types.length === 1 ? "device" : "group or device";
     el.appendChild(make("p", "monpick-hint", this.picks === "containers" ?
-        "Pick a group or device: open the groups, then choose one." : this.picks === "both" ?
+        "Pick a " + kinds + ": open the groups, then choose one." : this.picks === "both" ?
         "Pick a group, device or monitor: open a group or device, then choose it or one of its monitors." :
         "Pick a monitor: open a group or device, then choose one of its monitors."));
     el.appendChild(this.trail);
