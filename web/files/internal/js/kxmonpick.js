@@ -157,7 +157,9 @@
     r.onerror = function () {
       self.status.textContent = "The contents of " + step.name + " could not be listed (no answer from the server).";
     };
-    var columns = ['p("name")', 'p("typeid")'].concat(this.addr ? ['x("nv/addr")', 'x("props/ip")'] : []);
+    // A choice of monitors alone needs no kinds (nor addresses).
+    var columns = ['p("name")'].concat(this.picks === "monitors" ? [] : ['p("typeid")'],
+        this.addr ? ['x("nv/addr")', 'x("props/ip")'] : []);
     r.send("q=" + encodeURIComponent(step.id) + "&nohide=true" +
         columns.map(function (c) { return "&c=" + encodeURIComponent(c); }).join(""));
   };
