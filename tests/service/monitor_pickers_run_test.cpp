@@ -331,9 +331,9 @@ TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers)
       << all;
   EXPECT_EQ(seen["alert_words_after"], 0) << all;
   EXPECT_EQ(seen["alert_again_0"], json::array({json::array({"40", "checkbox", true, "web one"}),
-                                                json::array({"51", "checkbox", true, "port 51"})}))
+                                                json::array({"51", "checkbox", true, "port 51 (web two)"})}))
       << all;
-  EXPECT_EQ(seen["alert_again_1"], json::array({json::array({"51", "checkbox", true, "port 51"})})) << all;
+  EXPECT_EQ(seen["alert_again_1"], json::array({json::array({"51", "checkbox", true, "port 51 (web two)"})})) << all;
   EXPECT_EQ(seen["alert_again_2"], json::array()) << all;
   EXPECT_EQ(seen["alert_words_again"], seen["alert_words"]) << all;
   EXPECT_EQ(seen["many_chosen"], json::array({json::array({"41", "checkbox", true, "port 41 (web one)"}),
@@ -560,12 +560,14 @@ TEST(MonitorPickersRun, TheFormsChooseTheirGroupOrDeviceThroughTheWalkOfTheConta
   EXPECT_EQ(seen["dash_before"][0][0], "1") << all;
   EXPECT_EQ(seen["dash_chosen"], json::array({"3", name3 + " (All groups)"})) << all;
   EXPECT_EQ(seen["dash_title"], "Dashboard: " + name3) << all;
-  EXPECT_EQ(seen["dash_after"], json::array({json::array({"3", name3})})) << all;
+  // What is in view is named as the walk names a choice, with its parent.
+  const std::string root_name = seen["dash_before"][0][1].is_string() ? seen["dash_before"][0][1].get<std::string>() : "";
+  EXPECT_EQ(seen["dash_after"], json::array({json::array({"3", name3 + " (" + root_name + ")"})})) << all;
   // The map cell's group: none listed but the dashboard's own, a group chosen (no device offered)
   // and kept in the cell.
   EXPECT_EQ(seen["map_before"], json::array({json::array({"", "(this dashboard's group)"})})) << all;
   EXPECT_EQ(seen["map_offered_in_3"], json::array({"60"})) << all;
-  EXPECT_EQ(seen["map_after"], json::array({"60", "shelf <ü> & \"x\""})) << all;
+  EXPECT_EQ(seen["map_after"], json::array({"60", "shelf <ü> & \"x\" (" + name3 + ")"})) << all;
 
   // What was saved holds the names as typed and stands below the parent chosen: a group or subnet
   // names it, the parent lists the device.

@@ -40,7 +40,7 @@
 ; the walk of the containers (kxmonpick.js) to add more, so that the page never lists the store.
 [page2]
 <fieldset id="items" data-name="wiz/newalert/items/u" data-type="checkbox"><legend>Monitors and groups</legend>
-<%.sel.push()%><%.sel.load_fromvs("groups","/wiz/newalert/items")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","/wiz/newalert/items")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%>
+<%.sel.push()%><%.sel.load_fromvs("groups","/wiz/newalert/items")%><%.sel.foreach_items("si_alertwiz.group")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","/wiz/newalert/items")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%>
 <%.sel.push()%><%.sel.load_fromvs("groups","/wiz/newalert/items")%><%switch(.sel.length(),"0",si_alertwiz.nogroups,"")%><%.sel.pop()%>
 </fieldset>
 <div class="monpick" data-for="items" data-pick="both" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
@@ -56,10 +56,15 @@
 <p class="monpick-empty" id="noitems">Nothing is chosen yet: open a group or device below, then choose it or one of its monitors.</p>
 [/noitems]
 
-; One chosen monitor or group of page2. Reads the listed record.
+; One chosen monitor of page2, named with its device as the walk names it. Reads the listed record.
 [item]
-<label class="item"><input type="checkbox" name="wiz/newalert/items/u" value="<%encode(.sel.id)%>" checked> <%encode(.sel.nv/ui/name)%></label>
+<label class="item"><input type="checkbox" name="wiz/newalert/items/u" value="<%encode(.sel.id)%>" checked> <%encode(.sel.nv/ui/name)%> (<%encode(.sel.mon.parent.name)%>)</label>
 [/item]
+
+; One chosen group or device of page2, named with its parent. Reads the listed record.
+[group]
+<label class="item"><input type="checkbox" name="wiz/newalert/items/u" value="<%encode(.sel.id)%>" checked> <%encode(.sel.nv/ui/name)%><%v8_grp.parent_of%></label>
+[/group]
 
 ; Page 3: the existing alert to add to (mode 2), or the summary of the new one.
 [page3]

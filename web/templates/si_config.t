@@ -612,9 +612,9 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <%.sel.push()%><%.sel.add("groups",switch(get("tid"),"",.root_group_id,get("tid")))%><%.sel.foreach_items("si_config.home.target")%><%.sel.pop()%>
 [/home.targets]
 
-; One group or device of home.targets.
+; The group or device of home.targets, with its parent's name.
 [home.target]
-<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></option>
+<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%><%v8_grp.parent_of%></option>
 [/home.target]
 
 ; recent/manage, the "Reports" hub (a page of its own, in the shell): the templates the
@@ -802,9 +802,9 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <button type="submit" id="webr-save">Save</button>
 [/webr.edit.map]
 
-; One group of webr.edit.map.
+; The group of webr.edit.map, with its parent's name.
 [webr.edit.map_option]
-<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.sub.getvalue("mapid"))%>><%encode(.sel.nv/ui/name)%></option>
+<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.sub.getvalue("mapid"))%>><%encode(.sel.nv/ui/name)%><%v8_grp.parent_of%></option>
 [/webr.edit.map_option]
 
 ; The text of a page cell (webr.edit), drawn in a frame of its own.

@@ -53,10 +53,28 @@
 <%.sel.filter_eq(".grp.sortn","2")%>
 [/edit.parent.nomanaged]
 
-; One group of edit.parent's choice. Reads the listed record and the view state's "object".
+; One group of edit.parent's choice, named as the walk of the containers names a choice. Reads the
+; listed record and the view state's "object".
 [edit.parent_option]
-<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/parentid"))%>><%encode(.sel.nv/ui/name)%></option>
+<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/parentid"))%>><%encode(.sel.nv/ui/name)%><%v8_grp.parent_of%></option>
 [/edit.parent_option]
+
+; " (the name of its parent)" of the listed container, nothing for one without a parent (the root
+; names itself; a device keeps none, the containers list it): how the walk of the containers
+; (kxmonpick.js) names what it chose. Reads the listed record.
+[parent_of]
+<%switch(.sel.grp.parentid,.sel.id,"",v8_grp.parent_of.named)%>
+[/parent_of]
+
+; parent_of of a container that is not its own parent.
+[parent_of.named]
+<%set("kx.parentid",.sel.grp.parentid)%><%.sel.push()%><%.sel.add("groups",get("kx.parentid"))%><%.sel.foreach_items("v8_grp.parent_name")%><%.sel.pop()%>
+[/parent_of.named]
+
+; The parent's name of parent_of. Reads the listed record.
+[parent_name]
+ (<%encode(.sel.nv/ui/name)%>)
+[/parent_name]
 
 ; One child group or device (edit.lists' iteration), leading to its own page. Reads the listed
 ; record and the session id.

@@ -190,7 +190,8 @@ TEST_F(ContainerPages, TheDeviceAddFormChoosesTypeParentAndMembersFromLists) {
   // The parents are the containers that hold what is put in them: no device, SmartGroup or subnet
   // (computed members), not the subnets group; "All Managed Devices" (3) holds devices only. The
   // form lists none of them: the walk of the containers offers those kinds, the select holds the
-  // parent chosen so far (none: the orphaned objects), and one of another kind is not kept.
+  // parent chosen so far (none: the orphaned objects), named with its own parent as the walk names
+  // it, and one of another kind is not kept.
   group(T::managed_devices, 3, "All Managed Devices", root);
   group(T::subnets_group, 4, "Subnets", root);
   const struct {
@@ -199,9 +200,9 @@ TEST_F(ContainerPages, TheDeviceAddFormChoosesTypeParentAndMembersFromLists) {
     std::string kinds, options;
   } cases[] = {
       {"3899973", "", "3899998 3899997 3899972 3899968", ""},
-      {"3899973", "3", "3899998 3899997 3899972 3899968", "<option value=\"3\" selected>All Managed Devices</option>"},
+      {"3899973", "3", "3899998 3899997 3899972 3899968", "<option value=\"3\" selected>All Managed Devices (My Network)</option>"},
       {"3899997", "3", "3899998 3899997 3899972", ""},
-      {"3899997", "11", "3899998 3899997 3899972", "<option value=\"11\" selected>B</option>"},
+      {"3899997", "11", "3899998 3899997 3899972", "<option value=\"11\" selected>B (A)</option>"},
       {"3899997", "12", "3899998 3899997 3899972", ""},
   };
   for (const auto& k : cases) {
@@ -228,7 +229,7 @@ TEST_F(ContainerPages, TheDeviceAddFormChoosesTypeParentAndMembersFromLists) {
            {{"object/nv/ui/name", "Web"}, {"object/nv/devicetype", "server"}, {"object/parentid", "11"},
             {"object/depends/item", ""}});
   r = call(cgi_groups_add, false, {{"id", id}});
-  EXPECT_NE(r.body.find("<option value=\"11\" selected>B</option>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<option value=\"11\" selected>B (A)</option>"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("<option value=\"server\" selected>Server</option>"), std::string::npos) << r.body;
   r = call(cgi_groups_add, true, {{"id", id}, {"save", "true"}});
   EXPECT_TRUE(b->children().contains(std::stoll(id)));
