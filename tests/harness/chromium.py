@@ -200,6 +200,53 @@ def pick_monitor(d, wait, select_id, path, monitor, pick='monpick-pick'):
     return True
 
 
+def choose_named(d, wait, select_id, name, pick='monpick-choose', limit=100):
+    """Chooses the group or device named `name` (with `pick` 'monpick-pick' the monitor) in the walk
+    of the containers beside `select_id`, looking through the containers breadth first as a person
+    who does not know where it is: the root's own "Choose" first, then each container opened in
+    turn from the root. `wait(what, js)` waits until the script expression holds. False when it is
+    not found within `limit` containers."""
+    walk = 'document.querySelector(\'div.monpick[data-for="%s"]\')' % select_id
+    root = d.execute_script('var w = %s; return w ? w.getAttribute("data-root") : null;' % walk)
+    if root is None:
+        return False
+    here = lambda step: "%s.getAttribute('data-here') === %s" % (walk, json.dumps(step))
+    # The button that chooses `name` where the walk stands, by the name shown beside it.
+    target = ("Array.from(%s.querySelectorAll('button.%s')).filter(function (b) {"
+              " var shown = b.classList.contains('monpick-pick') ? b : b.parentNode.querySelector('button.monpick-open, strong');"
+              " return shown && shown.textContent === %s; })[0]" % (walk, pick, json.dumps(name)))
+
+    def reach(path):
+        if not wait('the walk at the root', here(root) + ' || %s.querySelector(".monpick-path button.monpick-up")' % walk):
+            return False
+        if d.execute_script('return !(%s);' % here(root)):
+            d.execute_script('%s.querySelector(".monpick-path button.monpick-up").click();' % walk)
+            if not wait('the walk back at the root', here(root)):
+                return False
+        for step in path:
+            d.execute_script('%s.querySelector(\'button.monpick-open[data-id="%s"]\').click();' % (walk, step))
+            if not wait('the walk in ' + step, here(step)):
+                return False
+        return True
+
+    queue, seen = [[]], set()
+    while queue and limit > 0:
+        path = queue.pop(0)
+        limit -= 1
+        if not reach(path):
+            return False
+        button = d.execute_script('return ' + target + ';')
+        if button:
+            button.click()
+            return True
+        for step in d.execute_script('return Array.from(%s.querySelectorAll("button.monpick-open"))'
+                                     '.map(function (b) { return b.getAttribute("data-id"); });' % walk):
+            if step not in seen:
+                seen.add(step)
+                queue.append(path + [step])
+    return False
+
+
 class Walk:
     """One browser for a test's own walk through pages: bounded waits (each one missed is noted in
     the report's "waits"), screenshots into the folder `shots`, dialogs recorded rather than opened,
@@ -235,6 +282,10 @@ class Walk:
     def pick_monitor(self, select_id, path, monitor, pick='monpick-pick'):
         """pick_monitor (below) in this walk, 30 s for each step."""
         return pick_monitor(self.d, lambda what, js: self.until(what, 30, js), select_id, path, monitor, pick)
+
+    def choose_named(self, select_id, name, pick='monpick-choose'):
+        """choose_named (above) in this walk, 30 s for each step."""
+        return choose_named(self.d, lambda what, js: self.until(what, 30, js), select_id, name, pick)
 
     def run(self, walk):
         """Runs `walk` (no arguments), notes an exception it raised as the report's "error", then

@@ -65,7 +65,8 @@ try:
     until('the first page', 'document.getElementById("sidemenu")')
     d.find_element(By.ID, 'm-dashboard').click()
     until('the home dashboard', 'document.getElementById("dash-target")')
-    Select(d.find_element(By.ID, 'dash-target')).select_by_visible_text(job['device'])
+    if not chromium.choose_named(d, until, 'dash-target', job['device']):
+        say('check %s cannot be chosen in the walk of the containers' % job['device'])
     d.find_element(By.ID, 'dash-go').click()
     until('the device dashboard', '/tid=/.test(location.href) && document.getElementById("dashboard")'
           ' && document.getElementById("dashboard").hasAttribute("data-cells")')

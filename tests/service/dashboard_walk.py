@@ -158,7 +158,8 @@ def group_chart(group):
     pictures too."""
     d.find_element(By.ID, 'm-dashboard').click()
     dashboard('home for the group')
-    Select(d.find_element(By.ID, 'dash-target')).select_by_visible_text(group)
+    if not chromium.choose_named(d, until, 'dash-target', group):
+        say('check %s cannot be chosen in the walk of the containers' % group)
     click('#dash-go', 'show button')
     until('the group dashboard', '/tid=/.test(location.href)')
     dashboard('group for editing')
@@ -250,7 +251,8 @@ try:
             say('check the layout commands %s for this account' % ('show' if editing else 'are missing'))
 
         # The picker shows a device's dashboard, with its monitors as links.
-        Select(d.find_element(By.ID, 'dash-target')).select_by_visible_text(job['device'])
+        if not chromium.choose_named(d, until, 'dash-target', job['device']):
+            say('check %s cannot be chosen in the walk of the containers' % job['device'])
         click('#dash-go', 'show button')
         until('the device dashboard', '/tid=/.test(location.href)')
         say('seen device %s' % dashboard('device'))
@@ -286,7 +288,8 @@ try:
             # A performance chart added on the device's dashboard asks for its monitor, then shows it.
             d.find_element(By.ID, 'm-dashboard').click()
             dashboard('home for editing')
-            Select(d.find_element(By.ID, 'dash-target')).select_by_visible_text(job['device'])
+            if not chromium.choose_named(d, until, 'dash-target', job['device']):
+                say('check %s cannot be chosen in the walk of the containers' % job['device'])
             click('#dash-go', 'show button')
             until('the device dashboard', '/tid=/.test(location.href)')
             dashboard('device for editing')

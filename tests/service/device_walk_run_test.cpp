@@ -1,6 +1,6 @@
 // An administrator's morning in headless Chromium against `kxservice debug`, by clicking only after
-// the sign-in form: the device manager's form adds a device of loopback with a device type and a
-// parent chosen from lists, its page adds a ping, a TCP port (telnet) and an HTTP monitor, each
+// the sign-in form: the device manager's form adds a device of loopback with a device type chosen
+// from a list and a parent chosen in the walk of the containers, its page adds a ping, a TCP port (telnet) and an HTTP monitor, each
 // form taking the device's address and naming its kind, and the detailed status view shows the
 // three up against a web server of the test. The SOAP API (python3-zeep) lists the device's
 // monitors by name, and the sign-out ends the session.
@@ -83,11 +83,18 @@ def walk():
         return
     out['form_title'] = d.title
     out['types'] = [o.text for o in Select(d.find_element(By.ID, 'nv-devicetype')).options]
-    out['parents'] = [o.text for o in Select(d.find_element(By.ID, 'parentid')).options]
+    out['listed'] = [o.text for o in Select(d.find_element(By.ID, 'parentid')).options]
+    # The parents the walk of the containers offers at the root, by name.
+    if until('the walk of the parents', 30, "document.querySelector('div.monpick[data-for=\"parentid\"] button.monpick-choose')"):
+        out['parents'] = d.execute_script(
+            "return Array.from(document.querySelectorAll('div.monpick[data-for=\"parentid\"] li')).filter(function (li) {"
+            " return li.querySelector('button.monpick-choose'); }).map(function (li) {"
+            " return li.querySelector('button.monpick-open, strong').textContent; });")
     typed('object/nv/ui/name', 'web host')
     typed('object/nv/addr', '127.0.0.1')
     Select(d.find_element(By.ID, 'nv-devicetype')).select_by_visible_text('Server')
-    Select(d.find_element(By.ID, 'parentid')).select_by_visible_text('All Managed Devices')
+    if not w.choose_named('parentid', 'All Managed Devices'):
+        return
     shot('device_walk_device_form')
     d.find_element(By.ID, 'apply').click()
     if not until('the device page', 30, "document.getElementById('addmonitor')"):
@@ -216,10 +223,12 @@ TEST_F(DeviceWalkRun, ADeviceWithPingPortAndWebMonitorsIsAddedByClickingAndShows
   EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
   EXPECT_FALSE(seen.contains("error")) << all;
   EXPECT_EQ(seen.value("form_title", ""), "Device Add") << all;
-  // The device types of the server settings, and groups (no device, no SmartGroup) as parents.
+  // The device types of the server settings, and groups (no device, no SmartGroup) as parents,
+  // offered in the walk of the containers, none listed in the page.
   const auto types = seen.value("types", std::vector<std::string>{});
   EXPECT_GT(types.size(), 2u) << all;
   EXPECT_NE(std::find(types.begin(), types.end(), "Server"), types.end()) << all;
+  EXPECT_EQ(seen.value("listed", std::vector<std::string>{}), std::vector<std::string>{"(none: Orphaned Objects)"}) << all;
   const auto parents = seen.value("parents", std::vector<std::string>{});
   EXPECT_NE(std::find(parents.begin(), parents.end(), "All Managed Devices"), parents.end()) << all;
   const std::string device = seen.value("device", "");

@@ -391,7 +391,9 @@ def dashboards(devices):
         return
     x = devices[0]
     try:
-        Select(d.find_element(By.ID, 'dash-target')).select_by_visible_text(x['name'])
+        if not chromium.choose_named(d, until, 'dash-target', x['name']):
+            say('check %s cannot be chosen for a dashboard in the walk of the containers' % x['name'])
+            return
     except Exception as e:
         say('check %s cannot be picked for a dashboard: %r' % (x['name'], e))
         return

@@ -1,7 +1,7 @@
 // The getting-started page of a fresh installation in headless Chromium after a real form login to
 // `kxservice debug`: it shows how many monitors a fixture network scan has ready to add, and its
-// add-monitor dialog, with the device chosen from the devices and the credential picked from the
-// user's listing, creates a ping monitor of 127.0.0.1 under the device and shows its id.
+// add-monitor dialog, with the device chosen in the walk of the containers (only devices are
+// offered) and the credential picked from the user's listing, creates a ping monitor of 127.0.0.1 under the device and shows its id.
 // The record file, read by the outside reader, holds the address and the credential; the
 // credential's hostile name shows as text.
 #include <gtest/gtest.h>
@@ -38,11 +38,6 @@ def text(css):
     return d.find_element(By.CSS_SELECTOR, css).get_attribute('textContent')
 
 
-def create(parent):
-    Select(d.find_element(By.ID, 'parentid')).select_by_value(parent)
-    d.find_element(By.ID, 'create').click()
-
-
 ADDED = "document.getElementById('added').textContent"
 
 
@@ -58,12 +53,16 @@ def walk():
                         for o in d.find_elements(By.CSS_SELECTOR, '#credid option')]
         out['devices'] = [o.get_attribute('value') for o in d.find_elements(By.CSS_SELECTOR, '#parentid option')]
         Select(d.find_element(By.ID, 'typeid')).select_by_value('16')
-        Select(d.find_element(By.ID, 'parentid')).select_by_value('2')
+        # The device is found in the walk by its name; a group is opened, never offered.
+        if not w.pick_monitor('parentid', [3], 2, 'monpick-choose'):
+            return
+        out['offered'] = d.execute_script("return Array.from(document.querySelectorAll('div.monpick button.monpick-choose'))"
+                                          ".map(function (b) { return b.getAttribute('data-id'); });")
         d.find_element(By.ID, 'deviceip').clear()
         d.find_element(By.ID, 'deviceip').send_keys('127.0.0.1')
         Select(d.find_element(By.ID, 'credid')).select_by_value(cred)
         shot('getting_started_dialog')
-        create('2')
+        d.find_element(By.ID, 'create').click()
         if until('the new monitor', 30, ADDED + " !== ''"):
             out['created'] = text('#added')
             shot('getting_started_created')
@@ -112,10 +111,12 @@ TEST(GettingStartedAddRun, TheCountAndTheAddMonitorDialogWithAListedCredential) 
   EXPECT_EQ(seen.value("text", "[/").find("[/"), std::string::npos) << "a template marker shows: " << all;
   // The listing's one credential, its name as text.
   EXPECT_EQ(seen.value("creds", nlohmann::json()), nlohmann::json::array({{cred, name}})) << all;
-  // The parent is chosen among the devices: the device 2, never the group 3.
-  const std::vector<std::string> devices = seen.value("devices", std::vector<std::string>{});
-  EXPECT_NE(std::find(devices.begin(), devices.end(), "2"), devices.end()) << all;
-  EXPECT_EQ(std::find(devices.begin(), devices.end(), "3"), devices.end()) << all;
+  // The page lists no container; the walk offers the devices of the group, the device 2, never
+  // the group 3.
+  EXPECT_EQ(seen.value("devices", std::vector<std::string>{}), std::vector<std::string>{""}) << all;
+  const std::vector<std::string> offered = seen.value("offered", std::vector<std::string>{});
+  EXPECT_NE(std::find(offered.begin(), offered.end(), "2"), offered.end()) << all;
+  EXPECT_EQ(std::find(offered.begin(), offered.end(), "3"), offered.end()) << all;
   const std::string created = seen.value("created", ""), before = "Monitor ", after = " was created.";
   const std::string id = created.size() > before.size() + after.size() && created.rfind(before, 0) == 0 &&
                                  created.ends_with(after)

@@ -9,6 +9,7 @@
 // monitors, a device, one group or device) are chosen in the same walk and the saved records hold them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -167,7 +168,7 @@ TEST(MonitorPickersRun, AMonitorOfAnyDeviceIsPickedThroughTheWalkOfTheContainers
                                   kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
       << run.all;
   run.expect_clean();
-  const nlohmann::json& seen = run.seen;
+  nlohmann::json seen = run.seen;  // a copy: a check of a step the walk did not reach reads null
   const std::string& all = run.all;
   const nlohmann::json nothing = nlohmann::json::array({""});
   for (const char* before :
@@ -243,11 +244,28 @@ def walk():
         d.find_element(By.ID, 'next').click()
     if until('the items', 30, "document.getElementById('items')"):
         out['alert_before'] = chosen('items')
+        out['alert_words'] = d.execute_script("return Array.from(document.querySelectorAll('#items .monpick-empty'))"
+                                              ".filter(function (e) { return !e.hidden; }).map(function (e) { return e.textContent; });")
         if w.pick_monitor('items', [3], 40, 'monpick-choose') and w.pick_monitor('items', [50], 51):
             # Picked twice, the monitor stays one item.
             w.pick_monitor('items', [], 51)
             out['alert_chosen'] = chosen('items')
+            out['alert_words_after'] = d.execute_script("return Array.from(document.querySelectorAll('#items .monpick-empty'))"
+                                                        ".filter(function (e) { return !e.hidden; }).length;")
             shot('wizard_alert_items')
+            # On to the summary and back: the items come back ticked; one unticked there is gone
+            # when the page is seen again, and so is the last one.
+            for step in range(3):
+                d.find_element(By.ID, 'next').click()
+                until('the summary', 30, "document.querySelector('#heading[data-page=\"3\"]')")
+                d.find_element(By.ID, 'back').click()
+                if not until('the items again', 30, "document.querySelector('#heading[data-page=\"2\"]')"):
+                    return
+                out['alert_again_%d' % step] = chosen('items')
+                if step < 2:
+                    d.find_element(By.CSS_SELECTOR, '#items input[value="%s"]' % ('40', '51')[step]).click()
+            out['alert_words_again'] = w.texts('#items .monpick-empty')
+            w.pick_monitor('items', [3, 50], 51)
             d.find_element(By.ID, 'create').click()
             until('the alerts', 30, "document.getElementById('rows')")
 
@@ -295,7 +313,7 @@ TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers)
                                   kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
       << run.all;
   run.expect_clean();
-  const nlohmann::json& seen = run.seen;
+  nlohmann::json seen = run.seen;  // a copy: a check of a step the walk did not reach reads null
   const std::string& all = run.all;
   // No wizard page lists a monitor or a container before one is chosen.
   for (const char* before : {"alert_before", "many_before", "grp_before"})
@@ -306,6 +324,18 @@ TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers)
   EXPECT_EQ(seen["alert_chosen"], json::array({json::array({"40", "checkbox", true, "web one (" + group + ")"}),
                                                json::array({"51", "checkbox", true, "port 51 (web two)"})}))
       << all;
+  // The empty choice says so until an item is added; what was chosen comes back ticked, and an item
+  // unticked stays out.
+  EXPECT_EQ(seen["alert_words"], json::array({"Nothing is chosen yet: open a group or device below, then choose it or "
+                                              "one of its monitors."}))
+      << all;
+  EXPECT_EQ(seen["alert_words_after"], 0) << all;
+  EXPECT_EQ(seen["alert_again_0"], json::array({json::array({"40", "checkbox", true, "web one"}),
+                                                json::array({"51", "checkbox", true, "port 51 (web two)"})}))
+      << all;
+  EXPECT_EQ(seen["alert_again_1"], json::array({json::array({"51", "checkbox", true, "port 51 (web two)"})})) << all;
+  EXPECT_EQ(seen["alert_again_2"], json::array()) << all;
+  EXPECT_EQ(seen["alert_words_again"], seen["alert_words"]) << all;
   EXPECT_EQ(seen["many_chosen"], json::array({json::array({"41", "checkbox", true, "port 41 (web one)"}),
                                               json::array({"51", "checkbox", true, "port 51 (web two)"})}))
       << all;
@@ -319,7 +349,7 @@ TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers)
   const std::string alert = record_named(svc.inst.dir + "/config/alerts", "Picked in the walk");
   ASSERT_FALSE(alert.empty()) << all;
   const std::string listing = kxtest::record_paths(alert, "listing/u0 listing/u1 listing/u2");
-  EXPECT_EQ(listing, "listing/u0=40\nlisting/u1=51\nlisting/u2=<none>\n") << listing;
+  EXPECT_EQ(listing, "listing/u0=51\nlisting/u1=<none>\nlisting/u2=<none>\n") << listing;
   const std::string ports = record_named(svc.inst.dir + "/config/rtemplates", "Two ports");
   ASSERT_FALSE(ports.empty()) << all;
   const std::string ports_xml = kxtest::record_xml(ports);
@@ -331,4 +361,227 @@ TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers)
   const std::string device_xml = kxtest::record_xml(device);
   EXPECT_NE(device_xml.find("<members><item>40</item></members>"), std::string::npos) << device_xml;
   EXPECT_EQ(device_xml.find("<item>50</item>"), std::string::npos) << device_xml;
+}
+
+namespace {
+
+// argv: base profile shots user password; prints one JSON report. The forms whose one group or
+// device was a list of every container: a group's, a device's and a subnet's parent, the start
+// screen's device and the dashboard's group or device, each chosen in the walk and saved or shown.
+const std::string forms_script = script_start() + R"PY(
+from selenium.common.exceptions import ElementClickInterceptedException, StaleElementReferenceException
+
+
+def options(select_id):
+    return [[o.get_attribute('value'), o.text] for o in Select(d.find_element(By.ID, select_id)).options]
+
+
+def chosen(select_id):
+    s = Select(d.find_element(By.ID, select_id))
+    return [s.first_selected_option.get_attribute('value'), s.first_selected_option.text]
+
+
+def choices(select_id):
+    # The ids the walk where it stands offers to choose.
+    return d.execute_script("return Array.from(document.querySelectorAll('div.monpick[data-for=\"%s\"] button.monpick-choose'))"
+                            ".map(function (b) { return b.getAttribute('data-id'); });" % select_id)
+
+
+def at_root(select_id):
+    return until('the walk of ' + select_id, 30, "document.querySelector('div.monpick[data-for=\"%s\"]')"
+                 ".getAttribute('data-here') === '1'" % select_id)
+
+
+def add(cgi, kind, address, fields, pick):
+    d.get(cgi + address)
+    if not until('the form of the ' + kind, 30, "document.getElementById('parentid') && document.getElementById('save')"):
+        return
+    out[kind + '_before'] = options('parentid')
+    out[kind + '_hint'] = w.texts('div.monpick[data-for="parentid"] .monpick-hint')
+    if at_root('parentid'):
+        out[kind + '_root_choices'] = choices('parentid')
+    for field, value in fields:
+        d.find_element(By.ID, field).send_keys(value)
+    if pick():
+        out[kind + '_chosen'] = chosen('parentid')
+        shot('walk_parent_' + kind)
+        d.find_element(By.ID, 'save').click()
+        until('the ' + kind + ' saved', 30, "/action=manage/.test(location.href)")
+
+
+def walk():
+    w.login(base, user, password)
+    if not until('the first page', 30, "/[?&]sid=/.test(location.href)"):
+        return
+    sid = re.search(r'sid=([^&]+)', d.current_url).group(1)
+    cgi = base + '/cfg/cgi?sid=' + sid + '&area='
+    # A group's parent: a group two steps down, the devices in it not offered.
+    def group_pick():
+        if not w.pick_monitor('parentid', [3], 60, 'monpick-choose'):
+            return False
+        out['group_choices_in_3'] = choices('parentid')
+        return True
+    add(cgi, 'group', 'groups&action=add', [('nv-ui-name', 'Rack "7" <b>& Zürich')], group_pick)
+    # A device's parent: the root itself.
+    add(cgi, 'device', 'groups&action=add&type=3899973', [('nv-ui-name', 'box at root')],
+        lambda: w.pick_monitor('parentid', [], 1, 'monpick-choose'))
+    # A subnet's parent, found by its hostile name wherever it is.
+    add(cgi, 'subnet', 'subnets&action=add', [('nv-ui-name', 'net ü & <i>'), ('start', '10.9.0.1'), ('end', '10.9.0.9')],
+        lambda: w.choose_named('parentid', 'shelf <ü> & "x"'))
+
+    # The start screen's device: chosen in the walk, its address taken for the monitor's.
+    d.get(cgi + 'device&action=device&type=initialPage')
+    if until('the start screen', 30, "document.getElementById('openadd')"):
+        d.find_element(By.ID, 'openadd').click()
+        out['start_before'] = options('parentid')
+        out['start_hint'] = w.texts('div.monpick[data-for="parentid"] .monpick-hint')
+        if at_root('parentid'):
+            out['start_root_choices'] = choices('parentid')
+        if w.pick_monitor('parentid', [3], 40, 'monpick-choose'):
+            out['start_chosen'] = chosen('parentid')
+            out['start_address'] = d.find_element(By.ID, 'deviceip').get_attribute('value')
+            shot('walk_start_device')
+
+    # The dashboard viewer: the group or device in view, another chosen and shown.
+    d.get(cgi + 'dashboard&action=view')
+    if until('the home dashboard', 30, "document.getElementById('dash-target') && document.getElementById('title')"
+             ".textContent !== 'Dashboard'"):
+        out['dash_before'] = options('dash-target')
+        if w.pick_monitor('dash-target', [], 3, 'monpick-choose'):
+            out['dash_chosen'] = chosen('dash-target')
+            d.find_element(By.ID, 'dash-go').click()
+            if until('the group dashboard', 30, "/tid=3/.test(location.href) && document.getElementById('title')"
+                     ".textContent !== 'Dashboard'"):
+                out['dash_title'] = d.find_element(By.ID, 'title').get_attribute('textContent')
+                out['dash_after'] = options('dash-target')
+                map_cell()
+
+
+DRAWN = 'document.getElementById("dashboard") && document.getElementById("dashboard").hasAttribute("data-cells")'
+
+
+def map_cell():
+    # A map cell added to the group's dashboard shows the map of a group chosen in its settings.
+    if not until('the group dashboard drawn', 30, DRAWN):
+        return
+    cell = '#dashboard .dash-cell[data-kind=map_resource]'
+    Select(d.find_element(By.ID, 'webr-kind')).select_by_value('map_resource')
+    d.find_element(By.CSS_SELECTOR, '#webr-tools .add').click()
+    if not until('the map cell', 30, DRAWN + ' && document.querySelector("%s")' % cell):
+        return
+
+    def press(css):
+        # The dashboard redraws its tools and cells as its answers come: the button is brought into
+        # view once the page has drawn, and found again when it was drawn anew meanwhile.
+        for attempt in range(3):
+            chromium.drawn(d)
+            try:
+                button = d.find_element(By.CSS_SELECTOR, css)
+                d.execute_script("arguments[0].scrollIntoView({block: 'center'});", button)
+                button.click()
+                return
+            except (StaleElementReferenceException, ElementClickInterceptedException):
+                if attempt == 2:
+                    raise
+
+    def settings():
+        if not d.find_elements(By.CSS_SELECTOR, cell + ' .webr.settings'):
+            press('#webr-tools .editmode')
+        if not until('the map cell settings button', 30, 'document.querySelector("%s .webr.settings")' % cell):
+            return False
+        press(cell + ' .webr.settings')
+        return until('the map cell settings', 30, 'document.querySelector("%s #webr-mapid")' % cell)
+    if not settings():
+        return
+    out['map_before'] = options('webr-mapid')
+    if w.pick_monitor('webr-mapid', [3], 60, 'monpick-choose'):
+        out['map_offered_in_3'] = choices('webr-mapid')
+        d.find_element(By.CSS_SELECTOR, cell + ' #webr-save').click()
+        d.get(d.current_url)
+        if until('the dashboard again', 30, DRAWN + ' && document.querySelector("%s")' % cell) and settings():
+            out['map_after'] = chosen('webr-mapid')
+
+
+w.run(walk)
+)PY";
+
+}  // namespace
+
+TEST(MonitorPickersRun, TheFormsChooseTheirGroupOrDeviceThroughTheWalkOfTheContainers) {
+  kxtest::web_service_run svc;
+  kxtest::page_user admin{svc};
+  write_devices(svc.inst.dir);
+  // Group 60 ("shelf ...", hostile) in group 3 beside the devices 40 and 50.
+  const std::string c = svc.inst.dir + "/config/";
+  kxtest::write_file(c + "groups/60.x", "<group><id>60</id><typeid>3899997</typeid><nv><ui><name>shelf &lt;ü&gt; &amp; "
+                                        "\"x\"</name></ui></nv><parentid>3</parentid><col></col></group>");
+  std::string group = kxtest::read_all(c + "groups/3.x");
+  group.replace(group.find("<u2>50</u2>"), 11, "<u2>50</u2><u3>60</u3>");
+  kxtest::write_file(c + "groups/3.x", group);
+  ASSERT_TRUE(admin.start());
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kx_test::walk_report run;
+  kxtest::write_file(svc.inst.tmp.path + "/forms.py", forms_script);
+  namespace kit = kx_test::page_kit_detail;
+  ASSERT_TRUE(run.read(kxtest::sh("timeout 280 /usr/bin/python3 " + svc.inst.tmp.path + "/forms.py " + svc.base() +
+                                  " " + svc.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
+                                  kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
+      << run.all;
+  run.expect_clean();
+  nlohmann::json seen = run.seen;  // a copy: a check of a step the walk did not reach reads null
+  const std::string& all = run.all;
+  using nlohmann::json;
+  const std::string name3 = admin.store.group_name;
+  // No form lists a container before one is chosen: the parent none (the orphaned objects).
+  const json none = json::array({json::array({"0", "(none: Orphaned Objects)"})});
+  for (const char* before : {"group_before", "device_before", "subnet_before"}) EXPECT_EQ(seen[before], none) << before << "\n" << all;
+  EXPECT_EQ(seen["start_before"], json::array({json::array({"", "(choose a device)"})})) << all;
+  // The root is a choice where it may be chosen, beside the groups; devices are not chosen as
+  // parents, nor groups (or the root) as the start screen's device.
+  auto offers = [&](const char* what, const std::string& id) {
+    const json& ids = seen[what];
+    return ids.is_array() && std::find(ids.begin(), ids.end(), json(id)) != ids.end();
+  };
+  for (const char* kind : {"group_root_choices", "device_root_choices", "subnet_root_choices"}) {
+    EXPECT_TRUE(offers(kind, "1") && offers(kind, "3")) << kind << "\n" << all;
+  }
+  EXPECT_EQ(seen["group_choices_in_3"], json::array({"60"})) << all;
+  EXPECT_EQ(seen["group_hint"], json::array({"Pick a group: open the groups, then choose one."})) << all;
+  EXPECT_EQ(seen["device_hint"], seen["group_hint"]) << all;
+  EXPECT_EQ(seen["start_hint"], json::array({"Pick a device: open the groups, then choose one."})) << all;
+  EXPECT_FALSE(offers("start_root_choices", "1") || offers("start_root_choices", "3")) << all;
+  EXPECT_EQ(seen["group_chosen"], json::array({"60", "shelf <ü> & \"x\" (" + name3 + ")"})) << all;
+  EXPECT_EQ(seen["device_chosen"], json::array({"1", "All groups"})) << all;
+  EXPECT_EQ(seen["subnet_chosen"], json::array({"60", "shelf <ü> & \"x\" (" + name3 + ")"})) << all;
+  EXPECT_EQ(seen["start_chosen"], json::array({"40", "web one (" + name3 + ")"})) << all;
+  EXPECT_EQ(seen["start_address"], "127.0.0.1") << all;
+  // The dashboard viewer starts with the root in view and shows the group chosen.
+  EXPECT_EQ(seen["dash_before"].size(), 1u) << all;
+  EXPECT_EQ(seen["dash_before"][0][0], "1") << all;
+  EXPECT_EQ(seen["dash_chosen"], json::array({"3", name3 + " (All groups)"})) << all;
+  EXPECT_EQ(seen["dash_title"], "Dashboard: " + name3) << all;
+  // What is in view is named as the walk names a choice, with its parent.
+  const std::string root_name = seen["dash_before"][0][1].is_string() ? seen["dash_before"][0][1].get<std::string>() : "";
+  EXPECT_EQ(seen["dash_after"], json::array({json::array({"3", name3 + " (" + root_name + ")"})})) << all;
+  // The map cell's group: none listed but the dashboard's own, a group chosen (no device offered)
+  // and kept in the cell.
+  EXPECT_EQ(seen["map_before"], json::array({json::array({"", "(this dashboard's group)"})})) << all;
+  EXPECT_EQ(seen["map_offered_in_3"], json::array({"60"})) << all;
+  EXPECT_EQ(seen["map_after"], json::array({"60", "shelf <ü> & \"x\" (" + name3 + ")"})) << all;
+
+  // What was saved holds the names as typed and stands below the parent chosen: a group or subnet
+  // names it, the parent lists the device.
+  const struct {
+    const char* name;
+    const char* parent;
+  } saved[] = {{"Rack \"7\" <b>& Zürich", "60"}, {"box at root", "1"}, {"net ü & <i>", "60"}};
+  for (const auto& s : saved) {
+    const std::string file = record_named(c + "groups", s.name);
+    ASSERT_FALSE(file.empty()) << s.name << "\n" << all;
+    const std::string id = std::filesystem::path(file).stem().string();
+    EXPECT_NE(kxtest::record_xml(c + "groups/" + s.parent + ".x").find(">" + id + "</"), std::string::npos) << s.name;
+    if (std::string(s.parent) != "1") {
+      EXPECT_EQ(kxtest::record_paths(file, "parentid"), std::string("parentid=") + s.parent + "\n") << s.name;
+    }
+  }
 }

@@ -1,6 +1,8 @@
 ; The getting-started page of a fresh installation (device/device, type initialPage): the ways to
 ; begin, how many monitors the network scan has ready to add, a dialog that adds one monitor under
-; a device with a stored credential, and the choice not to see it again. Reads the session id.
+; a device with a stored credential (the device chosen in the walk of the containers, kxmonpick.js,
+; which gives its address), and the choice not to see it again. Reads the session id and the root
+; group's id.
 [methods]
 <%v8.html.header%>
 <h1 id="heading">Getting started</h1>
@@ -14,7 +16,8 @@
 <p class="actions"><button type="button" id="openadd">Add a monitor</button></p>
 <dialog id="addmonitor">
 <h2>Add a monitor</h2>
-<p><label>Device <select id="parentid"><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("angular_initial_screen.device")%><%.sel.pop()%></select></label></p>
+<p><label>Device <select id="parentid"><option value="">(choose a device)</option></select></label></p>
+<div class="monpick" data-for="parentid" data-pick="containers" data-choose-types="3899973" data-addr="true" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 <p><label>Monitor type <select id="typeid"><option value="16">Ping</option></select></label></p>
 <p><label>Address <input id="deviceip"></label></p>
 <p><label>Credential <select id="credid"></select></label></p>
@@ -24,13 +27,7 @@
 <p class="actions"><button type="button" id="dismiss">Do not show this page again</button></p>
 <p id="message"></p>
 </div>
-<script src="/js/kxdiscover.js"></script>
+<script src="/js/kxmonpick.js"></script><script src="/js/kxdiscover.js"></script>
 <script>KX.discover.start(document.getElementById("start"));</script>
 <%v8.html.footer%>
 [/methods]
-
-; One device of the add-monitor dialog's choice, with its address for the address field. Reads the
-; listed record.
-[device]
-<option value="<%encode(.sel.id)%>" data-addr="<%switch(.sel.nv/addr,"",encode(.sel.device.props/ip),encode(.sel.nv/addr))%>"><%encode(.sel.nv/ui/name)%></option>
-[/device]

@@ -8,10 +8,17 @@
 <h1 id="heading" data-page="<%encode(get("page"))%>" data-mode="<%encode(.xml.getvalue("wiz/newalert/mode"))%>"><%encode(.title)%></h1>
 <form method="post" id="wizard" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>">
 <%switch(get("page"),"0",si_alertwiz.page0,switch(get("page"),"1",si_alertwiz.page1,switch(get("page"),"2",si_alertwiz.page2,si_alertwiz.page3)))%>
-<p class="buttons"><button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;goto=<%switch(get("page"),"1","0",switch(get("page"),"2","1",switch(get("page"),"3","2",switch(get("page"),"4","3","0"))))%>">Back</button> <button type="submit" id="next" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;goto=<%switch(get("page"),"0","1",switch(get("page"),"1","2",switch(get("page"),"2","3","4")))%>">Next</button> <button type="submit" id="create" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;cmd=create">Create</button> <button type="submit" id="cancel" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;cancel=true">Cancel</button></p>
+<p class="buttons"><button type="submit" id="back" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;goto=<%switch(get("page"),"1","0",switch(get("page"),"2","1",switch(get("page"),"3","2",switch(get("page"),"4","3","0"))))%><%si_alertwiz.clearitems%>">Back</button> <button type="submit" id="next" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;goto=<%switch(get("page"),"0","1",switch(get("page"),"1","2",switch(get("page"),"2","3","4")))%><%si_alertwiz.clearitems%>">Next</button> <button type="submit" id="create" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;page=<%encode(get("page"))%>&amp;cmd=create<%si_alertwiz.clearitems%>">Create</button> <button type="submit" id="cancel" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=newwiz&amp;cancel=true">Cancel</button></p>
 </form>
 <%v8.html.footer%>
 [/page]
+
+; What page 2's buttons add to the address they post to: the items chosen before are cleared (and
+; the calling page's listing they came from), so that the boxes posted are the whole choice and an
+; item unticked is no longer alerted on.
+[clearitems]
+<%switch(get("page"),"2","&amp;clearvs=wiz/newalert/items&amp;clearvs=object/listing","")%>
+[/clearitems]
 
 ; Page 0: create a new alert or add to an existing one.
 [page0]
@@ -33,15 +40,31 @@
 ; the walk of the containers (kxmonpick.js) to add more, so that the page never lists the store.
 [page2]
 <fieldset id="items" data-name="wiz/newalert/items/u" data-type="checkbox"><legend>Monitors and groups</legend>
-<%.sel.push()%><%.sel.load_fromvs("groups","/wiz/newalert/items")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","/wiz/newalert/items")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%>
+<%.sel.push()%><%.sel.load_fromvs("groups","/wiz/newalert/items")%><%.sel.foreach_items("si_alertwiz.group")%><%.sel.pop()%><%.sel.push()%><%.sel.load_fromvs("monitors","/wiz/newalert/items")%><%.sel.foreach_items("si_alertwiz.item")%><%.sel.pop()%>
+<%.sel.push()%><%.sel.load_fromvs("groups","/wiz/newalert/items")%><%switch(.sel.length(),"0",si_alertwiz.nogroups,"")%><%.sel.pop()%>
 </fieldset>
 <div class="monpick" data-for="items" data-pick="both" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 [/page2]
 
-; One chosen monitor or group of page2. Reads the listed record.
+; page2 without a chosen group: the words that nothing is chosen yet when no monitor is either.
+[nogroups]
+<%.sel.load_fromvs("monitors","/wiz/newalert/items")%><%switch(.sel.length(),"0",si_alertwiz.noitems,"")%>
+[/nogroups]
+
+; The words of page2 while nothing is chosen (the walk hides them once an item is added).
+[noitems]
+<p class="monpick-empty" id="noitems">Nothing is chosen yet: open a group or device below, then choose it or one of its monitors.</p>
+[/noitems]
+
+; One chosen monitor of page2, named with its device as the walk names it. Reads the listed record.
 [item]
-<label class="item"><input type="checkbox" name="wiz/newalert/items/u" value="<%encode(.sel.id)%>" checked> <%encode(.sel.nv/ui/name)%></label>
+<label class="item"><input type="checkbox" name="wiz/newalert/items/u" value="<%encode(.sel.id)%>" checked> <%encode(.sel.nv/ui/name)%> (<%encode(.sel.mon.parent.name)%>)</label>
 [/item]
+
+; One chosen group or device of page2, named with its parent. Reads the listed record.
+[group]
+<label class="item"><input type="checkbox" name="wiz/newalert/items/u" value="<%encode(.sel.id)%>" checked> <%encode(.sel.nv/ui/name)%><%v8_grp.parent_of%></label>
+[/group]
 
 ; Page 3: the existing alert to add to (mode 2), or the summary of the new one.
 [page3]

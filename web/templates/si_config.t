@@ -40,6 +40,7 @@
 <input type="hidden" name="sid" value="<%encode(.vs.id)%>"><input type="hidden" name="area" value="dashboard"><input type="hidden" name="action" value="view">
 <label>Show the dashboard of <select name="tid" id="dash-target"><%si_config.home.targets%></select></label>
 <button type="submit" id="dash-go">Show</button>
+<div class="monpick" data-for="dash-target" data-pick="containers" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 </form>
 <div id="dashboard" class="dashboard" data-id="<%encode(get("id"))%>" data-edit="<%encode(switch(.self.user.isguest,"true","false",accesscheck("webr","2")))%>"></div>
 <script>
@@ -604,15 +605,16 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <script src="/js/kxwait.js"></script>
 [/home]
 
-; The groups and devices whose dashboard the viewer can show (home); the page script selects the
-; one in view.
+; The group or device whose dashboard the viewer shows (home: "tid", else the root group); the page
+; script selects the one in view (adding a monitor in view), and the walk of the containers
+; (kxmonpick.js) adds another group or device to show. Reads tid and the root group's id.
 [home.targets]
-<optgroup label="Groups"><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_eq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.home.target")%><%.sel.pop()%></optgroup><optgroup label="Devices"><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_neq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.home.target")%><%.sel.pop()%></optgroup>
+<%.sel.push()%><%.sel.add("groups",switch(get("tid"),"",.root_group_id,get("tid")))%><%.sel.foreach_items("si_config.home.target")%><%.sel.pop()%>
 [/home.targets]
 
-; One group or device of home.targets.
+; The group or device of home.targets, with its parent's name.
 [home.target]
-<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></option>
+<option value="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%><%v8_grp.parent_of%></option>
 [/home.target]
 
 ; recent/manage, the "Reports" hub (a page of its own, in the shell): the templates the
@@ -791,15 +793,19 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <button type="submit" id="webr-save">Save</button>
 [/webr.edit.util]
 
-; The group whose map a map cell shows (webr.edit); none chosen is the dashboard's own.
+; The group whose map a map cell shows (webr.edit); none chosen is the dashboard's own. The one
+; chosen so far and the walk of the containers (kxmonpick.js, which the dashboard page loads) to
+; choose another group that is no device. Reads the element's "mapid", the session id and the root
+; group's id.
 [webr.edit.map]
-<label>Map of <select name="object/mapid" id="webr-mapid"><option value="">(this dashboard's group)</option><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_eq(".grp.type","Device")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("si_config.webr.edit.map_option")%><%.sel.pop()%></select></label>
+<label>Map of <select name="object/mapid" id="webr-mapid"><option value="">(this dashboard's group)</option><%.sel.push()%><%.sel.add("groups",.sub.getvalue("mapid"))%><%.sel.filter_eq(".grp.type","Device")%><%.sel.foreach_items("si_config.webr.edit.map_option")%><%.sel.pop()%></select></label>
+<div class="monpick" data-for="webr-mapid" data-pick="containers" data-choose-types="3899998 3899968 3899961 3899997 3899971 3899979 3899972 3899969" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 <button type="submit" id="webr-save">Save</button>
 [/webr.edit.map]
 
-; One group of webr.edit.map.
+; The group of webr.edit.map, with its parent's name.
 [webr.edit.map_option]
-<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.sub.getvalue("mapid"))%>><%encode(.sel.nv/ui/name)%></option>
+<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.sub.getvalue("mapid"))%>><%encode(.sel.nv/ui/name)%><%v8_grp.parent_of%></option>
 [/webr.edit.map_option]
 
 ; The text of a page cell (webr.edit), drawn in a frame of its own.

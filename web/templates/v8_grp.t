@@ -37,12 +37,15 @@
 </fieldset>
 [/edit.lists]
 
-; The parent of a new container (add pages only): the containers that hold what is put in them, so
-; neither devices, SmartGroups nor subnets (their members are computed) nor the subnets and further
-; system groups (kinds 3 and 8); "All Managed Devices" (it shows every device, and only devices)
-; for a device alone. Reads .grp.type and the view state's "object".
+; The parent of a new container (add pages only): the one chosen so far (none: the orphaned objects)
+; and the walk of the containers (kxmonpick.js, which edit.lists loads) to choose another among
+; those that hold what is put in them, so neither devices, SmartGroups nor subnets (their members
+; are computed) nor the subnets and further system groups (kinds 3 and 8); "All Managed Devices"
+; (it shows every device, and only devices) for a device alone. Reads .grp.type, the session id,
+; the root group's id and the view state's "object".
 [edit.parent]
-<label>Parent <select name="object/parentid" id="parentid"><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_eq(".grp.type","Device")%><%.sel.filter_eq(".grp.type","SmartGroup")%><%.sel.filter_eq(".grp.type","Subnet")%><%.sel.filter_eq(".grp.sortn","3")%><%.sel.filter_eq(".grp.sortn","8")%><%switch(.grp.type,"Device","",v8_grp.edit.parent.nomanaged)%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.parent_option")%><%.sel.pop()%></select></label>
+<label>Parent <select name="object/parentid" id="parentid"><option value="0">(none: Orphaned Objects)</option><%.sel.push()%><%.sel.add("groups",.xml.getvalue("object/parentid"))%><%.sel.filter_eq(".grp.type","Device")%><%.sel.filter_eq(".grp.type","SmartGroup")%><%.sel.filter_eq(".grp.type","Subnet")%><%.sel.filter_eq(".grp.sortn","3")%><%.sel.filter_eq(".grp.sortn","8")%><%switch(.grp.type,"Device","",v8_grp.edit.parent.nomanaged)%><%.sel.foreach_items("v8_grp.edit.parent_option")%><%.sel.pop()%></select></label>
+<div class="monpick" data-for="parentid" data-pick="containers" data-choose-types="3899998 3899997 3899972<%switch(.grp.type,"Device"," 3899968","")%>" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 [/edit.parent]
 
 ; Leaves "All Managed Devices" (kind 2) out of edit.parent's choice (for all but a device).
@@ -50,10 +53,28 @@
 <%.sel.filter_eq(".grp.sortn","2")%>
 [/edit.parent.nomanaged]
 
-; One group of edit.parent's choice. Reads the listed record and the view state's "object".
+; One group of edit.parent's choice, named as the walk of the containers names a choice. Reads the
+; listed record and the view state's "object".
 [edit.parent_option]
-<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/parentid"))%>><%encode(.sel.nv/ui/name)%></option>
+<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/parentid"))%>><%encode(.sel.nv/ui/name)%><%v8_grp.parent_of%></option>
 [/edit.parent_option]
+
+; " (the name of its parent)" of the listed container, nothing for one without a parent (the root
+; names itself; a device keeps none, the containers list it): how the walk of the containers
+; (kxmonpick.js) names what it chose. Reads the listed record.
+[parent_of]
+<%switch(.sel.grp.parentid,.sel.id,"",v8_grp.parent_of.named)%>
+[/parent_of]
+
+; parent_of of a container that is not its own parent.
+[parent_of.named]
+<%set("kx.parentid",.sel.grp.parentid)%><%.sel.push()%><%.sel.add("groups",get("kx.parentid"))%><%.sel.foreach_items("v8_grp.parent_name")%><%.sel.pop()%>
+[/parent_of.named]
+
+; The parent's name of parent_of. Reads the listed record.
+[parent_name]
+ (<%encode(.sel.nv/ui/name)%>)
+[/parent_name]
 
 ; One child group or device (edit.lists' iteration), leading to its own page. Reads the listed
 ; record and the session id.

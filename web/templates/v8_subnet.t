@@ -1,14 +1,17 @@
 ; The add and edit pages of subnets. Texts from records, the view state and requests pass through
 ; encode() (markup) or json_encode() (script strings).
 
-; subnets/add: a new subnet's name, address range and parent. Reads .title, the session id and the
-; view state's "object" (the subnet being added, with its new id).
+; subnets/add: a new subnet's name, address range and parent: the parent chosen so far (none: the
+; orphaned objects) and the walk of the containers (kxmonpick.js) to choose another among those
+; that are neither devices, SmartGroups nor subnets. Reads .title, the session id, the root group's
+; id and the view state's "object" (the subnet being added, with its new id).
 [add]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
 <form method="post" id="grpform" data-id="<%encode(.xml.getvalue("object/id"))%>" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=subnets&amp;action=add&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <%v8_subnet.fields%>
-<label>Parent <select name="object/parentid" id="parentid"><option value="0" <%selected("0",.xml.getvalue("object/parentid"))%>>(none: Orphaned Objects)</option><%.sel.push()%><%.sel.load("groups")%><%.sel.filter_eq(".grp.type","Device")%><%.sel.filter_eq(".grp.type","SmartGroup")%><%.sel.filter_eq(".grp.type","Subnet")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_grp.edit.parent_option")%><%.sel.pop()%></select></label>
+<label>Parent <select name="object/parentid" id="parentid"><option value="0" <%selected("0",.xml.getvalue("object/parentid"))%>>(none: Orphaned Objects)</option><%.sel.push()%><%.sel.add("groups",.xml.getvalue("object/parentid"))%><%.sel.filter_eq(".grp.type","Device")%><%.sel.filter_eq(".grp.type","SmartGroup")%><%.sel.filter_eq(".grp.type","Subnet")%><%.sel.foreach_items("v8_grp.edit.parent_option")%><%.sel.pop()%></select></label>
+<div class="monpick" data-for="parentid" data-pick="containers" data-choose-types="3899998 3899968 3899961 3899997 3899972 3899969" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 <%v8_subnet.buttons%>
 </form>
 [/add]

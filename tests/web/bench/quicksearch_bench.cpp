@@ -147,12 +147,14 @@ void BM_ListDataOfTheDefaultObject(benchmark::State& state) {
 }
 
 // One step of a monitor picker's walk: the rows of one container as the picker asks ajax/json for
-// them (the route's text, with the kept judgments of the containers), the root (Arg(1) 0: its 50
-// groups) or a device (1: its 100 monitors), among 500 devices.
+// them (the route's text, with the kept judgments of the containers), the root (first argument 0:
+// its 50 groups) or a device (1: its 100 monitors), among 500 devices; with the second argument 1
+// as a choice of a group or device asks, with each row's kind.
 void BM_PickerStep(benchmark::State& state) {
   build_store(500, 50);
   const kx_bench::admin_session login;
-  const cgi_fields body = {{"q", state.range(0) ? "1000" : "1"}, {"nohide", "true"}, {"c", "p(\"name\")"}};
+  cgi_fields body = {{"q", state.range(0) ? "1000" : "1"}, {"nohide", "true"}, {"c", "p(\"name\")"}};
+  if (state.range(1)) body.emplace_back("c", "p(\"typeid\")");
   std::string data;
   for (auto _ : state) {
     config_lock_guard guard("bench");
@@ -166,7 +168,7 @@ void BM_PickerStep(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PickerStep)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PickerStep)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListDataOfTheDefaultObject)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListDataOfOneDevice)->Arg(50)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QuickSearchAllThenListData)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(40));

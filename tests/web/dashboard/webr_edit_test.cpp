@@ -221,7 +221,7 @@ TEST_F(WebrEdit, FragmentsNameTheElementAndItsColumn) {
 
 // The settings form of a cell asks for what its item needs, by name: a chart or gauges for their
 // monitor (the cell's own chosen, each named with its device), a top list for what it ranks and
-// how many rows, a map for its group; an item that needs nothing says so.
+// how many rows, a map for its group (its own chosen); an item that needs nothing says so.
 TEST_F(WebrEdit, SettingsFragmentsPickTheItemsTarget) {
   kx6_group_obj* box = group(3899973, 40, "Web Box", nullptr);
   monitor(41, "Open port", 6, box);
@@ -244,7 +244,12 @@ TEST_F(WebrEdit, SettingsFragmentsPickTheItemsTarget) {
         "<div class=\"monpick\" data-for=\"webr-id\""}},
       {"stat_topxx",
        {"name=\"object/statkind\"", "value=\"ping\" selected>Ping time", "name=\"object/statcount\"", "value=\"10\""}},
-      {"map_resource", {"name=\"object/mapid\"", ">Servers</option>"}},
+      // The map's own group alone (none: the dashboard's), another chosen in the walk among the
+      // containers that are no device.
+      {"map_resource",
+       {"name=\"object/mapid\" id=\"webr-mapid\"><option value=\"\">(this dashboard's group)</option></select>",
+        "<div class=\"monpick\" data-for=\"webr-mapid\" data-pick=\"containers\" data-choose-types=\"3899998 3899968 "
+        "3899961 3899997 3899971 3899979 3899972 3899969\""}},
       {"memberlist", {"takes no settings"}},
   };
   for (const auto& c : cases) {
@@ -254,6 +259,12 @@ TEST_F(WebrEdit, SettingsFragmentsPickTheItemsTarget) {
     EXPECT_EQ(body.find(">" + std::string(c.kind) + "<"), std::string::npos) << body;
   }
   EXPECT_EQ(fragment("map_resource").find("Web Box"), std::string::npos);
+  EXPECT_EQ(fragment("map_resource").find("Servers"), std::string::npos);
+  // The group chosen is saved as the cell's "mapid" and shown as its choice.
+  EXPECT_EQ(save({{"subid", subid_of("map_resource")}}, {{"object/mapid", "43"}}),
+            "saved=true refresh=false resize=false remove=false");
+  EXPECT_NE(fragment("map_resource").find("<option value=\"43\" selected>Servers</option></select>"), std::string::npos)
+      << fragment("map_resource");
   // The chosen monitor is saved as the cell's "id".
   EXPECT_EQ(save({{"subid", subid_of("performance_chart")}}, {{"object/id", "41"}}),
             "saved=true refresh=false resize=false remove=false");

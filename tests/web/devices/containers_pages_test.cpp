@@ -188,23 +188,35 @@ TEST_F(ContainerPages, TheDeviceAddFormChoosesTypeParentAndMembersFromLists) {
   EXPECT_NE(r.body.find("<option value=\"router\" >Router</option>"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("<option value=\"server\" >Server</option>"), std::string::npos) << r.body;
   // The parents are the containers that hold what is put in them: no device, SmartGroup or subnet
-  // (computed members), not the subnets group; "All Managed Devices" (3) holds devices only.
+  // (computed members), not the subnets group; "All Managed Devices" (3) holds devices only. The
+  // form lists none of them: the walk of the containers offers those kinds, the select holds the
+  // parent chosen so far (none: the orphaned objects), named with its own parent as the walk names
+  // it, and one of another kind is not kept.
   group(T::managed_devices, 3, "All Managed Devices", root);
   group(T::subnets_group, 4, "Subnets", root);
   const struct {
     const char* type;
-    std::vector<std::string> offered, left_out;
-  } kinds[] = {{"3899973", {"1", "2", "3", "10", "11"}, {"4", "12", "20", "21", "30"}},
-               {"3899997", {"1", "2", "10", "11"}, {"3", "4", "12", "20", "21", "30"}}};
-  for (const auto& k : kinds) {
-    reply form = call(cgi_groups_add, false, {{"type", k.type}});
-    const size_t from = form.body.find("id=\"parentid\""), to = form.body.find("</select>", from);
+    const char* parent;
+    std::string kinds, options;
+  } cases[] = {
+      {"3899973", "", "3899998 3899997 3899972 3899968", ""},
+      {"3899973", "3", "3899998 3899997 3899972 3899968", "<option value=\"3\" selected>All Managed Devices (My Network)</option>"},
+      {"3899997", "3", "3899998 3899997 3899972", ""},
+      {"3899997", "11", "3899998 3899997 3899972", "<option value=\"11\" selected>B (A)</option>"},
+      {"3899997", "12", "3899998 3899997 3899972", ""},
+  };
+  for (const auto& k : cases) {
+    reply form = call(cgi_groups_add, false, {{"type", k.type}, {"parentid", k.parent}});
+    if (form.status != "HTTP/1.1 200 ok") form = call(cgi_groups_add, false, {{"id", vs("object/id")}});
+    const size_t from = form.body.find("id=\"parentid\">"), to = form.body.find("</select>", from);
     ASSERT_NE(from, std::string::npos) << form.body;
-    const std::string parents = form.body.substr(from, to - from);
-    for (const std::string& g : k.offered)
-      EXPECT_NE(parents.find("value=\"" + g + "\""), std::string::npos) << k.type << " " << g << "\n" << parents;
-    for (const std::string& g : k.left_out)
-      EXPECT_EQ(parents.find("value=\"" + g + "\""), std::string::npos) << k.type << " " << g << "\n" << parents;
+    EXPECT_EQ(form.body.substr(from, to - from),
+              "id=\"parentid\"><option value=\"0\">(none: Orphaned Objects)</option>" + k.options)
+        << k.type << " " << k.parent;
+    EXPECT_NE(form.body.find("<div class=\"monpick\" data-for=\"parentid\" data-pick=\"containers\" data-choose-types=\"" +
+                             k.kinds + "\""),
+              std::string::npos)
+        << k.type << "\n" << form.body;
   }
   r = call(cgi_groups_add, false, {{"type", "3899973"}});
   ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.location;
@@ -217,7 +229,7 @@ TEST_F(ContainerPages, TheDeviceAddFormChoosesTypeParentAndMembersFromLists) {
            {{"object/nv/ui/name", "Web"}, {"object/nv/devicetype", "server"}, {"object/parentid", "11"},
             {"object/depends/item", ""}});
   r = call(cgi_groups_add, false, {{"id", id}});
-  EXPECT_NE(r.body.find("<option value=\"11\" selected>B</option>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<option value=\"11\" selected>B (A)</option>"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("<option value=\"server\" selected>Server</option>"), std::string::npos) << r.body;
   r = call(cgi_groups_add, true, {{"id", id}, {"save", "true"}});
   EXPECT_TRUE(b->children().contains(std::stoll(id)));

@@ -64,11 +64,16 @@ TEST_F(SubnetPages, AFreshAddRendersAndASaveUnderAGroupLandsInItsChildren) {
   EXPECT_NE(r.body.find("Add Subnet"), std::string::npos);
   EXPECT_STREQ(xml_get_text(s->tree(), "object/typeid", ""), "3899971");
   const std::string id = start("10");
-  // The parent is chosen from the groups that can hold a subnet, the current one chosen.
+  // The parent is chosen in the walk of the containers from the kinds that can hold a subnet; the
+  // page holds the current one alone, chosen.
   r = call(cgi_subnets_add, false, {{"id", id}});
   EXPECT_NE(r.body.find("<select name=\"object/parentid\" id=\"parentid\">"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("<option value=\"10\" selected"), std::string::npos) << r.body;
-  EXPECT_NE(r.body.find(">My Network</option>"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<div class=\"monpick\" data-for=\"parentid\" data-pick=\"containers\" data-choose-types=\""
+                        "3899998 3899968 3899961 3899997 3899972 3899969\""),
+            std::string::npos)
+      << r.body;
+  EXPECT_EQ(r.body.find(">My Network</option>"), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find(">Smart</option>"), std::string::npos) << r.body;
   r = call(cgi_subnets_add, false, {{"id", id}, {"save", "true"}});
   EXPECT_EQ(r.location, loc + "devices&action=manage&");

@@ -9,8 +9,12 @@
 // A choice of several items names, in data-for, an element with data-name (the posted field) and
 // data-type ("checkbox", or "radio" for one item) in place of a select: a pick adds a checked input
 // of that name (or checks the one it has) labelled as above. data-pick "containers" offers the
-// containers alone to choose (a "Choose" button beside each), "both" containers and monitors.
-// Names are set as text, never as markup; a failed request says so in the walk's status line.
+// containers alone to choose (a "Choose" button beside each), "both" containers and monitors; at
+// the root the root itself is offered too. data-choose-types (type ids, blank-separated) limits the
+// containers that can be chosen to those kinds (the others are still opened). data-addr "true"
+// gives a chosen option the container's address as data-addr. A choice of several hides its
+// ".monpick-empty" words once an item is added. Names are set as text, never as markup; a failed
+// request says so in the walk's status line.
 (function () {
   function make(tag, cls, text) {
     var e = document.createElement(tag);
@@ -29,12 +33,17 @@
     this.sid = el.getAttribute("data-sid") || "";
     this.path = [];
     this.picks = el.getAttribute("data-pick") || "monitors";
+    this.types = (el.getAttribute("data-choose-types") || "").split(/\s+/).filter(Boolean);
+    this.addr = el.getAttribute("data-addr") === "true";
     this.trail = make("p", "monpick-path");
     this.list = make("ul", "monpick-rows");
     this.status = make("p", "monpick-status");
     this.status.setAttribute("role", "status");
+    // The words name what can be chosen: groups, devices or both.
+    var kinds = !this.types.length ? "group or device" : this.types.indexOf("3899973") < 0 ? "group" :
+        this.types.length === 1 ? "device" : "group or device";
     el.appendChild(make("p", "monpick-hint", this.picks === "containers" ?
-        "Pick a group or device: open the groups, then choose one." : this.picks === "both" ?
+        "Pick a " + kinds + ": open the groups, then choose one." : this.picks === "both" ?
         "Pick a group, device or monitor: open a group or device, then choose it or one of its monitors." :
         "Pick a monitor: open a group or device, then choose one of its monitors."));
     el.appendChild(this.trail);
@@ -59,12 +68,33 @@
     });
   };
 
-  // Lists the container's child containers, then its monitors, each by name.
+  function cell(row, i) {
+    return row.v && row.v[i] !== null && row.v[i] !== undefined ? String(row.v[i]) : "";
+  }
+
+  // The root's kind: offered to choose where the kinds chosen allow it.
+  var rootType = "3899998";
+
+  Walk.prototype.choosable = function (typeid) {
+    return this.picks !== "monitors" && (!this.types.length || this.types.indexOf(typeid) >= 0);
+  };
+
+  Walk.prototype.chooseButton = function (c, container) {
+    var self = this, choose = make("button", "monpick-choose", "Choose");
+    choose.type = "button";
+    choose.setAttribute("data-id", c.id);
+    choose.setAttribute("aria-label", "Choose " + c.name);
+    choose.addEventListener("click", function () { self.pick(c, container); });
+    return choose;
+  };
+
+  // Lists the container's child containers, then its monitors, each by name; at the root the root
+  // itself first when it can be chosen.
   Walk.prototype.draw = function (rows) {
     var self = this, containers = [], monitors = [];
     rows.forEach(function (row) {
-      var r = row.r || {}, name = row.v && row.v[0] !== null && row.v[0] !== undefined ? String(row.v[0]) : String(r.id);
-      var entry = {id: String(r.id), name: name};
+      var r = row.r || {}, name = cell(row, 0) || String(r.id);
+      var entry = {id: String(r.id), name: name, typeid: cell(row, 1), addr: cell(row, 2) || cell(row, 3)};
       if (r.rel === "o" || r.rel === "g") containers.push(entry);
       else if (String(r.rel).indexOf("m") >= 0) monitors.push(entry);
     });
@@ -72,20 +102,22 @@
     monitors.sort(byName);
     var here = this.path[this.path.length - 1];
     this.list.textContent = "";
+    if (this.path.length === 1 && this.choosable(rootType)) {
+      var top = make("li", "monpick-container monpick-root");
+      top.appendChild(make("strong", "", here.name));
+      top.appendChild(document.createTextNode(" "));
+      top.appendChild(this.chooseButton(here, null));
+      this.list.appendChild(top);
+    }
     containers.forEach(function (c) {
       var li = make("li", "monpick-container"), b = make("button", "monpick-open", c.name);
       b.type = "button";
       b.setAttribute("data-id", c.id);
       b.addEventListener("click", function () { self.open(c, self.path.length); });
       li.appendChild(b);
-      if (self.picks !== "monitors") {
-        var choose = make("button", "monpick-choose", "Choose");
-        choose.type = "button";
-        choose.setAttribute("data-id", c.id);
-        choose.setAttribute("aria-label", "Choose " + c.name);
-        choose.addEventListener("click", function () { self.pick(c, here); });
+      if (self.choosable(c.typeid)) {
         li.appendChild(document.createTextNode(" "));
-        li.appendChild(choose);
+        li.appendChild(self.chooseButton(c, here));
       }
       self.list.appendChild(li);
     });
@@ -125,8 +157,17 @@
     r.onerror = function () {
       self.status.textContent = "The contents of " + step.name + " could not be listed (no answer from the server).";
     };
-    r.send("q=" + encodeURIComponent(step.id) + "&nohide=true&c=" + encodeURIComponent('p("name")'));
+    // A choice of monitors alone needs no kinds (nor addresses).
+    var columns = ['p("name")'].concat(this.picks === "monitors" ? [] : ['p("typeid")'],
+        this.addr ? ['x("nv/addr")', 'x("props/ip")'] : []);
+    r.send("q=" + encodeURIComponent(step.id) + "&nohide=true" +
+        columns.map(function (c) { return "&c=" + encodeURIComponent(c); }).join(""));
   };
+
+  // The item's label: "name (container)", the root's its name alone.
+  function label(item, container) {
+    return container ? item.name + " (" + container.name + ")" : item.name;
+  }
 
   // Adds the item to a choice of several (checked, or its input checked when it is there).
   Walk.prototype.check = function (item, container) {
@@ -134,7 +175,7 @@
     Array.prototype.forEach.call(box.querySelectorAll("input"), function (i) {
       if (i.name === name && i.value === item.id) found = i;
     });
-    var label = item.name + " (" + container.name + ")";
+    var text = label(item, container);
     if (!found) {
       var row = make("label", "item");
       found = make("input");
@@ -142,13 +183,14 @@
       found.name = name;
       found.value = item.id;
       row.appendChild(found);
-      row.appendChild(document.createTextNode(" " + label));
+      row.appendChild(document.createTextNode(" " + text));
       box.appendChild(row);
     } else if (found.parentNode) {
-      label = found.parentNode.textContent.trim();
+      text = found.parentNode.textContent.trim();
     }
+    Array.prototype.forEach.call(box.querySelectorAll(".monpick-empty"), function (e) { e.hidden = true; });
     found.checked = true;
-    this.status.textContent = "Chosen: " + label + ".";
+    this.status.textContent = "Chosen: " + text + ".";
     found.dispatchEvent(new Event("change", {bubbles: true}));
   };
 
@@ -160,10 +202,11 @@
     for (var i = 0; i < s.options.length; i++)
       if (s.options[i].value === monitor.id) found = s.options[i];
     if (!found) {
-      found = make("option", "", monitor.name + " (" + container.name + ")");
+      found = make("option", "", label(monitor, container));
       found.value = monitor.id;
       s.appendChild(found);
     }
+    if (this.addr) found.setAttribute("data-addr", monitor.addr || "");
     s.value = monitor.id;
     this.status.textContent = "Chosen: " + found.textContent + ".";
     s.dispatchEvent(new Event("change", {bubbles: true}));
