@@ -123,9 +123,13 @@ xml_obj* soap_request::function_node(const char* action) const {
   if (!tree_ || ::fnmatch("soap*:Envelope", root_name_.c_str(), FNM_CASEFOLD) != 0)
     fault(action, "missing Soap Envelope");
   const xml_obj* body = nullptr;
+  bool text_body = false;  // "<soap:Body></soap:Body>" parses as a value: a body that holds no function
   for (xml_item* it = tree_->first; it && !body; it = it->next)
-    if (it->is_element() && ::fnmatch("soap*:Body", it->name, FNM_CASEFOLD) == 0) body = it->child;
-  if (!body) fault(action, "missing Soap Body");
+    if (::fnmatch("soap*:Body", it->name, FNM_CASEFOLD) == 0) {
+      if (it->is_element()) body = it->child;
+      else text_body = true;
+    }
+  if (!body) fault(action, text_body ? "missing Function node" : "missing Soap Body");
   if (xml_item* fn = find_local(body, action, true)) return fn->child;
   if (const xml_item* v = find_local(body, action, false); v && !v->text[0]) return &empty_function_;
   fault(action, "missing Function node");
