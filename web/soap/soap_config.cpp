@@ -8,6 +8,7 @@
 #include "config/config_lock.h"
 #include "config/user_obj.h"
 #include "platform/errors.h"
+#include "web/server/access_refusal.h"
 #include "web/server/http_request.h"
 #include "web/soap/soap_appliers.h"
 #include "web/soap/soap_auth.h"
@@ -29,11 +30,12 @@ struct action_row {
   const char* verb;
 };
 
-// An area of the rights as a refusal names it.
-const char* area_words(std::string_view area) {
-  if (area == "maints") return "maintenance windows";
-  if (area == "alerts") return "alerts and alert profiles";
-  return area.data();
+// The rights mask a verb of the table asks for (kx6_user_obj::can), for the words of a refusal.
+uint32_t verb_mask(std::string_view verb) {
+  if (verb == "view") return USER_RIGHT_VIEW;
+  if (verb == "edit") return USER_RIGHT_VIEW | USER_RIGHT_EDIT;
+  if (verb == "add") return USER_RIGHT_ADD;
+  return USER_RIGHT_DELETE;
 }
 
 action_row row_of(int a) {
@@ -239,17 +241,17 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
     if (row.settings) p.settings = soap_read_settings(name, fn);
     if (row.id_param) p.id = soap_read_long(name, fn, row.id_param);
     if (row.list_param) p.ids = soap_read_long_list(name, fn, row.list_param);
+    // A missing right is named as the pages name it, in the account editor's words.
     bool allowed;
-    std::string account;
+    access_refusal refusal;
     {
       config_store_hold hold("soapconfig", false);
       allowed = p.caller && p.caller->can(row.area, row.verb);
-      if (!allowed && p.caller && p.caller->tree()) account = xml_get_text(p.caller->tree(), "nv/ui/name", "");
+      if (!allowed) refusal = access_refusal_of(p.caller, row.area, name, verb_mask(row.verb));
     }
     if (!allowed) {
-      const std::string reason = soap_forbidden_reason(row.verb, area_words(row.area));
-      soap_log_refusal(request, account, name, reason);
-      throw kx7Soap_Fault{name, reason, "", soap_fault_form::refused};
+      access_refusal_log(request, refusal);
+      throw kx7Soap_Fault{name, soap_forbidden_reason(refusal.sentence), "", soap_fault_form::refused};
     }
     int64_t number = 0;
     bool flag = false, is_number = false;
@@ -267,12 +269,11 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       const std::string reason = "the change was refused - " + why;
       // A right the caller lacks is logged as every refused right is.
       if (why == soap_restricted_words()) {
-        std::string caller;
         {
           config_store_hold hold("soapconfig", false);
-          if (p.caller && p.caller->tree()) caller = xml_get_text(p.caller->tree(), "nv/ui/name", "");
+          refusal = access_refusal_said(p.caller, "users", name, reason);
         }
-        soap_log_refusal(request, caller, name, reason);
+        access_refusal_log(request, refusal);
       } else {
         service_logger()->warn("SOAP {}: {}", name, reason);
       }

@@ -249,9 +249,7 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
-std::string soap_forbidden_reason(const char* verb, const char* what) {
-  return std::string("Access Forbidden: the account has no right to ") + verb + " " + what;
-}
+std::string soap_forbidden_reason(const std::string& sentence) { return "Access Forbidden: " + sentence; }
 
 std::string soap_fault_string(const kx7Soap_Fault& f) {
   if (f.form != soap_fault_form::text) return f.reason;

@@ -12,6 +12,7 @@
 #include "config/monitor_obj.h"
 #include "config/user_obj.h"
 #include "web/pages/status/status_data.h"
+#include "web/server/access_refusal.h"
 #include "web/server/http_request.h"
 #include "web/soap/soap_auth.h"
 #include "web/soap/soap_endpoint.h"
@@ -208,18 +209,18 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       id = soap_read_long(name, fn, "groupid");
       trouble_only = soap_read_bool(name, fn, "bTroubleOnly");
     }
+    // A missing right is named as the pages name it, in the account editor's words.
     bool allowed;
-    std::string account;
+    access_refusal refusal;
     {
       config_store_hold hold("soapstatus", false);
       const auto* u = dynamic_cast<const kx6_user_obj*>(login.user.get());
       allowed = u && u->has_access("stats", USER_RIGHT_LIST);
-      if (!allowed && u && u->tree()) account = xml_get_text(u->tree(), "nv/ui/name", "");
+      if (!allowed) refusal = access_refusal_of(u, "stats", name, USER_RIGHT_LIST);
     }
     if (!allowed) {
-      const std::string reason = soap_forbidden_reason("list", "the status");
-      soap_log_refusal(request, account, name, reason);
-      throw kx7Soap_Fault{name, reason, "", soap_fault_form::refused};
+      access_refusal_log(request, refusal);
+      throw kx7Soap_Fault{name, soap_forbidden_reason(refusal.sentence), "", soap_fault_form::refused};
     }
     switch (action) {
       case KX_SOAP_GET_GROUPS: return soap_reply_tree(c, keep_alive, name, nullptr, soap_groups_status());

@@ -375,30 +375,38 @@ TEST_F(SoapConfig, GuestsRightsAndFaults) {
   EXPECT_EQ(soaptest::fault_string(no_settings), "function: ReportAdd\r\nReason: parameter not found\r\nAgainst: Settings\r\n");
   const std::string forbidden = soap("ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", "Pat", "pw");
   EXPECT_EQ(status_line(forbidden), "HTTP/1.1 500 Soap Fault");
-  EXPECT_EQ(zeep_reads("ReportAdd", forbidden), "fault=Access Forbidden: the account has no right to add reports|soap:Client");
+  EXPECT_EQ(zeep_reads("ReportAdd", forbidden), "fault=Access Forbidden: The account Pat lacks the right to add in Reports.|soap:Client");
   EXPECT_EQ(status_line(soap("GroupList", "", "Pat", "pw")), "HTTP/1.1 200 ok");
   EXPECT_EQ(soaptest::fault_string(soap("GroupAddMembers", "<group_id>3</group_id><monitor_ids><long>x</long></monitor_ids>")),
             "function: GroupAddMembers\r\nReason: invalid parameter format\r\nAgainst: monitor_ids\r\n");
 }
 
-// A call refused for a missing right is a fault naming it, changes no record or file, and is
-// logged once with the account, the action and the same words.
+// A call refused for a missing right is a fault naming it as the pages do, in the account editor's
+// words (a container's rights are those of "Devices, monitors and groups"), changes no record or
+// file, and is logged once as the pages log it.
 TEST_F(SoapConfig, ARefusedCallIsLoggedOnceAndChangesNothing) {
   const std::vector<uint8_t> on(runtime_event_switch_count, 1);
   runtime_event_switches_publish(on.data(), on.size());
-  const auto no_right = [](const char* what) { return std::string("Access Forbidden: the account has no right to ") + what; };
   const struct {
     const char* action;
     std::string body;
-    std::string reason;
+    const char* area;
+    std::string missing;  // the sentence; the fault says "Access Forbidden: " before it
   } cases[] = {
-      {"ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", no_right("add reports")},
-      {"ReportDel", "<report_ids>" + ids_xml({70}) + "</report_ids>", no_right("delete reports")},
-      {"MonitorDel", "<mon_ids>" + ids_xml({10}) + "</mon_ids>", no_right("delete monitors")},
-      {"GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>", no_right("delete groups")},
-      {"AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", no_right("delete alerts and alert profiles")},
-      {"ProfileView", "<profile_id>50</profile_id>", no_right("view alerts and alert profiles")},
-      {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>",
+      {"ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", "reports",
+       "The account Pat lacks the right to add in Reports."},
+      {"ReportDel", "<report_ids>" + ids_xml({70}) + "</report_ids>", "reports",
+       "The account Pat lacks the right to delete in Reports."},
+      {"MonitorDel", "<mon_ids>" + ids_xml({10}) + "</mon_ids>", "monitors",
+       "The account Pat lacks the right to delete in Devices, monitors and groups."},
+      {"GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>", "groups",
+       "The account Pat lacks the right to delete in Devices, monitors and groups."},
+      {"AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", "alerts",
+       "The account Pat lacks the right to delete in Alerts."},
+      {"ProfileView", "<profile_id>50</profile_id>", "alerts", "The account Pat lacks the right to view in Alerts."},
+      {"MaintenanceEdit", "<Settings><m><typeid>3899987</typeid><id>5</id></m></Settings>", "maints",
+       "The account Pat lacks the right to view and change in Maintenance schedules."},
+      {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>", "users",
        "the change was refused - the external-process kinds need the right to view the users"},
   };
   const auto files = [&] {
@@ -411,11 +419,11 @@ TEST_F(SoapConfig, ARefusedCallIsLoggedOnceAndChangesNothing) {
     kx_test::log_tap log(service_logger());
     const std::string reply = soap(c.action, c.body, "Pat", "pw");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Soap Fault");
-    const std::string& reason = c.reason;
+    const std::string reason = c.missing.starts_with("the change") ? c.missing : "Access Forbidden: " + c.missing;
     EXPECT_NE(body_of(reply).find("<faultstring>" + reason + "</faultstring>"), std::string::npos) << body_of(reply);
     EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
-    EXPECT_TRUE(log.has("access attempt failed | ip() account(Pat) action(" + std::string(c.action) + ") missing(" +
-                        reason + ")"))
+    EXPECT_TRUE(log.has("access attempt failed | ip() account(Pat) area(" + std::string(c.area) + ") action(" +
+                        c.action + ") missing(" + c.missing + ")"))
         << log.text.str();
   }
   EXPECT_EQ(files(), before);

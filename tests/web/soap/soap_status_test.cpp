@@ -238,7 +238,7 @@ TEST_F(SoapStatus, EveryErrorIsAFaultThatZeepRaises) {
                                                  const_cast<soap_service_desc*>(&soap_status_desc)),
        "fault=function: " + action + "\\r\\nReason: unknown rpc name\\r\\n"},
       {"no right", raw(envelope("<GetGroup><id>1</id></GetGroup>"), "Nora", "n"),
-       "fault=Access Forbidden: the account has no right to list the status|"},
+       "fault=Access Forbidden: The account Nora lacks the right to list in Dashboards, maps and statistics.|"},
       {"wrong password", raw(envelope("<GetGroup><id>1</id></GetGroup>"), "Admin", "wrong"),
        "fault=Access Denied: sign in with the name and password of an account (HTTP Digest)|"},
   };
