@@ -8,6 +8,7 @@
 #include "config/config_lock.h"
 #include "config/user_obj.h"
 #include "platform/errors.h"
+#include "web/pages/cgi_routes.h"
 #include "web/server/access_refusal.h"
 #include "web/server/http_request.h"
 #include "web/soap/soap_appliers.h"
@@ -21,6 +22,8 @@
 
 namespace {
 
+bool verb_is(const char* a, const char* b) { return std::string_view(a) == b; }
+
 // What an action reads and the right it needs.
 struct action_row {
   const char* id_param;    // a soap_read_long parameter, or null
@@ -30,12 +33,22 @@ struct action_row {
   const char* verb;
 };
 
-// The rights mask a verb of the table asks for (kx6_user_obj::can), for the words of a refusal.
-uint32_t verb_mask(std::string_view verb) {
-  if (verb == "view") return USER_RIGHT_VIEW;
-  if (verb == "edit") return USER_RIGHT_VIEW | USER_RIGHT_EDIT;
-  if (verb == "add") return USER_RIGHT_ADD;
-  return USER_RIGHT_DELETE;
+bool listing_of(int a, soap_listing& which, bool& items);
+
+// The rights mask an action needs: that of the area's page doing the same (the route table's
+// "list", "add", "edit" or "del"), so a right the account editor withholds is withheld here too;
+// viewing one record needs the view right.
+uint32_t needed_mask(int a, const action_row& row) {
+  const std::string_view verb = row.verb;
+  soap_listing which;
+  bool items = false;
+  const char* page = verb == "add" ? "add" : verb == "edit" ? "edit" : verb == "delete" ? "del"
+                   : listing_of(a, which, items)           ? "list"
+                                                           : nullptr;
+  if (!page) return USER_RIGHT_VIEW;
+  for (const cgi_route_row& r : cgi_cfg_route_rows())
+    if (row.area == std::string_view(r.area) && verb_is(r.verb, page)) return r.right;
+  return USER_RIGHT_EXTRA;  // no page does it: no account but an administrator's holds it
 }
 
 action_row row_of(int a) {
@@ -246,8 +259,9 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
     access_refusal refusal;
     {
       config_store_hold hold("soapconfig", false);
-      allowed = p.caller && p.caller->can(row.area, row.verb);
-      if (!allowed) refusal = access_refusal_of(p.caller, row.area, name, verb_mask(row.verb));
+      const uint32_t mask = needed_mask(a, row);
+      allowed = p.caller && p.caller->has_access(row.area, mask);
+      if (!allowed) refusal = access_refusal_of(p.caller, row.area, name, mask);
     }
     if (!allowed) {
       access_refusal_log(request, refusal);
