@@ -251,6 +251,7 @@ class kx6_group_obj : public config_obj {
     int order = 8;
     group_counts members, dependencies;
     std::vector<int64_t> member_ids;  // the member monitors, in walk order
+    std::vector<int64_t> dependency_ids;  // the dependency monitors, in walk order
     std::vector<int64_t> device_ids;  // the devices walked (the container itself when it is one)
   };
   static judged_state judge(kx6_group_obj* container);

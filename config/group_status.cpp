@@ -36,15 +36,17 @@ void count_monitor(group_counts& c, const kx6_monitor_obj& monitor) {
 
 // The member and dependency monitors of a container as the status slot walks them.
 void collect_judged(kx6_group_obj* container, config_id_set& members, std::vector<int64_t>& order,
-                    config_id_set& dependencies, std::vector<int64_t>& devices, group_walk& walk) {
+                    config_id_set& dependencies, std::vector<int64_t>& dependency_order, std::vector<int64_t>& devices,
+                    group_walk& walk) {
   if (container->type_id() == config_typeid::device) devices.push_back(container->id());
   for (const config_obj_collection::entry& e : container->dependencies().entries())
-    if (e.record && config_is_monitor_type(e.record->type_id())) dependencies.insert(e.id);
+    if (e.record && config_is_monitor_type(e.record->type_id()) && dependencies.insert(e.id).second)
+      dependency_order.push_back(e.id);
   auto take = [&](config_obj* c) {
     if (config_is_monitor_type(c->type_id())) {
       if (members.insert(c->id()).second) order.push_back(c->id());
     } else if (kx6_group_obj* group = config_as_group(c)) {
-      if (walk.enter(group->id())) collect_judged(group, members, order, dependencies, devices, walk);
+      if (walk.enter(group->id())) collect_judged(group, members, order, dependencies, dependency_order, devices, walk);
     }
   };
   if (container->effective_children_are_own()) {
@@ -172,7 +174,7 @@ kx6_group_obj::judged_state kx6_group_obj::judge(kx6_group_obj* container) {
   config_id_set members, dependencies;
   group_walk walk;
   walk.enter(container->id());
-  collect_judged(container, members, j.member_ids, dependencies, j.device_ids, walk);
+  collect_judged(container, members, j.member_ids, dependencies, j.dependency_ids, j.device_ids, walk);
   count_ids(j.members, members);
   count_ids(j.dependencies, dependencies);
   j.order = order_of_counts(j.members, j.dependencies);

@@ -32,7 +32,7 @@ struct signin_service {
                "<server><bind>127.0.0.1</bind><port>" + std::to_string(port) + "</port><secure>false</secure></server>"
                "" + kxtest::unused_report_link() + "</config>");
     write_file(inst.dir + "/config/users/5001.x", "<user><id>5001</id><typeid>3899995</typeid><password>pw</password>"
-                                                  "<accessmap><monitors>7</monitors><groups>1</groups></accessmap>"
+                                                  "<accessmap><monitors>15</monitors><groups>1</groups></accessmap>"
                                                   "<nv><ui><name>Pat</name></ui></nv></user>");
     write_file(inst.dir + "/config/users/5003.x", "<user><id>5003</id><typeid>3899996</typeid><password>secret</password>"
                                                   "<nv><ui><name>Admin</name></ui></nv></user>");

@@ -197,7 +197,7 @@ TEST(SoapRun, RawEnvelopesRefusalsDiscoWsdlAndAFloodOfChallenges) {
   EXPECT_EQ(v["unknown.code"], "500");
   EXPECT_EQ(v["unknown.fault"], "[\"soap:Client\", \"function: \\\"" + kNs + "NoSuchAction\\\"\\r\\nReason: unknown rpc name\\r\\n\"]");
   EXPECT_EQ(v["forbidden.code"], "500");
-  EXPECT_EQ(v["forbidden.fault"], "[\"soap:Client\", \"Access Forbidden: the account has no right to add reports\"]");
+  EXPECT_EQ(v["forbidden.fault"], "[\"soap:Client\", \"Access Forbidden: The account Pat lacks the right to change and add in Reports.\"]");
   EXPECT_EQ(v["guest.config"], "401");
   EXPECT_EQ(v["guest.status"], "200");
   EXPECT_EQ(v["mediatype.code"], "500");
@@ -243,7 +243,7 @@ TEST(SoapRun, RawEnvelopesRefusalsDiscoWsdlAndAFloodOfChallenges) {
       {"entity_bomb", "xml parse error at byte: "},
       {"external_entity", "xml parse error at byte: "},
       {"no_settings", "Reason: missing Function node"},
-      {"forbidden", "Access Forbidden: the account has no right to view reports"},
+      {"forbidden", "Access Forbidden: The account Pat lacks the right to list in Reports."},
       {"wrong_password", "Access Denied: sign in with the name and password of an account"},
   };
   for (const auto& [name, reason] : errors) {

@@ -5,11 +5,9 @@
 #include <cstring>
 
 #include "base/http_digest.h"
-#include "base/log_line.h"
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
-#include "config/runtime_event_switches.h"
 #include "config/user_obj.h"
 #include "web/server/digest_auth.h"
 #include "web/server/digest_nonce.h"
@@ -30,15 +28,6 @@ bool uri_names(const std::string& uri, const char* target) {
 }
 
 }  // namespace
-
-void soap_log_refusal(const xml_obj* request, const std::string& account, const char* action, const std::string& reason) {
-  if (!runtime_event_switch_on(runtime_event_webdenied)) return;
-  log_line line("access attempt failed");
-  line.add_field("ip", http_value(request, "ip"));
-  line.add_field("account", account);
-  line.add_field("action", action);
-  line.add_field("missing", reason);
-}
 
 soap_login soap_authenticate(const xml_obj* request, const char* service_path, bool refuse_guests) {
   soap_login login;

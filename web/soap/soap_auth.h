@@ -24,10 +24,6 @@ struct soap_login {
 };
 
 soap_login soap_authenticate(const xml_obj* request, const char* service_path, bool refuse_guests);
-// A signed-in caller refused for a missing right: one line "access attempt failed" (setting
-// "webdenied") with the peer's "ip", the "account", the SOAP "action" and the fault's reason as
-// "missing". Takes no lock.
-void soap_log_refusal(const xml_obj* request, const std::string& account, const char* action, const std::string& reason);
 // The challenge value for a nonce.
 std::string soap_challenge_value(const std::string& nonce, bool stale, soap_stale_style style);
 // "401" "Access Denied" with a fresh nonce in the WWW-Authenticate field and a Fault envelope

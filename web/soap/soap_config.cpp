@@ -8,6 +8,8 @@
 #include "config/config_lock.h"
 #include "config/user_obj.h"
 #include "platform/errors.h"
+#include "web/pages/cgi_routes.h"
+#include "web/server/access_refusal.h"
 #include "web/server/http_request.h"
 #include "web/soap/soap_appliers.h"
 #include "web/soap/soap_auth.h"
@@ -20,6 +22,8 @@
 
 namespace {
 
+bool verb_is(const char* a, const char* b) { return std::string_view(a) == b; }
+
 // What an action reads and the right it needs.
 struct action_row {
   const char* id_param;    // a soap_read_long parameter, or null
@@ -29,11 +33,22 @@ struct action_row {
   const char* verb;
 };
 
-// An area of the rights as a refusal names it.
-const char* area_words(std::string_view area) {
-  if (area == "maints") return "maintenance windows";
-  if (area == "alerts") return "alerts and alert profiles";
-  return area.data();
+bool listing_of(int a, soap_listing& which, bool& items);
+
+// The rights mask an action needs: that of the area's page doing the same (the route table's
+// "list", "add", "edit" or "del"), so a right the account editor withholds is withheld here too;
+// viewing one record needs the view right.
+uint32_t needed_mask(int a, const action_row& row) {
+  const std::string_view verb = row.verb;
+  soap_listing which;
+  bool items = false;
+  const char* page = verb == "add" ? "add" : verb == "edit" ? "edit" : verb == "delete" ? "del"
+                   : listing_of(a, which, items)           ? "list"
+                                                           : nullptr;
+  if (!page) return USER_RIGHT_VIEW;
+  for (const cgi_route_row& r : cgi_cfg_route_rows())
+    if (row.area == std::string_view(r.area) && verb_is(r.verb, page)) return r.right;
+  return USER_RIGHT_EXTRA;  // no page does it: no account but an administrator's holds it
 }
 
 action_row row_of(int a) {
@@ -239,17 +254,18 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
     if (row.settings) p.settings = soap_read_settings(name, fn);
     if (row.id_param) p.id = soap_read_long(name, fn, row.id_param);
     if (row.list_param) p.ids = soap_read_long_list(name, fn, row.list_param);
+    // A missing right is named as the pages name it, in the account editor's words.
     bool allowed;
-    std::string account;
+    access_refusal refusal;
     {
       config_store_hold hold("soapconfig", false);
-      allowed = p.caller && p.caller->can(row.area, row.verb);
-      if (!allowed && p.caller && p.caller->tree()) account = xml_get_text(p.caller->tree(), "nv/ui/name", "");
+      const uint32_t mask = needed_mask(a, row);
+      allowed = p.caller && p.caller->has_access(row.area, mask);
+      if (!allowed) refusal = access_refusal_of(p.caller, row.area, name, mask);
     }
     if (!allowed) {
-      const std::string reason = soap_forbidden_reason(row.verb, area_words(row.area));
-      soap_log_refusal(request, account, name, reason);
-      throw kx7Soap_Fault{name, reason, "", soap_fault_form::refused};
+      access_refusal_log(request, refusal);
+      throw kx7Soap_Fault{name, soap_forbidden_reason(refusal.sentence), "", soap_fault_form::refused};
     }
     int64_t number = 0;
     bool flag = false, is_number = false;
@@ -267,12 +283,11 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       const std::string reason = "the change was refused - " + why;
       // A right the caller lacks is logged as every refused right is.
       if (why == soap_restricted_words()) {
-        std::string caller;
         {
           config_store_hold hold("soapconfig", false);
-          if (p.caller && p.caller->tree()) caller = xml_get_text(p.caller->tree(), "nv/ui/name", "");
+          refusal = access_refusal_said(p.caller, "users", name, reason);
         }
-        soap_log_refusal(request, caller, name, reason);
+        access_refusal_log(request, refusal);
       } else {
         service_logger()->warn("SOAP {}: {}", name, reason);
       }

@@ -1,7 +1,8 @@
 // The SOAP configuration service "kx7Config" at "/soap/config.asmx": add, edit, delete, view and
 // list monitors, containers, alerts, alert profiles, maintenance windows and reports, and change
 // their member lists. Every call needs a Digest login of a user who is no guest; the envelope's
-// parameters are read before the caller's right (a verb in the kind's area) is checked. An add or
+// parameters are read before the caller's right is checked: the rights the area's page doing the
+// same needs (list, add, edit, delete), the view right to view one record. An add or
 // edit that is refused or whose record file cannot be written answers a SOAP fault envelope whose
 // faultstring says why (soap:Client for a refusal, soap:Server for a write error) and is logged.
 #pragma once

@@ -123,9 +123,13 @@ xml_obj* soap_request::function_node(const char* action) const {
   if (!tree_ || ::fnmatch("soap*:Envelope", root_name_.c_str(), FNM_CASEFOLD) != 0)
     fault(action, "missing Soap Envelope");
   const xml_obj* body = nullptr;
+  bool text_body = false;  // "<soap:Body></soap:Body>" parses as a value: a body that holds no function
   for (xml_item* it = tree_->first; it && !body; it = it->next)
-    if (it->is_element() && ::fnmatch("soap*:Body", it->name, FNM_CASEFOLD) == 0) body = it->child;
-  if (!body) fault(action, "missing Soap Body");
+    if (::fnmatch("soap*:Body", it->name, FNM_CASEFOLD) == 0) {
+      if (it->is_element()) body = it->child;
+      else text_body = true;
+    }
+  if (!body) fault(action, text_body ? "missing Function node" : "missing Soap Body");
   if (xml_item* fn = find_local(body, action, true)) return fn->child;
   if (const xml_item* v = find_local(body, action, false); v && !v->text[0]) return &empty_function_;
   fault(action, "missing Function node");
@@ -245,9 +249,7 @@ std::string escaped(const std::string& text) {
 
 }  // namespace
 
-std::string soap_forbidden_reason(const char* verb, const char* what) {
-  return std::string("Access Forbidden: the account has no right to ") + verb + " " + what;
-}
+std::string soap_forbidden_reason(const std::string& sentence) { return "Access Forbidden: " + sentence; }
 
 std::string soap_fault_string(const kx7Soap_Fault& f) {
   if (f.form != soap_fault_form::text) return f.reason;

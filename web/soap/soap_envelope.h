@@ -72,9 +72,9 @@ std::string soap_reply_bool_text(const char* action, bool value);
 // The tree placed under `wrapper` (when given) inside "<action>Result"; no result element for a
 // null tree without a wrapper.
 std::string soap_reply_tree_text(const char* action, const char* wrapper, const xml_obj* tree);
-// The reason of a call the caller's rights refuse: "Access Forbidden: the account has no right to
-// <verb> <what>".
-std::string soap_forbidden_reason(const char* verb, const char* what);
+// The reason of a call the caller's rights refuse: "Access Forbidden: " and the sentence the pages
+// give for the missing right (web/server/access_refusal.h).
+std::string soap_forbidden_reason(const std::string& sentence);
 // The fault's faultstring: the reason lines of a malformed call, the reason of the others.
 std::string soap_fault_string(const kx7Soap_Fault& fault);
 // The body of the fault reply: the Fault envelope.

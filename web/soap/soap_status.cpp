@@ -12,6 +12,7 @@
 #include "config/monitor_obj.h"
 #include "config/user_obj.h"
 #include "web/pages/status/status_data.h"
+#include "web/server/access_refusal.h"
 #include "web/server/http_request.h"
 #include "web/soap/soap_auth.h"
 #include "web/soap/soap_endpoint.h"
@@ -56,18 +57,18 @@ xml_ptr summary(kx6_group_obj* g, group_visit_set&) {
   return t;
 }
 
-// The member monitors of GetMonitors: the root group's are every monitor, another container's its
-// direct members.
-config_obj_array members_of(kx6_group_obj* g) {
-  if (status_counts_every_monitor(g)) return cfg_monitors().get_all();
-  if (g->type_id() != config_typeid::managed_devices) return g->list_effective_children(0);
-  // "All Managed Devices" answers for the monitors of its devices, those its summary counts.
-  config_obj_array out;
-  for (int64_t id : kx6_group_obj::judge(g).member_ids)
-    if (config_obj* m = cfg_monitors().peek(id)) {
-      m->add_ref();
-      out.adopt(m);
-    }
+// The member and dependency monitors of GetMonitors: those the container's summary counts
+// (kx6_group_obj::judge, through every container below it), the root group's members every monitor.
+struct listed_monitors {
+  std::vector<int64_t> members, dependencies;
+};
+listed_monitors listed_of(kx6_group_obj* g) {
+  kx6_group_obj::judged_state j = kx6_group_obj::judge(g);
+  listed_monitors out{std::move(j.member_ids), std::move(j.dependency_ids)};
+  if (status_counts_every_monitor(g)) {
+    out.members.clear();
+    for (const config_obj_collection::entry& e : cfg_monitors().entries()) out.members.push_back(e.id);
+  }
   return out;
 }
 
@@ -141,17 +142,18 @@ xml_ptr soap_group_monitors_status(bool trouble_only, int64_t id) {
     kx6_group_obj* g = config_as_group(r.get());
     if (!g) return nullptr;
     list.reset(xml_new());
+    const listed_monitors listed = listed_of(g);
+    const std::unordered_set<int64_t> depends(listed.dependencies.begin(), listed.dependencies.end());
     std::unordered_set<int64_t> seen;
-    for (config_obj* c : members_of(g)) {
-      const auto* m = dynamic_cast<const kx6_monitor_obj*>(c);
-      if (!m) continue;
-      seen.insert(m->id());
+    for (int64_t id : listed.members) {
+      const auto* m = dynamic_cast<const kx6_monitor_obj*>(cfg_monitors().peek(id));
+      if (!m || !seen.insert(id).second) continue;
       if (trouble_only && !trouble(m->state.load())) continue;
-      monitor_line(list.get(), m, true, g->dependencies().contains(m->id()));
+      monitor_line(list.get(), m, true, depends.count(id) != 0);
     }
-    for (config_obj* c : g->dependencies().get_all()) {
-      const auto* m = dynamic_cast<const kx6_monitor_obj*>(c);
-      if (!m || seen.count(m->id())) continue;
+    for (int64_t id : listed.dependencies) {
+      const auto* m = dynamic_cast<const kx6_monitor_obj*>(cfg_monitors().peek(id));
+      if (!m || seen.count(id)) continue;
       if (trouble_only && !trouble(m->state.load())) continue;
       monitor_line(list.get(), m, false, true);
     }
@@ -207,18 +209,18 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       id = soap_read_long(name, fn, "groupid");
       trouble_only = soap_read_bool(name, fn, "bTroubleOnly");
     }
+    // A missing right is named as the pages name it, in the account editor's words.
     bool allowed;
-    std::string account;
+    access_refusal refusal;
     {
       config_store_hold hold("soapstatus", false);
       const auto* u = dynamic_cast<const kx6_user_obj*>(login.user.get());
       allowed = u && u->has_access("stats", USER_RIGHT_LIST);
-      if (!allowed && u && u->tree()) account = xml_get_text(u->tree(), "nv/ui/name", "");
+      if (!allowed) refusal = access_refusal_of(u, "stats", name, USER_RIGHT_LIST);
     }
     if (!allowed) {
-      const std::string reason = soap_forbidden_reason("list", "the status");
-      soap_log_refusal(request, account, name, reason);
-      throw kx7Soap_Fault{name, reason, "", soap_fault_form::refused};
+      access_refusal_log(request, refusal);
+      throw kx7Soap_Fault{name, soap_forbidden_reason(refusal.sentence), "", soap_fault_form::refused};
     }
     switch (action) {
       case KX_SOAP_GET_GROUPS: return soap_reply_tree(c, keep_alive, name, nullptr, soap_groups_status());

@@ -6,9 +6,9 @@
 // all monitors for the root group and "All Managed Devices") and the dependencies of it and of the
 // containers below it (kx6_group_obj::judge), every count written, zeros too; its status is
 // "lost", "down", "warn", "up" or "unknown" (no monitors, or only those the pages call
-// maintenance, suspended, uninitialized or disabled). GetMonitors lists the direct member monitors
-// (all for those two groups) and the container's own dependency monitors. The builders copy names
-// and states under the store's read lock; replies are written after it is released.
+// maintenance, suspended, uninitialized or disabled). GetMonitors lists the monitors that summary
+// counts, members and dependencies, so its lines add up to the counts. The builders copy names and
+// states under the store's read lock; replies are written after it is released.
 #pragma once
 
 #include <cstdint>

@@ -67,7 +67,7 @@ class SoapConfig : public soaptest::store_fixture {
     kx_test::task_planner_fake::install();
     soap_nonce_clear();
     add_user(KX6_ADMIN_TYPEID, 1001, "Admin", "<password>secret</password>");
-    add_user(KX6_USER_TYPEID, 1002, "Pat", "<password>pw</password><accessmap><monitors>7</monitors><groups>1</groups></accessmap>");
+    add_user(KX6_USER_TYPEID, 1002, "Pat", "<password>pw</password><accessmap><monitors>15</monitors><groups>1</groups></accessmap>");
     add_user(KX6_USER_TYPEID, 1003, "Guest", "<password>g</password><isguest>true</isguest><accessmap><groups>9</groups></accessmap>");
     root_ = add_group(config_typeid::root_group, 1, "Root");
     device_ = add_group(config_typeid::device, 2, "box", root_);
@@ -375,30 +375,38 @@ TEST_F(SoapConfig, GuestsRightsAndFaults) {
   EXPECT_EQ(soaptest::fault_string(no_settings), "function: ReportAdd\r\nReason: parameter not found\r\nAgainst: Settings\r\n");
   const std::string forbidden = soap("ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", "Pat", "pw");
   EXPECT_EQ(status_line(forbidden), "HTTP/1.1 500 Soap Fault");
-  EXPECT_EQ(zeep_reads("ReportAdd", forbidden), "fault=Access Forbidden: the account has no right to add reports|soap:Client");
+  EXPECT_EQ(zeep_reads("ReportAdd", forbidden), "fault=Access Forbidden: The account Pat lacks the right to change and add in Reports.|soap:Client");
   EXPECT_EQ(status_line(soap("GroupList", "", "Pat", "pw")), "HTTP/1.1 200 ok");
   EXPECT_EQ(soaptest::fault_string(soap("GroupAddMembers", "<group_id>3</group_id><monitor_ids><long>x</long></monitor_ids>")),
             "function: GroupAddMembers\r\nReason: invalid parameter format\r\nAgainst: monitor_ids\r\n");
 }
 
-// A call refused for a missing right is a fault naming it, changes no record or file, and is
-// logged once with the account, the action and the same words.
+// A call refused for a missing right is a fault naming it as the pages do, in the account editor's
+// words (a container's rights are those of "Devices, monitors and groups"), changes no record or
+// file, and is logged once as the pages log it.
 TEST_F(SoapConfig, ARefusedCallIsLoggedOnceAndChangesNothing) {
   const std::vector<uint8_t> on(runtime_event_switch_count, 1);
   runtime_event_switches_publish(on.data(), on.size());
-  const auto no_right = [](const char* what) { return std::string("Access Forbidden: the account has no right to ") + what; };
   const struct {
     const char* action;
     std::string body;
-    std::string reason;
+    const char* area;
+    std::string missing;  // the sentence; the fault says "Access Forbidden: " before it
   } cases[] = {
-      {"ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", no_right("add reports")},
-      {"ReportDel", "<report_ids>" + ids_xml({70}) + "</report_ids>", no_right("delete reports")},
-      {"MonitorDel", "<mon_ids>" + ids_xml({10}) + "</mon_ids>", no_right("delete monitors")},
-      {"GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>", no_right("delete groups")},
-      {"AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", no_right("delete alerts and alert profiles")},
-      {"ProfileView", "<profile_id>50</profile_id>", no_right("view alerts and alert profiles")},
-      {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>",
+      {"ReportAdd", "<Settings><r><typeid>3899992</typeid></r></Settings>", "reports",
+       "The account Pat lacks the right to change and add in Reports."},
+      {"ReportDel", "<report_ids>" + ids_xml({70}) + "</report_ids>", "reports",
+       "The account Pat lacks the right to change and delete in Reports."},
+      {"MonitorDel", "<mon_ids>" + ids_xml({10}) + "</mon_ids>", "monitors",
+       "The account Pat lacks the right to delete in Devices, monitors and groups."},
+      {"GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>", "groups",
+       "The account Pat lacks the right to delete in Devices, monitors and groups."},
+      {"AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", "alerts",
+       "The account Pat lacks the right to change and delete in Alerts."},
+      {"ProfileView", "<profile_id>50</profile_id>", "alerts", "The account Pat lacks the right to view in Alerts."},
+      {"MaintenanceEdit", "<Settings><m><typeid>3899987</typeid><id>5</id></m></Settings>", "maints",
+       "The account Pat lacks the right to view and change in Maintenance schedules."},
+      {"MonitorAdd", "<Settings>" + monitor_def("0", 202) + "</Settings>", "users",
        "the change was refused - the external-process kinds need the right to view the users"},
   };
   const auto files = [&] {
@@ -411,11 +419,11 @@ TEST_F(SoapConfig, ARefusedCallIsLoggedOnceAndChangesNothing) {
     kx_test::log_tap log(service_logger());
     const std::string reply = soap(c.action, c.body, "Pat", "pw");
     EXPECT_EQ(status_line(reply), "HTTP/1.1 500 Soap Fault");
-    const std::string& reason = c.reason;
+    const std::string reason = c.missing.starts_with("the change") ? c.missing : "Access Forbidden: " + c.missing;
     EXPECT_NE(body_of(reply).find("<faultstring>" + reason + "</faultstring>"), std::string::npos) << body_of(reply);
     EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
-    EXPECT_TRUE(log.has("access attempt failed | ip() account(Pat) action(" + std::string(c.action) + ") missing(" +
-                        reason + ")"))
+    EXPECT_TRUE(log.has("access attempt failed | ip() account(Pat) area(" + std::string(c.area) + ") action(" +
+                        c.action + ") missing(" + c.missing + ")"))
         << log.text.str();
   }
   EXPECT_EQ(files(), before);
@@ -424,6 +432,63 @@ TEST_F(SoapConfig, ARefusedCallIsLoggedOnceAndChangesNothing) {
   EXPECT_TRUE(cfg_alerts().find(60));
   EXPECT_TRUE(group_->children().contains(11));
   runtime_event_switches_reset();
+}
+
+// Each right the account editor offers holds here as on the pages: an account without it may not do
+// through SOAP what the area's page doing the same refuses it (listing needs the list right, adding
+// and deleting the change right too where the page asks for it), and what the page allows works.
+TEST_F(SoapConfig, EveryRightTheAccountEditorWithholdsIsWithheldHere) {
+  const struct {
+    const char* area;  // the account has every right but `missing` in it, and all in the others
+    int missing;
+    const char* action;
+    std::string body;
+    const char* lacks;  // the refusal's words, or null when the call is allowed
+  } cases[] = {
+      {"monitors", 8, "MonitorList", "", "list in Devices, monitors and groups"},
+      {"monitors", 8, "GroupListDesc", "", "list in Devices, monitors and groups"},
+      {"monitors", 8, "GroupListMembers", "<group_id>3</group_id>", "list in Devices, monitors and groups"},
+      {"monitors", 8, "MonitorView", "<mon_id>10</mon_id>", nullptr},
+      {"monitors", 1, "MonitorList", "", nullptr},
+      {"monitors", 1, "MonitorView", "<mon_id>10</mon_id>", "view in Devices, monitors and groups"},
+      {"monitors", 2, "MonitorDel", "<mon_ids>" + ids_xml({10}) + "</mon_ids>", "change in Devices, monitors and groups"},
+      {"monitors", 2, "GroupAdd", "<Settings><g><typeid>3899997</typeid></g></Settings>", "change in Devices, monitors and groups"},
+      {"monitors", 2, "GroupAddMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>",
+       "change in Devices, monitors and groups"},
+      {"alerts", 8, "ProfileListMembers", "<profile_id>50</profile_id>", "list in Alerts"},
+      {"alerts", 2, "AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", "change in Alerts"},
+      {"reports", 8, "ReportListMonitors", "<report_id>70</report_id>", "list in Reports"},
+      {"reports", 2, "ReportDelMonitors", "<report_id>70</report_id><monitor_ids>" + ids_xml({10}) + "</monitor_ids>",
+       "change in Reports"},
+      {"maints", 8, "MaintenanceList", "", "list in Maintenance schedules"},
+      {"maints", 2, "MaintenanceDel", "<maint_ids>" + ids_xml({5}) + "</maint_ids>", nullptr},  // its page needs delete only
+  };
+  int64_t id = 2000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " without " + std::to_string(c.missing) + " in " + c.area);
+    std::string map;
+    for (const char* a : {"monitors", "groups", "alerts", "maints", "reports"})
+      map += "<" + std::string(a) + ">" + std::to_string(a == std::string(c.area) ? 63 - c.missing : 63) + "</" + a + ">";
+    const std::string name = "u" + std::to_string(++id);
+    add_user(KX6_USER_TYPEID, id, name.c_str(), "<password>pw</password><accessmap>" + map + "</accessmap>");
+    const std::string files = file_of(config_typeid::group, 3) + file_of(config_typeid::alert_profile, 50) +
+                              file_of(config_typeid::email_report, 70) + file_of(config_typeid::device, 2);
+    const std::string reply = soap(c.action, c.body, name.c_str(), "pw");
+    if (!c.lacks) {
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 200 ok") << body_of(reply);
+      continue;
+    }
+    EXPECT_EQ(soaptest::fault_string(reply),
+              "Access Forbidden: The account " + name + " lacks the right to " + c.lacks + ".");
+    EXPECT_EQ(file_of(config_typeid::group, 3) + file_of(config_typeid::alert_profile, 50) +
+                  file_of(config_typeid::email_report, 70) + file_of(config_typeid::device, 2),
+              files);
+  }
+  EXPECT_TRUE(cfg_monitors().find(10));
+  EXPECT_TRUE(cfg_alerts().find(60));
+  EXPECT_TRUE(group_->children().contains(11));
+  EXPECT_FALSE(group_->children().contains(10));
+  EXPECT_TRUE(static_cast<kx6_report_obj*>(report_)->monitor_listing.contains(10));
 }
 
 TEST_F(SoapConfig, ImportAppliersTakeTheMemberListsAndTemplatesAreReplaced) {

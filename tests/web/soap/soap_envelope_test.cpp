@@ -55,6 +55,9 @@ TEST(SoapEnvelope, FunctionNodeAndItsFaults) {
       {"<soap:Envelope><soap:Header><x/></soap:Header></soap:Envelope>", "missing Soap Body|"},
       {envelope("<GetGroups><id>5</id></GetGroups>"), "missing Function node|"},
       {envelope("<getgroup><id>5</id></getgroup>"), "missing Function node|"},
+      {envelope(""), "missing Function node|"},
+      {"<soap:Envelope><soap:Body/></soap:Envelope>", "missing Function node|"},
+      {"<soap:Envelope><soap:Body>text</soap:Body></soap:Envelope>", "missing Function node|"},
   };
   for (const auto& c : cases) {
     MemQ q;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <unordered_set>
 #include <sstream>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,7 @@
 
 #include "base/logger.h"
 #include "config/runtime_event_switches.h"
+#include "web/pages/status/status_data.h"
 #include "web/server/digest_nonce.h"
 #include "web/server/signin_report.h"
 #include "web/server/signin_throttle.h"
@@ -235,7 +238,7 @@ TEST_F(SoapStatus, EveryErrorIsAFaultThatZeepRaises) {
                                                  const_cast<soap_service_desc*>(&soap_status_desc)),
        "fault=function: " + action + "\\r\\nReason: unknown rpc name\\r\\n"},
       {"no right", raw(envelope("<GetGroup><id>1</id></GetGroup>"), "Nora", "n"),
-       "fault=Access Forbidden: the account has no right to list the status|"},
+       "fault=Access Forbidden: The account Nora lacks the right to list in Dashboards, maps and statistics.|"},
       {"wrong password", raw(envelope("<GetGroup><id>1</id></GetGroup>"), "Admin", "wrong"),
        "fault=Access Denied: sign in with the name and password of an account (HTTP Digest)|"},
   };
@@ -366,6 +369,62 @@ TEST_F(SoapStatus, MonitorListsAndOneMonitor) {
   EXPECT_EQ(between(body_of(status_call("GetMonitor", "<GetMonitor><id>5</id></GetMonitor>")), ns, "</GetMonitorResponse>"),
             "<GetMonitorResult>false</GetMonitorResult><name></name>"
             "<status>unknown</status>");
+}
+
+// GetMonitors lists the monitors a container's summary counts, those the status page counts for
+// it: through the devices and groups below it, and the dependencies of each container walked; its
+// lines add up to GetGroup's totals and to its state.
+TEST_F(SoapStatus, GetMonitorsListsWhatTheSummaryCounts) {
+  kx6_group_obj* root = add_group(config_typeid::root_group, 1, "Root");
+  kx6_group_obj* site = add_group(config_typeid::group, 2, "site", root);
+  kx6_group_obj* rack = add_group(config_typeid::group, 3, "rack", site);
+  kx6_group_obj* host = add_group(config_typeid::device, 4, "host", rack);
+  kx6_group_obj* lone = add_group(config_typeid::device, 5, "lone", site);
+  add_monitor(40, "ping", MONITOR_UP, host);
+  add_monitor(41, "web", MONITOR_DOWN, host);
+  add_monitor(42, "off", MONITOR_DISABLED, host);
+  add_monitor(50, "disk", MONITOR_WARN, lone);
+  kx6_monitor_obj* direct = add_monitor(20, "direct", MONITOR_UP, site);
+  host->dependencies().insert(direct);                       // a member of site, a dependency below it
+  rack->dependencies().insert(cfg_monitors().find(50).get());  // a dependency of rack, a member elsewhere
+  const struct {
+    int64_t id;
+    std::vector<int64_t> members, dependencies;  // as the lines list them, by id
+    const char* state;
+  } cases[] = {
+      {2, {20, 40, 41, 42, 50}, {20, 50}, "down"},
+      {3, {40, 41, 42}, {50, 20}, "down"},
+      {4, {40, 41, 42}, {20}, "down"},
+      {5, {50}, {}, "warn"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string id = std::to_string(c.id);
+    xml_ptr lines(xml_parse(body_of(status_call("GetMonitors", "<GetMonitors><groupid>" + id +
+                                                                   "</groupid><bTroubleOnly>false</bTroubleOnly></GetMonitors>"))
+                                .c_str()));
+    xml_ptr one(xml_parse(body_of(status_call("GetGroup", "<GetGroup><id>" + id + "</id></GetGroup>")).c_str()));
+    ASSERT_TRUE(lines && one);
+    const xml_obj* list = xml_find_child(xml_find_child(xml_find_child(lines.get(), "soap:Body"), "GetMonitorsResponse"),
+                                         "GetMonitorsResult");
+    const xml_obj* info = xml_find_child(xml_find_child(xml_find_child(one.get(), "soap:Body"), "GetGroupResponse"), "info");
+    ASSERT_TRUE(list && info);
+    std::set<int64_t> members, dependencies;
+    for (const xml_item* it = list->first; it; it = it->next) {
+      if (!it->is_element()) continue;
+      const int64_t m = std::stoll(xml_get_text(it->child, "id", "0"));
+      if (std::string(xml_get_text(it->child, "ismember", "")) == "true") members.insert(m);
+      if (std::string(xml_get_text(it->child, "isdepend", "")) == "true") dependencies.insert(m);
+    }
+    EXPECT_EQ(members, std::set<int64_t>(c.members.begin(), c.members.end()));
+    EXPECT_EQ(dependencies, std::set<int64_t>(c.dependencies.begin(), c.dependencies.end()));
+    EXPECT_EQ(xml_get_text(info, "m_total", ""), std::to_string(members.size()));
+    EXPECT_EQ(xml_get_text(info, "d_total", ""), std::to_string(dependencies.size()));
+    EXPECT_STREQ(xml_get_text(info, "status", ""), c.state);
+    // The monitors the status page's summary counts for the container.
+    const std::unordered_set<int64_t> page = status_member_monitor_ids(config_as_group(cfg_containers().find(c.id).get()));
+    EXPECT_EQ(members, std::set<int64_t>(page.begin(), page.end()));
+  }
 }
 
 TEST_F(SoapStatus, GenericEndpointWsdlDiscoAndHelp) {
