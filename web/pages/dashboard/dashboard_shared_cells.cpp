@@ -164,6 +164,9 @@ std::string render_alone(dashboard_render_context& ctx, const xml_obj* cell, con
   return ctx.items.read_string();
 }
 
+// A member list judges the SmartGroups it lists over their members (a key begins with its kind).
+bool judges_smartgroups(const std::string& key) { return ::strncasecmp(key.c_str(), "memberlist\n", 11) == 0; }
+
 // Keeps a finished text unless a text of a later stamp is kept already; drops the texts not asked
 // for within the keeper's time.
 void keep(cells_table& t, const std::string& key, kept_text k) {
@@ -279,6 +282,9 @@ clock_type::duration keeper_pass() {
       keys.push_back(key);
     }
   }
+  // The SmartGroups' members, which each member list would work out again one after the other,
+  // first and side by side (nothing when they are current).
+  if (std::any_of(keys.begin(), keys.end(), judges_smartgroups)) status_smartgroups_warm();
   std::atomic<size_t> next{0};
   std::atomic<clock_type::rep> spent{0};
   auto work = [&] {
@@ -373,6 +379,7 @@ void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell,
     return;
   }
   finish_rendering f{t, key, r, false, {}};
+  if (judges_smartgroups(key)) status_smartgroups_warm();
   std::string text = render_alone(ctx, cell, item);
   {
     std::lock_guard<std::mutex> g(t.m);

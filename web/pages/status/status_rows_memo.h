@@ -90,6 +90,17 @@ void status_rows_renew_with(const std::string& key, const std::function<std::sha
 void status_rows_keeper_start(void (*warm)() = nullptr);
 void status_rows_keeper_stop();
 
+// Works out the members of every SmartGroup as of the status version now, side by side on up to
+// four threads (the caller's and helpers under read holds of their own), so that a rendering
+// after a write or a state change that judges SmartGroups (the groups view, a dashboard's member
+// list) finds them worked out (members() keeps them per version) instead of working them out one
+// after the other. Once per stamp: a call while another runs waits for it, and a call at the stamp
+// last worked out does nothing. From a request under its read hold too: while a writer waits, the
+// helpers come in once no reader has left for the lock's hold-back time (base/swmrg.h).
+void status_smartgroups_warm();
+// For tests: the jobs the warm-up runs instead of one per SmartGroup (null restores those).
+void status_smartgroups_set_jobs(std::vector<std::function<void()>> (*jobs)());
+
 // Off: nothing is answered or kept (the rows are worked out at every request); what was kept
 // before stays, and is answered again once on if its stamp is still current. On by default.
 // The clock the kept rows' ages are read by, for tests that move it themselves; null restores the
