@@ -588,8 +588,6 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
       text.assign(head).append(now).append(kept->front().text);
       return true;
     }
-    // The groups view judges every SmartGroup over its members: those first, side by side.
-    if (reply_key.rfind("reply ", 0) == 0) status_smartgroups_warm();
   }
   MemQ out(16368);
   out.append(head);

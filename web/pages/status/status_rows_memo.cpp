@@ -320,6 +320,12 @@ status_rows_flight::status_rows_flight(const std::string& key, const status_rows
       mine_->writes = stamp.writes;
       m.in_flight.insert_or_assign(key, mine_);
       began_ = now;
+      // Most often after a write: the keeper works the SmartGroups' members out meanwhile, side by
+      // side, which this work would otherwise do one after the other.
+      if (k && !on_keeper && m.keeper.joinable() && !m.stopping && followed(*k, now)) {
+        m.woken = true;
+        m.wake.notify_all();
+      }
       return;
     }
   }
@@ -399,11 +405,29 @@ namespace {
 void keeper_pass() {
   memo& m = the_memo();
   std::vector<std::pair<std::string, std::shared_ptr<const status_rows_renewal>>> due;
+  bool any_followed = false;
   {
     std::lock_guard<std::mutex> g(m.m);
     const clock_type::time_point now = rows_now();
-    for (const kept& k : m.entries)
-      if (followed(k, now) && !m.in_flight.count(k.key)) due.emplace_back(k.key, k.renewal);
+    for (const kept& k : m.entries) {
+      if (!followed(k, now)) continue;
+      any_followed = true;
+      if (!m.in_flight.count(k.key)) due.emplace_back(k.key, k.renewal);
+    }
+  }
+  if (any_followed) {
+    // Rows no longer current (worked out now by a request or by the renewals below): the
+    // SmartGroups' members first, side by side.
+    bool stale = false;
+    {
+      config_store_hold hold("status keeper", false);
+      const status_rows_stamp stamp = status_rows_stamp_now();
+      std::lock_guard<std::mutex> g(m.m);
+      const clock_type::time_point now = rows_now();
+      for (const kept& k : m.entries)
+        if (followed(k, now) && !(k.stamp == stamp)) stale = true;
+    }
+    if (stale) status_smartgroups_warm();
   }
   for (const auto& [key, renewal] : due) {
     config_store_hold hold("status keeper", false);
