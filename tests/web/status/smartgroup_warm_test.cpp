@@ -29,10 +29,10 @@ std::vector<std::function<void()>> three_jobs() {
   std::vector<std::function<void()>> jobs;
   for (int i = 0; i < 3; ++i)
     jobs.emplace_back([] {
-      ++entered;
       const int now = ++inside;
       for (int seen = most_inside.load(); now > seen && !most_inside.compare_exchange_weak(seen, now);) {
       }
+      ++entered;  // last: once three have entered, what they found inside is counted
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while ((entered.load() < 3 || held.load()) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
