@@ -1,13 +1,12 @@
 // One rendering for identical dashboard cells: what each request appends (its own earlier text
 // kept), when a kept text is taken, renewed or rendered anew (store writes, monitor state changes,
-// the clock for the timed kinds), the keeper, its warm-up and the SmartGroups it works out first, a renderer that throws, and the cells
+// the clock for the timed kinds), the keeper and its warm-up, a renderer that throws, and the cells
 // that never share.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -21,7 +20,6 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/dashboard/dashboard_shared_cells.h"
-#include "web/pages/status/status_rows_memo.h"
 
 namespace {
 
@@ -378,55 +376,6 @@ TEST_F(DashboardSharedCells, TheKeeperRendersTheCellsSideBySideAfterAWrite) {
   while (side_inside.load() > 0) std::this_thread::yield();
   for (const char* c : cells) EXPECT_EQ(render(side_kind, c).rfind("before;side 5", 0), 0u);
   EXPECT_EQ(side_renders.load(), 3);
-}
-
-std::mutex steps_mutex;
-std::vector<std::string> steps;  // what the keeper did, in order
-void step(const char* what) {
-  std::lock_guard<std::mutex> g(steps_mutex);
-  steps.emplace_back(what);
-}
-size_t steps_of(const std::string& what) {
-  std::lock_guard<std::mutex> g(steps_mutex);
-  size_t n = 0;
-  for (const std::string& s : steps) n += s == what;
-  return n;
-}
-void order_stub(dashboard_render_context& ctx, const xml_obj*) {
-  step("cell");
-  ctx.items.append_str("ordered");
-}
-const dashboard_item_kind order_kind{"memberlist", order_stub, 1, 1, 1, 0};
-std::vector<std::function<void()>> two_jobs() {
-  return {[] { step("SmartGroup"); }, [] { step("SmartGroup"); }};
-}
-
-// After a write the keeper works the SmartGroups' members out before it renders the cells again
-// (which would otherwise each work them out).
-TEST_F(DashboardSharedCells, TheKeeperWorksTheSmartGroupsOutBeforeTheCellsAfterAWrite) {
-  const char* cells[] = {"<cell><subid>61</subid></cell>", "<cell><subid>62</subid></cell>"};
-  for (const char* c : cells) render(order_kind, c);
-  status_smartgroups_set_jobs(two_jobs);
-  dashboard_shared_cells_keeper_start(nullptr);
-  struct stop {
-    ~stop() {
-      dashboard_shared_cells_keeper_stop();
-      status_smartgroups_set_jobs(nullptr);
-    }
-  } stopping;
-  {
-    std::lock_guard<std::mutex> g(steps_mutex);
-    steps.clear();
-  }
-  write_the_store();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (steps_of("cell") < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  dashboard_shared_cells_keeper_stop();
-  std::lock_guard<std::mutex> g(steps_mutex);
-  ASSERT_GE(steps.size(), 4u);
-  EXPECT_EQ(steps[0], "SmartGroup");
-  EXPECT_EQ(steps[1], "SmartGroup");
-  EXPECT_EQ(steps[2], "cell");
 }
 
 TEST_F(DashboardSharedCells, AThrowingRendererLeavesNothingInFlight) {

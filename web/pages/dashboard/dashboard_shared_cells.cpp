@@ -164,9 +164,6 @@ std::string render_alone(dashboard_render_context& ctx, const xml_obj* cell, con
   return ctx.items.read_string();
 }
 
-// A member list judges the SmartGroups it lists over their members (a key begins with its kind).
-bool judges_smartgroups(const std::string& key) { return ::strncasecmp(key.c_str(), "memberlist\n", 11) == 0; }
-
 // Keeps a finished text unless a text of a later stamp is kept already; drops the texts not asked
 // for within the keeper's time.
 void keep(cells_table& t, const std::string& key, kept_text k) {
@@ -267,7 +264,6 @@ clock_type::duration keeper_pass() {
   cells_table& t = table();
   // Only the cells that need rendering, so that a pass finding all current starts no thread.
   std::vector<std::string> keys;
-  bool smartgroups = false;  // a member list is no longer current, whoever renders it
   {
     config_store_hold hold("dashboard keeper", false);
     const uint64_t writes = config_lock_writes_ended();
@@ -275,22 +271,14 @@ clock_type::duration keeper_pass() {
     std::lock_guard<std::mutex> g(t.m);
     const clock_type::time_point now = texts_now();
     for (auto& [key, k] : t.kept) {
-      if (!k.job || now - k.asked > keeper_follows) continue;
-      if (t.in_flight.count(key)) {
-        smartgroups = smartgroups || judges_smartgroups(key);
-        continue;
-      }
+      if (!k.job || now - k.asked > keeper_follows || t.in_flight.count(key)) continue;
       if (current(k, writes, stamp, now)) {
         confirm(k, now);
         if (!k.timed || now - k.started < keeper_renews_timed) continue;
       }
       keys.push_back(key);
-      smartgroups = smartgroups || judges_smartgroups(key);
     }
   }
-  // The SmartGroups' members, which each member list (the keeper's or a request's) would work out
-  // one after the other, first and side by side (nothing when they are current).
-  if (smartgroups) status_smartgroups_warm();
   std::atomic<size_t> next{0};
   std::atomic<clock_type::rep> spent{0};
   auto work = [&] {

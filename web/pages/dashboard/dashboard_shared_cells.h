@@ -35,9 +35,7 @@ struct xml_obj;
 void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item);
 
 // The keeper: a thread that renders again, under read holds of its own, the kept cells asked for
-// in the last minute once they are no longer current (up to four side by side, the SmartGroups'
-// members first when a member list is no longer current, status_smartgroups_warm, while a request
-// renders it too; a pass each 100 ms
+// in the last minute once they are no longer current (up to four side by side; a pass each 100 ms
 // at most and renderings that one after the other would fill no more than half its time, or at
 // once when a request left it a renewal or rendered a kept cell itself), so the first request after the
 // monitors' states have moved finds a current text and no request renders while states move. `warm`, when given, runs first on the keeper's thread (it renders the cells a session is

@@ -1,13 +1,11 @@
 #include "web/pages/status/status_rows_memo.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <list>
 #include <unordered_map>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -148,77 +146,6 @@ status_rows_stamp status_rows_stamp_now() {
   return s;
 }
 
-namespace {
-
-// The warm-up's threads at most, its own among them.
-constexpr size_t warm_threads = 4;
-std::atomic<std::vector<std::function<void()>> (*)()> warm_jobs{nullptr};
-
-struct warm_turns {
-  std::mutex run;  // one warm-up at a time; guards the fields below
-  bool any = false;
-  status_rows_stamp done_at;
-};
-
-warm_turns& turns() {
-  static warm_turns t;
-  return t;
-}
-
-// One job per SmartGroup whose members members() keeps per version, the last first: a rendering
-// meets them in registry order, so it and the warm-up meet halfway.
-std::vector<std::function<void()>> smartgroup_jobs(uint64_t version) {
-  std::vector<std::function<void()>> jobs;
-  const std::vector<int64_t> ids = smartgroup_ids(version);
-  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
-    const int64_t id = *it;
-    jobs.emplace_back([id] {
-      config_store_hold hold("SmartGroup members", false);
-      auto* group = dynamic_cast<kx6_filter_obj*>(cfg_containers().peek(id));
-      if (group && group->follows_status_version()) group->members(true, true);
-    });
-  }
-  return jobs;
-}
-
-}  // namespace
-
-void status_smartgroups_warm() {
-  warm_turns& t = turns();
-  std::lock_guard<std::mutex> g(t.run);
-  status_rows_stamp stamp;
-  std::vector<std::function<void()>> jobs;
-  {
-    config_store_hold hold("SmartGroup members", false);
-    stamp = status_rows_stamp_now();
-    if (t.any && t.done_at == stamp) return;
-    const auto given = warm_jobs.load();
-    jobs = given ? given() : smartgroup_jobs(stamp.version);
-  }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next++) < jobs.size();) {
-      try {
-        jobs[i]();
-      } catch (...) {
-        // The renderings work those members out themselves, and say what failed.
-      }
-    }
-  };
-  std::vector<std::thread> helpers;
-  try {
-    for (size_t i = 1; i < std::min(jobs.size(), warm_threads); ++i) helpers.emplace_back(work);
-  } catch (const std::system_error&) {
-    // No thread to be had: fewer side by side.
-  }
-  work();
-  for (std::thread& h : helpers) h.join();
-  t.any = true;
-  t.done_at = stamp;
-}
-
-void status_smartgroups_set_jobs(std::vector<std::function<void()>> (*jobs)()) { warm_jobs.store(jobs); }
-
 std::shared_ptr<const status_kept_rows> status_rows_find(const std::string& key, const status_rows_stamp& stamp) {
   memo& m = the_memo();
   if (!m.enabled.load(std::memory_order_relaxed)) return nullptr;
@@ -320,12 +247,6 @@ status_rows_flight::status_rows_flight(const std::string& key, const status_rows
       mine_->writes = stamp.writes;
       m.in_flight.insert_or_assign(key, mine_);
       began_ = now;
-      // Most often after a write: the keeper works the SmartGroups' members out meanwhile, side by
-      // side, which this work would otherwise do one after the other.
-      if (k && !on_keeper && m.keeper.joinable() && !m.stopping && followed(*k, now)) {
-        m.woken = true;
-        m.wake.notify_all();
-      }
       return;
     }
   }
@@ -405,29 +326,11 @@ namespace {
 void keeper_pass() {
   memo& m = the_memo();
   std::vector<std::pair<std::string, std::shared_ptr<const status_rows_renewal>>> due;
-  bool any_followed = false;
   {
     std::lock_guard<std::mutex> g(m.m);
     const clock_type::time_point now = rows_now();
-    for (const kept& k : m.entries) {
-      if (!followed(k, now)) continue;
-      any_followed = true;
-      if (!m.in_flight.count(k.key)) due.emplace_back(k.key, k.renewal);
-    }
-  }
-  if (any_followed) {
-    // Rows no longer current (worked out now by a request or by the renewals below): the
-    // SmartGroups' members first, side by side.
-    bool stale = false;
-    {
-      config_store_hold hold("status keeper", false);
-      const status_rows_stamp stamp = status_rows_stamp_now();
-      std::lock_guard<std::mutex> g(m.m);
-      const clock_type::time_point now = rows_now();
-      for (const kept& k : m.entries)
-        if (followed(k, now) && !(k.stamp == stamp)) stale = true;
-    }
-    if (stale) status_smartgroups_warm();
+    for (const kept& k : m.entries)
+      if (followed(k, now) && !m.in_flight.count(k.key)) due.emplace_back(k.key, k.renewal);
   }
   for (const auto& [key, renewal] : due) {
     config_store_hold hold("status keeper", false);

@@ -86,23 +86,9 @@ class status_rows_flight {
 // renewal is a request's own.
 using status_rows_renewal = std::function<void()>;
 void status_rows_renew_with(const std::string& key, const std::function<std::shared_ptr<const status_rows_renewal>()>& make);
-// `warm`, when given, runs first on the keeper's thread. A pass that finds a followed key's rows no
-// longer current (a request may be working them out) first works out the SmartGroups' members
-// (status_smartgroups_warm); a request that works a followed key's rows out itself wakes the
-// keeper for that, so after a write the members are worked out side by side while it renders.
+// `warm`, when given, runs first on the keeper's thread.
 void status_rows_keeper_start(void (*warm)() = nullptr);
 void status_rows_keeper_stop();
-
-// Works out the members of every SmartGroup as of the status version now, side by side on up to
-// four threads, each under read holds of its own, so that a rendering after a write or a state
-// change that judges SmartGroups (the groups view, a dashboard's member list) finds them worked
-// out (members() keeps them per version) instead of working them out one after the other. Once per
-// stamp: a call while another runs waits for it, and a call at the stamp last worked out does
-// nothing. Only on a keeper's thread, holding no read hold: a request inside the lock must never
-// wait for readers a waiting writer holds back (it works what it needs out itself meanwhile).
-void status_smartgroups_warm();
-// For tests: the jobs the warm-up runs instead of one per SmartGroup (null restores those).
-void status_smartgroups_set_jobs(std::vector<std::function<void()>> (*jobs)());
 
 // Off: nothing is answered or kept (the rows are worked out at every request); what was kept
 // before stays, and is answered again once on if its stamp is still current. On by default.
