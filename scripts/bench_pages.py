@@ -17,8 +17,10 @@ Usage: scripts/bench_pages.py BUILD MONITORS [ROUNDS] [--keep] [--json OUT]
   BENCH_PAGES=pattern                      only the pages (and SOAP operations) it matches
   BENCH_CRAWL=0                            no walk of the links: the data requests, views and save only
   BENCH_POLLS=file                         every poll (view, ms, seconds in, first of a session) as JSON
+  BENCH_POLL_THREADS=1                     the 20 sessions as threads of this process, not 20 processes
+                                           (their times then include the waits for its one interpreter)
 """
-import hashlib, http.client, json, os, re, shutil, socket, struct, subprocess, sys, tempfile, threading, time
+import hashlib, http.client, json, multiprocessing, os, re, shutil, socket, struct, subprocess, sys, tempfile, threading, time
 import urllib.parse
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -211,6 +213,53 @@ def poller(port, stop, lat, t0):
         first = False
 
 
+def poller_process(port, stop, t0, conn):
+    lat = []
+    try:
+        poller(port, stop, lat, t0)
+    finally:
+        conn.send(lat)
+        conn.close()
+
+
+def start_pollers(port, n, t0):
+    """The sessions polling: n processes (time.monotonic is the machine's, so their times line up), or
+    with BENCH_POLL_THREADS=1 threads of this one. Answers a function that stops them and answers
+    every poll."""
+    if os.environ.get('BENCH_POLL_THREADS') == '1':
+        stop, polled = threading.Event(), []
+        threads = [threading.Thread(target=poller, args=(port, stop, polled, t0), daemon=True) for _ in range(n)]
+        for t in threads:
+            t.start()
+        def end():
+            stop.set()
+            for t in threads:
+                t.join()
+            return polled
+        return end
+    # Forked before this process starts any thread of its own.
+    ctx = multiprocessing.get_context('fork')
+    stop = ctx.Event()
+    procs = []
+    for _ in range(n):
+        mine, theirs = ctx.Pipe(duplex=False)
+        p = ctx.Process(target=poller_process, args=(port, stop, t0, theirs), daemon=True)
+        p.start()
+        theirs.close()
+        procs.append((p, mine))
+    def end():
+        stop.set()
+        polled = []
+        for p, mine in procs:
+            try:
+                polled.extend(mine.recv())
+            except EOFError:
+                print(f'a polling session ended with {p.exitcode} and no polls', file=sys.stderr)
+            p.join()
+        return polled
+    return end
+
+
 SOAP_LISTS = ['GroupList', 'GroupListDesc', 'MonitorList', 'MonitorListDesc', 'ProfileList', 'ProfileListDesc',
               'MaintenanceList', 'MaintenanceListDesc', 'ReportList', 'ReportListDesc']
 SOAP_OF_GROUP = ['GroupListMembers', 'GroupListMembersDesc', 'GroupListDepends', 'GroupListDependsDesc']
@@ -344,14 +393,10 @@ def main():
             print(f"{r['cpu_ms']:9.2f} ms CPU {r['bytes']:10d} B  p95 {r['p95_ms']:8.1f} ms  {r['status']}  "
                   f"{r['label']}", file=sys.stderr)
         # The same pages beside 20 sessions polling the views.
-        stop = threading.Event()
-        polled = []
         # What else was asked meanwhile: (seconds into the polling, page), to name the slowest polls.
         phases = [(0.0, 'sign-ins and first rounds')]
         t0 = time.monotonic()
-        threads = [threading.Thread(target=poller, args=(port, stop, polled, t0), daemon=True) for _ in range(20)]
-        for t in threads:
-            t.start()
+        end_polling = start_pollers(port, 20, t0)
         time.sleep(2)
         for r, (q, how) in zip(results, items):
             print('loaded', q, file=sys.stderr)
@@ -362,9 +407,7 @@ def main():
             r['p95_load_ms'], r['max_load_ms'], r['n_load'] = m['p95_ms'], m['max_ms'], m['n']
             print(f"loaded p95 {r['p95_load_ms']:8.1f} ms, longest {m['max_ms']:.1f} ms of {m['n']}  {q}",
                   file=sys.stderr)
-        stop.set()
-        for t in threads:
-            t.join()
+        polled = end_polling()
         def during(at):
             return [label for start, label in phases if start <= at][-1]
         for view in sorted({p[0] for p in polled}):
