@@ -661,7 +661,10 @@ TEST_F(HostileClients, ManyAddressesHoldingConnectionsLeaveRoomForANewOne) {
                  {"260 addresses x 8 one-byte heads", 260, 8, false}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
+      // Nothing but the caps and the shedding ends a connection meanwhile, however slowly this
+      // thread gets round the crowd.
       web_connections_set_head_limit(600);
+      web_connections_set_idle_limit(3600);
       // A request of the new address, given a minute: one kept waiting for a place to come free would
       // not be answered within that while heads have ten minutes.
       size_t served = 0, refused = 0, most_open = 0, ended_while_held = 0;
@@ -715,6 +718,7 @@ TEST_F(HostileClients, ManyAddressesHoldingConnectionsLeaveRoomForANewOne) {
       for (int i = 0; i < 6000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     web_connections_set_head_limit(20);
+    web_connections_set_idle_limit(300);
   });
 }
 

@@ -1117,10 +1117,16 @@ TEST_F(WebServer, TricklingClientsOfEightAddressesLeaveRoomForANinth) {
     ~restore() {
       web_connections_set_limits(0, 0);
       web_connections_set_head_limit(20);
+      web_connections_set_idle_limit(300);
+      web_connections_set_first_byte_limit(20);
     }
   } restoring;
   web_connections_set_limits(10000, 1250);
+  // Nothing but the caps ends or refuses a connection meanwhile, however slowly the attack's
+  // thread gets to its bytes.
   web_connections_set_head_limit(600);
+  web_connections_set_idle_limit(3600);
+  web_connections_set_first_byte_limit(600);
   uint16_t service_port = 0;
   const int service = bind_loopback(service_port);
   ASSERT_GE(service, 0);
@@ -1162,7 +1168,7 @@ TEST_F(WebServer, TricklingClientsOfEightAddressesLeaveRoomForANinth) {
                              1250);
     // Filled: every one of its connections has been opened, and its addresses have been refused
     // as many places again, each at its cap.
-    auto hang_limit = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    auto hang_limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while ((attack.opened() < attackers || attack.refused() < attackers) && std::chrono::steady_clock::now() < hang_limit)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GE(attack.refused(), attackers) << "its addresses were never held to their caps: " << attack.opened()
