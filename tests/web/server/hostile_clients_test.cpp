@@ -652,7 +652,6 @@ class crowd {
 TEST_F(HostileClients, ManyAddressesHoldingConnectionsLeaveRoomForANewOne) {
   serve([] {
     web_connections_set_limits(2000, 250);
-    web_connections_set_head_limit(600);
     struct Case {
       const char* what;
       size_t addresses, each;
@@ -698,8 +697,8 @@ TEST_F(HostileClients, ManyAddressesHoldingConnectionsLeaveRoomForANewOne) {
           }
         }
         std::printf("%s: at most %zu admitted, %zu ended by the server (%zu with a 408), %zu refused; of the first "
-                    "round %zu ended, %zu open; the new address served %zu of %zu beside the crowd holding its places, %zu of %zu "
-                    "in all\n",
+                    "round %zu ended, %zu open; the new address served %zu of %zu beside the crowd holding its "
+                    "places, %zu of %zu in all\n",
                     c.what, most_open, attack.ended(), attack.timed_out(), attack.refused(), attack.first_round_ended(),
                     attack.first_round_open(), served_while_held, served_while_held + refused_while_held,
                     served, served + refused);
