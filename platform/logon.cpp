@@ -2,6 +2,7 @@
 
 #include "platform/errors.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <grp.h>
@@ -55,7 +56,11 @@ int conversation(int n, const struct pam_message** msg, struct pam_response** re
   return PAM_SUCCESS;
 }
 
-void no_delay(int, unsigned, void*) {}
+std::atomic<uint64_t> delays_spared{0};
+
+void no_delay(int status, unsigned usec, void*) {
+  if (status != PAM_SUCCESS && usec > 0) ++delays_spared;
+}
 
 }  // namespace
 
@@ -71,6 +76,8 @@ uint32_t check_local_password(const std::string& user, const char* password) {
   ::pam_end(pamh, rc);
   return rc == PAM_SUCCESS ? ERROR_SUCCESS : ERROR_LOGON_FAILURE;
 }
+
+uint64_t local_logon_delays_spared() { return delays_spared.load(); }
 
 std::string computer_name() {
   char host[1024] = {};

@@ -20,6 +20,9 @@ uint32_t lookup_local_account(const std::string& name, account_identity& out);
 // Authenticates `user` with `password` and checks the account may log on now (PAM auth and
 // account management). 0 or 1326. PAM's failure delay is not slept: the callers cache failures.
 uint32_t check_local_password(const std::string& user, const char* password);
+// The failure delays PAM asked for and check_local_password did not sleep, since the process began
+// (for tests).
+uint64_t local_logon_delays_spared();
 
 // The computer's name (the host name up to its first dot), at most 1023 characters.
 std::string computer_name();

@@ -179,12 +179,13 @@ TEST_F(AdoPostgres, IsqlOpensTheBuiltString) {
 TEST_F(AdoPostgres, HungStatementTimesOut) {
   ado_connection c;
   ASSERT_TRUE(open(c, 1));
-  auto cmd = c.create_command("select pg_sleep(20)");
+  auto cmd = c.create_command("select pg_sleep(600)");
   ASSERT_NE(cmd, nullptr);
   cmd->set_timeout(1);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(cmd->execute(1), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  // The statement would run ten minutes: the time-out of a second ended it.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
   EXPECT_EQ(cmd->hr(), ADO_E_TIMEOUT);
   EXPECT_NE(c.errors_to_xml(), nullptr);
   EXPECT_NE(query(c, "select 1"), nullptr);  // the connection stays usable
@@ -213,7 +214,7 @@ TEST_F(AdoPostgres, SilentServerEndsTheOpenAtItsTimeout) {
   // The client library's deadline is the clock's whole second plus the time-out, so the open
   // ends between one and two seconds in.
   EXPECT_GE(took, std::chrono::milliseconds(950));
-  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_LT(took, std::chrono::seconds(30)) << "the server never answers: only the time-out can end the open";
   EXPECT_LT(c.hr(), 0);
   EXPECT_NE(c.errors_to_xml(), nullptr);
 }

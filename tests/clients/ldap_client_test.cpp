@@ -170,7 +170,8 @@ TEST(LdapClient, SilentServerTimesOut) {
   LdapClient client(1);
   auto begin = std::chrono::steady_clock::now();
   EXPECT_FALSE(client.ConnectSecure("127.0.0.1", ntohs(a.sin_port)));
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+  // The server never answers: only the time-out of a second can end it.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(30));
   EXPECT_NE(log.text().find("error LdapClient::ConnectSecure failed - ldap_connect failed (0x"), std::string::npos)
       << log.text();
   close(s);

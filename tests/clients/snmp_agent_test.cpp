@@ -255,7 +255,8 @@ TEST_F(snmpd_test, a_wrong_community_gets_no_answer) {
   const uint32_t schedule[] = {100, 100, 100, 0};
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(snmp_query_udp(host().c_str(), r.get(), schedule), 4);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  // Short of the default schedule's 24.5 s: the given one is followed.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
   EXPECT_EQ(snmp_request_slot(r.get(), 0)->oid, nullptr);
 }
 

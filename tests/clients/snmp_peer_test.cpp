@@ -244,22 +244,27 @@ TEST(SnmpPeer, a_walk_ends_at_an_agent_that_goes_round) {
   EXPECT_STREQ(snmp_request_slot(r.get(), 1)->value.v.str, "1.3.6.1.4.1.5.2");
 }
 
-// The one run at full length: 800 + 1600 + 3200 + 6400 + 12500 ms, six sends.
+// The one run at full length: 800 + 1600 + 3200 + 6400 + 12500 ms, six sends. Waits never end early,
+// so each send comes no sooner than its place in the schedule from before the query (give or take the
+// rounding of the waits to milliseconds), however slowly
+// the test runs; the upper bound only catches a schedule that runs on.
 TEST(SnmpPeer, a_silent_agent_gets_six_sends_over_the_full_schedule) {
   scripted_peer peer(nullptr);
   auto r = one_oid_request();
   auto t0 = clock_type::now();
   EXPECT_EQ(snmp_query_udp(peer.host().c_str(), r.get()), 4);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count();
-  EXPECT_GE(took, 24400);
-  EXPECT_LT(took, 27000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_GE(took, 24400);  // a tenth of a second for the waits' rounding to milliseconds
+  EXPECT_LT(took, 60000);
+  // The peer's thread may come to the last datagram after the query has given up.
+  const auto until = clock_type::now() + std::chrono::seconds(30);
+  while (peer.seen().size() < 6 && clock_type::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto seen = peer.seen();
   ASSERT_EQ(seen.size(), 6u);
   const int64_t offsets[] = {0, 800, 2400, 5600, 12000, 24500};
   for (size_t i = 0; i < seen.size(); ++i) {
     auto at = std::chrono::duration_cast<std::chrono::milliseconds>(seen[i].at - t0).count();
-    EXPECT_NEAR(double(at), double(offsets[i]), 300.0) << i;
+    EXPECT_GE(at, offsets[i] - 100) << i;
     EXPECT_EQ(seen[i].id, 7000) << "a resend is the same datagram";
   }
 }

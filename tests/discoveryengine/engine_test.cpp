@@ -213,7 +213,8 @@ TEST_F(EngineRun, ACancelWaitThatRunsOutFailsAndCancelledFollowsLater) {
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(engine->CancelMyDiscoveries(VARIANT_TRUE, VARIANT_FALSE, VARIANT_FALSE, &ok), S_OK);
   EXPECT_EQ(ok, VARIANT_FALSE);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  // The survey ignores the stop until it is let finish: only the wait's own 200 ms can end it.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30)) << "the cancel waited for the survey";
   survey->finish();
   ASSERT_TRUE(pump_until([&] { return sink->count("cancelled") == 1; }));
   EXPECT_EQ(sink->count("complete"), 0u);

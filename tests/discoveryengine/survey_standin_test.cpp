@@ -233,7 +233,10 @@ TEST_F(SurveyStandin, UnseenNodesStayAndUnreadableFilesAreNotOverwritten) {
   EXPECT_EQ(error, VHDE_ERROR_OPEN_TOPOLOGY);
 }
 
-TEST_F(SurveyStandin, ACancelMidSweepEndsWithinASecondAndLeavesTheFile) {
+// The sweep's echoes wait a minute each, 32 at a time: on its own it would take eight minutes, so a
+// run that ends within 30 s of the cancel was ended by it (within a slice of 250 ms, however slowly
+// the machine is that quick).
+TEST_F(SurveyStandin, ACancelMidSweepEndsTheRunAndLeavesTheFile) {
   const std::string file = root_.appdata() + "/kestrix.dat";
   engine_test::write_file(file, "<topology><nodes/></topology>");
   const bool ran = engine_test::run_in_silent_net([&] {
@@ -243,16 +246,17 @@ TEST_F(SurveyStandin, ACancelMidSweepEndsWithinASecondAndLeavesTheFile) {
     VHDiscoveryParameters p;
     p.SearchFlags = VHDS_SEARCH_PING;
     p.IPAddressRangeXML = engine_test::silent_range;
-    p.SearchTimeout = 5;
+    p.SearchTimeout = 60;
     VARIANT_BOOL started = 0;
     ASSERT_EQ(engine->StartDiscovery(&p, sink.get(), nullptr, nullptr, &started), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(pump_until([&] {
+      std::lock_guard<std::mutex> g(sink->lock);
+      return sink->last_progress.find("Pinging") != std::string::npos;
+    })) << "the sweep did not begin";
     VARIANT_BOOL ok = 0;
     ASSERT_EQ(engine->CancelDiscovery(MakeDiscoveryFilename("kestrix", false), VARIANT_FALSE, &ok), S_OK);
     EXPECT_EQ(ok, VARIANT_TRUE);
-    ASSERT_TRUE(pump_until([&] { return sink->count("cancelled") == 1; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_TRUE(pump_until([&] { return sink->count("cancelled") == 1; }, 30000)) << "the cancel did not end the sweep";
     EXPECT_EQ(sink->count("complete"), 0u);
   });
   if (!ran) GTEST_SKIP() << "no network namespace (needs root)";

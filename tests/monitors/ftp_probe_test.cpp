@@ -495,8 +495,11 @@ TEST(FtpScripted, ServerThatNeverConnectsBackFailsWith122AtTheDeadline) {
   auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(transfer(peer.port(), false, 2), "{0,0} {1,122}");
   auto took = std::chrono::steady_clock::now() - begin;
+  // The deadline is whole seconds from the start, so the wait runs out after one to two of them;
+  // the upper bound, well short of the idle limit of five minutes, only catches a wait that missed
+  // the deadline.
   EXPECT_GE(took, std::chrono::milliseconds(900));
-  EXPECT_LT(took, std::chrono::milliseconds(3500));
+  EXPECT_LT(took, std::chrono::seconds(60)) << "not the idle limit";
   std::vector<std::string> lines = peer.lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4], "RETR /f");

@@ -125,7 +125,8 @@ TEST(ProcessProbe, ProgramPastTheLimitIsKilledWithItsGroup) {
   monitor_result_buffer r;
   const auto start = std::chrono::steady_clock::now();
   mon_extprocess_probe(s, 1, r);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // The program sleeps 30 s: only the limit of a second ends the probe within 20.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(entries(r), "{0,0} {1,104}");
   ::sleep(4);
   EXPECT_NE(::access(marker.c_str(), F_OK), 0);

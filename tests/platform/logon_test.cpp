@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 using namespace platform;
 
 TEST(LocalLogon, LooksUpAccountsAndRefusesUnknownOnes) {
@@ -18,13 +16,16 @@ TEST(LocalLogon, LooksUpAccountsAndRefusesUnknownOnes) {
   EXPECT_EQ(lookup_local_account("", id), ERROR_LOGON_FAILURE);
 }
 
+// PAM asks for a delay of about two seconds after each failed check it makes; none is slept.
 TEST(LocalLogon, WrongPasswordsAndUnknownAccountsFailTheSameWayWithoutDelay) {
-  auto start = std::chrono::steady_clock::now();
+  const uint64_t spared = local_logon_delays_spared();
   EXPECT_EQ(check_local_password("no-such-account-kx", "secret"), ERROR_LOGON_FAILURE);
   EXPECT_EQ(check_local_password("root", "certainly-not-the-password-kx"), ERROR_LOGON_FAILURE);
+  EXPECT_EQ(local_logon_delays_spared() - spared, 2u) << "each check PAM failed asks a delay, and it was not slept";
+  // These two never reach PAM.
   EXPECT_EQ(check_local_password("root", nullptr), ERROR_LOGON_FAILURE);
   EXPECT_EQ(check_local_password("", "x"), ERROR_LOGON_FAILURE);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_EQ(local_logon_delays_spared() - spared, 2u);
 }
 
 TEST(LocalLogon, ComputerNameHasNoDomainPart) {

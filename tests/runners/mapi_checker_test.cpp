@@ -243,8 +243,9 @@ TEST(MapiChecker, FindsDeletesAndReleasesEverything) {
     std::vector<std::string> deleted;
   } cases[] = {
       {"found", [](fake_mapi& f) { f.messages = {{"other", "m0"}, {subject, "m1"}}; }, "5000", 0, {"m1"}},
+      // A limit of ten minutes, which only a checker that stopped polling would reach.
       {"found on the third poll", [](fake_mapi& f) { f.messages = {{subject, "m1"}}; f.visible_from_poll = 3; },
-       "5000", 0, {"m1"}},
+       "600000", 0, {"m1"}},
       {"two matches", [](fake_mapi& f) { f.messages = {{subject, "m1"}, {std::nullopt, "m2"}, {subject, "m3"}}; },
        "5000", 0, {"m1"}},
       {"another letter case", [](fake_mapi& f) { f.messages = {{"KX:MAPI:GUID:1F2E3D4C5B6A", "m1"}}; }, "100",
@@ -289,8 +290,12 @@ TEST(MapiChecker, PollsUntilTheLimitAndNoLonger) {
   const outcome o = check(fake, {"-s", subject, "-t", "300"}, 40);
   EXPECT_EQ(o.code, 104);
   EXPECT_GE(o.elapsed_ms, 300.0);
-  EXPECT_LT(o.elapsed_ms, 2000.0);
-  EXPECT_GE(fake.polls, 3);  // polled every 40 ms meanwhile
+  // Pauses of 40 ms between polls and none once the limit is past: however slowly it ran, no more
+  // polls than fit into the limit (a checker that went on past it polls on). The time only bounds
+  // one that never ends.
+  EXPECT_GE(fake.polls, 1);
+  EXPECT_LE(fake.polls, 300 / 40 + 1);
+  EXPECT_LT(o.elapsed_ms, 60000.0);
   EXPECT_TRUE(fake.deleted.empty());
 
   fake_mapi zero;

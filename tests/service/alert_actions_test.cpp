@@ -144,7 +144,7 @@ struct RunProgram : ::testing::Test {
     write_script("args.sh",
                  "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done;"
                  " printf '%s\\n' \"$KX_GREETING\" \"$KX_EMPTY\"; pwd; } > \"$KX_OUT\"\nexit 3\n");
-    write_script("sleep.sh", "#!/bin/sh\necho started > \"$KX_OUT\"\nexec sleep 30\n");
+    write_script("sleep.sh", "#!/bin/sh\necho started > \"$KX_OUT\"\nexec sleep 120\n");
   }
   void TearDown() override { alert_run_program_set_time_limit(300); }
   void write_script(const char* name, const std::string& body) {
@@ -202,20 +202,21 @@ TEST_F(RunProgram, TimeLimitAndStopEventGive104) {
   alert_run_program_set_time_limit(1);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(call(alert_run_program, settings("sleep.sh"), {}).code, "104");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  // The program sleeps two minutes: only the limit of a second ends it within one.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
   EXPECT_TRUE(std::filesystem::exists(out));
 
-  alert_run_program_set_time_limit(60);
+  alert_run_program_set_time_limit(600);
   std::unique_ptr<platform::event> stop = platform::event::create_named(shutdown_req_event_name, true, false);
   ASSERT_TRUE(stop);
   std::thread setter([&] {
-    kxtest::wait_for([&] { return std::filesystem::exists(out); }, 10000);
+    kxtest::wait_for([&] { return std::filesystem::exists(out); }, 60000);
     stop->set();
   });
   std::filesystem::remove(out);
   t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(call(alert_run_program, settings("sleep.sh"), {}).code, "104");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "the stop, not the program's end";
   setter.join();
 }
 

@@ -513,21 +513,32 @@ TEST(TapPaging, AttemptsDelaysAndTheTestsSingleAttempt) {
       EXPECT_EQ(lines.back().bytes, "BUSY");
     }
   }
-  // "dialdelay" waits between attempts, not after the last.
-  line_under_test line;
-  exchange_script s;
-  s.dial_answer = "\r\nBUSY\r\n";
-  exchange ex(line.peer, s);
-  std::string nv = tap_settings();
-  nv.replace(nv.find("<dialtries>1</dialtries><dialdelay>0</dialdelay>"), 48, "<dialtries>2</dialtries><dialdelay>1</dialdelay>");
-  const auto t0 = std::chrono::steady_clock::now();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(code_of(run(alert_tap_text, nv, {{"text", "x"}})), "301");
-  testing::internal::GetCapturedStdout();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_GE(ms, 1000);
-  EXPECT_LT(ms, 1900 + 2000);
-  EXPECT_EQ(ex.dials().size(), 2u);
+  // "dialdelay" waits between attempts, not after the last: two attempts a second apart take that
+  // second at least; one attempt with a delay of 90 s ends at once (well within the bound of a
+  // minute, which one that waited after it would pass).
+  const struct {
+    const char* tries;
+    const char* delay;
+    int64_t at_least_ms, below_ms;
+  } delays[] = {{"2", "1", 1000, 60000}, {"1", "90", 0, 60000}};
+  for (const auto& d : delays) {
+    SCOPED_TRACE(std::string(d.tries) + " attempts, " + d.delay + " s apart");
+    line_under_test line;
+    exchange_script s;
+    s.dial_answer = "\r\nBUSY\r\n";
+    exchange ex(line.peer, s);
+    std::string nv = tap_settings();
+    nv.replace(nv.find("<dialtries>1</dialtries><dialdelay>0</dialdelay>"), 48,
+               std::string("<dialtries>") + d.tries + "</dialtries><dialdelay>" + d.delay + "</dialdelay>");
+    const auto t0 = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(code_of(run(alert_tap_text, nv, {{"text", "x"}})), "301");
+    testing::internal::GetCapturedStdout();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(ms, d.at_least_ms);
+    EXPECT_LT(ms, d.below_ms);
+    EXPECT_EQ(ex.dials().size(), size_t(std::stoi(d.tries)));
+  }
 }
 
 TEST(TapPaging, TapiLineFailsEveryAttempt) {

@@ -424,11 +424,12 @@ TEST(MaintenanceActions, RestartRunsOnTheLocalBackEndAndAPauseEndsWithTheService
     platform::service_status st;
     return platform::open_local_service_manager(services)->query("KxMaint", st) == 0 ? st.state : 0u;
   };
-  EXPECT_TRUE(kxtest::wait_for([&] { return state() == platform::SERVICE_RUNNING; }, 10000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(kxtest::wait_for([&] { return state() == platform::SERVICE_RUNNING; }, 60000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // most likely into the pause by then
   shutdown->set();
   window.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(12));
+  // The pause is ten minutes: only the stop ends the window within one.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
   std::ifstream starts(root.path + "/KxMaint/starts");
   int n = 0;
   for (std::string l; std::getline(starts, l);) ++n;

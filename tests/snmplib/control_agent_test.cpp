@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -539,7 +541,7 @@ TEST(SnmpControlPeer, SilentAgentRetriesOnScheduleAndLateRepliesAreDropped) {
       ids.push_back(PeekRequestKey(d.data(), int32_t(d.size())));
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Datagrams queue on the peer's socket however late its thread comes to them.
   const clk::time_point origin = clk::now();
   EXPECT_TRUE(query(control.get(), r.get()));
   control->WaitForAllRequests(0, 60000);
@@ -559,26 +561,39 @@ TEST(SnmpControlPeer, SilentAgentRetriesOnScheduleAndLateRepliesAreDropped) {
   EXPECT_NE(ids[0], ids[1]);
   EXPECT_NE(ids[1], ids[2]);
 
-  // A reply to the first send that arrives after the retry is dropped; the retry's reply counts.
+  // A reply to the first send that arrives after the retry is dropped; a retry's reply counts. The
+  // peer answers the first send only once the retry has come, then the retry and every later send
+  // (a thread that came late to the retry's reply leaves a later retry to answer): whichever reply
+  // the request took, it is one to a send after the first.
   rec->seen.clear();
   auto again = new_request(peer.port, 2, eqtGet, {kSysName}, rec.get(), true);
   again->put_Timeout(150);
+  again->put_Retries(6);
   ASSERT_TRUE(query(control.get(), again.get()));
-  std::vector<uint8_t> first, second;
+  std::atomic<bool> finished{false};
+  std::vector<uint32_t> later_ids;
+  uint32_t first_id = 0;
   std::thread script([&] {
-    first = peer.receive(3000);
-    second = peer.receive(3000);
+    const std::vector<uint8_t> first = peer.receive(60000);
+    std::vector<uint8_t> next = peer.receive(60000);
+    if (first.empty() || next.empty()) return;
+    first_id = PeekRequestKey(first.data(), int32_t(first.size()));
     peer.answer(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    peer.answer(second);
+    while (!next.empty()) {
+      later_ids.push_back(PeekRequestKey(next.data(), int32_t(next.size())));
+      peer.answer(next);
+      do next = peer.receive(10);
+      while (next.empty() && !finished);
+    }
   });
-  control->WaitForAllRequests(0, 5000);
+  control->WaitForAllRequests(0, 60000);
+  finished = true;
   script.join();
-  ASSERT_FALSE(second.empty());
-  control->WaitForAllRequests(0, 100);
+  ASSERT_FALSE(later_ids.empty()) << "no retry came";
   ASSERT_EQ(rec->seen.size(), 1u);
   EXPECT_EQ(rec->seen[0].error, 0);
-  EXPECT_EQ(uint32_t(rec->seen[0].request_id), PeekRequestKey(second.data(), int32_t(second.size())));
+  EXPECT_NE(uint32_t(rec->seen[0].request_id), first_id) << "the late reply to the first send was taken";
+  EXPECT_NE(std::find(later_ids.begin(), later_ids.end(), uint32_t(rec->seen[0].request_id)), later_ids.end());
 }
 
 TEST(SnmpControlPeer, ForeignAndMalformedRepliesNeitherCrashNorHang) {

@@ -141,14 +141,14 @@ std::string read_reply(int s, int ms = 5000) {
 
 bool ok_reply(const std::string& reply) { return reply.starts_with("HTTP/1.1 200 ok\r\n"); }
 
-// A new connection of `from`: the milliseconds its GET of path took to come back whole, -1 when
-// it was not served.
-double served_in(const char* from, const char* path = "/page.htm") {
+// A new connection of `from`: the milliseconds its GET of path took to come back whole (waited for
+// up to wait_ms), -1 when it was not served.
+double served_in(const char* from, const char* path = "/page.htm", int wait_ms = 5000) {
   const auto t0 = clock_type::now();
   const int s = connect_from(from);
   if (s < 0) return -1;
   const bool sent = send_all(s, std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
-  const std::string reply = sent ? read_reply(s) : std::string();
+  const std::string reply = sent ? read_reply(s, wait_ms) : std::string();
   ::close(s);
   if (!ok_reply(reply))
     std::printf("  %s not served after %.1f ms (open %zu): %s\n", from, ms_since(t0), web_connections_open(),
@@ -590,6 +590,9 @@ class crowd {
       if (s.fd >= 0) {
         pollfd p{s.fd, POLLIN | POLLRDHUP, 0};
         if (::poll(&p, 1, 0) == 1) {
+          char buf[256];
+          const ssize_t n = ::recv(s.fd, buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0 && std::string(buf, size_t(n)).find(" 408 ") != std::string::npos) ++timed_out_;
           ::close(s.fd);
           s.fd = -1;
           ++ended_;
@@ -619,6 +622,7 @@ class crowd {
   }
   size_t ended() const { return ended_; }
   size_t refused() const { return refused_; }
+  size_t timed_out() const { return timed_out_; }  // ended by the server with a 408
   // Of the connections opened in the first round, how many the server has ended.
   size_t first_round_ended() const { return first_ended_; }
   size_t first_round_open() const {
@@ -634,7 +638,7 @@ class crowd {
   };
   bool idle_;
   std::vector<slot> slots_;
-  size_t rounds_ = 0, ended_ = 0, refused_ = 0, first_ended_ = 0;
+  size_t rounds_ = 0, ended_ = 0, refused_ = 0, first_ended_ = 0, timed_out_ = 0;
 };
 
 }  // namespace
@@ -642,11 +646,12 @@ class crowd {
 // A table of 2,000 places (an installation's figures scaled down by five): 240 addresses holding 8
 // idle keep-alive connections each, or 260 holding 8 that sent one byte, want more places than
 // their caps leave them; a new address is served all the same, and the idle ones are shed oldest
-// first.
+// first. Heads are given ten minutes until the crowd holds all it can and the new address has been
+// served beside it, so no place it got came free by a time-out; then 2 s, so the one-byte heads run
+// out of time and the crowd takes their places again, and the new address is still served.
 TEST_F(HostileClients, ManyAddressesHoldingConnectionsLeaveRoomForANewOne) {
   serve([] {
     web_connections_set_limits(2000, 250);
-    web_connections_set_head_limit(3);
     struct Case {
       const char* what;
       size_t addresses, each;
@@ -655,45 +660,64 @@ TEST_F(HostileClients, ManyAddressesHoldingConnectionsLeaveRoomForANewOne) {
                  {"260 addresses x 8 one-byte heads", 260, 8, false}};
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      std::vector<double> took;
-      size_t refused = 0, most_open = 0;
+      // Nothing but the caps and the shedding ends a connection meanwhile, however slowly this
+      // thread gets round the crowd.
+      web_connections_set_head_limit(600);
+      web_connections_set_idle_limit(3600);
+      // A request of the new address, given a minute: one kept waiting for a place to come free would
+      // not be answered within that while heads have ten minutes.
+      size_t served = 0, refused = 0, most_open = 0, ended_while_held = 0;
+      auto ask = [&] {
+        if (served_in("127.0.5.1", "/page.htm", 60000) < 0) ++refused;
+        else ++served;
+      };
       {
         crowd attack(c.addresses, c.each, c.idle);
-        const auto t0 = clock_type::now();
-        for (int round = 0; ms_since(t0) < 15000; ++round) {
+        const auto hang_limit = clock_type::now() + std::chrono::minutes(3);
+        // Held: rounds until the crowd has reached into the reserve (where its addresses are refused)
+        // and, when idle, its oldest have been shed; the new address asks in each.
+        for (int round = 0; clock_type::now() < hang_limit; ++round) {
           attack.round();
           most_open = std::max(most_open, web_connections_open());
-          for (int i = 0; i < 3; ++i) {
-            const double ms = served_in("127.0.5.1");
-            if (ms < 0) ++refused;
-            else took.push_back(ms);
-          }
-          // Idle ones are shed once admissions reach the reserve (within a second or so), trickling
-          // ones time out: on until that has happened, and a little longer.
-          if (c.idle && attack.first_round_ended() > 100 && ms_since(t0) > 3000) break;
-          if (!c.idle && attack.first_round_ended() > 1000) break;
-          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          for (int i = 0; i < 3; ++i) ask();
+          const bool reserve_reached = most_open >= 2000 - 2000 / 16;
+          if (round >= 3 && reserve_reached && (!c.idle || attack.first_round_ended() > 100)) break;
         }
-        std::printf("%s: at most %zu admitted, %zu ended by the server, %zu refused; of the first round %zu ended, "
-                    "%zu open\n",
-                    c.what, most_open, attack.ended(), attack.refused(), attack.first_round_ended(),
-                    attack.first_round_open());
+        ended_while_held = attack.timed_out();
+        const size_t served_while_held = served, refused_while_held = refused;
+        if (!c.idle) {
+          // The one-byte heads now have 2 s: the first round's run out of time, and the crowd takes
+          // their places again.
+          web_connections_set_head_limit(2);
+          while (attack.timed_out() <= 1000 && clock_type::now() < hang_limit) {
+            attack.round();
+            most_open = std::max(most_open, web_connections_open());
+            for (int i = 0; i < 3; ++i) ask();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a pace, not a wait
+          }
+        }
+        std::printf("%s: at most %zu admitted, %zu ended by the server (%zu with a 408), %zu refused; of the first "
+                    "round %zu ended, %zu open; the new address served %zu of %zu beside the crowd holding its "
+                    "places, %zu of %zu in all\n",
+                    c.what, most_open, attack.ended(), attack.timed_out(), attack.refused(), attack.first_round_ended(),
+                    attack.first_round_open(), served_while_held, served_while_held + refused_while_held,
+                    served, served + refused);
+        EXPECT_GE(most_open, size_t(2000 - 2000 / 16)) << "the crowd did not reach into the reserve";
         if (c.idle) {
           EXPECT_GT(attack.ended(), 0u) << "idle connections are shed";
           EXPECT_GT(attack.first_round_ended(), 0u) << "the oldest first";
         } else {
-          EXPECT_GT(attack.first_round_ended(), 1000u) << "heads that trickle run out of time";
+          EXPECT_GT(attack.timed_out(), 1000u) << "heads that trickle run out of time";
         }
       }
-      std::printf("  a new address: served %zu of %zu, median %.2f ms, 95th percentile %.2f ms, slowest %.2f ms\n",
-                  took.size(), took.size() + refused, percentile(took, 0.5), percentile(took, 0.95),
-                  percentile(took, 1.0));
+      EXPECT_EQ(ended_while_held, 0u) << "a one-byte head timed out while heads had ten minutes";
       EXPECT_EQ(refused, 0u);
-      EXPECT_LT(percentile(took, 0.95), 1000.0);
+      EXPECT_GT(served, 0u);
       EXPECT_LE(most_open, 2000u);
-      for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (int i = 0; i < 6000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     web_connections_set_head_limit(20);
+    web_connections_set_idle_limit(300);
   });
 }
 

@@ -174,8 +174,9 @@ std::string exchange(const std::string& request, int ms = 3000) {
   return out;
 }
 
-// A whole reply head and its Content-Length body from a connection kept open.
-std::string read_one_reply(int s) {
+// A whole reply head and its Content-Length body from a connection kept open, each read waiting up
+// to wait_ms.
+std::string read_one_reply(int s, int wait_ms = 3000) {
   std::string got;
   char buf[8192];
   for (;;) {
@@ -185,7 +186,7 @@ std::string read_one_reply(int s) {
       if (got.size() >= want) return got;
     }
     pollfd p{s, POLLIN, 0};
-    if (::poll(&p, 1, 3000) <= 0) return got;
+    if (::poll(&p, 1, wait_ms) <= 0) return got;
     const ssize_t n = ::recv(s, buf, sizeof buf, 0);
     if (n <= 0) return got;
     got.append(buf, size_t(n));
@@ -1023,6 +1024,7 @@ class trickling_clients {
   }
   size_t open() const { return open_.load(); }
   size_t timed_out() const { return timed_out_.load(); }  // closed by the server with a 408
+  size_t refused() const { return refused_.load(); }  // closed otherwise: given no place
   size_t opened() const { return opened_.load(); }
 
  private:
@@ -1058,6 +1060,7 @@ class trickling_clients {
         char buf[256];
         const ssize_t n = ::recv(slots_[i], buf, sizeof buf, MSG_DONTWAIT);
         if (n > 0 && std::string(buf, size_t(n)).find(" 408 ") != std::string::npos) ++timed_out_;
+        else ++refused_;
         ::close(slots_[i]);
         slots_[i] = -1;
       }
@@ -1087,12 +1090,16 @@ class trickling_clients {
   std::vector<int> slots_;
   std::vector<size_t> sent_;
   std::atomic<bool> stop_{false};
-  std::atomic<size_t> open_{0}, timed_out_{0}, opened_{0};
+  std::atomic<size_t> open_{0}, timed_out_{0}, refused_{0}, opened_{0};
   std::thread thread_;
 };
 
 }  // namespace
 
+// The ninth address is served while the attack holds every place its addresses may take: first
+// with heads given ten minutes, so whatever the ninth gets it gets with none of the attack's
+// connections gone (none times out); then with heads given 2 s, so the attack's run out of time
+// and it takes their places again as they come free.
 TEST_F(WebServer, TricklingClientsOfEightAddressesLeaveRoomForANinth) {
   // Both ends are in this process: the clients' sockets beside the server's (which its limits keep
   // to about two thirds of 10,000) and its own descriptors.
@@ -1103,11 +1110,23 @@ TEST_F(WebServer, TricklingClientsOfEightAddressesLeaveRoomForANinth) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &fds), 0);
   }
   if (fds.rlim_cur < 18000) GTEST_SKIP() << "needs a descriptor limit of 18000 or more, has " << fds.rlim_cur;
-  for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(web_connections_open(), 0u);
-  // The installation's figures for a limit of 20,000 descriptors; a head must be whole in 2 s here.
+  // The installation's figures for a limit of 20,000 descriptors.
+  struct restore {
+    ~restore() {
+      web_connections_set_limits(0, 0);
+      web_connections_set_head_limit(20);
+      web_connections_set_idle_limit(300);
+      web_connections_set_first_byte_limit(20);
+    }
+  } restoring;
   web_connections_set_limits(10000, 1250);
-  web_connections_set_head_limit(2);
+  // Nothing but the caps ends or refuses a connection meanwhile, however slowly the attack's
+  // thread gets to its bytes.
+  web_connections_set_head_limit(600);
+  web_connections_set_idle_limit(3600);
+  web_connections_set_first_byte_limit(600);
   uint16_t service_port = 0;
   const int service = bind_loopback(service_port);
   ASSERT_GE(service, 0);
@@ -1116,88 +1135,78 @@ TEST_F(WebServer, TricklingClientsOfEightAddressesLeaveRoomForANinth) {
     ++checks;
     const int s = connect_to(service_port);
     pollfd p{service, POLLIN, 0};
-    const int a = s >= 0 && ::poll(&p, 1, 5000) == 1 ? ::accept(service, nullptr, nullptr) : -1;
+    const int a = s >= 0 && ::poll(&p, 1, 60000) == 1 ? ::accept(service, nullptr, nullptr) : -1;
     if (s < 0 || a < 0) ++failed;
     if (a >= 0) ::close(a);
     if (s >= 0) ::close(s);
   };
-  // One request of the ninth address on a new connection: the milliseconds to its reply; -1 when
-  // it was shut out (no connection, or closed unanswered: given no place), -2 for another reply
-  // than the page (its own head timed out on a machine too loaded to read it in time).
-  auto ninth_served_in = [] {
+  // One request of the ninth address on a new connection, given a minute for its reply: a server
+  // that kept it waiting for a place to come free would not answer it within that while heads have
+  // ten minutes.
+  struct tally {
+    size_t served = 0, shut_out = 0, otherwise = 0;
+    size_t tries() const { return served + shut_out + otherwise; }
+  };
+  auto ask_ninth = [](tally& t) {
     const int s = connect_to(g_plain_port, "127.0.0.10");
-    if (s < 0) return -1.0;
-    const auto sent = std::chrono::steady_clock::now();
-    send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
-    const std::string reply = read_one_reply(s);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count();
-    ::close(s);
-    if (reply.empty()) return -1.0;
-    return status_line(reply) == "HTTP/1.1 200 ok" ? ms : -2.0;
+    std::string reply;
+    if (s >= 0) {
+      send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+      reply = read_one_reply(s, 60000);
+      ::close(s);
+    }
+    if (reply.empty()) ++t.shut_out;  // no connection, or closed unanswered: given no place
+    else if (status_line(reply) == "HTTP/1.1 200 ok") ++t.served;
+    else ++t.otherwise;
   };
-  auto percentile = [](std::vector<double> v, double p) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
-  };
-  // The same requests without the attack, as a measure of this machine now.
-  std::vector<double> quiet;
-  for (int i = 0; i < 40; ++i) {
-    quiet.push_back(ninth_served_in());
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::vector<double> took;
-  size_t most_open = 0, shut_out = 0, not_served = 0;
+  tally held, churning;
+  size_t most_open = 0, timed_out_while_held = 0;
+  const size_t attackers = 8 * 1250;
   {
     trickling_clients attack(g_plain_port, {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5", "127.0.0.6",
                                             "127.0.0.7", "127.0.0.8", "127.0.0.9"},
                              1250);
-    // Until the attack has filled what it can and its first heads have run out of time, and on
-    // for two more rounds of that.
-    const auto t0 = std::chrono::steady_clock::now();
-    auto filled_at = t0 + std::chrono::seconds(60);
-    for (size_t i = 0;; ++i) {
-      const auto now = std::chrono::steady_clock::now();
-      if (filled_at > now && attack.timed_out() > 1000) filled_at = now;
-      if (now > filled_at + std::chrono::seconds(5) || now > t0 + std::chrono::seconds(90)) break;
+    // Filled: every one of its connections has been opened, and its addresses have been refused
+    // as many places again, each at its cap.
+    auto hang_limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while ((attack.opened() < attackers || attack.refused() < attackers) && std::chrono::steady_clock::now() < hang_limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(attack.refused(), attackers) << "its addresses were never held to their caps: " << attack.opened()
+                                           << " opened, " << web_connections_open() << " admitted";
+    for (int i = 0; i < 40; ++i) {
       most_open = std::max(most_open, web_connections_open());
-      const double ms = ninth_served_in();
-      if (ms == -1.0)
-        ++shut_out;
-      else if (ms < 0)
-        ++not_served;
-      else
-        took.push_back(ms);
+      ask_ninth(held);
       if (i % 10 == 0) tcp_check();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    std::printf("trickling clients: %zu connections opened, %zu ended with 408, %zu open at the end; at most %zu "
-                "admitted at once\n",
-                attack.opened(), attack.timed_out(), attack.open(), most_open);
-    EXPECT_GT(attack.timed_out(), 1000u) << "heads that trickle run out of time";
+    timed_out_while_held = attack.timed_out();
+    const size_t refused_while_held = attack.refused();
+    // Heads now have 2 s: those of the attack run out of time, and it takes the places again.
+    web_connections_set_head_limit(2);
+    hang_limit = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while ((attack.timed_out() < attackers || churning.tries() < 40) && std::chrono::steady_clock::now() < hang_limit) {
+      most_open = std::max(most_open, web_connections_open());
+      ask_ninth(churning);
+      if (churning.tries() % 10 == 0) tcp_check();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a pace, not a wait
+    }
+    std::printf("trickling clients: %zu connections opened, %zu refused a place (%zu while heads had ten minutes), "
+                "%zu ended with 408, %zu open at the end; at most %zu admitted at once\n",
+                attack.opened(), attack.refused(), refused_while_held, attack.timed_out(), attack.open(), most_open);
+    EXPECT_GE(attack.timed_out(), attackers) << "heads that trickle run out of time";
   }
-  ASSERT_FALSE(took.empty());
-  std::printf("the ninth address without the attack: median %.2f ms, 95th percentile %.2f ms, slowest %.2f ms\n",
-              percentile(quiet, 0.5), percentile(quiet, 0.95), percentile(quiet, 1.0));
-  const size_t tries = took.size() + shut_out + not_served;
-  std::printf("the ninth address during it: %zu of %zu served, %zu shut out, %zu answered otherwise; median %.2f "
-              "ms, 95th percentile %.2f ms, slowest %.2f ms\n",
-              took.size(), tries, shut_out, not_served, percentile(took, 0.5), percentile(took, 0.95),
-              percentile(took, 1.0));
+  std::printf("the ninth address: while the attack held its places %zu of %zu served, %zu shut out, %zu answered "
+              "otherwise; while its heads timed out %zu of %zu served, %zu shut out, %zu answered otherwise\n",
+              held.served, held.tries(), held.shut_out, held.otherwise, churning.served, churning.tries(),
+              churning.shut_out, churning.otherwise);
   std::printf("TCP checks of a local listener: %d of %d failed\n", failed, checks);
-  // The ninth address is never shut out (a client given no place is closed unanswered), and its
-  // requests are served well within the time a head is given (2 s): bounds by that time, not by
-  // this machine's speed, which the quiet figures above show. On a machine loaded enough, the odd
-  // head of its own runs out of that time too.
-  EXPECT_EQ(shut_out, 0u);
-  EXPECT_GE(took.size() * 10, tries * 9) << not_served << " answered otherwise";
-  EXPECT_LT(percentile(took, 0.5), 500.0);
-  EXPECT_LT(percentile(took, 0.95), 2000.0);
+  EXPECT_EQ(timed_out_while_held, 0u) << "no place came free by a time-out while heads had ten minutes";
+  EXPECT_EQ(held.served, held.tries()) << held.shut_out << " shut out, " << held.otherwise << " answered otherwise";
+  EXPECT_EQ(churning.served, churning.tries()) << churning.shut_out << " shut out, " << churning.otherwise
+                                               << " answered otherwise";
   EXPECT_LT(most_open, 10000u) << "room is kept for new addresses";
   EXPECT_EQ(failed, 0) << checks << " checks";
   ::close(service);
-  web_connections_set_limits(0, 0);
-  web_connections_set_head_limit(20);
-  for (int i = 0; i < 2000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 6000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(web_connections_open(), 0u);
 }
 

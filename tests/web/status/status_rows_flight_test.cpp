@@ -26,8 +26,27 @@ std::string text_of(const std::shared_ptr<const status_kept_rows>& rows) {
   return rows ? rows->front().text : "none";
 }
 
+// A clock of the rows' ages that moves only when a test moves it.
+std::atomic<int64_t> test_clock_ms{0};
+std::chrono::steady_clock::time_point test_clock() {
+  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(test_clock_ms.load()));
+}
+struct held_clock {
+  held_clock() {
+    test_clock_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch()).count();
+    status_rows_set_clock(test_clock);
+  }
+  ~held_clock() { status_rows_set_clock(nullptr); }
+};
+
 TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
-  const std::string key = "flight test";
+  // The rows kept before stay within their two seconds however slowly the test runs, and each run
+  // has a key of its own: a key's rows of a later stamp (a run before) would never give way to
+  // these.
+  const held_clock clock;
+  static int runs = 0;
+  const std::string key = "flight test " + std::to_string(++runs);
   status_rows_stamp s1{1000, 0, 500};
   {
     status_rows_flight first(key, s1);
@@ -105,20 +124,6 @@ TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
   EXPECT_TRUE(own_turn);
   EXPECT_EQ(text_of(status_rows_find(key, s5)), "five");
 }
-
-// A clock of the rows' ages that moves only when a test moves it.
-std::atomic<int64_t> test_clock_ms{0};
-std::chrono::steady_clock::time_point test_clock() {
-  return std::chrono::steady_clock::time_point(std::chrono::milliseconds(test_clock_ms.load()));
-}
-struct held_clock {
-  held_clock() {
-    test_clock_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch()).count();
-    status_rows_set_clock(test_clock);
-  }
-  ~held_clock() { status_rows_set_clock(nullptr); }
-};
 
 using kx_test::without_waiting;
 
