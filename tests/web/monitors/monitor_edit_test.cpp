@@ -18,6 +18,7 @@
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/status_version.h"
 #include "config/viewstate_obj.h"
 #include "tests/harness/program_installation.h"
 #include "tests/web/page_session_fixture.h"
@@ -215,6 +216,36 @@ TEST_F(MonitorEdit, DurationSuspendsWithoutWritingTheFile) {
   EXPECT_EQ(m->state.load(), MONITOR_UP);
   EXPECT_EQ(edit(true, {{"id", "905"}}, {{"duration", "3600"}}, keeper).location, loc + "monitors&action=edit&id=905&");
   EXPECT_EQ(m->state.load(), MONITOR_SUSPENDED);
+}
+
+// Opening the page, posting its fields and leaving it change only the session's copy, so the texts
+// kept under the store's version stay valid; a save and a suspension change the store.
+TEST_F(MonitorEdit, OnlyAChangeOfTheStoreMovesItsVersion) {
+  kind(16, 906, "<addr>x</addr>");
+  struct request {
+    const char* name;
+    bool post;
+    cgi_fields query, body;
+    bool moves;
+  };
+  const std::vector<request> requests = {
+      {"the page", false, {{"id", "906"}}, {}, false},
+      {"its fields posted", true, {{"id", "906"}}, {{"object/nv/ui/name", "renamed"}}, false},
+      {"the page again", false, {{"id", "906"}}, {}, false},
+      {"a monitor that is not there", false, {{"id", "999"}}, {}, false},
+      {"left without saving", true, {{"id", "906"}, {"cancel", "true"}}, {}, false},
+      {"the page once more", false, {{"id", "906"}}, {}, false},
+      {"saved", true, {{"id", "906"}, {"save", "true"}}, {{"object/nv/ui/name", "renamed"}}, true},
+      {"suspended", true, {{"id", "906"}}, {{"duration", "3600"}}, true},
+  };
+  for (const request& r : requests) {
+    SCOPED_TRACE(r.name);
+    const uint64_t before = config_status_version();
+    const reply got = edit(r.post, r.query, r.body);
+    EXPECT_FALSE(got.status.empty());
+    EXPECT_EQ(config_status_version() != before, r.moves);
+  }
+  EXPECT_EQ(stored(906, "nv/ui/name"), "renamed");
 }
 
 TEST_F(MonitorEdit, ScanJobLimitsAndKinds) {

@@ -147,7 +147,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   config_ref record = cfg_monitors().find(id);
   auto* monitor = dynamic_cast<kx6_monitor_obj*>(record.get());
   if (!monitor) {
-    guard.unlock();
+    guard.unlock_sessions_only();
     return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
   }
   if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) {
@@ -182,7 +182,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     session->end_event();
     std::string tab;
     crumbs_tab_key(vs, tab);
-    guard.unlock();
+    guard.unlock_sessions_only();
     return to_device_manager(c, request, keep_alive, tab);
   }
 
@@ -238,9 +238,15 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     return monitor_to_container(c, request, keep_alive, container, tab);
   }
 
-  if (has_duration) monitor_apply_duration(monitor, duration);
   if (!changed) cgi_pending_to_once(vs);
-  guard.unlock();
+  // Opening the page and posting its fields change only the session's copy: the texts kept under
+  // the store's version stay valid. A suspension changes the monitor.
+  if (has_duration) {
+    monitor_apply_duration(monitor, duration);
+    guard.unlock();
+  } else {
+    guard.unlock_sessions_only();
+  }
   if (changed) return to_edit_page(c, request, keep_alive, id);
 
   MemQ out(4080);
