@@ -139,7 +139,8 @@ std::string request(const std::string& key, const status_rows_stamp& stamp) {
 // current for two seconds are not taken, and neither are rows from before a write of the store.
 TEST(StatusRowsFlight, RowsFoundCurrentLatelyAreTakenByAllButTheOneAtWork) {
   const held_clock clock;
-  const std::string key = "found current test";
+  static int runs = 0;  // a key of its own each run, as above
+  const std::string key = "found current test " + std::to_string(++runs);
   const status_rows_stamp s1{2000, 0, 600};
   {
     status_rows_flight first(key, s1);
