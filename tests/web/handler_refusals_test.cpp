@@ -21,6 +21,7 @@
 #include "web/pages/credentials/creds_test.h"
 #include "web/pages/devices/map_files.h"
 #include "web/pages/json/json_actions.h"
+#include "web/pages/json/json_view_request.h"
 #include "web/pages/massedit/massedit_pages.h"
 #include "web/pages/monitors/monitor_add.h"
 #include "web/pages/notes/notes_pages.h"
@@ -92,7 +93,7 @@ TEST_F(HandlerRefusals, SayWhichRightIsMissingLogOnceAndChangeNothing) {
     const char* json = nullptr;    // the JSON reply, which says why in its own words
     const char* status = nullptr;  // other than 403
   } cases[] = {
-      {"status data", none, ajax_json_request, {{"preset", "groups"}}, {}, "stats", "json", false,
+      {"status data", none, ajax_json_view_request, {{"preset", "groups"}}, {}, "stats", "json", false,
        "The account u8 lacks the right to list in Dashboards, maps and statistics, or to view in Devices, monitors and "
        "groups, or to list in Devices, monitors and groups."},
       {"a map's layout", viewer, ajax_setmap_request, {{"id", "1"}}, {{"xml", "<map/>"}}, "maps", "setmap", false,

@@ -836,25 +836,6 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   return true;
 }
 
-bool ajax_json_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                       kx6_viewstate_obj* session, kx6_user_obj* user) {
-  std::string text;
-  bool allowed;
-  access_refusal refusal;
-  {
-    config_lock_guard guard("ajax json");
-    guard.lock_read();
-    allowed = ajax_json_text(query, body, session, user, text);
-    if (!allowed) refusal = ajax_read_refusal(user, "json");
-    guard.unlock();
-  }
-  if (!allowed) return access_refuse(c, request, keep_alive, refusal, access_reply::head);
-  MemQ out(16368);
-  out.append(text);
-  // Data for the page's script, never a page: a name holding markup is no markup here.
-  return http_send_html(c, out, keep_alive, "application/json", false, true, nullptr);
-}
-
 // ---- ajax/get ----
 
 namespace {

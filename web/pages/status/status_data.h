@@ -1,9 +1,9 @@
-// The data requests of the live status views: ajax/json (`ajax_json_request`, the detail, NOC and
-// groups views of the statistics pages) and ajax/get (`ajax_get_request`, an XML "set" for the
-// status lists pages embed). Both answer the rows of the monitors and containers that the "q" id
-// lists name, with their state code and the texts of the view's column expressions (web/ql_emitter.h),
-// the counts by state and the view's display settings from the session's view state
-// (ui/reports/<preset>, ui/cols/<preset>).
+// The data requests of the live status views: ajax/json (the detail, NOC and groups views of the
+// statistics pages; its route is web/pages/json/json_view_request.h) and ajax/get
+// (`ajax_get_request`, an XML "set" for the status lists pages embed). Both answer the rows of the
+// monitors and containers that the "q" id lists name, with their state code and the texts of the
+// view's column expressions (web/ql_emitter.h), the counts by state and the view's display settings
+// from the session's view state (ui/reports/<preset>, ui/cols/<preset>).
 //
 // Every text a reply carries from the store, the view state or the request is escaped for its
 // format (json_escape_string, XML text and attributes), so a name with a quote or a parenthesis
@@ -72,8 +72,6 @@ void status_write_cells(MemQ& out, config_obj* record, kx6_user_obj* user,
                         const std::vector<std::unique_ptr<ql_column>>& columns, MemQ& cell,
                         size_t fixed_column = SIZE_MAX, const char* fixed_text = nullptr);
 
-bool ajax_json_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                       kx6_viewstate_obj* session, kx6_user_obj* user);
 bool ajax_get_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                       kx6_viewstate_obj* session, kx6_user_obj* user);
 
