@@ -131,6 +131,18 @@ d = json.load(open(sys.argv[1]))
 print(' '.join(str(r['r']['id']) + ':' + r['r']['rel'] + ':' + str(r['v'][0]) for r in d['rs']))
 )PY";
 
+
+// Runs a browser walk as the administrator and reads its report.
+bool walk_as_admin(kxtest::web_service_run& svc, kxtest::page_user& admin, const std::string& name,
+                   const std::string& script, kx_test::walk_report& run) {
+  namespace kit = kx_test::page_kit_detail;
+  const std::string path = svc.inst.tmp.path + "/" + name;
+  kxtest::write_file(path, script);
+  return run.read(kxtest::sh("timeout 280 /usr/bin/python3 " + path + " " + svc.base() + " " + svc.inst.tmp.path +
+                             "/profile " + kx_test::artefacts() + " " + kit::quoted(admin.store.admin) + " " +
+                             kit::quoted(admin.store.admin_password)));
+}
+
 }  // namespace
 
 TEST(MonitorPickersRun, AMonitorOfAnyDeviceIsPickedThroughTheWalkOfTheContainers) {
@@ -161,12 +173,7 @@ TEST(MonitorPickersRun, AMonitorOfAnyDeviceIsPickedThroughTheWalkOfTheContainers
 
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   kx_test::walk_report run;
-  kxtest::write_file(svc.inst.tmp.path + "/browser.py", browser_script);
-  namespace kit = kx_test::page_kit_detail;
-  ASSERT_TRUE(run.read(kxtest::sh("timeout 280 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() +
-                                  " " + svc.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
-                                  kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
-      << run.all;
+  ASSERT_TRUE(walk_as_admin(svc, admin, "browser.py", browser_script, run)) << run.all;
   run.expect_clean();
   nlohmann::json seen = run.seen;  // a copy: a check of a step the walk did not reach reads null
   const std::string& all = run.all;
@@ -306,12 +313,7 @@ TEST(MonitorPickersRun, TheWizardsChooseTheirItemsThroughTheWalkOfTheContainers)
   ASSERT_TRUE(admin.start());
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   kx_test::walk_report run;
-  kxtest::write_file(svc.inst.tmp.path + "/wizards.py", wizards_script);
-  namespace kit = kx_test::page_kit_detail;
-  ASSERT_TRUE(run.read(kxtest::sh("timeout 280 /usr/bin/python3 " + svc.inst.tmp.path + "/wizards.py " + svc.base() +
-                                  " " + svc.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
-                                  kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
-      << run.all;
+  ASSERT_TRUE(walk_as_admin(svc, admin, "wizards.py", wizards_script, run)) << run.all;
   run.expect_clean();
   nlohmann::json seen = run.seen;  // a copy: a check of a step the walk did not reach reads null
   const std::string& all = run.all;
@@ -521,12 +523,7 @@ TEST(MonitorPickersRun, TheFormsChooseTheirGroupOrDeviceThroughTheWalkOfTheConta
   ASSERT_TRUE(admin.start());
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   kx_test::walk_report run;
-  kxtest::write_file(svc.inst.tmp.path + "/forms.py", forms_script);
-  namespace kit = kx_test::page_kit_detail;
-  ASSERT_TRUE(run.read(kxtest::sh("timeout 280 /usr/bin/python3 " + svc.inst.tmp.path + "/forms.py " + svc.base() +
-                                  " " + svc.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
-                                  kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password))))
-      << run.all;
+  ASSERT_TRUE(walk_as_admin(svc, admin, "forms.py", forms_script, run)) << run.all;
   run.expect_clean();
   nlohmann::json seen = run.seen;  // a copy: a check of a step the walk did not reach reads null
   const std::string& all = run.all;
