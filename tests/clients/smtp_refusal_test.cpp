@@ -36,6 +36,16 @@ kx_test::smtp_recorder_options login_over_tls(const std::string& login) {
   return o;
 }
 
+// A one-line message through the stand-in relay, with `timeout` seconds for each answer.
+void aim_at(smtp_transfer& t, const kx_test::smtp_recorder& relay, uint32_t timeout) {
+  static const std::string body = "Subject: x\r\n\r\nbody\r\n";
+  t.set_reader(std::make_shared<smtp_reader>(std::vector<mail_piece>{{body.data(), uint32_t(body.size()), false}},
+                                             t.prefix()));
+  t.relay_host = "127.0.0.1";
+  t.port = relay.port();
+  t.set_timeout(timeout);
+}
+
 const std::string kLong = "554 5.6.0 \x01" + std::string(300, 'x');
 
 struct refusal_case {
@@ -77,12 +87,7 @@ TEST(SmtpRefusal, EachRefusalSaysWhatTheServerAnswered) {
     }
     kx_test::log_capture log;
     smtp_transfer t;
-    const std::string body = "Subject: x\r\n\r\nbody\r\n";
-    t.set_reader(std::make_shared<smtp_reader>(std::vector<mail_piece>{{body.data(), uint32_t(body.size()), false}},
-                                               t.prefix()));
-    t.relay_host = "127.0.0.1";
-    t.port = relay.port();
-    t.set_timeout(10);
+    aim_at(t, relay, 10);
     if (c.password) t.set_login("user", c.password);
     EXPECT_FALSE(t.send(c.to, c.from, ""));
     http_secure_settings() = saved;
@@ -123,12 +128,7 @@ TEST(SmtpRefusal, ATimeoutAfterAnswersSaysWhatTheServerLastAnsweredAndWhatWaited
     ASSERT_TRUE(relay.start(stalling(c.step))) << relay.output();
     kx_test::log_capture log;
     smtp_transfer t;
-    const std::string body = "Subject: x\r\n\r\nbody\r\n";
-    t.set_reader(std::make_shared<smtp_reader>(std::vector<mail_piece>{{body.data(), uint32_t(body.size()), false}},
-                                               t.prefix()));
-    t.relay_host = "127.0.0.1";
-    t.port = relay.port();
-    t.set_timeout(3);
+    aim_at(t, relay, 3);
     EXPECT_FALSE(t.send("rcpt@example.test", "kx@example.test", ""));
     EXPECT_EQ(t.failure(), smtp_failure::no_answer) << t.failure_text();
     const std::string& text = t.failure_text();
