@@ -223,9 +223,10 @@ using kx_test::without_waiting;
 // A state change more than a second after the kept text was rendered: still one request renders
 // the cell, and the others meanwhile take the kept text instead of all waiting for that rendering.
 TEST_F(DashboardSharedCells, AnOldTextIsTakenByAllButTheOneThatRendersItAgain) {
+  hold_the_clock();  // the text ages by what the test moves, however slowly it runs
   const char* cell = "<cell><subid>12</subid></cell>";
   EXPECT_EQ(render(shared_kind, cell), "before;item 12 #1");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  test_clock_ms += 1100;
   config_status_advance();
   entered = false;
   release = false;
@@ -307,6 +308,7 @@ const dashboard_item_kind fresh_kind{"groupby_device", fresh_stub, 1, 1, 1, 0};
 // state then moves, the next request takes it and leaves the renewal to the keeper (here held, so
 // a request that rendered or waited would not come back), and once renewed the new text is taken.
 TEST_F(DashboardSharedCells, ATextFoundCurrentLatelyIsRenewedByTheKeeperAlone) {
+  hold_the_clock();  // the text ages by what the test moves, however slowly it runs
   fresh_renders = 0;
   fresh_held = false;
   dashboard_shared_cells_keeper_start(nullptr);
@@ -319,7 +321,7 @@ TEST_F(DashboardSharedCells, ATextFoundCurrentLatelyIsRenewedByTheKeeperAlone) {
   const char* cell = "<cell><subid>31</subid></cell>";
   EXPECT_EQ(render(fresh_kind, cell), "before;fresh #1");
   for (int i = 0; i < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    test_clock_ms += 600;
     EXPECT_EQ(render(fresh_kind, cell), "before;fresh #1");
   }
   fresh_held = true;
