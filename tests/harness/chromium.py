@@ -171,6 +171,16 @@ def session_of(url):
     return urllib.parse.parse_qs(urllib.parse.urlsplit(url).query).get('sid', [''])[0]
 
 
+def unfold_walk(d, select_id):
+    """Opens the fold a view keeps its walk of the containers in (a <details> around it) by
+    clicking its summary, as a person does before walking; nothing when the walk stands open."""
+    summary = d.execute_script(
+        'var w = document.querySelector(\'div.monpick[data-for="%s"]\'), f = w && w.closest("details");'
+        ' return f && !f.open ? f.querySelector("summary") : null;' % select_id)
+    if summary:
+        summary.click()
+
+
 def pick_monitor(d, wait, select_id, path, monitor, pick='monpick-pick'):
     """Picks a monitor in the walk of the containers beside the select `select_id` (kxmonpick.js)
     as a person does: each container of `path` opened by clicking it, then the monitor clicked;
@@ -178,6 +188,7 @@ def pick_monitor(d, wait, select_id, path, monitor, pick='monpick-pick'):
     'monpick-choose' the last step is a container's "Choose" button (by id). `wait(what, js)`
     waits until the script expression holds. False when a step is not offered."""
     walk = 'document.querySelector(\'div.monpick[data-for="%s"]\')' % select_id
+    unfold_walk(d, select_id)
 
     def button(cls, step):
         match = ("b.getAttribute('data-id') === %s" % json.dumps(str(step)) if isinstance(step, int)
@@ -210,6 +221,7 @@ def choose_named(d, wait, select_id, name, pick='monpick-choose', limit=100):
     root = d.execute_script('var w = %s; return w ? w.getAttribute("data-root") : null;' % walk)
     if root is None:
         return False
+    unfold_walk(d, select_id)
     here = lambda step: "%s.getAttribute('data-here') === %s" % (walk, json.dumps(step))
     # The button that chooses `name` where the walk stands, by the name shown beside it.
     target = ("Array.from(%s.querySelectorAll('button.%s')).filter(function (b) {"

@@ -40,7 +40,9 @@
 <input type="hidden" name="sid" value="<%encode(.vs.id)%>"><input type="hidden" name="area" value="dashboard"><input type="hidden" name="action" value="view">
 <label>Show the dashboard of <select name="tid" id="dash-target"><%si_config.home.targets%></select></label>
 <button type="submit" id="dash-go">Show</button>
+<details class="pick-fold"><summary>Choose another group or device</summary>
 <div class="monpick" data-for="dash-target" data-pick="containers" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
+</details>
 </form>
 <div id="dashboard" class="dashboard" data-id="<%encode(get("id"))%>" data-edit="<%encode(switch(.self.user.isguest,"true","false",accesscheck("webr","2")))%>"></div>
 <script>
