@@ -158,10 +158,16 @@ TEST_F(SerialPortTest, ReadLineFindsCrLf) {
 }
 
 TEST_F(SerialPortTest, CloseReturnsQuicklyAgainstASilentPeer) {
+  // With two minutes to end in, past the bound below: only a close that sees the reader end, not
+  // one that outwaits the time it gives it, comes back within the bound, however slow the machine.
+  sio_set_close_grace(120000);
+  struct restore {
+    ~restore() { sio_set_close_grace(2500); }
+  } restoring;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(port.close_port(), 1);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 2500);
+  EXPECT_LT(ms, 60000) << "the close outwaited the time it gives the reader";
   EXPECT_EQ(port.state(), sioObj::state_closed);
   EXPECT_FALSE(port.carrier());
   EXPECT_EQ(port.write(), -1);
