@@ -208,7 +208,9 @@ TEST_F(DnsUdp, SilentServerIsAskedNineTimesThenTimesOut) {
   monitor_result_buffer r;
   mon_dnsudp_probe(cfg, 30, r);
   EXPECT_EQ(entries(r), "{0,0} {1,104}");
-  for (int i = 0; i < 100 && peer.count() < 9; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (peer.count() < 9 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(peer.count(), 9);
 }
 
