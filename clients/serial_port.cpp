@@ -5,6 +5,7 @@
 #include "platform/waitable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -29,6 +30,8 @@ uint8_t parity_of_code(uint32_t code) {
   }
 }
 
+std::atomic<uint32_t> close_grace_ms{2500};
+
 int nocase_compare(const void* a, const void* b, size_t n) {
   return ::strncasecmp(static_cast<const char*>(a), static_cast<const char*>(b), n);
 }
@@ -44,6 +47,8 @@ int find_first(const MemQ& q, std::span<const sio_pattern> patterns) {
 }
 
 }  // namespace
+
+void sio_set_close_grace(uint32_t ms) { close_grace_ms.store(ms); }
 
 sioObj::sioObj(uint32_t baud, uint32_t data_bits, uint32_t parity_code)
     : transcript_(std::make_unique<comm_transcript>()),
@@ -197,7 +202,7 @@ int sioObj::close_port() {
   if (device_ && state_.load() == state_open) {
     // The reader sees the wake event at once; it is given at most 2.5 s. Looked at often, so that a
     // close does not cost a quarter second when the reader ends a moment after the wake.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(close_grace_ms.load());
     while (!reader_ended_.load() && std::chrono::steady_clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -139,6 +139,10 @@ class sioAutoObj : public sioObj {
   uint16_t port_;
 };
 
+// The time close_port gives the reader to end (2500 ms). Tests lengthen it, so that a close that
+// comes back soon shows the reader was seen ending, not the time running out.
+void sio_set_close_grace(uint32_t ms);
+
 // Index of the first of the strings found in the receive queue (list order decides), or -1.
 int sio_wait_for_strings(sioObj& port, uint32_t ms, std::span<const std::string_view> strings);
 inline int sio_wait_for_strings(sioObj& port, uint32_t ms, std::initializer_list<std::string_view> strings) {

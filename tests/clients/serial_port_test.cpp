@@ -1,6 +1,8 @@
 #include "clients/serial_port.h"
 #include "platform/errors.h"
+#include "platform/event.h"
 #include "platform/serial.h"
+#include "platform/waitable.h"
 #include "pty_peer.h"
 
 #include <gtest/gtest.h>
@@ -114,7 +116,17 @@ TEST_F(SerialPortTest, WaitInputCountsWhatCameAfterTheFirstSlice) {
   EXPECT_EQ(port.wait_input(), 0);  // silence
   std::thread modem([&] {
     peer.send("abc");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The rest once the wait has counted the first bytes: it resets the data event as it counts.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard<std::mutex> l(port.port_mutex());
+        if (port.receive_queue().count() >= 3 &&
+            platform::wait_for_single(port.data_event(), 0) != platform::WAIT_OBJECT_0)
+          break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     peer.send("defg");
   });
   EXPECT_EQ(port.wait_input(), 4);
@@ -129,7 +141,7 @@ TEST_F(SerialPortTest, WaitInputCountsWhatCameAfterTheFirstSlice) {
 
 TEST_F(SerialPortTest, CommandKeepsTheTextBeforeTheAnswerAndRemovesTheAnswer) {
   peer.send("stale\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(sio_wait_for_strings(port, 30000, {"stale\r\n"}), 0);  // in the queue before the command
   std::thread modem([&] {
     if (!peer.read_until("ATI\r", 2000)) return;
     peer.send("\r\nModem 1\r\nO");
@@ -158,10 +170,16 @@ TEST_F(SerialPortTest, ReadLineFindsCrLf) {
 }
 
 TEST_F(SerialPortTest, CloseReturnsQuicklyAgainstASilentPeer) {
+  // With two minutes to end in, past the bound below: only a close that sees the reader end, not
+  // one that outwaits the time it gives it, comes back within the bound, however slow the machine.
+  sio_set_close_grace(120000);
+  struct restore {
+    ~restore() { sio_set_close_grace(2500); }
+  } restoring;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(port.close_port(), 1);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_LT(ms, 2500);
+  EXPECT_LT(ms, 60000) << "the close outwaited the time it gives the reader";
   EXPECT_EQ(port.state(), sioObj::state_closed);
   EXPECT_FALSE(port.carrier());
   EXPECT_EQ(port.write(), -1);

@@ -124,7 +124,7 @@ TEST_F(DbProbePostgres, QueryThatOutlastsTheBudgetTimesOutWithinIt) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(run(mon_adoux_probe, monitor(1, {{"nv/querystring", "select pg_sleep(60)"}, {"nv/maxrows", "1"}}), 3),
             "{0,0} {1,104}");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(25)) << "not the driver's 30 s";
   // The connection is usable again at once: the server ended the statement.
   EXPECT_EQ(run(mon_adoux_probe, monitor(1, {{"nv/querystring", "select 1"}, {"nv/maxrows", "1"}})),
             "{0,1} {2,t} {14,1} {86,1}");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -128,13 +129,17 @@ TEST(DnsTcpProbe, ShortAnswerThenCloseAndSilenceFail) {
     EXPECT_EQ(entries(r), "{0,0} {1,105}");
   }
   {
+    // The budget is a deadline on the calendar's seconds: never before the next one, and the
+    // silent peer's connection would otherwise last the idle limit of five minutes.
     scripted_peer peer({"", {}, false, ""});
     xml_ptr cfg = settings({{"nv/addr", "127.0.0.1"}, {"nv/port", std::to_string(peer.port())}});
     monitor_result_buffer r;
-    auto begin = std::chrono::steady_clock::now();
+    const auto begin = std::chrono::steady_clock::now();
+    const time_t begun = std::time(nullptr);
     probe_for_type(1)(cfg, 1, r);
     EXPECT_EQ(entries(r), "{0,0} {1,104}");
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+    EXPECT_GE(std::time(nullptr), begun + 1) << "timed out before the budget";
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60)) << "a bound against a hang only";
   }
 }
 
@@ -203,7 +208,9 @@ TEST_F(DnsUdp, SilentServerIsAskedNineTimesThenTimesOut) {
   monitor_result_buffer r;
   mon_dnsudp_probe(cfg, 30, r);
   EXPECT_EQ(entries(r), "{0,0} {1,104}");
-  for (int i = 0; i < 100 && peer.count() < 9; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (peer.count() < 9 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(peer.count(), 9);
 }
 
@@ -242,14 +249,25 @@ TEST(DnsUxFake, RepeatedExpectedAddressIsCountedTwice) {
 TEST(DnsUxFake, SilentServerTimesOutWithinTheBudget) {
   udp_peer peer([](const std::string&) { return std::string(); });
   xml_ptr cfg = ux_settings(peer.port(), "x.example.test", {"127.0.0.1"}, {"10.0.0.1"});
+  // The first resend is due 1.5 s after the query, past a deadline at most a second away: a lookup
+  // that keeps to its budget sends its query and at most the one copy the socket sends as the
+  // deadline ends its wait, however slowly it runs; one past it asks again and again.
   monitor_result_buffer r;
-  auto begin = std::chrono::steady_clock::now();
+  const auto begin = std::chrono::steady_clock::now();
+  time_t begun = std::time(nullptr);
   mon_dnsux_probe(cfg, 1, r);
   EXPECT_EQ(entries(r), "{0,0} {1,104}");
+  EXPECT_GE(std::time(nullptr), begun + 1) << "timed out before the budget";
   xml_ptr out;
+  begun = std::time(nullptr);
   mon_dnsux_resolve_now(cfg, 1, out);
   EXPECT_EQ(values_of(out.get()), "errorcode=104 errortext=The remote device timed out before sending a response");
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(6));
+  EXPECT_GE(std::time(nullptr), begun + 1) << "timed out before the budget";
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(60)) << "a bound against a hang only";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (peer.count() < 2 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_LE(peer.count(), 4) << "resent past the budget";
 }
 
 TEST(DnsUxFake, UnencodableNameFailsWithoutTraffic) {

@@ -225,11 +225,14 @@ TEST_F(MailRoundTrip, MessageNeverReleasedFailsWithinTheBudget) {
     // apart from the end of the send, none started past the 15 s deadline, so the run ends inside
     // it after at least two waits (at about 10 s: fewer, longer waits end it sooner than 3 s ones).
     // The budget is also the send's: a loaded machine's mail server has taken over 10 s to take a
-    // message, which still leaves a pass and ends with 125.
+    // message, which still leaves a pass and ends with 125. However slowly each step runs, three
+    // passes 5 s apart fill the 15 s: a fourth is one past the budget.
+    const size_t sessions_before = mailbox_sessions_ended(pop3);
     const run_outcome o = run(pop3, monitor(pop3, 1, "5"), 15);
     EXPECT_EQ(o.result, "{0,0} {1,125}") << exim_.mainlog();
     EXPECT_GE(o.wall_ms, 5000);
-    EXPECT_LT(o.wall_ms, 15000) << o.wall_ms;
+    EXPECT_LE(mailbox_sessions_ended(pop3) - sessions_before, 3u) << read("dovecot.log");
+    EXPECT_LT(o.wall_ms, 60000) << "a bound against a hang only";
   };
   std::thread imap4(one, false);
   one(true);

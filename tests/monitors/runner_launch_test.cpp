@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 
 #include "base/secret.h"
 #include "config/quirks.h"
@@ -153,12 +154,15 @@ TEST_F(RunnerLaunch, RunnerPastItsLimitIsKilledWithItsGroup) {
   const auto spent = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(entries(r), "{0,0} {1,116}");
   EXPECT_EQ(log, "EXEERR: Checkpoint(0x20000002) Error(4)\n");
-  EXPECT_LT(spent, std::chrono::seconds(10));
+  EXPECT_LT(spent, std::chrono::seconds(30)) << "a bound against a launch held past its limit only";
   std::ifstream in(folder_.record_path() + ".grandchild");
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 100 && !process_gone(grandchild); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Killed is not yet gone: the kernel ends it a moment later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!process_gone(grandchild) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(process_gone(grandchild));
 }
 
@@ -175,7 +179,7 @@ TEST_F(RunnerLaunch, StopRequestEndsTheRunner) {
   wmi_runner_launch(settings({{"id", "5"}}).get(), 60, r);
   setter.join();
   EXPECT_EQ(entries(r), "{0,0} {1,104}");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "the stop, not the runner's end";
 }
 
 TEST_F(RunnerLaunch, FloodIsCappedAndGrandchildHoldingThePipeDoesNotHoldTheLaunch) {
@@ -192,11 +196,18 @@ TEST_F(RunnerLaunch, FloodIsCappedAndGrandchildHoldingThePipeDoesNotHoldTheLaunc
   EXPECT_TRUE(out.ran);
   EXPECT_LE(out.output.size(), 2048u);
 
-  folder_.script("print 0,1\nprint 2,3\ngrandchild 8000\n");
-  const auto start = std::chrono::steady_clock::now();
-  ado_runner_launch(settings({{"id", "5"}}).get(), 10, nullptr, r);
+  // The grandchild holds the pipe for ten minutes, far past the hang limit: only a launch that stops
+  // reading once the runner has ended comes back within it.
+  folder_.script("print 0,1\nprint 2,3\ngrandchild 600000\n");
+  auto launch = std::async(std::launch::async, [&] { ado_runner_launch(settings({{"id", "5"}}).get(), 10, nullptr, r); });
+  const bool came_back = launch.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  std::ifstream in(folder_.record_path() + ".grandchild");
+  pid_t grandchild = 0;
+  in >> grandchild;
+  if (grandchild > 0 && !process_gone(grandchild)) ::kill(grandchild, SIGKILL);  // lets a held launch end
+  launch.get();
+  EXPECT_TRUE(came_back) << "the launch waited for the grandchild's end of the pipe";
   EXPECT_EQ(entries(r, true), "{0,1} {2,3}");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
 }
 
 // The credential step of the WMI launches: a credential for NTLM or ADO use must give its user and

@@ -55,17 +55,28 @@ TEST(StatisticsRollRun, RestartsAcrossAMidnightCommitEveryDay) {
   const auto rolls = [&] { return peer.request_bodies("db.roll.1").size(); };
   for (const clock_run& r : runs) {
     SCOPED_TRACE(r.what);
-    const int64_t offset = midnight - r.start_before_midnight - std::time(nullptr);
-    ::setenv("KX_TEST_CLOCK_OFFSET", std::to_string(offset).c_str(), 1);
-    const size_t from = peer.event_count();
-    size_t expected = rolls();  // every request of this run must be one the test acknowledges
-    const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(svc.start()) << kxtest::read_all(svc.out);
-    ::unsetenv("KX_TEST_CLOCK_OFFSET");
-    ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000, from)) << kxtest::read_all(svc.out);
-    const auto linked = std::chrono::steady_clock::now();
-    if (r.asks_after_midnight) {
-      EXPECT_LT(std::time(nullptr) + offset, midnight) << "the link must come up before the midnight";
+    // The run across the midnight shows the change of day only when its link came up before the
+    // midnight; when the start took longer than the time left, the service starts again with twice
+    // as much (what that start asked for is left unacknowledged).
+    int64_t before_midnight = r.start_before_midnight, offset = 0;
+    size_t from = 0, expected = 0;
+    std::chrono::steady_clock::time_point started, linked;
+    for (;;) {
+      offset = midnight - before_midnight - std::time(nullptr);
+      ::setenv("KX_TEST_CLOCK_OFFSET", std::to_string(offset).c_str(), 1);
+      from = peer.event_count();
+      expected = rolls();  // every request of this run must be one the test acknowledges
+      started = std::chrono::steady_clock::now();
+      ASSERT_TRUE(svc.start()) << kxtest::read_all(svc.out);
+      ::unsetenv("KX_TEST_CLOCK_OFFSET");
+      ASSERT_TRUE(peer.wait_event("request", "setdefcon.1", 120000, from)) << kxtest::read_all(svc.out);
+      linked = std::chrono::steady_clock::now();
+      if (!r.asks_after_midnight || std::time(nullptr) + offset < midnight) break;
+      std::printf("%s: linked %.1f s after a start %lld s before the midnight; starting again\n", r.what,
+                  std::chrono::duration<double>(linked - started).count(), static_cast<long long>(before_midnight));
+      svc.stop();
+      before_midnight *= 2;
+      ASSERT_LE(before_midnight, 600) << "the link never came up within ten minutes of a start";
     }
     if (r.asks_before_midnight) {
       // Asked within a minute of the link coming up, although the first run came before it.

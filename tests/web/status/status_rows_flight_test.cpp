@@ -40,6 +40,11 @@ struct held_clock {
   ~held_clock() { status_rows_set_clock(nullptr); }
 };
 
+// Until the request on another thread waits for the key's work in flight, or came back without.
+void until_waiting_or_back(const std::string& key, const std::atomic<bool>& back) {
+  while (status_rows_waiting(key) == 0 && !back.load()) std::this_thread::yield();
+}
+
 TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
   // The rows kept before stay within their two seconds however slowly the test runs, and each run
   // has a key of its own: a key's rows of a later stamp (a run before) would never give way to
@@ -66,26 +71,19 @@ TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
     renewal.keep(rows_of("two"));
   }
   EXPECT_EQ(text_of(status_rows_find(key, s2)), "two");
-  // After a write of the store nobody takes the older rows: a request waits for the work in flight,
-  // or, come after it ended, finds what it kept (as the views ask: the kept rows first).
+  // After a write of the store nobody takes the older rows: a request waits for the work in flight.
   const status_rows_stamp s3{1003, 0, 501};
-  std::atomic<bool> waiting{false};
+  std::atomic<bool> back{false};
   std::string waited;
   {
     status_rows_flight renewal(key, s3);
     ASSERT_FALSE(renewal.rows());
     std::thread other([&] {
-      waiting = true;
-      if (auto kept = status_rows_find(key, s3)) {
-        waited = text_of(kept);
-        return;
-      }
       const status_rows_flight f(key, s3);
-      // Its own turn only when the work ended between the two: the rows are kept by then.
-      waited = text_of(f.rows() ? f.rows() : status_rows_find(key, s3));
+      waited = text_of(f.rows());
+      back = true;
     });
-    while (!waiting.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it wait, if it is to
+    until_waiting_or_back(key, back);
     renewal.keep(rows_of("three"));
     other.join();
   }
@@ -109,15 +107,14 @@ TEST(StatusRowsFlight, OneWorksTheRowsOutWhileOthersTakeOrWaitForThem) {
     {
       status_rows_flight failing(key, s5);
       ASSERT_FALSE(failing.rows());
-      waiting = false;
+      back = false;
       other = std::thread([&] {
-        waiting = true;
         status_rows_flight f(key, s5);
         own_turn = !f.rows();
         f.keep(rows_of("five"));
+        back = true;
       });
-      while (!waiting.load()) std::this_thread::yield();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it wait, if it is to
+      until_waiting_or_back(key, back);
     }
     other.join();
   }
@@ -159,8 +156,7 @@ TEST(StatusRowsFlight, RowsFoundCurrentLatelyAreTakenByAllButTheOneAtWork) {
     renewal.keep(rows_of("two"));
   }
   EXPECT_EQ(text_of(status_rows_find(key, s2)), "two");
-  // Two seconds on, nobody having found them current: the others wait for the work (or, come after
-  // it, find its rows), whichever way they are scheduled.
+  // Two seconds on, nobody having found them current: the others wait for the work.
   struct case_ {
     const char* what;
     int64_t later_ms;
@@ -173,18 +169,16 @@ TEST(StatusRowsFlight, RowsFoundCurrentLatelyAreTakenByAllButTheOneAtWork) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].what);
     test_clock_ms += cases[i].later_ms;
-    std::atomic<bool> asking{false};
+    std::atomic<bool> back{false};
     std::string answered;
     {
       status_rows_flight renewal(key, cases[i].stamp);
       ASSERT_FALSE(renewal.rows());
       std::thread other([&] {
-        asking = true;
         answered = request(key, cases[i].stamp);
-        if (answered == "own turn") answered = text_of(status_rows_find(key, cases[i].stamp));
+        back = true;
       });
-      while (!asking.load()) std::this_thread::yield();
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it wait, if it is to
+      until_waiting_or_back(key, back);
       renewal.keep(rows_of(texts[i]));
       other.join();
     }

@@ -76,6 +76,7 @@ struct status_rows_flight::work {
   bool done = false;
   std::shared_ptr<const status_kept_rows> rows;  // null: the work failed
   uint64_t writes = 0;
+  size_t waiting = 0;  // requests waiting for it
 };
 
 namespace {
@@ -251,7 +252,9 @@ status_rows_flight::status_rows_flight(const std::string& key, const status_rows
     }
   }
   std::unique_lock<std::mutex> l(other->m);
+  ++other->waiting;
   other->cv.wait(l, [&] { return other->done; });
+  --other->waiting;
   rows_ = other->rows;
   if (rows_) return;
   l.unlock();
@@ -400,5 +403,18 @@ void status_rows_keeper_stop() {
 void status_rows_set_clock(std::chrono::steady_clock::time_point (*now)()) { rows_clock.store(now); }
 
 void status_rows_memo_enable(bool on) { the_memo().enabled.store(on, std::memory_order_relaxed); }
+
+size_t status_rows_waiting(const std::string& key) {
+  memo& m = the_memo();
+  std::shared_ptr<status_rows_flight::work> w;
+  {
+    std::lock_guard<std::mutex> g(m.m);
+    auto flight = m.in_flight.find(key);
+    if (flight == m.in_flight.end()) return 0;
+    w = flight->second;
+  }
+  std::lock_guard<std::mutex> l(w->m);
+  return w->waiting;
+}
 
 bool status_rows_memo_enabled() { return the_memo().enabled.load(std::memory_order_relaxed); }

@@ -76,6 +76,9 @@ class status_rows_flight {
   std::chrono::steady_clock::time_point began_;
 };
 
+// The requests waiting now for the key's work in flight; tests wait for one to wait.
+size_t status_rows_waiting(const std::string& key);
+
 // The keeper: a thread that asks again, under read holds of its own, for the keys given a renewal
 // and asked for in the last minute, once their rows are no longer current (a pass each 100 ms at
 // most, never more than half its time, or at once when a request left it a renewal): a renewal
