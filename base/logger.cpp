@@ -8,9 +8,9 @@
 
 #include <spdlog/async.h>
 #include <spdlog/sinks/null_sink.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
 
+#include "base/log_file_sink.h"
 #include "platform/paths.h"
 
 namespace {
@@ -81,8 +81,7 @@ void setup_service_logger(const std::string& log_folder, const std::string& name
     // spdlog's default pool queues 8,192 messages of about 400 bytes each, 3.3 MB made at start;
     // a full queue makes the writers wait (none is lost), and 1,024 is ample for one log file.
     if (!spdlog::thread_pool()) spdlog::init_thread_pool(1024, 1);
-    logger = spdlog::rotating_logger_mt<spdlog::async_factory>(name, native, service_log_max_size,
-                                                               service_log_max_files);
+    logger = spdlog::async_factory::create<log_file_sink>(name, native, service_log_max_size, service_log_max_files);
     logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [TID %t] [%l] %v");
     logger_slot().store(logger);
     {

@@ -1,8 +1,9 @@
 // The service's diagnostic log: one spdlog logger per process.
 //
 // `setup_service_logger` runs once early at start-up, on the main thread: an asynchronous logger
-// writing "<folder>\<name>_log.txt" (rotating at 10485760 bytes, 10 older files kept), or, when that
-// cannot be set up, a coloured console logger. Afterwards any thread logs through `service_logger()`
+// writing "<folder>\<name>_log.txt" (rotating at 10485760 bytes, 10 older files kept; whole lines
+// only, lines a full disk lost counted in the file: log_file_sink.h), or, when that cannot be set up,
+// a coloured console logger. Afterwards any thread logs through `service_logger()`
 // with "{}" placeholders.
 //
 // `service_logger()` never answers null: before set-up it answers spdlog's default (console) logger,

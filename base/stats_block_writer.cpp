@@ -209,6 +209,9 @@ bool stats_block_writer::close(uint8_t state, uint16_t reason, uint32_t now) {
     header_[9] = state;
     ok = write_header() && ok;
   }
+  // A closed file is on disk before anyone renames it or deletes what it replaces: a crash soon
+  // after would otherwise leave it empty.
+  ok = platform::file_sync(fd_) && ok;
   platform::file_close(fd_);
   fd_ = -1;
   return ok;

@@ -4,7 +4,9 @@
 // It owns the file, the 56-byte header image, the monitor slot table, the queue of records pending
 // for the next block and the running CRC register. The caller queues records (8-byte aligned) and
 // widens the time range; a flush writes the slot index records of new slots, one raw-deflate block
-// of the queue and optionally a checkpoint; close writes the close mark and rewrites the header.
+// of the queue and optionally a checkpoint; close writes the close mark, rewrites the header and
+// flushes the file to disk, so a closed file that is renamed, or whose sources are deleted, is whole
+// after a crash.
 // A failed flush cuts the file back to where it began and keeps the queue, so the file always reads
 // cleanly up to its last block. While a file is open the writer holds an OFD write lock on it:
 // Linux has no share modes, so readers that must not take a file being written (the promotion)
@@ -101,8 +103,9 @@ class stats_block_writer {
   bool write_raw(const void* bytes, size_t n);
   // The same for a queue's bytes (consumed), in pieces of at most 32 KB.
   bool write_raw(MemQ& q) { return fd_ >= 0 && write_queue_counted(q); }
-  // Flush with checkpoint, close mark {reason, now} and header with state `state`; after a failed
-  // flush state 3 and no close mark. False when anything failed. The file is closed afterwards.
+  // Flush with checkpoint, close mark {reason, now} and header with state `state`, then the file
+  // flushed to disk; after a failed flush state 3 and no close mark. False when anything failed.
+  // The file is closed afterwards.
   bool close(uint8_t state, uint16_t reason, uint32_t now);
   // Closes after a flush the caller saw fail: header state 3, no close mark.
   void close_failed();

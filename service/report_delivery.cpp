@@ -3,8 +3,10 @@
 
 #include <strings.h>
 
+#include <mutex>
 #include <string>
 
+#include "base/error_text.h"
 #include "base/logger.h"
 #include "base/taskman.h"
 #include "base/timezone.h"
@@ -54,7 +56,20 @@ void strip_record_parts(xml_obj* report) {
     while (xml_obj* e = xml_find_child(report, name)) xml_free(e);
 }
 
-void write_state(int64_t id, uint32_t now) { state_file_write(id, std::to_string(now) + "\r\n"); }
+// The run's start in the report's state file; one that cannot be written would let the next start
+// run the report again, so the log says so once while writes fail and once when one goes again.
+void write_state(int64_t id, uint32_t now) {
+  static std::mutex lock;
+  static bool failing = false;
+  const bool written = state_file_write(id, std::to_string(now) + "\r\n");
+  const std::string why = written ? std::string() : last_error_text();
+  std::lock_guard<std::mutex> held(lock);
+  if (!written && !failing)
+    service_logger()->error("the last run of report {} could not be written to {} - {}", id, state_file_path(id), why);
+  else if (written && failing)
+    service_logger()->info("the last run of report {} is written again: {}", id, state_file_path(id));
+  failing = !written;
+}
 
 // A scheduled report whose template record is gone delivers nothing; the log says so once.
 void note_template(int64_t report_id, const std::string& name, bool found) {

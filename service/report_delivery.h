@@ -12,6 +12,9 @@
 // letter, control character or leading "."), each through a temporary file in the folder renamed
 // over the entry's name, never through a symbolic link; other names count as not saved.
 //
+// A scheduled run writes its start into the report's state file; a state file that cannot be
+// written is said in the service log once while writes fail, and once when one goes again.
+//
 // Threads: the scheduled tasks run on the task manager's threads, the on-request bodies on threads
 // of their own; the configuration lock is held only while records are read and results stored.
 #pragma once

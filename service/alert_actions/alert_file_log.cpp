@@ -47,11 +47,17 @@ void alert_file_log(xml_obj* action, xml_obj* content, xml_obj* result) {
   uint32_t error = 0;
   {
     std::lock_guard<std::mutex> g(file_log_lock());
-    // The write and the end of file are checked: a full disk must not read as "sent".
-    if (platform::file_seek(fd, 0, 2) < 0 ||
-        platform::file_write(fd, line.data(), static_cast<uint32_t>(line.size())) != int64_t(line.size()) ||
-        !platform::file_truncate_here(fd))
+    // The write and the end of file are checked: a full disk must not read as "sent". A line the
+    // disk took only in part is cut off again, so the next one does not run on from it.
+    const int64_t end = platform::file_seek(fd, 0, 2);
+    if (end < 0) {
       error = platform::last_error();
+    } else if (platform::file_write(fd, line.data(), static_cast<uint32_t>(line.size())) != int64_t(line.size())) {
+      error = platform::last_error();
+      if (platform::file_seek(fd, end, 0) >= 0) platform::file_truncate_here(fd);
+    } else if (!platform::file_truncate_here(fd)) {
+      error = platform::last_error();
+    }
   }
   platform::file_close(fd);
   logon.reset();

@@ -6,7 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <cctype>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "harness/program_installation.h"
+#include "harness/small_fs.h"
 
 namespace {
 
@@ -79,6 +86,58 @@ TEST_F(Logger, RotatesAt10MiB) {
   EXPECT_LE(std::filesystem::file_size(dir + "/rot_log.1.txt"), service_log_max_size);
   EXPECT_GT(std::filesystem::file_size(dir + "/rot_log.1.txt"), service_log_max_size - 2000);
   EXPECT_FALSE(std::filesystem::exists(dir + "/rot_log.2.txt"));
+}
+
+// A full disk loses the lines it cannot take, never half of one: the file goes on with whole lines
+// once space is back, the first of them saying how many were lost, since when and why.
+TEST_F(Logger, AFullDiskLeavesWholeLinesAndTheNextLineSaysWhatWasLost) {
+  std::string why, handled;
+  std::vector<std::string> lines;
+  bool text_ok = true;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(dir + "/fs", 1 << 20);
+    if (!fs.ok()) {
+      why = fs.why();
+      return;
+    }
+    const std::string file = fs.path() + "/KestrixSrv_log.txt";
+    testing::internal::CaptureStdout();
+    setup_service_logger(fs.path());
+    testing::internal::GetCapturedStdout();
+    std::mutex m;
+    std::condition_variable cv;
+    service_logger()->set_error_handler([&](const std::string& text) {
+      std::lock_guard<std::mutex> held(m);
+      handled = text;
+      cv.notify_all();
+    });
+    service_logger()->info("before");
+    service_logger()->flush();
+    ASSERT_TRUE(kx_test::wait_for([&] { return slurp(file).find("] before\n") != std::string::npos; }));
+    ASSERT_TRUE(fs.fill(0));
+    // Longer than the page the file ends in: part of it would fit.
+    service_logger()->error("lost {}", std::string(6000, 'x'));
+    {
+      std::unique_lock<std::mutex> held(m);
+      ASSERT_TRUE(cv.wait_for(held, std::chrono::seconds(60), [&] { return !handled.empty(); }));
+    }
+    fs.free_space();
+    service_logger()->info("after");
+    shutdown_service_logger();
+    const std::string text = slurp(file);
+    text_ok = !text.empty() && text.back() == '\n';
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_TRUE(text_ok) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_NE(handled.find("There is not enough space on the disk."), std::string::npos) << handled;
+  ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines.back().substr(0, 300));
+  EXPECT_TRUE(line_matches(lines[0], "[9999-99-99 99:99:99.999] [TID +] [info] before")) << lines[0];
+  EXPECT_TRUE(line_matches(lines[1], "[9999-99-99 99:99:99.999] [TID +] [warning] 1 line could not be written to this log "
+                                     "from 9999-99-99 99:99:99 on - There is not enough space on the disk. (0x70)"))
+      << lines[1].substr(0, 300);
+  EXPECT_TRUE(line_matches(lines[2], "[9999-99-99 99:99:99.999] [TID +] [info] after")) << lines[2].substr(0, 300);
 }
 
 TEST_F(Logger, FallsBackToTheConsoleWhenTheFolderCannotBeWritten) {

@@ -23,6 +23,7 @@
 #include "config/config_obj.h"
 #include "config/record_factory.h"
 #include "config/result_text.h"
+#include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
 #include "platform/event_log.h"
@@ -319,6 +320,38 @@ TEST(FileLog, FailuresAreReportedNotSent) {
     EXPECT_EQ(r.msg, "") << c.nv;
     EXPECT_FALSE(r.text.empty()) << c.nv;
   }
+}
+
+// A line the full disk takes only in part is not sent and leaves no half line for the next to run on from.
+TEST(FileLog, AFullDiskLeavesWholeLines) {
+  temp_folder tmp;
+  std::string why, file;
+  call_result first, lost, after;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp.path + "/fs", 1 << 20);
+    if (!fs.ok()) {
+      why = fs.why();
+      return;
+    }
+    const std::string nv = "<nv><file>alerts.log</file><dir>" + fs.path() + "</dir></nv>";
+    first = call(alert_file_log, nv, {{"text", "first"}});
+    if (!fs.fill(0)) {
+      why = "the small file system cannot be filled";
+      return;
+    }
+    // Longer than what is left of the page the file ends in: part of it would fit.
+    lost = call(alert_file_log, nv, {{"text", std::string(6000, 'x')}});
+    fs.free_space();
+    after = call(alert_file_log, nv, {{"text", "after"}});
+    file = kxtest::read_all(fs.path() + "/alerts.log");
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(first.msg, "sent");
+  EXPECT_EQ(lost.msg, "");
+  EXPECT_EQ(lost.code, "301");
+  EXPECT_NE(lost.text.find("There is not enough space on the disk."), std::string::npos) << lost.text;
+  EXPECT_EQ(after.msg, "sent");
+  EXPECT_EQ(file, "first\r\nafter\r\n") << file.size() << " bytes";
 }
 
 TEST(FileLog, UnknownCredentialWritesNothing) {

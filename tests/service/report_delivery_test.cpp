@@ -794,6 +794,45 @@ TEST_F(ReportTasks, ScheduledDiskRunWritesTheStateAndTheFiles) {
   EXPECT_EQ(renders(1).size(), 1u);
 }
 
+// A run's start that the state file does not take is said in the log once while that lasts, and
+// once when it is written again.
+TEST_F(ReportTasks, AStateFileThatCannotBeWrittenIsSaidOnceAndWhenItIsWrittenAgain) {
+  connect();
+  add_report(82, "<subtype>disk</subtype><rtemplate>999</rtemplate><dir>" + out_dir() + "/s</dir>");
+  // A plain file where the state folder belongs: no state file can be made.
+  fs::remove_all(tmp_.path + "/state");
+  std::ofstream(tmp_.path + "/state") << "in the way";
+  const std::string failed = "the last run of report 82 could not be written to .\\state\\82.state - ";
+  const std::string again = "the last run of report 82 is written again: .\\state\\82.state";
+  struct step {
+    const char* what;
+    bool folder;
+    std::string said;  // the line's beginning; empty: no line
+  } steps[] = {
+      {"the folder blocked", false, failed},
+      {"still blocked", false, ""},
+      {"the folder back", true, again},
+      {"written as usual", true, ""},
+  };
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.folder && !fs::is_directory(tmp_.path + "/state")) fs::remove(tmp_.path + "/state");
+    lines_from("");
+    run_task(rpt_todisk_task, 82);
+    const std::vector<std::string> said = lines_from("the last run of report 82");
+    if (st.said.empty()) {
+      EXPECT_TRUE(said.empty()) << said.front();
+    } else {
+      ASSERT_EQ(said.size(), 1u);
+      EXPECT_EQ(said[0].rfind(st.said, 0), 0u) << said[0];
+      if (!st.folder) {
+        EXPECT_GT(said[0].size(), st.said.size()) << "the reason follows: " << said[0];
+      }
+    }
+  }
+  EXPECT_TRUE(fs::exists(tmp_.path + "/state/82.state"));
+}
+
 TEST_F(ReportTasks, ScheduledRunsOfABuiltInTemplateCoverTheReportsGroup) {
   connect();
   config_ref group(config_create_object(T::group, 40));

@@ -296,6 +296,24 @@ TEST_F(CredPages, AddPageMakesOneNewCredentialOwnedByItsAuthor) {
   for (const Case& c : cases) EXPECT_EQ(call(creds_add_page, "GET", c.query).location(), c.location) << c.name;
 }
 
+// A secret the credentials database file does not take is not saved: the page says so instead of
+// showing the list as after a save.
+TEST_F(CredPages, ASecretTheDatabaseFileDoesNotTakeIsNotReportedSaved) {
+  add_cred(5, ada, "five", 64, "", "alice", "pw1");
+  // A folder where the database file was: the new file cannot take its name.
+  const std::string db = config_store_root() + "/config/cred/credentials.db";
+  ASSERT_TRUE(std::filesystem::exists(db));
+  std::filesystem::rename(db, db + ".kept");
+  std::filesystem::create_directories(db + "/in-the-way");
+  edit({{"id", "5"}});
+  const reply r = edit({{"id", "5"}, {"save", "true"}},
+                       {{"object/init/secret0exist", "true"}, {"object/init/secret1exist", "true"},
+                        {"object/init/secret1", secret_text}});
+  EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+  std::filesystem::remove_all(db);
+  std::filesystem::rename(db + ".kept", db);
+}
+
 TEST_F(CredPages, WithoutALoadedStoreOnlyAnApplyWithoutSecretsOrKindsSucceeds) {
   add_cred(5, ada, "five", 0);
   struct Case {

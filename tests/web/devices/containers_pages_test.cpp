@@ -20,6 +20,8 @@
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
+#include "base/logger.h"
+#include "tests/harness/log_tap.h"
 #include "tests/harness/program_installation.h"
 #include "tests/harness/temp_folder.h"
 #include "tests/web/page_session_fixture.h"
@@ -703,4 +705,38 @@ TEST_F(ContainerPages, MapFilesAreStoredAsPosted) {
   call(ajax_setmap_request, true, {{"id", "21"}}, {{"xml", doc}});
   call(cgi_groups_del, true, {}, {{"id", "21"}});
   EXPECT_FALSE(fs::exists(maps() + "21.xml") || fs::exists(maps() + "21.png"));
+}
+
+// A map the file does not take answers 404 and is said in the log once while that lasts, and once
+// when a map is written again.
+TEST_F(ContainerPages, AMapThatCannotBeWrittenIsSaidOnceAndWhenOneIsWrittenAgain) {
+  kx_test::log_tap log(service_logger());
+  // A plain file where the maps folder belongs: no map file can be made.
+  fs::remove_all(maps());
+  write_bytes(folder.path + "/config/maps", "in the way");
+  const std::string failed = "the map of container 20 could not be written to ";
+  const std::string again = "the map of container 20 is written again: ";
+  struct step {
+    const char* what;
+    bool folder;
+    const char* code;
+    size_t failed, again;  // the lines said so far
+  } steps[] = {
+      {"the folder blocked", false, "404", 1, 0},
+      {"still blocked", false, "404", 1, 0},
+      {"the folder back", true, "200", 1, 1},
+      {"written as usual", true, "200", 1, 1},
+  };
+  for (const step& st : steps) {
+    SCOPED_TRACE(st.what);
+    if (st.folder && !fs::is_directory(folder.path + "/config/maps")) fs::remove(folder.path + "/config/maps");
+    const reply r = call(ajax_setmap_request, true, {{"id", "20"}}, {{"xml", "<map/>"}});
+    EXPECT_EQ(r.body, std::string("({id:'20',errorcode:'") + st.code + "'})");
+    EXPECT_EQ(log.count(failed), st.failed) << log.text.str();
+    EXPECT_EQ(log.count(again), st.again) << log.text.str();
+  }
+  EXPECT_NE(log.text.str().find("\\config\\maps\\20.xml - The system cannot find the path specified."),
+            std::string::npos)
+      << log.text.str();
+  EXPECT_EQ(read_bytes(maps() + "20.xml"), "<map/>");
 }

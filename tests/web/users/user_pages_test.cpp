@@ -23,6 +23,7 @@
 #include "web/pages/users/users_pages.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/web_session.h"
+#include "harness/small_fs.h"
 #include "harness/test_paths.h"
 
 namespace {
@@ -545,6 +546,35 @@ TEST_F(MySettings, PasswordChangeOnBothPaths) {
       const reply shown = page(c.stats ? self_edit_page : cgi_self_edit, {}, {}, ops);
       EXPECT_NE(shown.body().find(self_password_refused), std::string::npos);
     }
+  }
+}
+
+// A new password the account's file does not take (a full disk) is no change: the account keeps
+// its password, the user stays signed in and the page says why.
+TEST_F(MySettings, APasswordTheFileDoesNotTakeIsNotChanged) {
+  for (const bool stats : {false, true}) {
+    SCOPED_TRACE(stats ? "statistics path" : "configuration path");
+    add_user(KX6_USER_TYPEID, ops, "ops", "<accessmap><monitors>3</monitors></accessmap>");
+    session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);
+    std::string why, location, pending, digest;
+    const bool entered = kx_test::run_in_private_mounts([&] {
+      kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+      if (!fs.ok() || !fs.bind("users", tmp_.path + "/config/users") || !fs.fill(0)) {
+        why = fs.ok() ? "the users folder cannot be put on a full file system" : fs.why();
+        return;
+      }
+      const reply r = page(stats ? self_edit_page : cgi_self_edit, {{"save", "true"}},
+                           password_post("pw", "n3w", stats), ops);
+      location = r.location();
+      pending = xml_get_text(session_.tree(), "pending/password", "");
+      digest = user(ops)->digest();
+    }, why);
+    if (!entered || !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(location, std::string("http://h.example/") + (stats ? "stats" : "cfg") + "/cgi?sid=77&area=self&action=edit&");
+    EXPECT_EQ(pending, self_password_not_stored("There is not enough space on the disk"));
+    EXPECT_EQ(digest, http_digest_ha1("ops", "pw"));
+    const reply shown = page(stats ? self_edit_page : cgi_self_edit, {}, {}, ops);
+    EXPECT_NE(shown.body().find(self_password_not_stored("There is not enough space on the disk")), std::string::npos);
   }
 }
 

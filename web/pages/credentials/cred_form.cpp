@@ -311,7 +311,8 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
         if (rc != 0) ok = false;
       }
     }
-    if (changed) credentials_db_save();
+    // A change the database file did not take would be gone at the next start: no "saved" for it.
+    if (changed && !credentials_db_save()) ok = false;
   }
 
   for (const char* name : secret_names) cred_form_wipe_value(init, name);

@@ -47,8 +47,9 @@ xml_ptr cred_form_find_users(const config_obj_collection& records, const char* k
 // written (the log says why), 4 save, 5 apply.
 int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_obj*& editor_copy, int64_t id,
                      bool& changed, kx6_user_obj* user);
-// Stores what "init" holds and drops "init"; false when the store refused a change (or, without a
-// loaded store, when the post carries a secret or kinds).
+// Stores what "init" holds and drops "init"; false when the store refused a change, when the
+// credentials database file could not be written (the log says why; the change stays in memory), or,
+// without a loaded store, when the post carries a secret or kinds.
 bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id);
 
 // Takes the editor copy out of the view state, gives it the record's stored "tags" (with

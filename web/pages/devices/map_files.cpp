@@ -5,7 +5,9 @@
 #include <string>
 
 #include "base/file_obj.h"
+#include "base/error_text.h"
 #include "base/file_replace.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
@@ -17,6 +19,17 @@
 #include "web/server/access_refusal.h"
 
 namespace {
+
+// A map the file does not take is said in the log once while writes fail, and once when one goes
+// again. Under the configuration write lock.
+void note_write(int64_t id, const std::string& path, bool written) {
+  static bool failing = false;
+  if (!written && !failing)
+    service_logger()->error("the map of container {} could not be written to {} - {}", id, path, last_error_text());
+  else if (written && failing)
+    service_logger()->info("the map of container {} is written again: {}", id, path);
+  failing = !written;
+}
 
 bool reply(wsTcp& c, bool keep_alive, int64_t id, unsigned code) {
   MemQ out(256);
@@ -75,6 +88,7 @@ bool ajax_setmap_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
   MemQ text;
   text.append(*xml);
   const bool written = file_replace(path, text, false);
+  note_write(id, path, written);
   guard.unlock();
   return reply(c, keep_alive, id, written ? 200 : 404);
 }

@@ -4,7 +4,8 @@
 // "text/plain"; a set without the change right on "maps" answers 403 with an empty body.
 //
 // The document is replaced through a temporary file and a rename under the configuration write
-// lock, so a failed write keeps the old document and two sets never interleave. A sent document
+// lock, so a failed write keeps the old document and two sets never interleave; the service log
+// says so once while writes fail, and once when one goes again. A sent document
 // carries "Content-Security-Policy: sandbox": opened in a tab of its own it runs no script.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include "config/config_lock.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "web/pages/users/account_forms.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/self/self_sessions.h"
@@ -66,7 +67,8 @@ leave_target take_leave(xml_obj* vs) {
 enum class password_step { none, changed, refused };
 
 // The password change and the no-password choice of a save: both need the proof of the current
-// password. A change reaches the user's file at once.
+// password. A change reaches the user's file at once; one the file does not take is put back and
+// refused with the reason.
 password_step change_password(kx6_user_obj* user, const cgi_fields& query, const cgi_fields& body, bool stats,
                               xml_obj* vs) {
   const int64_t sid = cgi_field_int64("sid", query, 0);
@@ -82,6 +84,9 @@ password_step change_password(kx6_user_obj* user, const cgi_fields& query, const
     xml_set_value_at_path(vs, "pending/password", self_password_refused);
     return password_step::refused;
   }
+  // A change the file does not take is no change: the account gets its former tree back.
+  xml_ptr before = user->copy_for_save();
+  if (!before) return password_step::none;
   password_step step = password_step::none;
   if (masked) {
     const std::string key = stats ? std::string(user->digest()) : account_form_key(user, sid);
@@ -100,7 +105,13 @@ password_step change_password(kx6_user_obj* user, const cgi_fields& query, const
       user->attach_tree(copy.release(), true);
     }
   }
-  if (step == password_step::changed) account_write_file(user);
+  if (step == password_step::changed && !account_write_file(user)) {
+    std::string why = platform::win32_error_message(platform::last_error());
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    user->attach_tree(before.release(), true);
+    xml_set_value_at_path(vs, "pending/password", self_password_not_stored(why).c_str());
+    return password_step::refused;
+  }
   return step;
 }
 

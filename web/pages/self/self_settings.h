@@ -3,9 +3,12 @@
 // option and the password. Both paths render "v8_my.edit.cfg"; its variable "stats" says which
 // key masks the new digest (account_forms.h). A password change needs the proof of the current
 // password; without it nothing of the password changes and the page says so. A changed password or
-// no-password choice is written to the user's file in the same request. On the configuration path
+// no-password choice is written to the user's file in the same request; when the file cannot be
+// written the account keeps its former password and the page says why. On the configuration path
 // the reply to a password change is the sign-out (self_sessions.h).
 #pragma once
+
+#include <string>
 
 #include "web/server/cgi_dispatch.h"
 
@@ -16,3 +19,8 @@ bool self_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 
 // The text the page shows when the current password given was not right.
 inline constexpr const char* self_password_refused = "The current password is not right: the password was not changed.";
+// The text the page shows when the account's file did not take the new password (`why`: the
+// system's reason, without a final stop).
+inline std::string self_password_not_stored(const std::string& why) {
+  return "The new password could not be stored (" + why + "): the password was not changed.";
+}

@@ -1,0 +1,47 @@
+// The log file sink of service_logger (logger.h): a rotating log file that only ever holds whole lines.
+//
+// Each line goes to the file in one write, straight to the system (nothing waits in a buffer for a
+// kill to lose). A line the file does not take whole (a full disk, a failing one) is cut off again,
+// so the file never ends in half a line and the next line never runs on from one. The lines lost so
+// are counted; the first line written afterwards is preceded by one warning line saying how many
+// were lost, since when and why. Only the first loss since the last line written throws (spdlog's
+// error handler reports it); the lines lost after it are only counted.
+//
+// Rotation as spdlog's rotating file sink, same file names: a line that would take the file past
+// `max_size` first renames it to "<stem>.1<ext>" (older ones move up, at most `max_files` kept)
+// and starts a new file. One sink per file; spdlog's sink mutex serialises the writers.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+#include <spdlog/sinks/base_sink.h>
+
+class log_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  // Opens (appends to) `path`, a native path, making its folder; throws spdlog::spdlog_ex when
+  // neither can be done.
+  log_file_sink(std::string path, size_t max_size, size_t max_files);
+  ~log_file_sink() override;
+  log_file_sink(const log_file_sink&) = delete;
+  log_file_sink& operator=(const log_file_sink&) = delete;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override;
+  void flush_() override {}  // every line is written when it comes
+
+ private:
+  // Writes the whole text at the file's end, or cuts off what of it went in; the errno of the
+  // failure, 0 when written.
+  int append(const char* text, size_t size);
+  bool rotate(std::string& why);
+
+  std::string path_;
+  size_t max_size_, max_files_;
+  int fd_ = -1;
+  size_t size_ = 0;        // the file's length as written through this sink
+  size_t lost_ = 0;        // lines lost since the last one written
+  spdlog::log_clock::time_point lost_since_{};
+  int lost_errno_ = 0;
+};
