@@ -155,7 +155,7 @@ class key_matcher {
         case by_tree_value: {
           const char* name = key_.c_str();
           for (const xml_item* it = record->tree() ? record->tree()->first : nullptr; it; it = it->next)
-            if (it->name[0] == name[0] && !it->is_element() && std::strcmp(it->name, name) == 0 &&
+            if (!it->is_element() && it->name[0] == name[0] && std::strcmp(it->name, name) == 0 &&
                 memo.matches(it->text))
               return true;
           return false;
