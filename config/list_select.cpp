@@ -63,15 +63,17 @@ struct program_deleter {
 using program_ptr = std::unique_ptr<regex_program, program_deleter>;
 
 // The records of one kind in registry order (each also as a monitor, or null), listed again only
-// when the registry changed: every selection and every list page walks them, and walking the
-// registry's own entries costs a cache miss per record. The registry's references keep them while
-// its change count stays the same.
+// when the registry changed: every rule of every selection walks them, and the registry's own
+// entries cost a cache miss each. The registry's references keep them while its change count
+// stays the same.
 struct listing {
   std::vector<config_obj*> records;
   std::vector<kx6_monitor_obj*> monitors;
 };
 
-std::shared_ptr<const listing> listing_of(const config_obj_collection& registry, bool devices_only) {
+// The monitors of cfg_monitors, or the devices of cfg_containers.
+std::shared_ptr<const listing> listing_of(bool devices_only) {
+  const config_obj_collection& registry = devices_only ? cfg_containers() : cfg_monitors();
   struct slot {
     uint64_t changes = 0;
     std::shared_ptr<const listing> kept;
@@ -308,7 +310,7 @@ class selection {
  private:
   // Every record of the kind in registry order.
   const std::vector<config_obj*>& all() {
-    if (!all_) all_ = devices_ ? listing_of(cfg_containers(), true) : listing_of(cfg_monitors(), false);
+    if (!all_) all_ = listing_of(devices_);
     return all_->records;
   }
   const listing& monitors() {
@@ -316,7 +318,7 @@ class selection {
       all();
       return *all_;
     }
-    if (!monitors_) monitors_ = listing_of(cfg_monitors(), false);
+    if (!monitors_) monitors_ = listing_of(false);
     return *monitors_;
   }
   // The record at a position of the universe.
