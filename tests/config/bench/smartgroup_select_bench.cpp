@@ -189,8 +189,16 @@ void BM_FirstRunSelection(benchmark::State& state) {
   }
   state.SetLabel(std::string(rules[state.range(0)].name) + ", " + std::to_string(selected) + " selected");
 }
-BENCHMARK_TEMPLATE(BM_FirstRunSelection, false)->Name("BM_FirstRunSelection/before")->DenseRange(0, rule_count - 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_FirstRunSelection, true)->Name("BM_FirstRunSelection/now")->DenseRange(0, rule_count - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_FirstRunSelection, false)
+    ->Name("BM_FirstRunSelection/before")
+    ->DenseRange(0, rule_count - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kx_bench::iterations(50));
+BENCHMARK_TEMPLATE(BM_FirstRunSelection, true)
+    ->Name("BM_FirstRunSelection/now")
+    ->DenseRange(0, rule_count - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kx_bench::iterations(50));
 
 // The fifteen SmartGroups' members, as the groups view asks for them after a write.
 void BM_FirstRunMembers(benchmark::State& state) {
@@ -204,6 +212,6 @@ void BM_FirstRunMembers(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_FirstRunMembers)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRunMembers)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(10));
 
 }  // namespace
