@@ -196,11 +196,13 @@ config_obj_array kx6_filter_obj::members(bool monitors, bool devices) {
   } end{this, mine};
   const std::vector<config_obj*> found = select(wanted_kind::as_stored);
   config_obj_array result = array_of(found);
-  lock.lock();
-  of_version_ = kept(found);
-  of_version_at_ = version;
-  of_version_generation_ = generation;
-  lock.unlock();
+  record_list fresh = kept(found);
+  {
+    std::lock_guard<std::mutex> hold(cache_mutex_);
+    of_version_ = std::move(fresh);
+    of_version_at_ = version;
+    of_version_generation_ = generation;
+  }
   return result;
 }
 
