@@ -132,11 +132,11 @@ class text_memo {
 class key_matcher {
  public:
   explicit key_matcher(std::string key) : key_(std::move(key)) {
-    const char* rest = config_obj_key_rest(key_.c_str());
+    const char* rest = mon_key_rest(key_.c_str());
     if (rest && strcasecmp(rest, "type") == 0) how_ = by_kind;
     else if (rest && strcasecmp(rest, "schedule") == 0) how_ = by_state;
-    else if (!rest && !key_.empty() && key_.size() < 128 && key_ != "?" && key_.find_first_of("/\\") == std::string::npos &&
-             strncasecmp(key_.c_str(), "devicename", 10) != 0)
+    else if (!rest && !key_.empty() && key_.size() < 128 && key_ != "?" &&
+             key_.find_first_of("/\\") == std::string::npos && strncasecmp(key_.c_str(), "devicename", 10) != 0)
       how_ = by_tree_value;
   }
 
@@ -169,8 +169,8 @@ class key_matcher {
   }
 
  private:
-  // What config_obj_key_rest answers: the rest of a ".mon." key.
-  static const char* config_obj_key_rest(const char* key) {
+  // The rest of a ".mon." key (compared as the monitor's lookup compares it), or null.
+  static const char* mon_key_rest(const char* key) {
     return strncasecmp(key, ".mon.", 5) == 0 ? key + 5 : nullptr;
   }
   bool generic_match(config_obj* record, text_memo& memo) {

@@ -244,7 +244,8 @@ class ListSelection : public kx_test::container_fixture {
     const std::string text = "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
                              "</typeid><enabled>" + enabled +
                              "</enabled><testing><up>60</up><warn>60</warn><down>60</down><lost>60</lost></testing>"
-                             "<notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>1</maxtest><nv><ui><name>" +
+                             "<notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>1</maxtest>"
+                             "<nv><ui><name>" +
                              name + "</name></ui><addr>10.0.0." + std::to_string(id % 7) + "</addr></nv>" + extra +
                              "</monitor>";
     EXPECT_TRUE(m->attach_tree(xml_parse(text.c_str()), true)) << text;
@@ -312,7 +313,8 @@ const char* const rule_lists[] = {
     "<c><mode>1</mode><id>12x</id></c><c><mode>1</mode><id>-1</id></c><c><mode>1</mode><id>1000</id></c>",
     "<c><mode>3</mode><status>down</status></c><c><mode>3</mode><status>WARN</status></c>",
     "<c><mode>3</mode><status>offline</status></c><c><mode>2</mode><status>lost</status></c>",
-    "<c><mode>3</mode><status>up</status></c><c><mode>2</mode><status>up</status></c><c><mode>3</mode><status>up</status></c>",
+    "<c><mode>3</mode><status>up</status></c><c><mode>2</mode><status>up</status></c><c><mode>3</mode>"
+    "<status>up</status></c>",
     "<c><mode>3</mode><status>nonsense</status></c><c><mode>3</mode></c><c><mode>3</mode><status>lost</status></c>",
     "<c><mode>5</mode><name>type</name><regex>\\i(cpu)</regex></c>",
     "<c><mode>5</mode><name>type</name><regex>\\i(memory)</regex></c><c><mode>5</mode><name>type</name>"
@@ -350,7 +352,8 @@ TEST_F(ListSelection, EveryRuleSelectsAsThePlainSelection) {
   for (const char* start : {"", "<start>full</start>", "<start>FULL</start>", "<start>empty</start>"})
     for (const char* devices : {"", "<devices>false</devices>", "<devices>true</devices>", "<devices>1x</devices>"})
       for (const char* rules : rule_lists)
-        expect_same(std::string("<criteria>") + devices + start + "<constraints>" + rules + "</constraints></criteria>");
+        expect_same(std::string("<criteria>") + devices + start + "<constraints>" + rules +
+                    "</constraints></criteria>");
   EXPECT_TRUE(list_select_records(nullptr).empty());
 }
 

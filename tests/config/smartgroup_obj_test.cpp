@@ -513,7 +513,8 @@ TEST_F(SmartGroups, ReadersAWriterAndStateChangesSideBySide) {
       add_smart(21, "<start>full</start><constraints><r><mode>4</mode><regex>host-[12]</regex><name>name</name></r>"
                     "</constraints>"),
       add_smart(22, "<devices>true</devices><constraints><r><mode>3</mode><status>down</status></r></constraints>"),
-      add_smart(23, "<constraints><r><mode>1</mode><id>2</id></r><r><mode>2</mode><status>up</status></r></constraints>"),
+      add_smart(23, "<constraints><r><mode>1</mode><id>2</id></r><r><mode>2</mode><status>up</status></r>"
+                    "</constraints>"),
   };
   std::atomic<bool> stop{false};
   std::atomic<int> wrong{0};
@@ -546,7 +547,8 @@ TEST_F(SmartGroups, ReadersAWriterAndStateChangesSideBySide) {
   threads.emplace_back([&] {
     for (int i = 0; !stop; ++i) {
       config_store_hold hold("test probe", false);
-      static_cast<kx6_monitor_obj*>(cfg_monitors().peek(1000 + i % 200))->change_state(i % 2 ? MONITOR_DOWN : MONITOR_UP);
+      auto* m = static_cast<kx6_monitor_obj*>(cfg_monitors().peek(1000 + i % 200));
+      m->change_state(i % 2 ? MONITOR_DOWN : MONITOR_UP);
     }
   });
   for (size_t t = 0; t < 4; ++t) threads[t].join();

@@ -183,7 +183,8 @@ void BM_FirstRunSelection(benchmark::State& state) {
   size_t selected = 0;
   for (auto _ : state) {
     tpl_list_store store;
-    tpl_object_list* list = now ? list_select_by_constraints(&store, s->tree()) : before::select_into(&store, s->tree());
+    tpl_object_list* list =
+        now ? list_select_by_constraints(&store, s->tree()) : before::select_into(&store, s->tree());
     selected = list->count();
     benchmark::DoNotOptimize(list);
   }
