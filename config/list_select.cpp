@@ -2,11 +2,15 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -58,22 +62,58 @@ struct program_deleter {
 };
 using program_ptr = std::unique_ptr<regex_program, program_deleter>;
 
-// A record's property_matches, with the pattern's answer remembered per property text: a rule
-// meets the same few texts (states, types, vendors) over every record.
-class pattern_memo {
- public:
-  explicit pattern_memo(const regex_program* program) : program_(program) {}
+// The records of one kind in registry order (each also as a monitor, or null), listed again only
+// when the registry changed: every rule of every selection walks them, and the registry's own
+// entries cost a cache miss each. The registry's references keep them while its change count
+// stays the same.
+struct listing {
+  std::vector<config_obj*> records;
+  std::vector<kx6_monitor_obj*> monitors;
+};
 
-  bool matches(config_obj* record, const char* key) {
-    if (!record->property_matches_by_text(key)) return record->property_matches(key, program_);
-    sz_ptr text;
-    if (!record->get_property(key, text) || !text) return false;
-    const std::string_view view(text.get());
+// The monitors of cfg_monitors, or the devices of cfg_containers.
+std::shared_ptr<const listing> listing_of(bool devices_only) {
+  const config_obj_collection& registry = devices_only ? cfg_containers() : cfg_monitors();
+  struct slot {
+    uint64_t changes = 0;
+    std::shared_ptr<const listing> kept;
+  };
+  static std::mutex mutex;
+  static slot slots[2];
+  slot& s = slots[devices_only ? 1 : 0];
+  const uint64_t changes = registry.changes();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (s.kept && s.changes == changes) return s.kept;
+  }
+  auto made = std::make_shared<listing>();
+  made->records.reserve(registry.count());
+  for (const config_obj_collection::entry& e : registry.entries())
+    if (e.record && (!devices_only || e.type_id == config_typeid::device)) made->records.push_back(e.record);
+  made->monitors.reserve(made->records.size());
+  for (config_obj* r : made->records) made->monitors.push_back(dynamic_cast<kx6_monitor_obj*>(r));
+  // A change while listing (possible only outside the read lock) leaves nothing kept.
+  if (registry.changes() == changes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    s.changes = changes;
+    s.kept = made;
+  }
+  return made;
+}
+
+// The answers of a pattern over the texts it met: a rule meets the same few texts (states, types,
+// vendors) over every record.
+class text_memo {
+ public:
+  explicit text_memo(const regex_program* program) : program_(program) {}
+  bool matches(const char* text) {
+    const std::string_view view(text);
     if (auto it = known_.find(view); it != known_.end()) return it->second;
-    const bool found = config_obj::text_matches(program_, text.get());
+    const bool found = config_obj::text_matches(program_, text);
     if (known_.size() < max_texts) known_.emplace(std::string(view), found);
     return found;
   }
+  const regex_program* program() const { return program_; }
 
  private:
   static constexpr size_t max_texts = 256;  // texts unique to their record would only fill it
@@ -85,14 +125,65 @@ class pattern_memo {
   std::unordered_map<std::string, bool, text_hash, std::equal_to<>> known_;
 };
 
-// The device a monitor belongs to (its parent, when that is a device), with a reference; or null.
-config_ref device_of(config_obj* record) {
-  auto* monitor = dynamic_cast<kx6_monitor_obj*>(record);
-  if (!monitor || monitor->parentid == 0) return nullptr;
-  config_ref parent = cfg_containers().find(monitor->parentid);
-  if (!parent || parent->type_id() != config_typeid::device) return nullptr;
-  return parent;
-}
+// A record's property_matches for one key, prepared once per rule. For a plain monitor record the
+// answer of ".mon.type" follows its kind alone, that of ".mon.schedule" its state's name, and that
+// of a one-name tree key (such as "enabled") the texts of the tree's values of that name; other
+// records and keys take the property's text (or the record's own search) as any reader does.
+class key_matcher {
+ public:
+  explicit key_matcher(std::string key) : key_(std::move(key)) {
+    const char* rest = mon_key_rest(key_.c_str());
+    if (rest && strcasecmp(rest, "type") == 0) how_ = by_kind;
+    else if (rest && strcasecmp(rest, "schedule") == 0) how_ = by_state;
+    else if (!rest && !key_.empty() && key_.size() < 128 && key_ != "?" &&
+             key_.find_first_of("/\\") == std::string::npos && strncasecmp(key_.c_str(), "devicename", 10) != 0)
+      how_ = by_tree_value;
+  }
+
+  bool matches(config_obj* record, kx6_monitor_obj* monitor, text_memo& memo) {
+    if (monitor && how_ != generic && typeid(*monitor) == typeid(kx6_monitor_obj)) {
+      switch (how_) {
+        case by_kind: {
+          const uint32_t kind = monitor->type_id();
+          if (auto it = kinds_.find(kind); it != kinds_.end()) return it->second;
+          const bool found = generic_match(record, memo);
+          kinds_.emplace(kind, found);
+          return found;
+        }
+        case by_state: {
+          const char* name = kx6_monitor_obj::state_name(monitor->state.load(std::memory_order_relaxed));
+          return name && memo.matches(name);
+        }
+        case by_tree_value: {
+          const char* name = key_.c_str();
+          for (const xml_item* it = record->tree() ? record->tree()->first : nullptr; it; it = it->next)
+            if (!it->is_element() && it->name[0] == name[0] && std::strcmp(it->name, name) == 0 &&
+                memo.matches(it->text))
+              return true;
+          return false;
+        }
+        case generic: break;
+      }
+    }
+    return generic_match(record, memo);
+  }
+
+ private:
+  // The rest of a ".mon." key (compared as the monitor's lookup compares it), or null.
+  static const char* mon_key_rest(const char* key) {
+    return strncasecmp(key, ".mon.", 5) == 0 ? key + 5 : nullptr;
+  }
+  bool generic_match(config_obj* record, text_memo& memo) {
+    if (!record->property_matches_by_text(key_.c_str())) return record->property_matches(key_.c_str(), memo.program());
+    sz_ptr text;
+    if (!record->get_property(key_.c_str(), text) || !text) return false;
+    return memo.matches(text.get());
+  }
+
+  enum { generic, by_kind, by_state, by_tree_value } how_ = generic;
+  std::string key_;
+  std::unordered_map<uint32_t, bool> kinds_;
+};
 
 // Calls f(rule, mode) for each rule of the criteria whose mode is decimal digits, in order, while
 // f answers true.
@@ -108,32 +199,83 @@ void each_rule(const xml_obj* criteria, F&& f) {
   }
 }
 
+// A set of records of the selection's universe (the registry's records, then any others a
+// container rule found), by position, in the order they were added; a record removed and added
+// again goes to the end, as in a collection.
+class record_set {
+ public:
+  bool contains(uint32_t pos) const { return pos < seq_.size() && seq_[pos] != 0; }
+  size_t count() const { return count_; }
+  void add(uint32_t pos, config_obj* record, config_obj* stored) {
+    if (pos >= seq_.size()) seq_.resize(std::max<size_t>(pos + 1, seq_.size() * 2));
+    if (seq_[pos] != 0) return;
+    order_.push_back(pos);
+    seq_[pos] = static_cast<uint32_t>(order_.size());
+    ++count_;
+    if (record != stored) other_[pos] = record;
+  }
+  void remove(uint32_t pos) {
+    if (!contains(pos)) return;
+    seq_[pos] = 0;
+    --count_;
+    other_.erase(pos);
+  }
+  void reserve(size_t n) {
+    seq_.resize(std::max(seq_.size(), n));
+    order_.reserve(n);
+  }
+  // f(pos, record) for each record held, in order; `stored` answers a position's universe record.
+  template <class F, class S>
+  void each(S&& stored, F&& f) const {
+    for (size_t i = 0; i < order_.size(); ++i) {
+      const uint32_t pos = order_[i];
+      if (seq_[pos] != i + 1) continue;
+      auto it = other_.find(pos);
+      f(pos, it != other_.end() ? it->second : stored(pos));
+    }
+  }
+
+ private:
+  std::vector<uint32_t> seq_;    // per position: 0, or its place in order_ plus one
+  std::vector<uint32_t> order_;  // positions as added; stale where seq_ no longer points here
+  size_t count_ = 0;
+  // A record added under an id whose universe record is another object (a container's child the
+  // registry replaced), answered instead of it.
+  std::unordered_map<uint32_t, config_obj*> other_;
+};
+
 class selection {
  public:
   explicit selection(bool devices) : devices_(devices) {}
 
-  std::unique_ptr<config_obj_collection> run(const xml_obj* criteria) {
-    auto result = std::make_unique<config_obj_collection>();
-    if (!criteria) return result;
+  // The selected records in order, without references (the caller's read lock keeps them).
+  std::vector<config_obj*> run(const xml_obj* criteria) {
+    std::vector<config_obj*> out;
+    if (!criteria) return out;
+    record_set result;
     bool full = false;
     const char* start = value_of(criteria, "start");
     if (start && strcasecmp(start, "full") == 0) {
-      for (config_obj* r : all()) result->insert(r);
+      const size_t n = all().size();
+      result.reserve(n);
+      for (uint32_t pos = 0; pos < n; ++pos) result.add(pos, all()[pos], all()[pos]);
       full = true;
     }
     each_rule(criteria, [&](const xml_obj* rule, unsigned long mode) {
       const bool adds = (mode & 1) != 0;
-      if (adds ? full : result->count() == 0) return true;
-      config_obj_collection work;
-      config_obj_collection& target = adds ? *result : work;
+      if (adds ? full : result.count() == 0) return true;
+      record_set work;
+      record_set& target = adds ? result : work;
       if (mode <= 7) match(rule, mode / 2, target);
       if (!adds && work.count() != 0) {
-        for (const config_obj_collection::entry& e : work.entries()) result->remove(e.id);
+        work.each([&](uint32_t p) { return at(p); }, [&](uint32_t pos, config_obj*) { result.remove(pos); });
         full = false;
       }
       return true;
     });
-    return result;
+    out.reserve(result.count());
+    result.each([&](uint32_t p) { return at(p); }, [&](uint32_t, config_obj* r) { out.push_back(r); });
+    return out;
   }
 
   // Whether run(criteria) would hold `record`, judged from the record alone: the start holds every
@@ -143,7 +285,8 @@ class selection {
   // or a device judged by its monitors' properties.
   std::optional<bool> holds(const xml_obj* criteria, config_obj* record) {
     if (!criteria || !record) return false;
-    if (devices_ ? record->type_id() != config_typeid::device : !dynamic_cast<kx6_monitor_obj*>(record)) return false;
+    auto* monitor = dynamic_cast<kx6_monitor_obj*>(record);
+    if (devices_ ? record->type_id() != config_typeid::device : !monitor) return false;
     const char* start = value_of(criteria, "start");
     bool in = start && strcasecmp(start, "full") == 0;
     bool judged = true;  // false once a rule needs more than the record
@@ -151,8 +294,8 @@ class selection {
       if (mode > 7) return true;
       std::optional<bool> found;
       switch (mode / 2) {
-        case 1: found = status_matches(rule, record); break;
-        case 2: found = pattern_matches(rule, record); break;
+        case 1: found = status_matches(rule, record, monitor); break;
+        case 2: found = pattern_matches(rule, record, monitor); break;
         case 3: found = tag_matches(rule, record); break;
         default: break;
       }
@@ -165,33 +308,53 @@ class selection {
   }
 
  private:
-  // Every record of the kind in registry order, listed once per evaluation. The caller's read lock
-  // keeps the registries' records, so the lists hold no references of their own.
+  // Every record of the kind in registry order.
   const std::vector<config_obj*>& all() {
-    if (!all_) all_.emplace(devices_ ? registry_records(cfg_containers(), true) : registry_records(cfg_monitors(), false));
-    return *all_;
+    if (!all_) all_ = listing_of(devices_);
+    return all_->records;
   }
-  const std::vector<config_obj*>& monitors() {
-    if (!devices_) return all();
-    if (!monitors_) monitors_.emplace(registry_records(cfg_monitors(), false));
+  const listing& monitors() {
+    if (!devices_) {
+      all();
+      return *all_;
+    }
+    if (!monitors_) monitors_ = listing_of(false);
     return *monitors_;
   }
-  static std::vector<config_obj*> registry_records(const config_obj_collection& registry, bool devices_only) {
-    std::vector<config_obj*> out;
-    out.reserve(registry.count());
-    for (const config_obj_collection::entry& e : registry.entries())
-      if (e.record && (!devices_only || e.type_id == config_typeid::device)) out.push_back(e.record);
-    return out;
+  // The record at a position of the universe.
+  config_obj* at(uint32_t pos) {
+    const size_t n = all().size();
+    return pos < n ? all()[pos] : extra_[pos - n];
+  }
+  // The position of the record's id, a new one past the registry's for an id it lacks.
+  uint32_t position_of(config_obj* record) {
+    if (!index_) {
+      index_.emplace();
+      index_->reserve(all().size());
+      for (uint32_t pos = 0; pos < all().size(); ++pos) index_->emplace(all()[pos]->id(), pos);
+    }
+    auto [it, added] = index_->emplace(record->id(), static_cast<uint32_t>(all().size() + extra_.size()));
+    if (added) extra_.push_back(record);
+    return it->second;
   }
 
-  void add(config_obj_collection& target, config_obj* record) {
-    if (record && !target.contains(record->id())) target.insert(record);
+  void add(record_set& target, config_obj* record) {
+    if (!record) return;
+    const uint32_t pos = position_of(record);
+    target.add(pos, record, at(pos));
   }
-  void add_device_of(config_obj_collection& target, config_obj* monitor) {
-    if (config_ref device = device_of(monitor)) add(target, device.get());
+  // The device a monitor belongs to (its parent, when that is a device), or null.
+  static config_obj* device_of(kx6_monitor_obj* monitor) {
+    if (!monitor || monitor->parentid == 0) return nullptr;
+    config_obj* parent = cfg_containers().peek(monitor->parentid);
+    if (!parent || parent->type_id() != config_typeid::device) return nullptr;
+    return parent;
+  }
+  void add_device_of(record_set& target, config_obj* monitor) {
+    add(target, device_of(dynamic_cast<kx6_monitor_obj*>(monitor)));
   }
 
-  void match(const xml_obj* rule, unsigned long kind, config_obj_collection& target) {
+  void match(const xml_obj* rule, unsigned long kind, record_set& target) {
     switch (kind) {
       case 0: match_membership(rule, target); break;
       case 1: match_status(rule, target); break;
@@ -201,7 +364,7 @@ class selection {
     }
   }
 
-  void match_membership(const xml_obj* rule, config_obj_collection& target) {
+  void match_membership(const xml_obj* rule, record_set& target) {
     int64_t id = 0;
     if (!config_read_decimal_id(value_of(rule, "id"), id)) return;
     config_ref container = cfg_containers().find(id);
@@ -231,27 +394,30 @@ class selection {
     }
   }
 
-  bool status_of_matches(int wanted, config_obj* r) {
+  bool status_of_matches(int wanted, config_obj* r, kx6_monitor_obj* monitor) {
     int code = 8;
     if (devices_) code = kx6_group_obj::group_status(r, &visit_, true);
-    else if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) code = static_cast<int>(m->state_order());
+    else if (monitor) code = static_cast<int>(monitor->state_order());
     return code_matches(wanted, code);
   }
-  void match_status(const xml_obj* rule, config_obj_collection& target) {
+  void match_status(const xml_obj* rule, record_set& target) {
     const int wanted = status_code(value_of(rule, "status"));
     if (wanted == -2) return;
-    for (config_obj* r : all())
-      if (!target.contains(r->id()) && status_of_matches(wanted, r)) add(target, r);
+    const std::vector<config_obj*>& records = all();
+    const std::vector<kx6_monitor_obj*>& as_monitors = all_->monitors;
+    for (uint32_t pos = 0; pos < records.size(); ++pos)
+      if (!target.contains(pos) && status_of_matches(wanted, records[pos], as_monitors[pos]))
+        target.add(pos, records[pos], records[pos]);
   }
-  bool status_matches(const xml_obj* rule, config_obj* r) {
+  bool status_matches(const xml_obj* rule, config_obj* r, kx6_monitor_obj* monitor) {
     const int wanted = status_code(value_of(rule, "status"));
-    return wanted != -2 && status_of_matches(wanted, r);
+    return wanted != -2 && status_of_matches(wanted, r, monitor);
   }
 
   // A pattern rule's keys, those read on monitors and those read on devices, and its program; no
   // program when the rule selects nothing.
   struct pattern_rule {
-    std::vector<std::string> monitor_keys, device_keys;
+    std::vector<key_matcher> monitor_keys, device_keys;
     program_ptr program;
   };
   pattern_rule pattern_of(const xml_obj* rule) const {
@@ -268,45 +434,55 @@ class selection {
       std::string key = alias ? (alias->parent_key ? alias->parent_key : alias->monitor_key) : it->text;
       const char* bare = key.c_str() + (key[0] == '.' ? 1 : 0);
       const bool of_monitor = strncasecmp(bare, "mon.", 4) == 0 && strncasecmp(bare, "mon.parent.", 11) != 0;
-      (of_monitor ? p.monitor_keys : p.device_keys).push_back(std::move(key));
+      (of_monitor ? p.monitor_keys : p.device_keys).emplace_back(std::move(key));
     }
     if (p.monitor_keys.empty() && p.device_keys.empty()) return p;
     p.program.reset(regex_compile(pattern, pattern_flags));
     if (p.program->error != 0) p.program.reset();
     return p;
   }
-  std::optional<bool> pattern_matches(const xml_obj* rule, config_obj* r) const {
-    const pattern_rule p = pattern_of(rule);
+  std::optional<bool> pattern_matches(const xml_obj* rule, config_obj* r, kx6_monitor_obj* monitor) const {
+    pattern_rule p = pattern_of(rule);
     if (!p.program) return false;
     if (devices_ && !p.monitor_keys.empty()) return std::nullopt;  // the device's monitors decide
-    for (const std::string& key : devices_ ? p.device_keys : p.monitor_keys)
-      if (pattern_memo(p.program.get()).matches(r, key.c_str())) return true;
+    text_memo memo(p.program.get());
+    for (key_matcher& key : devices_ ? p.device_keys : p.monitor_keys)
+      if (key.matches(r, devices_ ? nullptr : monitor, memo)) return true;
     return false;
   }
 
-  void match_pattern(const xml_obj* rule, config_obj_collection& target) {
-    const pattern_rule p = pattern_of(rule);
+  void match_pattern(const xml_obj* rule, record_set& target) {
+    pattern_rule p = pattern_of(rule);
     if (!p.program) return;
-    const std::vector<std::string>& monitor_keys = p.monitor_keys;
-    const std::vector<std::string>& device_keys = p.device_keys;
-    pattern_memo memo(p.program.get());
-    if (!monitor_keys.empty()) {
-      for (config_obj* m : monitors()) {
-        if (!devices_ && target.contains(m->id())) continue;
-        for (const std::string& key : monitor_keys) {
-          if (!memo.matches(m, key.c_str())) continue;
-          if (devices_) add_device_of(target, m);
-          else add(target, m);
+    text_memo memo(p.program.get());
+    if (!p.monitor_keys.empty()) {
+      const listing& mons = monitors();
+      for (uint32_t pos = 0; pos < mons.records.size(); ++pos) {
+        config_obj* m = mons.records[pos];
+        kx6_monitor_obj* monitor = mons.monitors[pos];
+        config_obj* device = nullptr;
+        if (devices_) {
+          device = device_of(monitor);
+          if (!device) continue;  // the match would add nothing
+          if (target.contains(position_of(device))) continue;
+        } else if (target.contains(pos)) {
+          continue;
+        }
+        for (key_matcher& key : p.monitor_keys) {
+          if (!key.matches(m, monitor, memo)) continue;
+          if (devices_) add(target, device);
+          else target.add(pos, m, m);
           break;
         }
       }
     }
-    if (device_keys.empty()) return;
-    for (config_obj* d : all()) {
-      if (target.contains(d->id())) continue;
-      for (const std::string& key : device_keys)
-        if (memo.matches(d, key.c_str())) {
-          add(target, d);
+    if (p.device_keys.empty()) return;
+    const std::vector<config_obj*>& records = all();
+    for (uint32_t pos = 0; pos < records.size(); ++pos) {
+      if (target.contains(pos)) continue;
+      for (key_matcher& key : p.device_keys)
+        if (key.matches(records[pos], nullptr, memo)) {
+          target.add(pos, records[pos], records[pos]);
           break;
         }
     }
@@ -323,12 +499,14 @@ class selection {
     }
     return true;
   }
-  void match_tag(const xml_obj* rule, config_obj_collection& target) {
+  void match_tag(const xml_obj* rule, record_set& target) {
     const char* name = nullptr;
     program_ptr program;
     if (!tag_of(rule, name, program)) return;
-    for (config_obj* r : all())
-      if (!target.contains(r->id()) && r->tag_matches(name, program.get())) add(target, r);
+    const std::vector<config_obj*>& records = all();
+    for (uint32_t pos = 0; pos < records.size(); ++pos)
+      if (!target.contains(pos) && records[pos]->tag_matches(name, program.get()))
+        target.add(pos, records[pos], records[pos]);
   }
   static bool tag_matches(const xml_obj* rule, config_obj* r) {
     const char* name = nullptr;
@@ -337,19 +515,31 @@ class selection {
   }
 
   bool devices_;
-  std::optional<std::vector<config_obj*>> all_;
-  std::optional<std::vector<config_obj*>> monitors_;
-  group_visit_set visit_;  // one status evaluation over all devices
+  std::shared_ptr<const listing> all_;
+  std::shared_ptr<const listing> monitors_;
+  std::optional<std::unordered_map<int64_t, uint32_t>> index_;  // id -> position, made when first needed
+  std::vector<config_obj*> extra_;  // records past the registry's, by position
+  group_visit_set visit_;           // one status evaluation over all devices
 };
+
+std::unique_ptr<config_obj_collection> collection_of(const std::vector<config_obj*>& records) {
+  auto out = std::make_unique<config_obj_collection>();
+  for (config_obj* r : records) out->insert(r);
+  return out;
+}
 
 }  // namespace
 
 std::unique_ptr<config_obj_collection> select_monitors_by_constraints(const xml_obj* criteria) {
-  return selection(false).run(criteria);
+  return collection_of(selection(false).run(criteria));
 }
 
 std::unique_ptr<config_obj_collection> select_devices_by_constraints(const xml_obj* criteria) {
-  return selection(true).run(criteria);
+  return collection_of(selection(true).run(criteria));
+}
+
+std::vector<config_obj*> list_select_records(const xml_obj* criteria) {
+  return selection(says_devices(value_of(criteria, "devices"))).run(criteria);
 }
 
 std::optional<bool> list_selects_record(const xml_obj* criteria, config_obj* record) {
@@ -359,9 +549,8 @@ std::optional<bool> list_selects_record(const xml_obj* criteria, config_obj* rec
 tpl_object_list* list_select_by_constraints(tpl_list_store* store, const xml_obj* criteria) {
   tpl_object_list* list = store ? store->current_list() : nullptr;
   if (!list || !criteria) return nullptr;
-  std::unique_ptr<config_obj_collection> selected =
-      says_devices(value_of(criteria, "devices")) ? select_devices_by_constraints(criteria)
-                                                   : select_monitors_by_constraints(criteria);
-  if (!list->busy()) list->add_collection(*selected);
+  const std::vector<config_obj*> selected = list_select_records(criteria);
+  if (!list->busy())
+    for (config_obj* r : selected) list->add(r);
   return list;
 }

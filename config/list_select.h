@@ -13,12 +13,13 @@
 // the selection is still the full start, a removing one while it is empty.
 //
 // Locking: callers hold the configuration read lock for the evaluation and while they use the
-// records; every selected record carries its own reference.
+// records; every record of a selected collection carries its own reference.
 // Owned by the web interface's list pages; kept here because SmartGroup records select through it.
 #pragma once
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "config/collection.h"
 
@@ -30,6 +31,9 @@ class tpl_object_list;
 // tree selects nothing.
 std::unique_ptr<config_obj_collection> select_monitors_by_constraints(const xml_obj* criteria);
 std::unique_ptr<config_obj_collection> select_devices_by_constraints(const xml_obj* criteria);
+// The same selection (monitors or devices as the criteria say), in the same order, without
+// references: the caller's read lock keeps the records.
+std::vector<config_obj*> list_select_records(const xml_obj* criteria);
 
 // Whether the selection of the criteria holds `record`, judged from that record alone (as fast for
 // one record of 50,000 as of ten); empty when a rule needs the other records: the members of a

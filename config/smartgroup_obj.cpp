@@ -13,7 +13,6 @@
 #include "config/list_select.h"
 #include "config/quirks.h"
 #include "config/status_version.h"
-#include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 
 namespace {
@@ -53,6 +52,8 @@ class evaluation_scope {
 bool being_evaluated(const kx6_filter_obj* group) {
   return std::find(evaluating.begin(), evaluating.end(), group) != evaluating.end();
 }
+
+bool being_evaluated_any() { return !evaluating.empty(); }
 
 }  // namespace
 
@@ -97,29 +98,44 @@ std::optional<bool> kx6_filter_obj::holds(config_obj* record) {
   return list_selects_record(criteria_for(wanted_kind::as_stored).get(), record);
 }
 
-std::unique_ptr<config_obj_collection> kx6_filter_obj::select(wanted_kind kind) {
-  auto selected = std::make_unique<config_obj_collection>();
-  if (being_evaluated(this)) return selected;
+std::vector<config_obj*> kx6_filter_obj::select(wanted_kind kind) {
+  if (being_evaluated(this)) return {};
   evaluation_scope scope(this);
-  const xml_ptr criteria = criteria_for(kind);
-
-  tpl_list_store store;
-  tpl_object_list* list = list_select_by_constraints(&store, criteria.get());
-  for (size_t i = list ? list->count() : 0; i-- > 0;) {
-    config_obj* r = list->at(i);
-    if (!selected->contains(r->id())) selected->insert(r);
-  }
+  std::vector<config_obj*> selected = list_select_records(criteria_for(kind).get());
+  std::reverse(selected.begin(), selected.end());
   return selected;
 }
 
+config_obj_array kx6_filter_obj::array_of(const std::vector<config_obj*>& records) {
+  config_obj_array out;
+  for (config_obj* r : records) out.adopt(config_ref_add(r).release());
+  return out;
+}
+
+config_obj_array kx6_filter_obj::array_of(const record_list& records) {
+  config_obj_array out;
+  for (const config_ref& r : records) out.adopt(config_ref_add(r.get()).release());
+  return out;
+}
+
+kx6_filter_obj::record_list kx6_filter_obj::kept(const std::vector<config_obj*>& records) {
+  record_list out;
+  out.reserve(records.size());
+  for (config_obj* r : records) out.push_back(config_ref_add(r));
+  return out;
+}
+
 void kx6_filter_obj::evaluate(config_obj_table& table) {
-  const std::unique_ptr<config_obj_collection> selected = select(wanted_kind::as_stored);
-  for (const config_obj_collection::entry& e : selected->entries()) table.insert(e.record);
+  for (config_obj* r : select(wanted_kind::as_stored)) table.insert(r);
 }
 
 void kx6_filter_obj::collect_ids(config_id_set& set) {
-  const std::unique_ptr<config_obj_collection> selected = select(wanted_kind::as_stored);
-  for (const config_obj_collection::entry& e : selected->entries()) set.insert(e.id);
+  for (config_obj* r : select(wanted_kind::as_stored)) set.insert(r->id());
+}
+
+size_t kx6_filter_obj::readers_waiting() {
+  std::lock_guard<std::mutex> lock(cache_mutex_);
+  return waiting_;
 }
 
 config_obj_array kx6_filter_obj::members(bool monitors, bool devices) {
@@ -127,33 +143,66 @@ config_obj_array kx6_filter_obj::members(bool monitors, bool devices) {
   const bool caching = quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled();
   if (being_evaluated(this) || (caching && !stale())) {
     std::lock_guard<std::mutex> lock(cache_mutex_);
-    return cache_ ? cache_->get_all() : config_obj_array();
+    return array_of(cache_);
   }
 
   const uint64_t generation = generation_.load(std::memory_order_acquire);
   // Under a read hold the store changes only as the version counts, so members that follow it are
   // the same while it is; read before the selection, it stands for what the selection reads.
   const bool by_version = !caching && follows_status_version() && config_lock_only_reading_here();
-  const uint64_t version = by_version ? config_status_version() : 0;
-  if (by_version) {
+  if (!by_version) {
+    const std::vector<config_obj*> found = select(wanted_kind::as_stored);
+    if (!caching) return array_of(found);
     std::lock_guard<std::mutex> lock(cache_mutex_);
-    if (of_version_ && of_version_at_ == version && of_version_generation_ == generation) return of_version_->get_all();
+    cache_ = kept(found);
+    // A stale mark that arrived while this evaluation ran may concern what it read: keep it.
+    if (generation_.load(std::memory_order_acquire) == generation) stale_.store(false, std::memory_order_release);
+    return array_of(cache_);
   }
-  std::unique_ptr<config_obj_collection> found = select(wanted_kind::as_stored);
-  config_obj_array result = found->get_all();
-  if (by_version) {
-    std::lock_guard<std::mutex> lock(cache_mutex_);
-    of_version_ = std::move(found);
+
+  const uint64_t version = config_status_version();
+  std::unique_lock<std::mutex> lock(cache_mutex_);
+  const auto current = [&] { return of_version_ && of_version_at_ == version && of_version_generation_ == generation; };
+  // The reader working this version out holds a read hold as this one does and takes no other, so
+  // waiting for it cannot wait for a writer. One inside an evaluation works it out itself: the
+  // reader it would wait for may be waiting for that evaluation.
+  const auto worked_on = [&] {
+    return working_ && working_at_ == version && working_generation_ == generation && !being_evaluated_any();
+  };
+  while (!current() && worked_on()) {
+    ++waiting_;
+    worked_out_.wait(lock);
+    --waiting_;
+  }
+  if (current()) return array_of(*of_version_);
+  const bool mine = !working_;
+  if (mine) {
+    working_ = true;
+    working_at_ = version;
+    working_generation_ = generation;
+  }
+  lock.unlock();
+  struct work_end {
+    kx6_filter_obj* self;
+    bool mine;
+    ~work_end() {
+      if (!mine) return;
+      {
+        std::lock_guard<std::mutex> hold(self->cache_mutex_);
+        self->working_ = false;
+      }
+      self->worked_out_.notify_all();
+    }
+  } end{this, mine};
+  const std::vector<config_obj*> found = select(wanted_kind::as_stored);
+  config_obj_array result = array_of(found);
+  record_list fresh = kept(found);
+  {
+    std::lock_guard<std::mutex> hold(cache_mutex_);
+    of_version_ = std::move(fresh);
     of_version_at_ = version;
     of_version_generation_ = generation;
-    return result;
   }
-  if (!caching) return result;
-
-  std::lock_guard<std::mutex> lock(cache_mutex_);
-  cache_ = std::move(found);
-  // A stale mark that arrived while this evaluation ran may concern what it read: keep it.
-  if (generation_.load(std::memory_order_acquire) == generation) stale_.store(false, std::memory_order_release);
   return result;
 }
 
@@ -243,9 +292,9 @@ bool kx6_filter_obj::follows_status_version() const {
 
 // ---- container slots ----
 
-config_obj_array kx6_filter_obj::list_child_monitors(bool) { return select(wanted_kind::monitors)->get_all(); }
+config_obj_array kx6_filter_obj::list_child_monitors(bool) { return array_of(select(wanted_kind::monitors)); }
 
-config_obj_array kx6_filter_obj::list_child_containers(bool) { return select(wanted_kind::devices)->get_all(); }
+config_obj_array kx6_filter_obj::list_child_containers(bool) { return array_of(select(wanted_kind::devices)); }
 
 config_obj_array kx6_filter_obj::list_effective_children(int flag) {
   if (flag != 0) return {};
@@ -266,9 +315,8 @@ bool kx6_filter_obj::collect_container_ids(config_id_set&, config_id_set&) { ret
 bool kx6_filter_obj::collect_children_walk(config_obj_collection& collection, bool, bool monitors, bool containers,
                                            group_walk&) {
   if (!kind_passes(monitors, containers)) return true;
-  const std::unique_ptr<config_obj_collection> selected = select(wanted_kind::as_stored);
-  for (const config_obj_collection::entry& e : selected->entries())
-    if (!collection.contains(e.id)) collection.insert(e.record);
+  for (config_obj* r : select(wanted_kind::as_stored))
+    if (!collection.contains(r->id())) collection.insert(r);
   return true;
 }
 

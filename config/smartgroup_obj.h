@@ -1,8 +1,8 @@
 // SmartGroups (`kx6_filter_obj`, type id 3899979): containers whose members are computed from
 // their criteria rather than listed. The tree holds "devices" (whether the SmartGroup selects
 // devices or monitors), "start" and "constraints", one child element per rule, each numbered by a
-// "subid" unique within the SmartGroup. The selection itself is list_select_by_constraints
-// (web/pages/list_select.h); a SmartGroup never adopts children.
+// "subid" unique within the SmartGroup. The selection itself is list_select_records
+// (config/list_select.h); a SmartGroup never adopts children.
 //
 // Caching: with the behaviour modifier "alerting.smartgroup.cache.enable" on, `members` keeps the
 // last computed members until the SmartGroup is marked stale: by every committed change set, by the
@@ -11,17 +11,22 @@
 //
 // Threads: read under the configuration read lock, often by several threads at once. The cache is
 // guarded by the record's own mutex and the stale mark is atomic, so readers may evaluate, fill the
-// cache and mark it stale side by side; evaluations run without that mutex. An evaluation that
-// reaches back to the same SmartGroup on the same thread (a rule naming it, directly or through
-// another container) finds no members there instead of evaluating again. The selection never
-// writes the tree.
+// cache and mark it stale side by side; evaluations run without that mutex. Members kept per status
+// version are worked out by one reader at a time: another reader asking for the same version and
+// stale mark meanwhile waits for that result instead of selecting again. Both hold read holds, so
+// no writer comes between them, and the one working takes no other hold; a reader that is itself
+// inside an evaluation never waits. An evaluation that reaches back to the same SmartGroup on the
+// same thread (a rule naming it, directly or through another container) finds no members there
+// instead of evaluating again. The selection never writes the tree.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "config/group_obj.h"
 
@@ -47,6 +52,8 @@ class kx6_filter_obj : public kx6_group_obj {
   // others; empty when members() must answer (caching on, an evaluation of this SmartGroup under
   // way, or a rule that needs the other records).
   std::optional<bool> holds(config_obj* record);
+  // How many readers wait now for another's working-out of the members (see Threads above).
+  size_t readers_waiting();
 
   // Gives every rule of the tree's first "constraints" element a unique "subid", as its first item:
   // the first rule with a number keeps it, later duplicates and rules without one are numbered in
@@ -84,21 +91,31 @@ class kx6_filter_obj : public kx6_group_obj {
 
  private:
   enum class wanted_kind { as_stored, monitors, devices };
-  // The selected records, in the order the selection's list gives them from its last entry to its
-  // first, each once.
-  std::unique_ptr<config_obj_collection> select(wanted_kind kind);
+  using record_list = std::vector<config_ref>;
+  // The selected records, in the order the selection gives them from its last to its first, each
+  // once, without references (the caller's read lock keeps them).
+  std::vector<config_obj*> select(wanted_kind kind);
   // The criteria the selection reads: "devices" as asked, "start" and a copy of the rules.
   xml_ptr criteria_for(wanted_kind kind) const;
   bool kind_passes(bool monitors, bool devices) const;
+  static config_obj_array array_of(const std::vector<config_obj*>& records);
+  static config_obj_array array_of(const record_list& records);
+  static record_list kept(const std::vector<config_obj*>& records);
 
   std::atomic<bool> stale_{true};
   std::atomic<uint64_t> generation_{0};  // advanced by every stale mark
   std::mutex cache_mutex_;
-  std::unique_ptr<config_obj_collection> cache_;  // guarded by cache_mutex_
+  record_list cache_;  // guarded by cache_mutex_
   // The members as of a status version and stale-mark generation (follows_status_version), guarded
   // by cache_mutex_.
-  std::unique_ptr<config_obj_collection> of_version_;
+  std::optional<record_list> of_version_;
   uint64_t of_version_at_ = 0, of_version_generation_ = 0;
+  // The version and generation one reader is working out for of_version_ (guarded by
+  // cache_mutex_); the readers waiting for it, woken by worked_out_.
+  bool working_ = false;
+  uint64_t working_at_ = 0, working_generation_ = 0;
+  size_t waiting_ = 0;
+  std::condition_variable worked_out_;
 };
 
 // Marks every SmartGroup in cfg_containers stale.

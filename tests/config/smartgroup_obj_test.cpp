@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -455,6 +457,104 @@ TEST_F(SmartGroups, ConcurrentReadersShareOneRecord) {
     });
   for (std::thread& t : readers) t.join();
   EXPECT_FALSE(wrong.load());
+}
+
+// A monitor that counts the readings of its name and holds the first one until `release` answers
+// true: a selection of a SmartGroup by name reads it once.
+class counted_monitor : public kx6_monitor_obj {
+ public:
+  explicit counted_monitor(int64_t id) : kx6_monitor_obj(id, 1, nullptr, false) {}
+  bool get_property(const char* key, sz_ptr& out) override {
+    if (key && std::strcmp(key, ".mon.nv/ui/name") == 0 && readings.fetch_add(1) == 0 && release)
+      while (!release()) std::this_thread::yield();
+    return kx6_monitor_obj::get_property(key, out);
+  }
+  std::atomic<int> readings{0};
+  std::function<bool()> release;
+};
+
+TEST_F(SmartGroups, ReadersAskingForTheSameVersionAtOnceShareOneWorkingOut) {
+  config_ref counted(new counted_monitor(40));
+  auto* m = static_cast<counted_monitor*>(counted.get());
+  ASSERT_TRUE(m->attach_tree(xml_parse(("<monitor><id>40</id><typeid>1</typeid>" + kx_test::monitor_fields +
+                                        "<nv><ui><name>web counted</name></ui></nv></monitor>")
+                                           .c_str()),
+                             true));
+  cfg_monitors().insert(m);
+  kx6_filter_obj* smart =
+      add_smart(20, "<constraints><r><mode>5</mode><regex>^web</regex><name>name</name></r></constraints>");
+  ASSERT_TRUE(smart->follows_status_version());
+  constexpr size_t readers = 6;
+  // The first reading waits until every other reader waits for it, or until a second one shows
+  // that another reader selected again.
+  m->release = [&] { return smart->readers_waiting() == readers - 1 || m->readings.load() > 1; };
+  std::vector<std::vector<int64_t>> found(readers);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < readers; ++t)
+    threads.emplace_back([&, t] {
+      config_store_hold hold("test read", false);
+      found[t] = ids_of(smart->members(true, true));
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(m->readings.load(), 1);
+  for (const std::vector<int64_t>& f : found) EXPECT_EQ(f, (std::vector<int64_t>{40, 13, 10}));
+  EXPECT_EQ(smart->readers_waiting(), 0u);
+  cfg_monitors().remove(40);
+}
+
+// Readers working SmartGroups out and waiting for one another's results, a writer changing the
+// store and probes changing states, side by side: every reader's members are its own hold's
+// selection, and every thread gets through.
+TEST_F(SmartGroups, ReadersAWriterAndStateChangesSideBySide) {
+  for (int i = 0; i < 200; ++i) add_named(1000 + i, i % 3 ? MONITOR_UP : MONITOR_DOWN, i % 2 ? servers : device,
+                                          "host-" + std::to_string(i % 5), "");
+  std::vector<kx6_filter_obj*> smart{
+      add_smart(20, "<constraints><r><mode>3</mode><status>down</status></r></constraints>"),
+      add_smart(21, "<start>full</start><constraints><r><mode>4</mode><regex>host-[12]</regex><name>name</name></r>"
+                    "</constraints>"),
+      add_smart(22, "<devices>true</devices><constraints><r><mode>3</mode><status>down</status></r></constraints>"),
+      add_smart(23, "<constraints><r><mode>1</mode><id>2</id></r><r><mode>2</mode><status>up</status></r>"
+                    "</constraints>"),
+  };
+  std::atomic<bool> stop{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 150; ++i) {
+        config_store_hold hold("test read", false);
+        kx6_filter_obj* s = smart[static_cast<size_t>(i + t) % smart.size()];
+        const std::vector<int64_t> got = ids_of(s->members(true, true));
+        // The same selection made now; states may change meanwhile, so only the rules that read
+        // no state are compared record by record.
+        if (s->id() == 21) {
+          xml_ptr criteria(xml_parse("<c><start>full</start><constraints><r><mode>4</mode><regex>host-[12]</regex>"
+                                     "<name>name</name></r></constraints></c>"));
+          std::vector<int64_t> want;
+          for (config_obj* r : list_select_records(criteria.get())) want.insert(want.begin(), r->id());
+          if (got != want) ++wrong;
+        }
+      }
+    });
+  threads.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      config_store_hold hold("test write", true);
+      auto* m = static_cast<kx6_monitor_obj*>(cfg_monitors().peek(1000 + i % 200));
+      xml_set_value(xml_find_path(m->tree(), "nv/ui", nullptr, nullptr, false), "name",
+                    ("host-" + std::to_string((i * 7) % 5)).c_str());
+    }
+  });
+  threads.emplace_back([&] {
+    for (int i = 0; !stop; ++i) {
+      config_store_hold hold("test probe", false);
+      auto* m = static_cast<kx6_monitor_obj*>(cfg_monitors().peek(1000 + i % 200));
+      m->change_state(i % 2 ? MONITOR_DOWN : MONITOR_UP);
+    }
+  });
+  for (size_t t = 0; t < 4; ++t) threads[t].join();
+  stop = true;
+  for (size_t t = 4; t < threads.size(); ++t) threads[t].join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,387 @@
+// The list selection against a plain selection written here from the contract in
+// config/list_select.h (each rule judged record by record through the records' own property, tag
+// and status lookups): the same records, the same objects, in the same order, over a table of rule
+// kinds, modes, starts and hostile patterns, on a store with records that defeat shortcuts.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/regex.h"
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/group_obj.h"
+#include "config/list_attribute_aliases.h"
+#include "config/list_select.h"
+#include "config/monitor_obj.h"
+#include "config/smartgroup_obj.h"
+#include "config/tpl_list_store.h"
+#include "config/type_ids.h"
+#include "container_fixture.h"
+
+namespace {
+
+using namespace config_typeid;
+
+// ---- the plain selection ----
+
+const char* text_of(const xml_obj* node, const char* name) {
+  const xml_value* v = node ? xml_find_value(node, name) : nullptr;
+  return v ? v->text : nullptr;
+}
+
+struct plain_selection {
+  bool devices;
+  std::vector<config_obj*> held;  // in order
+  group_visit_set visit;
+
+  int index_of(int64_t id) const {
+    for (size_t i = 0; i < held.size(); ++i)
+      if (held[i]->id() == id) return static_cast<int>(i);
+    return -1;
+  }
+  static void put(std::vector<config_obj*>& list, config_obj* r) {
+    if (!r) return;
+    for (config_obj* x : list)
+      if (x->id() == r->id()) return;
+    list.push_back(r);
+  }
+  std::vector<config_obj*> kind() const {
+    std::vector<config_obj*> out;
+    const config_obj_collection& registry = devices ? cfg_containers() : cfg_monitors();
+    for (const config_obj_collection::entry& e : registry.entries())
+      if (!devices || e.type_id == device) out.push_back(e.record);
+    return out;
+  }
+  static config_obj* device_of(config_obj* r) {
+    auto* m = dynamic_cast<kx6_monitor_obj*>(r);
+    config_obj* parent = m && m->parentid ? cfg_containers().peek(m->parentid) : nullptr;
+    return parent && parent->type_id() == device ? parent : nullptr;
+  }
+
+  // What a rule of that kind matches, in the order it finds it; nullopt where it matches nothing.
+  std::vector<config_obj*> matches(const xml_obj* rule, unsigned long what) {
+    std::vector<config_obj*> out;
+    if (what == 0) {
+      int64_t id = 0;
+      if (!config_read_decimal_id(text_of(rule, "id"), id)) return out;
+      config_ref c = cfg_containers().find(id);
+      kx6_group_obj* group = config_as_group(c.get());
+      if (!group) return out;
+      if (devices && c->type_id() == device) {
+        put(out, c.get());
+        return out;
+      }
+      auto take = [&](config_obj* m) { put(out, devices ? device_of(m) : m); };
+      auto take_smart = [&](config_obj* x) {
+        auto* s = dynamic_cast<kx6_filter_obj*>(x);
+        if (s && s->selects_devices())
+          for (config_obj* m : s->list_child_monitors(false)) take(m);
+      };
+      config_obj_collection found;
+      group->collect_children(&found, true, true, true);
+      take_smart(group);
+      for (const config_obj_collection::entry& e : found.entries()) {
+        if (config_is_monitor_type(e.type_id)) take(e.record);
+        else if (e.type_id == smart_group) take_smart(e.record);
+      }
+      return out;
+    }
+    if (what == 1) {
+      const char* word = text_of(rule, "status");
+      const char* words[] = {"lost", "down", "warn", "", "", "", "up"};
+      for (config_obj* r : kind()) {
+        int code = 8;
+        if (devices) code = kx6_group_obj::group_status(r, &visit, true);
+        else if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) code = static_cast<int>(m->state_order());
+        bool hit = false;
+        if (word && strcasecmp(word, "offline") == 0) hit = code != 0 && code != 1 && code != 2 && code != 6;
+        else if (word && code >= 0 && code <= 6 && *words[code]) hit = strcasecmp(word, words[code]) == 0;
+        if (hit) put(out, r);
+      }
+      return out;
+    }
+    if (what == 2) {
+      const char* pattern = text_of(rule, "regex");
+      if (!pattern || !*pattern) return out;
+      std::vector<std::string> on_monitors, on_devices;
+      for (const xml_item* it = rule->first; it; it = it->next) {
+        if (it->is_element() || std::strcmp(it->name, "name") != 0) continue;
+        const list_attribute_alias* a = list_attribute_alias_find(it->text);
+        std::string key = a ? a->monitor_key : it->text;
+        if (devices && a && a->parent_key) key = a->parent_key;
+        const std::string bare = key[0] == '.' ? key.substr(1) : key;
+        const bool of_monitor = !devices || (strncasecmp(bare.c_str(), "mon.", 4) == 0 &&
+                                             strncasecmp(bare.c_str(), "mon.parent.", 11) != 0);
+        (of_monitor ? on_monitors : on_devices).push_back(key);
+      }
+      if (on_monitors.empty() && on_devices.empty()) return out;
+      regex_program* program = regex_compile(pattern, 0x4600);
+      if (program->error == 0) {
+        auto any = [&](config_obj* r, const std::vector<std::string>& keys) {
+          for (const std::string& k : keys)
+            if (r->property_matches(k.c_str(), program)) return true;
+          return false;
+        };
+        for (config_obj* m : cfg_monitors().get_all())
+          if (!on_monitors.empty() && any(m, on_monitors)) put(out, devices ? device_of(m) : m);
+        if (devices)
+          for (config_obj* d : kind())
+            if (any(d, on_devices)) put(out, d);
+      }
+      regex_free(program);
+      return out;
+    }
+    if (what == 3) {
+      const char* name = text_of(rule, "tagname");
+      const char* pattern = text_of(rule, "regex");
+      if (!name || !*name) return out;
+      regex_program* program = pattern && *pattern ? regex_compile(pattern, 0x4600) : nullptr;
+      if (!program || program->error == 0)
+        for (config_obj* r : kind())
+          if (r->tag_matches(name, program)) put(out, r);
+      if (program) regex_free(program);
+    }
+    return out;
+  }
+
+  std::vector<config_obj*> run(const xml_obj* criteria) {
+    const char* d = text_of(criteria, "devices");
+    devices = d && (strcasecmp(d, "true") == 0 || d[0] == '1');
+    const char* start = text_of(criteria, "start");
+    bool full = start && strcasecmp(start, "full") == 0;
+    if (full) held = kind();
+    const xml_obj* rules = xml_find_child(criteria, "constraints");
+    for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
+      if (!it->is_element()) continue;
+      const char* mode_text = text_of(it->child, "mode");
+      if (!mode_text || !*mode_text || std::strspn(mode_text, "0123456789") != std::strlen(mode_text)) continue;
+      const unsigned long mode = std::strtoul(mode_text, nullptr, 10);
+      const bool adds = mode & 1;
+      if (adds ? full : held.empty()) continue;
+      const std::vector<config_obj*> found = mode <= 7 ? matches(it->child, mode / 2) : std::vector<config_obj*>{};
+      if (adds) {
+        for (config_obj* r : found)
+          if (index_of(r->id()) < 0) held.push_back(r);
+      } else if (!found.empty()) {
+        for (config_obj* r : found)
+          if (int i = index_of(r->id()); i >= 0) held.erase(held.begin() + i);
+        full = false;
+      }
+    }
+    return held;
+  }
+};
+
+// ---- the store ----
+
+// A monitor kind whose lookups answer otherwise than a plain monitor's for its kind, state name and
+// tree values: a selection must ask such a record itself.
+class odd_monitor : public kx6_monitor_obj {
+ public:
+  explicit odd_monitor(int64_t id) : kx6_monitor_obj(id, 16, nullptr, false) {}
+  bool get_property(const char* key, sz_ptr& out) override {
+    if (key && (strcasecmp(key, ".mon.type") == 0 || strcasecmp(key, ".mon.schedule") == 0)) {
+      out = sz_dup("cpu maintenance");
+      return true;
+    }
+    return kx6_monitor_obj::get_property(key, out);
+  }
+  bool property_matches(const char* key, const regex_program* program) override {
+    if (key && std::strcmp(key, "enabled") == 0) return config_obj::text_matches(program, "false");
+    return kx6_monitor_obj::property_matches(key, program);
+  }
+};
+
+class ListSelection : public kx_test::container_fixture {
+ protected:
+  void SetUp() override {
+    root = add(root_group, 1, nullptr, "<nv><ui><name>Root</name></ui></nv>");
+    cfg_root_group_id() = 1;
+    servers = add(group, 2, root, "<nv><ui><name>servers</name></ui></nv>");
+    const char* kinds[] = {"router", "server", "Server", "", "hub_sw"};
+    const uint32_t types[] = {36, 35, 200, 31, 16, 36};
+    const uint32_t states[] = {MONITOR_UP,          MONITOR_WARN,     MONITOR_DOWN,      MONITOR_LOST,
+                               MONITOR_SUSPENDED,   MONITOR_DISABLED, MONITOR_MAINTENANCE, MONITOR_UNINITIALIZED,
+                               MONITOR_LISTENING};
+    int64_t next = 100;
+    for (int d = 0; d < 6; ++d) {
+      kx6_group_obj* dev = add(device, 10 + d, d % 2 ? servers : root,
+                               "<nv><ui><name>device " + std::to_string(d) + "</name></ui></nv><props><type>" +
+                                   kinds[d % 5] + "</type><vendor>v" + std::to_string(d % 3) +
+                                   "</vendor></props>" + (d == 3 ? "<tags><tag><name>site</name><value>north</value>"
+                                                                  "</tag></tags>"
+                                                                : ""));
+      dev->set_parent_id(d % 2 ? 2 : 1);
+      for (int m = 0; m < 6; ++m, ++next) monitor(next, types[(d + m) % 6], states[(d * 6 + m) % 9], dev, m);
+    }
+    // A monitor below a group, not a device; one whose lookups are its own; one no registry holds.
+    monitor(next++, 31, MONITOR_DOWN, servers, 1);
+    config_ref odd(new odd_monitor(next));
+    add_tree(static_cast<kx6_monitor_obj*>(odd.get()), next++, 16, "true", "odd");
+    static_cast<kx6_monitor_obj*>(odd.get())->state = MONITOR_UP;
+    cfg_monitors().insert(odd.get());
+    config_as_group(cfg_containers().peek(12))->adopt(odd.get());
+    static_cast<kx6_monitor_obj*>(odd.get())->parentid = 12;
+    unlisted.reset(new kx6_monitor_obj(next, 36, nullptr, false));
+    add_tree(static_cast<kx6_monitor_obj*>(unlisted.get()), next++, 36, "true", "unlisted");
+    static_cast<kx6_monitor_obj*>(unlisted.get())->state = MONITOR_DOWN;
+    servers->adopt(unlisted.get());
+    add(smart_group, 50, servers,
+        "<devices>true</devices><start>empty</start><constraints><c><mode>3</mode><status>warn</status></c>"
+        "</constraints>");
+  }
+  void TearDown() override {
+    container_fixture::TearDown();
+    unlisted.reset();
+  }
+
+  static void add_tree(kx6_monitor_obj* m, int64_t id, uint32_t type, const char* enabled, const std::string& name,
+                       const std::string& extra = "") {
+    const std::string text = "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
+                             "</typeid><enabled>" + enabled +
+                             "</enabled><testing><up>60</up><warn>60</warn><down>60</down><lost>60</lost></testing>"
+                             "<notifyfailures>1</notifyfailures><maxalerts>1</maxalerts><maxtest>1</maxtest>"
+                             "<nv><ui><name>" +
+                             name + "</name></ui><addr>10.0.0." + std::to_string(id % 7) + "</addr></nv>" + extra +
+                             "</monitor>";
+    EXPECT_TRUE(m->attach_tree(xml_parse(text.c_str()), true)) << text;
+  }
+
+  // Monitor `m` of a device: every third disabled (one of them with a second "enabled" that says
+  // true), some tagged, names that repeat and one long one.
+  void monitor(int64_t id, uint32_t type, uint32_t state, kx6_group_obj* parent, int m) {
+    config_ref r(config_create_object(type, id));
+    auto* mon = static_cast<kx6_monitor_obj*>(r.get());
+    std::string extra;
+    if (m == 2) extra = "<tags><tag><name>site</name><value>south</value></tag><tag><name>Site</name></tag></tags>";
+    if (id == 104) extra += "<enabled>true</enabled>";
+    const std::string name = id == 107 ? std::string(3000, 'a') : "mon " + std::to_string(id % 4);
+    add_tree(mon, id, type, m % 3 == 1 ? "false" : (m == 3 ? "TRUE" : "true"), name, extra);
+    mon->state = state;
+    cfg_monitors().insert(mon);
+    parent->adopt(mon);
+    mon->parentid = parent->id();
+  }
+
+  static std::vector<config_obj*> records(tpl_object_list* list) {
+    std::vector<config_obj*> out;
+    for (size_t i = 0; list && i < list->count(); ++i) out.push_back(list->at(i));
+    return out;
+  }
+  static std::vector<config_obj*> records(const config_obj_collection& c) {
+    std::vector<config_obj*> out;
+    for (const config_obj_collection::entry& e : c.entries()) out.push_back(e.record);
+    return out;
+  }
+  static std::string ids(const std::vector<config_obj*>& list) {
+    std::string out;
+    for (config_obj* r : list) out += std::to_string(r->id()) + " ";
+    return out;
+  }
+
+  // Every form of the selection agrees with the plain one, records and order.
+  void expect_same(const std::string& criteria_text) {
+    SCOPED_TRACE(criteria_text);
+    xml_ptr criteria(xml_parse(criteria_text.c_str()));
+    ASSERT_TRUE(criteria);
+    const std::vector<config_obj*> want = plain_selection{}.run(criteria.get());
+    const char* d = text_of(criteria.get(), "devices");
+    const bool devices = d && (strcasecmp(d, "true") == 0 || d[0] == '1');
+    EXPECT_EQ(ids(list_select_records(criteria.get())), ids(want));
+    EXPECT_EQ(list_select_records(criteria.get()), want);
+    tpl_list_store store;
+    EXPECT_EQ(records(list_select_by_constraints(&store, criteria.get())), want);
+    const std::unique_ptr<config_obj_collection> c =
+        devices ? select_devices_by_constraints(criteria.get()) : select_monitors_by_constraints(criteria.get());
+    EXPECT_EQ(records(*c), want);
+  }
+
+  kx6_group_obj *root = nullptr, *servers = nullptr;
+  config_ref unlisted;
+};
+
+// Rule lists of every kind and mode, adding and removing in turn, hostile patterns among them.
+const char* const rule_lists[] = {
+    "",
+    "<c><mode>1</mode><id>2</id></c>",
+    "<c><mode>1</mode><id>1</id></c><c><mode>0</mode><id>13</id></c><c><mode>1</mode><id>13</id></c>",
+    "<c><mode>1</mode><id>12</id></c><c><mode>1</mode><id>50</id></c><c><mode>1</mode><id>999</id></c>",
+    "<c><mode>1</mode><id>12x</id></c><c><mode>1</mode><id>-1</id></c><c><mode>1</mode><id>1000</id></c>",
+    "<c><mode>3</mode><status>down</status></c><c><mode>3</mode><status>WARN</status></c>",
+    "<c><mode>3</mode><status>offline</status></c><c><mode>2</mode><status>lost</status></c>",
+    "<c><mode>3</mode><status>up</status></c><c><mode>2</mode><status>up</status></c><c><mode>3</mode>"
+    "<status>up</status></c>",
+    "<c><mode>3</mode><status>nonsense</status></c><c><mode>3</mode></c><c><mode>3</mode><status>lost</status></c>",
+    "<c><mode>5</mode><name>type</name><regex>\\i(cpu)</regex></c>",
+    "<c><mode>5</mode><name>type</name><regex>\\i(memory)</regex></c><c><mode>5</mode><name>type</name>"
+    "<regex>^drive</regex></c>",
+    "<c><mode>5</mode><name>enabled</name><regex>\\i(false)</regex></c>",
+    "<c><mode>5</mode><name>enabled</name><regex>^true$</regex></c><c><mode>4</mode><name>enabled</name>"
+    "<regex>TRUE</regex></c>",
+    "<c><mode>5</mode><name>state.text</name><regex>\\i(suspended)</regex></c><c><mode>5</mode>"
+    "<name>mon.state.text</name><regex>\\i(maintenance)</regex></c>",
+    "<c><mode>5</mode><name>device.type</name><regex>\\i(server)</regex></c>",
+    "<c><mode>5</mode><name>device.type</name><regex>^$</regex></c><c><mode>5</mode><name>device.vendor</name>"
+    "<regex>v1</regex></c>",
+    "<c><mode>5</mode><name>name</name><regex>mon [13]</regex><name>type</name></c>",
+    "<c><mode>5</mode><name>name</name><regex>(a|aa)*$</regex></c>",
+    "<c><mode>5</mode><name>name</name><regex>(</regex></c><c><mode>5</mode><name>name</name><regex></regex></c>",
+    "<c><mode>5</mode><name>name</name><regex>[z-a]</regex></c><c><mode>5</mode><name>type</name><regex>.*</regex></c>",
+    "<c><mode>5</mode><name>mon.failures</name><regex>^0$</regex></c><c><mode>5</mode><name>nv/addr</name>"
+    "<regex>10\\.0\\.0\\.[24]</regex></c>",
+    "<c><mode>5</mode><name>?</name><regex>.</regex></c><c><mode>5</mode><name>devicename</name><regex>1</regex></c>",
+    "<c><mode>5</mode><name>.mon.type</name><regex>CPU</regex></c><c><mode>5</mode><name>.MON.Schedule</name>"
+    "<regex>down</regex></c>",
+    "<c><mode>5</mode><name>mon.parent.name</name><regex>device [02]</regex></c>",
+    "<c><mode>5</mode><name>.mon.nv/ui/name</name><regex>mon 2</regex></c><c><mode>5</mode><name>unknown.key</name>"
+    "<regex>.</regex></c>",
+    "<c><mode>7</mode><tagname>site</tagname></c><c><mode>6</mode><tagname>SITE</tagname><regex>south</regex></c>",
+    "<c><mode>7</mode><tagname>site</tagname><regex>(</regex></c><c><mode>7</mode><tagname></tagname></c>",
+    "<c><mode>9</mode><id>2</id></c><c><mode>3a</mode><status>up</status></c><c><mode></mode></c><c>"
+    "<status>up</status></c><c><mode>03</mode><status>warn</status></c>",
+    "<c><mode>3</mode><status>up</status></c><c><mode>4</mode><name>type</name><regex>cpu</regex></c>"
+    "<c><mode>1</mode><id>10</id></c><c><mode>6</mode><tagname>site</tagname></c><c><mode>5</mode><name>name</name>"
+    "<regex>mon 0</regex></c>",
+};
+
+TEST_F(ListSelection, EveryRuleSelectsAsThePlainSelection) {
+  for (const char* start : {"", "<start>full</start>", "<start>FULL</start>", "<start>empty</start>"})
+    for (const char* devices : {"", "<devices>false</devices>", "<devices>true</devices>", "<devices>1x</devices>"})
+      for (const char* rules : rule_lists)
+        expect_same(std::string("<criteria>") + devices + start + "<constraints>" + rules +
+                    "</constraints></criteria>");
+  EXPECT_TRUE(list_select_records(nullptr).empty());
+}
+
+// What a selection remembers between selections (the registry's records) follows the registry, and
+// states are read as they are now.
+TEST_F(ListSelection, SelectionsFollowTheRegistryAndTheStates) {
+  const std::string down = "<c><constraints><c><mode>3</mode><status>down</status></c></constraints></c>";
+  const std::string cpu = "<c><start>full</start><constraints><c><mode>4</mode><name>type</name><regex>cpu</regex>"
+                          "</c></constraints></c>";
+  const std::string suspended = "<c><constraints><c><mode>5</mode><name>state.text</name><regex>suspended</regex>"
+                                "</c></constraints></c>";
+  for (const std::string& c : {down, cpu, suspended}) expect_same(c);
+  auto* first = static_cast<kx6_monitor_obj*>(cfg_monitors().peek(100));
+  first->state = MONITOR_SUSPENDED;
+  cfg_monitors().remove(101);
+  monitor(900, 36, MONITOR_DOWN, servers, 0);
+  for (const std::string& c : {down, cpu, suspended}) expect_same(c);
+  // A record replaced in the registry while its device still lists the old one: a container rule
+  // selects the device's child, the others the registry's record.
+  config_ref fresh(config_create_object(36, 102));
+  add_tree(static_cast<kx6_monitor_obj*>(fresh.get()), 102, 36, "true", "fresh");
+  cfg_monitors().insert(fresh.get());
+  for (const std::string& c :
+       {down, cpu, std::string("<c><constraints><c><mode>1</mode><id>10</id></c><c><mode>5</mode><name>type</name>"
+                               "<regex>cpu</regex></c></constraints></c>"),
+        std::string("<c><constraints><c><mode>5</mode><name>type</name><regex>cpu</regex></c><c><mode>1</mode><id>10"
+                    "</id></c></constraints></c>")})
+    expect_same(c);
+}
+
+}  // namespace
