@@ -6,6 +6,7 @@
 #include "config/collection.h"
 #include "config/config_obj.h"
 #include "config/first_run_records.h"
+#include "config/first_run_smartgroups.h"
 #include "config/group_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
@@ -53,32 +54,7 @@ bool write_record(xml_ptr tree, int64_t id, const char* what) {
   return false;
 }
 
-struct filter_row {
-  const char* name;
-  const char* regex;  // null: a status constraint or none
-  const char* field;
-  const char* status;  // null with regex null: no constraint
-  const char* start;
-  const char* devices;
-};
-
-constexpr filter_row kFilters[] = {
-    {"CPU Monitors", "\\i(cpu)", "type", nullptr, "empty", "false"},
-    {"Memory Monitors", "\\i(memory)", "type", nullptr, "empty", "false"},
-    {"Drive Space Monitors", "\\i(drive space)", "type", nullptr, "empty", "false"},
-    {"Disabled Monitors", "\\i(false)", "enabled", nullptr, "empty", "false"},
-    {"Suspended Monitors", "\\i(suspended)", "state.text", nullptr, "empty", "false"},
-    {"Monitors in Maintenance", "\\i(maintenance)", "state.text", nullptr, "empty", "false"},
-    {"Down Monitors", nullptr, nullptr, "down", "empty", "false"},
-    {"Warn Monitors", nullptr, nullptr, "warn", "empty", "false"},
-    {"Routers", "\\i(router)", "device.type", nullptr, "empty", "true"},
-    {"Hubs/Switches", "\\i(hub_sw)", "device.type", nullptr, "empty", "true"},
-    {"Servers", "\\i(server)", "device.type", nullptr, "empty", "true"},
-    {"Workstations", "\\i(workstation)", "device.type", nullptr, "empty", "true"},
-    {"Down Devices", nullptr, nullptr, "down", "empty", "true"},
-    {"Warn Devices", nullptr, nullptr, "warn", "empty", "true"},
-    {"All Monitors", nullptr, nullptr, nullptr, "full", "false"},
-};
+using filter_row = first_run_smartgroup;
 
 void write_default_filter(const filter_row& row, int64_t parent) {
   const int64_t id = config_new_object_id();
@@ -404,7 +380,7 @@ bool cfg_generate_default_configuration(config_app& app) {
 
   if (ids.smart_groups != 0) {
     make_dirs(".\\config\\filters");
-    for (const filter_row& row : kFilters) write_default_filter(row, ids.smart_groups);
+    for (const filter_row& row : first_run_smartgroups) write_default_filter(row, ids.smart_groups);
     xml_ptr group = record_tree(ids.smart_groups, tid::group);
     put(group.get(), "parentid", id_text(ids.root));
     put(group.get(), "nv/ui/name", kDefaultSmartGroupsName);

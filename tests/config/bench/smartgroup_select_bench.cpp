@@ -20,6 +20,7 @@
 #include "base/regex.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/first_run_smartgroups.h"
 #include "config/group_obj.h"
 #include "config/list_attribute_aliases.h"
 #include "config/list_select.h"
@@ -39,32 +40,9 @@ namespace {
 
 const int devices = kx_bench::sized(5000, 20);
 
-struct first_run_rule {
-  const char* name;
-  const char* regex;  // with field
-  const char* field;
-  const char* status;
-  const char* start;
-  const char* devices;
-};
-constexpr first_run_rule rules[] = {
-    {"CPU Monitors", "\\i(cpu)", "type", nullptr, "empty", "false"},
-    {"Memory Monitors", "\\i(memory)", "type", nullptr, "empty", "false"},
-    {"Drive Space Monitors", "\\i(drive space)", "type", nullptr, "empty", "false"},
-    {"Disabled Monitors", "\\i(false)", "enabled", nullptr, "empty", "false"},
-    {"Suspended Monitors", "\\i(suspended)", "state.text", nullptr, "empty", "false"},
-    {"Monitors in Maintenance", "\\i(maintenance)", "state.text", nullptr, "empty", "false"},
-    {"Down Monitors", nullptr, nullptr, "down", "empty", "false"},
-    {"Warn Monitors", nullptr, nullptr, "warn", "empty", "false"},
-    {"Routers", "\\i(router)", "device.type", nullptr, "empty", "true"},
-    {"Hubs/Switches", "\\i(hub_sw)", "device.type", nullptr, "empty", "true"},
-    {"Servers", "\\i(server)", "device.type", nullptr, "empty", "true"},
-    {"Workstations", "\\i(workstation)", "device.type", nullptr, "empty", "true"},
-    {"Down Devices", nullptr, nullptr, "down", "empty", "true"},
-    {"Warn Devices", nullptr, nullptr, "warn", "empty", "true"},
-    {"All Monitors", nullptr, nullptr, nullptr, "full", "false"},
-};
-constexpr int rule_count = sizeof(rules) / sizeof(rules[0]);
+using first_run_rule = first_run_smartgroup;
+constexpr const first_run_smartgroup* rules = first_run_smartgroups;
+constexpr int rule_count = sizeof(first_run_smartgroups) / sizeof(first_run_smartgroups[0]);
 
 std::string tree_text(const first_run_rule& r, int64_t id) {
   std::string c;
