@@ -694,11 +694,15 @@ void say_failure(uint32_t now, const std::string& text) {
 // Written whole (a temporary file flushed and renamed) and its folder flushed: either the complete
 // journal is on disk or none is.
 bool write_journal(const std::string& folder, const roll_journal& j, uint32_t now) {
-  for (const std::string* p : {&j.overflow, &j.target})
-    if (!p->empty() && !plain_path(*p)) return say_failure(now, "unable to write the roll's journal: the path " + *p + " has a tab or line break"), false;
+  std::vector<const std::string*> paths;
+  if (!j.overflow.empty()) paths = {&j.overflow, &j.target};
   for (const auto* list : {&j.deletes, &j.asides})
-    for (const std::string& p : *list)
-      if (!plain_path(p)) return say_failure(now, "unable to write the roll's journal: the path " + p + " has a tab or line break"), false;
+    for (const std::string& p : *list) paths.push_back(&p);
+  for (const std::string* p : paths)
+    if (!plain_path(*p)) {
+      say_failure(now, "unable to write the roll's journal: the path " + *p + " has a tab or line break");
+      return false;
+    }
   MemQ q;
   q.append(journal_text(j));
   const std::string path = folder + journal_name;
@@ -788,10 +792,10 @@ bool finish_interrupted_roll() {
   const std::string path = folder + journal_name;
   const int fd = platform::file_open(path, 1, 1, 0);
   if (fd < 0) {
-    if (platform::last_error() == platform::ERROR_FILE_NOT_FOUND || platform::last_error() == platform::ERROR_PATH_NOT_FOUND)
-      return true;
-    say_failure(now, "the interrupted daily roll's journal " + path + " cannot be opened (" +
-                         error_text(platform::last_error()) + "); nothing of it is done");
+    const uint32_t error = platform::last_error();
+    if (error == platform::ERROR_FILE_NOT_FOUND || error == platform::ERROR_PATH_NOT_FOUND) return true;
+    say_failure(now, "the interrupted daily roll's journal " + path + " cannot be opened (" + error_text(error) +
+                         "); nothing of it is done");
     return false;
   }
   std::string text;
@@ -811,7 +815,8 @@ bool finish_interrupted_roll() {
     for (int n = 1; n < 100 && platform::file_attributes(target) != platform::INVALID_FILE_ATTRIBUTES; ++n)
       target = path + "." + std::to_string(n) + ".unreadable";
     const bool moved = platform::move_file_replace(path, target);
-    say_failure(now, "the interrupted daily roll's journal " + path + " cannot be read (" + why + "); nothing of it is done, " +
+    say_failure(now, "the interrupted daily roll's journal " + path + " cannot be read (" + why +
+                         "); nothing of it is done, " +
                          (moved ? "it is kept as " + target : "and it could not be set aside"));
     return false;
   }

@@ -859,8 +859,9 @@ TEST_F(StoreCommit, ARollKilledHalfWayIsFinishedSoEverySampleIsReadOnce) {
       files[t / 86400 - (today - 3)].push_back({id, t + uint32_t(id), 20, id != 2 || t % 1800 != 30});
       every.insert({id, t + uint32_t(id)});
     }
-  std::map<std::string, std::multiset<std::pair<int64_t, uint32_t>>> reference_files;
-  const auto folder_samples = [&](const std::string& folder, std::map<std::string, std::multiset<std::pair<int64_t, uint32_t>>>& out) {
+  using samples_by_file = std::map<std::string, std::multiset<std::pair<int64_t, uint32_t>>>;
+  // Each file of a folder with the samples the independent readers find in it.
+  const auto folder_samples = [&](const std::string& folder, samples_by_file& out) {
     for (const std::string& name : names(folder)) {
       const std::string path = folder + "/" + name;
       if (name.size() > 5 && name.compare(name.size() - 5, 5, ".plog") == 0) {
@@ -874,7 +875,8 @@ TEST_F(StoreCommit, ARollKilledHalfWayIsFinishedSoEverySampleIsReadOnce) {
       }
     }
   };
-  const std::string catalog = "<catalog><sources><s><path>" + mon + "/dbtmp</path><type>v8hot</type></s></sources></catalog>";
+  const std::string catalog =
+      "<catalog><sources><s><path>" + mon + "/dbtmp</path><type>v8hot</type></s></sources></catalog>";
   const auto start_over = [&] {
     rptstore::data_sources_clear();
     fs::remove_all(mon + "/dbtmp");
@@ -909,7 +911,7 @@ TEST_F(StoreCommit, ARollKilledHalfWayIsFinishedSoEverySampleIsReadOnce) {
   start_over();
   std::string out;
   ASSERT_TRUE(run_commit(&out)) << out;
-  std::map<std::string, std::multiset<std::pair<int64_t, uint32_t>>> reference;
+  samples_by_file reference;
   folder_samples(mon + "/dbtmp", reference);
   folder_samples(rpt + "/dbstore", reference);
   ASSERT_EQ(reference.size(), 4u);  // three day files and the overflow
@@ -948,8 +950,10 @@ TEST_F(StoreCommit, ARollKilledHalfWayIsFinishedSoEverySampleIsReadOnce) {
       if (r.by_roll) {
         EXPECT_FALSE(run_commit(&out));  // finished, the day is done
         EXPECT_NE(out.find("tlogcommit is up to date"), std::string::npos) << out;
-        EXPECT_NE(out.find("finished the daily roll that was interrupted: tlogcommit raised to " + std::to_string(today)),
-                  std::string::npos) << out;
+        EXPECT_NE(out.find("finished the daily roll that was interrupted: tlogcommit raised to " +
+                           std::to_string(today)),
+                  std::string::npos)
+            << out;
       }
       std::multiset<std::pair<int64_t, uint32_t>> got;
       read_back(got, out);
@@ -958,7 +962,7 @@ TEST_F(StoreCommit, ARollKilledHalfWayIsFinishedSoEverySampleIsReadOnce) {
       }
       EXPECT_EQ(got, every);
       EXPECT_EQ(commit(), today);
-      std::map<std::string, std::multiset<std::pair<int64_t, uint32_t>>> left;
+      samples_by_file left;
       folder_samples(mon + "/dbtmp", left);
       folder_samples(rpt + "/dbstore", left);
       EXPECT_EQ(left, reference);
@@ -1011,3 +1015,4 @@ TEST_F(StoreCommit, AnUnreadableRollJournalIsSetAsideUntouched) {
     EXPECT_TRUE(fs::exists(day_file(today - 1)));
   }
 }
+
