@@ -502,15 +502,29 @@ bool separation::success_end() {
     say("[%u] unable to write storage files\n", now_);
     return fail_end();
   }
+  bool named = true;
   for (auto& [day_start, d] : days_) {
     const std::string plog = d->path.substr(0, d->path.size() - 4) + ".plog";
-    if (!platform::move_file_replace(d->path, plog)) say("[%u] unable to name storage file %s\n", now_, plog.c_str());
-    else plogs_.push_back(plog);
+    if (!platform::move_file_replace(d->path, plog)) {
+      say("[%u] unable to name storage file %s\n", now_, plog.c_str());
+      named = false;
+      break;
+    }
+    plogs_.push_back(plog);
+  }
+  // The day files' names reach the disk before the journal lets their sources go.
+  if (named && !plogs_.empty() && !platform::directory_sync(store_root())) {
+    say("[%u] unable to flush the store folder %s\n", now_, store_root().c_str());
+    named = false;
+  }
+  if (!named) {
+    // A day left as ".tmp" is deleted by the next run: its sources must stay for it.
+    for (auto& [day_start, d] : days_) platform::delete_file(d->path);
+    days_.clear();
+    undo();
+    return false;
   }
   days_.clear();
-  // The day files' names reach the disk before the journal lets their sources go.
-  if (!plogs_.empty() && !platform::directory_sync(store_root()))
-    say("[%u] unable to flush the store folder %s\n", now_, store_root().c_str());
   if (overflow_used_) {
     overflow_target_ = free_tlog_name(folder_ + std::to_string(now_));
     if (overflow_target_.empty()) say("[%u] unable to name overflow file %s\n", now_, overflow_path_.c_str());

@@ -1016,3 +1016,27 @@ TEST_F(StoreCommit, AnUnreadableRollJournalIsSetAsideUntouched) {
   }
 }
 
+// A day file that cannot take its name fails the run: the days named already are removed and
+// every statistics file is kept, so the next roll makes them all again instead of losing that day.
+TEST_F(StoreCommit, ADayFileThatCannotBeNamedKeepsEveryStatisticsFile) {
+  const uint32_t today = 19020;
+  fake_now = today * 86400 + 3600;
+  set_commit(today - 3);
+  std::vector<sample> samples;
+  for (uint32_t day = today - 3; day <= today; ++day) samples.push_back({1, day * 86400 + 100, 10, true});
+  const std::string f = write_tlog((today - 3) * 86400, samples);
+  // Something that is no file holds the middle day's name.
+  fs::create_directories(day_file(today - 2));
+  std::string out;
+  EXPECT_FALSE(run_commit(&out)) << out;
+  EXPECT_NE(out.find("unable to name storage file"), std::string::npos) << out;
+  EXPECT_EQ(commit(), today - 3);
+  EXPECT_EQ(names(mon + "/dbtmp"), std::set<std::string>{fs::path(f).filename().string()});
+  EXPECT_EQ(tlog_samples(f).size(), 4u);
+  EXPECT_EQ(names(rpt + "/dbstore"), std::set<std::string>{fs::path(day_file(today - 2)).filename().string()});
+
+  fs::remove(day_file(today - 2));
+  ASSERT_TRUE(run_commit(&out)) << out;
+  EXPECT_EQ(commit(), today);
+  for (uint32_t day = today - 3; day < today; ++day) EXPECT_EQ(read_day_file(day_file(day))["samples"].size(), 1u);
+}
