@@ -10,6 +10,7 @@
 #include "platform/file.h"
 #include "reporting/store/store_helpers.h"
 #include "reporting/store/store_settings.h"
+#include "reporting/store/tlog_commit.h"
 
 namespace rptstore {
 
@@ -113,6 +114,8 @@ void v8rptsrv_fs_dir::dump() const {
 bool data_sources_setup(const xml_obj* catalogue) {
   source_list& l = list();
   if (l.made) return false;
+  // A roll killed half way leaves samples in both its promoted files and their day files.
+  finish_interrupted_roll();
   std::vector<fs_dir_ref> made;
   auto add = [&](const std::string& path, bool hot) {
     if (path.empty()) return;

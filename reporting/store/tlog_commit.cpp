@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "base/file_obj.h"
+#include "base/file_replace.h"
 #include "base/logger.h"
+#include "base/memq.h"
 #include "base/stats_block_writer.h"
 #include "base/tlogcommit_value.h"
 #include "platform/errors.h"
@@ -201,6 +203,16 @@ bool load_tlogs_into_streams(std::vector<tlog_entry>& tlogs, paged_scratch_file&
 
 // ---- separation into day files ----
 
+// "<base>.tlog", else with up to seven "_" before the extension (a file the service opened in the
+// same second); empty when all are taken.
+std::string free_tlog_name(const std::string& base) {
+  for (int n = 0; n < 8; ++n) {
+    const std::string target = base + std::string(static_cast<size_t>(n), '_') + ".tlog";
+    if (platform::file_attributes(target) == platform::INVALID_FILE_ATTRIBUTES) return target;
+  }
+  return {};
+}
+
 struct utc_day_writer {
   stats_txlog writer;
   std::string path;  // the ".tmp" name while the run lasts
@@ -224,6 +236,12 @@ class separation {
       : lower_(lower), upper_(upper), now_(now), installation_(installation) {}
 
   bool run(const monitor_table& monitors);
+  // After a run that succeeded: the overflow and the ".tlog" name it is to take (both empty when
+  // nothing of today was left, or no name was free).
+  const std::string& overflow_path() const { return overflow_path_; }
+  const std::string& overflow_target() const { return overflow_target_; }
+  // Removes what a run that succeeded wrote (its day files, overflow and underflow files).
+  void undo();
 
  private:
   bool fail_end();
@@ -239,7 +257,8 @@ class separation {
   uint32_t lower_, upper_, now_;
   int64_t installation_;
   std::string folder_ = tlog_folder();
-  std::string overflow_path_, underflow_path_;
+  std::string overflow_path_, underflow_path_, overflow_target_;
+  std::vector<std::string> plogs_;  // the day files a run that succeeded named
   stats_txlog overflow_, underflow_;
   bool overflow_used_ = false, underflow_used_ = false;
   std::map<uint32_t, std::unique_ptr<utc_day_writer>> days_;
@@ -483,24 +502,48 @@ bool separation::success_end() {
     say("[%u] unable to write storage files\n", now_);
     return fail_end();
   }
+  bool named = true;
   for (auto& [day_start, d] : days_) {
     const std::string plog = d->path.substr(0, d->path.size() - 4) + ".plog";
-    if (!platform::move_file_replace(d->path, plog)) say("[%u] unable to name storage file %s\n", now_, plog.c_str());
+    if (!platform::move_file_replace(d->path, plog)) {
+      say("[%u] unable to name storage file %s\n", now_, plog.c_str());
+      named = false;
+      break;
+    }
+    plogs_.push_back(plog);
+  }
+  // The day files' names reach the disk before the journal lets their sources go.
+  if (named && !plogs_.empty() && !platform::directory_sync(store_root())) {
+    say("[%u] unable to flush the store folder %s\n", now_, store_root().c_str());
+    named = false;
+  }
+  if (!named) {
+    // A day left as ".tmp" is deleted by the next run: its sources must stay for it.
+    for (auto& [day_start, d] : days_) platform::delete_file(d->path);
+    days_.clear();
+    undo();
+    return false;
   }
   days_.clear();
   if (overflow_used_) {
-    const std::string base = folder_ + std::to_string(now_);
-    bool moved = false;
-    for (int n = 0; n < 8 && !moved; ++n) {
-      const std::string target = base + std::string(static_cast<size_t>(n), '_') + ".tlog";
-      if (platform::file_attributes(target) != platform::INVALID_FILE_ATTRIBUTES) continue;
-      moved = platform::move_file_replace(overflow_path_, target);
-    }
+    overflow_target_ = free_tlog_name(folder_ + std::to_string(now_));
+    if (overflow_target_.empty()) say("[%u] unable to name overflow file %s\n", now_, overflow_path_.c_str());
   } else {
     platform::delete_file(overflow_path_);
+    overflow_path_.clear();
   }
-  if (!underflow_used_) platform::delete_file(underflow_path_);
+  if (!underflow_used_) {
+    platform::delete_file(underflow_path_);
+    underflow_path_.clear();
+  }
   return true;
+}
+
+void separation::undo() {
+  for (const std::string& plog : plogs_) platform::delete_file(plog);
+  plogs_.clear();
+  if (!overflow_path_.empty()) platform::delete_file(overflow_path_);
+  if (!underflow_path_.empty()) platform::delete_file(underflow_path_);
 }
 
 bool separation::run(const monitor_table& monitors) {
@@ -577,7 +620,222 @@ uint32_t tidy_store(int64_t installation) {
   return newest;
 }
 
+// ---- the journal of a run's end ----
+
+roll_stop_fn stop_hook = nullptr;
+bool stop_at(const char* step) { return stop_hook && stop_hook(step); }
+
+constexpr const char* journal_name = "tlogroll.journal";
+constexpr const char* journal_magic = "kxroll 1";
+
+struct roll_journal {
+  uint32_t day = 0;                 // for `tlogcommit`
+  std::string overflow, target;     // none when the run left nothing of today
+  std::vector<std::string> deletes;  // promoted files
+  std::vector<std::string> asides;   // damaged promoted files, kept under another name
+};
+
+// One line per entry, fields split by tabs; "end" last, so a journal cut short is refused whole.
+std::string journal_text(const roll_journal& j) {
+  std::string t = std::string(journal_magic) + "\nday\t" + std::to_string(j.day) + "\n";
+  if (!j.overflow.empty()) t += "overflow\t" + j.overflow + "\t" + j.target + "\n";
+  for (const std::string& p : j.deletes) t += "delete\t" + p + "\n";
+  for (const std::string& p : j.asides) t += "aside\t" + p + "\n";
+  return t + "end\n";
+}
+
+bool plain_path(const std::string& p) {
+  return !p.empty() && p.find_first_of("\t\r\n") == std::string::npos;
+}
+
+bool parse_journal(const std::string& text, roll_journal& j, std::string& why) {
+  std::vector<std::vector<std::string>> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t eol = text.find('\n', at);
+    if (eol == std::string::npos) return why = "its last line is cut short", false;
+    std::vector<std::string> fields;
+    for (size_t f = at;;) {
+      const size_t tab = text.find('\t', f);
+      if (tab == std::string::npos || tab > eol) {
+        fields.push_back(text.substr(f, eol - f));
+        break;
+      }
+      fields.push_back(text.substr(f, tab - f));
+      f = tab + 1;
+    }
+    lines.push_back(std::move(fields));
+    at = eol + 1;
+  }
+  if (lines.empty() || lines[0] != std::vector<std::string>{journal_magic}) return why = "it is no roll journal", false;
+  if (lines.size() < 3 || lines.back() != std::vector<std::string>{"end"}) return why = "it has no end line", false;
+  bool have_day = false;
+  for (size_t i = 1; i + 1 < lines.size(); ++i) {
+    const std::vector<std::string>& l = lines[i];
+    const std::string line = "line " + std::to_string(i + 1);
+    if (l[0] == "day" && l.size() == 2 && !have_day) {
+      const std::string& d = l[1];
+      if (d.empty() || d.size() > 5 || !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+          std::stoul(d) >= corrupt_commit)
+        return why = line + " gives no day", false;
+      j.day = static_cast<uint32_t>(std::stoul(d));
+      have_day = true;
+    } else if (l[0] == "overflow" && l.size() == 3 && j.overflow.empty() && plain_path(l[1]) && plain_path(l[2])) {
+      j.overflow = l[1];
+      j.target = l[2];
+    } else if ((l[0] == "delete" || l[0] == "aside") && l.size() == 2 && plain_path(l[1])) {
+      (l[0] == "delete" ? j.deletes : j.asides).push_back(l[1]);
+    } else {
+      return why = line + " is not understood", false;
+    }
+  }
+  if (!have_day) return why = "it gives no day", false;
+  return true;
+}
+
+std::string error_text(uint32_t code) {
+  std::string text = platform::win32_error_message(code);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+// A failure of a run's end or of its finishing, in both logs.
+void say_failure(uint32_t now, const std::string& text) {
+  say("[%u] %s\n", now, text.c_str());
+  service_logger()->error("{}", text);
+}
+
+// Written whole (a temporary file flushed and renamed) and its folder flushed: either the complete
+// journal is on disk or none is.
+bool write_journal(const std::string& folder, const roll_journal& j, uint32_t now) {
+  std::vector<const std::string*> paths;
+  if (!j.overflow.empty()) paths = {&j.overflow, &j.target};
+  for (const auto* list : {&j.deletes, &j.asides})
+    for (const std::string& p : *list) paths.push_back(&p);
+  for (const std::string* p : paths)
+    if (!plain_path(*p)) {
+      say_failure(now, "unable to write the roll's journal: the path " + *p + " has a tab or line break");
+      return false;
+    }
+  MemQ q;
+  q.append(journal_text(j));
+  const std::string path = folder + journal_name;
+  if (!file_replace(path, q, false) || !file_replace_folder_flush(folder)) {
+    say_failure(now, "unable to write the roll's journal " + path + " (" + error_text(platform::last_error()) + ")");
+    return false;
+  }
+  return true;
+}
+
+enum class roll_end { done, stopped, failed };
+
+// Carries out a journal: each step skips what is done already, so it may be repeated after a kill
+// at any point. `resumed` says each step in the logs (a roll that was interrupted). The journal is
+// removed only once everything is done and flushed; a failure keeps it for the next try.
+roll_end finish_roll(const std::string& folder, const roll_journal& j, bool resumed, uint32_t now) {
+  const std::string journal = folder + journal_name;
+  auto done = [&](const std::string& what) {
+    if (!resumed) return;
+    say("[%u] finished the daily roll that was interrupted: %s\n", now, what.c_str());
+    service_logger()->warn("finished the daily roll that was interrupted: {}", what);
+  };
+  auto failed = [&](const std::string& what) {
+    say_failure(now, (resumed ? "unable to finish the daily roll that was interrupted: " : "unable to end the roll: ") +
+                         what + "; the journal " + journal + " is kept for the next try");
+    return roll_end::failed;
+  };
+  if (stop_at("journal")) return roll_end::stopped;
+  if (!j.overflow.empty() && platform::file_attributes(j.overflow) != platform::INVALID_FILE_ATTRIBUTES) {
+    std::string target = j.target;
+    // A file under that name since (never one of this run's) is not replaced.
+    if (platform::file_attributes(target) != platform::INVALID_FILE_ATTRIBUTES) {
+      const size_t dot = target.rfind(".tlog");
+      target = dot == std::string::npos ? std::string() : free_tlog_name(target.substr(0, dot) + "_");
+    }
+    if (target.empty() || !platform::move_file_replace(j.overflow, target))
+      return failed("the overflow file " + j.overflow + " could not be renamed to " +
+                    (target.empty() ? j.target : target) +
+                    (target.empty() ? " (the name is taken)" : " (" + error_text(platform::last_error()) + ")"));
+    done("the overflow file " + j.overflow + " renamed to " + target);
+  }
+  if (stop_at("overflow")) return roll_end::stopped;
+  size_t deleted = 0;
+  for (const std::string& p : j.deletes) {
+    if (platform::file_attributes(p) == platform::INVALID_FILE_ATTRIBUTES) continue;
+    if (!platform::delete_file(p))
+      return failed("the promoted statistics file " + p + " could not be deleted (" +
+                    error_text(platform::last_error()) + ")");
+    ++deleted;
+    if (stop_at("delete")) return roll_end::stopped;
+  }
+  if (deleted) done(std::to_string(deleted) + " promoted statistics files deleted in " + folder);
+  for (const std::string& p : j.asides) {
+    if (platform::file_attributes(p) == platform::INVALID_FILE_ATTRIBUTES) continue;
+    set_aside(p, "damaged statistics file", now);
+    if (platform::file_attributes(p) != platform::INVALID_FILE_ATTRIBUTES)
+      return failed("the damaged statistics file " + p + " could not be set aside");
+    if (stop_at("delete")) return roll_end::stopped;
+  }
+  if (stop_at("tlogcommit")) return roll_end::stopped;
+  uint32_t commit = 0;
+  platform::reg_value value;
+  const uint32_t rc = tlogcommit_query(store_settings().registry_key, store_settings().program_folder, value);
+  const bool known = rc == 0 && value.as_dword(commit) && commit < corrupt_commit;
+  if (!known || commit < j.day) {
+    if (tlogcommit_set(store_settings().registry_key, store_settings().program_folder, j.day) != 0) {
+      if (!resumed) say("[%u] unable to write tlogcommit\n", now);
+      return failed("tlogcommit could not be set to " + std::to_string(j.day));
+    }
+    done("tlogcommit raised to " + std::to_string(j.day));
+  }
+  // The renames and deletes reach the disk before the journal that repeats them goes.
+  if (!platform::directory_sync(folder) || !platform::delete_file(journal))
+    return failed("the journal could not be removed (" + error_text(platform::last_error()) + ")");
+  platform::directory_sync(folder);
+  done("its journal " + journal + " removed");
+  return roll_end::done;
+}
+
 }  // namespace
+
+void tlog_commit_set_stop(roll_stop_fn fn) { stop_hook = fn; }
+
+bool finish_interrupted_roll() {
+  const uint32_t now = store_now();
+  const std::string folder = tlog_folder();
+  const std::string path = folder + journal_name;
+  const int fd = platform::file_open(path, 1, 1, 0);
+  if (fd < 0) {
+    const uint32_t error = platform::last_error();
+    if (error == platform::ERROR_FILE_NOT_FOUND || error == platform::ERROR_PATH_NOT_FOUND) return true;
+    say_failure(now, "the interrupted daily roll's journal " + path + " cannot be opened (" + error_text(error) +
+                         "); nothing of it is done");
+    return false;
+  }
+  std::string text;
+  std::string why;
+  const int64_t size = platform::file_size(fd);
+  if (size < 0 || size > (64 << 20)) {
+    why = size < 0 ? "its size cannot be read" : "it is too large";
+  } else {
+    text.resize(static_cast<size_t>(size));
+    if (size && platform::file_read(fd, text.data(), static_cast<uint32_t>(size)) != size) why = "it cannot be read";
+  }
+  platform::file_close(fd);
+  roll_journal j;
+  if (why.empty()) parse_journal(text, j, why);
+  if (!why.empty()) {
+    std::string target = path + ".unreadable";
+    for (int n = 1; n < 100 && platform::file_attributes(target) != platform::INVALID_FILE_ATTRIBUTES; ++n)
+      target = path + "." + std::to_string(n) + ".unreadable";
+    const bool moved = platform::move_file_replace(path, target);
+    say_failure(now, "the interrupted daily roll's journal " + path + " cannot be read (" + why +
+                         "); nothing of it is done, " +
+                         (moved ? "it is kept as " + target : "and it could not be set aside"));
+    return false;
+  }
+  return finish_roll(folder, j, true, now) == roll_end::done;
+}
 
 std::string tlog_folder() {
   const std::string& configured = store_settings().tlog_folder;
@@ -592,6 +850,12 @@ std::string tlog_folder() {
 }
 
 bool tlog_commit() {
+  // What an interrupted run left is finished first: promoted again, its files would count twice.
+  if (!finish_interrupted_roll() &&
+      platform::file_attributes(tlog_folder() + journal_name) != platform::INVALID_FILE_ATTRIBUTES) {
+    say("[%u] the interrupted roll is not finished: nothing is promoted\n", store_now());
+    return false;
+  }
   const uint32_t now = store_now();
   const uint32_t today = now / 86400;
   platform::reg_key key;
@@ -624,7 +888,7 @@ bool tlog_commit() {
   for (const std::string& path : unreadable) set_aside(path, "unreadable statistics file (no valid header)", now);
   set_aside_unopenable(tlogs, now);
   const std::string scratch_path = store_path("virtual.temp");
-  bool ok = false;
+  bool ok = false, stopped = false;
   {
     paged_scratch_file scratch;
     monitor_table monitors;
@@ -639,17 +903,26 @@ bool tlog_commit() {
         separation split(first_day * 86400, today * 86400, now, installation);
         if (split.run(monitors)) {
           say("[%u] total time to promote tlogs into plogs: %ums\n", now, elapsed_ms(started));
+          roll_journal j;
+          j.day = today;
+          j.overflow = split.overflow_path();
+          j.target = split.overflow_target();
           // A damaged file is kept under another name for a later look; no run takes it again.
-          for (const tlog_entry& t : tlogs) {
-            if (t.damaged) set_aside(t.path, "damaged statistics file", now);
-            else platform::delete_file(t.path);
+          for (const tlog_entry& t : tlogs) (t.damaged ? j.asides : j.deletes).push_back(t.path);
+          if ((!j.overflow.empty() && j.target.empty()) || !write_journal(folder, j, now)) {
+            // Nothing is deleted yet: without the run's files the next roll repeats the window.
+            split.undo();
+            say("[%u] the promotion is undone; every statistics file is kept\n", now);
+          } else {
+            const roll_end end = finish_roll(folder, j, false, now);
+            ok = end == roll_end::done;
+            stopped = end == roll_end::stopped;
           }
-          ok = tlogcommit_set(store_settings().registry_key, store_settings().program_folder, today) == 0;
-          if (!ok) say("[%u] unable to write tlogcommit\n", now);
         }
       }
     }
   }
+  if (stopped) return false;  // left as a kill leaves it
   if (platform::file_attributes(scratch_path) != platform::INVALID_FILE_ATTRIBUTES &&
       !platform::delete_file(scratch_path))
     say("virtual.temp file deleting error : 0x%08x", platform::last_error());

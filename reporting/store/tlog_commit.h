@@ -15,6 +15,12 @@
 // at all is set aside so at once, so it cannot hold back the others. A file the monitoring service
 // still writes (it holds the writer's lock) is left out. Messages go to standard output as "[<now>] ...".
 // One run at a time, on the job thread.
+//
+// The end of a run survives a kill: once the day files carry their names (flushed to disk), a
+// journal "tlogroll.journal" in the statistics folder names the overflow and its ".tlog" name, every
+// promoted file to delete or set aside, and the day for `tlogcommit`; only then are they renamed,
+// deleted and set, and the journal removed. A journal left behind is finished before the store is
+// rolled or first listed for reports, so no sample is read or promoted twice.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +34,16 @@ namespace rptstore {
 std::string tlog_folder();
 // True when a promotion ran and succeeded.
 bool tlog_commit();
+// Finishes a roll that a kill interrupted, when its journal is in the statistics folder: the
+// overflow renamed, the promoted files still there deleted (damaged ones set aside), `tlogcommit`
+// raised, the journal removed, each step said once. A journal that cannot be read is set aside
+// untouched ("<journal>.unreadable"). False when a journal is still there (a step failed).
+bool finish_interrupted_roll();
+// For tests: asked at each step of a run's end that decides what a kill leaves: "journal" (written),
+// "overflow" (renamed), "delete" (after each promoted file deleted or set aside), "tlogcommit"
+// (before it is set). Answering true stops the run there as a kill would; null removes it.
+using roll_stop_fn = bool (*)(const char* step);
+void tlog_commit_set_stop(roll_stop_fn fn);
 // The "db.roll.1" job: the promotion, then, when it succeeded, a rescan of every data source.
 bool store_roll_job();
 

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -821,4 +822,221 @@ TEST_F(StoreCommit, AServiceKilledWhileItWritesLosesNoRecordItWroteWhole) {
     EXPECT_EQ(killed % runs_per_block, 0u);  // whole blocks only (the kill may come after the fourth's end)
     EXPECT_EQ(got[9].size(), 400u);
   }
+}
+
+namespace {
+
+// Where the roll under test stops, as a kill there would: the n-th time it reaches `step`.
+const char* stop_step = "";
+int stop_after = 0;
+bool stop_here(const char* step) { return std::strcmp(step, stop_step) == 0 && --stop_after == 0; }
+
+// Every file the reports read over [from, to], as the data sources hand them on.
+struct file_list : rptstore::v8rptsrv_filehandler {
+  std::vector<std::string> paths;
+  void* open_file(const std::string& path, uint32_t, uint32_t) override {
+    paths.push_back(path);
+    return this;
+  }
+  void close_file(void*) override {}
+  bool process_file(void*) override { return true; }
+  void finish_files() override {}
+};
+
+}  // namespace
+
+// A roll killed anywhere between naming its day files and setting tlogcommit: the next start of the
+// reporting service (or the next roll) finishes it, so the reports read every sample exactly once
+// and the folders hold what an uninterrupted roll leaves.
+TEST_F(StoreCommit, ARollKilledHalfWayIsFinishedSoEverySampleIsReadOnce) {
+  const uint32_t today = 19020;
+  // Three monitors every ten minutes over three days and today's first hour, one file a day, none
+  // running over a midnight (a sample that does is in both its days' files, by design).
+  std::vector<std::vector<sample>> files(4);
+  std::multiset<std::pair<int64_t, uint32_t>> every;
+  for (uint32_t t = (today - 3) * 86400 + 30; t < today * 86400 + 3000; t += 600)
+    for (int64_t id = 1; id <= 3; ++id) {
+      files[t / 86400 - (today - 3)].push_back({id, t + uint32_t(id), 20, id != 2 || t % 1800 != 30});
+      every.insert({id, t + uint32_t(id)});
+    }
+  using samples_by_file = std::map<std::string, std::multiset<std::pair<int64_t, uint32_t>>>;
+  // Each file of a folder with the samples the independent readers find in it.
+  const auto folder_samples = [&](const std::string& folder, samples_by_file& out) {
+    for (const std::string& name : names(folder)) {
+      const std::string path = folder + "/" + name;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".plog") == 0) {
+        const json d = read_day_file(path);
+        EXPECT_FALSE(d.contains("error")) << d.dump();
+        for (const json& s : d["samples"]) out[name].insert({s["id"].get<int64_t>(), s["time"].get<uint32_t>()});
+      } else if (name.size() > 5 && name.compare(name.size() - 5, 5, ".tlog") == 0) {
+        out[name] = tlog_samples(path);
+      } else {
+        out[name];
+      }
+    }
+  };
+  const std::string catalog =
+      "<catalog><sources><s><path>" + mon + "/dbtmp</path><type>v8hot</type></s></sources></catalog>";
+  const auto start_over = [&] {
+    rptstore::data_sources_clear();
+    fs::remove_all(mon + "/dbtmp");
+    fs::remove_all(rpt + "/dbstore");
+    fs::remove(rpt + "/virtual.temp");
+    fs::create_directories(mon + "/dbtmp");
+    fake_now = today * 86400 + 3600;
+    set_commit(today - 3);
+    for (size_t i = 0; i < files.size(); ++i) write_tlog((today - 3 + uint32_t(i)) * 86400 + 5, files[i]);
+  };
+  // The day files of today's roll and its overflow, as the reports read them afterwards.
+  const auto read_back = [&](std::multiset<std::pair<int64_t, uint32_t>>& got, std::string& said) {
+    xml_ptr sources(xml_parse(catalog.c_str()));
+    ::testing::internal::CaptureStdout();
+    const bool made = rptstore::data_sources_setup(sources.get());
+    said = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(made);
+    file_list list;
+    ASSERT_TRUE(rptstore::enumerate_store_files((today - 3) * 86400, fake_now, &list));
+    for (const std::string& path : list.paths) {
+      if (path.size() > 5 && path.compare(path.size() - 5, 5, ".plog") == 0) {
+        const json d = read_day_file(path);
+        EXPECT_FALSE(d.contains("error")) << d.dump();
+        for (const json& s : d["samples"]) got.insert({s["id"].get<int64_t>(), s["time"].get<uint32_t>()});
+      } else {
+        for (const auto& s : tlog_samples(path)) got.insert(s);
+      }
+    }
+  };
+
+  // The reference: a roll that is not interrupted.
+  start_over();
+  std::string out;
+  ASSERT_TRUE(run_commit(&out)) << out;
+  samples_by_file reference;
+  folder_samples(mon + "/dbtmp", reference);
+  folder_samples(rpt + "/dbstore", reference);
+  ASSERT_EQ(reference.size(), 4u);  // three day files and the overflow
+  {
+    std::multiset<std::pair<int64_t, uint32_t>> got;
+    read_back(got, out);
+    ASSERT_EQ(got, every);
+  }
+
+  const struct {
+    const char* what;
+    const char* step;
+    int nth;
+  } kills[] = {
+      {"after the journal is written", "journal", 1},
+      {"after the overflow's rename", "overflow", 1},
+      {"after one of the four deletes", "delete", 1},
+      {"after three of the four deletes", "delete", 3},
+      {"before tlogcommit is set", "tlogcommit", 1},
+  };
+  const struct {
+    const char* what;
+    bool by_roll;  // else by the reporting service's start
+  } recoveries[] = {{"finished by the next start", false}, {"finished by the next roll", true}};
+  for (const auto& k : kills)
+    for (const auto& r : recoveries) {
+      SCOPED_TRACE(std::string(k.what) + ", " + r.what);
+      start_over();
+      stop_step = k.step;
+      stop_after = k.nth;
+      rptstore::tlog_commit_set_stop(stop_here);
+      EXPECT_FALSE(run_commit(&out)) << out;
+      rptstore::tlog_commit_set_stop(nullptr);
+      ASSERT_EQ(stop_after, 0) << "the roll never reached " << k.step;
+      EXPECT_EQ(commit(), today - 3);
+      if (r.by_roll) {
+        EXPECT_FALSE(run_commit(&out));  // finished, the day is done
+        EXPECT_NE(out.find("tlogcommit is up to date"), std::string::npos) << out;
+        EXPECT_NE(out.find("finished the daily roll that was interrupted: tlogcommit raised to " +
+                           std::to_string(today)),
+                  std::string::npos)
+            << out;
+      }
+      std::multiset<std::pair<int64_t, uint32_t>> got;
+      read_back(got, out);
+      if (!r.by_roll) {
+        EXPECT_NE(out.find("finished the daily roll that was interrupted: its journal "), std::string::npos) << out;
+      }
+      EXPECT_EQ(got, every);
+      EXPECT_EQ(commit(), today);
+      samples_by_file left;
+      folder_samples(mon + "/dbtmp", left);
+      folder_samples(rpt + "/dbstore", left);
+      EXPECT_EQ(left, reference);
+      // Finished once: a later start or roll finds nothing to finish.
+      rptstore::data_sources_clear();
+      EXPECT_FALSE(run_commit(&out));
+      EXPECT_EQ(out.find("interrupted"), std::string::npos) << out;
+    }
+}
+
+// A journal that cannot be read is set aside and nothing of it is done: the files it would name
+// are all kept, and the roll goes on as if there had been none.
+TEST_F(StoreCommit, AnUnreadableRollJournalIsSetAsideUntouched) {
+  const uint32_t today = 19020;
+  const struct {
+    const char* what;
+    std::string text;
+  } journals[] = {
+      {"cut short before its end", "kxroll 1\nday\t19020\ndelete\t%F\n"},
+      {"a line not understood", "kxroll 1\nday\t19020\nremove\t%F\nend\n"},
+      {"no day", "kxroll 1\ndelete\t%F\nend\n"},
+      {"another file", "<xml/>\n"},
+      {"empty", ""},
+  };
+  for (const auto& c : journals) {
+    SCOPED_TRACE(c.what);
+    rptstore::data_sources_clear();
+    fs::remove_all(mon + "/dbtmp");
+    fs::remove_all(rpt + "/dbstore");
+    fs::create_directories(mon + "/dbtmp");
+    fake_now = today * 86400 + 3600;
+    set_commit(today - 1);
+    const std::string f = write_tlog((today - 1) * 86400, {{1, (today - 1) * 86400 + 10, 5, true}});
+    std::string text = c.text;
+    if (const size_t at = text.find("%F"); at != std::string::npos) text.replace(at, 2, f);
+    const std::string journal = mon + "/dbtmp/tlogroll.journal";
+    std::ofstream(journal, std::ios::binary) << text;
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(rptstore::finish_interrupted_roll());
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("tlogroll.journal cannot be read"), std::string::npos) << out;
+    EXPECT_TRUE(fs::exists(f));
+    EXPECT_FALSE(fs::exists(journal));
+    ASSERT_TRUE(fs::exists(journal + ".unreadable"));
+    EXPECT_EQ(commit(), today - 1);
+    // The roll is not held back by it.
+    std::string roll_out;
+    EXPECT_TRUE(run_commit(&roll_out)) << roll_out;
+    EXPECT_FALSE(fs::exists(f));
+    EXPECT_TRUE(fs::exists(day_file(today - 1)));
+  }
+}
+
+// A day file that cannot take its name fails the run: the days named already are removed and
+// every statistics file is kept, so the next roll makes them all again instead of losing that day.
+TEST_F(StoreCommit, ADayFileThatCannotBeNamedKeepsEveryStatisticsFile) {
+  const uint32_t today = 19020;
+  fake_now = today * 86400 + 3600;
+  set_commit(today - 3);
+  std::vector<sample> samples;
+  for (uint32_t day = today - 3; day <= today; ++day) samples.push_back({1, day * 86400 + 100, 10, true});
+  const std::string f = write_tlog((today - 3) * 86400, samples);
+  // Something that is no file holds the middle day's name.
+  fs::create_directories(day_file(today - 2));
+  std::string out;
+  EXPECT_FALSE(run_commit(&out)) << out;
+  EXPECT_NE(out.find("unable to name storage file"), std::string::npos) << out;
+  EXPECT_EQ(commit(), today - 3);
+  EXPECT_EQ(names(mon + "/dbtmp"), std::set<std::string>{fs::path(f).filename().string()});
+  EXPECT_EQ(tlog_samples(f).size(), 4u);
+  EXPECT_EQ(names(rpt + "/dbstore"), std::set<std::string>{fs::path(day_file(today - 2)).filename().string()});
+
+  fs::remove(day_file(today - 2));
+  ASSERT_TRUE(run_commit(&out)) << out;
+  EXPECT_EQ(commit(), today);
+  for (uint32_t day = today - 3; day < today; ++day) EXPECT_EQ(read_day_file(day_file(day))["samples"].size(), 1u);
 }
