@@ -22,6 +22,7 @@
 #include "config/report_obj.h"
 #include "config/type_ids.h"
 #include "tests/web/cred_fixture.h"
+#include "tests/web/form_post.h"
 #include "tests/config/task_planner_fake.h"
 #include "web/pages/record_listings.h"
 #include "web/pages/reports/report_publish.h"
@@ -228,6 +229,46 @@ TEST_F(ReportPublishers, SaveStoresTheSettingsButNeverPostedTags) {
   // The record planned its delivery under its id.
   ASSERT_FALSE(task_planner_fake::schedules().empty());
   EXPECT_EQ(task_planner_fake::schedules().back().key, id);
+}
+
+// A mailed report's form posted back as rendered keeps its recipients and the days it is mailed on
+// (check boxes), and a day ticked or cleared is what the record then holds.
+TEST_F(ReportPublishers, AMailedReportsFormKeepsItsRecipientsAndDays) {
+  add_report(810, "<subtype>email</subtype><nv><ui><name>Mailed</name></ui><emailfrom>kx@example.test</emailfrom>"
+                  "<sendmail><emailto>a@example.test</emailto><emailto>b@example.test</emailto></sendmail></nv>"
+                  "<rtemplate>700</rtemplate><weekly><monday>true</monday><tuesday>false</tuesday><wednesday>true"
+                  "</wednesday><thursday>false</thursday><friday>false</friday><saturday>false</saturday><sunday>"
+                  "false</sunday></weekly>");
+  const char* const days[] = {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
+  const auto stored = [&] {
+    std::string out;
+    xml_ptr f = file(810);
+    for (const char* d : days) out += std::string(xml_get_text(f.get(), (std::string("weekly/") + d).c_str(), "?")) + " ";
+    return out + xml_get_text(f.get(), "nv/sendmail/emailto", "?");
+  };
+  for (int round = 0; round < 2; ++round) {
+    credtest::reply r = call(cgi_reports_edit, "GET", {{"id", "810"}});
+    if (!r.location().empty()) r = call(cgi_reports_edit, "GET", {{"id", "810"}});
+    ASSERT_EQ(r.status(), "HTTP/1.1 200 ok") << r.raw;
+    cgi_fields post = kx_test::form_post(r.body(), "report");
+    ASSERT_FALSE(post.empty()) << r.body();
+    if (round == 1)  // what the boxes' scripts post when Monday is cleared and Friday ticked
+      for (auto& [name, value] : post) {
+        if (name == "object/weekly/monday") value = "false";
+        if (name == "object/weekly/friday") value = "true";
+      }
+    EXPECT_EQ(call(cgi_reports_edit, "POST", {{"id", "810"}, {"save", "true"}}, post).location(), see + "list&");
+    EXPECT_EQ(stored(), round == 0 ? "true false true false false false false a@example.test"
+                                   : "false false true false true false false a@example.test")
+        << round;
+    const xml_ptr f = file(810);
+    const xml_obj* sendmail = xml_find_path(f.get(), "nv/sendmail", nullptr, nullptr, false);
+    ASSERT_NE(sendmail, nullptr);
+    std::vector<std::string> to;
+    for (const xml_item* it = sendmail->first; it; it = it->next)
+      if (!it->is_element() && it->text[0]) to.push_back(it->text);
+    EXPECT_EQ(to, (std::vector<std::string>{"a@example.test", "b@example.test"})) << round;
+  }
 }
 
 TEST_F(ReportPublishers, AnEditedReportKeepsItsTagsAndItsCredential) {
