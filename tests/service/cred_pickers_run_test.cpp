@@ -1,6 +1,7 @@
-// The credential choices of the backup page, the SNMP Monitor Wizard and the credential test, in a
-// `kxservice debug` run on loopback: headless Chromium after a form login finds each credential by
-// its name, while the option's (or box's) value stays the id the settings keep.
+// The credential choices of the backup page, the SNMP Monitor Wizard, the credential test and a report
+// publisher, in a `kxservice debug` run on loopback: headless Chromium after a form login finds each
+// credential by its name, while the option's (or box's) value stays the id the settings keep; a
+// credential that was deleted stays chosen and says so.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,6 +24,12 @@ TEST(CredPickersRun, CredentialsAreChosenByName) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   kxtest::web_service_run svc;
   kxtest::page_user admin{svc};
+  // A saved report whose credential was deleted since.
+  kxtest::write_file(svc.inst.dir + "/config/rtemplates/700.x",
+                     "<rtemplate><id>700</id><typeid>3899977</typeid><nv><ui><name>Day</name></ui></nv></rtemplate>");
+  kxtest::write_file(svc.inst.dir + "/config/reports/830.x",
+                     "<report><id>830</id><typeid>3899992</typeid><subtype>disk</subtype><rtemplate>700</rtemplate>"
+                     "<nv><ui><name>Nightly</name></ui></nv><credid>987654</credid></report>");
   ASSERT_TRUE(admin.start());
   const std::string secrets = "&object/init/secret0exist=true&object/init/secret0=u&object/init/secret1exist=true"
                               "&object/init/secret1=pw";
@@ -39,6 +46,8 @@ TEST(CredPickersRun, CredentialsAreChosenByName) {
        offers("snmpv3cred", v3, "snmp agent"), ""},
       {"picker_credstest", "/cfg/cgi?sid={sid}&area=creds&action=test",
        "document.querySelector('#creds input[name=creds][value=\"" + win + "\"]')", ""},
+      {"picker_deleted", "/cfg/cgi?sid={sid}&area=reports&action=edit&id=830",
+       offers("credid", "987654", "Deleted credential (987654)"), ""},
   };
   const kx_test::browser_run run =
       kx_test::browser_pages(svc.base(), admin.store.admin, admin.store.admin_password, visits);

@@ -2,7 +2,7 @@
 // fragment of its area (credsublist), which offers the credentials the user may use; "(none)" posts
 // data-none-value ("0" unless given). The chosen
 // credential stays chosen, also when the list no longer offers it (a deleted or lent one shows by
-// the picker's name for it). Names and owners are set as text, never as markup.
+// the picker's name for it, or as deleted). Names and owners are set as text, never as markup.
 (function (root) {
   var KX = root.KX = root.KX || {};
 
@@ -38,8 +38,10 @@
         select.appendChild(option(id, label, id === chosen));
       });
       if (!found) {
-        var shown = page.querySelector("#selected .name");
-        select.appendChild(option(chosen, shown && shown.textContent ? shown.textContent : chosen, true));
+        var shown = page.querySelector("#selected .name"), held = page.querySelector("#selected");
+        var gone = held && held.getAttribute("data-icon") === "deleted";
+        select.appendChild(option(chosen, shown && shown.textContent ? shown.textContent :
+            (gone ? "Deleted credential (" + chosen + ")" : "Credential " + chosen), true));
       }
       select.setAttribute("data-filled", "true");
     };
