@@ -196,6 +196,7 @@ TEST(PageWordsRun, AFormThatSavedSaysSo) {
     const char* open;  // the form, opened first so the session holds its copy
     const char* button;  // "save" leads on (mostly to a list), "apply" back to the form
     const char* fields;
+    const char* said = "The changes were saved.";
   };
   const form forms[] = {
       {"area=monitors&action=edit&id=10", "save", "x=1"},
@@ -211,8 +212,10 @@ TEST(PageWordsRun, AFormThatSavedSaysSo) {
       {"area=notes&action=add", "apply", "value=Another+note"},
       {"area=users&action=edit&id=6002", "apply", "x=1"},
       {"area=users&action=edit&id=6002", "save", "x=1"},
-      {"area=alerts&action=edit&id=700", "save", "x=1"},
-      {"area=alerts&action=edit&id=700", "apply", "x=1"},
+      // A profile's save may lead to another record's form (an action added): the note names it.
+      {"area=alerts&action=edit&id=700", "save", "x=1", "The alert profile was saved."},
+      {"area=alerts&action=edit&id=700", "apply", "x=1", "The alert profile was saved."},
+      {"area=alerts&action=edit&id=700&add=1000000", "save", "x=1", "The alert profile was saved."},
       {"area=alerts&action=edit&id=701", "save", "x=1"},
       {"area=alerts&action=edit&id=701", "apply", "x=1"},
       {"area=maints&action=edit&id=60", "save", "x=1"},
@@ -220,8 +223,8 @@ TEST(PageWordsRun, AFormThatSavedSaysSo) {
       {"area=reports&action=edit&id=821", "save", "x=1"},
       {"area=reports&action=edit&id=821", "apply", "x=1"},
   };
-  const std::string said = "The changes were saved.";
   for (const form& f : forms) {
+    const std::string said = f.said;
     const std::string save = std::string(f.open) + "&" + f.button + "=true";
     SCOPED_TRACE(save);
     ASSERT_NE(svc.get(f.open).status.find(" 200 "), std::string::npos);
@@ -240,5 +243,7 @@ TEST(PageWordsRun, AFormThatSavedSaysSo) {
   }
   // A refused save (a maintenance window that does not exist) says nothing of the kind.
   const kxtest::page_answer refused = svc.post("area=maints&action=edit&id=999&save=true", "x=1");
-  EXPECT_EQ(readable_text(svc.get("area=maints&action=list").body).find(said), std::string::npos) << refused.raw;
+  const std::string after = readable_text(svc.get("area=maints&action=list").body);
+  EXPECT_EQ(after.find("The changes were saved."), std::string::npos) << refused.raw;
+  EXPECT_EQ(after.find(" was saved."), std::string::npos) << refused.raw;
 }

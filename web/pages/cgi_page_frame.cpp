@@ -142,8 +142,8 @@ void cgi_pending_to_once(xml_obj* viewstate) {
   }
 }
 
-void cgi_note_saved(xml_obj* viewstate) {
-  if (viewstate) xml_set_value_at_path(viewstate, "pending/saved", "true");
+void cgi_note_saved(xml_obj* viewstate, const char* what) {
+  if (viewstate) xml_set_value_at_path(viewstate, "pending/saved", what && *what ? what : "true");
 }
 
 namespace {

@@ -50,8 +50,9 @@ bool cgi_store_list_settings(xml_obj* viewstate, const char* list, std::initiali
 // "pending" becomes "once" (an unchanged request that is going to render).
 void cgi_pending_to_once(xml_obj* viewstate);
 // The next page that renders says once that the changes were saved ("pending/saved"; html.once
-// words it). Under the write lock; a null view state is left alone.
-void cgi_note_saved(xml_obj* viewstate);
+// words it), naming the record when `what` is given ("alert profile": the next page may be another
+// record's form). Under the write lock; a null view state is left alone.
+void cgi_note_saved(xml_obj* viewstate, const char* what = nullptr);
 // An edit page's copy of a record ("object") and how often the record's tree and the member lists
 // the page posts back with it had changed when it was taken ("objectchanges"): a save from a copy
 // older than the record would undo, without a word, what another page or the SOAP API changed

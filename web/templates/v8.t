@@ -154,7 +154,7 @@
 
 ; The notice of changes stored (html.once_item).
 [html.once_saved]
-<p class="once-item" data-name="saved">The changes were saved.</p>
+<p class="once-item" data-name="saved"><%switch(.xml.value,"true","The changes were saved.",join("The ",join(encode(.xml.value)," was saved.")))%></p>
 [/html.once_saved]
 
 ; A notice that is its own text (html.once_item). Reads the current value's name and text.

@@ -195,7 +195,7 @@ bool alert_profile_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const 
       alert_restore_tags(tree.get(), profile->tree());
       stored = store_profile(profile, std::move(tree));
     }
-    if (stored) cgi_note_saved(vs);
+    if (stored) cgi_note_saved(vs, "alert profile");
     guard.unlock();
     if (!stored) return alert_send_rejected(c, request, keep_alive);
     return after_profile_saved(c, request, keep_alive, query, id, apply);
@@ -261,7 +261,7 @@ bool alerts_new_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       stored = store_profile(profile, std::move(tree));
       if (stored) cfg_profiles().insert(profile);
     }
-    if (stored) cgi_note_saved(vs);
+    if (stored) cgi_note_saved(vs, "alert profile");
     guard.unlock();
     if (!stored) return alert_send_rejected(c, request, keep_alive);
     if (const std::string* a = cgi_field_find("add", query);
