@@ -3,8 +3,8 @@
 // plain HTTP (route_walk.py), for every row of the tables it may not use, taken from the route rows
 // the service registers (so addresses no page links are asked too). Each is asked as a GET, as a
 // POST with a save, and smuggled in with escaped names ("%61ction") ahead of the plain names of a
-// row the account may use. Each answers 403 with a page naming what is missing, changes no file of
-// the configuration and is logged once, with the same words.
+// row the account may use; a stored report's file is asked too. Each answers 403 with a page naming
+// what is missing, changes no file of the configuration and is logged once, with the same words.
 //
 // A second walk lowers one signed-in account's rights and deletes another through the account
 // pages: their next page, data request and SOAP call are refused.
@@ -177,6 +177,19 @@ TEST(RouteRightsRun, EveryRowRefusesAnAccountWithoutItsRightChangesNothingAndIsL
           ++per_key[a.name + " " + row.area + " " + row.verb];
         }
       }
+  // The stored reports' files, which need the list right in History.
+  kxtest::write_file(svc.inst.dir + "/historic/r1/report.htm", "<html><body>report</body></html>");
+  std::vector<size_t> downloads;  // the steps of accounts that hold the right
+  for (const account& a : accounts) {
+    plan["steps"].push_back({{"who", a.name}, {"method", "GET"}, {"path", "/historic/r1/report.htm?sid={sid}"}, {"body", ""}});
+    if (holds(a, "historic", 8, true)) {
+      downloads.push_back(asks.size());
+      asks.push_back({a.name, "", "", "download"});
+      continue;
+    }
+    asks.push_back({a.name, "historic", "download", "GET"});
+    ++per_key[a.name + " historic download"];
+  }
   const nlohmann::json results = walk(svc, plan);
   ASSERT_EQ(results.size(), asks.size());
   std::printf("%zu refused requests of %zu accounts\n", asks.size(), accounts.size());
@@ -185,6 +198,10 @@ TEST(RouteRightsRun, EveryRowRefusesAnAccountWithoutItsRightChangesNothingAndIsL
     const asked& k = asks[i];
     const nlohmann::json& r = results[i];
     SCOPED_TRACE(k.who + " " + k.how + " " + k.area + "/" + k.verb + ": " + r.dump());
+    if (k.area.empty()) {
+      EXPECT_EQ(r.value("status", 0), 200) << "a report file is refused to an account with the right";
+      continue;
+    }
     EXPECT_EQ(r.value("status", 0), 403);
     EXPECT_FALSE(r.value("changed", true)) << "a refused request changed the configuration";
     const std::string missing = r["missing"].is_string() ? r["missing"].get<std::string>() : "";
@@ -193,7 +210,7 @@ TEST(RouteRightsRun, EveryRowRefusesAnAccountWithoutItsRightChangesNothingAndIsL
     sentence.emplace(k.who + " " + k.area + " " + k.verb, missing);
   }
   // One line per refusal, each with the account, the route and the page's words.
-  const size_t expected = asks.size();
+  const size_t expected = asks.size() - downloads.size();
   EXPECT_TRUE(kx_test::wait_for([&] { return count_of(svc.inst.log(), "access attempt failed") >= expected; }, 60000))
       << count_of(svc.inst.log(), "access attempt failed") << " of " << expected;
   const std::string log = svc.inst.log();
