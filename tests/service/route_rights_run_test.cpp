@@ -7,7 +7,8 @@
 // what is missing, changes no file of the configuration and is logged once, with the same words.
 //
 // A second walk lowers one signed-in account's rights and deletes another through the account
-// pages: their next page, data request and SOAP call are refused.
+// pages: their next page, data request and SOAP call are refused. A guest account asks every page
+// that stores the preferences chosen in the session to do so, and its record stays as it was.
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -23,6 +24,7 @@
 
 #include "harness/test_paths.h"
 #include "web/pages/cgi_routes.h"
+#include "record_read.h"
 #include "web_run_support.h"
 
 namespace {
@@ -300,4 +302,45 @@ TEST(RouteRightsRun, AnAccountLoweredOrDeletedWhileSignedInLosesItsRightsAtTheNe
       EXPECT_EQ(a.value("status", 0), 401);
     }
   }
+}
+
+TEST(RouteRightsRun, AGuestAccountStoresNoSettingsWhereverItAsksToSave) {
+  const account guest{"Gus", true, {{"monitors", 9}, {"stats", 9}, {"recent", 9}}};
+  const account viewer{"Vera", false, everywhere(9)};
+  kxtest::web_service_run svc;
+  write_store(svc, {guest, viewer});
+  ASSERT_TRUE(svc.start()) << svc.condition();
+  nlohmann::json plan{{"port", svc.port}, {"config", svc.inst.dir + "/config"}, {"steps", nlohmann::json::array()}};
+  for (const char* name : {"Gus", "Vera"}) plan["accounts"].push_back({{"name", name}, {"password", std::string("pw-") + name}});
+  // A preference chosen in the session, then every page that stores the session's preferences.
+  const std::string choose = "/cfg/cgi?sid={sid}&area=ajax&action=vs";
+  const char* const saves[] = {
+      "/cfg/cgi?sid={sid}&area=ajax&action=vs&save=true",
+      "/cfg/cgi?sid={sid}&area=self&action=about&save=true",
+      "/cfg/cgi?sid={sid}&area=self&action=contact&apply=true",
+      "/cfg/cgi?sid={sid}&area=self&action=performance_warning&save=true",
+      "/cfg/cgi?sid={sid}&area=self&action=config&save=true",
+      "/cfg/cgi?sid={sid}&area=self&action=yarvel&save=true",
+      "/cfg/cgi?sid={sid}&area=self&action=uichange&save=true",
+      "/cfg/cgi?sid={sid}&area=dashboard&action=view&save=true",
+      "/cfg/cgi?sid={sid}&area=recent&action=manage&save=true",
+  };
+  for (const char* who : {"Gus", "Vera"}) {
+    plan["steps"].push_back({{"who", who}, {"method", "POST"}, {"path", choose}, {"body", "set=ui%2Fstartpage%2Cnotes"}});
+    for (const char* path : saves) plan["steps"].push_back({{"who", who}, {"method", "GET"}, {"path", path}, {"body", ""}});
+  }
+  const nlohmann::json r = walk(svc, plan);
+  const size_t n = std::size(saves) + 1;
+  ASSERT_EQ(r.size(), 2 * n);
+  EXPECT_FALSE(r[0].value("changed", true));
+  for (size_t i = 0; i < std::size(saves); ++i) {
+    SCOPED_TRACE(std::string("Gus ") + saves[i] + ": " + r[1 + i].dump());
+    EXPECT_LT(r[1 + i].value("status", 0), 400);
+    EXPECT_FALSE(r[1 + i].value("changed", true)) << "the guest's preferences were stored";
+  }
+  // As the independent reader decodes the records: the guest's has no start page; an account that
+  // is no guest stores it.
+  EXPECT_EQ(kxtest::record_paths(svc.inst.dir + "/config/users/6002.x", "ui/startpage"), "ui/startpage=<none>\n");
+  EXPECT_TRUE(r[n + 1].value("changed", false)) << r[n + 1].dump();
+  EXPECT_EQ(kxtest::record_paths(svc.inst.dir + "/config/users/6003.x", "ui/startpage"), "ui/startpage=notes\n");
 }
