@@ -11,9 +11,7 @@
 // that stores the preferences chosen in the session to do so, and its record stays as it was.
 #include <gtest/gtest.h>
 
-#include <strings.h>
-
-#include <cstdio>
+#include <cctype>
 
 #include <map>
 #include <set>
@@ -23,8 +21,8 @@
 #include <nlohmann/json.hpp>
 
 #include "harness/test_paths.h"
-#include "web/pages/cgi_routes.h"
 #include "record_read.h"
+#include "web/pages/cgi_routes.h"
 #include "web_run_support.h"
 
 namespace {
@@ -35,7 +33,7 @@ struct account {
   std::map<std::string, uint32_t> map;  // access-map entries; areas not named have none
 };
 
-const char* const slots[] = {"monitors", "alerts", "maints", "reports", "groups", "logs", "site",
+const char* const slots[] = {"monitors", "alerts", "maints", "reports",  "groups",  "logs", "site",
                              "tools",    "stats",  "recent", "historic", "filters", "notes"};
 
 std::map<std::string, uint32_t> everywhere(uint32_t mask) {
@@ -57,13 +55,13 @@ std::string lower(std::string s) {
 bool holds(const account& a, const std::string& area_name, uint32_t mask, bool guests_row) {
   const std::string area = lower(area_name);
   if (a.guest) {
-    static const std::set<std::string> open{"monitors", "groups", "stats",     "self", "ajax",
+    static const std::set<std::string> open{"monitors", "groups",   "stats",     "self", "ajax",
                                             "recent",   "historic", "dashboard", "maps", "devices"};
     if (!guests_row || !open.count(area) || (mask & ~9u)) return false;
   }
   static const std::map<std::string, std::string> same{
-      {"devices", "monitors"}, {"device", "monitors"}, {"groups", "monitors"}, {"filters", "monitors"},
-      {"hierarchy", "monitors"}, {"webr", "stats"},     {"dashboard", "stats"}, {"maps", "stats"},
+      {"devices", "monitors"},   {"device", "monitors"}, {"groups", "monitors"}, {"filters", "monitors"},
+      {"hierarchy", "monitors"}, {"webr", "stats"},      {"dashboard", "stats"}, {"maps", "stats"},
       {"rtemplates", "recent"},  {"tfilters", "recent"}, {"tperiods", "recent"}};
   const auto s = same.find(area);
   const std::string slot = s == same.end() ? area : s->second;
@@ -80,35 +78,42 @@ bool holds(const account& a, const std::string& area_name, uint32_t mask, bool g
 std::string user_file(int64_t id, const account& a) {
   std::string map;
   for (const auto& [area, mask] : a.map) map += "<" + area + ">" + std::to_string(mask) + "</" + area + ">";
-  return "<user><id>" + std::to_string(id) + "</id><typeid>3899995</typeid><password>pw-" + a.name +
-         "</password>" + (a.guest ? "<isguest>true</isguest>" : "") + "<accessmap>" + map +
-         "</accessmap><nv><ui><name>" + a.name + "</name></ui></nv></user>";
+  return "<user><id>" + std::to_string(id) + "</id><typeid>3899995</typeid><password>pw-" + a.name + "</password>" +
+         (a.guest ? "<isguest>true</isguest>" : "") + "<accessmap>" + map + "</accessmap><nv><ui><name>" + a.name +
+         "</name></ui></nv></user>";
 }
 
 // A small store: the administrator, the accounts, a group with a device.
 void write_store(const kxtest::web_service_run& svc, const std::vector<account>& accounts) {
   const std::string c = svc.inst.dir + "/config/";
-  kxtest::write_file(c + "users/6001.x", "<user><id>6001</id><typeid>3899996</typeid><password>pw-Ada</password>"
-                                         "<nv><ui><name>Ada</name></ui></nv></user>");
-  for (size_t i = 0; i < accounts.size(); ++i) kxtest::write_file(c + "users/" + std::to_string(6002 + i) + ".x", user_file(int64_t(6002 + i), accounts[i]));
+  kxtest::write_file(c + "users/6001.x",
+                     "<user><id>6001</id><typeid>3899996</typeid><password>pw-Ada</password>"
+                     "<nv><ui><name>Ada</name></ui></nv></user>");
+  for (size_t i = 0; i < accounts.size(); ++i)
+    kxtest::write_file(c + "users/" + std::to_string(6002 + i) + ".x", user_file(int64_t(6002 + i), accounts[i]));
   kxtest::write_file(c + "serversettings.x",
                      "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false</startwizard></nv></misc>");
-  kxtest::write_file(c + "groups/1.x", "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui>"
-                                       "</nv><col><u0>3</u0></col></group>");
-  kxtest::write_file(c + "groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Offices</name></ui></nv>"
-                                       "<parentid>1</parentid><col><u0>2</u0></col></group>");
-  kxtest::write_file(c + "groups/2.x", "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>fs1</name></ui>"
-                                       "<addr>127.0.0.1</addr></nv><parentid>3</parentid><col></col></device>");
+  kxtest::write_file(c + "groups/1.x",
+                     "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui>"
+                     "</nv><col><u0>3</u0></col></group>");
+  kxtest::write_file(c + "groups/3.x",
+                     "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Offices</name></ui></nv>"
+                     "<parentid>1</parentid><col><u0>2</u0></col></group>");
+  kxtest::write_file(c + "groups/2.x",
+                     "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>fs1</name></ui>"
+                     "<addr>127.0.0.1</addr></nv><parentid>3</parentid><col></col></device>");
 }
 
 // The walk's answers, one per step; a failure (with the output) when it gave none.
 nlohmann::json walk(const kxtest::web_service_run& svc, const nlohmann::json& plan) {
   const std::string file = svc.inst.tmp.path + "/plan.json";
   kxtest::write_file(file, plan.dump());
-  const std::string out = kxtest::sh("timeout 280 /usr/bin/python3 " + kx_test::source_path("tests/service/route_walk.py") + " " + file);
+  const std::string out =
+      kxtest::sh("timeout 280 /usr/bin/python3 " + kx_test::source_path("tests/service/route_walk.py") + " " + file);
   const size_t line = out.rfind("\n{");
   const nlohmann::json r = nlohmann::json::parse(out.substr(line == std::string::npos ? 0 : line + 1), nullptr, false);
-  if (r.is_discarded() || r.contains("error") || r.value("results", nlohmann::json::array()).size() != plan["steps"].size()) {
+  if (r.is_discarded() || r.contains("error") ||
+      r.value("results", nlohmann::json::array()).size() != plan["steps"].size()) {
     ADD_FAILURE() << out.substr(0, 4000) << "\n" << svc.condition();
     return nlohmann::json::array();
   }
@@ -158,7 +163,8 @@ TEST(RouteRightsRun, EveryRowRefusesAnAccountWithoutItsRightChangesNothingAndIsL
         // dispatcher reading the plain names would hand that page the refused verb; else any.
         const cgi_route_row* carrier = nullptr;
         for (const cgi_route_row& other : t.rows)
-          if (!carrier && other.handler == row.handler && holds(a, other.area, other.right, other.guests)) carrier = &other;
+          if (!carrier && other.handler == row.handler && holds(a, other.area, other.right, other.guests))
+            carrier = &other;
         const std::string carried = carrier ? std::string("&area=") + carrier->area + "&action=" + carrier->verb
                                             : std::string("&area=") + t.carrier_area + "&action=" + t.carrier_verb;
         const std::string route = std::string("area=") + row.area + "&action=" + row.verb;
@@ -183,7 +189,8 @@ TEST(RouteRightsRun, EveryRowRefusesAnAccountWithoutItsRightChangesNothingAndIsL
   kxtest::write_file(svc.inst.dir + "/historic/r1/report.htm", "<html><body>report</body></html>");
   std::vector<size_t> downloads;  // the steps of accounts that hold the right
   for (const account& a : accounts) {
-    plan["steps"].push_back({{"who", a.name}, {"method", "GET"}, {"path", "/historic/r1/report.htm?sid={sid}"}, {"body", ""}});
+    plan["steps"].push_back(
+        {{"who", a.name}, {"method", "GET"}, {"path", "/historic/r1/report.htm?sid={sid}"}, {"body", ""}});
     if (holds(a, "historic", 8, true)) {
       downloads.push_back(asks.size());
       asks.push_back({a.name, "", "", "download"});
@@ -194,7 +201,6 @@ TEST(RouteRightsRun, EveryRowRefusesAnAccountWithoutItsRightChangesNothingAndIsL
   }
   const nlohmann::json results = walk(svc, plan);
   ASSERT_EQ(results.size(), asks.size());
-  std::printf("%zu refused requests of %zu accounts\n", asks.size(), accounts.size());
   std::map<std::string, std::string> sentence;  // per key, the words of its first page
   for (size_t i = 0; i < asks.size(); ++i) {
     const asked& k = asks[i];
@@ -207,7 +213,8 @@ TEST(RouteRightsRun, EveryRowRefusesAnAccountWithoutItsRightChangesNothingAndIsL
     EXPECT_EQ(r.value("status", 0), 403);
     EXPECT_FALSE(r.value("changed", true)) << "a refused request changed the configuration";
     const std::string missing = r["missing"].is_string() ? r["missing"].get<std::string>() : "";
-    const bool named = missing.starts_with("The account " + k.who + " ") || missing.starts_with("The guest account " + k.who + " ");
+    const bool named =
+        missing.starts_with("The account " + k.who + " ") || missing.starts_with("The guest account " + k.who + " ");
     EXPECT_TRUE(named) << "the page does not say what the account lacks";
     sentence.emplace(k.who + " " + k.area + " " + k.verb, missing);
   }
@@ -221,7 +228,8 @@ TEST(RouteRightsRun, EveryRowRefusesAnAccountWithoutItsRightChangesNothingAndIsL
     const std::string who = key.substr(0, key.find(' '));
     const std::string rest = key.substr(key.find(' ') + 1);
     const std::string area = rest.substr(0, rest.find(' ')), verb = rest.substr(rest.find(' ') + 1);
-    const std::string head = "access attempt failed | ip(127.0.0.1) account(" + who + ") area(" + area + ") action(" + verb + ") missing(";
+    const std::string head =
+        "access attempt failed | ip(127.0.0.1) account(" + who + ") area(" + area + ") action(" + verb + ") missing(";
     EXPECT_EQ(count_of(log, head), n) << key;
     EXPECT_EQ(count_of(log, head + sentence[key] + ")"), n) << key << ": the log's words are the page's";
   }
@@ -235,8 +243,10 @@ TEST(RouteRightsRun, AnAccountLoweredOrDeletedWhileSignedInLosesItsRightsAtTheNe
   write_store(svc, {viewer, gone});
   ASSERT_TRUE(svc.start()) << svc.condition();
   nlohmann::json plan{{"port", svc.port}, {"config", svc.inst.dir + "/config"}, {"steps", nlohmann::json::array()}};
-  for (const char* name : {"Ada", "Rita", "Dan"}) plan["accounts"].push_back({{"name", name}, {"password", std::string("pw-") + name}});
-  auto step = [&](const std::string& who, const std::string& method, const std::string& path, const std::string& body = "") {
+  for (const char* name : {"Ada", "Rita", "Dan"})
+    plan["accounts"].push_back({{"name", name}, {"password", std::string("pw-") + name}});
+  auto step = [&](const std::string& who, const std::string& method, const std::string& path,
+                  const std::string& body = "") {
     plan["steps"].push_back({{"who", who}, {"method", method}, {"path", path}, {"body", body}});
   };
   // The views of one account: the status page, its data request, a monitor list and SOAP's groups.
@@ -283,12 +293,14 @@ TEST(RouteRightsRun, AnAccountLoweredOrDeletedWhileSignedInLosesItsRightsAtTheNe
     if (*views[i].path) {
       EXPECT_EQ(a.value("status", 0), 403);
       if (views[i].page) {
-        EXPECT_TRUE(a["missing"].is_string() && a["missing"].get<std::string>().starts_with("The account Rita lacks the right to"));
+        EXPECT_TRUE(a["missing"].is_string() &&
+                    a["missing"].get<std::string>().starts_with("The account Rita lacks the right to"));
       }
     } else {
       EXPECT_EQ(a.value("status", 0), 500);
-      EXPECT_NE(a.value("fault", "").find("The account Rita lacks the right to list in Dashboards, maps and statistics."),
-                std::string::npos);
+      EXPECT_NE(
+          a.value("fault", "").find("The account Rita lacks the right to list in Dashboards, maps and statistics."),
+          std::string::npos);
     }
   }
   for (size_t i = 0; i < n; ++i) {
@@ -311,7 +323,8 @@ TEST(RouteRightsRun, AGuestAccountStoresNoSettingsWhereverItAsksToSave) {
   write_store(svc, {guest, viewer});
   ASSERT_TRUE(svc.start()) << svc.condition();
   nlohmann::json plan{{"port", svc.port}, {"config", svc.inst.dir + "/config"}, {"steps", nlohmann::json::array()}};
-  for (const char* name : {"Gus", "Vera"}) plan["accounts"].push_back({{"name", name}, {"password", std::string("pw-") + name}});
+  for (const char* name : {"Gus", "Vera"})
+    plan["accounts"].push_back({{"name", name}, {"password", std::string("pw-") + name}});
   // A preference chosen in the session, then every page that stores the session's preferences.
   const std::string choose = "/cfg/cgi?sid={sid}&area=ajax&action=vs";
   const char* const saves[] = {
@@ -326,8 +339,10 @@ TEST(RouteRightsRun, AGuestAccountStoresNoSettingsWhereverItAsksToSave) {
       "/cfg/cgi?sid={sid}&area=recent&action=manage&save=true",
   };
   for (const char* who : {"Gus", "Vera"}) {
-    plan["steps"].push_back({{"who", who}, {"method", "POST"}, {"path", choose}, {"body", "set=ui%2Fstartpage%2Cnotes"}});
-    for (const char* path : saves) plan["steps"].push_back({{"who", who}, {"method", "GET"}, {"path", path}, {"body", ""}});
+    plan["steps"].push_back(
+        {{"who", who}, {"method", "POST"}, {"path", choose}, {"body", "set=ui%2Fstartpage%2Cnotes"}});
+    for (const char* path : saves)
+      plan["steps"].push_back({{"who", who}, {"method", "GET"}, {"path", path}, {"body", ""}});
   }
   const nlohmann::json r = walk(svc, plan);
   const size_t n = std::size(saves) + 1;
