@@ -198,7 +198,7 @@ cgi_list_next cgi_list_page_cycle(const xml_obj* request, const cgi_fields& quer
 }
 
 bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
-  if (!user) return false;
+  if (!user || user->is_guest()) return false;
   xml_ptr copy = user->copy_for_save();
   if (!copy) return false;
   xml_free_children(copy.get(), "ui");

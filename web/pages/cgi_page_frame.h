@@ -79,7 +79,8 @@ cgi_list_next cgi_list_page_cycle_after(bool changed, const cgi_fields& query, c
                                         std::initializer_list<const char*> fields, bool cancellable);
 // Stores the session's "ui" (empty when it has none) as the user record's "ui": a clean copy of the
 // record's tree with it is given to the record and then written to the record's file. Under the
-// write lock. False (record and file unchanged) when the copy cannot be had, refused or not written.
+// write lock. False (record and file unchanged) when the copy cannot be had, refused or not written,
+// and for a guest account, which may not store settings: its choices last as long as its session.
 bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate);
 
 // A rendered page: under the read lock, providers list store, XML store over the view state, the

@@ -120,7 +120,9 @@ void set_monitor_credentials_from_fields(xml_obj* cred, config_obj* record, int6
       xml_add_value(cred, name, std::to_string(id).c_str());
     } else if (record) {
       sz_ptr stored;
-      if (record->get_property((std::string("nv/cred/") + name).c_str(), stored) && stored)
+      // The plain path: a monitor's and an alert action's own keys need their prefix (".mon.",
+      // ".alert."), so their class stage finds no unprefixed path and the stored reference was lost.
+      if (record->base_get_property((std::string("nv/cred/") + name).c_str(), stored) && stored)
         xml_add_value(cred, name, stored.get());
     }
   }

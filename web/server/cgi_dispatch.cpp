@@ -75,24 +75,6 @@ std::string decoded(std::string_view s) {
   return out;
 }
 
-// The value of the first query parameter starting with `name` (case ignored), cut to 63 characters.
-std::string query_param(const char* uri, const char* name) {
-  const char* q = std::strchr(uri, '?');
-  if (!q) return "";
-  const size_t n = std::strlen(name);
-  for (const char* p = q + 1; *p;) {
-    const size_t len = std::strcspn(p, "&");
-    if (len >= n && ::strncasecmp(p, name, n) == 0) {
-      const char* v = p + n;
-      while (*v == ' ' || *v == '\t') ++v;
-      return std::string(v, std::min<size_t>(std::strcspn(v, "&"), 63));
-    }
-    p += len;
-    while (*p == '&') ++p;
-  }
-  return "";
-}
-
 std::string url_encode_string(const std::string& s) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
@@ -284,7 +266,13 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
   if (bound && remember_cookies_read(request, nullptr) != user->id()) return session_warning(c, request, keep_alive);
 
   const char* uri = http_value(request, "uri");
-  const std::string area = query_param(uri, "area="), action = query_param(uri, "action=");
+  const char* after = uri + std::min(std::strlen(uri), table.prefix.size());
+  const char* q = std::strchr(after, '?');
+  const cgi_fields query = cgi_parse_fields(q ? q + 1 : "");
+  // The route is chosen by the very fields the handler reads ("%61ction" is "action" to both), so
+  // no request passes the check of one route and is answered by another's.
+  const std::string& area = cgi_field_text("area", query);
+  const std::string& action = cgi_field_text("action", query);
   const cgi_route* route = area.empty() || action.empty() ? nullptr : table.find(area.c_str(), action.c_str());
   if (!route) {
     log_request(runtime_event_webinvalid, "invalid http request", request);
@@ -307,9 +295,6 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
   if (!allowed) return access_refuse(c, request, keep_alive, refusal);
 
   xml_set_value(request, "sid", std::to_string(session_id).c_str());
-  const char* after = uri + std::min(std::strlen(uri), table.prefix.size());
-  const char* q = std::strchr(after, '?');
-  const cgi_fields query = cgi_parse_fields(q ? q + 1 : "");
   cgi_fields posted;
   if (body.count() > 0) {
     const char* type = http_field(request, "content-type");

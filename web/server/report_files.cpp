@@ -14,6 +14,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "platform/file.h"
+#include "web/server/access_refusal.h"
 #include "web/server/digest_auth.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
@@ -135,8 +136,10 @@ bool historic_handle(wsTcp& c, xml_obj* request, bool keep_alive, MemQ&, void*) 
   config_lock_wait_read();
   const auto* u = dynamic_cast<const kx6_user_obj*>(user.get());
   const bool allowed = u && u->has_access("historic", USER_RIGHT_LIST);
+  // Said from the rights as they stood for this check, as every refused page is.
+  const access_refusal refusal = allowed ? access_refusal{} : access_refusal_of(u, "historic", "download", USER_RIGHT_LIST);
   config_lock_done_reading();
-  if (!allowed) return http_send_status_page(c, 403, "Access Forbidden", keep_alive, nullptr, -1, head);
+  if (!allowed) return access_refuse(c, request, keep_alive, refusal, head ? access_reply::head : access_reply::page);
   std::string path = ".\\historic\\";
   const std::string_view rest = std::string_view(uri + 10).substr(0, std::strcspn(uri + 10, "?#"));
   for (char ch : rest) {

@@ -1,6 +1,6 @@
 // The report file resources, both for logged-in users only:
 //   /historic/<path>  a stored report file of ".\historic", for users holding the list right on
-//                     the area "historic";
+//                     the area "historic" (a refusal names it, as the pages' do, and is logged);
 //   /volatile/<session id>/<event id>/<member>  one member of the "vfs.zip" attachment of that
 //                     session, while its current event is <event id>.
 // Requests without a proven session get the Digest challenge; a nonce of another user redirects to

@@ -208,8 +208,10 @@ xml_obj* adjusted_copy(kind k, const xml_obj* def, config_obj* fallback, const k
       break;
     case kind::report:
       if (!import) remove_items(copy, {"listing_g", "listing_m"});
+      // A credential the caller may not use is not taken, as the report pages take none.
+      if (xml_find_value(copy, "credid")) report_credential_from_fields(copy, fallback, user_id);
       break;
-    case kind::alert:
+    case kind::alert: set_monitor_credentials_from_fields(element_at(copy, "nv", "cred"), fallback, user_id); break;
     case kind::rtemplate: break;
   }
   return copy;
@@ -531,8 +533,8 @@ int64_t soap_apply_profile(xml_obj* def, bool overwrite, bool import) {
 int64_t soap_apply_maintenance(xml_obj* def, const kx6_user_obj* caller, bool overwrite, bool import) {
   return apply(kind::maint, def, caller, 0, overwrite, import);
 }
-int64_t soap_apply_report(xml_obj* def, bool overwrite, bool import) {
-  return apply(kind::report, def, nullptr, 0, overwrite, import);
+int64_t soap_apply_report(xml_obj* def, const kx6_user_obj* caller, bool overwrite, bool import) {
+  return apply(kind::report, def, caller, 0, overwrite, import);
 }
 int64_t soap_apply_object_import(xml_obj* def) { return apply(kind::rtemplate, def, nullptr, 0, true, true); }
 
@@ -541,6 +543,6 @@ bool soap_edit_group(const xml_obj* def) { return edit(kind::container, def, nul
 bool soap_edit_alert(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::alert, def, caller); }
 bool soap_edit_profile(const xml_obj* def) { return edit(kind::profile, def, nullptr); }
 bool soap_edit_maintenance(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::maint, def, caller); }
-bool soap_edit_report(const xml_obj* def) { return edit(kind::report, def, nullptr); }
+bool soap_edit_report(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::report, def, caller); }
 
 const char* soap_restricted_words() { return "the external-process kinds need the right to view the users"; }

@@ -180,7 +180,7 @@ bool run_scalar(int a, call_args& p, int64_t& number, bool& flag, bool& is_numbe
     case soap_AlertAdd: number = soap_apply_alert(p.settings, p.caller, p.id, false); return true;
     case soap_ProfileAdd: number = soap_apply_profile(p.settings, false, false); return true;
     case soap_MaintenanceAdd: number = soap_apply_maintenance(p.settings, p.caller, false, false); return true;
-    case soap_ReportAdd: number = soap_apply_report(p.settings, false, false); return true;
+    case soap_ReportAdd: number = soap_apply_report(p.settings, p.caller, false, false); return true;
     default: break;
   }
   is_number = false;
@@ -190,7 +190,7 @@ bool run_scalar(int a, call_args& p, int64_t& number, bool& flag, bool& is_numbe
     case soap_AlertEdit: flag = soap_edit_alert(p.settings, p.caller); return true;
     case soap_ProfileEdit: flag = soap_edit_profile(p.settings); return true;
     case soap_MaintenanceEdit: flag = soap_edit_maintenance(p.settings, p.caller); return true;
-    case soap_ReportEdit: flag = soap_edit_report(p.settings); return true;
+    case soap_ReportEdit: flag = soap_edit_report(p.settings, p.caller); return true;
     case soap_MonitorDel: flag = soap_delete_monitors(p.ids); return true;
     case soap_GroupDel: flag = soap_delete_groups(p.ids); return true;
     case soap_AlertDel: flag = soap_delete_alerts(p.ids); return true;

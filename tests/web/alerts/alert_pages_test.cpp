@@ -333,7 +333,29 @@ TEST_F(AlertPages, ExternalProcessNeedsTheAddRightOnUsers) {
   }
   EXPECT_EQ(r.status, "HTTP/1.1 403 Access Forbidden");
   EXPECT_EQ(xml_find_child(vs->tree(), "object"), nullptr);
+  // A copy sets one up too: the profile holding it, or the action itself into another profile.
+  const struct {
+    const char* what;
+    cgi_fields query, body;
+  } clones[] = {
+      {"the profile holding it", {}, {{"id", std::to_string(other_profile)}}},
+      {"the action", {{"id", std::to_string(other_profile)}}, {{"id", std::to_string(program_action)}}},
+  };
+  for (const auto& c : clones) {
+    SCOPED_TRACE(c.what);
+    const size_t profiles = cfg_profiles().count(), actions = cfg_alerts().count();
+    kx_test::log_tap log(service_logger());
+    r = call(alerts_clone_page, c.query, c.body, plain);
+    logged_once(log, "clone");
+    EXPECT_EQ(r.status, "HTTP/1.1 403 Access Forbidden");
+    EXPECT_NE(r.body.find("may not set up or run an external process alert action"), std::string::npos) << r.body;
+    EXPECT_EQ(cfg_profiles().count(), profiles);
+    EXPECT_EQ(cfg_alerts().count(), actions);
+  }
   runtime_event_switches_reset();
+  // Copies of the others are made as ever.
+  r = call(alerts_clone_page, {{"id", std::to_string(other_profile)}}, {{"id", std::to_string(other_action)}}, plain);
+  EXPECT_EQ(r.location, see + "edit&id=" + std::to_string(other_profile) + "&");
   // The administrator may.
   r = call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000010"}}, {}, nullptr, false);
   EXPECT_NE(r.location.find("add&id="), std::string::npos) << r.location;

@@ -136,6 +136,13 @@ TEST_F(CgiDispatch, GivesEachOutcome) {
       {"/cfg/cgi?sid=" + pat + "&area=Self&action=edit", "", "HTTP/1.1 404 Object not found", "", false, "invalid http request"},
       {"/cfg/cgi?sid=" + pat + "&area=sELF&action=eDIT", "", "HTTP/1.1 200 ok", "", true, ""},
       {"/cfg/cgi?area=self&sid=5&action=edit", "sid=" + pat, "HTTP/1.1 200 ok", "", true, ""},
+      // The route is the one the handler reads: a name written with an escape is that name to both,
+      // and the first of two is the one.
+      {"/cfg/cgi?sid=" + pat + "&area=monitors&%61ction=delete&action=view", "", "HTTP/1.1 403 Access Forbidden", "",
+       false, "access attempt failed"},
+      {"/cfg/cgi?sid=" + pat + "&%61ction=view&area=monitors&action=delete", "", "HTTP/1.1 200 ok", "", true, ""},
+      {"/cfg/cgi?sid=" + guest + "&area=monitors&action=%65dit", "", "HTTP/1.1 403 Access Forbidden", "", false,
+       "access attempt failed"},
       {"/cfg/cgi?sid=" + admin + "&area=monitors&action=delete", "", "HTTP/1.1 200 ok", "", true, ""},
       {"/cfg/cgi?sid=" + guest + "&area=monitors&action=view", "", "HTTP/1.1 200 ok", "", true, ""},
       {"/cfg/cgi?sid=" + guest + "&area=monitors&action=edit", "", "HTTP/1.1 403 Access Forbidden", "", false, "access attempt failed"},

@@ -510,14 +510,14 @@ TEST_F(SoapConfig, ImportAppliersTakeTheMemberListsAndTemplatesAreReplaced) {
   EXPECT_EQ(file_of(config_typeid::alert_profile, 301).find("xmlns"), std::string::npos);
   xml_ptr r(xml_parse("<r><id>302</id><typeid>3899992</typeid><subtype>legacy</subtype><listing_g><u0>3</u0></listing_g>"
                       "<listing_m><u0>10</u0><u1>2</u1></listing_m></r>"));
-  EXPECT_EQ(soap_apply_report(r.get(), true, true), 302);
+  EXPECT_EQ(soap_apply_report(r.get(), nullptr, true, true), 302);
   auto* report = dynamic_cast<kx6_report_obj*>(cfg_reports().find(302).get());
   ASSERT_TRUE(report);
   EXPECT_EQ(report->group_listing.count(), 1u);
   EXPECT_EQ(report->monitor_listing.count(), 2u);  // a container there is taken as well
   // Without import the lists are dropped.
   xml_ptr r2(xml_parse("<r><id>0</id><typeid>3899992</typeid><subtype>legacy</subtype><listing_g><u0>3</u0></listing_g></r>"));
-  const int64_t plain = soap_apply_report(r2.get(), false, false);
+  const int64_t plain = soap_apply_report(r2.get(), nullptr, false, false);
   ASSERT_GT(plain, 0);
   EXPECT_EQ(dynamic_cast<kx6_report_obj*>(cfg_reports().find(plain).get())->group_listing.count(), 0u);
 
@@ -713,7 +713,7 @@ void apply_one_by_one(xml_obj* doc, const kx6_user_obj* user) {
       } else if (name[0] == 'g') {
         EXPECT_GT(soap_apply_group(e, true, true), 0);
       } else if (name[0] == 'r') {
-        EXPECT_GT(soap_apply_report(e, true, true), 0);
+        EXPECT_GT(soap_apply_report(e, user, true, true), 0);
       } else {
         xml_free_children(e, "col");
         xml_ptr alerts(xml_remove_child(e, xml_find_child(e, "alerts")));

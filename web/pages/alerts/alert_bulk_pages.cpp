@@ -17,11 +17,13 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/record_listings.h"
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_tools.h"
 
 namespace {
 
 constexpr uint32_t attrib_and_modify = 34;
+constexpr uint32_t external_process = 1000010;
 
 // The posted "id" fields (name without case, leading slashes or backslashes ignored) that are whole
 // numbers, in their order.
@@ -37,6 +39,24 @@ std::vector<int64_t> posted_ids(const cgi_fields& body) {
 }
 
 kx6_profile_obj* as_profile(const config_ref& r) { return dynamic_cast<kx6_profile_obj*>(r.get()); }
+
+// Whether a clone request would copy an external-process action: the profiles named (mode 0) with
+// all their actions, or the actions of the target profile named. Under the configuration lock.
+bool clone_copies_program(int64_t target_id, const std::vector<int64_t>& ids) {
+  const auto runs_program = [](const config_obj* a) { return a && a->type_id() == external_process; };
+  config_ref target_ref = target_id ? cfg_profiles().find(target_id) : config_ref();
+  for (int64_t id : ids) {
+    if (target_id == 0) {
+      config_ref source_ref = cfg_profiles().find(id);
+      if (kx6_profile_obj* source = as_profile(source_ref))
+        for (config_obj* member : source->alerts.get_all())
+          if (runs_program(member)) return true;
+    } else if (kx6_profile_obj* target = as_profile(target_ref)) {
+      if (runs_program(target->alerts.find(id).get())) return true;
+    }
+  }
+  return false;
+}
 
 // The copy's id, name and tags: "<name> [cloned]"; without the rights the tags stay behind.
 void make_copy(xml_obj* copy, int64_t new_id, const kx6_user_obj* user) {
@@ -99,6 +119,12 @@ bool alerts_clone_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   const std::vector<int64_t> ids = posted_ids(body);
   config_lock_guard guard("alerts clone");
   guard.lock_write();
+  // A copy of an external-process action sets up a program to run, as its form does.
+  if (!alert_may_run_programs(user) && clone_copies_program(target_id, ids)) {
+    const access_refusal refusal = alert_programs_refusal(user, "clone");
+    guard.unlock();
+    return access_refuse(c, request, keep_alive, refusal);
+  }
   // A copy whose file could not be written is refused, not shown as made (the write logged why).
   bool all_written = true;
   if (target_id == 0) {

@@ -3,8 +3,9 @@
 // (profiles with all their actions, record and state files), alerts/enable and alerts/disable (the
 // profiles' "nv/ui/enabled"). The chosen records come as posted "id" fields; ids that name nothing
 // are skipped. A copy is named after its source with " [cloned]"; a user without the attrib and
-// modify rights on "alerts" gets copies without tags. Each handler does all its work under the
-// configuration write lock and releases it before answering.
+// modify rights on "alerts" gets copies without tags; a clone that would copy an external-process
+// action is refused (403, logged) to an account that may not set one up. Each handler does all
+// its work under the configuration write lock and releases it before answering.
 #pragma once
 
 #include <cstdint>

@@ -187,7 +187,7 @@ void import_apply_document(const site_import_job& job, xml_obj* results, xml_obj
     set_count(results, "groups",
               apply_all(run, document, "group", [](xml_obj* e) { return soap_apply_group(e, true, true); }));
   if (job.reports) {
-    int ok = apply_all(run, document, "report", [](xml_obj* e) { return soap_apply_report(e, true, true); });
+    int ok = apply_all(run, document, "report", [&](xml_obj* e) { return soap_apply_report(e, user, true, true); });
     ok += apply_all(run, document, "rtemplate", [](xml_obj* e) { return soap_apply_object_import(e); });
     set_count(results, "reports", ok);
   }
