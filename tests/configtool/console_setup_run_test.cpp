@@ -432,6 +432,46 @@ TEST(ConsoleSetupRun, AFullDiskIsNamedAndTheNextRunPrepares) {
   if (!ran || !why.empty()) GTEST_SKIP() << why;
 }
 
+// A file of the first run that cannot be written (a folder stands at its name): setup names it with
+// its cause, ends with 1 and leaves its mark instead of calling the folder prepared without it; the
+// run after the folder went prepares it whole.
+TEST(ConsoleSetupRun, AFileOfTheFirstRunThatCannotBeWrittenIsNamed) {
+  const struct {
+    const char* path;
+    const char* named;
+  } cases[] = {
+      {"config/serversettings.x", "the server settings record 14005758096 ("},
+      {"config/firstrun.ids", "the list of its records .\\config\\firstrun.ids ("},
+      {"kestrix.url", "the shortcut files kestrix.url and kestrix_help.url ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    kx_test::temp_folder tmp;
+    kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
+    fs::create_directories(tmp.path + "/" + c.path + "/in_the_way");
+    const std::string setup = "cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                              "/layer KX_SERVICE_MANAGER=local KX_ADMIN_PASSWORD=pw KX_WEB_PORT=" +
+                              std::to_string(free_port()) + " ./kxConfig setup </dev/null 2>&1; echo rc=$?";
+    const std::string failed = run_command(setup);
+    EXPECT_NE(failed.find(std::string("kxConfig setup: the first run's files could not all be written: ") + c.named),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find("The installation is not prepared: run \"kxConfig setup\" again"), std::string::npos)
+        << failed;
+    EXPECT_EQ(failed.find("prepared " + tmp.path), std::string::npos) << failed;
+    EXPECT_NE(failed.find("rc=1"), std::string::npos) << failed;
+    EXPECT_TRUE(fs::exists(tmp.path + "/setup.unfinished"));
+    EXPECT_FALSE(fs::exists(tmp.path + "/config.xml"));
+
+    fs::remove_all(tmp.path + "/" + c.path);
+    const std::string again = run_command(setup);
+    EXPECT_NE(again.find("kxConfig setup: prepared "), std::string::npos) << again;
+    EXPECT_NE(again.find("rc=0"), std::string::npos) << again;
+    EXPECT_TRUE(fs::is_regular_file(tmp.path + "/" + c.path));
+    EXPECT_FALSE(fs::exists(tmp.path + "/setup.unfinished"));
+  }
+}
+
 }  // namespace
 
 namespace {
