@@ -140,6 +140,51 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
   EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_RUNNING);
 }
 
+// A service the wizard stopped that cannot be started again when the user asks (its program gone
+// meanwhile, so it ends during its start): the box and the line after the screen say which and why,
+// the log too, and the run ends with 1 although the restore completed.
+TEST(RestoreTerminal, AServiceThatCannotBeStartedAgainIsNamedAndTheRunFails) {
+  restore_install inst;
+  make_backup(inst);
+  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
+  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
+  ASSERT_TRUE(inst.wait_running("KestrixSrv"));
+  ASSERT_TRUE(inst.wait_running("KestrixRpt"));
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send " + inst.path("b.kxbackup") + "\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The restore requires that both Kestrix Monitoring and Reporting\n"
+      "send y\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n"
+      "expect ok        Restore Complete\n"
+      "run rm " + inst.path("srvdouble") + "\n"
+      "send \\x1be\n"
+      "expect Would you like to start the Kestrix Monitoring service now?\n"
+      "send y\n"
+      "expect Unable to start the Kestrix Monitoring Service\n"
+      "expect could not be started again: it ended during its start.\n"
+      "send \\r\n"
+      "expect Would you like to start the Kestrix Reporting service now?\n"
+      "send n\n"
+      "exit 1\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", why), 0) << why;
+  EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_STOPPED);
+  const std::string log = read_all(inst.path("logs/kxrestore_log.txt"));
+  EXPECT_NE(log.find("[error] Unable to start the Kestrix Monitoring Service The Kestrix Monitoring service"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("kxrestore ended: Restore Complete (" + inst.path("b.kxbackup") +
+                     "). The Kestrix Monitoring service (KestrixSrv), stopped for the restore, could not be started "
+                     "again: it ended during its start (exit code 1)"),
+            std::string::npos)
+      << log;
+}
+
 // The terminal's hang-up in the middle of the restore, between two files put in place (strace sends
 // it at that rename): the restore is finished first, the log ends with Restore Complete, and the
 // services the wizard stopped, whose question nobody can answer now, are named as left stopped, on
