@@ -108,6 +108,7 @@ class restorer {
                 std::to_string(replaced_.size()) + " of the same kind (the same templates under other file names).\r\n";
       settle_user_conflicts();
       for (const archive_entry& e : archive_->entries) check(e);
+      check_password();
       return true;
     }
     if (config_missing) make_folder(".\\config");
@@ -192,6 +193,25 @@ class restorer {
       return false;
     }
     return true;
+  }
+
+  // The check run tries the password on the credentials entry, so a mistyped one is told while
+  // going Back to type it again still changes nothing (the restore run would leave the database out).
+  void check_password() {
+    if (o_.password.empty()) return;  // the warnings page says that no database is restored
+    for (const archive_entry& e : archive_->entries) {
+      if (e.type != config_backup_kind_credentials || !written(e)) continue;
+      const std::string data = archive_->data(e);
+      MemQ image;
+      const credentials_backup_result opened = credentials_backup_open(data.data(), data.size(), o_.password, image);
+      std::unique_ptr<credstore> store;
+      if (opened == credentials_backup_result::undecryptable)
+        log_ += "2:The backup's credential database cannot be decrypted: the restore would leave it out and keep "
+                "this installation's.\r\n";
+      else if (opened == credentials_backup_result::rejected || credstore_parse_image(image, store) != 0)
+        log_ += "2:The password does not open the backup's credential database (possible bad password): the "
+                "restore would leave it out and keep this installation's. Go Back to type it again.\r\n";
+    }
   }
 
   // Whether the restore run writes this entry.

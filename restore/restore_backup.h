@@ -6,7 +6,8 @@
 // Both runs first read and check the whole archive (restore/restore_archive.h): a damaged,
 // truncated or foreign file is refused and nothing is written. The check run names what the restore
 // would replace, remove and leave beside the backup's records (restore/restore_defaults.h), the
-// accounts it will ask about and, with -configxml, what the backup's config.xml holds. The restore
+// accounts it will ask about, whether the password opens the credential database and, with
+// -configxml, what the backup's config.xml holds. The restore
 // run asks its questions first (an installation's user that a backup's user meets by name: Yes
 // deletes it, No keeps it and leaves the backup's out), then makes every file in the staging folder
 // (each with the entry's time, belonging to the service's account; user records 0600 in a 0700
