@@ -81,6 +81,7 @@ bool installation_prepared(config_app& app) {
 }
 
 bool add_guest_account(config_app& app) {
+  if (CKxUser(app).FindUserName(kGuestName) == 1) return true;  // an earlier run's, kept as it is
   std::string password(kGuestPasswordBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(password.data()), static_cast<int>(password.size())) != 1) {
     service_logger()->error("First run: no random bytes for the guest account; it is not created.");

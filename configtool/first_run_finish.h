@@ -71,7 +71,8 @@ inline constexpr const char* kNotPreparedText =
     "Prepare it with \"kxConfig setup\" (no questions) or \"kxConfig firstrun\" (the first run's pages).";
 
 // Adds the account "Guest" with a password of random bytes that nobody learns (Finish does this).
-// False (logged, last_error set when known) when it could not be added.
+// True also when it is there already; false (logged, last_error set when known) when it could not
+// be added.
 bool add_guest_account(config_app& app);
 
 // The URL line of the shortcut kestrix.url in the current folder ("" when the file or line is missing).
