@@ -300,7 +300,11 @@ class wizard {
       } else {
         // Asked for and not done: said with its cause after the screen, and the run fails.
         std::string cause = rc == kWaitTimedOut     ? "it did not start within 20 s"
-                            : rc == kProcessAborted ? "it ended during its start"
+                            : rc == kProcessAborted ? std::string("it ended during its start (logs/") +
+                                                          (name == std::string_view(kMonitoringService)
+                                                               ? "KestrixSrv"
+                                                               : "KestrixRpt") +
+                                                          "_log.txt says why)"
                                                     : win32_error_text(rc);
         if (cause.empty()) cause = "error " + std::to_string(rc);
         const std::string left = std::string("The ") + title + " (" + name +

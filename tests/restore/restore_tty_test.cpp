@@ -166,7 +166,7 @@ TEST(RestoreTerminal, AServiceThatCannotBeStartedAgainIsNamedAndTheRunFails) {
       "expect Would you like to start the Kestrix Monitoring service now?\n"
       "send y\n"
       "expect Unable to start the Kestrix Monitoring Service\n"
-      "expect could not be started again: it ended during its start.\n"
+      "expect could not be started again: it ended during its start\n"
       "send \\r\n"
       "expect Would you like to start the Kestrix Reporting service now?\n"
       "send n\n"
@@ -180,7 +180,7 @@ TEST(RestoreTerminal, AServiceThatCannotBeStartedAgainIsNamedAndTheRunFails) {
       << log;
   EXPECT_NE(log.find("kxrestore ended: Restore Complete (" + inst.path("b.kxbackup") +
                      "). The Kestrix Monitoring service (KestrixSrv), stopped for the restore, could not be started "
-                     "again: it ended during its start (exit code 1)"),
+                     "again: it ended during its start (logs/KestrixSrv_log.txt says why) (exit code 1)"),
             std::string::npos)
       << log;
 }
