@@ -17,6 +17,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -430,6 +432,32 @@ TEST(ConsoleSetupRun, AFullDiskIsNamedAndTheNextRunPrepares) {
     EXPECT_NE(read_all(dir + "/config.xml").find("<bind>127.0.0.1</bind>"), std::string::npos);
   }, why);
   if (!ran || !why.empty()) GTEST_SKIP() << why;
+}
+
+// A second setup while one prepares the folder (this test holds the lock the running one holds, on
+// the folder's kxConfig) changes nothing and says so, instead of a second administrator "admin"
+// and a second set of defaults beside the first's; once the first has ended, setup prepares.
+TEST(ConsoleSetupRun, ASecondSetupBesideARunningOneChangesNothing) {
+  kx_test::temp_folder tmp;
+  kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
+  const std::string setup = "cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                            "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + std::to_string(free_port()) +
+                            " ./kxConfig setup </dev/null 2>&1; echo rc=$?";
+  const int held = ::open((tmp.path + "/kxConfig").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::string refused = run_command(setup);
+  EXPECT_NE(refused.find("kxConfig setup: another \"kxConfig setup\" is preparing this folder now; nothing was "
+                         "changed."),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("rc=1"), std::string::npos) << refused;
+  EXPECT_FALSE(fs::exists(tmp.path + "/config.xml"));
+  EXPECT_FALSE(fs::exists(tmp.path + "/config/users"));
+  ::close(held);
+  const std::string prepared = run_command(setup);
+  EXPECT_NE(prepared.find("kxConfig setup: prepared "), std::string::npos) << prepared;
+  EXPECT_NE(prepared.find("rc=0"), std::string::npos) << prepared;
 }
 
 // A file of the first run that cannot be written (a folder stands at its name): setup names it with
