@@ -185,6 +185,51 @@ TEST(RestoreTerminal, AServiceThatCannotBeStartedAgainIsNamedAndTheRunFails) {
       << log;
 }
 
+// A folder that cannot be flushed to disk after its files were put in place (strace fails that one
+// fsync): the restore is not called complete and keeps its plan, as a crash then could lose its
+// renames; the next kxrestore flushes it and completes the restore.
+TEST(RestoreTerminal, AFolderThatCannotBeFlushedKeepsTheRestoreToComplete) {
+  ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace (scripts/setup.sh installs it)";
+  restore_install inst;
+  make_backup(inst);
+  const std::string user = read_all(inst.path("config/users/15.x"));
+  fs::remove_all(inst.path("config/users"));
+  ASSERT_TRUE(fs::create_directories(inst.path("config/users")));
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send " + inst.path("b.kxbackup") + "\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n"
+      "expect The restore did not complete.\n"
+      "expect could not be flushed to disk\n"
+      "send \\x1be\n"
+      "exit 1\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "strace -f -o /dev/null -P " + inst.path("config/users") +
+                                      " -e trace=fsync -e inject=fsync:error=EIO:when=1",
+                       why),
+            0)
+      << why;
+  EXPECT_EQ(read_all(inst.path("config/users/15.x")), user);
+  EXPECT_TRUE(fs::exists(inst.path("restoring/plan")));
+  EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt")).find("the restore did not complete"), std::string::npos);
+
+  const std::string again =
+      "expect replace files: kxrestore completed the restore of\n"
+      "send \\r\n"
+      "expect Select the backup file you would like to restore.\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send y\n"
+      "exit 0\n";
+  EXPECT_EQ(inst.drive(again, "", "", why), 0) << why;
+  EXPECT_FALSE(fs::exists(inst.path("restoring")));
+  EXPECT_EQ(read_all(inst.path("config/users/15.x")), user);
+}
+
 // The terminal's hang-up in the middle of the restore, between two files put in place (strace sends
 // it at that rename): the restore is finished first, the log ends with Restore Complete, and the
 // services the wizard stopped, whose question nobody can answer now, are named as left stopped, on
