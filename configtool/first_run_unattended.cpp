@@ -23,8 +23,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -197,16 +195,9 @@ bool unattended_answers_from_environment(unattended_answers& answers, std::strin
 }
 
 int run_unattended_first_run(config_app& app, const unattended_answers& answers, std::FILE* out) {
-  // One setup per folder: a second beside it would add its own administrator and defaults to the
-  // first one's. kxConfig works in its own folder, so its program file stands for the folder; the
-  // lock goes with the process.
-  if (!app.self_program.empty()) {
-    static int held = -1;
-    if (held < 0) held = ::open(app.self_program.c_str(), O_RDONLY | O_CLOEXEC);
-    if (held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK)
-      return fail(out, "another \"kxConfig setup\" is preparing this folder now; nothing was changed. Run it again "
-                       "once that one has ended.");
-  }
+  // One preparation per folder: a second beside it would add its own administrator and defaults to
+  // the first one's.
+  if (preparation_runs_elsewhere(app.self_program)) return fail(out, kPreparationRunsText);
   if (installation_prepared(app)) {
     std::fprintf(out, "kxConfig setup: the installation is prepared already; nothing was changed.\n");
     print_address(out);

@@ -5,7 +5,10 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -103,6 +106,13 @@ bool setup_mark_end(std::string& why) {
   }
   file_replace_folder_flush(".");
   return true;
+}
+
+bool preparation_runs_elsewhere(const std::string& program) {
+  if (program.empty()) return false;
+  static int held = -1;
+  if (held < 0) held = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  return held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace kxconfig

@@ -447,8 +447,8 @@ TEST(ConsoleSetupRun, ASecondSetupBesideARunningOneChangesNothing) {
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   const std::string refused = run_command(setup);
-  EXPECT_NE(refused.find("kxConfig setup: another \"kxConfig setup\" is preparing this folder now; nothing was "
-                         "changed."),
+  EXPECT_NE(refused.find("kxConfig setup: another \"kxConfig setup\" or first run is preparing this folder now; "
+                         "nothing was changed."),
             std::string::npos)
       << refused;
   EXPECT_NE(refused.find("rc=1"), std::string::npos) << refused;
