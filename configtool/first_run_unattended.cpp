@@ -197,7 +197,7 @@ bool unattended_answers_from_environment(unattended_answers& answers, std::strin
 int run_unattended_first_run(config_app& app, const unattended_answers& answers, std::FILE* out) {
   // One preparation per folder: a second beside it would add its own administrator and defaults to
   // the first one's.
-  if (preparation_runs_elsewhere(app.self_program)) return fail(out, kPreparationRunsText);
+  if (preparation_runs_elsewhere()) return fail(out, kPreparationRunsText);
   if (installation_prepared(app)) {
     std::fprintf(out, "kxConfig setup: the installation is prepared already; nothing was changed.\n");
     print_address(out);

@@ -108,10 +108,9 @@ bool setup_mark_end(std::string& why) {
   return true;
 }
 
-bool preparation_runs_elsewhere(const std::string& program) {
-  if (program.empty()) return false;
+bool preparation_runs_elsewhere() {
   static int held = -1;
-  if (held < 0) held = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (held < 0) held = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 

@@ -593,13 +593,16 @@ int run_restore_wizard(wizard_env& env) {
     return 1;
   }
   // One kxrestore per installation: a second one would take the first's hold on kxservice.lock for
-  // a service of the folder. The folder itself is locked, so no file is added to it.
+  // a service of the folder. The folder itself is locked, so no file is added to it; kxConfig's
+  // setup and first run take the same lock.
   const int own = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own >= 0 && ::flock(own, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(own);
-    box(env, "Another kxrestore is running for this installation. Let it end, then start kxrestore again.",
+    box(env, "Another kxrestore, or a kxConfig setup or first run, is running for this installation. Let it end, "
+             "then start kxrestore again.",
         tui::buttons::ok, tui::icon::error);
-    env.ending = "kxrestore: another kxrestore runs for the installation " + env.folder + "; nothing was restored.";
+    env.ending = "kxrestore: another kxrestore or kxConfig setup runs for the installation " + env.folder +
+                 "; nothing was restored.";
     return 1;
   }
   // An interrupted restore is completed or undone before anything else, and the user told which;

@@ -435,20 +435,20 @@ TEST(ConsoleSetupRun, AFullDiskIsNamedAndTheNextRunPrepares) {
 }
 
 // A second setup while one prepares the folder (this test holds the lock the running one holds, on
-// the folder's kxConfig) changes nothing and says so, instead of a second administrator "admin"
-// and a second set of defaults beside the first's; once the first has ended, setup prepares.
+// the folder) changes nothing and says so, instead of a second administrator "admin" and a second
+// set of defaults beside the first's; once the first has ended, setup prepares.
 TEST(ConsoleSetupRun, ASecondSetupBesideARunningOneChangesNothing) {
   kx_test::temp_folder tmp;
   kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
   const std::string setup = "cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
                             "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + std::to_string(free_port()) +
                             " ./kxConfig setup </dev/null 2>&1; echo rc=$?";
-  const int held = ::open((tmp.path + "/kxConfig").c_str(), O_RDONLY | O_CLOEXEC);
+  const int held = ::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   const std::string refused = run_command(setup);
-  EXPECT_NE(refused.find("kxConfig setup: another \"kxConfig setup\" or first run is preparing this folder now; "
-                         "nothing was changed."),
+  EXPECT_NE(refused.find("kxConfig setup: another \"kxConfig setup\", first run or kxrestore is working on this "
+                         "folder now; nothing was changed."),
             std::string::npos)
       << refused;
   EXPECT_NE(refused.find("rc=1"), std::string::npos) << refused;

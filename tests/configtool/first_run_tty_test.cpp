@@ -73,13 +73,13 @@ TEST(FirstRunWizard, AFreshInstallationToFinish) {
 }
 
 // A first run while a setup prepares the folder (this test holds the lock a running setup holds,
-// on the folder's kxConfig) says so in a box and changes nothing.
+// on the folder) says so in a box and changes nothing.
 TEST(FirstRunWizard, AFirstRunBesideARunningSetupChangesNothing) {
   installation inst;
-  const int held = ::open(inst.path("kxConfig").c_str(), O_RDONLY | O_CLOEXEC);
+  const int held = ::open(inst.root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(held, 0);
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
-  DRIVE(inst, "expect Another \"kxConfig setup\" or first run is preparing this\nsend \\r\nexit 1\n", "firstrun",
+  DRIVE(inst, "expect Another \"kxConfig setup\", first run or kxrestore is working\nsend \\r\nexit 1\n", "firstrun",
         "env -u DISPLAY -u WAYLAND_DISPLAY");
   ::close(held);
   EXPECT_FALSE(fs::exists(inst.path("config.xml")));

@@ -964,9 +964,9 @@ TEST(RestoreTerminal, ASecondKxrestoreOnTheSameInstallationIsRefused) {
   }
   ASSERT_TRUE(kx_test::wait_for([&] { return fs::exists(inst.path("first.ready")); }));
   const std::string refused =
-      "expect Another kxrestore is running\n"
+      "expect Another kxrestore, or a kxConfig setup or first run, is running\n"
       "send \\r\n"
-      "expect kxrestore: another kxrestore runs for the installation\n"
+      "expect kxrestore: another kxrestore or kxConfig setup runs for the\n"
       "exit 1\n";
   std::string why;
   EXPECT_EQ(inst.drive(refused, "", "", why, inst.root.path), 0) << why;
