@@ -171,8 +171,8 @@ bool restore_plan_apply(std::string& why, size_t* done) {
   }
   for (const std::string& r : plan.removes) {
     const std::string target = under_root(r);
-    if (platform::file_attributes(target) == platform::INVALID_FILE_ATTRIBUTES) continue;
     folders.insert(folder_of(target));
+    if (platform::file_attributes(target) == platform::INVALID_FILE_ATTRIBUTES) continue;
     if (!platform::delete_file(target)) {
       why = "the file " + r + " could not be removed (" + platform::win32_error_message(platform::last_error()) + ")";
       while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
@@ -181,7 +181,17 @@ bool restore_plan_apply(std::string& why, size_t* done) {
     restore_observe_step("remove", target);
     if (done) ++*done;
   }
-  for (const std::string& folder : folders) platform::directory_sync(folder);
+  // The plan goes only once every renamed and removed entry is on disk: a folder that cannot be
+  // flushed keeps it, and the next try flushes it again.
+  for (const std::string& folder : folders) {
+    if (platform::file_attributes(folder) == platform::INVALID_FILE_ATTRIBUTES) continue;
+    if (!platform::directory_sync(folder)) {
+      why = "the folder " + folder + " could not be flushed to disk (" +
+            platform::win32_error_message(platform::last_error()) + ")";
+      while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+      return false;
+    }
+  }
   restore_observe_step("done", plan_path());
   if (!restore_stage_drop())
     service_logger()->warn("the restore's staging folder {} could not be removed whole", restore_staging_folder());

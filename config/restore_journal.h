@@ -49,8 +49,9 @@ bool restore_stage_drop();
 // staged files still there) when the plan cannot be written whole.
 bool restore_plan_commit(const restore_plan& plan);
 
-// Carries out a committed plan and removes the staging folder. False, with `why`, when a step fails:
-// the plan stays for the next try; `done` (may be null) counts the steps done (this call).
+// Carries out a committed plan, flushes the folders it changed and removes the staging folder.
+// False, with `why`, when a step or a flush fails: the plan stays for the next try; `done` (may be
+// null) counts the steps done (this call).
 bool restore_plan_apply(std::string& why, size_t* done = nullptr);
 
 enum class restore_resumed { nothing, completed, undone, failed };

@@ -185,6 +185,12 @@ bool config_app::InitInstance() {
       }
     } else if (word == kFirstRunWord || word == kUpgradeWord) {
       m_bFirstRunMode = true;
+      if (preparation_runs_elsewhere()) {
+        std::string text = kPreparationRunsText;
+        text.front() = 'A';
+        box(text, tui::buttons::ok, tui::icon::error);
+        return false;
+      }
     }
   }
 

@@ -1,5 +1,6 @@
 #include "configtool/default_config.h"
 
+#include "base/error_text.h"
 #include "base/file_obj.h"
 #include "base/logger.h"
 #include "base/strutil.h"
@@ -16,6 +17,7 @@
 #include "configtool/report_layout_hook.h"
 #include "configtool/xml_helper.h"
 #include "platform/ascii.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/paths.h"
 
@@ -43,14 +45,25 @@ xml_ptr record_tree(int64_t id, uint32_t type) {
   return tree;
 }
 
-// The store's writer; a failed write is logged and the caller goes on.
+// What the generation under way on this thread could not write (null outside one).
+thread_local std::vector<std::string>* unwritten_sink = nullptr;
+
+void note_unwritten(const std::string& what) {
+  std::string cause = win32_error_text(platform::last_error());
+  if (cause.empty()) cause = "cause unknown";
+  service_logger()->error("First run: {} could not be written ({}).", what, cause);
+  if (unwritten_sink) unwritten_sink->push_back(what + " (" + cause + ")");
+}
+
+// The store's writer; a failed write is logged and noted, and the caller goes on.
 bool write_record(xml_ptr tree, int64_t id, const char* what) {
   const uint32_t type = static_cast<uint32_t>(std::strtoul(xml_get_text(tree.get(), "typeid", "0"), nullptr, 10));
+  platform::set_last_error(0);
   if (config_write_object_file(std::move(tree), id)) {
     first_run_note_record(type, id);  // a later restore tells the defaults apart by these
     return true;
   }
-  service_logger()->error("First run: the {} record {} could not be written.", what, id);
+  note_unwritten(std::string("the ") + what + " record " + id_text(id));
   return false;
 }
 
@@ -355,7 +368,11 @@ int64_t cfg_write_group_template(int64_t device_id) {
   return write_template("Kestrix Host Resources Group", "grp", "grps", {device_id});
 }
 
-bool cfg_generate_default_configuration(config_app& app) {
+bool cfg_generate_default_configuration(config_app& app, std::vector<std::string>* unwritten) {
+  struct sink_scope {
+    explicit sink_scope(std::vector<std::string>* to) { unwritten_sink = to; }
+    ~sink_scope() { unwritten_sink = nullptr; }
+  } scope(unwritten);
   xml_obj* doc = app.m_pConfigXml.get();
   if (!doc) return false;
   xml_obj* defaults = xml_find_child(doc, "defaults");
@@ -416,8 +433,8 @@ bool cfg_generate_default_configuration(config_app& app) {
   if (!email.empty() && group_template != 0) write_email_report(config_new_object_id(), email, group_template);
 
   write_server_settings(email, server_name, notify);
-  if (!first_run_save_records())
-    service_logger()->error("First run: the list of its records .\\config\\firstrun.ids could not be written.");
+  platform::set_last_error(0);
+  if (!first_run_save_records()) note_unwritten("the list of its records .\\config\\firstrun.ids");
   CXmlHelper(doc).RemoveElements("defaults");
   return true;
 }

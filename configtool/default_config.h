@@ -5,9 +5,9 @@
 // the server settings), written through the store's record writer (whole files, temporary file and
 // rename). The section is removed afterwards, so the saved config.xml never carries the answers.
 //
-// A record that cannot be written is logged and the generation goes on. The monitors and the device
-// made here are put into the store's registries (cfg_monitors, cfg_containers), where the report
-// layout builders look them up. Runs on the finish page's worker while the wizard's buttons are
+// A record that cannot be written is logged, named in `unwritten` and the generation goes on. The
+// monitors and the device made here are put into the store's registries (cfg_monitors,
+// cfg_containers), where the report layout builders look them up. Runs on the finish page's worker while the wizard's buttons are
 // disabled; paths rest on the current folder (the installation).
 #pragma once
 
@@ -28,7 +28,8 @@ inline constexpr const char* kMemoryEntry = "Local Machine Memory Usage";
 inline constexpr int64_t kNewServerSettingsId = 14005758096;
 
 // False when there is no document or no `defaults` section (nothing is written); true otherwise.
-bool cfg_generate_default_configuration(config_app& app);
+// `unwritten` (may be null) gets one line per file that could not be written, with its cause.
+bool cfg_generate_default_configuration(config_app& app, std::vector<std::string>* unwritten = nullptr);
 
 // The stored server settings (.\config\serversettings.x) when readable and of the server settings
 // kind; null otherwise. The caller owns the tree.

@@ -2,6 +2,7 @@
 
 #include "config/store_init.h"
 
+#include "base/error_text.h"
 #include "base/logger.h"
 #include "configtool/cert_store.h"
 #include "configtool/config_app.h"
@@ -14,6 +15,7 @@
 #include "configtool/tui/open_url.h"
 #include "configtool/user_store.h"
 #include "configtool/xml_helper.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/services.h"
 
@@ -78,14 +80,17 @@ bool installation_prepared(config_app& app) {
          !CKxUser(app).GetFirstAdministratorName().empty() && cfg_load_server_settings_tree() != nullptr;
 }
 
-void add_guest_account(config_app& app) {
+bool add_guest_account(config_app& app) {
+  if (CKxUser(app).FindUserName(kGuestName) == 1) return true;  // an earlier run's, kept as it is
   std::string password(kGuestPasswordBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(password.data()), static_cast<int>(password.size())) != 1) {
     service_logger()->error("First run: no random bytes for the guest account; it is not created.");
-    return;
+    return false;
   }
-  CKxUser(app).AddUser(kGuestName, password, false, false, true);
+  const bool added = CKxUser(app).AddUser(kGuestName, password, false, false, true);
   OPENSSL_cleanse(password.data(), password.size());
+  if (!added) service_logger()->error("First run: the guest account could not be added.");
+  return added;
 }
 
 bool try_preferred_binding(config_app& app) {
@@ -149,6 +154,7 @@ void CFirstRunFinish::first_run_finish_work() {
   buttons(kWizDisabledFinish);
   const bool upgrade = a.m_bFirstRunMode && a.is_upgrade_run();
   bool failed = false, restart = false;
+  unwritten_.clear();
   {
     auto manager = a.open_manager ? a.open_manager() : nullptr;
     ensure_machine_keys(monitoring_service_account(manager.get()));
@@ -160,6 +166,7 @@ void CFirstRunFinish::first_run_finish_work() {
     if (!rpc.GetHostName(host)) {
       stop_indicator();
       failed = true;
+      unwritten_.push_back("the web server's certificate (this computer's name is not known)");
       a.box(kNoHostNameFailure, tui::buttons::ok, tui::icon::error);
     } else {
       try {
@@ -171,16 +178,33 @@ void CFirstRunFinish::first_run_finish_work() {
         if (create_self_signed_certificate(full, kFriendlyName, account, cert, error) != 0)
           throw std::runtime_error(error);
         if (!record_certificate_details(a, cert.get(), full)) throw std::runtime_error("no serial number");
-        write_url_files_from_config(a);
         restart = true;
+        platform::set_last_error(0);
+        if (!write_url_files_from_config(a)) {
+          std::string cause = last_error_text();
+          unwritten_.push_back("the shortcut files kestrix.url and kestrix_help.url (" +
+                               (cause.empty() ? std::string("cause unknown") : cause) + ")");
+        }
       } catch (const std::exception& e) {
         service_logger()->error("First run: {}", e.what());
         stop_indicator();
         failed = true;
+        unwritten_.push_back(std::string("the web server's certificate (") + e.what() + ")");
         a.box(kCertificateFailure, tui::buttons::ok, tui::icon::error);
       }
     }
-    cfg_generate_default_configuration(a);
+    std::vector<std::string> records;
+    cfg_generate_default_configuration(a, &records);
+    if (!records.empty()) {
+      // Without them the installation is not the one the first run promises: said, and the run fails.
+      if (!failed) stop_indicator();
+      failed = true;
+      std::string text = "The default configuration could not be written whole:";
+      for (const std::string& r : records) text += "\r\n" + r;
+      a.box(text, tui::buttons::ok, tui::icon::error);
+      unwritten_.insert(unwritten_.end(), records.begin(), records.end());
+    }
+    if (!unwritten_.empty()) a.save_failed = true;  // the run did not do what it was asked
     // The service's own settings files too, so its first start finds nothing missing to replace.
     for (const std::string& path : config_store_write_missing_defaults())
       service_logger()->warn("First run: the default settings file {} could not be written; the service makes it at its start.", path);
@@ -223,7 +247,10 @@ bool CFirstRunFinish::OnWizardFinish() {
     m_pSheet->SetWizardButtons(kWizDisabledFinish);
     m_pSheet->SetFinishText("Finishing..");
   }
-  add_guest_account(a);
+  if (!add_guest_account(a)) {
+    a.save_failed = true;
+    a.box("The guest account \"Guest\" could not be added.", tui::buttons::ok, tui::icon::error);
+  }
   stop_indicator();
   try_preferred_binding(a);
   if (start_service_if_stopped(a)) {

@@ -13,7 +13,9 @@
 #include "configtool/prop_sheet.h"
 
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace kxconfig {
 
@@ -44,6 +46,9 @@ class CFirstRunFinish final : public CKxPropPage {
 
   // The finish steps (the worker's body).
   void first_run_finish_work();
+  // After the work: what it could not write (the certificate, the shortcut files, records of the
+  // default configuration), one line each with its cause; empty when everything was written.
+  const std::vector<std::string>& unwritten() const { return unwritten_; }
   void stop_indicator() { stopped_ = true; }
   bool indicator_stopped() const { return stopped_; }
   int progress() const { return position_; }
@@ -55,6 +60,7 @@ class CFirstRunFinish final : public CKxPropPage {
   bool bar_shown_ = true;
   int position_ = 0;
   std::thread worker_;
+  std::vector<std::string> unwritten_;
 };
 
 // A prepared installation: config.xml, an administrator account and the stored server settings the
@@ -65,7 +71,9 @@ inline constexpr const char* kNotPreparedText =
     "Prepare it with \"kxConfig setup\" (no questions) or \"kxConfig firstrun\" (the first run's pages).";
 
 // Adds the account "Guest" with a password of random bytes that nobody learns (Finish does this).
-void add_guest_account(config_app& app);
+// True also when it is there already; false (logged, last_error set when known) when it could not
+// be added.
+bool add_guest_account(config_app& app);
 
 // The URL line of the shortcut kestrix.url in the current folder ("" when the file or line is missing).
 std::string web_interface_url();

@@ -195,6 +195,9 @@ bool unattended_answers_from_environment(unattended_answers& answers, std::strin
 }
 
 int run_unattended_first_run(config_app& app, const unattended_answers& answers, std::FILE* out) {
+  // One preparation per folder: a second beside it would add its own administrator and defaults to
+  // the first one's.
+  if (preparation_runs_elsewhere()) return fail(out, kPreparationRunsText);
   if (installation_prepared(app)) {
     std::fprintf(out, "kxConfig setup: the installation is prepared already; nothing was changed.\n");
     print_address(out);
@@ -294,8 +297,21 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   if (const int rc = stop_after_account(step_finish)) return rc;
   finish.OnInitDialog();
   finish.first_run_finish_work();
+  // A default left unwritten leaves the folder short of what the setup prepares: it fails, and its
+  // mark has the next setup start over.
+  const auto not_prepared = [&](const std::string& what) {
+    OPENSSL_cleanse(password.data(), password.size());
+    return undo(what + ". The installation is not prepared: run \"kxConfig setup\" again, which first removes "
+                       "what this run wrote below config.");
+  };
+  if (!finish.unwritten().empty()) {
+    std::string what = "the first run's files could not all be written: ";
+    for (size_t i = 0; i < finish.unwritten().size(); ++i) what += (i ? ", " : "") + finish.unwritten()[i];
+    return not_prepared(what);
+  }
   if (const int rc = stop_after_account(step_guest)) return rc;
-  add_guest_account(app);
+  platform::set_last_error(0);
+  if (!add_guest_account(app)) return not_prepared("the guest account could not be added" + cause());
   if (const int rc = stop_after_account(step_save)) return rc;
   platform::set_last_error(0);
   if (!app.save_config_xml()) {

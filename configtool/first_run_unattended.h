@@ -9,6 +9,9 @@
 // The administrator's password is `password` when given, else 16 random letters and digits that
 // are printed once and kept nowhere. What was done goes to `out`; the address to open always.
 //
+// A second setup of the same folder while one runs (the program file is held locked) changes
+// nothing and ends with 1.
+//
 // Ctrl-C, TERM or the terminal's hang-up (once catch_setup_stops ran) lets the step under way end
 // and stops the setup before its next one: it says on stderr and in the log which steps were done
 // and which were left, that "kxConfig setup" again finishes it (the progress mark of

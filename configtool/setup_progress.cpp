@@ -5,7 +5,10 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -103,6 +106,12 @@ bool setup_mark_end(std::string& why) {
   }
   file_replace_folder_flush(".");
   return true;
+}
+
+bool preparation_runs_elsewhere() {
+  static int held = -1;
+  if (held < 0) held = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return held >= 0 && ::flock(held, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 }  // namespace kxconfig

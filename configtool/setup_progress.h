@@ -29,4 +29,13 @@ bool setup_mark_undo(size_t& removed, std::string& why);
 // The setup is done: the mark goes (and its removal reaches the disk). False with `why` otherwise.
 bool setup_mark_end(std::string& why);
 
+// One preparation of a folder at a time (kxConfig setup, firstrun, upgrade), and none beside a
+// kxrestore: takes the lock on the installation folder (the current folder) that kxrestore takes
+// too, held until the process ends. True when another process holds it; false when this one holds
+// it now, or it cannot be had at all.
+bool preparation_runs_elsewhere();
+inline constexpr const char* kPreparationRunsText =
+    "another \"kxConfig setup\", first run or kxrestore is working on this folder now; nothing was changed. "
+    "Run it again once that one has ended.";
+
 }  // namespace kxconfig

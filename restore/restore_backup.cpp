@@ -108,10 +108,10 @@ class restorer {
                 std::to_string(replaced_.size()) + " of the same kind (the same templates under other file names).\r\n";
       settle_user_conflicts();
       for (const archive_entry& e : archive_->entries) check(e);
+      check_password();
       return true;
     }
-    if (config_missing) make_folder(".\\config");
-    complete = restore();
+    complete = restore(config_missing);
     return true;
   }
 
@@ -119,6 +119,7 @@ class restorer {
   bool make_folder(const std::string& folder, bool private_folder = false) {
     const std::string native = platform::native_path(folder);
     if (native.empty()) return false;
+    note_folder(folder);
     if (private_folder) {
       if (platform::make_private_folder(native, 0700) != 0) return false;
       ::chmod(native.c_str(), 0700);
@@ -194,6 +195,25 @@ class restorer {
     return true;
   }
 
+  // The check run tries the password on the credentials entry, so a mistyped one is told while
+  // going Back to type it again still changes nothing (the restore run would leave the database out).
+  void check_password() {
+    if (o_.password.empty()) return;  // the warnings page says that no database is restored
+    for (const archive_entry& e : archive_->entries) {
+      if (e.type != config_backup_kind_credentials || !written(e)) continue;
+      const std::string data = archive_->data(e);
+      MemQ image;
+      const credentials_backup_result opened = credentials_backup_open(data.data(), data.size(), o_.password, image);
+      std::unique_ptr<credstore> store;
+      if (opened == credentials_backup_result::undecryptable)
+        log_ += "2:The backup's credential database cannot be decrypted: the restore would leave it out and keep "
+                "this installation's.\r\n";
+      else if (opened == credentials_backup_result::rejected || credstore_parse_image(image, store) != 0)
+        log_ += "2:The password does not open the backup's credential database (possible bad password): the "
+                "restore would leave it out and keep this installation's. Go Back to type it again.\r\n";
+    }
+  }
+
   // Whether the restore run writes this entry.
   bool written(const archive_entry& e) const {
     if (unreadable_at_backup(e) || folder_of(e.type).empty()) return false;
@@ -256,6 +276,54 @@ class restorer {
     }
   }
 
+  // What making a folder changes, so a restore that stops before its plan leaves the installation's
+  // folders as they were: the folders it made, and the mode and owner of one it gave the service.
+  struct folder_change {
+    std::string native;
+    bool made = false;
+    struct stat was {};
+  };
+
+  void note_folder(const std::string& folder) {
+    std::vector<folder_change> made;
+    for (std::string p = folder;; p = p.substr(0, p.rfind('\\'))) {
+      folder_change c;
+      c.native = platform::native_path(p);
+      if (::stat(c.native.c_str(), &c.was) == 0) {
+        if (p == folder) folder_changes_.push_back(c);
+        break;
+      }
+      c.made = true;
+      made.push_back(c);
+      if (p.find('\\') == std::string::npos) break;
+    }
+    // Outermost first, so the undo (from the back) removes the innermost first.
+    folder_changes_.insert(folder_changes_.end(), made.rbegin(), made.rend());
+  }
+
+  void undo_folders() {
+    for (auto c = folder_changes_.rbegin(); c != folder_changes_.rend(); ++c) {
+      if (c->made) {
+        ::rmdir(c->native.c_str());
+      } else {
+        ::chmod(c->native.c_str(), c->was.st_mode & 07777);
+        if (::chown(c->native.c_str(), c->was.st_uid, c->was.st_gid) != 0) {
+        }
+      }
+    }
+    folder_changes_.clear();
+  }
+
+  // The folder itself when it is there, else the nearest folder above it that is (designed paths).
+  static std::string nearest_existing(std::string folder) {
+    while (!platform::path_is_directory(folder) && platform::file_attributes(folder) == platform::INVALID_FILE_ATTRIBUTES) {
+      const size_t slash = folder.rfind('\\');
+      if (slash == std::string::npos) return ".";
+      folder.resize(slash);
+    }
+    return folder;
+  }
+
   // Same file system as the staging folder: a rename puts a staged file in place in one step.
   bool same_file_system(const std::string& folder) {
     struct stat a {}, b {};
@@ -266,7 +334,13 @@ class restorer {
   // Every question is answered and every file is made in the staging folder before the plan is
   // written (config/restore_journal.h); only then is anything of the installation replaced, and an
   // interruption from there on is completed at the next start of kxrestore or of the service.
-  bool restore() {
+  bool restore(bool config_missing) {
+    const bool whole = restore_files(config_missing);
+    folder_changes_.clear();
+    return whole;
+  }
+
+  bool restore_files(bool config_missing) {
     std::string resumed;
     switch (restore_resume("kxrestore", false, resumed)) {
       case restore_resumed::nothing: break;
@@ -295,14 +369,27 @@ class restorer {
       }
       files.push_back(std::move(f));
     }
+    // A place that cannot take a file is found now, while nothing has changed: a folder still to be
+    // made is judged by the nearest one above it that is there.
     for (const staged_entry& f : files) {
-      const bool private_folder = f.entry->type == kUser || f.entry->type == kAdministrator;
-      if (!make_folder(f.folder, private_folder)) {
-        log_ += "1:Could not create directory [" + f.folder + "] unable to restore " + f.entry->name + " (" +
-                last_error_text() + "). Nothing was restored.\r\n";
-        return false;
+      const std::string existing = nearest_existing(f.folder);
+      if (existing != f.folder) {
+        const bool folder = platform::path_is_directory(existing);
+        const int refused = folder && ::access(platform::native_path(existing).c_str(), W_OK) == 0 ? 0 : errno;
+        if (!folder || refused) {
+          platform::set_last_error(!folder ? platform::ERROR_ACCESS_DENIED : platform::win32_from_errno(refused));
+          log_ += "1:Could not create directory [" + f.folder + "] unable to restore " + f.entry->name + " (" +
+                  last_error_text() + (!folder ? ": a file stands in the place of [" + existing + "]" : "") +
+                  "). Nothing was restored.\r\n";
+          return false;
+        }
+        if (!same_file_system(existing)) {
+          log_ += "1:The folder [" + f.folder + "] lies on another file system than the installation folder, so "
+                  "its files cannot be replaced in one step. Nothing was restored.\r\n";
+          return false;
+        }
+        continue;
       }
-      // A place that cannot take a file is found now, while nothing has changed.
       const std::string target = f.folder + "\\" + f.entry->name;
       const bool folder_in_place = platform::path_is_directory(target);
       // errno of the access check, before another call replaces it
@@ -344,9 +431,26 @@ class restorer {
               "). Nothing was restored.\r\n";
       return false;
     }
+    // Only now are folders made and given to the service (user records in a private folder); a stop
+    // before the plan takes that back.
+    if (config_missing && !make_folder(".\\config")) {
+      log_ += "1:Could not create directory [.\\config] (" + last_error_text() + "). Nothing was restored.\r\n";
+      undo_folders();
+      return false;
+    }
+    for (const staged_entry& f : files) {
+      const bool private_folder = f.entry->type == kUser || f.entry->type == kAdministrator;
+      if (!make_folder(f.folder, private_folder)) {
+        log_ += "1:Could not create directory [" + f.folder + "] unable to restore " + f.entry->name + " (" +
+                last_error_text() + "). Nothing was restored.\r\n";
+        undo_folders();
+        return false;
+      }
+    }
     if (!restore_stage_begin()) {
       log_ += "1:Could not create the staging folder [" + restore_staging_folder() + "] (" + last_error_text() +
               "). Nothing was restored.\r\n";
+      undo_folders();
       return false;
     }
     kxconfig::give_to_service_account(restore_staging_folder(), o_.account);
@@ -361,6 +465,7 @@ class restorer {
         log_ += "1:Could not create file [" + files[i].folder + "\\" + e.name + "] unable to restore this file (" +
                 last_error_text() + "). Nothing was restored.\r\n";
         restore_stage_drop();
+        undo_folders();
         return false;
       }
       set_times(path, e.time);
@@ -373,6 +478,7 @@ class restorer {
       log_ += "1:Could not write the restore's plan into [" + restore_staging_folder() + "] (" + last_error_text() +
               "). Nothing was restored.\r\n";
       restore_stage_drop();
+      undo_folders();
       return false;
     }
     std::string why;
@@ -491,6 +597,7 @@ class restorer {
   std::vector<std::string> deleted_users_;        // agreed before anything was written
   std::set<const archive_entry*> skipped_users_;  // the installation's user of that name stays
   std::string unanswered_;                        // the user whose question nobody answered
+  std::vector<folder_change> folder_changes_;     // undone when the restore stops before its plan
 };
 
 }  // namespace

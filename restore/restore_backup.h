@@ -6,13 +6,15 @@
 // Both runs first read and check the whole archive (restore/restore_archive.h): a damaged,
 // truncated or foreign file is refused and nothing is written. The check run names what the restore
 // would replace, remove and leave beside the backup's records (restore/restore_defaults.h), the
-// accounts it will ask about and, with -configxml, what the backup's config.xml holds. The restore
+// accounts it will ask about, whether the password opens the credential database and, with
+// -configxml, what the backup's config.xml holds. The restore
 // run asks its questions first (an installation's user that a backup's user meets by name: Yes
 // deletes it, No keeps it and leaves the backup's out), then makes every file in the staging folder
 // (each with the entry's time, belonging to the service's account; user records 0600 in a 0700
 // folder), writes the plan and only then puts the files in place and removes what makes way
 // (config/restore_journal.h); a folder that takes neither a file nor a removal is refused before
-// anything is staged. An interruption before the plan changes nothing, one after it is
+// anything is staged, and the folders it makes (or gives to the service) are taken back when it
+// stops before the plan. An interruption before the plan changes nothing, one after it is
 // completed at the next start of kxrestore or the service. The credentials entry is opened with the
 // backup password and saved under this machine's key; a wrong password leaves the existing
 // database as it was. A restored config.xml keeps this installation's certificate choice when the

@@ -58,7 +58,12 @@ uint32_t service_start_wait(platform::service_manager& m, std::string_view name,
   const uint32_t rc = m.start(name);
   if (rc == platform::ERROR_SERVICE_ALREADY_RUNNING) return 0;
   if (rc) return rc;
-  return wait_while(m, name, platform::SERVICE_START_PENDING, clock);
+  if (const uint32_t waited = wait_while(m, name, platform::SERVICE_START_PENDING, clock)) return waited;
+  // A service that fell back to stopped while it started did not start.
+  platform::service_status st;
+  if (const uint32_t q = m.query(name, st)) return q;
+  if (st.state != platform::SERVICE_STOPPED) return 0;
+  return st.win32_exit_code ? st.win32_exit_code : kProcessAborted;
 }
 
 uint32_t service_stop_wait(platform::service_manager& m, std::string_view name, const service_clock& clock) {

@@ -267,6 +267,8 @@ class wizard {
 
   // Whether a stop signal or the terminal's loss ended the run before it was done.
   bool stopped() const { return stopped_; }
+  // Whether a service the wizard stopped could not be started again when asked to.
+  bool start_failed() const { return start_failed_; }
 
   // After run(): offers to start the services the wizard stopped.
   void offer_service_restart() {
@@ -292,11 +294,25 @@ class wizard {
         service_logger()->info("{} stays stopped, as answered", name);
         continue;
       }
-      if (service_start_wait(*env_.manager, name, env_.clock) == 0) {
+      const uint32_t rc = service_start_wait(*env_.manager, name, env_.clock);
+      if (rc == 0) {
         service_logger()->info("{} started again", name);
       } else {
-        service_logger()->error("{}", failure);
-        box(env_, failure);
+        // Asked for and not done: said with its cause after the screen, and the run fails.
+        std::string cause = rc == kWaitTimedOut     ? "it did not start within 20 s"
+                            : rc == kProcessAborted ? std::string("it ended during its start (logs/") +
+                                                          (name == std::string_view(kMonitoringService)
+                                                               ? "KestrixSrv"
+                                                               : "KestrixRpt") +
+                                                          "_log.txt says why)"
+                                                    : win32_error_text(rc);
+        if (cause.empty()) cause = "error " + std::to_string(rc);
+        const std::string left = std::string("The ") + title + " (" + name +
+                                 "), stopped for the restore, could not be started again: " + cause + ".";
+        service_logger()->error("{} {}", failure, left);
+        box(env_, std::string(failure) + "\r\n\r\n" + left, tui::buttons::ok, tui::icon::error);
+        env_.ending += (env_.ending.empty() ? "kxrestore: " : "\n  ") + left;
+        start_failed_ = true;
       }
     }
   }
@@ -519,6 +535,7 @@ class wizard {
 
   wizard_env& env_;
   bool stopped_ = false;  // a stop signal or the terminal's loss ended the run before it was done
+  bool start_failed_ = false;
   std::string path_;
   std::string password_;
   backup_archive archive_;
@@ -576,13 +593,16 @@ int run_restore_wizard(wizard_env& env) {
     return 1;
   }
   // One kxrestore per installation: a second one would take the first's hold on kxservice.lock for
-  // a service of the folder. The folder itself is locked, so no file is added to it.
+  // a service of the folder. The folder itself is locked, so no file is added to it; kxConfig's
+  // setup and first run take the same lock.
   const int own = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (own >= 0 && ::flock(own, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
     ::close(own);
-    box(env, "Another kxrestore is running for this installation. Let it end, then start kxrestore again.",
+    box(env, "Another kxrestore, or a kxConfig setup or first run, is running for this installation. Let it end, "
+             "then start kxrestore again.",
         tui::buttons::ok, tui::icon::error);
-    env.ending = "kxrestore: another kxrestore runs for the installation " + env.folder + "; nothing was restored.";
+    env.ending = "kxrestore: another kxrestore or kxConfig setup runs for the installation " + env.folder +
+                 "; nothing was restored.";
     return 1;
   }
   // An interrupted restore is completed or undone before anything else, and the user told which;
@@ -618,6 +638,7 @@ int run_restore_wizard(wizard_env& env) {
   // The hold covers the pages and the restore; starting the services needs none.
   if (own >= 0) ::close(own);
   w.offer_service_restart();
+  if (w.start_failed() && code == 0) code = 1;
   // Stopped before it was done: the shell's code for a program that signal ended. A terminal lost
   // without its hang-up signal (ignored, as under nohup) counts as the hang-up.
   if (w.stopped()) code = 128 + (stop_signal.load() ? stop_signal.load() : SIGHUP);

@@ -11,7 +11,8 @@
 // A service the wizard stopped that is not started again (the answer No, or a question nobody could
 // answer) is named in the log, and in `ending` when the question went unanswered.
 // Answers the program's exit code (1 when not run as root, nor as the owner of a console
-// installation, or a service cannot be stopped, or the restore did not complete; 128 + the signal
+// installation, or a service cannot be stopped, or the restore did not complete, or a service the
+// wizard stopped could not be started again when asked to (said in `ending`); 128 + the signal
 // when a stop signal ended the run before it was done (a page before the restore, an unanswered
 // question of the restore, the offer to start a service again); else 0) and
 // leaves in `ending` one line saying how the run ended, for the terminal after the wizard and

@@ -7,10 +7,14 @@
 #include "platform/errors.h"
 #include "platform/file.h"
 #include "platform/services.h"
+#include "platform/temp_files.h"
 #include "support/support_entries.h"
 #include "support/support_secrets.h"
 
+#include <signal.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstring>
 #include <ctime>
@@ -54,6 +58,21 @@ void settings_entry(MemQ& q, const std::string& path, const std::string& extra, 
   const auto text = bytes ? content_without_secrets(*bytes) : std::nullopt;
   write_file_entry(q, facts, path, extra + (bytes && !text ? " content(unreadable)" : ""));
   if (text) write_content_block(q, *text);
+}
+
+// A save a kill cut short leaves its temporary file (the support text, readable by its owner
+// only) beside the program; the next run removes it. One whose writer still runs is its own.
+void remove_leftover_saves() {
+  std::vector<platform::dir_entry> entries;
+  if (platform::list_directory(".", entries) != 0) return;
+  for (const auto& e : entries) {
+    pid_t pid = 0;
+    if ((e.attributes & platform::FILE_ATTRIBUTE_DIRECTORY) || !e.name.starts_with("~kxSupport-") ||
+        !platform::temp_file_writer(e.name, pid))
+      continue;
+    if (pid != ::getpid() && (::kill(pid, 0) == 0 || errno == EPERM)) continue;
+    if (platform::delete_file(".\\" + e.name)) service_logger()->info("removed {}, left by an interrupted save", e.name);
+  }
 }
 
 }  // namespace
@@ -196,6 +215,7 @@ int support_run(std::FILE* in, std::FILE* out) {
   collect_db_files(q);
   q.append("--- KESTRIX7SUPPORTFILE[END] ---\r\n");
   progress(("\rSaving..." + std::string(36, ' ') + "\r").c_str());
+  remove_leftover_saves();
   // Readable by its owner alone: it describes the installation, and with Y holds its settings.
   char cwd[1024];
   const std::string where = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/kxSupport.txt" : "kxSupport.txt";

@@ -1,6 +1,7 @@
 // kxsupport's run: one question on the console, then the support file kxSupport.txt built in memory
 // section by section (environment, binaries, critical logs, config, states, templates, database
-// files) and written whole into the program folder (temporary file, rename). Record files and
+// files) and written whole into the program folder (temporary file, rename; the temporary file of
+// an earlier run that was killed before its rename is removed first). Record files and
 // config.xml go in as their text without secrets (support/support_secrets.h).
 //
 // Paths are relative to the current folder, which the program makes its own folder first.

@@ -17,6 +17,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -430,6 +432,72 @@ TEST(ConsoleSetupRun, AFullDiskIsNamedAndTheNextRunPrepares) {
     EXPECT_NE(read_all(dir + "/config.xml").find("<bind>127.0.0.1</bind>"), std::string::npos);
   }, why);
   if (!ran || !why.empty()) GTEST_SKIP() << why;
+}
+
+// A second setup while one prepares the folder (this test holds the lock the running one holds, on
+// the folder) changes nothing and says so, instead of a second administrator "admin" and a second
+// set of defaults beside the first's; once the first has ended, setup prepares.
+TEST(ConsoleSetupRun, ASecondSetupBesideARunningOneChangesNothing) {
+  kx_test::temp_folder tmp;
+  kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
+  const std::string setup = "cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                            "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + std::to_string(free_port()) +
+                            " ./kxConfig setup </dev/null 2>&1; echo rc=$?";
+  const int held = ::open(tmp.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  const std::string refused = run_command(setup);
+  EXPECT_NE(refused.find("kxConfig setup: another \"kxConfig setup\", first run or kxrestore is working on this "
+                         "folder now; nothing was changed."),
+            std::string::npos)
+      << refused;
+  EXPECT_NE(refused.find("rc=1"), std::string::npos) << refused;
+  EXPECT_FALSE(fs::exists(tmp.path + "/config.xml"));
+  EXPECT_FALSE(fs::exists(tmp.path + "/config/users"));
+  ::close(held);
+  const std::string prepared = run_command(setup);
+  EXPECT_NE(prepared.find("kxConfig setup: prepared "), std::string::npos) << prepared;
+  EXPECT_NE(prepared.find("rc=0"), std::string::npos) << prepared;
+}
+
+// A file of the first run that cannot be written (a folder stands at its name): setup names it with
+// its cause, ends with 1 and leaves its mark instead of calling the folder prepared without it; the
+// run after the folder went prepares it whole.
+TEST(ConsoleSetupRun, AFileOfTheFirstRunThatCannotBeWrittenIsNamed) {
+  const struct {
+    const char* path;
+    const char* named;
+  } cases[] = {
+      {"config/serversettings.x", "the server settings record 14005758096 ("},
+      {"config/firstrun.ids", "the list of its records .\\config\\firstrun.ids ("},
+      {"kestrix.url", "the shortcut files kestrix.url and kestrix_help.url ("},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    kx_test::temp_folder tmp;
+    kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
+    fs::create_directories(tmp.path + "/" + c.path + "/in_the_way");
+    const std::string setup = "cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                              "/layer KX_SERVICE_MANAGER=local KX_ADMIN_PASSWORD=pw KX_WEB_PORT=" +
+                              std::to_string(free_port()) + " ./kxConfig setup </dev/null 2>&1; echo rc=$?";
+    const std::string failed = run_command(setup);
+    EXPECT_NE(failed.find(std::string("kxConfig setup: the first run's files could not all be written: ") + c.named),
+              std::string::npos)
+        << failed;
+    EXPECT_NE(failed.find("The installation is not prepared: run \"kxConfig setup\" again"), std::string::npos)
+        << failed;
+    EXPECT_EQ(failed.find("prepared " + tmp.path), std::string::npos) << failed;
+    EXPECT_NE(failed.find("rc=1"), std::string::npos) << failed;
+    EXPECT_TRUE(fs::exists(tmp.path + "/setup.unfinished"));
+    EXPECT_FALSE(fs::exists(tmp.path + "/config.xml"));
+
+    fs::remove_all(tmp.path + "/" + c.path);
+    const std::string again = run_command(setup);
+    EXPECT_NE(again.find("kxConfig setup: prepared "), std::string::npos) << again;
+    EXPECT_NE(again.find("rc=0"), std::string::npos) << again;
+    EXPECT_TRUE(fs::is_regular_file(tmp.path + "/" + c.path));
+    EXPECT_FALSE(fs::exists(tmp.path + "/setup.unfinished"));
+  }
 }
 
 }  // namespace

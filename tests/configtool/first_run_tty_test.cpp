@@ -2,6 +2,10 @@
 // walked through every page to Finish, and an upgrade from a version 7 service under another account.
 #include "harness/daemon_fixture.h"
 #include "tty_installation.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include "harness/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +70,20 @@ TEST(FirstRunWizard, AFreshInstallationToFinish) {
   EXPECT_TRUE(fs::exists(inst.path("kestrix.url")));
   // No display: nothing was opened.
   EXPECT_FALSE(fs::exists(inst.path("xdg-open.log")));
+}
+
+// A first run while a setup prepares the folder (this test holds the lock a running setup holds,
+// on the folder) says so in a box and changes nothing.
+TEST(FirstRunWizard, AFirstRunBesideARunningSetupChangesNothing) {
+  installation inst;
+  const int held = ::open(inst.root.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+  DRIVE(inst, "expect Another \"kxConfig setup\", first run or kxrestore is working\nsend \\r\nexit 1\n", "firstrun",
+        "env -u DISPLAY -u WAYLAND_DISPLAY");
+  ::close(held);
+  EXPECT_FALSE(fs::exists(inst.path("config.xml")));
+  EXPECT_EQ(count_files(inst.path("config/users")), 0u);
 }
 
 TEST(FirstRunWizard, UpgradeAsksAboutTheOldAccountAndRemovesTheOldService) {

@@ -380,6 +380,20 @@ TEST(RestoreBackup, CredentialsDatabaseIsResealedForThisMachine) {
   o.archive = inst.path("b.kxbackup");
   o.password = "pw";
   o.restore = true;
+  // The check run tries the password first: a wrong one is told before anything is written.
+  for (const char* password : {"pw", "wrong"}) {
+    SCOPED_TRACE(password);
+    kxrestore::restore_options check = o;
+    check.restore = false;
+    check.password = password;
+    std::string said;
+    ASSERT_TRUE(kxrestore::restore_backup(check, said));
+    EXPECT_EQ(said.find("The password does not open the backup's credential database (possible bad password)") !=
+                  std::string::npos,
+              std::string(password) == "wrong")
+        << said;
+    EXPECT_FALSE(fs::exists(inst.path("config/cred/credentials.db")));
+  }
   ASSERT_TRUE(kxrestore::restore_backup(o, log));
   EXPECT_EQ(log, "");
   struct stat st{};

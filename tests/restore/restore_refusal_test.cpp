@@ -134,6 +134,51 @@ TEST(RestoreRefusal, AFolderThatCannotBeMadeChangesNothing) {
   EXPECT_EQ(inst.files(), before);
 }
 
+// A restore refused before its plan leaves the folders as they were too: none of those it would
+// make (state), and the mode of the accounts' folder unchanged, whether the refusal comes from a
+// later file's place (checked before any folder is made) or from the staging folder (after).
+TEST(RestoreRefusal, ARefusedRestoreLeavesTheFoldersAsTheyWere) {
+  const struct {
+    const char* what;
+    const char* in_the_way;  // a folder at this path, or a file when it is the staging folder
+    const char* said;
+  } cases[] = {
+      {"a folder at the server settings' place", "config/serversettings.x",
+       "1:Could not create file [.\\config\\serversettings.x] unable to restore this file ("},
+      {"a file at the staging folder's place", "restoring", "1:Could not create the staging folder ["},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    setup_installation inst;
+    inst.enter();
+    write_bytes(inst.path("state/15.state"), "state bytes");
+    const std::string archive = inst.back_up("b.kxbackup");
+    fs::remove_all(inst.path("state"));
+    fs::permissions(inst.path("config/users"), fs::perms(0755));
+    fs::remove(inst.path(c.in_the_way));
+    write_bytes(inst.path(c.in_the_way) + (std::string(c.in_the_way) == "restoring" ? "" : "/inside"), "in the way");
+    auto folders = [&] {
+      std::map<std::string, unsigned> out;
+      for (const auto& e : fs::recursive_directory_iterator(inst.dir))
+        if (e.is_directory() && !fs::relative(e.path(), inst.dir).string().starts_with("logs")) {
+          struct stat st {};
+          ::stat(e.path().c_str(), &st);
+          out[fs::relative(e.path(), inst.dir).string()] = st.st_mode & 07777;
+        }
+      return out;
+    };
+    const auto files_before = inst.files();
+    const auto folders_before = folders();
+    const auto [accepted, complete, log] = run_restore(archive, true);
+    EXPECT_FALSE(complete);
+    EXPECT_NE(log.find(c.said), std::string::npos) << log;
+    EXPECT_NE(log.find("Nothing was restored."), std::string::npos) << log;
+    EXPECT_EQ(inst.files(), files_before);
+    EXPECT_EQ(folders(), folders_before);
+    EXPECT_FALSE(fs::exists(inst.path("state")));
+  }
+}
+
 // A file that cannot be put in place (a folder stands there) is found before anything changes.
 TEST(RestoreRefusal, AFileWithoutAPlaceChangesNothing) {
   setup_installation inst;

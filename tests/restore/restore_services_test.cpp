@@ -1,5 +1,6 @@
 // The restore tool's service waits against a scripted service manager and a fake clock: the 20 s
-// limit with progress, a slice without progress, a pending start that falls back to stopped, and
+// limit with progress, a slice without progress, a pending start that falls back to stopped (a
+// failed start), and
 // the answers for a service that does not exist or already runs.
 #include "platform/errors.h"
 #include "restore/restore_services.h"
@@ -69,9 +70,22 @@ TEST(RestoreServices, StartWaitsWithinTwentySeconds) {
     EXPECT_EQ(f.now, 3000u);
   }
   {
-    fixture f;  // the start fails and the service falls back to stopped: the wait still answers 0
+    // The start fails and the service falls back to stopped: its exit code, or 1067 without one.
+    for (const uint32_t code : {0u, 1066u}) {
+      fixture f;
+      f.m.status = [code](uint64_t now) {
+        platform::service_status s =
+            now < 2000 ? st(platform::SERVICE_START_PENDING, 0, 5000) : st(platform::SERVICE_STOPPED, 0, 0);
+        if (now >= 2000) s.win32_exit_code = code;
+        return s;
+      };
+      EXPECT_EQ(service_start_wait(f.m, "KestrixSrv", f.clock), code ? code : kProcessAborted);
+    }
+  }
+  {
+    fixture f;  // pending, then running
     f.m.status = [](uint64_t now) {
-      return now < 2000 ? st(platform::SERVICE_START_PENDING, 0, 5000) : st(platform::SERVICE_STOPPED, 0, 0);
+      return now < 2000 ? st(platform::SERVICE_START_PENDING, 0, 5000) : st(platform::SERVICE_RUNNING, 0, 0);
     };
     EXPECT_EQ(service_start_wait(f.m, "KestrixSrv", f.clock), 0u);
   }

@@ -140,6 +140,96 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
   EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_RUNNING);
 }
 
+// A service the wizard stopped that cannot be started again when the user asks (its program gone
+// meanwhile, so it ends during its start): the box and the line after the screen say which and why,
+// the log too, and the run ends with 1 although the restore completed.
+TEST(RestoreTerminal, AServiceThatCannotBeStartedAgainIsNamedAndTheRunFails) {
+  restore_install inst;
+  make_backup(inst);
+  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
+  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
+  ASSERT_TRUE(inst.wait_running("KestrixSrv"));
+  ASSERT_TRUE(inst.wait_running("KestrixRpt"));
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send " + inst.path("b.kxbackup") + "\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The restore requires that both Kestrix Monitoring and Reporting\n"
+      "send y\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n"
+      "expect ok        Restore Complete\n"
+      "run rm " + inst.path("srvdouble") + "\n"
+      "send \\x1be\n"
+      "expect Would you like to start the Kestrix Monitoring service now?\n"
+      "send y\n"
+      "expect Unable to start the Kestrix Monitoring Service\n"
+      "expect could not be started again: it ended during its start\n"
+      "send \\r\n"
+      "expect Would you like to start the Kestrix Reporting service now?\n"
+      "send n\n"
+      "exit 1\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", why), 0) << why;
+  EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_STOPPED);
+  const std::string log = read_all(inst.path("logs/kxrestore_log.txt"));
+  EXPECT_NE(log.find("[error] Unable to start the Kestrix Monitoring Service The Kestrix Monitoring service"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("kxrestore ended: Restore Complete (" + inst.path("b.kxbackup") +
+                     "). The Kestrix Monitoring service (KestrixSrv), stopped for the restore, could not be started "
+                     "again: it ended during its start (logs/KestrixSrv_log.txt says why) (exit code 1)"),
+            std::string::npos)
+      << log;
+}
+
+// A folder that cannot be flushed to disk after its files were put in place (strace fails that one
+// fsync): the restore is not called complete and keeps its plan, as a crash then could lose its
+// renames; the next kxrestore flushes it and completes the restore.
+TEST(RestoreTerminal, AFolderThatCannotBeFlushedKeepsTheRestoreToComplete) {
+  ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace (scripts/setup.sh installs it)";
+  restore_install inst;
+  make_backup(inst);
+  const std::string user = read_all(inst.path("config/users/15.x"));
+  fs::remove_all(inst.path("config/users"));
+  ASSERT_TRUE(fs::create_directories(inst.path("config/users")));
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send " + inst.path("b.kxbackup") + "\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n"
+      "expect The restore did not complete.\n"
+      "expect could not be flushed to disk\n"
+      "send \\x1be\n"
+      "exit 1\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "strace -f -o /dev/null -P " + inst.path("config/users") +
+                                      " -e trace=fsync -e inject=fsync:error=EIO:when=1",
+                       why),
+            0)
+      << why;
+  EXPECT_EQ(read_all(inst.path("config/users/15.x")), user);
+  EXPECT_TRUE(fs::exists(inst.path("restoring/plan")));
+  EXPECT_NE(read_all(inst.path("logs/kxrestore_log.txt")).find("the restore did not complete"), std::string::npos);
+
+  const std::string again =
+      "expect replace files: kxrestore completed the restore of\n"
+      "send \\r\n"
+      "expect Select the backup file you would like to restore.\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send y\n"
+      "exit 0\n";
+  EXPECT_EQ(inst.drive(again, "", "", why), 0) << why;
+  EXPECT_FALSE(fs::exists(inst.path("restoring")));
+  EXPECT_EQ(read_all(inst.path("config/users/15.x")), user);
+}
+
 // The terminal's hang-up in the middle of the restore, between two files put in place (strace sends
 // it at that rename): the restore is finished first, the log ends with Restore Complete, and the
 // services the wizard stopped, whose question nobody can answer now, are named as left stopped, on
@@ -874,9 +964,9 @@ TEST(RestoreTerminal, ASecondKxrestoreOnTheSameInstallationIsRefused) {
   }
   ASSERT_TRUE(kx_test::wait_for([&] { return fs::exists(inst.path("first.ready")); }));
   const std::string refused =
-      "expect Another kxrestore is running\n"
+      "expect Another kxrestore, or a kxConfig setup or first run, is running\n"
       "send \\r\n"
-      "expect kxrestore: another kxrestore runs for the installation\n"
+      "expect kxrestore: another kxrestore or kxConfig setup runs for the\n"
       "exit 1\n";
   std::string why;
   EXPECT_EQ(inst.drive(refused, "", "", why, inst.root.path), 0) << why;

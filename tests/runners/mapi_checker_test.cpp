@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runner_install.h"
+#include "harness/command_output.h"
 #include "harness/test_paths.h"
 
 namespace {
@@ -374,4 +375,25 @@ TEST_F(MapiCheckerProgram, ExitCodesOnLinux) {
       << debug.output;
   EXPECT_NE(debug.output.find(": MAPIInitialize failed with resultcode: 0x80040102\n"), std::string::npos)
       << debug.output;
+}
+
+// Run from a shell with an option missing, the checker names what is missing on standard error
+// (the service's launch does not read it) and ends with 189 as before; a whole command line adds
+// no such sentence.
+TEST_F(MapiCheckerProgram, AMissingOptionIsNamedOnStandardError) {
+  const struct {
+    const char* arguments;
+    const char* said;  // "" for none
+  } cases[] = {
+      {"-s x", "kxext_mapi: -t <time limit in ms> is missing: nothing was checked.\n"},
+      {"-t 100 -s", "kxext_mapi: -s <subject> is missing: nothing was checked.\n"},
+      {"-d", "kxext_mapi: -s <subject> and -t <time limit in ms> are missing: nothing was checked.\n"},
+      {"-s x -t 100", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const std::string out = kx_test::run_command(std::string(kx_test::program_file("kxext_mapi")) + " " + c.arguments +
+                                                 " 2>&1 >/dev/null; echo rc=$?");
+    EXPECT_EQ(out, std::string(c.said) + (*c.said ? "rc=189\n" : "rc=184\n"));
+  }
 }

@@ -18,7 +18,9 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -433,6 +435,26 @@ TEST(SupportFile, AClosedStandardOutputWritesNothingIntoTheLog) {
   EXPECT_NE(log.find("kxsupport process launch"), std::string::npos) << log;
   for (const char* screen : {"Do you want to include", "Enumerating", "Correctly Saved"})
     EXPECT_EQ(log.find(screen), std::string::npos) << screen << "\n" << log;
+}
+
+// A save killed before its rename left its temporary file: the next run removes it and keeps one
+// whose writer still runs (this test's process).
+TEST(SupportFile, AnInterruptedSaveIsRemovedByTheNextRun) {
+  install inst;
+  pid_t gone = 0;
+  for (pid_t p = 4000000; p > 300; --p)
+    if (::kill(p, 0) != 0 && errno == ESRCH) {
+      gone = p;
+      break;
+    }
+  ASSERT_NE(gone, 0);
+  const std::string left = inst.path("~kxSupport-" + std::to_string(gone) + "-0");
+  const std::string running = inst.path("~kxSupport-" + std::to_string(::getpid()) + "-0");
+  write_bytes(left, "the text of a save cut short");
+  write_bytes(running, "a save under way");
+  EXPECT_NE(inst.run("n").find("\rCorrectly Saved: kxSupport.txt\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(running));
 }
 
 TEST(SupportFile, AFailedSaveNamesItsReasonAndExitsNonZero) {
