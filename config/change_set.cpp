@@ -501,6 +501,26 @@ int64_t config_changeset::clone_group_walk(config_obj* source, bool strip_tags, 
   return clone_id;
 }
 
+void config_clone_credentials(xml_obj* cred, xml_obj* tags, const kx6_user_obj* user) {
+  struct slot {
+    const char* name;
+    const char* reminder;
+  };
+  for (const slot& s : {slot{"monitoring", "Credential for Monitoring could not be cloned by user."},
+                        slot{"alerting", "Credential for Recovery could not be cloned by user."}}) {
+    int64_t cred_id = 0;
+    const char* text = cred ? xml_get_text(cred, s.name, nullptr) : nullptr;
+    if (!text || !config_read_decimal_id(text, cred_id) || cred_id == 0) continue;
+    config_ref record = cfg_credentials().find(cred_id);
+    auto* credential = dynamic_cast<kx6_credential_obj*>(record.get());
+    if (credential && user && credential->usable_by(user->id())) continue;
+    xml_set_value(cred, s.name, "0");
+    xml_obj* tag = xml_add_new_child(tags, "tag");
+    xml_set_value(tag, "name", "reminder(clone)");
+    xml_set_value(tag, "value", s.reminder);
+  }
+}
+
 int64_t config_changeset::clone_monitor(config_obj* source, const kx6_user_obj* user, int64_t parent_id) {
   if (!is_monitor(source)) return 0;
   // An external process runs its command under the clone's credential; one the user may not set
@@ -530,23 +550,7 @@ int64_t config_changeset::clone_monitor(config_obj* source, const kx6_user_obj* 
   name += name.empty() ? "[cloned]" : " [cloned]";
   xml_set_value_at_path(tree.get(), "nv/ui/name", name.c_str());
 
-  struct slot {
-    const char* name;
-    const char* reminder;
-  };
-  for (const slot& s : {slot{"monitoring", "Credential for Monitoring could not be cloned by user."},
-                        slot{"alerting", "Credential for Recovery could not be cloned by user."}}) {
-    int64_t cred_id = 0;
-    const char* text = xml_get_text(cred, s.name, nullptr);
-    if (!text || !config_read_decimal_id(text, cred_id) || cred_id == 0) continue;
-    config_ref record = cfg_credentials().find(cred_id);
-    auto* credential = dynamic_cast<kx6_credential_obj*>(record.get());
-    if (credential && user && credential->usable_by(user->id())) continue;
-    xml_set_value(cred, s.name, "0");
-    xml_obj* tag = xml_add_new_child(tags, "tag");
-    xml_set_value(tag, "name", "reminder(clone)");
-    xml_set_value(tag, "value", s.reminder);
-  }
+  config_clone_credentials(cred, tags, user);
 
   const int64_t parent = parent_id ? parent_id : monitor_parent(source);
   xml_set_value(tree.get(), "parentid", std::to_string(parent).c_str());

@@ -164,3 +164,7 @@ struct config_changeset_hooks {
   bool (*rtemplate_remove_object)(config_obj* rtemplate, int64_t id, bool& emptied) = nullptr;
 };
 config_changeset_hooks& config_changeset_hooks_table();
+
+// A clone's "monitoring" and "alerting" credential references (`cred`, its "nv/cred"): one the user
+// may not use (or that is gone) becomes "0", and `tags` gets a "reminder(clone)" tag saying so.
+void config_clone_credentials(xml_obj* cred, xml_obj* tags, const kx6_user_obj* user);

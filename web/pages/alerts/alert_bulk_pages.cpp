@@ -7,6 +7,7 @@
 
 #include "base/strutil.h"
 #include "config/alert_obj.h"
+#include "config/change_set.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/profile_obj.h"
@@ -91,6 +92,8 @@ bool alert_action_clone(kx6_profile_obj* target, kx6_profile_obj* source, int64_
   if (!copy) return false;
   const int64_t id = config_new_object_id();
   make_copy(copy.get(), id, user);
+  // The copy may not carry a credential its maker may not use, as a cloned monitor may not.
+  config_clone_credentials(xml_find_path(copy.get(), "nv/cred", nullptr, nullptr, false), xml_find_child(copy.get(), "tags"), user);
   xml_set_value(copy.get(), "parentid", std::to_string(target->id()).c_str());
   config_ref record(config_create_object(original->type_id(), id));
   auto* action = dynamic_cast<kx6_alert_obj*>(record.get());
