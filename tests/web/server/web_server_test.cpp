@@ -882,6 +882,17 @@ TEST_F(WebServer, FramingThatCouldBeReadTwoWaysIsRefused) {
       {"a folded line", "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\r\n b\r\n\r\n", "HTTP/1.0 400 Invalid header field", true},
       {"a bare CR in a value", "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\rb\r\n\r\n", "HTTP/1.0 400 Invalid header field",
        true},
+      // The body's end is unknown when another coding follows chunked (a coding this server lacks
+      // before chunked is 501, below).
+      {"a coding after chunked",
+       "GET /page.htm HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 400 Protocol format error", true},
+      {"a coding after chunked on a line of its own",
+       "GET /page.htm HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 400 Protocol format error", true},
+      {"a coding before chunked",
+       "GET /page.htm HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 501 Not Implemented", true},
       {"HTTP/9.9", "GET /page.htm HTTP/9.9\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported", true},
       {"HTTP/2.0", "GET /page.htm HTTP/2.0\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported", true},
       {"no version", "GET /page.htm HTTX/1.1\r\n\r\n", "HTTP/1.0 400 Protocol format error", true},
