@@ -76,13 +76,17 @@ admissions& the_admissions() {
   return *a;
 }
 
-// From the descriptor limit as it is when the first connection comes (the listener has raised it).
+// From the descriptor limit as it is when the first connection comes (the listener has raised it),
+// or when the limits are set back to the default. A third of it: each connection holds its socket
+// and, while it sends a large file, a descriptor of that file, and the last third is the rest of the
+// service's.
+std::atomic<uint32_t> default_total{0};
 uint32_t default_total_limit() {
-  static const uint32_t limit = [] {
-    rlimit r{};
-    const uint64_t fds = ::getrlimit(RLIMIT_NOFILE, &r) == 0 ? uint64_t(r.rlim_cur) : 1024;
-    return uint32_t(std::clamp<uint64_t>(fds / 2, 16, 16384));
-  }();
+  if (const uint32_t known = default_total.load(std::memory_order_relaxed)) return known;
+  rlimit r{};
+  const uint64_t fds = ::getrlimit(RLIMIT_NOFILE, &r) == 0 ? uint64_t(r.rlim_cur) : 1024;
+  const uint32_t limit = uint32_t(std::clamp<uint64_t>(fds / 3, 16, 16384));
+  default_total.store(limit, std::memory_order_relaxed);
   return limit;
 }
 
@@ -240,6 +244,7 @@ void web_connections_set_limits(uint32_t total, uint32_t per_address) {
   a.total_limit = total;
   a.address_limit = per_address;
   a.places_said = a.places_refused = 0;
+  if (total == 0) default_total = 0;
 }
 
 namespace {
