@@ -12,7 +12,10 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "web/server/http_reply.h"
 
@@ -48,7 +51,7 @@ bool resolves_to_us(const std::string& name);
 struct name_cache {
   std::mutex lock;
   std::unordered_map<std::string, answer> answers;  // guarded by lock
-  std::atomic<int> in_flight{0};
+  std::unordered_set<std::string> looking_up;       // guarded by lock: names whose lookup runs
   std::atomic<bool (*)(const std::string&)> lookup{resolves_to_us};
 };
 
@@ -74,27 +77,39 @@ bool resolves_to_us(const std::string& name) {
   return ours;
 }
 
-// A name's answer, from the cache or looked up (false when too many lookups are under way).
-bool name_is_ours(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
-  name_cache& c = the_cache();
-  const int64_t now = now_s();
-  {
-    std::lock_guard<std::mutex> g(c.lock);
-    auto it = c.answers.find(name);
-    if (it != c.answers.end() && it->second.until > now) return it->second.ours;
-  }
-  if (c.in_flight.fetch_add(1) >= lookups_at_once) {
-    --c.in_flight;
-    return false;
-  }
-  const bool ours = c.lookup.load()(name);
-  --c.in_flight;
-  std::lock_guard<std::mutex> g(c.lock);
+// Keeps a name's answer (the caller holds the cache's lock).
+void keep_locked(name_cache& c, const std::string& name, bool ours, int64_t now) {
   if (c.answers.size() >= cache_bound) std::erase_if(c.answers, [&](const auto& e) { return e.second.until <= now; });
   if (c.answers.size() >= cache_bound) c.answers.clear();
   c.answers[name] = {ours, now + keep_answer_s};
-  return ours;
+}
+
+// A name's answer from the cache. A name not known yet is looked up on a thread of its own and
+// counts as not ours until its answer is in: the client chose the name, and with it how long the
+// resolver takes (a name whose servers never answer holds a lookup for many seconds), so no request
+// waits for one. At most lookups_at_once run; a name already being looked up starts no other.
+bool name_is_ours(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return char(std::tolower(ch)); });
+  name_cache& c = the_cache();
+  {
+    std::lock_guard<std::mutex> g(c.lock);
+    auto it = c.answers.find(name);
+    if (it != c.answers.end() && it->second.until > now_s()) return it->second.ours;
+    if (c.looking_up.size() >= size_t(lookups_at_once) || !c.looking_up.insert(name).second) return false;
+  }
+  try {
+    std::thread([name, lookup = c.lookup.load()] {
+      const bool ours = lookup(name);
+      name_cache& c = the_cache();
+      std::lock_guard<std::mutex> g(c.lock);
+      c.looking_up.erase(name);
+      keep_locked(c, name, ours, now_s());
+    }).detach();
+  } catch (const std::system_error&) {
+    std::lock_guard<std::mutex> g(c.lock);
+    c.looking_up.erase(name);
+  }
+  return false;
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 //
 // A valid authority (http_host_valid) names this computer at local_port (its port absent: the
 // scheme's own) when its host is "localhost", one of the computer's IPv4 addresses, its configured
-// host name (in full or its first label), or a name that resolves to one of its addresses. Names
-// are looked up at most two at a time (a third is taken as not ours, so clients sending made-up
-// names hold no threads in the resolver); answers are kept 5 minutes, for at most 256 names.
-// Thread-safe.
+// host name (in full or its first label), or a name that resolves to one of its addresses. A name
+// is looked up on a thread of its own, never by the request that brought it: until its answer is
+// in it counts as not ours. At most two lookups run at a time (a third name is taken as not ours,
+// so clients sending made-up names hold no threads in the resolver); answers are kept 5 minutes,
+// for at most 256 names. Thread-safe.
 #pragma once
 
 #include <cstdint>

@@ -807,7 +807,10 @@ void http_framing::field(std::string_view name, std::string_view value) {
       const std::string coding = trimmed(value.substr(0, comma));
       if (!coding.empty()) {
         if (::strcasecmp(coding.c_str(), "chunked") != 0) {
-          if (st == status::ok) st = status::unsupported;
+          // A coding applied after chunked leaves the body's end unknown: that is faulty framing,
+          // not a coding this server lacks.
+          if (chunked) st = status::bad_length;
+          else if (st == status::ok) st = status::unsupported;
         } else if (chunked) {
           st = status::bad_length;  // chunked twice
         } else {

@@ -104,8 +104,8 @@ const char* http_value(const xml_obj* request, const char* name);
 struct http_framing {
   enum class status {
     ok,
-    bad_length,    // a length that is not digits, differing lengths, a length beside chunked, or a
-                   // transfer coding where none may be: 400
+    bad_length,    // a length that is not digits, differing lengths, a length beside chunked, a
+                   // coding after chunked, or a transfer coding where none may be: 400
     too_large,     // more than http_max_body: 413 "Too much data"
     unsupported,   // a transfer coding other than chunked: 501
   };

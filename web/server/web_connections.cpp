@@ -76,15 +76,26 @@ admissions& the_admissions() {
   return *a;
 }
 
-// From the descriptor limit as it is when the first connection comes (the listener has raised it).
-uint32_t default_total_limit() {
-  static const uint32_t limit = [] {
-    rlimit r{};
-    const uint64_t fds = ::getrlimit(RLIMIT_NOFILE, &r) == 0 ? uint64_t(r.rlim_cur) : 1024;
-    return uint32_t(std::clamp<uint64_t>(fds / 2, 16, 16384));
-  }();
-  return limit;
+// From the descriptor limit as it is when the first connection comes (the listener has raised it),
+// or when the limits are set back to the default. In all a third of it: each connection holds its
+// socket and, while it sends a large file, a descriptor of that file, and the last third is the rest
+// of the service's. Per address an eighth of half of it, as many as one address could always hold,
+// so that the clients behind one router lose nothing.
+struct default_limits {
+  uint32_t total = 0, per_address = 0;
+};
+std::atomic<uint64_t> default_limits_known{0};  // per_address << 32 | total; 0: not yet worked out
+default_limits default_limits_now() {
+  if (const uint64_t known = default_limits_known.load(std::memory_order_relaxed))
+    return {uint32_t(known), uint32_t(known >> 32)};
+  rlimit r{};
+  const uint64_t fds = ::getrlimit(RLIMIT_NOFILE, &r) == 0 ? uint64_t(r.rlim_cur) : 1024;
+  const default_limits d{uint32_t(std::clamp<uint64_t>(fds / 3, 16, 16384)),
+                         std::max<uint32_t>(uint32_t(std::clamp<uint64_t>(fds / 2, 16, 16384) / 8), 8)};
+  default_limits_known.store(uint64_t(d.per_address) << 32 | d.total, std::memory_order_relaxed);
+  return d;
 }
+uint32_t default_total_limit() { return default_limits_now().total; }
 
 // The cap of one address while `open` of `total` places are taken: `each` up to half the total, then
 // falling in step with the room left to the floor, so that addresses that fill their caps leave
@@ -130,7 +141,9 @@ web_admission::web_admission(uint32_t address) : address_(address) {
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
   const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
-  const uint32_t each = a.address_limit ? a.address_limit : std::max<uint32_t>(total / 8, 8);
+  const uint32_t each = a.address_limit      ? a.address_limit
+                        : a.total_limit      ? std::max<uint32_t>(total / 8, 8)
+                                             : default_limits_now().per_address;
   const uint32_t reserve = reserve_of(total);
   // Into the reserve, or near it: the holders shed their oldest idle connections down to well below it.
   if (a.total + 1 >= total - reserve) {
@@ -240,6 +253,7 @@ void web_connections_set_limits(uint32_t total, uint32_t per_address) {
   a.total_limit = total;
   a.address_limit = per_address;
   a.places_said = a.places_refused = 0;
+  if (total == 0) default_limits_known = 0;
 }
 
 namespace {

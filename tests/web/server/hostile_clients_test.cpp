@@ -6,6 +6,7 @@
 // arrive slowly, kept-alive clients beside slow large posts, and bodies refused while still being
 // sent. Bounds are generous and every wait is for an event, so a loaded machine passes; the
 // figures are printed.
+#include <fcntl.h>
 #include <malloc.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -563,6 +564,99 @@ TEST_F(HostileClients, StalledDownloadsOfALargeFileHoldNeitherMemoryNorThreads) 
   g_serve_tls = false;
   SSL_CTX_free(client);
   tls_server_credentials().release();
+  std::filesystem::remove(file);
+}
+
+// Connections that stall in the download of a large file each hold two descriptors, the socket and
+// the file: however many addresses send them, the server's places leave descriptors for the rest
+// of the service (here this process: a third of a limit of 1536, with 200 addresses asking six
+// times each from a Python client, which holds its ends of them in a process of its own).
+TEST_F(HostileClients, StalledDownloadsLeaveDescriptorsForTheRestOfTheService) {
+  const std::string file = tmp_->path + "/wwwroot/big.bin";
+  std::ofstream(file, std::ios::binary) << std::string(1u << 20, 'b');
+  std::ofstream(tmp_->path + "/stall.py") << R"(import os, resource, select, socket, sys, time
+hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+port, addresses, each, out = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+left = {}
+for a in range(addresses):
+    for k in range(each):
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.bind(("127.0.%d.%d" % (20 + a // 250, 1 + a % 250), 0))
+        try:
+            s.connect(("127.0.0.1", port))
+            s.sendall(b"GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n")
+        except OSError:
+            s.close()
+            continue
+        left[s.fileno()] = s
+p = select.poll()
+for fd in left: p.register(fd, select.POLLIN)
+held = []
+answered = refused = 0
+until = time.monotonic() + 120
+while left and time.monotonic() < until:
+    for fd, ev in p.poll(1000):
+        s = left.pop(fd)
+        p.unregister(fd)
+        try: got = s.recv(1, socket.MSG_PEEK)
+        except OSError: got = b""
+        if got: answered += 1
+        else: refused += 1
+        held.append(s)
+open(out + ".tmp", "w").write("%d %d\n" % (answered, refused))
+os.rename(out + ".tmp", out)
+sys.stdin.read()
+)";
+  // Counted while few may be left: a listing that cannot be opened counts as all of them.
+  const auto open_descriptors = [](size_t all) {
+    std::error_code ec;
+    std::filesystem::directory_iterator listing("/proc/self/fd", ec);
+    return ec ? all : size_t(std::distance(listing, {}));
+  };
+  rlimit was{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &was), 0);
+  constexpr rlim_t limit = 1536;
+  if (was.rlim_cur < limit || open_descriptors(limit) > limit / 4)
+    GTEST_SKIP() << "needs a descriptor limit of " << limit << " and fewer than " << limit / 4 << " open";
+  serve([&] {
+    rlimit low = was;
+    low.rlim_cur = limit;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    web_connections_set_limits(0, 0);  // the default, from the limit now
+    web_connections_set_send_limit(600);
+    const std::string out = tmp_->path + "/stall.out";
+    std::filesystem::remove(out);
+    const std::string cmd = "/usr/bin/python3 " + tmp_->path + "/stall.py " + std::to_string(g_port.load()) +
+                            " 200 6 " + out;
+    FILE* client = ::popen(cmd.c_str(), "w");
+    ASSERT_NE(client, nullptr);
+    const auto t0 = clock_type::now();
+    while (!std::filesystem::exists(out) && ms_since(t0) < 180000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool seen = std::filesystem::exists(out);
+    const size_t open = web_connections_open(), held = open_descriptors(limit);
+    // What the service still finds: a sixth of the limit at the least.
+    std::vector<int> spare;
+    for (size_t i = 0; i < limit / 6; ++i) {
+      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      if (fd < 0) break;
+      spare.push_back(fd);
+    }
+    for (int fd : spare) ::close(fd);
+    ::pclose(client);
+    const auto t1 = clock_type::now();
+    while (web_connections_open() > 0 && ms_since(t1) < 20000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::printf("  answered and refused: %s  connections %zu, descriptors %zu of %zu\n", slurp(out).c_str(), open,
+                held, size_t(limit));
+    EXPECT_TRUE(seen) << "the client did not see each connection answered or refused";
+    EXPECT_EQ(spare.size(), size_t(limit / 6)) << "the stalled downloads took the descriptors";
+    web_connections_set_send_limit(60);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+    web_connections_set_limits(0, 0);
+  });
   std::filesystem::remove(file);
 }
 

@@ -17,12 +17,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -733,8 +735,14 @@ TEST_F(WebServer, LocationsTakeOnlyAHostThatNamesThisServer) {
                {"Host: a b\r\n", ""},
                {"Host: localhost:80x\r\n", ""},
                {"Host: localhost:99999\r\n", ""}};
-  // Instead of the resolver (no DNS outside): only "alias.test" resolves to this computer.
+  // Instead of the resolver (no DNS outside): only "alias.test" resolves to this computer. A name's
+  // answer counts once its lookup (which no request waits for) is in.
   http_host_set_lookup([](const std::string& name) { return name == "alias.test"; });
+  const std::string alias_request = "GET /stats/kx7 HTTP/1.1\r\nHost: alias.test:" + port + "\r\n\r\n";
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (head_field(exchange(alias_request), "Location") != "http://alias.test:" + port + "/stats/cgi" &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.host_field);
     const std::string reply = exchange(std::string("GET /stats/kx7 HTTP/1.1\r\n") + c.host_field + "\r\n");
@@ -746,6 +754,49 @@ TEST_F(WebServer, LocationsTakeOnlyAHostThatNamesThisServer) {
     EXPECT_EQ(status_line(reply), "HTTP/1.1 301 Resource has been moved");
     EXPECT_EQ(head_field(reply, "Location"), c.origin + "/stats/cgi");
   }
+  http_host_set_lookup(nullptr);
+}
+
+namespace {
+// A resolver that does not answer: the lookup returns once released (or after 20 s).
+struct hanging_resolver {
+  std::mutex lock;
+  std::condition_variable cv;
+  bool released = false;  // guarded by lock
+  bool returned = false;  // guarded by lock
+};
+hanging_resolver g_hanging;
+bool hanging_lookup(const std::string& name) {
+  std::unique_lock<std::mutex> g(g_hanging.lock);
+  g_hanging.cv.wait_for(g, std::chrono::seconds(20), [] { return g_hanging.released; });
+  g_hanging.returned = true;
+  return name == "slow.test";
+}
+}  // namespace
+
+// The client chooses the Host name, and so how long the resolver takes over it: a redirect is
+// answered with the server's own address while the name's lookup goes on, and the name counts once
+// its answer is in.
+TEST_F(WebServer, ARedirectWaitsForNoLookupOfItsHost) {
+  const std::string port = std::to_string(g_plain_port);
+  const std::string request = "GET /stats/kx7 HTTP/1.1\r\nHost: slow.test:" + port + "\r\n\r\n";
+  http_host_set_lookup(hanging_lookup);
+  const std::string reply = exchange(request, 30000);
+  bool returned_before = false;
+  {
+    std::lock_guard<std::mutex> g(g_hanging.lock);
+    returned_before = g_hanging.returned;
+    g_hanging.released = true;
+  }
+  g_hanging.cv.notify_all();
+  EXPECT_FALSE(returned_before) << "the reply waited for the lookup of its Host";
+  EXPECT_EQ(head_field(reply, "Location"), "http://127.0.0.1:" + port + "/stats/cgi");
+  std::string location;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while ((location = head_field(exchange(request), "Location")) != "http://slow.test:" + port + "/stats/cgi" &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(location, "http://slow.test:" + port + "/stats/cgi");
   http_host_set_lookup(nullptr);
 }
 
@@ -831,6 +882,17 @@ TEST_F(WebServer, FramingThatCouldBeReadTwoWaysIsRefused) {
       {"a folded line", "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\r\n b\r\n\r\n", "HTTP/1.0 400 Invalid header field", true},
       {"a bare CR in a value", "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\rb\r\n\r\n", "HTTP/1.0 400 Invalid header field",
        true},
+      // The body's end is unknown when another coding follows chunked (a coding this server lacks
+      // before chunked is 501, below).
+      {"a coding after chunked",
+       "GET /page.htm HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked, gzip\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 400 Protocol format error", true},
+      {"a coding after chunked on a line of its own",
+       "GET /page.htm HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 400 Protocol format error", true},
+      {"a coding before chunked",
+       "GET /page.htm HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.0 501 Not Implemented", true},
       {"HTTP/9.9", "GET /page.htm HTTP/9.9\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported", true},
       {"HTTP/2.0", "GET /page.htm HTTP/2.0\r\n\r\n", "HTTP/1.0 505 HTTP Version Not Supported", true},
       {"no version", "GET /page.htm HTTX/1.1\r\n\r\n", "HTTP/1.0 400 Protocol format error", true},
