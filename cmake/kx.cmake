@@ -94,6 +94,14 @@ endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
+# The process-wide set-up every test binary runs (static initialisers only), compiled once: an object
+# library, so that the link takes its objects although nothing refers to them.
+if(KX_TESTS)
+  add_library(kx_test_harness OBJECT ${CMAKE_SOURCE_DIR}/tests/harness/program_signals.cpp
+    ${CMAKE_SOURCE_DIR}/tests/harness/snmp_tool_state.cpp)
+  target_include_directories(kx_test_harness PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+endif()
+
 # kx_tests(<folder> [RECURSE] [DEPS <targets>...] [PROPERTIES <ctest properties>...])
 #   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (with RECURSE also from its area
 #   subfolders; never bench/ or data/), and, with KX_BENCH,
@@ -110,9 +118,8 @@ function(kx_tests name)
       file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     endif()
     if(srcs)
-      add_executable(test_${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/harness/program_signals.cpp
-        ${CMAKE_SOURCE_DIR}/tests/harness/snmp_tool_state.cpp)
-      target_link_libraries(test_${name} PRIVATE ${KX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      add_executable(test_${name} ${srcs})
+      target_link_libraries(test_${name} PRIVATE ${KX_DEPS} kx_test_harness GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       kx_test_paths(test_${name} ${CMAKE_CURRENT_SOURCE_DIR}/data)
       # A browser walk of two minutes alone takes several times that at -j30 beside other builds.
