@@ -102,6 +102,26 @@ if(KX_TESTS)
   target_include_directories(kx_test_harness PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
 endif()
 
+# kx_test_pch(<binary> <sources>...)
+#   A test binary of many files parses GoogleTest and the standard library once, into a precompiled
+#   header that every one of its files includes first (a fifth to a third of a test file's compile).
+#   ccache serves such files only when they are compiled with -fpch-preprocess and it is told to
+#   ignore what it cannot see through the header (its macros, __TIME__): the binary's own launcher.
+set(KX_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstring> <deque>
+  <filesystem> <fstream> <list> <numeric> <random> <span> <thread> <unordered_set>)
+function(kx_test_pch binary)
+  list(LENGTH ARGN count)
+  if(count LESS 8)
+    return()  # the header would cost more than it saves
+  endif()
+  target_precompile_headers(${binary} PRIVATE ${KX_TEST_PCH_HEADERS})
+  target_compile_options(${binary} PRIVATE -fpch-preprocess)
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${binary} PROPERTY CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+  endif()
+endfunction()
+
 # kx_tests(<folder> [RECURSE] [DEPS <targets>...] [PROPERTIES <ctest properties>...])
 #   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (with RECURSE also from its area
 #   subfolders; never bench/ or data/), and, with KX_BENCH,
@@ -122,6 +142,7 @@ function(kx_tests name)
       target_link_libraries(test_${name} PRIVATE ${KX_DEPS} kx_test_harness GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       kx_test_paths(test_${name} ${CMAKE_CURRENT_SOURCE_DIR}/data)
+      kx_test_pch(test_${name} ${srcs})
       # A browser walk of two minutes alone takes several times that at -j30 beside other builds.
       gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 600 ${KX_PROPERTIES})
