@@ -107,6 +107,7 @@ endif()
 #   header that every one of its files includes first (a fifth to a third of a test file's compile).
 #   ccache serves such files only when they are compiled with -fpch-preprocess and it is told to
 #   ignore what it cannot see through the header (its macros, __TIME__): the binary's own launcher.
+#   Its inode cache keeps it from hashing the header (over 100 MB) again for each file it serves.
 set(KX_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstring> <deque>
   <filesystem> <fstream> <list> <numeric> <random> <span> <thread> <unordered_set>)
 function(kx_test_pch binary)
@@ -118,7 +119,7 @@ function(kx_test_pch binary)
   target_compile_options(${binary} PRIVATE -fpch-preprocess)
   if(CCACHE_PROGRAM)
     set_property(TARGET ${binary} PROPERTY CXX_COMPILER_LAUNCHER
-      env CCACHE_SLOPPINESS=pch_defines,time_macros ${CCACHE_PROGRAM})
+      env CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_INODECACHE=true ${CCACHE_PROGRAM})
   endif()
 endfunction()
 
