@@ -94,6 +94,35 @@ endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
+# The process-wide set-up every test binary runs (static initialisers only), compiled once: an object
+# library, so that the link takes its objects although nothing refers to them.
+if(KX_TESTS)
+  add_library(kx_test_harness OBJECT ${CMAKE_SOURCE_DIR}/tests/harness/program_signals.cpp
+    ${CMAKE_SOURCE_DIR}/tests/harness/snmp_tool_state.cpp)
+  target_include_directories(kx_test_harness PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+endif()
+
+# kx_test_pch(<binary> <sources>...)
+#   A test binary of many files parses GoogleTest and the standard library once, into a precompiled
+#   header that every one of its files includes first (a fifth to a third of a test file's compile).
+#   ccache serves such files only when they are compiled with -fpch-preprocess and it is told to
+#   ignore what it cannot see through the header (its macros, __TIME__): the binary's own launcher.
+#   Its inode cache keeps it from hashing the header (over 100 MB) again for each file it serves.
+set(KX_TEST_PCH_HEADERS <gtest/gtest.h> <algorithm> <atomic> <chrono> <cmath> <cstring> <deque>
+  <filesystem> <fstream> <list> <numeric> <random> <span> <thread> <unordered_set>)
+function(kx_test_pch binary)
+  list(LENGTH ARGN count)
+  if(count LESS 8)
+    return()  # the header would cost more than it saves
+  endif()
+  target_precompile_headers(${binary} PRIVATE ${KX_TEST_PCH_HEADERS})
+  target_compile_options(${binary} PRIVATE -fpch-preprocess)
+  if(CCACHE_PROGRAM)
+    set_property(TARGET ${binary} PROPERTY CXX_COMPILER_LAUNCHER
+      env CCACHE_SLOPPINESS=pch_defines,time_macros CCACHE_INODECACHE=true ${CCACHE_PROGRAM})
+  endif()
+endfunction()
+
 # kx_tests(<folder> [RECURSE] [DEPS <targets>...] [PROPERTIES <ctest properties>...])
 #   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (with RECURSE also from its area
 #   subfolders; never bench/ or data/), and, with KX_BENCH,
@@ -110,11 +139,11 @@ function(kx_tests name)
       file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     endif()
     if(srcs)
-      add_executable(test_${name} ${srcs} ${CMAKE_SOURCE_DIR}/tests/harness/program_signals.cpp
-        ${CMAKE_SOURCE_DIR}/tests/harness/snmp_tool_state.cpp)
-      target_link_libraries(test_${name} PRIVATE ${KX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      add_executable(test_${name} ${srcs})
+      target_link_libraries(test_${name} PRIVATE ${KX_DEPS} kx_test_harness GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       kx_test_paths(test_${name} ${CMAKE_CURRENT_SOURCE_DIR}/data)
+      kx_test_pch(test_${name} ${srcs})
       # A browser walk of two minutes alone takes several times that at -j30 beside other builds.
       gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 600 ${KX_PROPERTIES})

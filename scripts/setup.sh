@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
+  g++ lld cmake ninja-build pkg-config ccache libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the code links
   libcurl4-openssl-dev libssl-dev zlib1g-dev libspdlog-dev libfmt-dev nlohmann-json3-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler libc-ares-dev libabsl-dev libre2-dev
