@@ -80,6 +80,15 @@ class small_fs {
     return true;
   }
 
+  // The same after copying the files of `onto` into `sub`, so the store sees the files it had.
+  bool bind_copy(const std::string& sub, const std::string& onto) {
+    std::error_code ec;
+    std::filesystem::create_directories(at_ + "/" + sub, ec);
+    for (const auto& e : std::filesystem::directory_iterator(onto, ec))
+      if (e.is_regular_file()) std::filesystem::copy_file(e.path(), at_ + "/" + sub + "/" + e.path().filename().string(), ec);
+    return !ec && bind(sub, onto);
+  }
+
   // Fills the file system with a hidden file until only `left` bytes (whole pages) stay free.
   bool fill(size_t left) {
     if (filler_ < 0) filler_ = ::open((at_ + "/.filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);

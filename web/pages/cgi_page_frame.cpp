@@ -19,6 +19,7 @@
 #include "config/tpl_list_store.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_context.h"
@@ -195,6 +196,22 @@ cgi_list_next cgi_list_page_cycle(const xml_obj* request, const cgi_fields& quer
                                   bool cancellable) {
   return cgi_list_page_cycle_after(cgi_viewstate_update(request, query, body, viewstate, true), query, body,
                                    viewstate, list, fields, cancellable);
+}
+
+std::string cgi_last_error_reason() {
+  const uint32_t err = platform::last_error();
+  std::string why = platform::win32_error_message(err ? err : platform::ERROR_WRITE_FAULT);
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+  return why;
+}
+
+bool cgi_redirect_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why) {
+  if (why.empty()) return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
+  MemQ q(64);
+  q.append("?why=");
+  memq_append_url_encoded(q, std::string_view(why));
+  const std::string query = q.to_string();
+  return http_redirect(c, request, keep_alive, true, "/editrejected.htm", query.c_str(), nullptr);
 }
 
 bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {

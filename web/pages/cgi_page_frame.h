@@ -81,6 +81,13 @@ cgi_list_next cgi_list_page_cycle_after(bool changed, const cgi_fields& query, c
 // write lock. False (record and file unchanged) when the copy cannot be had, refused or not written.
 bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate);
 
+// The system's reason for the last failed call (platform::last_error), as the person reads it:
+// its text without the final stop.
+std::string cgi_last_error_reason();
+// The answer to a change that was not stored: 303 to "/editrejected.htm", with "?why=" and `why`
+// (URL-encoded) when it is not empty, which that page shows as text.
+bool cgi_redirect_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why);
+
 // A rendered page: under the read lock, providers list store, XML store over the view state, the
 // session, the system functions with the user, the fixed variables (".title", ".area", ".action"),
 // the named templates; then `vars` as variables, and "v8.html.header", `part`, "v8.html.footer"

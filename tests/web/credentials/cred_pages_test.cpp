@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "base/impersonation.h"
+#include "base/logger.h"
+#include "harness/log_tap.h"
 #include "harness/program_installation.h"
+#include "harness/small_fs.h"
+#include "tests/web/script_runner.h"
+#include "tests/web/server/rejected_page.h"
 #include "tests/web/cred_fixture.h"
 #include "platform/paths.h"
 #include "web/pages/credentials/cred_form.h"
@@ -361,6 +368,68 @@ TEST_F(CredPages, DeleteRemovesRecordsFilesAndStoreEntries) {
   EXPECT_EQ(entry(5), nullptr);
   EXPECT_EQ(entry(8), nullptr);
   EXPECT_NE(entry(7), nullptr);
+}
+
+// A delete whose credentials database file cannot be written (a full disk) deletes nothing, since
+// the file would bring the secrets back at the next start without their records: the page says why,
+// the log says it once, and the file stays as it was.
+TEST_F(CredPages, ADeleteTheDatabaseFileDoesNotTakeDeletesNothing) {
+  add_cred(5, ada, "five", 64, "", "alice", "pw1");
+  add_cred(6, ada, "six", 64);
+  ASSERT_TRUE(credentials_db_save());
+  const std::string folder = config_store_root() + "/config/cred";
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  std::string why, location, again, before, after;
+  bool reloaded = false;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+    if (!fs.ok() || !fs.bind_copy("cred", folder) || !fs.fill(0)) {
+      why = fs.ok() ? "the credentials folder cannot be put on a full file system" : fs.why();
+      return;
+    }
+    before = bytes(folder + "/credentials.db");
+    location = call(creds_del_page, "GET", {{"id", "5"}, {"id", "6"}}).location();
+    again = call(creds_del_page, "GET", {{"id", "5"}}).location();
+    after = bytes(folder + "/credentials.db");
+    // What the next start finds.
+    credstore_set_current(nullptr);
+    reloaded = credentials_db_load();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(location, again);
+  const std::string said = kx_test::run_script(
+      "/usr/bin/python3",
+      "import sys, urllib.parse\n"
+      "u = urllib.parse.urlsplit(open(sys.argv[1]).read())\n"
+      "print(u.path, urllib.parse.parse_qs(u.query)['why'][0])\n",
+      location);
+  EXPECT_EQ(said,
+            "/editrejected.htm The credentials database file could not be written (There is not enough space on "
+            "the disk), so no credential was deleted\n");
+  // As a person reads it, where Chromium is at hand.
+  const auto seen = kx_test::rejected_page_words({location.substr(location.find('?'))});
+  if (!seen.empty()) {
+    EXPECT_NE(seen[0].text.find("Why: The credentials database file could not be written (There is not enough "
+                                "space on the disk), so no credential was deleted."),
+              std::string::npos)
+        << seen[0].text;
+  }
+  EXPECT_EQ(log.count("could not be written - There is not enough space on the disk"), 1u) << log.text.str();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
+  for (int64_t kept : {5, 6}) {
+    EXPECT_TRUE(cfg_credentials().contains(kept)) << kept;
+    EXPECT_TRUE(std::filesystem::exists(file_of(kept))) << kept;
+  }
+  EXPECT_EQ(secret(5, 1), "pw1");
+  EXPECT_NE(entry(6), nullptr);
 }
 
 TEST_F(CredPages, PickerOffersWhatTheUserMayUse) {

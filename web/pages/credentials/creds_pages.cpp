@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "base/cred_store.h"
 #include "base/impersonation.h"
@@ -238,14 +239,25 @@ bool creds_del_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   {
     config_lock_guard guard("creds del");
     guard.lock_write();
-    unsigned removed = 0;
+    std::vector<int64_t> ids;
     for (const auto& [raw, value] : query) {
       const char* name = raw.c_str();
       while (*name == '/' || *name == '\\') ++name;
       int64_t id = 0;
-      if (::strcasecmp(name, "id") != 0 || !config_read_id_digits(value.c_str(), id)) continue;
-      if (credstore* store = credstore_current())
-        if (credstore_remove(store, static_cast<uint64_t>(id)) == 0) ++removed;
+      if (::strcasecmp(name, "id") == 0 && config_read_id_digits(value.c_str(), id)) ids.push_back(id);
+    }
+    // The secrets go first: a database file that keeps them would bring them back at the next
+    // start, so then nothing is deleted and the page says why.
+    std::vector<uint64_t> entries(ids.begin(), ids.end());
+    unsigned removed = 0;
+    std::string why;
+    if (!credentials_db_remove(entries, removed, why)) {
+      guard.unlock();
+      return cgi_redirect_rejected(c, request, keep_alive,
+                                   "The credentials database file could not be written (" + why +
+                                       "), so no credential was deleted");
+    }
+    for (int64_t id : ids) {
       // A cached logon must not outlive its credential.
       impersonation_cache_forget(static_cast<uint64_t>(id));
       if (cfg_credentials().contains(id)) {
@@ -253,7 +265,6 @@ bool creds_del_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
         config_delete_object_file(KX6_CREDENTIAL_TYPEID, id);
       }
     }
-    if (removed) credentials_db_save();
     guard.unlock();
   }
   return cgi_redirect_action(c, request, keep_alive, "creds", "list");
