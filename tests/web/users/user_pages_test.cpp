@@ -23,6 +23,8 @@
 #include "web/pages/users/users_pages.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/web_session.h"
+#include "base/logger.h"
+#include "harness/log_tap.h"
 #include "harness/small_fs.h"
 #include "harness/test_paths.h"
 
@@ -190,7 +192,8 @@ TEST_F(AccountPages, AddEdgeCases) {
          std::filesystem::create_directories(file_of(std::stoll(id)));
          const reply r = t.page(cgi_users_add, {{"id", id}, {"save", "true"}},
                                 {{"object/nv/ui/name", "nofile"}, {"user_role", "admin"}, {"object/digest", t.form_digest("nofile", "x")}});
-         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=The+new+account%27s+file+could+not+be+written+"
+                                 "%28Access+is+denied%29,+so+it+was+not+added");
          EXPECT_FALSE(cfg_users().contains(std::stoll(id)));
          std::filesystem::remove(file_of(std::stoll(id)));
        }},
@@ -268,7 +271,9 @@ TEST_F(AccountPages, EditEdgeCases) {
          std::filesystem::create_directories(file_of(ops));
          t.page(cgi_users_edit, {{"id", id}});
          const reply r = t.page(cgi_users_edit, {{"id", id}, {"save", "true"}}, {{"user_role", "admin"}});
-         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=The+account%27s+file+could+not+be+written+"
+                                 "%28Access+is+denied%29,+so+the+account+was+left+as+it+was");
+         EXPECT_FALSE(t.user(ops)->is_administrator()) << "the account in memory is as its file has it";
          std::filesystem::remove(file_of(ops));
        }},
       {"no password replaces the digest by 32 decimal digits",
@@ -327,6 +332,94 @@ TEST_F(AccountPages, EditEdgeCases) {
     session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);
     c.run(*this);
   }
+}
+
+// An edit the account's file does not take (a full disk) leaves the account as its file has it, in
+// role, rights and password, and keeps the credentials a demotion would take: the page says why and
+// the log says it once for all of them.
+TEST_F(AccountPages, AnEditTheFileDoesNotTakeLeavesTheAccountAsItWas) {
+  struct Case {
+    const char* name;
+    cgi_fields query;
+    cgi_fields body;
+  };
+  const Case cases[] = {
+      {"a demotion", {{"demote", "true"}}, {}},
+      {"a role", {{"save", "true"}}, {{"user_role", "guest"}}},
+      {"the rights", {{"apply", "true"}}, {{"object/accessmap/monitors", "1"}}},
+      {"a password", {{"save", "true"}}, {{"object/digest", form_digest("Bob", "n3w")}}},
+  };
+  add_cred(5, bob, "bobs", 64, "", "bob", "pw");
+  ASSERT_TRUE(credentials_db_save());
+  ASSERT_TRUE(account_write_file(user(bob)));
+  const uint32_t monitors = user(bob)->access_mask(0);
+  const std::string file = file_of(bob);
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  std::vector<std::string> locations;
+  std::string why, before, after;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+    if (!fs.ok() || !fs.bind_copy("users", folder) || !fs.fill(0)) {
+      why = fs.ok() ? "the users folder cannot be put on a full file system" : fs.why();
+      return;
+    }
+    before = slurp(file);
+    for (const Case& c : cases) {
+      cgi_fields q = c.query;
+      q.insert(q.begin(), {"id", std::to_string(bob)});
+      page(cgi_users_edit, {{"id", std::to_string(bob)}});
+      locations.push_back(page(cgi_users_edit, q, c.body).location());
+      EXPECT_TRUE(user(bob)->is_administrator()) << c.name;
+      EXPECT_FALSE(user(bob)->is_guest()) << c.name;
+      EXPECT_EQ(user(bob)->access_mask(0), monitors) << c.name;
+      EXPECT_EQ(std::string(user(bob)->digest()), http_digest_ha1("Bob", "pw")) << c.name;
+      EXPECT_NE(entry(5), nullptr) << c.name;
+    }
+    after = slurp(file);
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(locations.size(), std::size(cases));
+  for (size_t i = 0; i < locations.size(); ++i)
+    EXPECT_EQ(locations[i], "http://h.example/editrejected.htm?why=The+account%27s+file+could+not+be+written+"
+                            "%28There+is+not+enough+space+on+the+disk%29,+so+the+account+was+left+as+it+was")
+        << cases[i].name;
+  EXPECT_EQ(log.count("could not be written to " + config_record_path(KX6_ADMIN_TYPEID, bob)), 1u) << log.text.str();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(secret(5, 1), "pw");
+}
+
+// A demotion that is on the disk while the credentials database file is full: the account is
+// demoted, its credentials are unusable, and the list says that their secrets stayed in the file,
+// which still has them as memory does.
+TEST_F(AccountPages, ADemotionWhoseCredentialsStayInTheFileSaysSo) {
+  add_cred(5, bob, "bobs", 64, "", "bob", "pw");
+  ASSERT_TRUE(credentials_db_save());
+  const std::string folder = config_store_root() + "/config/cred";
+  std::string why, location, list;
+  bool reloaded = false;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+    if (!fs.ok() || !fs.bind_copy("cred", folder) || !fs.fill(0)) {
+      why = fs.ok() ? "the credentials folder cannot be put on a full file system" : fs.why();
+      return;
+    }
+    page(cgi_users_edit, {{"id", std::to_string(bob)}});
+    location = page(cgi_users_edit, {{"id", std::to_string(bob)}, {"demote", "true"}}).location();
+    list = page(cgi_users_list, {}).body();
+    credstore_set_current(nullptr);
+    reloaded = credentials_db_load();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(location, "http://h.example/cfg/cgi?sid=77&area=users&action=list&");
+  EXPECT_EQ(user(bob)->type_id(), KX6_USER_TYPEID);
+  EXPECT_EQ(file_value(bob, "typeid"), "3899995");
+  EXPECT_NE(list.find(users_credentials_kept("There is not enough space on the disk")), std::string::npos) << list;
+  ASSERT_TRUE(reloaded);
+  EXPECT_NE(entry(5), nullptr) << "the file still has it";
+  config_ref c5 = cfg_credentials().find(5);
+  EXPECT_FALSE(static_cast<kx6_credential_obj*>(c5.get())->usable_by(bob));
 }
 
 TEST_F(AccountPages, RolesAndDeletes) {

@@ -74,6 +74,28 @@ bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
   return http_redirect(c, request, keep_alive, true, rejected_page, nullptr, nullptr);
 }
 
+// An account as its file has it before an edit: its tree and its role, so an edit the file does not
+// take (or the record refuses) leaves the record as the file still has it.
+struct account_before {
+  xml_ptr tree;
+  bool admin = false;
+};
+
+account_before remember_account(const kx6_user_obj* account) {
+  return {account->copy_for_save(), account->is_administrator()};
+}
+
+void restore_account(kx6_user_obj* account, account_before& before) {
+  // The role first: the record takes only a tree of its own type.
+  while (account->is_administrator() != before.admin) before.admin ? account->promote() : account->demote();
+  if (before.tree) account->attach_tree(before.tree.release(), true);
+}
+
+// The words of the page for an account whose file did not take a change (`why`: the system's text).
+std::string account_not_written(const std::string& why) {
+  return "The account's file could not be written (" + why + "), so the account was left as it was";
+}
+
 kx6_user_obj* as_user(const config_ref& r) {
   return r && (r->type_id() == KX6_USER_TYPEID || r->type_id() == KX6_ADMIN_TYPEID)
              ? static_cast<kx6_user_obj*>(r.get())
@@ -278,8 +300,10 @@ bool cgi_users_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
         else if (::strcasecmp(role->c_str(), "guest") == 0) account->demote();
       }
       if (!account_write_file(account)) {
+        const std::string why = cgi_last_error_reason();
         guard.unlock();
-        return rejected(c, request, keep_alive);
+        return cgi_redirect_rejected(c, request, keep_alive,
+                                     "The new account's file could not be written (" + why + "), so it was not added");
       }
       cfg_users().insert(record.get());
       cgi_note_saved(vs);
@@ -329,6 +353,7 @@ bool cgi_users_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       xml_add_child(vs, "object", fresh.release());
     }
     changed = view_state_steps(request, query, body, vs, changed, form_deny, edit_allow);
+    account_before before = remember_account(account);
     if (save || apply) {
       if (const std::string* masked = account_posted(body, "object/digest")) {
         const std::string d = account_digest_unmask_strict(*masked, account_form_key(user, sid));
@@ -355,20 +380,23 @@ bool cgi_users_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       if (const xml_obj* tags = xml_find_child(account->tree(), "tags")) xml_add_child(copy, "tags", xml_clone(tags));
       fill_secrets(copy, account);
       if (!account->attach_tree(owned.release(), true)) {
+        restore_account(account, before);
         guard.unlock();
         return rejected(c, request, keep_alive);
       }
-      if (promote) {
-        account->promote();
-      } else if (demote) {
-        account->demote();
-        users_drop_private_credentials(id);
-      }
+      if (promote) account->promote();
+      else if (demote) account->demote();
       // One write with the posted role, so the file never holds the edit without it.
       if (!users_apply_role(body, id)) {
+        const std::string why = cgi_last_error_reason();
+        restore_account(account, before);
         guard.unlock();
-        return rejected(c, request, keep_alive);
+        return cgi_redirect_rejected(c, request, keep_alive, account_not_written(why));
       }
+      // Only a demotion on the disk takes the account's private credentials with it.
+      std::string kept;
+      if (before.admin && !account->is_administrator() && !users_drop_private_credentials(id, kept))
+        xml_set_value_at_path(vs, "pending/notsaved", users_credentials_kept(kept).c_str());
       drop_digest_sessions(id);
       cgi_note_saved(vs);
       guard.unlock();
@@ -408,26 +436,21 @@ bool users_apply_role(const cgi_fields& body, int64_t account_id) {
   } else if (guest) {
     account->promote();
   }
-  const bool written = account_write_file(account);
-  if (admin && !account->is_administrator()) users_drop_private_credentials(account_id);
-  return written;
+  return account_write_file(account);
 }
 
-void users_drop_private_credentials(int64_t account_id) {
-  unsigned removed = 0;
-  if (credstore* store = credstore_current()) {
-    std::vector<uint64_t> owned;
+bool users_drop_private_credentials(int64_t account_id, std::string& why) {
+  std::vector<uint64_t> owned;
+  if (credstore* store = credstore_current())
     for (const auto& e : store->entries)
       if (e && e->owner == static_cast<uint64_t>(account_id)) owned.push_back(e->id);
-    for (uint64_t cred : owned) {
-      if (credstore_remove(store, cred) == 0) ++removed;
-      impersonation_cache_forget(cred);
-    }
-  }
-  if (removed) credentials_db_save();
+  unsigned removed = 0;
+  const bool written = credentials_db_remove(owned, removed, why);
+  for (uint64_t cred : owned) impersonation_cache_forget(cred);
   for (config_obj* r : cfg_credentials().get_all())
     if (r && r->type_id() == KX6_CREDENTIAL_TYPEID) {
       auto* cred = static_cast<kx6_credential_obj*>(r);
       if (cred->owner_id() == account_id) cred->set_orphaned();
     }
+  return written;
 }
