@@ -78,8 +78,13 @@ cgi_list_next cgi_list_page_cycle_after(bool changed, const cgi_fields& query, c
                                         std::initializer_list<const char*> fields, bool cancellable);
 // Stores the session's "ui" (empty when it has none) as the user record's "ui": a clean copy of the
 // record's tree with it is given to the record and then written to the record's file. Under the
-// write lock. False (record and file unchanged) when the copy cannot be had, refused or not written.
+// write lock. False (record and file unchanged) when the copy cannot be had, refused or not written;
+// a file not written also leaves the notice cgi_ui_not_saved for the next page ("pending/notsaved").
 bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate);
+// The words of that notice (`why`: the system's reason, without its final stop).
+inline std::string cgi_ui_not_saved(const std::string& why) {
+  return "Your layout and display settings could not be stored (" + why + "): they last for this session only.";
+}
 
 // The system's reason for the last failed call (platform::last_error), as the person reads it:
 // its text without the final stop.

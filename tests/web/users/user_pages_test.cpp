@@ -16,7 +16,9 @@
 #include "tests/web/cred_fixture.h"
 #include "tests/web/form_post.h"
 #include "tests/web/script_runner.h"
+#include "web/pages/cgi_page_frame.h"
 #include "web/pages/users/account_forms.h"
+#include "web/pages/self/self_pages.h"
 #include "web/pages/self/self_sessions.h"
 #include "web/pages/self/self_settings.h"
 #include "web/pages/status/status_columns.h"
@@ -903,6 +905,72 @@ TEST_F(SessionPages, SignOutIsAPostAndEndsEverySessionOfTheBrowser) {
   EXPECT_FALSE(cfg_sessions().contains(901));
   EXPECT_FALSE(cfg_sessions().contains(902));
   for (int64_t id : {903, 904, 905}) EXPECT_TRUE(cfg_sessions().contains(id)) << id;
+}
+
+// The text of the elements of a page whose id or class is `name`, one line each, as Python's HTML
+// parser reads them.
+std::string texts_of(const std::string& page, const std::string& name) {
+  return kx_test::run_script("/usr/bin/python3",
+                             "import sys, html.parser\n"
+                             "class P(html.parser.HTMLParser):\n"
+                             "    depth, out = 0, []\n"
+                             "    def handle_starttag(self, tag, attrs):\n"
+                             "        a = dict(attrs)\n"
+                             "        if self.depth: self.depth += 1\n"
+                             "        elif a.get('id') == '" + name + "' or '" + name + "' in (a.get('class') or '').split():\n"
+                             "            self.depth = 1; self.out.append('')\n"
+                             "    def handle_endtag(self, tag):\n"
+                             "        if self.depth: self.depth -= 1\n"
+                             "    def handle_data(self, d):\n"
+                             "        if self.depth: self.out[-1] += d\n"
+                             "p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read())\n"
+                             "print('\\n'.join(p.out))\n",
+                             page);
+}
+
+// Layout and display settings the account's file does not take (a full disk) are told to the user
+// on the next page, once, whichever page saved them; the file keeps what it had.
+TEST_F(SessionPages, LayoutSettingsTheFileDoesNotTakeAreToldOnTheNextPage) {
+  struct Case {
+    const char* name;
+    bool (*handler)(wsTcp&, xml_obj*, bool, const cgi_fields&, const cgi_fields&, kx6_viewstate_obj*, kx6_user_obj*);
+    cgi_fields query;
+  };
+  const Case cases[] = {
+      {"an interface choice", cgi_self_uichange, {{"ihelp", "on"}, {"item", "p1"}, {"save", "true"}}},
+      {"a page's layout", cgi_self_subpage, {{"page", "1"}, {"save", "true"}}},
+      {"an information page's layout", cgi_self_about, {{"save", "true"}}},
+  };
+  ASSERT_TRUE(account_write_file(user(ops)));
+  const std::string file = file_of(ops);
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  kx6_viewstate_obj* mine = open(901, ops);
+  std::vector<std::string> shown, again;
+  std::string why, before, after;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+    if (!fs.ok() || !fs.bind_copy("users", folder) || !fs.fill(0)) {
+      why = fs.ok() ? "the users folder cannot be put on a full file system" : fs.why();
+      return;
+    }
+    before = slurp(file);
+    for (const Case& c : cases) {
+      as_session(c.handler, mine, c.query);
+      shown.push_back(texts_of(as_session(cgi_self_about, mine, {}).body(), "once-item"));
+      again.push_back(texts_of(as_session(cgi_self_about, mine, {}).body(), "once-item"));
+    }
+    after = slurp(file);
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(shown.size(), std::size(cases));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i], cgi_ui_not_saved("There is not enough space on the disk") + "\n") << cases[i].name;
+    EXPECT_EQ(again[i], "\n") << cases[i].name << ": told once";
+  }
+  EXPECT_EQ(log.count("could not be written to " + config_record_path(KX6_USER_TYPEID, ops)), 1u) << log.text.str();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(SessionPages, UiChangeAnswersTheShippedPictureAndSavesForNonGuests) {
