@@ -973,6 +973,39 @@ TEST_F(SessionPages, LayoutSettingsTheFileDoesNotTakeAreToldOnTheNextPage) {
   EXPECT_EQ(after, before);
 }
 
+// A sign-out everywhere whose new remember-me value the account's file does not take still ends
+// every session of the account, and the signed-out page says that a restart would let remembered
+// browsers in again; the file keeps the old value.
+TEST_F(SessionPages, SignOutEverywhereTheFileDoesNotTakeSaysSo) {
+  ASSERT_TRUE(account_write_file(user(ops)));
+  const std::string file = file_of(ops);
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  const std::string remembered = file_value(ops, "digest2");
+  kx6_viewstate_obj* here = open(901, ops);
+  open(902, ops)->browser_login = "BBBB";
+  std::string why, page, before, after;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+    if (!fs.ok() || !fs.bind_copy("users", folder) || !fs.fill(0)) {
+      why = fs.ok() ? "the users folder cannot be put on a full file system" : fs.why();
+      return;
+    }
+    before = slurp(file);
+    page = as_session(cgi_self_logout, here, {}, {{"all", "true"}}).body();
+    after = slurp(file);
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_NE(page.find("id=\"loggedout\""), std::string::npos) << page;
+  EXPECT_EQ(texts_of(page, "notstored"), self_signout_not_stored("There is not enough space on the disk") + "\n");
+  EXPECT_FALSE(cfg_sessions().contains(901));
+  EXPECT_FALSE(cfg_sessions().contains(902));
+  EXPECT_NE(xml_get_text(user(ops)->tree(), "digest2", ""), remembered) << "refused from now on";
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(texts_of(as_session(cgi_self_logout, open(903, ops), {}, {{"all", "true"}}).body(), "notstored"), "\n")
+      << "once the file takes it, nothing to say";
+}
+
 TEST_F(SessionPages, UiChangeAnswersTheShippedPictureAndSavesForNonGuests) {
   add_user(KX6_USER_TYPEID, 1004, "guesty", "<isguest>true</isguest>");
   const std::filesystem::path before = std::filesystem::current_path();
