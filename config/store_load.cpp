@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <string>
 #include <strings.h>
@@ -12,6 +13,7 @@
 
 #include "base/file_obj.h"
 #include "base/file_replace.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
@@ -147,7 +149,10 @@ class folder_loader {
       f.path = config_store_root() + "\\config\\" + folder_ + "\\" + name;
       f.name_id = file_name_id(name);
       if (!wanted(f)) continue;
-      if (const char* message = load_one(f)) config_load_file_message(queue, f.path, message, line_end_);
+      if (const char* message = load_one(f)) {
+        config_load_file_message(queue, f.path, message, line_end_);
+        refused(f, message);
+      }
     }
     finish();
   }
@@ -173,6 +178,8 @@ class folder_loader {
     return nullptr;
   }
   virtual void finish() {}
+  // A file that was not taken, after its line in the queue.
+  virtual void refused(const loaded_file&, const char*) {}
 
   MemQ* queue_ = nullptr;
 
@@ -252,11 +259,29 @@ class alerts_loader : public folder_loader {
   }
 };
 
+std::mutex& unusable_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<config_unusable_file>& unusable_credentials() {
+  static std::vector<config_unusable_file> files;
+  return files;
+}
+
 class credentials_loader : public folder_loader {
  public:
-  credentials_loader() : folder_loader("cred", "not a credential configuration element", "\r\n") {}
+  credentials_loader() : folder_loader("cred", "not a credential configuration element", "\r\n") {
+    std::lock_guard<std::mutex> lock(unusable_mutex());
+    unusable_credentials().clear();
+  }
 
  protected:
+  // A credential that is not loaded cannot be used: the log and the credentials page say so.
+  void refused(const loaded_file& f, const char* message) override {
+    service_logger()->error("the credential of the file {} cannot be used - {}", f.path, message);
+    std::lock_guard<std::mutex> lock(unusable_mutex());
+    unusable_credentials().push_back({f.path, message});
+  }
   bool accepts(uint32_t t) const override { return t == T::credential; }
   config_obj_collection& registry(uint32_t) override { return cfg_credentials(); }
   // No secret stays in a record file: they belong to the credentials database.
@@ -532,6 +557,11 @@ bool config_reload_users(MemQ* queue) {
 bool config_load_credentials(MemQ* queue) {
   credentials_loader().run(queue);
   return true;
+}
+
+std::vector<config_unusable_file> config_unusable_credentials() {
+  std::lock_guard<std::mutex> lock(unusable_mutex());
+  return unusable_credentials();
 }
 
 bool config_load_maintenance(MemQ* queue) {

@@ -13,6 +13,8 @@
 #include "harness/log_tap.h"
 #include "harness/program_installation.h"
 #include "harness/small_fs.h"
+#include "config/store_load.h"
+#include "tests/web/page_text.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/server/rejected_page.h"
 #include "tests/web/cred_fixture.h"
@@ -430,6 +432,40 @@ TEST_F(CredPages, ADeleteTheDatabaseFileDoesNotTakeDeletesNothing) {
   }
   EXPECT_EQ(secret(5, 1), "pw1");
   EXPECT_NE(entry(6), nullptr);
+}
+
+// Credential files the service cannot load (damaged, or not the credential their name says) are
+// said once each in the log and named on the list with why, instead of missing without a word; a
+// database that was not loaded is said on the list too.
+TEST_F(CredPages, CredentialsThatCannotBeLoadedAreNamedOnTheList) {
+  add_cred(5, ada, "five", 64);
+  add_cred(6, ada, "six", 64);
+  add_cred(9, ada, "nine", 64);
+  const std::string folder = config_store_root() + "/config/cred/";
+  {
+    std::fstream f(file_of(6), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f.put('\x7f');  // the checksum no longer matches
+  }
+  std::ofstream(file_of(7), std::ios::binary) << "<r><id>7</id";
+  std::filesystem::copy_file(file_of(9), file_of(8));
+  cfg_credentials().clear();
+  kx_test::log_tap log(service_logger());
+  config_load_credentials(nullptr);
+  for (int64_t id : {6, 7, 8})
+    EXPECT_EQ(log.count("the credential of the file " + config_record_path(KX6_CREDENTIAL_TYPEID, id) + " cannot be used"), 1u)
+        << log.text.str();
+  for (int64_t id : {5, 9}) EXPECT_TRUE(cfg_credentials().contains(id)) << id;
+  const std::string page = call(creds_list_page, "GET", {}).body();
+  EXPECT_EQ(webtest::texts_of(page, "unusable"),
+            "These stored credentials could not be read and cannot be used: 6.x (it is damaged); 7.x (it is damaged); "
+            "8.x (its id is not that of its name).\n");
+  EXPECT_EQ(webtest::texts_of(page, "storeoffline"), "\n");
+  EXPECT_EQ(log.count("cannot be used"), 3u) << "the page says it again, not the log";
+  credstore_set_current(nullptr);
+  EXPECT_EQ(webtest::texts_of(call(creds_list_page, "GET", {}).body(), "storeoffline"),
+            "The credentials database could not be read, so no credential's user name or password can be used. "
+            "The service log says why.\n");
 }
 
 TEST_F(CredPages, PickerOffersWhatTheUserMayUse) {

@@ -15,6 +15,7 @@
 #include "config/runtime_event_switches.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/form_post.h"
+#include "tests/web/page_text.h"
 #include "tests/web/script_runner.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/users/account_forms.h"
@@ -907,27 +908,6 @@ TEST_F(SessionPages, SignOutIsAPostAndEndsEverySessionOfTheBrowser) {
   for (int64_t id : {903, 904, 905}) EXPECT_TRUE(cfg_sessions().contains(id)) << id;
 }
 
-// The text of the elements of a page whose id or class is `name`, one line each, as Python's HTML
-// parser reads them.
-std::string texts_of(const std::string& page, const std::string& name) {
-  return kx_test::run_script("/usr/bin/python3",
-                             "import sys, html.parser\n"
-                             "class P(html.parser.HTMLParser):\n"
-                             "    depth, out = 0, []\n"
-                             "    def handle_starttag(self, tag, attrs):\n"
-                             "        a = dict(attrs)\n"
-                             "        if self.depth: self.depth += 1\n"
-                             "        elif a.get('id') == '" + name + "' or '" + name + "' in (a.get('class') or '').split():\n"
-                             "            self.depth = 1; self.out.append('')\n"
-                             "    def handle_endtag(self, tag):\n"
-                             "        if self.depth: self.depth -= 1\n"
-                             "    def handle_data(self, d):\n"
-                             "        if self.depth: self.out[-1] += d\n"
-                             "p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read())\n"
-                             "print('\\n'.join(p.out))\n",
-                             page);
-}
-
 // Layout and display settings the account's file does not take (a full disk) are told to the user
 // on the next page, once, whichever page saved them; the file keeps what it had.
 TEST_F(SessionPages, LayoutSettingsTheFileDoesNotTakeAreToldOnTheNextPage) {
@@ -957,8 +937,8 @@ TEST_F(SessionPages, LayoutSettingsTheFileDoesNotTakeAreToldOnTheNextPage) {
     before = slurp(file);
     for (const Case& c : cases) {
       as_session(c.handler, mine, c.query);
-      shown.push_back(texts_of(as_session(cgi_self_about, mine, {}).body(), "once-item"));
-      again.push_back(texts_of(as_session(cgi_self_about, mine, {}).body(), "once-item"));
+      shown.push_back(webtest::texts_of(as_session(cgi_self_about, mine, {}).body(), "once-item"));
+      again.push_back(webtest::texts_of(as_session(cgi_self_about, mine, {}).body(), "once-item"));
     }
     after = slurp(file);
   }, why);
@@ -996,13 +976,13 @@ TEST_F(SessionPages, SignOutEverywhereTheFileDoesNotTakeSaysSo) {
   }, why);
   if (!entered || !why.empty()) GTEST_SKIP() << why;
   EXPECT_NE(page.find("id=\"loggedout\""), std::string::npos) << page;
-  EXPECT_EQ(texts_of(page, "notstored"), self_signout_not_stored("There is not enough space on the disk") + "\n");
+  EXPECT_EQ(webtest::texts_of(page, "notstored"), self_signout_not_stored("There is not enough space on the disk") + "\n");
   EXPECT_FALSE(cfg_sessions().contains(901));
   EXPECT_FALSE(cfg_sessions().contains(902));
   EXPECT_NE(xml_get_text(user(ops)->tree(), "digest2", ""), remembered) << "refused from now on";
   EXPECT_FALSE(before.empty());
   EXPECT_EQ(after, before);
-  EXPECT_EQ(texts_of(as_session(cgi_self_logout, open(903, ops), {}, {{"all", "true"}}).body(), "notstored"), "\n")
+  EXPECT_EQ(webtest::texts_of(as_session(cgi_self_logout, open(903, ops), {}, {{"all", "true"}}).body(), "notstored"), "\n")
       << "once the file takes it, nothing to say";
 }
 
