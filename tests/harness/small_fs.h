@@ -48,6 +48,12 @@ inline bool run_in_private_mounts(const std::function<void()>& body, std::string
   return entered;
 }
 
+// Mounts the file `path` over itself in the calling thread's namespace: it reads and writes as
+// before, but cannot be removed or renamed over (EBUSY), root or not. False when it cannot.
+inline bool pin_file(const std::string& path) {
+  return ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
 // A tmpfs of `bytes` mounted at `at` (made when missing), in the calling thread's namespace.
 class small_fs {
  public:

@@ -468,6 +468,34 @@ TEST_F(CredPages, CredentialsThatCannotBeLoadedAreNamedOnTheList) {
             "The service log says why.\n");
 }
 
+// A credential whose record file cannot be removed loses its secrets but stays listed, since the
+// next start would bring it back: the list says so with why, and the log says it.
+TEST_F(CredPages, ACredentialWhoseFileCannotBeRemovedStaysListed) {
+  add_cred(5, ada, "five", 64, "", "alice", "pw1");
+  add_cred(6, ada, "six", 64);
+  std::string why, list;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    if (!kx_test::pin_file(file_of(5))) {
+      why = "the credential's file cannot be pinned";
+      return;
+    }
+    EXPECT_EQ(call(creds_del_page, "GET", {{"id", "5"}, {"id", "6"}}).location(),
+              "http://h.example/cfg/cgi?sid=77&area=creds&action=list&");
+    list = call(creds_list_page, "GET", {}).body();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_TRUE(cfg_credentials().contains(5));
+  EXPECT_EQ(entry(5), nullptr);
+  EXPECT_FALSE(cfg_credentials().contains(6));
+  const std::string reason = "The requested resource is in use";
+  EXPECT_EQ(webtest::texts_of(list, "once-item"), creds_not_deleted("five", reason) + "\n");
+  EXPECT_EQ(log.count("the credential 5 was not deleted: its file " + config_record_path(KX6_CREDENTIAL_TYPEID, 5) +
+                      " could not be removed - " + reason),
+            1u)
+      << log.text.str();
+}
+
 TEST_F(CredPages, PickerOffersWhatTheUserMayUse) {
   add_cred(5, ada, "mail one", 64 | 0x4000, "<mail>true</mail>");
   add_cred(6, bob, "bobs private", 64, "<mail>true</mail>");

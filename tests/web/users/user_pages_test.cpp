@@ -425,6 +425,36 @@ TEST_F(AccountPages, ADemotionWhoseCredentialsStayInTheFileSaysSo) {
   EXPECT_FALSE(static_cast<kx6_credential_obj*>(c5.get())->usable_by(bob));
 }
 
+// An account whose file cannot be removed is not deleted, since the next start would bring it back:
+// the list says so with why, and the log says it.
+TEST_F(AccountPages, AnAccountWhoseFileCannotBeRemovedIsNotDeleted) {
+  const int64_t plain = add_account("gone", "x");
+  const int64_t other = add_account("other", "x");
+  ASSERT_TRUE(std::filesystem::exists(file_of(plain)));
+  page(cgi_users_list, {});  // the notice of the adds
+  std::string why, list;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    if (!kx_test::pin_file(file_of(plain))) {
+      why = "the account's file cannot be pinned";
+      return;
+    }
+    page(cgi_users_del, {{"id", std::to_string(plain)}, {"id", std::to_string(other)}});
+    list = page(cgi_users_list, {}).body();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_TRUE(cfg_users().contains(plain));
+  EXPECT_TRUE(std::filesystem::exists(file_of(plain)));
+  EXPECT_FALSE(cfg_users().contains(other));
+  EXPECT_FALSE(std::filesystem::exists(file_of(other)));
+  const std::string reason = "The requested resource is in use";
+  EXPECT_EQ(webtest::texts_of(list, "once-item"), users_not_deleted("gone", reason) + "\n");
+  EXPECT_EQ(log.count("the account gone was not deleted: its file " + config_record_path(KX6_USER_TYPEID, plain) +
+                      " could not be removed - " + reason),
+            1u)
+      << log.text.str();
+}
+
 TEST_F(AccountPages, RolesAndDeletes) {
   struct Case {
     uint32_t type;

@@ -7,6 +7,7 @@
 
 #include "base/cred_store.h"
 #include "base/impersonation.h"
+#include "base/logger.h"
 #include "base/socket.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -17,6 +18,7 @@
 #include "config/store_load.h"
 #include "config/tpl_list_store.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/credentials/cred_form.h"
 #include "web/server/cgi_tools.h"
@@ -272,7 +274,7 @@ bool creds_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 }
 
 bool creds_del_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
-                    kx6_viewstate_obj*, kx6_user_obj*) {
+                    kx6_viewstate_obj* session, kx6_user_obj*) {
   {
     config_lock_guard guard("creds del");
     guard.lock_write();
@@ -294,14 +296,27 @@ bool creds_del_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
                                    "The credentials database file could not be written (" + why +
                                        "), so no credential was deleted");
     }
+    std::string kept;
     for (int64_t id : ids) {
       // A cached logon must not outlive its credential.
       impersonation_cache_forget(static_cast<uint64_t>(id));
-      if (cfg_credentials().contains(id)) {
-        cfg_credentials().remove(id);
-        config_delete_object_file(KX6_CREDENTIAL_TYPEID, id);
+      config_ref record = cfg_credentials().find(id);
+      if (!record) continue;
+      // A record file that stays brings the credential back at the next start: it stays listed.
+      if (!config_delete_object_file(KX6_CREDENTIAL_TYPEID, id)) {
+        const uint32_t err = platform::last_error();
+        if (err != platform::ERROR_FILE_NOT_FOUND && err != platform::ERROR_PATH_NOT_FOUND) {
+          const std::string why = cgi_last_error_reason();
+          const std::string name = xml_get_text(record->tree(), "nv/ui/name", "");
+          service_logger()->error("the credential {} was not deleted: its file {} could not be removed - {}", id,
+                                  config_record_path(KX6_CREDENTIAL_TYPEID, id), why);
+          kept += (kept.empty() ? "" : " ") + creds_not_deleted(name, why);
+          continue;
+        }
       }
+      cfg_credentials().remove(id);
     }
+    if (!kept.empty() && session) xml_set_value_at_path(session->tree(), "pending/notsaved", kept.c_str());
     guard.unlock();
   }
   return cgi_redirect_action(c, request, keep_alive, "creds", "list");

@@ -8,6 +8,7 @@
 #include "base/cred_store.h"
 #include "base/http_digest.h"
 #include "base/impersonation.h"
+#include "base/logger.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_defaults.h"
@@ -20,6 +21,7 @@
 #include "config/tpl_list_store.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "web/pages/users/account_forms.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/cgi_tools.h"
@@ -209,10 +211,11 @@ bool cgi_users_sublist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
 }
 
 bool cgi_users_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
-                   kx6_viewstate_obj*, kx6_user_obj*) {
+                   kx6_viewstate_obj* session, kx6_user_obj*) {
   {
     config_lock_guard guard("users del");
     guard.lock_write();
+    std::string kept;
     for (const auto& [raw, value] : query) {
       const char* name = raw.c_str();
       while (*name == '/' || *name == '\\') ++name;
@@ -220,9 +223,20 @@ bool cgi_users_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
       if (::strcasecmp(name, "id") != 0 || !config_read_id_digits(value.c_str(), id) || id == 0) continue;
       config_ref r = cfg_users().find(id);
       if (!r || r->type_id() != KX6_USER_TYPEID) continue;
+      // An account whose file stays would sign in again after the next start: it stays here too.
+      if (!config_delete_object_file(KX6_USER_TYPEID, id)) {
+        const uint32_t err = platform::last_error();
+        if (err != platform::ERROR_FILE_NOT_FOUND && err != platform::ERROR_PATH_NOT_FOUND) {
+          const std::string why = cgi_last_error_reason();
+          service_logger()->error("the account {} was not deleted: its file {} could not be removed - {}",
+                                  account_name(r.get()), config_record_path(KX6_USER_TYPEID, id), why);
+          kept += (kept.empty() ? "" : " ") + users_not_deleted(account_name(r.get()), why);
+          continue;
+        }
+      }
       cfg_users().remove(id);
-      config_delete_object_file(KX6_USER_TYPEID, id);
     }
+    if (!kept.empty() && session) xml_set_value_at_path(session->tree(), "pending/notsaved", kept.c_str());
     guard.unlock();
   }
   return cgi_redirect_action(c, request, keep_alive, "users", "list");

@@ -33,6 +33,10 @@ bool users_apply_role(const cgi_fields& body, int64_t account_id);
 // owns unusable. False, with `why`, when the database file did not take it: the entries then stay,
 // in memory as in the file, and the records are still marked. Under the write lock.
 bool users_drop_private_credentials(int64_t account_id, std::string& why);
+// The list's notice of an account whose file could not be removed, so it was not deleted.
+inline std::string users_not_deleted(const std::string& name, const std::string& why) {
+  return "The account " + name + " was not deleted: its file could not be removed (" + why + ").";
+}
 // The notice of a demotion whose credentials stayed in the database file (`why` as above).
 inline std::string users_credentials_kept(const std::string& why) {
   return "The account was saved, but the credentials it owned could not be removed from the credentials "
