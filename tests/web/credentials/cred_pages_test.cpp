@@ -305,8 +305,8 @@ TEST_F(CredPages, AddPageMakesOneNewCredentialOwnedByItsAuthor) {
   for (const Case& c : cases) EXPECT_EQ(call(creds_add_page, "GET", c.query).location(), c.location) << c.name;
 }
 
-// A secret the credentials database file does not take is not saved: the page says so instead of
-// showing the list as after a save.
+// A secret the credentials database file does not take is not saved: the page says so, with why,
+// instead of showing the list as after a save, and the credential keeps the secret its file has.
 TEST_F(CredPages, ASecretTheDatabaseFileDoesNotTakeIsNotReportedSaved) {
   add_cred(5, ada, "five", 64, "", "alice", "pw1");
   // A folder where the database file was: the new file cannot take its name.
@@ -318,7 +318,9 @@ TEST_F(CredPages, ASecretTheDatabaseFileDoesNotTakeIsNotReportedSaved) {
   const reply r = edit({{"id", "5"}, {"save", "true"}},
                        {{"object/init/secret0exist", "true"}, {"object/init/secret1exist", "true"},
                         {"object/init/secret1", secret_text}});
-  EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+  EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=The+credentials+database+file+could+not+be+written+"
+                          "%28Access+is+denied%29,+so+the+credential+was+left+as+it+was");
+  EXPECT_EQ(secret(5, 1), "pw1");
   std::filesystem::remove_all(db);
   std::filesystem::rename(db + ".kept", db);
 }

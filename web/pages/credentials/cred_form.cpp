@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "base/cred_store.h"
 #include "base/dc_restricted.h"
@@ -19,6 +21,7 @@
 #include "config/record_file.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -53,6 +56,46 @@ credstore_entry* store_entry(int64_t id) {
   if (credstore* store = credstore_current()) credstore_find(store, &e, static_cast<uint64_t>(id));
   return e;
 }
+
+// A store entry as the database file has it before a form changes it, so a file that does not
+// take the change leaves memory as the file still is (none: the form made the entry).
+struct entry_before {
+  bool existed = false;
+  uint64_t owner = 0, kinds = 0;
+  std::vector<credstore_slot> slots;
+
+  explicit entry_before(const credstore_entry* e) {
+    if (!e) return;
+    existed = true;
+    owner = e->owner;
+    kinds = e->kinds;
+    for (const auto& s : e->slots) slots.push_back(*s);
+  }
+  ~entry_before() {
+    for (auto& s : slots)
+      if (!s.scrambled.empty()) OPENSSL_cleanse(s.scrambled.data(), s.scrambled.size());
+  }
+  entry_before(const entry_before&) = delete;
+  entry_before& operator=(const entry_before&) = delete;
+
+  void restore(credstore* store, int64_t id) const {
+    if (!existed) {
+      credstore_remove(store, static_cast<uint64_t>(id));
+      return;
+    }
+    credstore_entry* e = store_entry(id);
+    if (!e) return;
+    e->owner = owner;
+    e->kinds = kinds;
+    for (auto& s : e->slots)
+      if (!s->scrambled.empty()) OPENSSL_cleanse(s->scrambled.data(), s->scrambled.size());
+    e->slots.clear();
+    for (const credstore_slot& s : slots) {
+      e->slots.push_back(std::make_unique<credstore_slot>(s));
+      e->slots.back()->entry = e;
+    }
+  }
+};
 
 std::string property_text(config_obj* record, const char* key) {
   MemQ q(256);
@@ -247,7 +290,7 @@ int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_ob
   return 2;
 }
 
-bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
+bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id, std::string* why) {
   xml_obj* init = editor_copy ? xml_find_child(editor_copy, "init") : nullptr;
   if (!init) return true;
   bool ok = true;
@@ -278,6 +321,7 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
   } else if (user) {
     bool changed = false;
     credstore_entry* e = store_entry(id);
+    const entry_before before(e);
     if (!e) {
       if (credstore_add(store, &e, static_cast<uint64_t>(id), static_cast<uint64_t>(user->id()), kinds) == 0) {
         owner = changed = true;
@@ -311,8 +355,17 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
         if (rc != 0) ok = false;
       }
     }
-    // A change the database file did not take would be gone at the next start: no "saved" for it.
-    if (changed && !credentials_db_save()) ok = false;
+    // A change the database file did not take would be gone at the next start: it is undone and
+    // not called saved.
+    std::string not_written;
+    if (changed && !credentials_db_save(&not_written)) {
+      before.restore(store, id);
+      impersonation_cache_forget(static_cast<uint64_t>(id));
+      if (why)
+        *why = "The credentials database file could not be written (" + not_written +
+               "), so the credential was left as it was";
+      ok = false;
+    }
   }
 
   for (const char* name : secret_names) cred_form_wipe_value(init, name);
@@ -331,7 +384,7 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
   return ok;
 }
 
-bool cred_form_store_copy(xml_obj* vs, xml_obj* copy, config_obj* record, bool keep_tags) {
+bool cred_form_store_copy(xml_obj* vs, xml_obj* copy, config_obj* record, bool keep_tags, std::string* why) {
   xml_remove_child(vs, copy);
   xml_ptr owned(copy);
   xml_free_children(copy, "tags");
@@ -341,6 +394,14 @@ bool cred_form_store_copy(xml_obj* vs, xml_obj* copy, config_obj* record, bool k
   xml_ptr image(xml_clone(copy));
   xml_value* dirty;
   while ((dirty = xml_find_value(image.get(), "dirty"))) xml_remove_value(image.get(), dirty);
-  if (!config_write_object_file(image.get(), false, record->id())) return false;
+  if (!config_write_object_file(image.get(), false, record->id())) {
+    if (why) {
+      const uint32_t err = platform::last_error();
+      std::string text = platform::win32_error_message(err ? err : platform::ERROR_WRITE_FAULT);
+      while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+      *why = "The credential's file could not be written (" + text + "), so it was not saved";
+    }
+    return false;
+  }
   return record->attach_tree(owned.release(), true);
 }

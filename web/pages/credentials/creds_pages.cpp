@@ -188,14 +188,15 @@ bool creds_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     }
     if (action == 4 || action == 5) {
       session->end_event();
-      if (!cred_form_apply(copy, user, id)) {
+      std::string why;
+      if (!cred_form_apply(copy, user, id, &why)) {
         guard.unlock();
-        return rejected(c, request, keep_alive);
+        return cgi_redirect_rejected(c, request, keep_alive, why);
       }
-      const bool written = cred_form_store_copy(vs, copy, record.get(), true);
+      const bool written = cred_form_store_copy(vs, copy, record.get(), true, &why);
       if (written) cgi_note_saved(vs);
       guard.unlock();
-      if (!written) return rejected(c, request, keep_alive);
+      if (!written) return cgi_redirect_rejected(c, request, keep_alive, why);
       if (action == 4) return cgi_redirect_action(c, request, keep_alive, "creds", "list");
       return cgi_redirect_action(c, request, keep_alive, "creds", "edit", id_query(id).c_str());
     }
@@ -245,9 +246,10 @@ bool creds_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     }
     if (action == 4 || action == 5) {
       session->end_event();
-      if (!cred_form_apply(copy, user, id)) {
+      std::string why;
+      if (!cred_form_apply(copy, user, id, &why)) {
         guard.unlock();
-        return rejected(c, request, keep_alive);
+        return cgi_redirect_rejected(c, request, keep_alive, why);
       }
       config_ref record(config_create_object(KX6_CREDENTIAL_TYPEID, id));
       if (!record) {
@@ -255,13 +257,13 @@ bool creds_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
         guard.unlock();
         return rejected(c, request, keep_alive);
       }
-      const bool written = cred_form_store_copy(vs, copy, record.get(), false);
+      const bool written = cred_form_store_copy(vs, copy, record.get(), false, &why);
       if (written) {
         cfg_credentials().insert(record.get());
         cgi_note_saved(vs);
       }
       guard.unlock();
-      if (!written) return rejected(c, request, keep_alive);
+      if (!written) return cgi_redirect_rejected(c, request, keep_alive, why);
       if (action == 4) return cgi_redirect_action(c, request, keep_alive, "creds", "list");
       return cgi_redirect_action(c, request, keep_alive, "creds", "edit", id_query(id).c_str());
     }
