@@ -409,7 +409,8 @@ bool cgi_users_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       }
       // Only a demotion on the disk takes the account's private credentials with it.
       std::string kept;
-      if (before.admin && !account->is_administrator() && !users_drop_private_credentials(id, kept))
+      const bool demoted = demote || (before.admin && !account->is_administrator());
+      if (demoted && !users_drop_private_credentials(id, kept))
         xml_set_value_at_path(vs, "pending/notsaved", users_credentials_kept(kept).c_str());
       drop_digest_sessions(id);
       cgi_note_saved(vs);
