@@ -161,6 +161,12 @@ TEST_F(AccountPages, AddEdgeCases) {
        }},
       {"a name already used (other case) is rejected and writes no file",
        [](AccountPages& t) {
+         const reply first = t.page(cgi_users_add, {});
+         const std::string loc = first.location();
+         const std::string fresh = loc.substr(loc.find("&id=") + 4, loc.rfind('&') - loc.find("&id=") - 4);
+         const reply r = t.page(cgi_users_add, {{"id", fresh}, {"save", "true"}},
+                                {{"object/nv/ui/name", "OPS"}, {"object/digest", t.form_digest("OPS", "x")}});
+         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=An+account+named+OPS+exists+already,+so+it+was+not+added");
          const int64_t id = t.add_account("OPS", "x");
          EXPECT_NE(id, 0);
          EXPECT_FALSE(cfg_users().contains(id));
@@ -172,7 +178,7 @@ TEST_F(AccountPages, AddEdgeCases) {
          const std::string loc = first.location();
          const std::string id = loc.substr(loc.find("&id=") + 4, loc.rfind('&') - loc.find("&id=") - 4);
          const reply r = t.page(cgi_users_add, {{"id", id}, {"save", "true"}}, {{"object/digest", t.form_digest("", "x")}});
-         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=The+account+has+no+name,+so+it+was+not+added");
          EXPECT_FALSE(std::filesystem::exists(file_of(std::stoll(id))));
        }},
       {"the role guest makes a guest, no password gives 32 decimal digits",

@@ -304,9 +304,13 @@ bool cgi_users_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
       config_apply_defaults(KX6_USER_TYPEID, copy);
       const char* name = xml_get_text(copy, "nv/ui/name", nullptr);
       auto* account = static_cast<kx6_user_obj*>(record.get());
-      if (!name || config_user_name_taken(name) || !record->attach_tree(owned.release(), true)) {
+      std::string refused;
+      if (!name) refused = "The account has no name, so it was not added";
+      else if (config_user_name_taken(name))
+        refused = std::string("An account named ") + name + " exists already, so it was not added";
+      if (!refused.empty() || !record->attach_tree(owned.release(), true)) {
         guard.unlock();
-        return rejected(c, request, keep_alive);
+        return cgi_redirect_rejected(c, request, keep_alive, refused);
       }
       // The role goes into the one write, so the file never holds the account without it.
       if (const std::string* role = cgi_field_find("user_role", body)) {
