@@ -91,7 +91,8 @@ class small_fs {
     std::error_code ec;
     std::filesystem::create_directories(at_ + "/" + sub, ec);
     for (const auto& e : std::filesystem::directory_iterator(onto, ec))
-      if (e.is_regular_file()) std::filesystem::copy_file(e.path(), at_ + "/" + sub + "/" + e.path().filename().string(), ec);
+      if (e.is_regular_file())
+        std::filesystem::copy_file(e.path(), at_ + "/" + sub + "/" + e.path().filename().string(), ec);
     return !ec && bind(sub, onto);
   }
 

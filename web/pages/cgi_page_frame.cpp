@@ -227,7 +227,8 @@ bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
   if (!before || !user->attach_tree(xml_clone(copy.get()), true)) return false;
   if (config_write_object_file(copy.get(), false, user->id())) return true;
   // The person who saved is told on the next page, not only the log.
-  if (viewstate) xml_set_value_at_path(viewstate, "pending/notsaved", cgi_ui_not_saved(cgi_last_error_reason()).c_str());
+  if (viewstate)
+    xml_set_value_at_path(viewstate, "pending/notsaved", cgi_ui_not_saved(cgi_last_error_reason()).c_str());
   user->attach_tree(before.release(), true);
   return false;
 }

@@ -455,7 +455,9 @@ TEST_F(CredPages, CredentialsThatCannotBeLoadedAreNamedOnTheList) {
   kx_test::log_tap log(service_logger());
   config_load_credentials(nullptr);
   for (int64_t id : {6, 7, 8})
-    EXPECT_EQ(log.count("the credential of the file " + config_record_path(KX6_CREDENTIAL_TYPEID, id) + " cannot be used"), 1u)
+    EXPECT_EQ(log.count("the credential of the file " + config_record_path(KX6_CREDENTIAL_TYPEID, id) +
+                        " cannot be used"),
+              1u)
         << log.text.str();
   for (int64_t id : {5, 9}) EXPECT_TRUE(cfg_credentials().contains(id)) << id;
   const std::string page = call(creds_list_page, "GET", {}).body();

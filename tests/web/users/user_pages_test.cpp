@@ -166,7 +166,8 @@ TEST_F(AccountPages, AddEdgeCases) {
          const std::string fresh = loc.substr(loc.find("&id=") + 4, loc.rfind('&') - loc.find("&id=") - 4);
          const reply r = t.page(cgi_users_add, {{"id", fresh}, {"save", "true"}},
                                 {{"object/nv/ui/name", "OPS"}, {"object/digest", t.form_digest("OPS", "x")}});
-         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=An+account+named+OPS+exists+already,+so+it+was+not+added");
+         EXPECT_EQ(r.location(),
+                   "http://h.example/editrejected.htm?why=An+account+named+OPS+exists+already,+so+it+was+not+added");
          const int64_t id = t.add_account("OPS", "x");
          EXPECT_NE(id, 0);
          EXPECT_FALSE(cfg_users().contains(id));
@@ -1012,14 +1013,15 @@ TEST_F(SessionPages, SignOutEverywhereTheFileDoesNotTakeSaysSo) {
   }, why);
   if (!entered || !why.empty()) GTEST_SKIP() << why;
   EXPECT_NE(page.find("id=\"loggedout\""), std::string::npos) << page;
-  EXPECT_EQ(webtest::texts_of(page, "notstored"), self_signout_not_stored("There is not enough space on the disk") + "\n");
+  EXPECT_EQ(webtest::texts_of(page, "notstored"),
+            self_signout_not_stored("There is not enough space on the disk") + "\n");
   EXPECT_FALSE(cfg_sessions().contains(901));
   EXPECT_FALSE(cfg_sessions().contains(902));
   EXPECT_NE(xml_get_text(user(ops)->tree(), "digest2", ""), remembered) << "refused from now on";
   EXPECT_FALSE(before.empty());
   EXPECT_EQ(after, before);
-  EXPECT_EQ(webtest::texts_of(as_session(cgi_self_logout, open(903, ops), {}, {{"all", "true"}}).body(), "notstored"), "\n")
-      << "once the file takes it, nothing to say";
+  const reply later = as_session(cgi_self_logout, open(903, ops), {}, {{"all", "true"}});
+  EXPECT_EQ(webtest::texts_of(later.body(), "notstored"), "\n") << "once the file takes it, nothing to say";
 }
 
 TEST_F(SessionPages, UiChangeAnswersTheShippedPictureAndSavesForNonGuests) {

@@ -21,7 +21,7 @@
 #include "config/record_file.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
-#include "platform/errors.h"
+#include "web/pages/cgi_page_frame.h"
 
 namespace {
 
@@ -395,12 +395,7 @@ bool cred_form_store_copy(xml_obj* vs, xml_obj* copy, config_obj* record, bool k
   xml_value* dirty;
   while ((dirty = xml_find_value(image.get(), "dirty"))) xml_remove_value(image.get(), dirty);
   if (!config_write_object_file(image.get(), false, record->id())) {
-    if (why) {
-      const uint32_t err = platform::last_error();
-      std::string text = platform::win32_error_message(err ? err : platform::ERROR_WRITE_FAULT);
-      while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
-      *why = "The credential's file could not be written (" + text + "), so it was not saved";
-    }
+    if (why) *why = "The credential's file could not be written (" + cgi_last_error_reason() + "), so it was not saved";
     return false;
   }
   return record->attach_tree(owned.release(), true);
