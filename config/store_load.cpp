@@ -259,29 +259,52 @@ class alerts_loader : public folder_loader {
   }
 };
 
-std::mutex& unusable_mutex() {
-  static std::mutex m;
-  return m;
+// The files a folder's last load did not take. Each is said once in the log: a reload that meets it
+// again (the accounts' reload reads every file not loaded) stays silent about it.
+class unusable_files {
+ public:
+  explicit unusable_files(const char* what) : what_(what) {}
+  void begin() {
+    std::lock_guard<std::mutex> lock(m_);
+    previous_ = std::move(files_);
+    files_.clear();
+  }
+  void add(const std::string& path, const char* why) {
+    std::lock_guard<std::mutex> lock(m_);
+    files_.push_back({path, why});
+    for (const config_unusable_file& f : previous_)
+      if (f.path == path && f.why == why) return;
+    service_logger()->error("the {} of the file {} cannot be used - {}", what_, path, why);
+  }
+  std::vector<config_unusable_file> files() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return files_;
+  }
+
+ private:
+  const char* what_;
+  mutable std::mutex m_;
+  std::vector<config_unusable_file> files_, previous_;
+};
+
+unusable_files& unusable_credentials() {
+  static unusable_files files("credential");
+  return files;
 }
-std::vector<config_unusable_file>& unusable_credentials() {
-  static std::vector<config_unusable_file> files;
+unusable_files& unusable_accounts() {
+  static unusable_files files("account");
   return files;
 }
 
 class credentials_loader : public folder_loader {
  public:
   credentials_loader() : folder_loader("cred", "not a credential configuration element", "\r\n") {
-    std::lock_guard<std::mutex> lock(unusable_mutex());
-    unusable_credentials().clear();
+    unusable_credentials().begin();
   }
 
  protected:
   // A credential that is not loaded cannot be used: the log and the credentials page say so.
-  void refused(const loaded_file& f, const char* message) override {
-    service_logger()->error("the credential of the file {} cannot be used - {}", f.path, message);
-    std::lock_guard<std::mutex> lock(unusable_mutex());
-    unusable_credentials().push_back({f.path, message});
-  }
+  void refused(const loaded_file& f, const char* message) override { unusable_credentials().add(f.path, message); }
   bool accepts(uint32_t t) const override { return t == T::credential; }
   config_obj_collection& registry(uint32_t) override { return cfg_credentials(); }
   // No secret stays in a record file: they belong to the credentials database.
@@ -513,9 +536,13 @@ class mtemplates_loader : public folder_loader {
 
 class users_loader : public folder_loader {
  public:
-  explicit users_loader(bool reload) : folder_loader("users", "not a user configuration element", "\n"), reload_(reload) {}
+  explicit users_loader(bool reload) : folder_loader("users", "not a user configuration element", "\n"), reload_(reload) {
+    unusable_accounts().begin();
+  }
 
  protected:
+  // An account that is not loaded cannot sign in: the log and the users list say so.
+  void refused(const loaded_file& f, const char* message) override { unusable_accounts().add(f.path, message); }
   bool accepts(uint32_t t) const override { return t == T::user || t == T::administrator; }
   config_obj_collection& registry(uint32_t) override { return cfg_users(); }
   bool wanted(const loaded_file& f) override { return !reload_ || f.name_id == 0 || !cfg_users().contains(f.name_id); }
@@ -559,10 +586,9 @@ bool config_load_credentials(MemQ* queue) {
   return true;
 }
 
-std::vector<config_unusable_file> config_unusable_credentials() {
-  std::lock_guard<std::mutex> lock(unusable_mutex());
-  return unusable_credentials();
-}
+std::vector<config_unusable_file> config_unusable_credentials() { return unusable_credentials().files(); }
+
+std::vector<config_unusable_file> config_unusable_accounts() { return unusable_accounts().files(); }
 
 bool config_load_maintenance(MemQ* queue) {
   simple_loader("maints", "not a maintenance configuration element", "\r\n", cfg_maints(), {T::maintenance}).run(queue);

@@ -93,6 +93,11 @@ std::string cgi_last_error_reason();
 // (URL-encoded) when it is not empty, which that page shows as text.
 bool cgi_redirect_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why);
 
+// The files a load could not take (config/store_load.h), as a list names them: each file's name and
+// why in words, "; " between them. Empty for none.
+struct config_unusable_file;
+std::string cgi_unusable_files_text(const std::vector<config_unusable_file>& files);
+
 // A rendered page: under the read lock, providers list store, XML store over the view state, the
 // session, the system functions with the user, the fixed variables (".title", ".area", ".action"),
 // the named templates; then `vars` as variables, and "v8.html.header", `part`, "v8.html.footer"

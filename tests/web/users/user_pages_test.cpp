@@ -13,6 +13,7 @@
 
 #include "base/http_digest.h"
 #include "config/runtime_event_switches.h"
+#include "config/store_load.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/form_post.h"
 #include "tests/web/page_text.h"
@@ -460,6 +461,36 @@ TEST_F(AccountPages, AnAccountWhoseFileCannotBeRemovedIsNotDeleted) {
                       " could not be removed - " + reason),
             1u)
       << log.text.str();
+}
+
+// An account file the service cannot load (damaged) is said once in the log, however often the
+// accounts are reloaded, and the users list names it with why until a reload takes it.
+TEST_F(AccountPages, AnAccountThatCannotBeLoadedIsNamedOnTheList) {
+  const int64_t broken = add_account("broken", "x");
+  ASSERT_TRUE(std::filesystem::exists(file_of(broken)));
+  const std::string good = slurp(file_of(broken));
+  {
+    std::fstream f(file_of(broken), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f.put('\x7f');  // the checksum no longer matches
+  }
+  cfg_users().remove(broken);  // as at a start
+  page(cgi_users_list, {});    // the notice of the add
+  kx_test::log_tap log(service_logger());
+  config_reload_users(nullptr);
+  config_reload_users(nullptr);
+  EXPECT_FALSE(cfg_users().contains(broken));
+  EXPECT_EQ(log.count("the account of the file " + config_record_path(KX6_USER_TYPEID, broken) +
+                      " cannot be used - file is corrupt, according to checksum"),
+            1u)
+      << log.text.str();
+  EXPECT_EQ(webtest::texts_of(page(cgi_users_list, {}).body(), "unusable"),
+            "These stored accounts could not be read and cannot sign in: " + std::to_string(broken) +
+                ".x (it is damaged).\n");
+  std::ofstream(file_of(broken), std::ios::binary) << good;
+  config_reload_users(nullptr);
+  EXPECT_TRUE(cfg_users().contains(broken));
+  EXPECT_EQ(webtest::texts_of(page(cgi_users_list, {}).body(), "unusable"), "\n");
 }
 
 TEST_F(AccountPages, RolesAndDeletes) {

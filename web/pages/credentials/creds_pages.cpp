@@ -74,34 +74,6 @@ bool merge_form(const xml_obj* request, const cgi_fields& query, const cgi_field
 
 void fill_all_credentials(tpl_list_store& lists, void*) { lists.load_credentials(0); }
 
-// The loader's reason for a credential file it did not take, as the list words it.
-const char* unusable_words(const std::string& why) {
-  static const std::pair<const char*, const char*> words[] = {
-      {config_file_error_open, "it cannot be opened"},
-      {config_file_error_read, "it cannot be read"},
-      {config_file_error_checksum, "it is damaged"},
-      {config_file_error_xml, "it is damaged"},
-      {config_file_error_fields, "it lacks its id or kind"},
-      {"configid mismatch", "its id is not that of its name"},
-      {"duplicate object, by id", "another file holds the same credential"},
-      {"failed to be accepted as an object", "its settings are refused"},
-  };
-  for (const auto& [said, plain] : words)
-    if (why == said) return plain;
-  return "it is not a credential";
-}
-
-// The files of the credentials the load could not take, by name and why ("" when none).
-std::string unusable_list() {
-  std::string out;
-  for (const config_unusable_file& f : config_unusable_credentials()) {
-    const size_t slash = f.path.find_last_of("\\/");
-    out += (out.empty() ? "" : "; ") + f.path.substr(slash == std::string::npos ? 0 : slash + 1) + " (" +
-           unusable_words(f.why) + ")";
-  }
-  return out;
-}
-
 }  // namespace
 
 creds_transport creds_transport_of(const xml_obj* request) {
@@ -131,7 +103,8 @@ bool creds_list_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   cgi_page_vars vars{{"hhint", "cred0"}, {"is.config", "true"}};
   if (t.local) vars.emplace_back("islocal", "true");
   // Credentials that cannot be used are named, never just missing.
-  if (const std::string unusable = unusable_list(); !unusable.empty()) vars.emplace_back("unusable", unusable);
+  if (const std::string unusable = cgi_unusable_files_text(config_unusable_credentials()); !unusable.empty())
+    vars.emplace_back("unusable", unusable);
   {
     config_lock_guard guard("creds list store");
     guard.lock_read();

@@ -17,6 +17,7 @@
 #include "config/credentials_db.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/store_load.h"
 #include "config/store_lookup.h"
 #include "config/tpl_list_store.h"
 #include "config/user_obj.h"
@@ -178,6 +179,9 @@ bool list_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& qu
   if (changed) return cgi_redirect_action(c, request, keep_alive, "users", sub ? "sublist" : "list");
   cgi_page_vars vars{{"hhint", "user0"}};
   if (!sub) vars.emplace_back("is.config", "true");
+  // Accounts that cannot sign in are named, never just missing.
+  if (const std::string unusable = cgi_unusable_files_text(config_unusable_accounts()); !sub && !unusable.empty())
+    vars.emplace_back("unusable", unusable);
   cgi_render_options options;
   options.no_xml = !sub;
   options.fill_lists = fill_all_users;
