@@ -198,9 +198,29 @@ TEST_F(CredPages, EditFormEdgeCases) {
          std::filesystem::remove(file);
          std::filesystem::create_directories(file);
          t.edit({{"id", "5"}}, {}, ada);
-         EXPECT_EQ(t.edit({{"id", "5"}, {"reinit", "true"}}, {}, ada).location(), "http://h.example/editrejected.htm");
+         EXPECT_EQ(t.edit({{"id", "5"}, {"reinit", "true"}}, {}, ada).location(),
+                   "http://h.example/editrejected.htm?why=The+credential%27s+file+could+not+be+written+"
+                   "%28Access+is+denied%29,+so+it+keeps+its+owner%3b+its+secrets+are+gone");
          EXPECT_EQ(text_at(cfg_credentials().find(5).get(), "parentid"), std::to_string(bob)) << "as its file has it";
          std::filesystem::remove(file);
+       }},
+      {"reinit: a database file that cannot be written (a folder in its place) leaves the credential", false,
+       [](CredPages& t) {
+         t.add_cred(5, bob, "bobs", 64 | 0x4000, "", "bob", "pw");
+         const std::string db = config_store_root() + "/config/cred/credentials.db";
+         std::filesystem::rename(db, db + ".kept");
+         std::filesystem::create_directories(db + "/in-the-way");
+         t.edit({{"id", "5"}}, {}, ada);
+         EXPECT_EQ(t.edit({{"id", "5"}, {"reinit", "true"}}, {}, ada).location(),
+                   "http://h.example/editrejected.htm?why=The+credentials+database+file+could+not+be+written+"
+                   "%28Access+is+denied%29,+so+the+credential+was+left+as+it+was");
+         ASSERT_NE(entry(5), nullptr);
+         EXPECT_EQ(entry(5)->owner, uint64_t(bob));
+         EXPECT_EQ(entry(5)->kinds, 64u | 0x4000u);
+         EXPECT_EQ(t.secret(5, 1), "pw");
+         EXPECT_EQ(text_at(cfg_credentials().find(5).get(), "parentid"), std::to_string(bob));
+         std::filesystem::remove_all(db);
+         std::filesystem::rename(db + ".kept", db);
        }},
       {"cancel drops the copy; an unknown id is 404", false,
        [](CredPages& t) {

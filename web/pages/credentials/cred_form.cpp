@@ -254,7 +254,7 @@ int cred_form_begin_new(int64_t& id, kx6_viewstate_obj* session, xml_obj*& edito
 }
 
 int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_obj*& editor_copy, int64_t id,
-                     bool& changed, kx6_user_obj* user) {
+                     bool& changed, kx6_user_obj* user, std::string* why) {
   const bool save = cgi_field_bool("save", query, false), apply = cgi_field_bool("apply", query, false);
   if (cgi_field_bool("cancel", query, false)) {
     if (session) session->end_event();
@@ -268,18 +268,32 @@ int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_ob
     credstore* store = credstore_current();
     bool stored = true;  // a new start would find the old owner or secrets otherwise
     if (cred && store) {
+      const entry_before before(store_entry(id));
       credstore_remove(store, static_cast<uint64_t>(id));
       impersonation_cache_forget(static_cast<uint64_t>(id));
       if (credstore_add(store, nullptr, static_cast<uint64_t>(id), static_cast<uint64_t>(user->id()), 0) == 0) {
-        const std::string owner = std::to_string(user->id());
-        if (editor_copy) xml_set_value(editor_copy, "parentid", owner.c_str());
-        if (xml_ptr copy = cred->copy_for_save()) {
+        // The database first: an entry its file does not take is put back, and the record stays.
+        std::string not_written;
+        if (!credentials_db_save(&not_written)) {
+          before.restore(store, id);
+          if (why)
+            *why = "The credentials database file could not be written (" + not_written +
+                   "), so the credential was left as it was";
+          stored = false;
+        } else if (xml_ptr copy = cred->copy_for_save()) {
+          const std::string owner = std::to_string(user->id());
+          if (editor_copy) xml_set_value(editor_copy, "parentid", owner.c_str());
           xml_set_value(copy.get(), "parentid", owner.c_str());
           stored = config_write_object_file(copy.get(), false, id);
-          if (stored) cred->attach_tree(copy.release(), true);
+          if (stored) {
+            cred->attach_tree(copy.release(), true);
+          } else {
+            if (why)
+              *why = "The credential's file could not be written (" + cgi_last_error_reason() +
+                     "), so it keeps its owner; its secrets are gone";
+          }
         }
       }
-      stored = credentials_db_save() && stored;
     }
     if (session) cred_form_free_copy(session->tree());
     editor_copy = nullptr;

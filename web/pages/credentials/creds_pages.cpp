@@ -149,7 +149,8 @@ bool creds_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       return cgi_redirect_action(c, request, keep_alive, "creds", "list");
     }
     changed = merge_form(request, query, body, vs, changed, edit_allow);
-    const int action = cred_form_action(session, query, copy, id, changed, user);
+    std::string not_stored;
+    const int action = cred_form_action(session, query, copy, id, changed, user, &not_stored);
     if (action == 1) {
       cred_form_free_copy(vs);
       guard.unlock();
@@ -157,7 +158,7 @@ bool creds_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     }
     if (action == 3) {
       guard.unlock();
-      return rejected(c, request, keep_alive);
+      return cgi_redirect_rejected(c, request, keep_alive, not_stored);
     }
     if (action == 4 || action == 5) {
       session->end_event();
