@@ -176,16 +176,57 @@ bool credentials_db_read() {
   return true;
 }
 
-bool credentials_db_save() {
+bool credentials_db_save(std::string* why) {
   std::string path;
   {
     std::lock_guard<std::mutex> lock(path_mutex());
     path = remembered_path();
   }
-  if (!credstore_current() || path.empty()) return false;
+  if (!credstore_current() || path.empty()) {
+    if (why) *why = "the credentials database is not loaded";
+    return false;
+  }
   const uint32_t rc = write_current(path);
-  if (rc == platform::ERROR_SUCCESS) return true;
-  service_logger()->error("credentials database {} could not be written - {}", path, platform::win32_error_message(rc));
+  // Said once per change: a full disk fails every change until space is back.
+  static std::string said;
+  std::lock_guard<std::mutex> lock(path_mutex());
+  if (rc == platform::ERROR_SUCCESS) {
+    if (!said.empty()) service_logger()->info("credentials database {} is written again", path);
+    said.clear();
+    return true;
+  }
+  const std::string text = platform::win32_error_message(rc);
+  if (said != text) service_logger()->error("credentials database {} could not be written - {}", path, text);
+  said = text;
+  if (why) {
+    *why = text;
+    while (!why->empty() && (why->back() == '.' || why->back() == ' ')) why->pop_back();
+  }
+  return false;
+}
+
+bool credentials_db_remove(const std::vector<uint64_t>& ids, unsigned& removed, std::string& why) {
+  removed = 0;
+  credstore* store = credstore_current();
+  if (!store) return true;
+  // Taken out with their places, so a failed write can put them back in the file's order.
+  std::vector<std::pair<size_t, std::unique_ptr<credstore_entry>>> taken;
+  for (size_t i = 0; i < store->entries.size();) {
+    const uint64_t id = store->entries[i] ? store->entries[i]->id : 0;
+    bool named = false;
+    for (uint64_t want : ids) named = named || (store->entries[i] && want == id);
+    if (!named) {
+      ++i;
+      continue;
+    }
+    taken.emplace_back(i + taken.size(), std::move(store->entries[i]));
+    store->entries.erase(store->entries.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  removed = static_cast<unsigned>(taken.size());
+  if (taken.empty() || credentials_db_save(&why)) return true;
+  for (auto& [at, entry] : taken)
+    store->entries.insert(store->entries.begin() + static_cast<std::ptrdiff_t>(at), std::move(entry));
+  removed = 0;
   return false;
 }
 

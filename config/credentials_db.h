@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class MemQ;
 class cred_access;
@@ -53,8 +54,17 @@ bool credentials_db_read();
 
 // Writes the current store to the database path remembered by the last load. False with no store,
 // no remembered path, when encrypting fails or when the new file cannot be written (the old file
-// then stays; "credentials database <path> could not be written - <system error text>" is logged).
-bool credentials_db_save();
+// then stays; "credentials database <path> could not be written - <system error text>" is logged,
+// once while the same failure lasts, and "credentials database <path> is written again" once it
+// is over).
+// `why`, when given, gets the reason for the person (the system's text without its final stop).
+bool credentials_db_save(std::string* why = nullptr);
+
+// Removes the entries of `ids` from the current store and writes the database when any went. When
+// the file does not take it, every entry goes back to its place, so memory stays as on the disk, and
+// false is answered with `why` (as credentials_db_save). `removed` counts the entries that went (0:
+// none of the ids had one, nothing written). Under the configuration write lock.
+bool credentials_db_remove(const std::vector<uint64_t>& ids, unsigned& removed, std::string& why);
 
 // The last shut-down step: frees the current store with its secrets wiped and forgets the
 // remembered path, so nothing of the credentials outlives the service in its memory. A later save

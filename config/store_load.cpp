@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <ctime>
 #include <string>
 #include <strings.h>
@@ -12,6 +13,7 @@
 
 #include "base/file_obj.h"
 #include "base/file_replace.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
@@ -147,7 +149,10 @@ class folder_loader {
       f.path = config_store_root() + "\\config\\" + folder_ + "\\" + name;
       f.name_id = file_name_id(name);
       if (!wanted(f)) continue;
-      if (const char* message = load_one(f)) config_load_file_message(queue, f.path, message, line_end_);
+      if (const char* message = load_one(f)) {
+        config_load_file_message(queue, f.path, message, line_end_);
+        refused(f, message);
+      }
     }
     finish();
   }
@@ -173,6 +178,8 @@ class folder_loader {
     return nullptr;
   }
   virtual void finish() {}
+  // A file that was not taken, after its line in the queue.
+  virtual void refused(const loaded_file&, const char*) {}
 
   MemQ* queue_ = nullptr;
 
@@ -252,11 +259,52 @@ class alerts_loader : public folder_loader {
   }
 };
 
+// The files a folder's last load did not take. Each is said once in the log: a reload that meets it
+// again (the accounts' reload reads every file not loaded) stays silent about it.
+class unusable_files {
+ public:
+  explicit unusable_files(const char* what) : what_(what) {}
+  void begin() {
+    std::lock_guard<std::mutex> lock(m_);
+    previous_ = std::move(files_);
+    files_.clear();
+  }
+  void add(const std::string& path, const char* why) {
+    std::lock_guard<std::mutex> lock(m_);
+    files_.push_back({path, why});
+    for (const config_unusable_file& f : previous_)
+      if (f.path == path && f.why == why) return;
+    service_logger()->error("the {} of the file {} cannot be used - {}", what_, path, why);
+  }
+  std::vector<config_unusable_file> files() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return files_;
+  }
+
+ private:
+  const char* what_;
+  mutable std::mutex m_;
+  std::vector<config_unusable_file> files_, previous_;
+};
+
+unusable_files& unusable_credentials() {
+  static unusable_files files("credential");
+  return files;
+}
+unusable_files& unusable_accounts() {
+  static unusable_files files("account");
+  return files;
+}
+
 class credentials_loader : public folder_loader {
  public:
-  credentials_loader() : folder_loader("cred", "not a credential configuration element", "\r\n") {}
+  credentials_loader() : folder_loader("cred", "not a credential configuration element", "\r\n") {
+    unusable_credentials().begin();
+  }
 
  protected:
+  // A credential that is not loaded cannot be used: the log and the credentials page say so.
+  void refused(const loaded_file& f, const char* message) override { unusable_credentials().add(f.path, message); }
   bool accepts(uint32_t t) const override { return t == T::credential; }
   config_obj_collection& registry(uint32_t) override { return cfg_credentials(); }
   // No secret stays in a record file: they belong to the credentials database.
@@ -488,9 +536,13 @@ class mtemplates_loader : public folder_loader {
 
 class users_loader : public folder_loader {
  public:
-  explicit users_loader(bool reload) : folder_loader("users", "not a user configuration element", "\n"), reload_(reload) {}
+  explicit users_loader(bool reload) : folder_loader("users", "not a user configuration element", "\n"), reload_(reload) {
+    unusable_accounts().begin();
+  }
 
  protected:
+  // An account that is not loaded cannot sign in: the log and the users list say so.
+  void refused(const loaded_file& f, const char* message) override { unusable_accounts().add(f.path, message); }
   bool accepts(uint32_t t) const override { return t == T::user || t == T::administrator; }
   config_obj_collection& registry(uint32_t) override { return cfg_users(); }
   bool wanted(const loaded_file& f) override { return !reload_ || f.name_id == 0 || !cfg_users().contains(f.name_id); }
@@ -533,6 +585,10 @@ bool config_load_credentials(MemQ* queue) {
   credentials_loader().run(queue);
   return true;
 }
+
+std::vector<config_unusable_file> config_unusable_credentials() { return unusable_credentials().files(); }
+
+std::vector<config_unusable_file> config_unusable_accounts() { return unusable_accounts().files(); }
 
 bool config_load_maintenance(MemQ* queue) {
   simple_loader("maints", "not a maintenance configuration element", "\r\n", cfg_maints(), {T::maintenance}).run(queue);

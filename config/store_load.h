@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class MemQ;
 class config_obj;
@@ -48,6 +49,17 @@ void config_load_write_failed(MemQ* queue, const std::string& path, uint32_t err
 bool config_load_users(MemQ* queue);
 bool config_reload_users(MemQ* queue);
 bool config_load_credentials(MemQ* queue);
+// A credential or account file the last load of its folder could not take (damaged, unreadable, or
+// not the record its name says): its path and the loader's reason. Each is also said once in the
+// service log, and the credentials and users lists name them, so none goes missing without a word.
+// Any thread.
+struct config_unusable_file {
+  std::string path;
+  std::string why;
+};
+std::vector<config_unusable_file> config_unusable_credentials();
+// The accounts' (a reload keeps naming a file it still cannot take, without logging it again).
+std::vector<config_unusable_file> config_unusable_accounts();
 bool config_load_maintenance(MemQ* queue);
 bool config_load_filters(MemQ* queue);
 bool config_load_monitors(MemQ* queue);

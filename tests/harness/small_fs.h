@@ -48,6 +48,12 @@ inline bool run_in_private_mounts(const std::function<void()>& body, std::string
   return entered;
 }
 
+// Mounts the file `path` over itself in the calling thread's namespace: it reads and writes as
+// before, but cannot be removed or renamed over (EBUSY), root or not. False when it cannot.
+inline bool pin_file(const std::string& path) {
+  return ::mount(path.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) == 0;
+}
+
 // A tmpfs of `bytes` mounted at `at` (made when missing), in the calling thread's namespace.
 class small_fs {
  public:
@@ -78,6 +84,16 @@ class small_fs {
     if (::mount((at_ + "/" + sub).c_str(), onto.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
     binds_.push_back(onto);
     return true;
+  }
+
+  // The same after copying the files of `onto` into `sub`, so the store sees the files it had.
+  bool bind_copy(const std::string& sub, const std::string& onto) {
+    std::error_code ec;
+    std::filesystem::create_directories(at_ + "/" + sub, ec);
+    for (const auto& e : std::filesystem::directory_iterator(onto, ec))
+      if (e.is_regular_file())
+        std::filesystem::copy_file(e.path(), at_ + "/" + sub + "/" + e.path().filename().string(), ec);
+    return !ec && bind(sub, onto);
   }
 
   // Fills the file system with a hidden file until only `left` bytes (whole pages) stay free.

@@ -12,12 +12,14 @@
 namespace kx_test {
 
 // `interpreter` is "/usr/bin/node" or "/usr/bin/python3"; the input arrives as the script's first
-// argument (a file name). Standard error is kept in the answer.
-inline std::string run_script(const std::string& interpreter, const std::string& script, const std::string& input) {
+// argument (a file name), `word` (letters, digits, '-' and '_' only), when given, as its second.
+// Standard error is kept in the answer.
+inline std::string run_script(const std::string& interpreter, const std::string& script, const std::string& input,
+                              const std::string& word = "") {
   temp_folder dir;
   std::ofstream(dir.path + "/script") << script;
   std::ofstream(dir.path + "/input", std::ios::binary) << input;
-  FILE* p = ::popen((interpreter + " " + dir.path + "/script " + dir.path + "/input 2>&1").c_str(), "r");
+  FILE* p = ::popen((interpreter + " " + dir.path + "/script " + dir.path + "/input " + word + " 2>&1").c_str(), "r");
   if (!p) return {};
   std::string out;
   char b[4096];

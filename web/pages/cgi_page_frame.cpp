@@ -16,9 +16,11 @@
 #include "config/profile_obj.h"
 #include "config/record_file.h"
 #include "config/report_obj.h"
+#include "config/store_load.h"
 #include "config/tpl_list_store.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_context.h"
@@ -197,6 +199,55 @@ cgi_list_next cgi_list_page_cycle(const xml_obj* request, const cgi_fields& quer
                                    viewstate, list, fields, cancellable);
 }
 
+std::string cgi_last_error_reason() {
+  const uint32_t err = platform::last_error();
+  std::string why = platform::win32_error_message(err ? err : platform::ERROR_WRITE_FAULT);
+  while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
+  return why;
+}
+
+bool cgi_redirect_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why) {
+  if (why.empty()) return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
+  MemQ q(64);
+  q.append("?why=");
+  memq_append_url_encoded(q, std::string_view(why));
+  const std::string query = q.to_string();
+  return http_redirect(c, request, keep_alive, true, "/editrejected.htm", query.c_str(), nullptr);
+}
+
+namespace {
+
+// The loader's reason for a file it did not take, in words.
+const char* unusable_words(const std::string& why) {
+  static const std::pair<const char*, const char*> words[] = {
+      {config_file_error_open, "it cannot be opened"},
+      {config_file_error_read, "it cannot be read"},
+      {config_file_error_checksum, "it is damaged"},
+      {config_file_error_xml, "it is damaged"},
+      {config_file_error_fields, "it lacks its id or kind"},
+      {"configid mismatch", "its id is not that of its name"},
+      {"duplicate object, by id", "another file holds the same record"},
+      {"failed to be accepted as an object", "its settings are refused"},
+      {"missing required field: account name", "it has no account name"},
+      {"duplicate account, by name", "another account has its name"},
+  };
+  for (const auto& [said, plain] : words)
+    if (why == said) return plain;
+  return "it holds another kind of record";
+}
+
+}  // namespace
+
+std::string cgi_unusable_files_text(const std::vector<config_unusable_file>& files) {
+  std::string out;
+  for (const config_unusable_file& f : files) {
+    const size_t slash = f.path.find_last_of("\\/");
+    out += (out.empty() ? "" : "; ") + f.path.substr(slash == std::string::npos ? 0 : slash + 1) + " (" +
+           unusable_words(f.why) + ")";
+  }
+  return out;
+}
+
 bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
   if (!user || user->is_guest()) return false;
   xml_ptr copy = user->copy_for_save();
@@ -209,6 +260,9 @@ bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate) {
   xml_ptr before = user->copy_for_save();
   if (!before || !user->attach_tree(xml_clone(copy.get()), true)) return false;
   if (config_write_object_file(copy.get(), false, user->id())) return true;
+  // The person who saved is told on the next page, not only the log.
+  if (viewstate)
+    xml_set_value_at_path(viewstate, "pending/notsaved", cgi_ui_not_saved(cgi_last_error_reason()).c_str());
   user->attach_tree(before.release(), true);
   return false;
 }

@@ -80,8 +80,25 @@ cgi_list_next cgi_list_page_cycle_after(bool changed, const cgi_fields& query, c
 // Stores the session's "ui" (empty when it has none) as the user record's "ui": a clean copy of the
 // record's tree with it is given to the record and then written to the record's file. Under the
 // write lock. False (record and file unchanged) when the copy cannot be had, refused or not written,
-// and for a guest account, which may not store settings: its choices last as long as its session.
+// and for a guest account, which may not store settings: its choices last as long as its session. A
+// file not written also leaves the notice cgi_ui_not_saved for the next page ("pending/notsaved").
 bool cgi_ui_save(kx6_user_obj* user, xml_obj* viewstate);
+// The words of that notice (`why`: the system's reason, without its final stop).
+inline std::string cgi_ui_not_saved(const std::string& why) {
+  return "Your layout and display settings could not be stored (" + why + "): they last for this session only.";
+}
+
+// The system's reason for the last failed call (platform::last_error), as the person reads it:
+// its text without the final stop.
+std::string cgi_last_error_reason();
+// The answer to a change that was not stored: 303 to "/editrejected.htm", with "?why=" and `why`
+// (URL-encoded) when it is not empty, which that page shows as text.
+bool cgi_redirect_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why);
+
+// The files a load could not take (config/store_load.h), as a list names them: each file's name and
+// why in words, "; " between them. Empty for none.
+struct config_unusable_file;
+std::string cgi_unusable_files_text(const std::vector<config_unusable_file>& files);
 
 // A rendered page: under the read lock, providers list store, XML store over the view state, the
 // session, the system functions with the user, the fixed variables (".title", ".area", ".action"),

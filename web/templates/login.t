@@ -35,7 +35,7 @@
 </html>
 [/challenge]
 
-; The signed-out page (self/logout). Reads nothing but the named templates.
+; The signed-out page (self/logout). Reads the named templates and "notstored" (what was not stored).
 [logout]
 <!DOCTYPE html>
 <html>
@@ -47,8 +47,14 @@
 <main class="notice">
 <h1 id="loggedout">Signed out</h1>
 <p>You are signed out. <a id="login" href="/login_form.htm">Sign in again</a></p>
+<%switch(get("notstored"),"","",login.logout_notstored)%>
 </main>
 </body>
 
 </html>
 [/logout]
+
+; What of a sign-out did not reach the disk (the signed-out page's "notstored").
+[logout_notstored]
+<p id="notstored" role="alert"><%encode(get("notstored"))%></p>
+[/logout_notstored]

@@ -145,11 +145,12 @@
 ; refusals of a password ("password"), of a report folder ("dir") and of a report to show
 ; ("report"), what the scan list's
 ; wizard added ("scanadded"), a save refused because another writer changed the record first
-; ("changed") and the log files not deleted or rolled ("logs") by their texts. Every other
+; ("changed"), the log files not deleted or rolled ("logs") and a change, or part of one, whose
+; file was not written ("notsaved") by their texts. Every other
 ; item of "once" is a form's value carried to the next page (an export choice, a test's field) and
 ; no notice: it shows nothing. Reads the current value's name and text.
 [html.once_item]
-<%switch(.xml.name,"saved",v8.html.once_saved,switch(.xml.name,"deviceadded",v8.html.once_deviceadded,switch(.xml.name,"devicenotadded",v8.html.once_devicenotadded,switch(.xml.name,"password",v8.html.once_text,switch(.xml.name,"dir",v8.html.once_text,switch(.xml.name,"rtemplate",v8.html.once_text,switch(.xml.name,"scanadded",v8.html.once_text,switch(.xml.name,"changed",v8.html.once_text,switch(.xml.name,"logs",v8.html.once_text,switch(.xml.name,"report",v8.html.once_text,""))))))))))%>
+<%switch(.xml.name,"saved",v8.html.once_saved,switch(.xml.name,"deviceadded",v8.html.once_deviceadded,switch(.xml.name,"devicenotadded",v8.html.once_devicenotadded,switch(.xml.name,"password",v8.html.once_text,switch(.xml.name,"dir",v8.html.once_text,switch(.xml.name,"rtemplate",v8.html.once_text,switch(.xml.name,"scanadded",v8.html.once_text,switch(.xml.name,"changed",v8.html.once_text,switch(.xml.name,"logs",v8.html.once_text,switch(.xml.name,"report",v8.html.once_text,switch(.xml.name,"notsaved",v8.html.once_text,"")))))))))))%>
 [/html.once_item]
 
 ; The notice of changes stored (html.once_item).

@@ -3,10 +3,11 @@
 ; slots the store holds ("exists" flags) and takes new secrets only.
 
 ; creds/list: every credential with links to its form and a delete request. Reads the list store
-; (all credentials), .secure and islocal.
+; (all credentials), .secure, islocal, storeoffline and unusable.
 [list.main]
 <%v8.html.once%>
 <h1 id="heading">Credentials</h1>
+<%switch(get("storeoffline"),"true",v8_cred.list.offline,"")%><%switch(get("unusable"),"","",v8_cred.list.unusable)%>
 <form method="get" action="/cfg/cgi" id="credlist">
 <input type="hidden" name="sid" value="<%encode(.vs.id)%>">
 <input type="hidden" name="area" value="creds">
@@ -21,6 +22,16 @@
 </p>
 </form>
 [/list.main]
+
+; The credentials database was not loaded (list.main, "storeoffline").
+[list.offline]
+<p class="error" id="storeoffline" role="alert">The credentials database could not be read, so no credential's user name or password can be used. The service log says why.</p>
+[/list.offline]
+
+; The credential files the service could not load (list.main, "unusable": each file's name and why).
+[list.unusable]
+<p class="error" id="unusable" role="alert">These stored credentials could not be read and cannot be used: <%encode(get("unusable"))%>.</p>
+[/list.unusable]
 
 ; The owner of the listed credential by the account's name (list.row); a gone account in words.
 ; Reads the listed record.

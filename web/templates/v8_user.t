@@ -4,10 +4,11 @@
 ; without names and only its masked digest is posted (/js/kxmd5.js).
 
 ; users/list: every account with links to its form and a delete request. Reads the list store (all
-; accounts) and the session id.
+; accounts), the session id and unusable.
 [list.main]
 <%v8.html.once%>
 <h1 id="heading">Users</h1>
+<%switch(get("unusable"),"","",v8_user.list.unusable)%>
 <form method="get" action="/cfg/cgi" id="userlist">
 <input type="hidden" name="sid" value="<%encode(.vs.id)%>">
 <input type="hidden" name="area" value="users">
@@ -22,6 +23,11 @@
 </p>
 </form>
 [/list.main]
+
+; The account files the service could not load (list.main, "unusable": each file's name and why).
+[list.unusable]
+<p class="error" id="unusable" role="alert">These stored accounts could not be read and cannot sign in: <%encode(get("unusable"))%>.</p>
+[/list.unusable]
 
 ; One account of users/list (list.main's iteration). Reads the listed record.
 [list.row]

@@ -4,10 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 
 #include "base/impersonation.h"
+#include "base/logger.h"
+#include "harness/log_tap.h"
 #include "harness/program_installation.h"
+#include "harness/small_fs.h"
+#include "config/store_load.h"
+#include "tests/web/page_text.h"
+#include "tests/web/script_runner.h"
+#include "tests/web/server/rejected_page.h"
 #include "tests/web/cred_fixture.h"
 #include "platform/paths.h"
 #include "web/pages/credentials/cred_form.h"
@@ -189,9 +198,29 @@ TEST_F(CredPages, EditFormEdgeCases) {
          std::filesystem::remove(file);
          std::filesystem::create_directories(file);
          t.edit({{"id", "5"}}, {}, ada);
-         EXPECT_EQ(t.edit({{"id", "5"}, {"reinit", "true"}}, {}, ada).location(), "http://h.example/editrejected.htm");
+         EXPECT_EQ(t.edit({{"id", "5"}, {"reinit", "true"}}, {}, ada).location(),
+                   "http://h.example/editrejected.htm?why=The+credential%27s+file+could+not+be+written+"
+                   "%28Access+is+denied%29,+so+it+keeps+its+owner%3b+its+secrets+are+gone");
          EXPECT_EQ(text_at(cfg_credentials().find(5).get(), "parentid"), std::to_string(bob)) << "as its file has it";
          std::filesystem::remove(file);
+       }},
+      {"reinit: a database file that cannot be written (a folder in its place) leaves the credential", false,
+       [](CredPages& t) {
+         t.add_cred(5, bob, "bobs", 64 | 0x4000, "", "bob", "pw");
+         const std::string db = config_store_root() + "/config/cred/credentials.db";
+         std::filesystem::rename(db, db + ".kept");
+         std::filesystem::create_directories(db + "/in-the-way");
+         t.edit({{"id", "5"}}, {}, ada);
+         EXPECT_EQ(t.edit({{"id", "5"}, {"reinit", "true"}}, {}, ada).location(),
+                   "http://h.example/editrejected.htm?why=The+credentials+database+file+could+not+be+written+"
+                   "%28Access+is+denied%29,+so+the+credential+was+left+as+it+was");
+         ASSERT_NE(entry(5), nullptr);
+         EXPECT_EQ(entry(5)->owner, uint64_t(bob));
+         EXPECT_EQ(entry(5)->kinds, 64u | 0x4000u);
+         EXPECT_EQ(t.secret(5, 1), "pw");
+         EXPECT_EQ(text_at(cfg_credentials().find(5).get(), "parentid"), std::to_string(bob));
+         std::filesystem::remove_all(db);
+         std::filesystem::rename(db + ".kept", db);
        }},
       {"cancel drops the copy; an unknown id is 404", false,
        [](CredPages& t) {
@@ -296,8 +325,8 @@ TEST_F(CredPages, AddPageMakesOneNewCredentialOwnedByItsAuthor) {
   for (const Case& c : cases) EXPECT_EQ(call(creds_add_page, "GET", c.query).location(), c.location) << c.name;
 }
 
-// A secret the credentials database file does not take is not saved: the page says so instead of
-// showing the list as after a save.
+// A secret the credentials database file does not take is not saved: the page says so, with why,
+// instead of showing the list as after a save, and the credential keeps the secret its file has.
 TEST_F(CredPages, ASecretTheDatabaseFileDoesNotTakeIsNotReportedSaved) {
   add_cred(5, ada, "five", 64, "", "alice", "pw1");
   // A folder where the database file was: the new file cannot take its name.
@@ -309,7 +338,9 @@ TEST_F(CredPages, ASecretTheDatabaseFileDoesNotTakeIsNotReportedSaved) {
   const reply r = edit({{"id", "5"}, {"save", "true"}},
                        {{"object/init/secret0exist", "true"}, {"object/init/secret1exist", "true"},
                         {"object/init/secret1", secret_text}});
-  EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+  EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=The+credentials+database+file+could+not+be+written+"
+                          "%28Access+is+denied%29,+so+the+credential+was+left+as+it+was");
+  EXPECT_EQ(secret(5, 1), "pw1");
   std::filesystem::remove_all(db);
   std::filesystem::rename(db + ".kept", db);
 }
@@ -361,6 +392,132 @@ TEST_F(CredPages, DeleteRemovesRecordsFilesAndStoreEntries) {
   EXPECT_EQ(entry(5), nullptr);
   EXPECT_EQ(entry(8), nullptr);
   EXPECT_NE(entry(7), nullptr);
+}
+
+// A delete whose credentials database file cannot be written (a full disk) deletes nothing, since
+// the file would bring the secrets back at the next start without their records: the page says why,
+// the log says it once, and the file stays as it was.
+TEST_F(CredPages, ADeleteTheDatabaseFileDoesNotTakeDeletesNothing) {
+  add_cred(5, ada, "five", 64, "", "alice", "pw1");
+  add_cred(6, ada, "six", 64);
+  ASSERT_TRUE(credentials_db_save());
+  const std::string folder = config_store_root() + "/config/cred";
+  auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+  };
+  std::string why, location, again, before, after;
+  bool reloaded = false;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+    if (!fs.ok() || !fs.bind_copy("cred", folder) || !fs.fill(0)) {
+      why = fs.ok() ? "the credentials folder cannot be put on a full file system" : fs.why();
+      return;
+    }
+    before = bytes(folder + "/credentials.db");
+    location = call(creds_del_page, "GET", {{"id", "5"}, {"id", "6"}}).location();
+    again = call(creds_del_page, "GET", {{"id", "5"}}).location();
+    after = bytes(folder + "/credentials.db");
+    // What the next start finds.
+    credstore_set_current(nullptr);
+    reloaded = credentials_db_load();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(location, again);
+  const std::string said = kx_test::run_script(
+      "/usr/bin/python3",
+      "import sys, urllib.parse\n"
+      "u = urllib.parse.urlsplit(open(sys.argv[1]).read())\n"
+      "print(u.path, urllib.parse.parse_qs(u.query)['why'][0])\n",
+      location);
+  EXPECT_EQ(said,
+            "/editrejected.htm The credentials database file could not be written (There is not enough space on "
+            "the disk), so no credential was deleted\n");
+  // As a person reads it, where Chromium is at hand.
+  const auto seen = kx_test::rejected_page_words({location.substr(location.find('?'))});
+  if (!seen.empty()) {
+    EXPECT_NE(seen[0].text.find("Why: The credentials database file could not be written (There is not enough "
+                                "space on the disk), so no credential was deleted."),
+              std::string::npos)
+        << seen[0].text;
+  }
+  EXPECT_EQ(log.count("could not be written - There is not enough space on the disk"), 1u) << log.text.str();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
+  for (int64_t kept : {5, 6}) {
+    EXPECT_TRUE(cfg_credentials().contains(kept)) << kept;
+    EXPECT_TRUE(std::filesystem::exists(file_of(kept))) << kept;
+  }
+  EXPECT_EQ(secret(5, 1), "pw1");
+  EXPECT_NE(entry(6), nullptr);
+}
+
+// Credential files the service cannot load (damaged, or not the credential their name says) are
+// said once each in the log and named on the list with why, instead of missing without a word; a
+// database that was not loaded is said on the list too.
+TEST_F(CredPages, CredentialsThatCannotBeLoadedAreNamedOnTheList) {
+  add_cred(5, ada, "five", 64);
+  add_cred(6, ada, "six", 64);
+  add_cred(9, ada, "nine", 64);
+  const std::string folder = config_store_root() + "/config/cred/";
+  {
+    std::fstream f(file_of(6), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f.put('\x7f');  // the checksum no longer matches
+  }
+  std::ofstream(file_of(7), std::ios::binary) << "<r><id>7</id";
+  std::filesystem::copy_file(file_of(9), file_of(8));
+  cfg_credentials().clear();
+  kx_test::log_tap log(service_logger());
+  config_load_credentials(nullptr);
+  for (int64_t id : {6, 7, 8})
+    EXPECT_EQ(log.count("the credential of the file " + config_record_path(KX6_CREDENTIAL_TYPEID, id) +
+                        " cannot be used"),
+              1u)
+        << log.text.str();
+  for (int64_t id : {5, 9}) EXPECT_TRUE(cfg_credentials().contains(id)) << id;
+  const std::string page = call(creds_list_page, "GET", {}).body();
+  EXPECT_EQ(webtest::texts_of(page, "unusable"),
+            "These stored credentials could not be read and cannot be used: 6.x (it is damaged); 7.x (it is damaged); "
+            "8.x (its id is not that of its name).\n");
+  EXPECT_EQ(webtest::texts_of(page, "storeoffline"), "\n");
+  EXPECT_EQ(log.count("cannot be used"), 3u) << "the page says it again, not the log";
+  credstore_set_current(nullptr);
+  EXPECT_EQ(webtest::texts_of(call(creds_list_page, "GET", {}).body(), "storeoffline"),
+            "The credentials database could not be read, so no credential's user name or password can be used. "
+            "The service log says why.\n");
+}
+
+// A credential whose record file cannot be removed loses its secrets but stays listed, since the
+// next start would bring it back: the list says so with why, and the log says it.
+TEST_F(CredPages, ACredentialWhoseFileCannotBeRemovedStaysListed) {
+  add_cred(5, ada, "five", 64, "", "alice", "pw1");
+  add_cred(6, ada, "six", 64);
+  std::string why, list;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    if (!kx_test::pin_file(file_of(5))) {
+      why = "the credential's file cannot be pinned";
+      return;
+    }
+    EXPECT_EQ(call(creds_del_page, "GET", {{"id", "5"}, {"id", "6"}}).location(),
+              "http://h.example/cfg/cgi?sid=77&area=creds&action=list&");
+    list = call(creds_list_page, "GET", {}).body();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_TRUE(cfg_credentials().contains(5));
+  EXPECT_EQ(entry(5), nullptr);
+  EXPECT_FALSE(cfg_credentials().contains(6));
+  const std::string reason = "The requested resource is in use";
+  EXPECT_EQ(webtest::texts_of(list, "once-item"), creds_not_deleted("five", reason) + "\n");
+  EXPECT_EQ(log.count("the credential 5 was not deleted: its file " + config_record_path(KX6_CREDENTIAL_TYPEID, 5) +
+                      " could not be removed - " + reason),
+            1u)
+      << log.text.str();
 }
 
 TEST_F(CredPages, PickerOffersWhatTheUserMayUse) {

@@ -13,16 +13,22 @@
 
 #include "base/http_digest.h"
 #include "config/runtime_event_switches.h"
+#include "config/store_load.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/form_post.h"
+#include "tests/web/page_text.h"
 #include "tests/web/script_runner.h"
+#include "web/pages/cgi_page_frame.h"
 #include "web/pages/users/account_forms.h"
+#include "web/pages/self/self_pages.h"
 #include "web/pages/self/self_sessions.h"
 #include "web/pages/self/self_settings.h"
 #include "web/pages/status/status_columns.h"
 #include "web/pages/users/users_pages.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/web_session.h"
+#include "base/logger.h"
+#include "harness/log_tap.h"
 #include "harness/small_fs.h"
 #include "harness/test_paths.h"
 
@@ -156,6 +162,13 @@ TEST_F(AccountPages, AddEdgeCases) {
        }},
       {"a name already used (other case) is rejected and writes no file",
        [](AccountPages& t) {
+         const reply first = t.page(cgi_users_add, {});
+         const std::string loc = first.location();
+         const std::string fresh = loc.substr(loc.find("&id=") + 4, loc.rfind('&') - loc.find("&id=") - 4);
+         const reply r = t.page(cgi_users_add, {{"id", fresh}, {"save", "true"}},
+                                {{"object/nv/ui/name", "OPS"}, {"object/digest", t.form_digest("OPS", "x")}});
+         EXPECT_EQ(r.location(),
+                   "http://h.example/editrejected.htm?why=An+account+named+OPS+exists+already,+so+it+was+not+added");
          const int64_t id = t.add_account("OPS", "x");
          EXPECT_NE(id, 0);
          EXPECT_FALSE(cfg_users().contains(id));
@@ -167,7 +180,7 @@ TEST_F(AccountPages, AddEdgeCases) {
          const std::string loc = first.location();
          const std::string id = loc.substr(loc.find("&id=") + 4, loc.rfind('&') - loc.find("&id=") - 4);
          const reply r = t.page(cgi_users_add, {{"id", id}, {"save", "true"}}, {{"object/digest", t.form_digest("", "x")}});
-         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=The+account+has+no+name,+so+it+was+not+added");
          EXPECT_FALSE(std::filesystem::exists(file_of(std::stoll(id))));
        }},
       {"the role guest makes a guest, no password gives 32 decimal digits",
@@ -190,7 +203,8 @@ TEST_F(AccountPages, AddEdgeCases) {
          std::filesystem::create_directories(file_of(std::stoll(id)));
          const reply r = t.page(cgi_users_add, {{"id", id}, {"save", "true"}},
                                 {{"object/nv/ui/name", "nofile"}, {"user_role", "admin"}, {"object/digest", t.form_digest("nofile", "x")}});
-         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=The+new+account%27s+file+could+not+be+written+"
+                                 "%28Access+is+denied%29,+so+it+was+not+added");
          EXPECT_FALSE(cfg_users().contains(std::stoll(id)));
          std::filesystem::remove(file_of(std::stoll(id)));
        }},
@@ -268,7 +282,9 @@ TEST_F(AccountPages, EditEdgeCases) {
          std::filesystem::create_directories(file_of(ops));
          t.page(cgi_users_edit, {{"id", id}});
          const reply r = t.page(cgi_users_edit, {{"id", id}, {"save", "true"}}, {{"user_role", "admin"}});
-         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=The+account%27s+file+could+not+be+written+"
+                                 "%28Access+is+denied%29,+so+the+account+was+left+as+it+was");
+         EXPECT_FALSE(t.user(ops)->is_administrator()) << "the account in memory is as its file has it";
          std::filesystem::remove(file_of(ops));
        }},
       {"no password replaces the digest by 32 decimal digits",
@@ -327,6 +343,154 @@ TEST_F(AccountPages, EditEdgeCases) {
     session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);
     c.run(*this);
   }
+}
+
+// An edit the account's file does not take (a full disk) leaves the account as its file has it, in
+// role, rights and password, and keeps the credentials a demotion would take: the page says why and
+// the log says it once for all of them.
+TEST_F(AccountPages, AnEditTheFileDoesNotTakeLeavesTheAccountAsItWas) {
+  struct Case {
+    const char* name;
+    cgi_fields query;
+    cgi_fields body;
+  };
+  const Case cases[] = {
+      {"a demotion", {{"demote", "true"}}, {}},
+      {"a role", {{"save", "true"}}, {{"user_role", "guest"}}},
+      {"the rights", {{"apply", "true"}}, {{"object/accessmap/monitors", "1"}}},
+      {"a password", {{"save", "true"}}, {{"object/digest", form_digest("Bob", "n3w")}}},
+  };
+  add_cred(5, bob, "bobs", 64, "", "bob", "pw");
+  ASSERT_TRUE(credentials_db_save());
+  ASSERT_TRUE(account_write_file(user(bob)));
+  const uint32_t monitors = user(bob)->access_mask(0);
+  const std::string file = file_of(bob);
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  std::vector<std::string> locations;
+  std::string why, before, after;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+    if (!fs.ok() || !fs.bind_copy("users", folder) || !fs.fill(0)) {
+      why = fs.ok() ? "the users folder cannot be put on a full file system" : fs.why();
+      return;
+    }
+    before = slurp(file);
+    for (const Case& c : cases) {
+      cgi_fields q = c.query;
+      q.insert(q.begin(), {"id", std::to_string(bob)});
+      page(cgi_users_edit, {{"id", std::to_string(bob)}});
+      locations.push_back(page(cgi_users_edit, q, c.body).location());
+      EXPECT_TRUE(user(bob)->is_administrator()) << c.name;
+      EXPECT_FALSE(user(bob)->is_guest()) << c.name;
+      EXPECT_EQ(user(bob)->access_mask(0), monitors) << c.name;
+      EXPECT_EQ(std::string(user(bob)->digest()), http_digest_ha1("Bob", "pw")) << c.name;
+      EXPECT_NE(entry(5), nullptr) << c.name;
+    }
+    after = slurp(file);
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(locations.size(), std::size(cases));
+  for (size_t i = 0; i < locations.size(); ++i)
+    EXPECT_EQ(locations[i], "http://h.example/editrejected.htm?why=The+account%27s+file+could+not+be+written+"
+                            "%28There+is+not+enough+space+on+the+disk%29,+so+the+account+was+left+as+it+was")
+        << cases[i].name;
+  EXPECT_EQ(log.count("could not be written to " + config_record_path(KX6_ADMIN_TYPEID, bob)), 1u) << log.text.str();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(secret(5, 1), "pw");
+}
+
+// A demotion that is on the disk while the credentials database file is full: the account is
+// demoted, its credentials are unusable, and the list says that their secrets stayed in the file,
+// which still has them as memory does.
+TEST_F(AccountPages, ADemotionWhoseCredentialsStayInTheFileSaysSo) {
+  add_cred(5, bob, "bobs", 64, "", "bob", "pw");
+  ASSERT_TRUE(credentials_db_save());
+  const std::string folder = config_store_root() + "/config/cred";
+  std::string why, location, list;
+  bool reloaded = false;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+    if (!fs.ok() || !fs.bind_copy("cred", folder) || !fs.fill(0)) {
+      why = fs.ok() ? "the credentials folder cannot be put on a full file system" : fs.why();
+      return;
+    }
+    page(cgi_users_edit, {{"id", std::to_string(bob)}});
+    location = page(cgi_users_edit, {{"id", std::to_string(bob)}, {"demote", "true"}}).location();
+    list = page(cgi_users_list, {}).body();
+    credstore_set_current(nullptr);
+    reloaded = credentials_db_load();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(location, "http://h.example/cfg/cgi?sid=77&area=users&action=list&");
+  EXPECT_EQ(user(bob)->type_id(), KX6_USER_TYPEID);
+  EXPECT_EQ(file_value(bob, "typeid"), "3899995");
+  EXPECT_NE(list.find(users_credentials_kept("There is not enough space on the disk")), std::string::npos) << list;
+  ASSERT_TRUE(reloaded);
+  EXPECT_NE(entry(5), nullptr) << "the file still has it";
+  config_ref c5 = cfg_credentials().find(5);
+  EXPECT_FALSE(static_cast<kx6_credential_obj*>(c5.get())->usable_by(bob));
+}
+
+// An account whose file cannot be removed is not deleted, since the next start would bring it back:
+// the list says so with why, and the log says it.
+TEST_F(AccountPages, AnAccountWhoseFileCannotBeRemovedIsNotDeleted) {
+  const int64_t plain = add_account("gone", "x");
+  const int64_t other = add_account("other", "x");
+  ASSERT_TRUE(std::filesystem::exists(file_of(plain)));
+  page(cgi_users_list, {});  // the notice of the adds
+  std::string why, list;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    if (!kx_test::pin_file(file_of(plain))) {
+      why = "the account's file cannot be pinned";
+      return;
+    }
+    page(cgi_users_del, {{"id", std::to_string(plain)}, {"id", std::to_string(other)}});
+    list = page(cgi_users_list, {}).body();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_TRUE(cfg_users().contains(plain));
+  EXPECT_TRUE(std::filesystem::exists(file_of(plain)));
+  EXPECT_FALSE(cfg_users().contains(other));
+  EXPECT_FALSE(std::filesystem::exists(file_of(other)));
+  const std::string reason = "The requested resource is in use";
+  EXPECT_EQ(webtest::texts_of(list, "once-item"), users_not_deleted("gone", reason) + "\n");
+  EXPECT_EQ(log.count("the account gone was not deleted: its file " + config_record_path(KX6_USER_TYPEID, plain) +
+                      " could not be removed - " + reason),
+            1u)
+      << log.text.str();
+}
+
+// An account file the service cannot load (damaged) is said once in the log, however often the
+// accounts are reloaded, and the users list names it with why until a reload takes it.
+TEST_F(AccountPages, AnAccountThatCannotBeLoadedIsNamedOnTheList) {
+  const int64_t broken = add_account("broken", "x");
+  ASSERT_TRUE(std::filesystem::exists(file_of(broken)));
+  const std::string good = slurp(file_of(broken));
+  {
+    std::fstream f(file_of(broken), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(-1, std::ios::end);
+    f.put('\x7f');  // the checksum no longer matches
+  }
+  cfg_users().remove(broken);  // as at a start
+  page(cgi_users_list, {});    // the notice of the add
+  kx_test::log_tap log(service_logger());
+  config_reload_users(nullptr);
+  config_reload_users(nullptr);
+  EXPECT_FALSE(cfg_users().contains(broken));
+  EXPECT_EQ(log.count("the account of the file " + config_record_path(KX6_USER_TYPEID, broken) +
+                      " cannot be used - file is corrupt, according to checksum"),
+            1u)
+      << log.text.str();
+  EXPECT_EQ(webtest::texts_of(page(cgi_users_list, {}).body(), "unusable"),
+            "These stored accounts could not be read and cannot sign in: " + std::to_string(broken) +
+                ".x (it is damaged).\n");
+  std::ofstream(file_of(broken), std::ios::binary) << good;
+  config_reload_users(nullptr);
+  EXPECT_TRUE(cfg_users().contains(broken));
+  EXPECT_EQ(webtest::texts_of(page(cgi_users_list, {}).body(), "unusable"), "\n");
 }
 
 TEST_F(AccountPages, RolesAndDeletes) {
@@ -810,6 +974,85 @@ TEST_F(SessionPages, SignOutIsAPostAndEndsEverySessionOfTheBrowser) {
   EXPECT_FALSE(cfg_sessions().contains(901));
   EXPECT_FALSE(cfg_sessions().contains(902));
   for (int64_t id : {903, 904, 905}) EXPECT_TRUE(cfg_sessions().contains(id)) << id;
+}
+
+// Layout and display settings the account's file does not take (a full disk) are told to the user
+// on the next page, once, whichever page saved them; the file keeps what it had.
+TEST_F(SessionPages, LayoutSettingsTheFileDoesNotTakeAreToldOnTheNextPage) {
+  struct Case {
+    const char* name;
+    bool (*handler)(wsTcp&, xml_obj*, bool, const cgi_fields&, const cgi_fields&, kx6_viewstate_obj*, kx6_user_obj*);
+    cgi_fields query;
+  };
+  const Case cases[] = {
+      {"an interface choice", cgi_self_uichange, {{"ihelp", "on"}, {"item", "p1"}, {"save", "true"}}},
+      {"a page's layout", cgi_self_subpage, {{"page", "1"}, {"save", "true"}}},
+      {"an information page's layout", cgi_self_about, {{"save", "true"}}},
+  };
+  ASSERT_TRUE(account_write_file(user(ops)));
+  const std::string file = file_of(ops);
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  kx6_viewstate_obj* mine = open(901, ops);
+  std::vector<std::string> shown, again;
+  std::string why, before, after;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+    if (!fs.ok() || !fs.bind_copy("users", folder) || !fs.fill(0)) {
+      why = fs.ok() ? "the users folder cannot be put on a full file system" : fs.why();
+      return;
+    }
+    before = slurp(file);
+    for (const Case& c : cases) {
+      as_session(c.handler, mine, c.query);
+      shown.push_back(webtest::texts_of(as_session(cgi_self_about, mine, {}).body(), "once-item"));
+      again.push_back(webtest::texts_of(as_session(cgi_self_about, mine, {}).body(), "once-item"));
+    }
+    after = slurp(file);
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(shown.size(), std::size(cases));
+  for (size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i], cgi_ui_not_saved("There is not enough space on the disk") + "\n") << cases[i].name;
+    EXPECT_EQ(again[i], "\n") << cases[i].name << ": told once";
+  }
+  EXPECT_EQ(log.count("could not be written to " + config_record_path(KX6_USER_TYPEID, ops)), 1u) << log.text.str();
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
+}
+
+// A sign-out everywhere whose new remember-me value the account's file does not take still ends
+// every session of the account, and the signed-out page says that a restart would let remembered
+// browsers in again; the file keeps the old value.
+TEST_F(SessionPages, SignOutEverywhereTheFileDoesNotTakeSaysSo) {
+  ASSERT_TRUE(account_write_file(user(ops)));
+  const std::string file = file_of(ops);
+  const std::string folder = std::filesystem::path(file).parent_path().string();
+  const std::string remembered = file_value(ops, "digest2");
+  kx6_viewstate_obj* here = open(901, ops);
+  open(902, ops)->browser_login = "BBBB";
+  std::string why, page, before, after;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs fs(tmp_.path + "/fs", 1 << 20);
+    if (!fs.ok() || !fs.bind_copy("users", folder) || !fs.fill(0)) {
+      why = fs.ok() ? "the users folder cannot be put on a full file system" : fs.why();
+      return;
+    }
+    before = slurp(file);
+    page = as_session(cgi_self_logout, here, {}, {{"all", "true"}}).body();
+    after = slurp(file);
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_NE(page.find("id=\"loggedout\""), std::string::npos) << page;
+  EXPECT_EQ(webtest::texts_of(page, "notstored"),
+            self_signout_not_stored("There is not enough space on the disk") + "\n");
+  EXPECT_FALSE(cfg_sessions().contains(901));
+  EXPECT_FALSE(cfg_sessions().contains(902));
+  EXPECT_NE(xml_get_text(user(ops)->tree(), "digest2", ""), remembered) << "refused from now on";
+  EXPECT_FALSE(before.empty());
+  EXPECT_EQ(after, before);
+  const reply later = as_session(cgi_self_logout, open(903, ops), {}, {{"all", "true"}});
+  EXPECT_EQ(webtest::texts_of(later.body(), "notstored"), "\n") << "once the file takes it, nothing to say";
 }
 
 TEST_F(SessionPages, UiChangeAnswersTheShippedPictureAndSavesForNonGuests) {

@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <string>
+#include <memory>
 #include <unordered_set>
+#include <vector>
 
 #include "base/cred_store.h"
 #include "base/dc_restricted.h"
@@ -19,6 +21,7 @@
 #include "config/record_file.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/cgi_page_frame.h"
 
 namespace {
 
@@ -53,6 +56,46 @@ credstore_entry* store_entry(int64_t id) {
   if (credstore* store = credstore_current()) credstore_find(store, &e, static_cast<uint64_t>(id));
   return e;
 }
+
+// A store entry as the database file has it before a form changes it, so a file that does not
+// take the change leaves memory as the file still is (none: the form made the entry).
+struct entry_before {
+  bool existed = false;
+  uint64_t owner = 0, kinds = 0;
+  std::vector<credstore_slot> slots;
+
+  explicit entry_before(const credstore_entry* e) {
+    if (!e) return;
+    existed = true;
+    owner = e->owner;
+    kinds = e->kinds;
+    for (const auto& s : e->slots) slots.push_back(*s);
+  }
+  ~entry_before() {
+    for (auto& s : slots)
+      if (!s.scrambled.empty()) OPENSSL_cleanse(s.scrambled.data(), s.scrambled.size());
+  }
+  entry_before(const entry_before&) = delete;
+  entry_before& operator=(const entry_before&) = delete;
+
+  void restore(credstore* store, int64_t id) const {
+    if (!existed) {
+      credstore_remove(store, static_cast<uint64_t>(id));
+      return;
+    }
+    credstore_entry* e = store_entry(id);
+    if (!e) return;
+    e->owner = owner;
+    e->kinds = kinds;
+    for (auto& s : e->slots)
+      if (!s->scrambled.empty()) OPENSSL_cleanse(s->scrambled.data(), s->scrambled.size());
+    e->slots.clear();
+    for (const credstore_slot& s : slots) {
+      e->slots.push_back(std::make_unique<credstore_slot>(s));
+      e->slots.back()->entry = e;
+    }
+  }
+};
 
 std::string property_text(config_obj* record, const char* key) {
   MemQ q(256);
@@ -211,7 +254,7 @@ int cred_form_begin_new(int64_t& id, kx6_viewstate_obj* session, xml_obj*& edito
 }
 
 int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_obj*& editor_copy, int64_t id,
-                     bool& changed, kx6_user_obj* user) {
+                     bool& changed, kx6_user_obj* user, std::string* why) {
   const bool save = cgi_field_bool("save", query, false), apply = cgi_field_bool("apply", query, false);
   if (cgi_field_bool("cancel", query, false)) {
     if (session) session->end_event();
@@ -225,18 +268,32 @@ int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_ob
     credstore* store = credstore_current();
     bool stored = true;  // a new start would find the old owner or secrets otherwise
     if (cred && store) {
+      const entry_before before(store_entry(id));
       credstore_remove(store, static_cast<uint64_t>(id));
       impersonation_cache_forget(static_cast<uint64_t>(id));
       if (credstore_add(store, nullptr, static_cast<uint64_t>(id), static_cast<uint64_t>(user->id()), 0) == 0) {
-        const std::string owner = std::to_string(user->id());
-        if (editor_copy) xml_set_value(editor_copy, "parentid", owner.c_str());
-        if (xml_ptr copy = cred->copy_for_save()) {
+        // The database first: an entry its file does not take is put back, and the record stays.
+        std::string not_written;
+        if (!credentials_db_save(&not_written)) {
+          before.restore(store, id);
+          if (why)
+            *why = "The credentials database file could not be written (" + not_written +
+                   "), so the credential was left as it was";
+          stored = false;
+        } else if (xml_ptr copy = cred->copy_for_save()) {
+          const std::string owner = std::to_string(user->id());
+          if (editor_copy) xml_set_value(editor_copy, "parentid", owner.c_str());
           xml_set_value(copy.get(), "parentid", owner.c_str());
           stored = config_write_object_file(copy.get(), false, id);
-          if (stored) cred->attach_tree(copy.release(), true);
+          if (stored) {
+            cred->attach_tree(copy.release(), true);
+          } else {
+            if (why)
+              *why = "The credential's file could not be written (" + cgi_last_error_reason() +
+                     "), so it keeps its owner; its secrets are gone";
+          }
         }
       }
-      stored = credentials_db_save() && stored;
     }
     if (session) cred_form_free_copy(session->tree());
     editor_copy = nullptr;
@@ -247,7 +304,7 @@ int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_ob
   return 2;
 }
 
-bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
+bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id, std::string* why) {
   xml_obj* init = editor_copy ? xml_find_child(editor_copy, "init") : nullptr;
   if (!init) return true;
   bool ok = true;
@@ -278,6 +335,7 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
   } else if (user) {
     bool changed = false;
     credstore_entry* e = store_entry(id);
+    const entry_before before(e);
     if (!e) {
       if (credstore_add(store, &e, static_cast<uint64_t>(id), static_cast<uint64_t>(user->id()), kinds) == 0) {
         owner = changed = true;
@@ -311,8 +369,17 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
         if (rc != 0) ok = false;
       }
     }
-    // A change the database file did not take would be gone at the next start: no "saved" for it.
-    if (changed && !credentials_db_save()) ok = false;
+    // A change the database file did not take would be gone at the next start: it is undone and
+    // not called saved.
+    std::string not_written;
+    if (changed && !credentials_db_save(&not_written)) {
+      before.restore(store, id);
+      impersonation_cache_forget(static_cast<uint64_t>(id));
+      if (why)
+        *why = "The credentials database file could not be written (" + not_written +
+               "), so the credential was left as it was";
+      ok = false;
+    }
   }
 
   for (const char* name : secret_names) cred_form_wipe_value(init, name);
@@ -331,7 +398,7 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id) {
   return ok;
 }
 
-bool cred_form_store_copy(xml_obj* vs, xml_obj* copy, config_obj* record, bool keep_tags) {
+bool cred_form_store_copy(xml_obj* vs, xml_obj* copy, config_obj* record, bool keep_tags, std::string* why) {
   xml_remove_child(vs, copy);
   xml_ptr owned(copy);
   xml_free_children(copy, "tags");
@@ -341,6 +408,9 @@ bool cred_form_store_copy(xml_obj* vs, xml_obj* copy, config_obj* record, bool k
   xml_ptr image(xml_clone(copy));
   xml_value* dirty;
   while ((dirty = xml_find_value(image.get(), "dirty"))) xml_remove_value(image.get(), dirty);
-  if (!config_write_object_file(image.get(), false, record->id())) return false;
+  if (!config_write_object_file(image.get(), false, record->id())) {
+    if (why) *why = "The credential's file could not be written (" + cgi_last_error_reason() + "), so it was not saved";
+    return false;
+  }
   return record->attach_tree(owned.release(), true);
 }

@@ -11,6 +11,8 @@
 // current credential store; the collections are walked on snapshots.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 
 #include "base/xml.h"
@@ -43,19 +45,22 @@ int cred_form_begin_new(int64_t& id, kx6_viewstate_obj* session, xml_obj*& edito
 void cred_form_secret_flags(xml_obj* editor_copy, kx6_user_obj* user, int64_t id);
 // The records whose property `key` is exactly `id_text`: "item" values of their ids.
 xml_ptr cred_form_find_users(const config_obj_collection& records, const char* key, const char* id_text);
-// 1 cancel, 2 stay on the form, 3 a reinitialisation whose record or database file could not be
-// written (the log says why), 4 save, 5 apply.
+// 1 cancel, 2 stay on the form, 3 a reinitialisation whose database or record file could not be
+// written (the log says why, `why` gets the page's words; a database not written leaves the entry as
+// its file has it), 4 save, 5 apply.
 int cred_form_action(kx6_viewstate_obj* session, const cgi_fields& query, xml_obj*& editor_copy, int64_t id,
-                     bool& changed, kx6_user_obj* user);
+                     bool& changed, kx6_user_obj* user, std::string* why = nullptr);
 // Stores what "init" holds and drops "init"; false when the store refused a change, when the
-// credentials database file could not be written (the log says why; the change stays in memory), or,
-// without a loaded store, when the post carries a secret or kinds.
-bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id);
+// credentials database file could not be written (the log says why, `why` gets the page's words
+// and the store entry is put back as the file has it), or, without a loaded store, when the post
+// carries a secret or kinds.
+bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id, std::string* why = nullptr);
 
 // Takes the editor copy out of the view state, gives it the record's stored "tags" (with
 // `keep_tags`, else none), writes the record's file and lets the record take it; false when the
-// file was not written or the tree refused.
-bool cred_form_store_copy(xml_obj* viewstate, xml_obj* copy, config_obj* record, bool keep_tags);
+// file was not written (`why` then gets the page's words) or the tree refused.
+bool cred_form_store_copy(xml_obj* viewstate, xml_obj* copy, config_obj* record, bool keep_tags,
+                          std::string* why = nullptr);
 
 // The kinds word as the form shows and compares it: bits 2 and 3 cleared on a domain controller.
 uint64_t cred_form_visible_kinds(uint64_t kinds);

@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <string>
+#include <vector>
 
 #include "base/cred_store.h"
 #include "base/impersonation.h"
+#include "base/logger.h"
 #include "base/socket.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -13,8 +15,10 @@
 #include "config/credentials_db.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/store_load.h"
 #include "config/tpl_list_store.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/credentials/cred_form.h"
 #include "web/server/cgi_tools.h"
@@ -98,6 +102,15 @@ bool creds_list_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   if (next == cgi_list_next::reload) return cgi_redirect_action(c, request, keep_alive, "creds", "list");
   cgi_page_vars vars{{"hhint", "cred0"}, {"is.config", "true"}};
   if (t.local) vars.emplace_back("islocal", "true");
+  // Credentials that cannot be used are named, never just missing.
+  if (const std::string unusable = cgi_unusable_files_text(config_unusable_credentials()); !unusable.empty())
+    vars.emplace_back("unusable", unusable);
+  {
+    config_lock_guard guard("creds list store");
+    guard.lock_read();
+    if (!credstore_current()) vars.emplace_back("storeoffline", "true");
+    guard.unlock();
+  }
   cgi_render_options options;
   options.no_xml = true;
   options.fill_lists = fill_all_credentials;
@@ -136,7 +149,8 @@ bool creds_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       return cgi_redirect_action(c, request, keep_alive, "creds", "list");
     }
     changed = merge_form(request, query, body, vs, changed, edit_allow);
-    const int action = cred_form_action(session, query, copy, id, changed, user);
+    std::string not_stored;
+    const int action = cred_form_action(session, query, copy, id, changed, user, &not_stored);
     if (action == 1) {
       cred_form_free_copy(vs);
       guard.unlock();
@@ -144,18 +158,19 @@ bool creds_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     }
     if (action == 3) {
       guard.unlock();
-      return rejected(c, request, keep_alive);
+      return cgi_redirect_rejected(c, request, keep_alive, not_stored);
     }
     if (action == 4 || action == 5) {
       session->end_event();
-      if (!cred_form_apply(copy, user, id)) {
+      std::string why;
+      if (!cred_form_apply(copy, user, id, &why)) {
         guard.unlock();
-        return rejected(c, request, keep_alive);
+        return cgi_redirect_rejected(c, request, keep_alive, why);
       }
-      const bool written = cred_form_store_copy(vs, copy, record.get(), true);
+      const bool written = cred_form_store_copy(vs, copy, record.get(), true, &why);
       if (written) cgi_note_saved(vs);
       guard.unlock();
-      if (!written) return rejected(c, request, keep_alive);
+      if (!written) return cgi_redirect_rejected(c, request, keep_alive, why);
       if (action == 4) return cgi_redirect_action(c, request, keep_alive, "creds", "list");
       return cgi_redirect_action(c, request, keep_alive, "creds", "edit", id_query(id).c_str());
     }
@@ -205,9 +220,10 @@ bool creds_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     }
     if (action == 4 || action == 5) {
       session->end_event();
-      if (!cred_form_apply(copy, user, id)) {
+      std::string why;
+      if (!cred_form_apply(copy, user, id, &why)) {
         guard.unlock();
-        return rejected(c, request, keep_alive);
+        return cgi_redirect_rejected(c, request, keep_alive, why);
       }
       config_ref record(config_create_object(KX6_CREDENTIAL_TYPEID, id));
       if (!record) {
@@ -215,13 +231,13 @@ bool creds_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
         guard.unlock();
         return rejected(c, request, keep_alive);
       }
-      const bool written = cred_form_store_copy(vs, copy, record.get(), false);
+      const bool written = cred_form_store_copy(vs, copy, record.get(), false, &why);
       if (written) {
         cfg_credentials().insert(record.get());
         cgi_note_saved(vs);
       }
       guard.unlock();
-      if (!written) return rejected(c, request, keep_alive);
+      if (!written) return cgi_redirect_rejected(c, request, keep_alive, why);
       if (action == 4) return cgi_redirect_action(c, request, keep_alive, "creds", "list");
       return cgi_redirect_action(c, request, keep_alive, "creds", "edit", id_query(id).c_str());
     }
@@ -234,26 +250,49 @@ bool creds_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 }
 
 bool creds_del_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
-                    kx6_viewstate_obj*, kx6_user_obj*) {
+                    kx6_viewstate_obj* session, kx6_user_obj*) {
   {
     config_lock_guard guard("creds del");
     guard.lock_write();
-    unsigned removed = 0;
+    std::vector<int64_t> ids;
     for (const auto& [raw, value] : query) {
       const char* name = raw.c_str();
       while (*name == '/' || *name == '\\') ++name;
       int64_t id = 0;
-      if (::strcasecmp(name, "id") != 0 || !config_read_id_digits(value.c_str(), id)) continue;
-      if (credstore* store = credstore_current())
-        if (credstore_remove(store, static_cast<uint64_t>(id)) == 0) ++removed;
+      if (::strcasecmp(name, "id") == 0 && config_read_id_digits(value.c_str(), id)) ids.push_back(id);
+    }
+    // The secrets go first: a database file that keeps them would bring them back at the next
+    // start, so then nothing is deleted and the page says why.
+    std::vector<uint64_t> entries(ids.begin(), ids.end());
+    unsigned removed = 0;
+    std::string why;
+    if (!credentials_db_remove(entries, removed, why)) {
+      guard.unlock();
+      return cgi_redirect_rejected(c, request, keep_alive,
+                                   "The credentials database file could not be written (" + why +
+                                       "), so no credential was deleted");
+    }
+    std::string kept;
+    for (int64_t id : ids) {
       // A cached logon must not outlive its credential.
       impersonation_cache_forget(static_cast<uint64_t>(id));
-      if (cfg_credentials().contains(id)) {
-        cfg_credentials().remove(id);
-        config_delete_object_file(KX6_CREDENTIAL_TYPEID, id);
+      config_ref record = cfg_credentials().find(id);
+      if (!record) continue;
+      // A record file that stays brings the credential back at the next start: it stays listed.
+      if (!config_delete_object_file(KX6_CREDENTIAL_TYPEID, id)) {
+        const uint32_t err = platform::last_error();
+        if (err != platform::ERROR_FILE_NOT_FOUND && err != platform::ERROR_PATH_NOT_FOUND) {
+          const std::string why = cgi_last_error_reason();
+          const std::string name = xml_get_text(record->tree(), "nv/ui/name", "");
+          service_logger()->error("the credential {} was not deleted: its file {} could not be removed - {}", id,
+                                  config_record_path(KX6_CREDENTIAL_TYPEID, id), why);
+          kept += (kept.empty() ? "" : " ") + creds_not_deleted(name, why);
+          continue;
+        }
       }
+      cfg_credentials().remove(id);
     }
-    if (removed) credentials_db_save();
+    if (!kept.empty() && session) xml_set_value_at_path(session->tree(), "pending/notsaved", kept.c_str());
     guard.unlock();
   }
   return cgi_redirect_action(c, request, keep_alive, "creds", "list");

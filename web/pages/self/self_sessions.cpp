@@ -252,12 +252,16 @@ bool cgi_self_logout(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   {
     config_lock_guard guard("logout");
     guard.lock_write();
+    // What did not reach the account's file, for the signed-out page: the sessions end either way.
+    std::string not_stored;
     // A guest account is shared: its remembered logins stay.
     if (all && !guest) {
       user->refresh_digest2(false);
-      account_write_file(user);
+      if (!account_write_file(user)) not_stored = self_signout_not_stored(cgi_last_error_reason());
     }
-    if (save && !guest) cgi_ui_save(user, session->tree());
+    if (save && !guest && !cgi_ui_save(user, session->tree()))
+      if (const char* said = xml_get_text(session->tree(), "pending/notsaved", nullptr))
+        not_stored += (not_stored.empty() ? "" : " ") + std::string(said);
     if (!all || guest) {
       // Every session this browser's sign-in opened ends with it (a second window's as well).
       std::vector<int64_t> ids{session->id()};
@@ -281,6 +285,7 @@ bool cgi_self_logout(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     }
     tpl_context ctx;
     ctx.add_provider(tpl_template_provider, nullptr);
+    if (!not_stored.empty()) ctx.set_var("notstored", not_stored);
     if (tpl_part_ref part = tpl_find_part("login.logout")) {
       MemQ out;
       tpl_render_part(*part.get(), ctx, out, 0);

@@ -8,6 +8,7 @@
 #include "base/cred_store.h"
 #include "base/http_digest.h"
 #include "base/impersonation.h"
+#include "base/logger.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_defaults.h"
@@ -16,10 +17,12 @@
 #include "config/credentials_db.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/store_load.h"
 #include "config/store_lookup.h"
 #include "config/tpl_list_store.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "web/pages/users/account_forms.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/server/cgi_tools.h"
@@ -72,6 +75,28 @@ std::string id_query(int64_t id) { return "id=" + std::to_string(id) + "&"; }
 
 bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
   return http_redirect(c, request, keep_alive, true, rejected_page, nullptr, nullptr);
+}
+
+// An account as its file has it before an edit: its tree and its role, so an edit the file does not
+// take (or the record refuses) leaves the record as the file still has it.
+struct account_before {
+  xml_ptr tree;
+  bool admin = false;
+};
+
+account_before remember_account(const kx6_user_obj* account) {
+  return {account->copy_for_save(), account->is_administrator()};
+}
+
+void restore_account(kx6_user_obj* account, account_before& before) {
+  // The role first: the record takes only a tree of its own type.
+  while (account->is_administrator() != before.admin) before.admin ? account->promote() : account->demote();
+  if (before.tree) account->attach_tree(before.tree.release(), true);
+}
+
+// The words of the page for an account whose file did not take a change (`why`: the system's text).
+std::string account_not_written(const std::string& why) {
+  return "The account's file could not be written (" + why + "), so the account was left as it was";
 }
 
 kx6_user_obj* as_user(const config_ref& r) {
@@ -154,6 +179,9 @@ bool list_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& qu
   if (changed) return cgi_redirect_action(c, request, keep_alive, "users", sub ? "sublist" : "list");
   cgi_page_vars vars{{"hhint", "user0"}};
   if (!sub) vars.emplace_back("is.config", "true");
+  // Accounts that cannot sign in are named, never just missing.
+  if (const std::string unusable = cgi_unusable_files_text(config_unusable_accounts()); !sub && !unusable.empty())
+    vars.emplace_back("unusable", unusable);
   cgi_render_options options;
   options.no_xml = !sub;
   options.fill_lists = fill_all_users;
@@ -187,10 +215,11 @@ bool cgi_users_sublist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
 }
 
 bool cgi_users_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
-                   kx6_viewstate_obj*, kx6_user_obj*) {
+                   kx6_viewstate_obj* session, kx6_user_obj*) {
   {
     config_lock_guard guard("users del");
     guard.lock_write();
+    std::string kept;
     for (const auto& [raw, value] : query) {
       const char* name = raw.c_str();
       while (*name == '/' || *name == '\\') ++name;
@@ -198,9 +227,20 @@ bool cgi_users_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
       if (::strcasecmp(name, "id") != 0 || !config_read_id_digits(value.c_str(), id) || id == 0) continue;
       config_ref r = cfg_users().find(id);
       if (!r || r->type_id() != KX6_USER_TYPEID) continue;
+      // An account whose file stays would sign in again after the next start: it stays here too.
+      if (!config_delete_object_file(KX6_USER_TYPEID, id)) {
+        const uint32_t err = platform::last_error();
+        if (err != platform::ERROR_FILE_NOT_FOUND && err != platform::ERROR_PATH_NOT_FOUND) {
+          const std::string why = cgi_last_error_reason();
+          service_logger()->error("the account {} was not deleted: its file {} could not be removed - {}",
+                                  account_name(r.get()), config_record_path(KX6_USER_TYPEID, id), why);
+          kept += (kept.empty() ? "" : " ") + users_not_deleted(account_name(r.get()), why);
+          continue;
+        }
+      }
       cfg_users().remove(id);
-      config_delete_object_file(KX6_USER_TYPEID, id);
     }
+    if (!kept.empty() && session) xml_set_value_at_path(session->tree(), "pending/notsaved", kept.c_str());
     guard.unlock();
   }
   return cgi_redirect_action(c, request, keep_alive, "users", "list");
@@ -268,9 +308,13 @@ bool cgi_users_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
       config_apply_defaults(KX6_USER_TYPEID, copy);
       const char* name = xml_get_text(copy, "nv/ui/name", nullptr);
       auto* account = static_cast<kx6_user_obj*>(record.get());
-      if (!name || config_user_name_taken(name) || !record->attach_tree(owned.release(), true)) {
+      std::string refused;
+      if (!name) refused = "The account has no name, so it was not added";
+      else if (config_user_name_taken(name))
+        refused = std::string("An account named ") + name + " exists already, so it was not added";
+      if (!refused.empty() || !record->attach_tree(owned.release(), true)) {
         guard.unlock();
-        return rejected(c, request, keep_alive);
+        return cgi_redirect_rejected(c, request, keep_alive, refused);
       }
       // The role goes into the one write, so the file never holds the account without it.
       if (const std::string* role = cgi_field_find("user_role", body)) {
@@ -278,8 +322,10 @@ bool cgi_users_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
         else if (::strcasecmp(role->c_str(), "guest") == 0) account->demote();
       }
       if (!account_write_file(account)) {
+        const std::string why = cgi_last_error_reason();
         guard.unlock();
-        return rejected(c, request, keep_alive);
+        return cgi_redirect_rejected(c, request, keep_alive,
+                                     "The new account's file could not be written (" + why + "), so it was not added");
       }
       cfg_users().insert(record.get());
       cgi_note_saved(vs);
@@ -329,6 +375,7 @@ bool cgi_users_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       xml_add_child(vs, "object", fresh.release());
     }
     changed = view_state_steps(request, query, body, vs, changed, form_deny, edit_allow);
+    account_before before = remember_account(account);
     if (save || apply) {
       if (const std::string* masked = account_posted(body, "object/digest")) {
         const std::string d = account_digest_unmask_strict(*masked, account_form_key(user, sid));
@@ -355,20 +402,24 @@ bool cgi_users_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       if (const xml_obj* tags = xml_find_child(account->tree(), "tags")) xml_add_child(copy, "tags", xml_clone(tags));
       fill_secrets(copy, account);
       if (!account->attach_tree(owned.release(), true)) {
+        restore_account(account, before);
         guard.unlock();
         return rejected(c, request, keep_alive);
       }
-      if (promote) {
-        account->promote();
-      } else if (demote) {
-        account->demote();
-        users_drop_private_credentials(id);
-      }
+      if (promote) account->promote();
+      else if (demote) account->demote();
       // One write with the posted role, so the file never holds the edit without it.
       if (!users_apply_role(body, id)) {
+        const std::string why = cgi_last_error_reason();
+        restore_account(account, before);
         guard.unlock();
-        return rejected(c, request, keep_alive);
+        return cgi_redirect_rejected(c, request, keep_alive, account_not_written(why));
       }
+      // Only a demotion on the disk takes the account's private credentials with it.
+      std::string kept;
+      const bool demoted = demote || (before.admin && !account->is_administrator());
+      if (demoted && !users_drop_private_credentials(id, kept))
+        xml_set_value_at_path(vs, "pending/notsaved", users_credentials_kept(kept).c_str());
       drop_digest_sessions(id);
       cgi_note_saved(vs);
       guard.unlock();
@@ -408,26 +459,21 @@ bool users_apply_role(const cgi_fields& body, int64_t account_id) {
   } else if (guest) {
     account->promote();
   }
-  const bool written = account_write_file(account);
-  if (admin && !account->is_administrator()) users_drop_private_credentials(account_id);
-  return written;
+  return account_write_file(account);
 }
 
-void users_drop_private_credentials(int64_t account_id) {
-  unsigned removed = 0;
-  if (credstore* store = credstore_current()) {
-    std::vector<uint64_t> owned;
+bool users_drop_private_credentials(int64_t account_id, std::string& why) {
+  std::vector<uint64_t> owned;
+  if (credstore* store = credstore_current())
     for (const auto& e : store->entries)
       if (e && e->owner == static_cast<uint64_t>(account_id)) owned.push_back(e->id);
-    for (uint64_t cred : owned) {
-      if (credstore_remove(store, cred) == 0) ++removed;
-      impersonation_cache_forget(cred);
-    }
-  }
-  if (removed) credentials_db_save();
+  unsigned removed = 0;
+  const bool written = credentials_db_remove(owned, removed, why);
+  for (uint64_t cred : owned) impersonation_cache_forget(cred);
   for (config_obj* r : cfg_credentials().get_all())
     if (r && r->type_id() == KX6_CREDENTIAL_TYPEID) {
       auto* cred = static_cast<kx6_credential_obj*>(r);
       if (cred->owner_id() == account_id) cred->set_orphaned();
     }
+  return written;
 }
