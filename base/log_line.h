@@ -2,8 +2,10 @@
 // (base/logger.h) at the information level.
 //
 // A log_line lives on one thread's stack. Field names and values are written with CR, LF, and the
-// other control bytes (below 0x20 and 0x7F) escaped as \r, \n, \t and \xHH, so that a value taken
-// from outside (a monitor's name, a URI) cannot start a forged line of its own. Whether an event is
+// other control bytes (below 0x20, 0x7F, and the C1 controls U+0080..U+009F) and every byte that is
+// not part of well-formed UTF-8 escaped as \r, \n, \t and \xHH, so that a value taken from outside
+// (a monitor's name, a URI) can neither start a forged line of its own nor send a terminal that
+// shows the log an escape sequence; other UTF-8 text stays as it is. Whether an event is
 // logged at all is the caller's decision; the line only formats and writes.
 #pragma once
 

@@ -70,3 +70,25 @@ TEST_F(CapturedLog, ControlBytesInFieldsCannotForgeLines) {
             "info monitor state change | name(web\\r\\n2024-01-01 admin login | user(root)) "
             "path(.\\logs\\x\\t(1)\\x01\\x7f)\n");
 }
+
+// Text outside ASCII stays as it is where it is well-formed UTF-8 of a printable code point; the C1
+// controls (which terminals may take as escape sequences) and bytes of no well-formed sequence are
+// written as \xHH.
+TEST(LogLineEscape, KeepsUtf8TextAndEscapesC1ControlsAndMalformedBytes) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"M\xc3\xbcller \xe2\x9c\x93 \xf0\x9d\x84\x9e \xc2\xa0", "M\xc3\xbcller \xe2\x9c\x93 \xf0\x9d\x84\x9e \xc2\xa0"},
+      {"a\xc2\x9b" "31mb", "a\\xc2\\x9b31mb"},        // U+009B, the C1 control sequence introducer
+      {"a\xc2\x85z", "a\\xc2\\x85z"},               // U+0085, next line
+      {"a\x9b" "31m", "a\\x9b31m"},                   // a lone C1 byte, as an 8-bit terminal reads it
+      {"\xc0\xaf", "\\xc0\\xaf"},                   // overlong "/"
+      {"\xe2\x82", "\\xe2\\x82"},                   // cut short
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},          // a surrogate
+      {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},  // above U+10FFFF
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"\xe2\x9c\x93\r\n", "\xe2\x9c\x93\\r\\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(log_line_escape(c.in), c.out) << c.in;
+}
