@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -16,6 +15,7 @@
 #include "base/logger.h"
 #include "base/memq.h"
 #include "base/swmrg.h"
+#include "harness/folder_watched.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
 #include "web/server/tpl_context.h"
@@ -155,23 +155,6 @@ class TplFiles : public testing::Test {
     std::rename(tmp.c_str(), path.c_str());
     return path;
   }
-  // Whether an inotify descriptor of this process watches the folder (its fdinfo lists the folder's
-  // inode in hexadecimal).
-  bool folder_watched() const {
-    struct stat st {};
-    if (::stat(dir.path.c_str(), &st) != 0) return false;
-    std::ostringstream ino;
-    ino << " ino:" << std::hex << st.st_ino << ' ';
-    std::error_code ec;
-    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-      std::error_code lec;
-      if (std::filesystem::read_symlink(fd.path(), lec).string() != "anon_inode:inotify") continue;
-      std::ifstream info("/proc/self/fdinfo/" + fd.path().filename().string());
-      for (std::string line; std::getline(info, line);)
-        if (line.rfind("inotify ", 0) == 0 && line.find(ino.str()) != std::string::npos) return true;
-    }
-    return false;
-  }
   std::string wildcard() const { return dir.path + "\\*.t"; }
   static std::string lookup(const char* name) {
     tpl_part_ref p = tpl_find_part(name);
@@ -278,8 +261,7 @@ TEST_F(TplFiles, WatcherReloadsWhileOldPartsStayValid) {
 
   tpl_part_ref held = tpl_find_part("v8.page");
   ASSERT_TRUE(held);
-  for (int i = 0; i < 2000 && !folder_watched(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  if (!folder_watched()) {
+  if (!kx_test::wait_folder_watched(dir.path)) {
     stop->set();
     watcher.join();
     FAIL() << "the watcher never watched the folder";
