@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -51,12 +52,24 @@ inline bool a_thread_polls(unsigned long fds, unsigned long min_ms) {
   return false;
 }
 
-// Whether the thread `tid` sleeps (nanosleep or clock_nanosleep).
-inline bool thread_sleeps(pid_t tid) {
+// Whether the thread `tid` is blocked in one of these system calls.
+inline bool thread_in(pid_t tid, std::initializer_list<long> numbers) {
   for (const thread_call& c : threads_in_calls())
-    if (c.tid == tid && (c.number == SYS_nanosleep || c.number == SYS_clock_nanosleep)) return true;
+    if (c.tid == tid)
+      for (long n : numbers)
+        if (c.number == n) return true;
   return false;
 }
+
+// Whether the thread `tid` waits in poll(2) with a time-out (not a look at once).
+inline bool thread_waits_in_poll(pid_t tid) {
+  for (const thread_call& c : threads_in_calls())
+    if (c.tid == tid && c.number == SYS_poll && int(c.args[2]) != 0) return true;
+  return false;
+}
+
+// Whether the thread `tid` sleeps (nanosleep or clock_nanosleep).
+inline bool thread_sleeps(pid_t tid) { return thread_in(tid, {SYS_nanosleep, SYS_clock_nanosleep}); }
 
 // Polls `seen` for up to a minute.
 inline bool within_a_minute(const std::function<bool()>& seen) {
