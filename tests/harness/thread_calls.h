@@ -61,6 +61,14 @@ inline bool thread_in(pid_t tid, std::initializer_list<long> numbers) {
   return false;
 }
 
+// Whether the thread `tid` waits in poll(2) on `fds` descriptors with a time-out of at least `min_ms`.
+inline bool thread_polls(pid_t tid, unsigned long fds, unsigned long min_ms) {
+  for (const thread_call& c : threads_in_calls())
+    if (c.tid == tid && c.number == SYS_poll && c.args[1] == fds && int(c.args[2]) >= 0 && c.args[2] >= min_ms)
+      return true;
+  return false;
+}
+
 // Whether the thread `tid` waits in poll(2) with a time-out (not a look at once).
 inline bool thread_waits_in_poll(pid_t tid) {
   for (const thread_call& c : threads_in_calls())
