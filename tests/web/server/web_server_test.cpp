@@ -1580,7 +1580,7 @@ TEST_F(WebServer, AStalledDownloadHoldsUpNoOtherConnection) {
   // Far more than the socket buffers hold: once its first bytes have come, the reply's writer waits
   // on this client.
   pollfd begun{stalled, POLLIN, 0};
-  ASSERT_EQ(::poll(&begun, 1, 15000), 1) << "the download never began";
+  EXPECT_EQ(::poll(&begun, 1, 15000), 1) << "the download never began";
   // Up to the first one left unanswered.
   size_t answered = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -1593,8 +1593,6 @@ TEST_F(WebServer, AStalledDownloadHoldsUpNoOtherConnection) {
   EXPECT_EQ(answered, 24u);
 }
 
-// The threads that hold kept connections answer their static requests themselves and give pages
-// to workers: a page waiting for the store holds up none of the connections beside it.
 namespace {
 bool config_readers_waiting() {
   swmrg& lock = config_lock();
@@ -1603,6 +1601,8 @@ bool config_readers_waiting() {
 }
 }  // namespace
 
+// The threads that hold kept connections answer their static requests themselves and give pages
+// to workers: a page waiting for the store holds up none of the connections beside it.
 TEST_F(WebServer, APageWaitingForTheStoreHoldsUpNoStaticRequest) {
   std::vector<int> kept;
   ASSERT_NO_FATAL_FAILURE(open_kept(kept, 24));
@@ -1617,7 +1617,7 @@ TEST_F(WebServer, APageWaitingForTheStoreHoldsUpNoStaticRequest) {
                         "response=\"0\"\r\n\r\n");
   // Its worker has come to the store and waits there.
   for (int i = 0; i < 3000 && !config_readers_waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(config_readers_waiting()) << "the page never came to the store";
+  EXPECT_TRUE(config_readers_waiting()) << "the page never came to the store";
   size_t answered = 0;
   for (int s : kept) {
     send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
