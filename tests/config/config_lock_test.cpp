@@ -4,26 +4,21 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "base/swmrg.h"
+#include "harness/thread_calls.h"
 
 using namespace std::chrono_literals;
 
-// Polls a condition for up to a minute.
-bool within_a_minute(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 60s;
-  while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
-  return done();
-}
-
+namespace {
 bool a_writer_waits() {
   swmrg& lock = config_lock();
   std::lock_guard<std::mutex> g(lock.lock);
   return lock.writers_waiting > 0;
 }
+}  // namespace
 
 TEST(ConfigLock, ReadersShareAndAWriterWaitsForThem) {
   config_lock_guard a, b;
@@ -35,14 +30,14 @@ TEST(ConfigLock, ReadersShareAndAWriterWaitsForThem) {
     while (!let_go) std::this_thread::sleep_for(1ms);
     g.unlock();
   });
-  EXPECT_TRUE(within_a_minute([&] { return second.load(); })) << "the second reader waited for the first";
+  EXPECT_TRUE(kx_test::within_a_minute([&] { return second.load(); })) << "the second reader waited for the first";
   std::thread writer([&] {
     config_lock_guard g;
     g.lock_write();
     wrote = true;
     g.unlock();
   });
-  EXPECT_TRUE(within_a_minute([&] { return wrote || a_writer_waits(); }));
+  EXPECT_TRUE(kx_test::within_a_minute([&] { return wrote || a_writer_waits(); }));
   EXPECT_FALSE(wrote);  // behind both read locks
   let_go = true;
   reader.join();
