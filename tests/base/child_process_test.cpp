@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -57,16 +60,35 @@ TEST(RunProgram, TimeLimitKillsTheChild) {
   EXPECT_LT(clock_type::now() - start, std::chrono::seconds(10));
 }
 
+// Whether a child of this process (as any of its threads forked them) runs the program `comm`.
+static bool child_runs(const std::string& comm) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream children(task.path() / "children");
+    for (pid_t pid; children >> pid;) {
+      std::ifstream name("/proc/" + std::to_string(pid) + "/comm");
+      std::string n;
+      if (std::getline(name, n) && n == comm) return true;
+    }
+  }
+  return false;
+}
+
 TEST(RunProgram, AbortEndsTheWaitAndTheChild) {
   auto abort = platform::event::create(true, false);
   ASSERT_NE(abort, nullptr);
+  std::atomic<bool> returned{false};
   std::thread t([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Set once the child runs: the abort comes to the wait.
+    const auto end = clock_type::now() + std::chrono::seconds(60);
+    while (!returned && !child_runs("sleep") && clock_type::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     abort->set();
   });
   auto start = clock_type::now();
   uint32_t code = 0, elapsed = 0;
   EXPECT_EQ(run_program(nullptr, "/bin/sleep 30", nullptr, nullptr, nullptr, &code, &elapsed, 60, abort.get()), run_aborted);
+  returned = true;
   t.join();
   EXPECT_LT(clock_type::now() - start, std::chrono::seconds(10));
 }

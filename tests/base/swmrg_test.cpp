@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/thread_calls.h"
 #include "platform/waitable.h"
 
 using namespace std::chrono_literals;
@@ -20,6 +21,12 @@ namespace {
 template <class F>
 auto on_other_thread(F f) {
   return std::async(std::launch::async, f).get();
+}
+
+// Whether the guard's count of waiting writers or readers is above 0.
+bool waiting(swmrg& g, uint32_t swmrg::*count) {
+  std::lock_guard<std::mutex> held(g.lock);
+  return g.*count > 0;
 }
 
 }  // namespace
@@ -54,7 +61,7 @@ TEST(Swmrg, ManyReadersAtOnceAndTheWriterWaitsForZero) {
       swmrg_done_writing(g);
     }
   });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(kx_test::within_a_minute([&] { return waiting(g, &swmrg::writers_waiting); }));
   swmrg_done_reading(g);
   EXPECT_FALSE(wrote.load());
   on_other_thread([&] { swmrg_done_reading(g); return 0; });
@@ -92,7 +99,7 @@ TEST(Swmrg, TheWriterReentersAndReadsWithoutBlocking) {
       swmrg_done_reading(g);
     }
   });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(kx_test::within_a_minute([&] { return read || waiting(g, &swmrg::readers_waiting); }));
   EXPECT_FALSE(read.load());
   swmrg_done_writing(g);
   reader.join();

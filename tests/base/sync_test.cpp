@@ -2,6 +2,7 @@
 
 #include "base/request_gate.h"
 
+#include "harness/thread_calls.h"
 #include "platform/errors.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <chrono>
 #include <future>
 #include <thread>
+
+#include <unistd.h>
 
 using platform::WAIT_OBJECT_0;
 using platform::WAIT_TIMEOUT;
@@ -151,11 +154,15 @@ TEST(RequestGate, SoleOnlyWhenAloneAndNewcomersWaitForIt) {
   EXPECT_FALSE(g.try_make_sole());  // already sole
 
   std::atomic<bool> entered{false};
+  std::atomic<pid_t> newcomer_tid{0};
   std::thread newcomer([&] {
+    newcomer_tid = ::gettid();
     request_gate_pass pass(g);
     entered = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Until it is seen entering, or blocked at the gate.
+  EXPECT_TRUE(kx_test::within_a_minute(
+      [&] { return entered || (newcomer_tid && kx_test::thread_in(newcomer_tid, {SYS_futex})); }));
   EXPECT_FALSE(entered.load());
   g.end_sole();
   newcomer.join();

@@ -198,8 +198,8 @@ TEST(TaskManager, ACompletionThatRebindsRunsTheTaskOnceMore) {
   ASSERT_TRUE(eventually([&] { return log.count("rebound") == 1 && f.m.running_count() == 0; }));
   ASSERT_EQ(f.m.queued(), (std::vector<std::pair<std::string, uint32_t>>{{"once", f.clock + 40}}));
   f.advance(40);
-  ASSERT_TRUE(eventually([&] { return log.count("done once") == 2; }));
-  std::this_thread::sleep_for(20ms);
+  // Its clock stands still: nothing is due again once nothing runs.
+  ASSERT_TRUE(eventually([&] { return log.count("done once") == 2 && f.m.running_count() == 0; }));
   EXPECT_EQ(log.count("run once"), 2u);
   EXPECT_TRUE(f.m.queued().empty());
 }

@@ -1,5 +1,6 @@
 #include "base/threadpool.h"
 
+#include "harness/thread_calls.h"
 #include "platform/waitable.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -207,11 +211,14 @@ TEST(ThreadPool, AFullQueueBlocksSubmittersAndTheBoundedVariantGivesUp) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 30ms);
 
   std::atomic<bool> submitted{false};
+  std::atomic<pid_t> submitter{0};
   std::thread blocked([&] {
+    submitter = ::gettid();
     pool.submitwork(std::make_shared<fn_work>([&] { ++runs; }));
     submitted = true;
   });
-  std::this_thread::sleep_for(30ms);
+  // Until it is seen through, or blocked waiting for room.
+  EXPECT_TRUE(eventually([&] { return submitted || (submitter && kx_test::thread_waits_in_poll(submitter)); }, 60s));
   EXPECT_FALSE(submitted.load());
   g.release();
   blocked.join();
@@ -220,7 +227,18 @@ TEST(ThreadPool, AFullQueueBlocksSubmittersAndTheBoundedVariantGivesUp) {
   EXPECT_TRUE(pool.shutdown(5000));
 }
 
+namespace {
+// The threads of this process now.
+size_t threads_now() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+}  // namespace
+
 TEST(ThreadPool, ShutdownDropsQueuedItemsAndLetsAStuckWorkerGo) {
+  const size_t threads_before = threads_now();
   auto pool = std::make_unique<kx::ThreadpoolDynamic>();
   pool->start();
   gate g;
@@ -261,7 +279,8 @@ TEST(ThreadPool, ShutdownDropsQueuedItemsAndLetsAStuckWorkerGo) {
   EXPECT_TRUE(completed(*stuck));
   EXPECT_EQ(runs.load(), 0);
   for (auto& w : queued) EXPECT_FALSE(completed(*w, 0));
-  std::this_thread::sleep_for(50ms);  // let the detached threads end before the test's leak check
+  // The detached threads end before the test's leak check.
+  EXPECT_TRUE(eventually([&] { return threads_now() <= threads_before; }, 60s)) << threads_now();
 }
 
 TEST(ThreadPool, StartsAgainAfterShutdown) {

@@ -258,8 +258,15 @@ TEST(GsmAtQuery, PrefixAndQueues) {
   port.set_carrier(false);
   size_t before = phone.lines().size();
   EXPECT_FALSE(at_query(port, "AT+CSQ", info, all));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(phone.lines().size(), before);
+  // A query answered after it: the phone has read all that came before, and that is the one line.
+  port.set_carrier(true);
+  info.free_blocks();
+  all.free_blocks();
+  EXPECT_TRUE(at_query(port, "AT+CLCC=1<2", info, all));
+  const std::vector<std::string> lines = phone.lines();
+  ASSERT_GE(lines.size(), before);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + std::ptrdiff_t(before), lines.end()),
+            std::vector<std::string>{"AT+CLCC=1<2"});
 }
 
 TEST(GsmText, ConversionTable) {

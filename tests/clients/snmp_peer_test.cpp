@@ -216,8 +216,17 @@ TEST(SnmpPeer, nothing_to_ask_sends_nothing) {
   EXPECT_EQ(snmp_query_udp(peer.host().c_str(), empty.get(), k_fast), 8);
   EXPECT_EQ(snmp_query_udp("no-such-host.invalid", empty.get(), k_fast), 10);
   EXPECT_EQ(snmp_query(nullptr, empty.get()), 4);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_TRUE(peer.seen().empty());
+  // A request sent after them reaches the peer behind anything they sent (loopback queues a
+  // datagram as it is sent): the peer sees that one alone.
+  auto later = snmp_request_new();
+  later->version = 1;
+  snmp_request_add_oid(later.get(), "1.3.6.1.2.1.1.3.0");
+  (void)snmp_query_udp(peer.host().c_str(), later.get(), k_fast);
+  const auto until = clock_type::now() + std::chrono::seconds(60);
+  while (peer.seen().empty() && clock_type::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::vector<request_seen> seen = peer.seen();
+  ASSERT_FALSE(seen.empty());
+  for (const request_seen& q : seen) EXPECT_EQ(q.oids, std::vector<std::string>{"1.3.6.1.2.1.1.3.0"});
 }
 
 TEST(SnmpPeer, snmpv3_without_the_control_never_reads_as_success) {

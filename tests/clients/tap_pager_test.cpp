@@ -90,8 +90,8 @@ TEST(TapPage, CompletesWithTheLogonCutAndEndsWithEot) {
   int eots = 0;
   tap_session s(terminal("\r\x06\r", &eots));
   s.peer.send("ID=");
+  // The page ends once the terminal has answered its EOT: every line is read by then.
   EXPECT_TRUE(tap_page_send(s.port, "123", "Hi", "secret99"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(s.dev.lines(), (std::vector<std::string>{"\x1bPG1secret", "\x02" "123", "Hi", "\x03" "166", "\x04"}));
   EXPECT_EQ(eots, 1);
   s.port.close_port();

@@ -7,6 +7,9 @@
 #include <future>
 #include <thread>
 
+#include <unistd.h>
+
+#include "harness/thread_calls.h"
 #include "tests/clients/log_capture.h"
 
 using namespace std::chrono_literals;
@@ -68,17 +71,20 @@ TEST(VoziResultsManager, PollsTakeTheLatestPostOfTheirOwnTag) {
 
 TEST(VoziResultsManager, OtherTagsWakeButDoNotEndAWait) {
   kx_vozi::VoziResultsManager m;
+  std::atomic<pid_t> tid{0};
   auto waiter = std::async(std::launch::async, [&] {
+    tid = ::gettid();
     kx_vozi::VoziMetricList got;
-    bool ok = m.PollForResults("c", got, 5);
+    bool ok = m.PollForResults("c", got, 60);
     return ok ? got.size() : size_t(0);
   });
-  std::this_thread::sleep_for(50ms);
+  // The posts come to a poll that waits.
+  EXPECT_TRUE(kx_test::within_a_minute([&] { return tid && kx_test::thread_in(tid, {SYS_futex}); }));
   m.PostResults("a", metrics_of({1}));
   m.PostResults("b", metrics_of({1}));
   EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
   m.PostResults("c", metrics_of({1, 2, 3, 4}));
-  ASSERT_EQ(waiter.wait_for(3s), std::future_status::ready);
+  ASSERT_EQ(waiter.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(waiter.get(), 4u);
 
   // Huge time-outs are capped, not overflowed.
@@ -95,15 +101,20 @@ TEST(VoziResultsManager, ShutdownReleasesWaitingPollsSilently) {
   m.Start();
   EXPECT_EQ(listener->starts, 1);
   std::vector<std::future<bool>> waiters;
-  for (const char* tag : {"p", "q", "r"})
-    waiters.push_back(std::async(std::launch::async, [&m, tag] {
+  std::atomic<pid_t> tids[3] = {0, 0, 0};
+  const char* tags[3] = {"p", "q", "r"};
+  for (int i = 0; i < 3; ++i)
+    waiters.push_back(std::async(std::launch::async, [&m, &tids, &tags, i] {
+      tids[i] = ::gettid();
       kx_vozi::VoziMetricList got;
-      return m.PollForResults(tag, got, 30);
+      return m.PollForResults(tags[i], got, 60);
     }));
-  std::this_thread::sleep_for(50ms);
+  // The shutdown comes to polls that wait.
+  for (auto& tid : tids)
+    EXPECT_TRUE(kx_test::within_a_minute([&] { return tid && kx_test::thread_in(tid, {SYS_futex}); }));
   m.Shutdown();
   for (auto& w : waiters) {
-    ASSERT_EQ(w.wait_for(2s), std::future_status::ready);
+    ASSERT_EQ(w.wait_for(60s), std::future_status::ready);
     EXPECT_FALSE(w.get());
   }
   EXPECT_EQ(listener->shutdowns, 1);

@@ -4,32 +4,45 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
+#include "base/swmrg.h"
+#include "harness/thread_calls.h"
+
 using namespace std::chrono_literals;
+
+namespace {
+bool a_writer_waits() {
+  swmrg& lock = config_lock();
+  std::lock_guard<std::mutex> g(lock.lock);
+  return lock.writers_waiting > 0;
+}
+}  // namespace
 
 TEST(ConfigLock, ReadersShareAndAWriterWaitsForThem) {
   config_lock_guard a, b;
   ASSERT_TRUE(a.lock_read());
-  std::atomic<bool> second{false}, wrote{false};
+  std::atomic<bool> second{false}, let_go{false}, wrote{false};
   std::thread reader([&] {
     config_lock_guard g;
     second = g.lock_read();
-    std::this_thread::sleep_for(50ms);
+    while (!let_go) std::this_thread::sleep_for(1ms);
     g.unlock();
   });
+  EXPECT_TRUE(kx_test::within_a_minute([&] { return second.load(); })) << "the second reader waited for the first";
   std::thread writer([&] {
-    std::this_thread::sleep_for(20ms);
     config_lock_guard g;
     g.lock_write();
     wrote = true;
     g.unlock();
   });
-  std::this_thread::sleep_for(100ms);
-  EXPECT_TRUE(second);
+  EXPECT_TRUE(kx_test::within_a_minute([&] { return wrote || a_writer_waits(); }));
+  EXPECT_FALSE(wrote);  // behind both read locks
+  let_go = true;
+  reader.join();
   EXPECT_FALSE(wrote);  // still behind a's read lock
   a.unlock();
-  reader.join();
   writer.join();
   EXPECT_TRUE(wrote);
 }

@@ -13,7 +13,9 @@
 #include "config/config_lock.h"
 #include "config/singletons.h"
 #include "platform/event.h"
+#include "tests/harness/folder_watched.h"
 #include "tests/harness/temp_folder.h"
+#include "tests/harness/thread_calls.h"
 
 namespace {
 
@@ -131,9 +133,10 @@ TEST(TasksIndex, ShutdownDuringTheSettlePauseSkipsTheRebuild) {
   cfg_singleton_set(KX6_TASKSINDEX_TYPEID, record.get());
   std::unique_ptr<platform::event> shutdown = platform::event::create(true, false);
   auto watcher = std::async(std::launch::async, [&] { return tasksindex_watch(dir.path, shutdown.get(), 60000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(kx_test::wait_folder_watched(dir.path));
   write_file(dir.path + "/late.xml", "<t><index/></t>");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The write seen: the watcher waits out its settle pause on the shutdown alone.
+  EXPECT_TRUE(kx_test::within_a_minute([] { return kx_test::a_thread_polls(1, 50000); }));
   shutdown->set();
   ASSERT_EQ(watcher.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(watcher.get(), 0u);

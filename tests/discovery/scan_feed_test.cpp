@@ -4,6 +4,7 @@
 // on waiting requests; and the notice a scan start leaves in the network scan record's file.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +26,7 @@
 #include "config/type_ids.h"
 #include "discovery/pages/scan_feed.h"
 #include "harness/temp_folder.h"
+#include "harness/thread_calls.h"
 #include "monrec_fixture.h"
 #include "platform/event.h"
 #include "web/web_test_support.h"
@@ -234,10 +238,15 @@ TEST_F(ScanFeed, ACurrentPositionWaitsForNewsOrTheTimeOut) {
   // A post during the wait ends it, and what follows within the burst pause comes along.
   scan_feed_set_wait_ms(ten_minutes_ms);
   const uint32_t from = now();
-  auto reply = std::async(std::launch::async, [from] { return feed_from(from); });
+  std::atomic<pid_t> feeder{0};
+  auto reply = std::async(std::launch::async, [from, &feeder] {
+    feeder = ::gettid();
+    return feed_from(from);
+  });
   while (scan_feed_waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   post(0, "deleted", 11);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once the wake-up's burst pause has begun.
+  EXPECT_TRUE(kx_test::within_a_minute([&] { return kx_test::thread_sleeps(feeder); }));
   post(0, "deleted", 12);
   const std::string body = webtest::body_of(reply_within_a_minute(reply));
   EXPECT_NE(body.find("id:'11',state:'deleted'"), std::string::npos) << body;

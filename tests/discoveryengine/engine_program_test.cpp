@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "scripted_survey.h"
 #include "silent_net.h"
 #include "harness/test_paths.h"
+#include "harness/thread_calls.h"
 
 namespace {
 
@@ -337,13 +339,17 @@ TEST(EngineProgram, CallsOfAKilledEngineFailAtOnce) {
   const pid_t pid = engine_pid();
   ASSERT_GT(pid, 0);
   ::kill(pid, SIGSTOP);
+  std::atomic<pid_t> caller{0};
   auto pending = std::async(std::launch::async, [&] {
+    caller = ::gettid();
     std::string os;
     return engine->GetOS(9, "IOS", &os);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Killed once the call is sent and its caller waits for the answer (the connection's reader
+  // thread hands it over).
+  EXPECT_TRUE(wait_for([&] { return caller && kx_test::thread_in(caller, {SYS_futex}); }, 60000));
   ::kill(pid, SIGKILL);
-  ASSERT_EQ(pending.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(pending.get(), RPC_E_CONNECTION_LOST);
   const auto t0 = std::chrono::steady_clock::now();
   VARIANT_BOOL running = 0;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/cred_store.h"
 #include "base/dc_restricted.h"
@@ -21,6 +22,7 @@
 #include "config/record_factory.h"
 #include "config/user_obj.h"
 
+#include "harness/process_list.h"
 #include "harness/temp_folder.h"
 #include "monitors/process_probe.h"
 #include "harness/local_account.h"
@@ -121,14 +123,22 @@ TEST(ProcessProbe, ProgramPastTheLimitIsKilledWithItsGroup) {
   ASSERT_FALSE(tmp.path.empty());
   const std::string marker = tmp.path + "/late";
   // The background child belongs to the same group: it must not live to write the marker.
-  auto s = shell("(sleep 3; touch " + marker + ") & sleep 30", "0");
+  auto s = shell("(sleep 30; touch " + marker + ") & sleep 30", "0");
   monitor_result_buffer r;
   const auto start = std::chrono::steady_clock::now();
   mon_extprocess_probe(s, 1, r);
   // The program sleeps 30 s: only the limit of a second ends the probe within 20.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(entries(r), "{0,0} {1,104}");
-  ::sleep(4);
+  // Gone with the group: no process is left whose command line names the marker.
+  const auto named = [&] {
+    return !kx_test::processes_whose_command_line([&](const std::string& cmd) {
+              return cmd.find(marker) != std::string::npos;
+            }).empty();
+  };
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (named() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(named()) << "the background child outlived the limit";
   EXPECT_NE(::access(marker.c_str(), F_OK), 0);
 }
 

@@ -171,7 +171,10 @@ TEST_F(RunnerLaunch, StopRequestEndsTheRunner) {
   runner_set_stop_event(stop.get());
   folder_.script("sleep 60000\n");
   std::thread setter([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Set once the runner runs (it writes its record first): the stop comes to the launch's wait.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (folder_.record().empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     stop->set();
   });
   monitor_result_buffer r;

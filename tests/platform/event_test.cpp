@@ -3,6 +3,7 @@
 #include "platform/layer_root.h"
 #include "platform/named_object.h"
 #include "platform/waitable.h"
+#include "harness/thread_calls.h"
 
 #include <gtest/gtest.h>
 
@@ -60,13 +61,17 @@ TEST(Event, ManualStaysSetUntilResetAutoIsTakenByOneWait) {
 TEST(Event, OneSetOfAnAutoEventReleasesExactlyOneOfManyWaiters) {
   auto ev = event::create(false, false);
   std::atomic<int> woken{0};
+  std::atomic<pid_t> tids[4] = {0, 0, 0, 0};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 4; ++i) {
-    waiters.emplace_back([&] {
-      if (wait_for_single(*ev, 300) == WAIT_OBJECT_0) ++woken;
+    waiters.emplace_back([&, i] {
+      tids[i] = ::gettid();
+      if (wait_for_single(*ev, 1000) == WAIT_OBJECT_0) ++woken;
     });
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Set once all four wait; the three left then wait out their second.
+  for (auto& tid : tids)
+    EXPECT_TRUE(kx_test::within_a_minute([&] { return woken || (tid && kx_test::thread_waits_in_poll(tid)); }));
   ev->set();
   for (auto& t : waiters) t.join();
   EXPECT_EQ(woken.load(), 1);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -86,9 +87,12 @@ TEST_F(KeysFolderTest, AKeyTellsWhetherItsFileWasReplacedOrWritten) {
   ASSERT_EQ(open_machine_key("kxcookies", false, again), 0u);
   EXPECT_TRUE(again->file_unchanged());
   // The same file written over in place, a tick of the file system's clock later (its times are as
-  // coarse as the kernel's timer).
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // coarse as the kernel's timer: the write's time is set a second on, as a later tick gives it).
+  struct stat read_at {};
+  ASSERT_EQ(::stat(path.c_str(), &read_at), 0);
   { std::ofstream(path, std::ios::binary | std::ios::in | std::ios::out) << 'w'; }
+  const timespec later[2] = {{read_at.st_atim.tv_sec + 1, 0}, {read_at.st_mtim.tv_sec + 1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
   EXPECT_FALSE(again->file_unchanged());
   // Gone, or never read from a file.
   std::filesystem::remove(path);

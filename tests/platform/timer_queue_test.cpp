@@ -38,7 +38,9 @@ TEST(TimerQueue, FiresOnceInDueOrderOnItsOwnThread) {
     order.push_back(1);
   }), 0u);
   ASSERT_EQ(wait_for_single(*done, 5000), WAIT_OBJECT_0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The second callback has set `done`; the queue counts it off once it has returned.
+  const auto end = clk::now() + std::chrono::seconds(60);
+  while (q.pending_count() != 0 && clk::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::lock_guard<std::mutex> hold(m);
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_GE(first_at, 40);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -33,6 +34,7 @@
 #include "config/task_routines.h"
 #include "harness/rptsrv_double.h"
 #include "harness/temp_folder.h"
+#include "harness/thread_calls.h"
 #include "monitors/runner_launch.h"
 #include "platform/layer_root.h"
 #include "platform/reboot.h"
@@ -418,14 +420,19 @@ TEST(MaintenanceActions, RestartRunsOnTheLocalBackEndAndAPauseEndsWithTheService
   auto* data = new maintenance_task_data();
   data->schedule_id = 901;
   const auto t0 = std::chrono::steady_clock::now();
-  std::thread window([data] { maintenance_window_actions(data); });
+  std::atomic<pid_t> window_tid{0};
+  std::thread window([data, &window_tid] {
+    window_tid = ::gettid();
+    maintenance_window_actions(data);
+  });
   // The first restart started the service; the pause holds the second until the service stops.
   auto state = [&] {
     platform::service_status st;
     return platform::open_local_service_manager(services)->query("KxMaint", st) == 0 ? st.state : 0u;
   };
   EXPECT_TRUE(kxtest::wait_for([&] { return state() == platform::SERVICE_RUNNING; }, 60000));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // most likely into the pause by then
+  // Into the pause: the window waits for the stop for up to its ten minutes.
+  EXPECT_TRUE(kxtest::wait_for([&] { return kx_test::thread_polls(window_tid, 1, 500000); }, 60000));
   shutdown->set();
   window.join();
   // The pause is ten minutes: only the stop ends the window within one.
@@ -478,7 +485,11 @@ TEST(MaintenanceActions, RebootRunsTheRebootCommandAndIsLogged) {
   periodic_tasks_set_shutdown_event(shutdown.get());
   auto* data = new maintenance_task_data();
   data->schedule_id = 902;
-  std::thread window([data] { maintenance_window_actions(data); });
+  std::atomic<pid_t> window_tid{0};
+  std::thread window([data, &window_tid] {
+    window_tid = ::gettid();
+    maintenance_window_actions(data);
+  });
   EXPECT_TRUE(kxtest::wait_for([&] { return std::filesystem::exists(mark); }, 10000));
   shutdown->set();  // ends the window's closing wait
   window.join();

@@ -252,7 +252,10 @@ TEST_F(ProbeScheduling, SteadyLoopFollowsStoreChanges) {
   }
   fake_time = 3000000 + 61;
   ASSERT_TRUE(wait_for([] { return runs_of[2].load() == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // b's next run comes from a later walk: the walk that found both due is over, and a run it
+  // started has ended once no probe runs (the count holds one of the scheduler's own).
+  fake_time = 3000000 + 122;
+  ASSERT_TRUE(wait_for([&] { return runs_of[2].load() == 3 && b->inprogress.load() == 0 && probes_running().load() == 1; }));
   EXPECT_EQ(runs_of[1].load(), 1);
   {
     config_lock_guard g("test");
@@ -274,8 +277,11 @@ TEST_F(ProbeScheduling, SteadyLoopFollowsStoreChanges) {
   ASSERT_TRUE(wait_for([&] { return b->inprogress.load() == 0 && probes_running().load() == 1; }));
   fake_time = 3000000 + 200;
   ASSERT_TRUE(wait_for([] { return runs_of[1].load() == 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(runs_of[2].load(), 2);
+  // As above: a's next run comes from a later walk.
+  ASSERT_TRUE(wait_for([&] { return a->inprogress.load() == 0; }));
+  fake_time = 3000000 + 261;
+  ASSERT_TRUE(wait_for([&] { return runs_of[1].load() == 4 && a->inprogress.load() == 0 && probes_running().load() == 1; }));
+  EXPECT_EQ(runs_of[2].load(), 3);
   EXPECT_TRUE(scheduler_stop(30000));
 }
 

@@ -1,6 +1,7 @@
 // The scheduler and the probe run with monitors put straight into the registry and test probes of
 // their own: state transitions, statistics, a monitor deleted while its probe runs, failed
 // dependencies, the concurrency limits and the stop handshake.
+#include "harness/thread_calls.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
@@ -315,8 +316,9 @@ TEST_F(Scheduler, StopEndsWhenTheLastRunEnds) {
     scheduler_stop(300000);
     stopped = true;
   });
-  // The run still holds its place: the stop waits for it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The run still holds its place: the stop waits for it (seen in its wait for the scheduler's
+  // acknowledgement, of up to 300 s).
+  EXPECT_TRUE(wait_for([&] { return stopped || kx_test::a_thread_polls(1, 200000); }, 60000));
   EXPECT_FALSE(stopped.load());
   open_gate();
   EXPECT_TRUE(wait_for([&] { return stopped.load(); }, 60000));

@@ -8,12 +8,15 @@
 #include "service/com_security.h"
 #include "service/service_entry.h"
 #include "service/service_startup.h"
+#include "harness/thread_calls.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
+
+#include <unistd.h>
 
 using kxtest::temp_folder;
 using kxtest::wait_for;
@@ -57,11 +60,15 @@ TEST_F(ServiceBody, PolicyUpdateEndsThePassAndStartsANewOne) {
 TEST_F(ServiceBody, ShutdownAlone_EndsThePassAndTheLoop) {
   auto shutdown = platform::event::create(true, false);
   auto policy = platform::event::create(true, true);  // left set from before: reset ahead of the pass
+  // Set once the pass waits (a request set before the loop would skip it, below).
+  const pid_t looping = ::gettid();
+  std::atomic<bool> returned{false};
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(kx_test::within_a_minute([&] { return returned || kx_test::thread_waits_in_poll(looping); }));
     shutdown->set();
   });
   EXPECT_EQ(run_listener_loop(*shutdown, policy.get(), listener_pass_wait), 1u);
+  returned = true;
   stopper.join();
   // A request already set skips the loop.
   EXPECT_EQ(run_listener_loop(*shutdown, nullptr, listener_pass_wait), 0u);

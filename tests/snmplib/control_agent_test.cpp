@@ -143,11 +143,16 @@ TEST_F(SnmpControl, BlockingQueryReturnsAfterDeliveryAsyncOneWhileWaiting) {
 
   // Multithreaded: returns at once, delivers only while the thread dispatches.
   auto a = new_request(port_, 2, eqtGet, {kSysName}, rec.get(), true);
+  const int32_t posted = posted_datagram_count().load();
   ASSERT_TRUE(query(control.get(), a.get()));
   ASSERT_TRUE(query(control.get(), a.get()));
   control->get_OutstandingQueries(&outstanding);
   EXPECT_EQ(outstanding, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Both answers have come and wait as messages: none is delivered before the thread dispatches.
+  const auto answered_by = clk::now() + std::chrono::seconds(60);
+  while (posted_datagram_count().load() < posted + 2 && clk::now() < answered_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(posted_datagram_count().load(), posted + 2);
   EXPECT_EQ(rec->seen.size(), 1u);
   control->WaitForAllRequests(0, 0);
   ASSERT_EQ(rec->seen.size(), 3u);

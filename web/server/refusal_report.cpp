@@ -1,5 +1,6 @@
 #include "web/server/refusal_report.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -37,7 +38,10 @@ reporter& the_reporter() {
   return *r;
 }
 
+std::atomic<int64_t (*)()> test_clock{nullptr};
+
 int64_t steady_s() {
+  if (int64_t (*clock)() = test_clock.load()) return clock();
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
@@ -119,3 +123,5 @@ void refusal_report_set_interval(uint32_t seconds) {
   r.interval = seconds ? seconds : 60;
   for (auto& s : r.spells) s = spell{};
 }
+
+void refusal_report_set_clock(int64_t (*steady_seconds)()) { test_clock.store(steady_seconds); }

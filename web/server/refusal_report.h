@@ -22,3 +22,5 @@ void refusal_report(refusal_kind kind, const std::string& ip, const std::string&
 void refusal_report_tick();
 // The interval in seconds (60 unless set; for tests) and a clean slate.
 void refusal_report_set_interval(uint32_t seconds);
+// The steady seconds the spells are timed by (null: the steady clock; for tests).
+void refusal_report_set_clock(int64_t (*steady_seconds)());

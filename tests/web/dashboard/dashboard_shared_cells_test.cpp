@@ -55,7 +55,12 @@ std::string render(const dashboard_item_kind& kind, const char* cell_text, kx6_v
 
 // A clock of the texts' ages that moves only when a test moves it.
 std::atomic<int64_t> test_clock_ms{0};
+// The keeper's thread (its warm-up tells it) and its reads of the clock: one each pass, and one
+// each renewal.
+std::atomic<std::thread::id> keeper_thread{};
+std::atomic<int> keeper_reads{0};
 std::chrono::steady_clock::time_point test_clock() {
+  if (std::this_thread::get_id() == keeper_thread.load()) ++keeper_reads;
   return std::chrono::steady_clock::time_point(std::chrono::milliseconds(test_clock_ms.load()));
 }
 void hold_the_clock() {
@@ -253,6 +258,7 @@ void kept_stub(dashboard_render_context& ctx, const xml_obj*) {
 const dashboard_item_kind kept_kind{"summary_counts", kept_stub, 1, 1, 1, 0};
 
 void warm_two_cells() {
+  keeper_thread = std::this_thread::get_id();
   config_store_hold hold("test", false);
   // Under the warm-up only the store-only kinds render.
   EXPECT_EQ(render(own_kind, "<cell><subid>21</subid></cell>"), "before;");
@@ -283,8 +289,13 @@ TEST_F(DashboardSharedCells, TheKeeperWarmsAndRenewsTheKeptCells) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(seen, "before;kept #2");
-  // Nothing more is rendered while nothing changes.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Nothing more is rendered while nothing changes: four reads of the clock by the keeper take in
+  // at least one whole pass begun since, renewals and all.
+  const int reads = keeper_reads.load();
+  const auto passes_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (keeper_reads.load() < reads + 4 && std::chrono::steady_clock::now() < passes_by)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GE(keeper_reads.load(), reads + 4) << "the keeper made no passes";
   EXPECT_EQ(render(kept_kind, "<cell><subid>21</subid></cell>"), "before;kept #2");
   EXPECT_EQ(kept_renders.load(), 2);
   // A write of the store is seen by the very next request, keeper or not.

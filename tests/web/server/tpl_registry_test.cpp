@@ -1,7 +1,9 @@
 // Template files: the part format, the protected form, the registry's prefixes and order, and the
 // watcher's reload while older parts stay in use.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include "base/logger.h"
 #include "base/memq.h"
 #include "base/swmrg.h"
+#include "harness/folder_watched.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
 #include "web/server/tpl_context.h"
@@ -141,6 +144,17 @@ class TplFiles : public testing::Test {
     std::rename(tmp.c_str(), path.c_str());
     return path;
   }
+  // Written with a last-write time of its own, so that a rewrite within the file system's clock
+  // tick still counts as a change.
+  std::string write_dated(const std::string& name, const std::string& content, time_t when) {
+    const std::string tmp = dir.path + "/" + name + ".dated";
+    std::ofstream(tmp, std::ios::binary) << content;
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, tmp.c_str(), times, 0), 0);
+    const std::string path = dir.path + "/" + name;
+    std::rename(tmp.c_str(), path.c_str());
+    return path;
+  }
   std::string wildcard() const { return dir.path + "\\*.t"; }
   static std::string lookup(const char* name) {
     tpl_part_ref p = tpl_find_part(name);
@@ -247,8 +261,12 @@ TEST_F(TplFiles, WatcherReloadsWhileOldPartsStayValid) {
 
   tpl_part_ref held = tpl_find_part("v8.page");
   ASSERT_TRUE(held);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the watch is armed
-  write("v8.t", "[page]\r\nnew text\r\n[/page]\r\n");
+  if (!kx_test::wait_folder_watched(dir.path)) {
+    stop->set();
+    watcher.join();
+    FAIL() << "the watcher never watched the folder";
+  }
+  write_dated("v8.t", "[page]\r\nnew text\r\n[/page]\r\n", 1600000000);
   // A reader thread keeps looking up while the watcher swaps.
   std::atomic<bool> done{false};
   std::thread reader([&] {
@@ -259,19 +277,11 @@ TEST_F(TplFiles, WatcherReloadsWhileOldPartsStayValid) {
       ASSERT_TRUE(t == "old text" || t == "new text") << t;
     }
   });
-  // About a second after the write; on a loaded machine the watch may be armed late, so the
-  // file is written again now and then until the new text shows.
-  auto start = std::chrono::steady_clock::now();
-  auto deadline = start + std::chrono::seconds(10);
-  auto next_write = start + std::chrono::milliseconds(2500);
+  // About a second after the write (the watcher lets an editor's writes settle).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   std::string now;
-  while ((now = lookup("v8.page")) != "new text" && std::chrono::steady_clock::now() < deadline) {
+  while ((now = lookup("v8.page")) != "new text" && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (std::chrono::steady_clock::now() > next_write) {
-      write("v8.t", "[page]\r\nnew text\r\n[/page]\r\n");
-      next_write += std::chrono::milliseconds(2500);
-    }
-  }
   done = true;
   reader.join();
   EXPECT_EQ(now, "new text");

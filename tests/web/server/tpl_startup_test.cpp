@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "harness/folder_watched.h"
 #include "harness/temp_folder.h"
 #include "platform/event.h"
 #include "web/server/tpl_registry.h"
@@ -29,7 +30,8 @@ TEST(TplStartup, MainFilesFirstThenTheFolderAndTheWatcherUntilStop) {
 
   auto stop = platform::event::create(true, false);
   std::thread watcher = tpl_start_watcher(stop.get(), wildcard.c_str());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Stopped once it watches the folder, so the stop comes to a watcher that waits.
+  EXPECT_TRUE(kx_test::wait_folder_watched(dir.path));
   auto before = std::chrono::steady_clock::now();
   stop->set();
   watcher.join();

@@ -33,6 +33,7 @@
 #include "base/http_digest.h"
 #include "base/logger.h"
 #include "base/memq.h"
+#include "base/swmrg.h"
 #include "base/threadpool.h"
 #include "clients/tls_server_credentials.h"
 #include "config/collection.h"
@@ -1515,9 +1516,20 @@ TEST_F(WebServer, SlowAndManyClientsDoNotStallTheServer) {
   web_connections_set_head_limit(20);
 }
 
+namespace {
+// The refusal reports' clock, moved by the test (seconds).
+std::atomic<int64_t> g_refusal_now{1000};
+int64_t refusal_now() { return g_refusal_now.load(); }
+struct refusal_clock_held {
+  refusal_clock_held() { refusal_report_set_clock(refusal_now); }
+  ~refusal_clock_held() { refusal_report_set_clock(nullptr); }
+};
+}  // namespace
+
 TEST_F(WebServer, RefusedPeersGetNoReply) {
   stop();
   start({{0x7F000001, 0x7F000001, 0}, {0, 0xFFFFFFFFu, 1}});
+  const refusal_clock_held clock;
   refusal_report_set_interval(2);
   testing::internal::CaptureStdout();
   const int s = connect_to(g_plain_port, "127.0.0.2");
@@ -1545,9 +1557,12 @@ TEST_F(WebServer, RefusedPeersGetNoReply) {
   for (int i = 0; i < 50; ++i) again.push_back(connect_to(g_plain_port, i % 2 ? "127.0.0.2" : "127.0.0.3"));
   EXPECT_EQ(closed_ones(again, again.size(), 10000).size(), again.size());
   for (int a : again) ::close(a);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  // Accepts from one socket go in order, each refusal counted before the next accept: once a later
+  // connection is answered, all fifty are counted.
+  EXPECT_EQ(status_line(exchange("GET / HTTP/1.1\r\nHost: a\r\n\r\n")), "HTTP/1.1 200 ok");
+  g_refusal_now += 2;
   refusal_report_tick();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  g_refusal_now += 2;
   refusal_report_tick();
   const std::string printed = testing::internal::GetCapturedStdout();
   size_t denied_lines = 0;
@@ -1623,8 +1638,10 @@ TEST_F(WebServer, AStalledDownloadHoldsUpNoOtherConnection) {
   const int stalled = connect_to(g_plain_port);
   ASSERT_GE(stalled, 0);
   send_all(stalled, "GET /huge.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-  // Far more than the socket buffers hold: the reply's writer now waits on this client.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Far more than the socket buffers hold: once its first bytes have come, the reply's writer waits
+  // on this client.
+  pollfd begun{stalled, POLLIN, 0};
+  EXPECT_EQ(::poll(&begun, 1, 15000), 1) << "the download never began";
   // Up to the first one left unanswered.
   size_t answered = 0;
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -1636,6 +1653,14 @@ TEST_F(WebServer, AStalledDownloadHoldsUpNoOtherConnection) {
   std::remove("wwwroot/huge.bin");
   EXPECT_EQ(answered, 24u);
 }
+
+namespace {
+bool config_readers_waiting() {
+  swmrg& lock = config_lock();
+  std::lock_guard<std::mutex> g(lock.lock);
+  return lock.readers_waiting > 0;
+}
+}  // namespace
 
 // The threads that hold kept connections answer their static requests themselves and give pages
 // to workers: a page waiting for the store holds up none of the connections beside it.
@@ -1651,7 +1676,9 @@ TEST_F(WebServer, APageWaitingForTheStoreHoldsUpNoStaticRequest) {
                         http_digest_realm +
                         "\", qop=auth, uri=\"/historic/sub/r.htm\", nonce=\"0\", nc=00000001, cnonce=\"0\", "
                         "response=\"0\"\r\n\r\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Its worker has come to the store and waits there.
+  for (int i = 0; i < 3000 && !config_readers_waiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(config_readers_waiting()) << "the page never came to the store";
   size_t answered = 0;
   for (int s : kept) {
     send_all(s, "GET /page.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");

@@ -8,6 +8,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "base/xml.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
+#include "harness/thread_calls.h"
 #include "platform/file.h"
 #include "platform/file_regular.h"
 #include "web/pages/logs/log_pages.h"
@@ -288,15 +290,18 @@ TEST_F(log_folder, AViewStreamsTheWholeLogToAClientThatReadsLate) {
   webtest::socket_pair sp(30);
   sp.c->set_send_buffered(true);  // as the web server runs its connections
   std::string got;
+  const pid_t handler = ::gettid();
+  std::atomic<bool> handled{false};
   std::thread reader([&] {
-    // Late: the handler has long filled the socket by then.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Late: once the handler waits for the socket to take more (or has given up on it).
+    EXPECT_TRUE(kx_test::within_a_minute([&] { return handled || kx_test::thread_waits_in_poll(handler); }));
     char buf[65536];
     for (ssize_t n; (n = ::recv(sp.peer, buf, sizeof buf, 0)) > 0;) got.append(buf, size_t(n));
   });
   xml_ptr request(xml_parse("<r><verb>get</verb><uri>/cfg/cgi</uri></r>"));
   cgi_logs_view(*sp.c, request.get(), true, {{"sel", "big.log"}, {"percent", "100"}}, {}, nullptr, nullptr);
   sp.c->Reset(0);
+  handled = true;
   reader.join();
   const size_t body = got.find("\r\n\r\n");
   ASSERT_NE(body, std::string::npos) << got.substr(0, 200);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,7 @@
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "harness/temp_folder.h"
+#include "harness/thread_calls.h"
 #include "tests/web/web_test_support.h"
 #include "harness/test_paths.h"
 
@@ -429,11 +431,15 @@ TEST_F(wait_routes, TemplateWaitsEndWithTheJobOrAfterTheirPasses) {
   config_lock_wait_write();
   page_job_start(rs.s, 1, "ends soon", "testjob", g.job("<r><errortext>it &lt;b&gt; failed</errortext><errorcode>5</errorcode></r>"));
   config_lock_done_writing();
+  // Released once the page sleeps a pause: the job ends while the page waits.
+  const pid_t asker = ::gettid();
+  std::atomic<bool> answered{false};
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(kx_test::within_a_minute([&] { return answered || kx_test::thread_sleeps(asker); }));
     g.release();
   });
   const std::string done = ask(cgi_self_wait, {{"delay", "250"}, {"fromwiz", "a\"b"}});
+  answered = true;
   opener.join();
   ASSERT_TRUE(page_jobs_wait(5000));
   EXPECT_EQ(state_of(done), "done") << done;
@@ -513,14 +519,19 @@ TEST_F(wait_routes, Wait3StreamsUntilTheEventEnds) {
   config_lock_wait_write();
   page_job_start(rs.s, 1, "report", "testjob", g.job("<r/>"));
   config_lock_done_writing();
+  // Released once the stream sleeps a pause; the stream ends after that, not before.
+  const pid_t asker = ::gettid();
+  std::atomic<bool> answered{false}, released{false};
   std::thread opener([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(kx_test::within_a_minute([&] { return answered || kx_test::thread_sleeps(asker); }));
+    released = true;
     g.release();
   });
-  const auto t0 = std::chrono::steady_clock::now();
   r = ask(cgi_self_wait3, {});
+  const bool ended_after_the_job = released;
+  answered = true;
   opener.join();
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  EXPECT_TRUE(ended_after_the_job);
   EXPECT_TRUE(r.ends_with(done)) << r;
   ASSERT_TRUE(page_jobs_wait(5000));
   // redir: the page that sends the frame back through the parent.
