@@ -191,6 +191,8 @@ TEST(DashboardRun, StateAndDetailItemsAfterAFormLogin) {
   EXPECT_TRUE(kx_test::page_clean(*device));
   EXPECT_NE(home->text.find("Devices: 0 orphaned, 2 in all, 1 down or lost"), std::string::npos) << home->text;
   EXPECT_NE(home->text.find("Web Box"), std::string::npos) << home->text;
+  // The failing device's count is of its monitors lost or down, as the summary's count says.
+  EXPECT_NE(home->text.find("Web Box\t1 monitor down or lost for "), std::string::npos) << home->text;
   // The devices without a vendor are a group of their own, named in words.
   EXPECT_NE(home->text.find("Not known"), std::string::npos) << home->text;
   EXPECT_EQ(home->text.find("(No Value)"), std::string::npos) << home->text;

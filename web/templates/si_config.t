@@ -239,13 +239,14 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   }
   var bodies = {
     summary_counts: counts,
+    // A device's count is of its monitors lost or down, as the summary's "down or lost".
     devicelist_withdown: function (d) {
       var rows = (d.table || []).map(function (r) {
         var n = parseInt(r.down, 10), since = String(r.utc || "").replace(/^\s+/, "");
         return {ico: r.ico, id: r.id, t: "o", lbl: r.lbl,
-                down: n + (n === 1 ? " monitor down" : " monitors down") + (since ? " for " + since : "")};
+                down: n + (n === 1 ? " monitor down or lost" : " monitors down or lost") + (since ? " for " + since : "")};
       });
-      return table(rows, ["lbl", "down"], "No device is down.");
+      return table(rows, ["lbl", "down"], "No device has a monitor down or lost.");
     },
     // The device of each monitor, where it is not the container the table is of.
     monitor_states: function (d) { return table(states(d), ["lbl", "parent", "status"], "No monitors."); },

@@ -302,12 +302,53 @@ TEST_F(DashboardItems, GroupedDeviceTree) {
   xml_set_value_at_path(box->tree(), "props/location", "Rack 1");
   tx = {{"tx", "3,x,Devices.Rack 1"}};
   EXPECT_EQ(shape(data_of(render(groupby_device, root, levels("<l0><attribute>device.location</attribute></l0>")))),
-            "{tree={lbl=Devices nodes=[{lbl=(No Value) nodes=[] ico=7 type=g} "
+            "{tree={lbl=Devices nodes=[{lbl=(No Value) nodes=[] ico=8 type=g} "
             "{lbl=Rack 1 nodes=[{id=903 ico=1_9 lbl=Box type=o}] ico=1 type=g}] ico=1 type=g}}");
-  // A name that is no alias and no property key is a tag; below a group only its devices.
+  // A name that is no alias and no property key is a tag; below a group only its devices (Web has
+  // no monitors: no state known).
   tag(web, "Owner", "Ops");
   EXPECT_EQ(shape(data_of(render(groupby_device, sub_a, levels("<l0><attribute>owner</attribute></l0>")))),
-            "{tree={lbl=Devices nodes=[{lbl=Ops nodes=[] ico=7 type=g}] ico=7 type=g}}");
+            "{tree={lbl=Devices nodes=[{lbl=Ops nodes=[] ico=8 type=g}] ico=8 type=g}}");
+}
+
+// A group of either tree has the state a status view gives a container of the same monitors: its
+// code is the device's judged state, never "disabled" for monitors held in maintenance or
+// suspended.
+TEST_F(DashboardItems, GroupedTreesJudgeAGroupAsAContainerIsJudged) {
+  const struct {
+    const char* what;
+    uint32_t states[3];  // of Alpha, Beta and Gamma, the monitors of Box
+    int code;
+  } cases[] = {
+      {"all in maintenance", {MONITOR_MAINTENANCE, MONITOR_MAINTENANCE, MONITOR_MAINTENANCE}, 4},
+      {"suspended beside maintenance and disabled", {MONITOR_SUSPENDED, MONITOR_MAINTENANCE, MONITOR_DISABLED}, 3},
+      {"not tested beside disabled", {MONITOR_UNINITIALIZED, MONITOR_DISABLED, MONITOR_DISABLED}, 5},
+      {"all disabled", {MONITOR_DISABLED, MONITOR_DISABLED, MONITOR_DISABLED}, 7},
+      {"up beside maintenance and suspended", {MONITOR_UP, MONITOR_MAINTENANCE, MONITOR_SUSPENDED}, 6},
+      {"listening beside disabled", {MONITOR_LISTENING, MONITOR_DISABLED, MONITOR_DISABLED}, 6},
+      {"down beside up and maintenance", {MONITOR_DOWN, MONITOR_UP, MONITOR_MAINTENANCE}, 1},
+      {"lost beside warn", {MONITOR_LOST, MONITOR_WARN, MONITOR_DISABLED}, 0},
+  };
+  const std::string by_location = levels("<l0><attribute>device.location</attribute></l0>");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int i = 0; i < 3; ++i)
+      dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(11 + i).get())->state = c.states[i];
+    const std::string code = std::to_string(c.code);
+    EXPECT_EQ(kx6_group_obj::judged_order(box), c.code);
+    // Box's monitors, closed in one group and open; then the device tree's group of Box.
+    tx = {};
+    EXPECT_EQ(shape(data_of(render(groupby_monitor, box, by_location))),
+              "{tree={lbl=Monitors nodes=[{lbl=(No Value) nodes=[] ico=" + code + " type=g}] ico=" + code + " type=g}}");
+    tx = {{"tx", "3,x,Monitors.(No Value)"}};
+    const std::string open = shape(data_of(render(groupby_monitor, box, by_location)));
+    EXPECT_NE(open.find("] ico=" + code + " type=g}] ico=" + code + " type=g}}"), std::string::npos) << open;
+    xml_set_value_at_path(box->tree(), "props/location", "Rack 1");
+    tx = {};
+    EXPECT_EQ(shape(data_of(render(groupby_device, annex, by_location))),
+              "{tree={lbl=Devices nodes=[{lbl=Rack 1 nodes=[] ico=" + code + " type=g}] ico=" + code + " type=g}}");
+    xml_set_value_at_path(box->tree(), "props/location", "");
+  }
 }
 
 TEST_F(DashboardItems, InsertSortedKeepsPrefixesAndTheNoValueGroupFirst) {

@@ -16,6 +16,7 @@
 #include "tests/web/tree_fixture.h"
 #include "web/pages/devices/group_tree.h"
 #include "web/pages/devices/tree_js.h"
+#include "harness/test_paths.h"
 
 namespace {
 
@@ -282,4 +283,36 @@ TEST_F(GroupTrees, KeptTreeTextsAreTheFreshOnesAfterEveryChange) {
       EXPECT_NE(fresh[0], before[0]) << "the change is not in the tree";
     }
   }
+}
+
+// The tree's icons, as the browser scripts draw them (kxstate.js, then kxtree.js): for every state
+// of a status key the tooltip names the state in the word of the picture's mark, which the status
+// views' marks show.
+TEST(GroupTreeIcons, TheTooltipNamesTheStateTheMarkShows) {
+  if (!kx_test::have_program("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
+  const std::string script = std::string(R"JS(
+const vm = require('vm'), fs = require('fs');
+const ctx = { document: { getElementById: () => null } };
+ctx.window = ctx;
+vm.createContext(ctx);
+for (const f of [')JS") + kx_test::source_path("web/files/internal/js/kxstate.js") + "', '" +
+                             kx_test::source_path("web/files/internal/js/kxtree.js") + R"JS('])
+  vm.runInContext(fs.readFileSync(f, 'utf8'), ctx);
+for (let code = 0; code <= 8; ++code) {
+  const icon = { attrs: {}, setAttribute(k, v) { this.attrs[k] = v; } };
+  ctx.group_icons(icon, code + '_9');
+  console.log(code + '|' + icon.title + '|' + icon.className + '|' + icon.attrs['aria-label']);
+}
+)JS";
+  const std::string want =
+      "0|Device, lost|ico state-icon state-lost|Device, lost\n"
+      "1|Device, down|ico state-icon state-down|Device, down\n"
+      "2|Device, warn|ico state-icon state-warn|Device, warn\n"
+      "3|Device, suspended|ico state-icon state-suspended|Device, suspended\n"
+      "4|Device, maintenance|ico state-icon state-maintenance|Device, maintenance\n"
+      "5|Device, uninitialized|ico state-icon state-uninitialized|Device, uninitialized\n"
+      "6|Device, up|ico state-icon state-up|Device, up\n"
+      "7|Device, disabled|ico state-icon state-disabled|Device, disabled\n"
+      "8|Device, no state known|ico state-icon state-unknown|Device, no state known\n";
+  EXPECT_EQ(kx_test::run_script("/usr/bin/node", script, ""), want);
 }

@@ -46,6 +46,15 @@ int compare_keys(const std::string& a, const std::string& b) {
   return n ? std::memcmp(a.data(), b.data(), n) : 0;
 }
 
+// A group's code from two of its parts, as a container's state is judged from its monitors: the
+// worst of lost (0), down (1), warn (2) and up (6) when either has one; otherwise the first of
+// suspended (3), maintenance (4), not tested (5) and disabled (7); 8 when nothing has a state.
+int worse_code(int a, int b) {
+  const auto counted = [](int c) { return c == 0 || c == 1 || c == 2 || c == 6; };
+  if (counted(a) != counted(b)) return counted(a) ? a : b;
+  return std::min(a, b);
+}
+
 void write_group(MemQ& out, const webresource_node& group, const std::string* inner, int code) {
   out.append_str("{\"lbl\":");
   dashboard_item_quoted(out, group.has_label ? group.label : no_value_label);
@@ -244,14 +253,11 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
 }
 
 int webresource_list::closed_code(const webresource_nodes& members) {
-  // What write_nodes answers for these leaves grouped level by level: the lowest counted code
-  // (a list of groups answers the lowest of theirs), 7 without one.
-  int lowest = 7;
-  for (const std::unique_ptr<webresource_node>& n : members) {
-    const int code = n->object ? leaf_code(n->object) : closed_code(n->children);
-    if (code == 0 || code == 1 || code == 2 || code == 6) lowest = std::min(lowest, code);
-  }
-  return lowest;
+  // What write_nodes answers for these leaves grouped level by level.
+  int code = 8;
+  for (const std::unique_ptr<webresource_node>& n : members)
+    code = worse_code(code, n->object ? leaf_code(n->object) : closed_code(n->children));
+  return code;
 }
 
 bool webresource_list::is_open(int32_t level, const std::string& path) const {
@@ -260,29 +266,22 @@ bool webresource_list::is_open(int32_t level, const std::string& path) const {
 }
 
 int webresource_list::write_nodes(MemQ& out, const webresource_nodes& list, const std::string& parent_path) {
-  uint32_t up = 0, warn = 0, down = 0, lost = 0;
-  int lowest = 7;
+  int code = 8;
   bool first = true;
   for (const std::unique_ptr<webresource_node>& n : list) {
     if (!first) out.append_byte(',');
     first = false;
     if (n->object) {
       read_label(*n);
-      switch (write_leaf(out, *n)) {
-        case 0: ++lost; break;
-        case 1: ++down; break;
-        case 2: ++warn; break;
-        case 6: ++up; break;
-        default: break;
-      }
+      code = worse_code(code, write_leaf(out, *n));
       continue;
     }
     const std::string path = parent_path + delimiter_ + (n->has_label ? n->label : no_value_label);
     if (monitors_) {
       if (!is_open(n->level, path)) {
-        const int code = closed_code(n->children);
-        lowest = std::min(lowest, code);
-        write_group(out, *n, nullptr, code);
+        const int closed = closed_code(n->children);
+        code = worse_code(code, closed);
+        write_group(out, *n, nullptr, closed);
         continue;
       }
       if (n->unordered) {
@@ -296,20 +295,16 @@ int webresource_list::write_nodes(MemQ& out, const webresource_nodes& list, cons
       group_level(n->children, n->level);
     }
     MemQ scratch(4080);
-    const int code = write_nodes(scratch, n->children, path);
-    lowest = std::min(lowest, code);
+    const int inner_code = write_nodes(scratch, n->children, path);
+    code = worse_code(code, inner_code);
     if (is_open(n->level, path)) {
       const std::string inner = scratch.read_string();
-      write_group(out, *n, &inner, code);
+      write_group(out, *n, &inner, inner_code);
     } else {
-      write_group(out, *n, nullptr, code);
+      write_group(out, *n, nullptr, inner_code);
     }
   }
-  if (lost) return 0;
-  if (down) return 1;
-  if (warn) return 2;
-  if (up) return 6;
-  return lowest;
+  return code;
 }
 
 void webresource_list::write_json(MemQ& out) {
@@ -358,7 +353,8 @@ int webresource_json_devicelist::write_leaf(MemQ& out, const webresource_node& l
   out.append_str("\",\"lbl\":");
   dashboard_item_quoted(out, leaf.label);
   out.append_str(",\"type\":\"o\"}");
-  if (kx6_group_obj* g = config_as_group(object)) return kx6_group_obj::status_severity(g);  // ".grp.severity.both"
-  const std::string severity = dashboard_item_property(object, ".grp.severity.both");
-  return severity.empty() ? 8 : std::atoi(severity.c_str());
+  // The state its status key (and every status view) shows, so a group of devices held in
+  // maintenance is one in maintenance, not one of disabled ones.
+  if (kx6_group_obj* g = config_as_group(object)) return kx6_group_obj::judged_order(g);
+  return 8;
 }

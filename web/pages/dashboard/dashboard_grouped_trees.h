@@ -74,11 +74,13 @@ class webresource_list {
   const webresource_nodes& nodes() const { return nodes_; }
 
  protected:
-  // Writes the nodes, comma separated; answers the status code of the list.
+  // Writes the nodes, comma separated; answers the status code of the list, judged from its
+  // leaves' state orders as a container's state is (the worst of lost, down, warn and up, else
+  // suspended, maintenance, not tested, disabled in that order; 8 for none).
   int write_nodes(MemQ& out, const webresource_nodes& list, const std::string& parent_path);
   // The leaf of `leaf.object`, labelled with `leaf.label` (its name, read when the list was
-  // selected, a monitor's when its group is written open), and its state order (0 lost, 1 down,
-  // 2 warn, 6 up; others not counted).
+  // selected, a monitor's when its group is written open), and its state order (a device's as its
+  // status key shows it).
   virtual int write_leaf(MemQ& out, const webresource_node& leaf) = 0;
   // The state order write_leaf answers, without writing (monitor lists only).
   virtual int leaf_code(config_obj*) { return 8; }

@@ -158,10 +158,10 @@ function group_onexpand(id) {
 }
 
 // A container's status key is "<state>_<kind>": the icon is the state's picture (KX.state, where
-// the page has it) and the tooltip says both in words.
+// the page has it) and the tooltip says both in words, the state in the word of its mark.
 if (typeof group_icons === "undefined")
   window.group_icons = function (icon, key) {
-    var states = {0: "lost", 1: "down", 2: "warning", 3: "suspended", 4: "in maintenance", 5: "not tested yet",
+    var states = {0: "lost", 1: "down", 2: "warn", 3: "suspended", 4: "maintenance", 5: "uninitialized",
                   6: "up", 7: "disabled"};
     var kinds = {1: "Root group", 2: "All managed devices", 3: "Subnets", 4: "Group", 5: "Subnet", 6: "SmartGroup",
                  8: "System group", 9: "Device", 10: "Orphaned objects"};
