@@ -115,6 +115,12 @@ function(kx_test_pch binary)
   if(count LESS 8)
     return()  # the header would cost more than it saves
   endif()
+  # Only in the test build (Debug, as scripts/test.sh makes it): through a precompiled header GCC 12
+  # no longer takes the standard library's inlined string copies for system-header code, and at -O2
+  # and above warns falsely of their bounds (as its bug 105329), which -Werror makes errors.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    return()
+  endif()
   target_precompile_headers(${binary} PRIVATE ${KX_TEST_PCH_HEADERS})
   target_compile_options(${binary} PRIVATE -fpch-preprocess)
   if(CCACHE_PROGRAM)
