@@ -1,6 +1,7 @@
 # The "Change not saved" page (web/files/wwwroot/editrejected.htm) in headless Chromium, served from
 # loopback by Python as the web server serves it: opens it once per query given and prints, per
-# query, the page's visible text on one line and whether the reason's line holds any markup.
+# query, the page's visible text on one line and whether the reason's line holds any markup; for the
+# query BACK, where its Back link leads from the page before it.
 import functools, http.server, json, sys, threading
 sys.path.insert(0, sys.argv[1] + '/tests/harness')
 import chromium
@@ -13,8 +14,16 @@ threading.Thread(target=server.serve_forever, daemon=True).start()
 d = chromium.start(profile)
 d.set_page_load_timeout(60)
 seen = []
+base = 'http://127.0.0.1:%d/' % server.server_port
 for q in queries:
-    d.get('http://127.0.0.1:%d/editrejected.htm%s' % (server.server_port, q))
+    if q == 'BACK':  # from a page to this one, then its Back link: the address it leads to
+        d.get(base + 'sessionwarn.htm?from=the-form')
+        d.get(base + 'editrejected.htm?why=x')
+        d.find_element(By.ID, 'back').click()
+        chromium.WebDriverWait(d, 30).until(lambda drv: 'editrejected' not in drv.current_url)
+        seen.append({'text': d.current_url[len(base):], 'markup': False})
+        continue
+    d.get(base + 'editrejected.htm%s' % q)
     main = d.find_element(By.TAG_NAME, 'main')
     seen.append({'text': main.text.replace('\n', ' '),
                  'markup': d.execute_script("return document.getElementById('why').children.length") > 0})

@@ -1,5 +1,6 @@
 // The "Change not saved" page as a person reads it in headless Chromium: the reason the server puts
-// in its address is shown as text after the general words, and none is shown without one.
+// in its address is shown as text after the general words, and none is shown without one; its Back
+// link leads to the page before it.
 #include <gtest/gtest.h>
 
 #include "tests/web/server/rejected_page.h"
@@ -31,6 +32,10 @@ TEST(RejectedPage, ShowsTheReasonOfItsAddressAsText) {
     else EXPECT_EQ(seen[i].text.find("Why:"), std::string::npos) << seen[i].text;
     EXPECT_FALSE(seen[i].markup);
   }
+  // Its Back link leads to the page the change came from.
+  const std::vector<kx_test::rejected_page_seen> back = kx_test::rejected_page_words({"BACK"});
+  ASSERT_EQ(back.size(), 1u);
+  EXPECT_EQ(back[0].text, "sessionwarn.htm?from=the-form");
 }
 
 }  // namespace
