@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -33,6 +34,7 @@
 #include "config/runtime_event_switches.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
+#include "web/server/send_stall.h"
 #include "web/server/webresource.h"
 #include "web/pages/login/login_page.h"
 
@@ -64,6 +66,7 @@ struct admissions {
   uint64_t arriving_limit = 0, arriving_address_limit = 0;  // guarded by lock
   uint32_t arriving_said = 0, arriving_refused = 0;  // guarded by lock: the last warning, refusals since
   uint32_t places_said = 0, places_refused = 0;      // the same for connections refused a place
+  uint32_t stalled_said = 0, stalled_cut = 0;        // the same for stalled replies cut to make room
   // Idle connections the holders are to close, oldest first, to make room (each close claims one).
   std::atomic<uint32_t> shed_wanted{0};
 };
@@ -466,19 +469,54 @@ bool idle_kept(const waiting& w) {
   return !tls || tls->handshake_done();
 }
 
-// Closes the oldest idle keep-alive connections of a holder while the table wants room (shed_claim);
-// each is named by get(i) for i < n and closed by close(i). Answers how many it closed.
+// Since when (now_s's clock) a connection has given its client nothing, when it may be shed to make
+// room: an idle keep-alive since its last activity, a reply whose client reads nothing
+// (send_stalled_ms) since data last left for it. A reply that leaves, however slowly, and a request
+// under way are never shed.
+std::optional<uint32_t> shed_since(const waiting& w, uint32_t now) {
+  if (idle_kept(w)) return w.c->io->last_activity();
+  if (w.lingering || w.c->io->pending_output() == 0) return std::nullopt;
+  const int64_t stalled = send_stalled_ms(w.c->io->socket());
+  if (stalled < web_send_stall_ms) return std::nullopt;
+  return now - uint32_t(std::min<int64_t>(stalled / 1000, now));
+}
+
+// A stalled reply cut to make room: said at the first and then at most once a minute, with the count
+// since, since its client (however much it deserved it) lost the rest of the reply.
+void stalled_cut(uint32_t address, uint32_t silent_s) {
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  ++a.stalled_cut;
+  const uint32_t now = now_s();
+  if (a.stalled_said && now - a.stalled_said < 60) return;
+  const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
+  service_logger()->warn("web server: replies cut short to make room, {} since the last such line, the latest to {}: "
+                         "its client had read nothing for {} s while {} of the {} connections the server holds at "
+                         "most were open",
+                         a.stalled_cut, dotted(address), silent_s, a.total, total);
+  a.stalled_said = now;
+  a.stalled_cut = 0;
+}
+
+// Closes a holder's connections of no use to their clients (shed_since), the oldest first, while the
+// table wants room (shed_claim); each is named by get(i) for i < n and closed by close(i). Answers
+// how many it closed.
 template <class Get, class Close>
 size_t shed_oldest(size_t n, Get get, Close close) {
   if (the_admissions().shed_wanted.load(std::memory_order_relaxed) == 0) return 0;
+  const uint32_t now = now_s();
   std::vector<std::pair<uint32_t, size_t>> idle;
   for (size_t i = 0; i < n; ++i)
-    if (const waiting& w = get(i); idle_kept(w)) idle.emplace_back(w.c->io->last_activity(), i);
+    if (const std::optional<uint32_t> since = shed_since(get(i), now)) idle.emplace_back(*since, i);
   std::sort(idle.begin(), idle.end());
   size_t closed = 0;
-  for (const auto& [when, i] : idle) {
+  for (const auto& [since, i] : idle) {
     if (!shed_claim()) break;
+    const waiting& w = get(i);
+    const bool sending = w.c->io->pending_output() > 0;
+    const uint32_t address = w.c->admission.address();
     close(i);
+    if (sending) stalled_cut(address, now - since);
     ++closed;
   }
   return closed;
@@ -539,6 +577,7 @@ bool drain(waiting& w) {
 void connection_set::run() {
   std::vector<waiting> conns;
   std::vector<pollfd> pfds;
+  uint32_t shed_looked = 0;
   for (;;) {
     rescue_held_connections();
     {
@@ -566,11 +605,15 @@ void connection_set::run() {
       }
       incoming.clear();
     }
-    if (shed_oldest(conns.size(), [&](size_t i) -> const waiting& { return conns[i]; },
-                    [&](size_t i) { conns[i].c->io->Reset(0); }) > 0)
-      conns.erase(std::remove_if(conns.begin(), conns.end(),
-                                 [](const waiting& w) { return w.c->io->socket() == platform::invalid_socket; }),
-                  conns.end());
+    // Once a second, as the accepting threads sweep theirs: judging a reply asks the system.
+    if (const uint32_t second = now_s(); second != shed_looked) {
+      shed_looked = second;
+      if (shed_oldest(conns.size(), [&](size_t i) -> const waiting& { return conns[i]; },
+                      [&](size_t i) { conns[i].c->io->Reset(0); }) > 0)
+        conns.erase(std::remove_if(conns.begin(), conns.end(),
+                                   [](const waiting& w) { return w.c->io->socket() == platform::invalid_socket; }),
+                    conns.end());
+    }
     pfds.clear();
     pfds.push_back({wake, POLLIN, 0});
     bool any_ready = false;

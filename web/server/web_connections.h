@@ -47,8 +47,11 @@ struct webresource_entry;
 // of the places is a reserve that only addresses holding fewer than web_reserve_each connections
 // enter, so a new address finds one however many addresses hold connections; and once admissions
 // reach into it, the holders close their oldest idle keep-alive connections until the reserve is
-// free again. An admitted place is given back when the object ends. A refusal is said in a warning
-// at the first and then at most once a minute, with the count since.
+// free again; a connection whose reply has stalled, its client reading nothing for a second
+// (send_stall.h), counts as idle there, oldest progress first, while a reply that leaves however
+// slowly is never cut. An admitted place is given back when the object ends. A refusal, and a
+// stalled reply cut, are said in a warning at the first and then at most once a minute, with the
+// count since.
 inline constexpr uint32_t web_address_floor = 8;
 inline constexpr uint32_t web_reserve_each = 4;
 // Bytes of a reply the system may hold unsent for a connection (TCP_NOTSENT_LOWAT).
@@ -78,6 +81,7 @@ class web_admission {
   web_admission(const web_admission&) = delete;
   web_admission& operator=(const web_admission&) = delete;
   bool admitted() const { return held_; }
+  uint32_t address() const { return address_; }
   // The connection's receive queue now holds this many bytes: what passes web_arriving_free is
   // counted against its address's bound and the whole one. False, with the count left as it was,
   // when that would take either past its bound: the connection is then refused.

@@ -1,0 +1,22 @@
+// Whether a reply has stopped leaving because its client reads nothing, as the system sees it.
+//
+// A client that reads opens its receive window again, and the system sends it data within a round
+// trip; so a window that stays closed while bytes wait for it, and no data sent for a while, tell a
+// client that has read nothing for that while, whatever its speed. A slow reader reopens its window
+// each time it reads, and data goes out again. Thread-safe (one system call).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/socket.h"
+
+// Milliseconds a reply must have had no data leave, its client's window closed, before its
+// connection counts as idle where places run short. The holders judge their connections about once
+// a second, and a client that reads anything within that second is sent data again at once, so a
+// whole second without data going out is a client that read nothing, not one that reads slowly.
+inline constexpr int64_t web_send_stall_ms = 1000;
+
+// Milliseconds since data last went out on the TCP socket s, while its peer's window is closed and
+// bytes wait for the peer; -1 when data may leave (the window is open, or nothing waits) or the
+// system cannot tell.
+int64_t send_stalled_ms(platform::socket_t s);
