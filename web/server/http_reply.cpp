@@ -141,6 +141,8 @@ void http_queue_short_reply(wsTcp& c, unsigned code, const char* reason) {
   c.Reset(1);
   MemQ& q = c.send_queue;
   head_start(q, "HTTP/1.0 ", code, reason);
+  // HTTP requires a 405 to name the methods that are taken.
+  if (code == 405) line(q, "Allow: ", http_allowed_methods);
   head_end(q, false, "close", 0);
   c.Send(-1);
 }

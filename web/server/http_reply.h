@@ -68,7 +68,10 @@ void http_add_field(xml_obj* fields, const char* name, const char* value);
 // Whether the fields tree holds a field of that name (ASCII case ignored).
 bool http_has_field(const xml_obj* fields, const char* name);
 
-// A bodiless HTTP/1.0 reply with "Connection: close", then the connection is reset.
+// The methods the server takes, as the Allow field of a 405 names them.
+inline constexpr const char* http_allowed_methods = "GET, HEAD, POST";
+// A bodiless HTTP/1.0 reply with "Connection: close" (a 405 with its Allow field), then the
+// connection is reset.
 void http_send_short_reply(wsTcp& c, unsigned code, const char* reason);
 // The same reply sent as far as the socket takes it now, the connection left open for its owner to
 // end (the request loop lets a connection whose body it refused linger: web_connection::linger).

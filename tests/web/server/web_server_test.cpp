@@ -322,6 +322,10 @@ TEST_F(WebServer, ServesTheStaticResources) {
     }
     EXPECT_NE(head_field(reply, "Date"), "(none)");
     EXPECT_NE(head_field(reply, "Content-Length"), "(none)");
+    // HTTP requires a 405 to name the methods taken.
+    EXPECT_EQ(head_field(reply, "Allow"), std::string_view(c.status).ends_with(" 405 Method Not Allowed")
+                                              ? "GET, HEAD, POST"
+                                              : "(none)");
   }
 }
 
