@@ -471,8 +471,8 @@ bool idle_kept(const waiting& w) {
 
 // Since when (now_s's clock) a connection has given its client nothing, when it may be shed to make
 // room: an idle keep-alive since its last activity, a reply whose client reads nothing
-// (send_stalled_ms) since data last left for it. A reply that leaves, however slowly, and a request
-// under way are never shed.
+// (send_stalled_ms) since data last left for it. A reply that data has left for within the last
+// second, however slowly it goes, and a request under way are never shed.
 std::optional<uint32_t> shed_since(const waiting& w, uint32_t now) {
   if (idle_kept(w)) return w.c->io->last_activity();
   if (w.lingering || w.c->io->pending_output() == 0) return std::nullopt;
@@ -481,8 +481,8 @@ std::optional<uint32_t> shed_since(const waiting& w, uint32_t now) {
   return now - uint32_t(std::min<int64_t>(stalled / 1000, now));
 }
 
-// A stalled reply cut to make room: said at the first and then at most once a minute, with the count
-// since, since its client (however much it deserved it) lost the rest of the reply.
+// A stalled reply cut to make room: its client loses the rest, so it is said at the first and then at
+// most once a minute, with the count since.
 void stalled_cut(uint32_t address, uint32_t silent_s) {
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
