@@ -500,7 +500,8 @@ void stalled_cut(uint32_t address, uint32_t silent_s) {
 
 // Closes a holder's connections of no use to their clients (shed_since), the oldest first, while the
 // table wants room (shed_claim); each is named by get(i) for i < n and closed by close(i). Answers
-// how many it closed.
+// how many it closed. Each gives its place back at once, not when its holder drops it, so the next
+// claim sees the room made and no more are shed than the table wants.
 template <class Get, class Close>
 size_t shed_oldest(size_t n, Get get, Close close) {
   if (the_admissions().shed_wanted.load(std::memory_order_relaxed) == 0) return 0;
@@ -512,10 +513,11 @@ size_t shed_oldest(size_t n, Get get, Close close) {
   size_t closed = 0;
   for (const auto& [since, i] : idle) {
     if (!shed_claim()) break;
-    const waiting& w = get(i);
+    waiting& w = get(i);
     const bool sending = w.c->io->pending_output() > 0;
     const uint32_t address = w.c->admission.address();
     close(i);
+    w.c->admission.give_back();
     if (sending) stalled_cut(address, now - since);
     ++closed;
   }
@@ -608,7 +610,7 @@ void connection_set::run() {
     // Once a second, as the accepting threads sweep theirs: judging a reply asks the system.
     if (const uint32_t second = now_s(); second != shed_looked) {
       shed_looked = second;
-      if (shed_oldest(conns.size(), [&](size_t i) -> const waiting& { return conns[i]; },
+      if (shed_oldest(conns.size(), [&](size_t i) -> waiting& { return conns[i]; },
                       [&](size_t i) { conns[i].c->io->Reset(0); }) > 0)
         conns.erase(std::remove_if(conns.begin(), conns.end(),
                                    [](const waiting& w) { return w.c->io->socket() == platform::invalid_socket; }),
@@ -1299,7 +1301,7 @@ bool web_connection_group::sweep() {
     all.reserve(s_->held.size());
     for (auto it = s_->held.begin(); it != s_->held.end(); ++it) all.push_back(it);
     std::vector<uint64_t> shed;
-    shed_oldest(all.size(), [&](size_t i) -> const waiting& { return *all[i]->second; },
+    shed_oldest(all.size(), [&](size_t i) -> waiting& { return *all[i]->second; },
                 [&](size_t i) { shed.push_back(all[i]->first); });
     for (uint64_t key : shed) {
       auto it = s_->held.find(key);

@@ -87,10 +87,11 @@ class web_admission {
   // when that would take either past its bound: the connection is then refused.
   bool hold_arriving(uint64_t queued);
   uint64_t arriving() const { return arriving_; }  // the bytes counted
-
- private:
+  // Gives the place and the bytes counted back now (a connection closed to make room); the object
+  // then holds nothing.
   void give_back();
 
+ private:
   uint32_t address_ = 0;
   bool held_ = false;
   uint64_t arriving_ = 0;

@@ -732,11 +732,14 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
     }
     size_t later_refused = 0;
     for (int i = 0; served_after >= 0 && i < 5; ++i) later_refused += served_in("127.0.51.1") < 0;
+    const size_t open_then = web_connections_open();
     std::printf("  %zu stalled downloads answered or closed, %zu of %u places taken; the new address served after "
                 "%.0f ms and %zu refusals, %zu of 5 refused after; %zu places taken then\n",
-                filled, open_after_fill, places, served_after, refused, later_refused, web_connections_open());
+                filled, open_after_fill, places, served_after, refused, later_refused, open_then);
     EXPECT_GE(served_after, 0) << "the stalled downloads kept every place";
     EXPECT_EQ(later_refused, 0u);
+    // No more are shed than the table wants: down to two reserves below its top.
+    EXPECT_GE(open_then, places - 2 * (places / 16));
 
     slow = false;
     reader.join();
