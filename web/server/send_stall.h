@@ -12,8 +12,9 @@
 
 // Milliseconds a reply must have had no data leave, its client's window closed, before its
 // connection counts as idle where places run short. The holders judge their connections about once
-// a second, and a client that reads anything within that second is sent data again at once, so a
-// whole second without data going out is a client that read nothing, not one that reads slowly.
+// a second; a client's system opens the window again once the client has read half its buffer or a
+// segment, and data goes out at once, so a whole second without any is a client that read next to
+// nothing in it. Those shed go oldest progress first: one that reads at all outlasts one that never does.
 inline constexpr int64_t web_send_stall_ms = 1000;
 
 // Milliseconds since data last went out on the TCP socket s, while its peer's window is closed and
