@@ -469,16 +469,16 @@ bool idle_kept(const waiting& w) {
   return !tls || tls->handshake_done();
 }
 
-// Since when (now_s's clock) a connection has given its client nothing, when it may be shed to make
-// room: an idle keep-alive since its last activity, a reply whose client reads nothing
-// (send_stalled_ms) since data last left for it. A reply that data has left for within the last
-// second, however slowly it goes, and a request under way are never shed.
-std::optional<uint32_t> shed_since(const waiting& w, uint32_t now) {
-  if (idle_kept(w)) return w.c->io->last_activity();
+// Since when (milliseconds of now_s's clock) a connection has given its client nothing, when it may
+// be shed to make room: an idle keep-alive since its last activity, a reply whose client reads
+// nothing (send_stalled_ms) since data last left for it. A reply that data has left for within the
+// last second, however slowly it goes, and a request under way are never shed.
+std::optional<int64_t> shed_since(const waiting& w, int64_t now_ms) {
+  if (idle_kept(w)) return int64_t(w.c->io->last_activity()) * 1000;
   if (w.lingering || w.c->io->pending_output() == 0) return std::nullopt;
   const int64_t stalled = send_stalled_ms(w.c->io->socket());
   if (stalled < web_send_stall_ms) return std::nullopt;
-  return now - uint32_t(std::min<int64_t>(stalled / 1000, now));
+  return now_ms - stalled;
 }
 
 // A stalled reply cut to make room: its client loses the rest, so it is said at the first and then at
@@ -505,10 +505,11 @@ void stalled_cut(uint32_t address, uint32_t silent_s) {
 template <class Get, class Close>
 size_t shed_oldest(size_t n, Get get, Close close) {
   if (the_admissions().shed_wanted.load(std::memory_order_relaxed) == 0) return 0;
-  const uint32_t now = now_s();
-  std::vector<std::pair<uint32_t, size_t>> idle;
+  using std::chrono::milliseconds, std::chrono::system_clock;
+  const int64_t now_ms = std::chrono::duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  std::vector<std::pair<int64_t, size_t>> idle;
   for (size_t i = 0; i < n; ++i)
-    if (const std::optional<uint32_t> since = shed_since(get(i), now)) idle.emplace_back(*since, i);
+    if (const std::optional<int64_t> since = shed_since(get(i), now_ms)) idle.emplace_back(*since, i);
   std::sort(idle.begin(), idle.end());
   size_t closed = 0;
   for (const auto& [since, i] : idle) {
@@ -518,7 +519,7 @@ size_t shed_oldest(size_t n, Get get, Close close) {
     const uint32_t address = w.c->admission.address();
     close(i);
     w.c->admission.give_back();
-    if (sending) stalled_cut(address, now - since);
+    if (sending) stalled_cut(address, uint32_t((now_ms - since) / 1000));
     ++closed;
   }
   return closed;
