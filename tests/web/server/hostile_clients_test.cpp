@@ -665,7 +665,8 @@ sys.stdin.read()
 // clients read nothing, so they count as idle once places run short and are shed, the oldest first,
 // with their send limit ten minutes away: a new address is served (asking again, as a person would,
 // once a place is free: the places fill faster than a reply can be seen to stall), and again each
-// time it asks after; the slow download is never cut and comes whole, byte for byte.
+// time it asks after; the slow download is never cut and comes whole, byte for byte. The crowd asks
+// over HTTP, then over HTTPS after a handshake.
 TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) {
   const std::string file = tmp_->path + "/wwwroot/big.bin";
   std::string bytes(4u << 20, '\0');
@@ -675,89 +676,103 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
     std::memcpy(bytes.data() + i, &v, 8);
   }
   std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-  serve([&] {
-    constexpr uint32_t places = 400;
-    web_connections_set_limits(places, 0);
-    web_connections_set_send_limit(600);
-    // The slow download: 4 KB each 40 ms through a 4 KB window while the crowd holds its places,
-    // then as fast as it comes.
-    std::atomic<bool> slow{true}, begun{false};
-    std::string got;
-    std::thread reader([&] {
-      const int s = connect_from("127.0.49.1", 4096);
-      if (s < 0 || !send_all(s, "GET /big.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")) {
-        if (s >= 0) ::close(s);
-        return;
-      }
-      char buf[4096];
-      for (;;) {
-        pollfd p{s, POLLIN, 0};
-        if (::poll(&p, 1, 120000) != 1) break;
-        const ssize_t n = ::recv(s, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        got.append(buf, size_t(n));
-        begun = true;
-        if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a pace, not a wait
-      }
-      ::close(s);
-    });
-    for (int i = 0; i < 1000 && !begun; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(begun) << "the slow download was not answered";
+  ASSERT_EQ(webtest::install_tls_pair(tmp_->path), "");
+  SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(client, nullptr);
+  struct Case {
+    const char* scheme;
+    bool tls;
+  } cases[] = {{"http", false}, {"https", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme);
+    g_serve_tls = c.tls;
+    serve([&] {
+      constexpr uint32_t places = 400;
+      web_connections_set_limits(places, 0);
+      web_connections_set_send_limit(600);
+      // The slow download: 4 KB each 40 ms through a 4 KB window while the crowd holds its places,
+      // then as fast as it comes.
+      std::atomic<bool> slow{true}, begun{false};
+      std::string got;
+      std::thread reader([&] {
+        const int s = connect_from("127.0.49.1", 4096);
+        if (s < 0 || !send_all(s, "GET /big.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")) {
+          if (s >= 0) ::close(s);
+          return;
+        }
+        char buf[4096];
+        for (;;) {
+          pollfd p{s, POLLIN, 0};
+          if (::poll(&p, 1, 120000) != 1) break;
+          const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          got.append(buf, size_t(n));
+          begun = true;
+          if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a pace, not a wait
+        }
+        ::close(s);
+      });
+      for (int i = 0; i < 1000 && !begun; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(begun) << "the slow download was not answered";
 
-    std::vector<std::unique_ptr<stalled_download>> crowd;
-    for (int a = 0; a < 110; ++a)
-      for (int k = 0; k < 4; ++k) {
-        const std::string from = "127.0.50." + std::to_string(1 + a);
-        crowd.push_back(std::make_unique<stalled_download>(from.c_str(), nullptr,
-                                                           "GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
-      }
-    // Each answered, or closed unanswered once every place was taken.
-    size_t filled = 0;
-    for (const auto& d : crowd) filled += d->open() && d->answered(10000);
-    const size_t open_after_fill = web_connections_open();
+      std::vector<std::unique_ptr<stalled_download>> crowd;
+      for (int a = 0; a < 110; ++a)
+        for (int k = 0; k < 4; ++k) {
+          const std::string from = "127.0.50." + std::to_string(1 + a);
+          crowd.push_back(std::make_unique<stalled_download>(from.c_str(), c.tls ? client : nullptr,
+                                                             "GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
+        }
+      // Each answered, or closed unanswered once every place was taken.
+      size_t filled = 0;
+      for (const auto& d : crowd) filled += d->open() && d->answered(10000);
+      const size_t open_after_fill = web_connections_open();
 
-    // Given 20 s: at its pace the slow download holds its place for 40 s at the least, so a place
-    // free within that was shed.
-    const auto t0 = clock_type::now();
-    size_t refused = 0;
-    double served_after = -1;
-    while (served_after < 0 && ms_since(t0) < 20000) {
-      if (served_in("127.0.51.1") >= 0) {
-        served_after = ms_since(t0);
-        break;
+      // Given 20 s: at its pace the slow download holds its place for 40 s at the least, so a place
+      // free within that was shed.
+      const auto t0 = clock_type::now();
+      size_t refused = 0;
+      double served_after = -1;
+      while (served_after < 0 && ms_since(t0) < 20000) {
+        if (served_in("127.0.51.1") >= 0) {
+          served_after = ms_since(t0);
+          break;
+        }
+        ++refused;
+        while (web_connections_open() >= places && ms_since(t0) < 20000)
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      ++refused;
-      while (web_connections_open() >= places && ms_since(t0) < 20000)
+      size_t later_refused = 0;
+      for (int i = 0; served_after >= 0 && i < 5; ++i) later_refused += served_in("127.0.51.1") < 0;
+      const size_t open_then = web_connections_open();
+      std::printf("%s: %zu stalled downloads answered or closed, %zu of %u places taken; the new address served "
+                  "after %.0f ms and %zu refusals, %zu of 5 refused after; %zu places taken then\n",
+                  c.scheme, filled, open_after_fill, places, served_after, refused, later_refused, open_then);
+      EXPECT_GE(served_after, 0) << "the stalled downloads kept every place";
+      EXPECT_EQ(later_refused, 0u);
+      // No more are shed than the table wants: down to two reserves below its top.
+      EXPECT_GE(open_then, places - 2 * (places / 16));
+
+      slow = false;
+      reader.join();
+      const size_t end = got.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos) << "the slow download came without its head";
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ok\r\n")) << got.substr(0, end);
+      EXPECT_NE(got.find("\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos)
+          << got.substr(0, end);
+      EXPECT_EQ(got.size() - end - 4, bytes.size()) << "the slow download was cut";
+      EXPECT_TRUE(got.compare(end + 4, std::string::npos, bytes) == 0) << "the slow download came altered";
+
+      crowd.clear();
+      const auto t1 = clock_type::now();
+      while (web_connections_open() > 0 && ms_since(t1) < 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    size_t later_refused = 0;
-    for (int i = 0; served_after >= 0 && i < 5; ++i) later_refused += served_in("127.0.51.1") < 0;
-    const size_t open_then = web_connections_open();
-    std::printf("  %zu stalled downloads answered or closed, %zu of %u places taken; the new address served after "
-                "%.0f ms and %zu refusals, %zu of 5 refused after; %zu places taken then\n",
-                filled, open_after_fill, places, served_after, refused, later_refused, open_then);
-    EXPECT_GE(served_after, 0) << "the stalled downloads kept every place";
-    EXPECT_EQ(later_refused, 0u);
-    // No more are shed than the table wants: down to two reserves below its top.
-    EXPECT_GE(open_then, places - 2 * (places / 16));
-
-    slow = false;
-    reader.join();
-    const size_t end = got.find("\r\n\r\n");
-    ASSERT_NE(end, std::string::npos) << "the slow download came without its head";
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ok\r\n")) << got.substr(0, end);
-    EXPECT_NE(got.find("\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos)
-        << got.substr(0, end);
-    EXPECT_EQ(got.size() - end - 4, bytes.size()) << "the slow download was cut";
-    EXPECT_TRUE(got.compare(end + 4, std::string::npos, bytes) == 0) << "the slow download came altered";
-
-    crowd.clear();
-    const auto t1 = clock_type::now();
-    while (web_connections_open() > 0 && ms_since(t1) < 20000)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(web_connections_open(), 0u);
-    web_connections_set_send_limit(60);
-  });
+      EXPECT_EQ(web_connections_open(), 0u);
+      web_connections_set_send_limit(60);
+    });
+  }
+  g_serve_tls = false;
+  SSL_CTX_free(client);
+  tls_server_credentials().release();
   std::filesystem::remove(file);
 }
 
