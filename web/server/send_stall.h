@@ -2,8 +2,8 @@
 //
 // A client that reads opens its receive window again, and the system sends it data within a round
 // trip; so a window that stays closed while bytes wait for it, and no data sent for a while, tell a
-// client that has read nothing for that while, whatever its speed. A slow reader reopens its window
-// each time it reads, and data goes out again. Thread-safe (one system call).
+// client that has read (next to) nothing for that while, whatever its speed. A slow reader reopens
+// its window as it reads, and data goes out again. Thread-safe (one system call).
 #pragma once
 
 #include <cstdint>
