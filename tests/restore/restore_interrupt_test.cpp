@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,72 @@ TEST(RestoreInterrupted, AKillWhileStagingLeavesNoFolderBehind) {
   in_folder(work, [&] { return kx_test::run_restore(archive, true, &yes).log; });
   EXPECT_EQ(b.records(work), restored);
   EXPECT_EQ(folders_of(work), folders_of(reference));
+}
+
+// The real kxrestore in a terminal, killed (strace, SIGKILL) at the rename of its first staged file,
+// after it made its folders: its next start says in a box that it took the preparation back, and
+// the installation's folders and records are as before.
+TEST(RestoreInterrupted, AKxrestoreKilledWhileStagingIsTakenBackAtItsNextStart) {
+  setup_installation a(true);
+  a.enter();
+  const std::string archive = a.back_up("a.kxbackup");
+  setup_installation b(false);
+  const auto before = b.records();
+  const auto folders_before = folders_of(b.dir);
+  kx_test::restore_terminal term(kx_test::program_file("kxrestore"), "", {});
+  const std::string screens = kx_test::binary_path("tests/restore/screens/KilledWhileStaging");
+  const std::string to_restore = "expect Select the backup file you would like to restore.\n"
+                                 "send " + archive + "\n"
+                                 "send \\x1bn\n"
+                                 "expect Backup Summary\n"
+                                 "send \\x1bn\n"
+                                 "expect The following table displays any warnings detected before the restore\n"
+                                 "send \\x1br\n"
+                                 "expect The user with the name \"admin\" already exists\n"
+                                 "send n\n"
+                                 "expect The user with the name \"Guest\" already exists\n"
+                                 "send n\n";
+  // Which rename puts the first staged file down, from an uninterrupted run on a copy.
+  const std::string reference = copy_of(b, "reference"), trace = term.path("renames");
+  std::string why;
+  EXPECT_EQ(term.drive(to_restore + "expect Restore Complete\n",
+                       reference, "strace -f -qq -o " + trace + " -e trace=rename,renameat,renameat2", screens + "-reference",
+                       why),
+            0)
+      << why;
+  ASSERT_NE(folders_of(reference), folders_before);  // the restore makes folders
+  size_t nth = 0, at = 0;
+  std::istringstream calls(read_all(trace));
+  for (std::string line; std::getline(calls, line);)
+    if (line.find("rename") != std::string::npos && line.find(" = ") != std::string::npos) {
+      ++nth;
+      if (at == 0 && line.find("restoring/f0") != std::string::npos) at = nth;
+    }
+  ASSERT_NE(at, 0u) << read_all(trace);
+
+  EXPECT_EQ(term.drive(to_restore + "exit 137\n", b.dir,
+                       "strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+                       "-e inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(at),
+                       screens + "-killed", why),
+            0)
+      << why;
+  ASSERT_TRUE(fs::exists(b.path("restoring")));
+  EXPECT_NE(folders_of(b.dir), folders_before);
+  EXPECT_EQ(term.drive("expect file: kxrestore took back the files and folders it had prepared\n"
+                       "send \\r\n"
+                       "expect Select the backup file you would like to restore.\n"
+                       "send \\x1b\n"
+                       "expect Are you sure you want to Exit?\n"
+                       "send y\n"
+                       "exit 0\n",
+                       b.dir, "", screens + "-next", why),
+            0)
+      << why;
+  EXPECT_EQ(folders_of(b.dir), folders_before);
+  EXPECT_EQ(b.records(), before);
+  EXPECT_FALSE(fs::exists(b.path("restoring")));
+  EXPECT_NE(read_all(b.path("logs/kxrestore_log.txt")).find("kxrestore took back the files and folders it had prepared"),
+            std::string::npos);
 }
 
 // The journal on its own: a decided plan whose step cannot be done keeps the service from starting
