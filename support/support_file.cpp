@@ -104,7 +104,10 @@ void catch_support_stops() {
   stop.sa_handler = note_stop;
   sigemptyset(&stop.sa_mask);
   stop.sa_flags = 0;  // no restart: the question's read ends at the stop
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(sig, &stop, nullptr);
+  // One its starter ignores (nohup, a background job) stays ignored.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (struct sigaction was {}; ::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+      ::sigaction(sig, &stop, nullptr);
 }
 
 bool ask_include_contents(std::FILE* in, std::FILE* out) {
