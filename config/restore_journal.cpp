@@ -10,8 +10,14 @@
 #include "platform/layer_root.h"
 #include "platform/paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <set>
@@ -22,6 +28,7 @@ namespace {
 std::atomic<restore_step_fn> step_observer{nullptr};
 
 std::string plan_path() { return restore_staging_folder() + "\\plan"; }
+std::string folders_path() { return restore_staging_folder() + "\\folders"; }
 std::string notice_path() { return config_store_root() + "\\" + restore_notice_name; }
 
 std::string folder_of(const std::string& path) {
@@ -76,6 +83,39 @@ bool read_plan(restore_plan& plan) {
   return ended;
 }
 
+// The recorded folders; an earlier version's staging folder has no record (nothing to take back).
+bool read_folders(std::vector<restore_folder>& out) {
+  std::ifstream f(platform::native_path(folders_path()));
+  if (!f) return platform::file_attributes(folders_path()) == platform::INVALID_FILE_ATTRIBUTES;
+  std::string line;
+  bool ended = false;
+  while (std::getline(f, line)) {
+    std::istringstream fields(line);
+    std::string word;
+    std::getline(fields, word, '\t');
+    restore_folder r;
+    if (word == "made") {
+      r.made = true;
+    } else if (word == "was") {
+      std::string mode, uid, gid;
+      if (!std::getline(fields, mode, '\t') || !std::getline(fields, uid, '\t') || !std::getline(fields, gid, '\t'))
+        return false;
+      r.mode = static_cast<uint32_t>(std::strtoul(mode.c_str(), nullptr, 8));
+      r.uid = static_cast<uint32_t>(std::strtoul(uid.c_str(), nullptr, 10));
+      r.gid = static_cast<uint32_t>(std::strtoul(gid.c_str(), nullptr, 10));
+    } else if (word == "end") {
+      ended = true;
+      continue;
+    } else {
+      return false;
+    }
+    std::getline(fields, r.path);
+    if (!plain_target(r.path)) return false;
+    out.push_back(std::move(r));
+  }
+  return ended;
+}
+
 // Whether the staging folder holds anything besides the plan (an interrupted preparation did stage).
 bool holds_staged_files() {
   std::vector<platform::dir_entry> entries;
@@ -117,6 +157,55 @@ bool restore_stage_drop() {
     if (e.name != "plan" && !platform::delete_file(folder + "\\" + e.name)) all = false;
   if (all) platform::delete_file(folder + "\\plan");
   return platform::remove_directory(folder) && all;
+}
+
+bool restore_stage_folders(const std::vector<restore_folder>& folders) {
+  std::string text;
+  for (const restore_folder& r : folders) {
+    if (!plain_target(r.path)) {
+      platform::set_last_error(platform::ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    char was[64];
+    std::snprintf(was, sizeof was, "was\t%o\t%u\t%u\t", r.mode & 07777, r.uid, r.gid);
+    text += (r.made ? std::string("made\t") : std::string(was)) + r.path + "\n";
+  }
+  text += "end\n";
+  MemQ q;
+  q.append(text);
+  return file_replace(folders_path(), q, true) && file_replace_folder_flush(restore_staging_folder());
+}
+
+bool restore_stage_undo(std::string& why) {
+  why.clear();
+  std::vector<restore_folder> folders;
+  if (!read_folders(folders)) {
+    // Taken back blind it could remove or change what is not the preparation's: it stays.
+    why = "the record " + folders_path() + " of the folders it made cannot be read";
+    return false;
+  }
+  for (auto r = folders.rbegin(); r != folders.rend(); ++r) {
+    const std::string native = platform::native_path(under_root(r->path));
+    struct stat now {};
+    if (native.empty() || ::lstat(native.c_str(), &now) != 0 || !S_ISDIR(now.st_mode)) continue;  // not made yet
+    if (r->made) {
+      // A folder that holds something now keeps it.
+      if (::rmdir(native.c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST && errno != ENOENT && why.empty())
+        why = "the folder " + r->path + " could not be removed (" + std::strerror(errno) + ")";
+      continue;
+    }
+    if ((now.st_uid != r->uid || now.st_gid != r->gid) && ::lchown(native.c_str(), r->uid, r->gid) != 0 && why.empty())
+      why = "the owner of the folder " + r->path + " could not be put back (" + std::strerror(errno) + ")";
+    if ((now.st_mode & 07777) != r->mode && ::chmod(native.c_str(), r->mode) != 0 && why.empty())
+      why = "the mode of the folder " + r->path + " could not be put back (" + std::strerror(errno) + ")";
+  }
+  // The record stays with the staging folder until every folder is back, so a later run tries again.
+  if (!why.empty()) return false;
+  if (!restore_stage_drop()) {
+    why = "the staging folder " + restore_staging_folder() + " could not be removed whole";
+    return false;
+  }
+  return true;
 }
 
 bool restore_plan_commit(const restore_plan& plan) {
@@ -225,17 +314,18 @@ restore_resumed restore_resume(std::string_view by, bool told_later, std::string
     }
   } else {
     const bool staged = holds_staged_files();
-    const bool dropped = restore_stage_drop();
+    std::string why;
+    const bool dropped = restore_stage_undo(why);
     if (!staged && dropped) return restore_resumed::nothing;
     result = restore_resumed::undone;
     what = !dropped ? "The last restore of a backup was interrupted before it replaced any file; " + std::string(by) +
-                          " could not remove all of its prepared files in " + folder +
-                          ", which change nothing. The installation holds its configuration from before." +
+                          " could not take back all it had prepared in " + folder + " (" + why +
+                          "), which replaces no file. The installation holds its configuration from before." +
                           std::string(told_later ? " Run kxrestore again to restore the backup; this notice stays "
                                                    "until then."
                                                  : "")
                     : "The last restore of a backup was interrupted before it replaced any file: " + std::string(by) +
-           " removed the files it had prepared, and the installation holds its configuration from before; nothing "
+           " took back the files and folders it had prepared, and the installation holds its configuration from before; nothing "
            "of the backup was restored." +
            std::string(told_later ? " Run kxrestore again to restore the backup; this notice stays until then." : "");
   }

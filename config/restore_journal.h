@@ -6,6 +6,10 @@
 // that is done already passed over) are completed by whichever comes first: the restore tool
 // itself, the restore tool's next start, or the monitoring service's next start. A staging folder
 // without a plan is an interrupted preparation: it is removed and the installation stays as it was.
+// The folders the preparation makes below the store root, or gives to the service's account, are
+// recorded in the staging folder's "folders" (whole, flushed) before the first of them changes, so
+// whoever removes an interrupted preparation takes them back too: a folder it made goes when it is
+// empty, one that was there gets its mode and owner back.
 //
 // Whoever finds an interrupted restore writes what it did into the notice file .\restore.notice
 // (one sentence), which the service logs at every start and shows on the sign-in page until the
@@ -35,6 +39,13 @@ struct restore_plan {
   std::vector<std::string> removes;  // designed paths; never the target of a put
 };
 
+// A folder the preparation makes, or changes the mode and owner of.
+struct restore_folder {
+  std::string path;  // designed path below the store root
+  bool made = false;  // else it was there, with:
+  uint32_t mode = 0, uid = 0, gid = 0;
+};
+
 // The staging folder (designed path).
 std::string restore_staging_folder();
 // The designed path of a staged file.
@@ -45,6 +56,14 @@ std::string restore_staged_path(std::string_view staged);
 bool restore_stage_begin();
 // Removes the staging folder and all in it (an abandoned preparation). False when something stays.
 bool restore_stage_drop();
+// Records the folders the preparation is about to make or change (parents before their children),
+// in a staging folder made by restore_stage_begin. False with last_error when not written whole:
+// nothing may be changed then.
+bool restore_stage_folders(const std::vector<restore_folder>& folders);
+// Takes back an abandoned preparation: the recorded folders (innermost first; a made folder only
+// when empty, so nothing found in it is lost), then the staging folder (restore_stage_drop). False
+// when a folder or the staging folder stays as the preparation left it; `why` then names it.
+bool restore_stage_undo(std::string& why);
 // Writes the plan: from here on the restore is decided. False (the installation unchanged, the
 // staged files still there) when the plan cannot be written whole.
 bool restore_plan_commit(const restore_plan& plan);
@@ -73,7 +92,8 @@ void restore_notice_remove();
 bool restore_journal_startup(std::string& why);
 const std::string& restore_start_notice();
 
-// For tests: called at each step that decides what a crash leaves ("stage" per staged file,
+// For tests: called at each step that decides what a crash leaves ("folder" per folder made or
+// changed, "stage" per staged file,
 // "commit", "put" and "remove" per step of the plan, "done"); null removes it.
 using restore_step_fn = void (*)(const char* step, std::string_view path);
 void restore_set_step_observer(restore_step_fn fn);

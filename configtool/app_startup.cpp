@@ -223,7 +223,6 @@ bool config_app::InitInstance() {
 
   // A first run on a folder an interrupted setup left: what that setup wrote below config goes, so
   // the first run's defaults do not stand beside half of its own.
-  bool setup_taken_up = false;
   if (m_bFirstRunMode && !is_upgrade_run() && setup_unfinished()) {
     size_t removed = 0;
     std::string why;
@@ -232,12 +231,24 @@ bool config_app::InitInstance() {
       box("An earlier \"kxConfig setup\" was interrupted, and " + why + ".", tui::buttons::ok, tui::icon::error);
       return false;
     }
-    const std::string said = "An earlier \"kxConfig setup\" was interrupted; the " + std::to_string(removed) +
+    const std::string said = std::string(setup_mark_of_first_run() ? "An earlier first run (\"kxConfig firstrun\") did "
+                                                                     "not finish"
+                                                                   : "An earlier \"kxConfig setup\" was interrupted") +
+                             "; the " + std::to_string(removed) +
                              (removed == 1 ? " file it wrote below config was" : " files it wrote below config were") +
                              " removed, and this first run prepares the folder whole.";
     service_logger()->warn("First run: {}", said);
     box(said, tui::buttons::ok, tui::icon::warning);
-    setup_taken_up = true;
+  }
+
+  // A first run on an unprepared folder marks it before its first page writes below config (its
+  // finish marks a prepared one), so a run that fails or is left has the next run start over.
+  if (m_bFirstRunMode && !is_upgrade_run() && !installation_prepared(*this)) {
+    if (std::string why; !setup_mark_begin(why, kFirstRunName)) {
+      box("The first run cannot begin: " + why + ". Nothing was written below config.", tui::buttons::ok,
+          tui::icon::error);
+      return false;
+    }
   }
 
   installation_unprepared = !m_bFirstRunMode && !installation_prepared(*this);
@@ -305,13 +316,22 @@ bool config_app::InitInstance() {
     sheet_page_titles.push_back(p->m_strTitle);
   }
   if (run_sheet) run_sheet(sheet);
-  // The first run finished what the interrupted setup began: its mark goes.
-  if (setup_taken_up && sheet.result() == kIdFinish && !save_failed) {
+  // The first run finished what its finish (or an interrupted setup) began: the mark goes. A finish
+  // that could not write all it prepares leaves it, so the next run starts over.
+  const bool finished = m_bFirstRunMode && !upgrade && sheet.result() == kIdFinish;
+  if (finished && !save_failed && setup_unfinished()) {
     if (std::string why; !setup_mark_end(why)) {
       service_logger()->error("First run: {}.", why);
       box("The first run is complete, but " + why + ": the next \"kxConfig setup\" starts over.", tui::buttons::ok,
           tui::icon::error);
     }
+  }
+  if (m_bFirstRunMode && !upgrade && save_failed && setup_unfinished()) {
+    closing_note = "The first run could not write all of its files (named in its boxes and in logs/" + program_name +
+                   "_log.txt). " +
+                   setup_run_again_text(kFirstRunName);
+    service_logger()->error("First run: {}", closing_note);
+    return false;
   }
   // A first run left before its finish work prepared nothing that counts; the next run starts over.
   if (m_bFirstRunMode && !upgrade && !installation_prepared(*this)) {

@@ -160,7 +160,16 @@ void CFirstRunFinish::first_run_finish_work() {
     ensure_machine_keys(monitoring_service_account(manager.get()));
   }
 
-  if (!upgrade) {
+  // From its first default on, a failed or stopped finish leaves the mark (a setup made it already),
+  // so the next setup or first run removes what this one wrote below config and starts over.
+  std::string unmarked;
+  if (!upgrade && !setup_mark_begin(unmarked, kFirstRunName)) {
+    stop_indicator();
+    failed = true;
+    unwritten_.push_back(unmarked);
+    a.save_failed = true;
+    a.box("The first run's defaults were not written: " + unmarked + ".", tui::buttons::ok, tui::icon::error);
+  } else if (!upgrade) {
     std::string host;
     CRpcUtils rpc;
     if (!rpc.GetHostName(host)) {
@@ -228,7 +237,9 @@ void CFirstRunFinish::first_run_finish_work() {
     g_bBindingsEdited = false;
     write_url_files_from_config(a);
   }
-  if (restart) restart_service(a, true);
+  // A run that failed leaves its mark for the next one, which may take back what it wrote only
+  // while the service has not run on the folder since: it is not started on half of it.
+  if (restart && !failed && !a.save_failed) restart_service(a, true);
   // The indicator stops in the same window-thread turn that enables Finish.
   if (sheet) {
     sheet->post_from_thread([this, failed](CKxConfigPropertySheet& s) {
@@ -252,6 +263,8 @@ bool CFirstRunFinish::OnWizardFinish() {
     a.box("The guest account \"Guest\" could not be added.", tui::buttons::ok, tui::icon::error);
   }
   stop_indicator();
+  // A folder the run could not prepare is not served: the next run takes back what this one wrote.
+  if (a.save_failed) return true;
   try_preferred_binding(a);
   if (start_service_if_stopped(a)) {
     if (a.sleep_ms) a.sleep_ms(kOpenDelayMs);

@@ -7,7 +7,8 @@
 //
 // Finish adds the account "Guest" with a password of 32 random bytes that is never kept, shown or
 // logged (nobody logs in as Guest until an administrator sets one), tries the preferred binding,
-// starts the service when it is stopped and, where a display exists, opens the web interface.
+// starts the service when it is stopped and, where a display exists, opens the web interface; after
+// a step that failed it does neither (the folder is not prepared).
 #pragma once
 
 #include "configtool/prop_sheet.h"

@@ -215,7 +215,10 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
     size_t removed = 0;
     std::string why;
     if (!setup_mark_undo(removed, why)) return fail(out, "an earlier setup was interrupted, and " + why + ".");
-    const std::string said = "an earlier setup was interrupted; the " + std::to_string(removed) +
+    const std::string said = std::string(setup_mark_of_first_run() ? "an earlier first run (\"kxConfig firstrun\") did "
+                                                                     "not finish"
+                                                                   : "an earlier setup was interrupted") +
+                             "; the " + std::to_string(removed) +
                              (removed == 1 ? " file it wrote below config was" : " files it wrote below config were") +
                              " removed and the setup starts over.";
     std::fprintf(out, "kxConfig setup: %s\n", said.c_str());
@@ -301,8 +304,7 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   // mark has the next setup start over.
   const auto not_prepared = [&](const std::string& what) {
     OPENSSL_cleanse(password.data(), password.size());
-    return undo(what + ". The installation is not prepared: run \"kxConfig setup\" again, which first removes "
-                       "what this run wrote below config.");
+    return undo(what + ". " + setup_run_again_text(kSetupRunName));
   };
   if (!finish.unwritten().empty()) {
     std::string what = "the first run's files could not all be written: ";

@@ -17,7 +17,9 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -38,6 +40,17 @@ constexpr const char* kUsage =
     "  v8dbutil    start the service if it is stopped and repair its database\n"
     "  --help      show this text\n"
     "  A word may also start with '-' or '/'.\n";
+
+// The first stop signal that came while the pages ran, 0 for none.
+std::atomic<int> stop_signal{0};
+
+const char* signal_words(int sig) {
+  switch (sig) {
+    case SIGINT: return "Ctrl-C (SIGINT)";
+    case SIGTERM: return "a TERM signal (SIGTERM)";
+    default: return "the terminal's hang-up (SIGHUP)";
+  }
+}
 
 }  // namespace
 
@@ -107,6 +120,20 @@ int main(int argc, char** argv) {
     return 1;
   }
   service_logger_keep_off_terminal();  // the log's lines and its own errors would tear the screen
+  // Ctrl-C, TERM or the terminal's hang-up ends the pages where they stand and says so, instead of
+  // the terminal library's silent exit with 1: an open question counts as unanswered, and work under
+  // way (a save, the first run's finish) ends first.
+  struct sigaction stop {};
+  stop.sa_handler = [](int sig) {
+    int none = 0;
+    stop_signal.compare_exchange_strong(none, sig);
+    tui::terminal::request_stop();
+  };
+  sigemptyset(&stop.sa_mask);
+  // One its starter ignores (nohup, a background job) stays ignored.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (struct sigaction was {}; ::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+      ::sigaction(sig, &stop, nullptr);
   bool done;
   {
     kxconfig::config_app app;
@@ -122,9 +149,18 @@ int main(int argc, char** argv) {
     term.reset();
     if (!app.closing_note.empty()) std::printf("%s\n", app.closing_note.c_str());
   }
+  int code = done ? 0 : 1;
+  if (const int sig = stop_signal.load()) {
+    const std::string what = "stopped by " + std::string(signal_words(sig)) +
+                             "; what its pages had saved before stays, nothing else was changed.";
+    std::printf("%s: %s\n", stem.c_str(), what.c_str());
+    code = 128 + sig;
+    service_logger()->warn("{} (exit code {})", what, code);
+  }
+  std::fflush(stdout);
   if (const std::string lost = service_logger_trouble(); !lost.empty())
     std::fprintf(stderr, "%s: the log logs/%s_log.txt misses lines of this run: %s\n", stem.c_str(), stem.c_str(),
                  lost.c_str());
   shutdown_service_logger();
-  return done ? 0 : 1;
+  return code;
 }

@@ -24,6 +24,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr const char* kMarkHead = " under way; the files below config before it:\n";
+
+// The run named on the mark's first line; "" when the mark cannot be read.
+std::string mark_maker() {
+  std::ifstream f(kSetupUnfinished);
+  std::string line;
+  if (!f || !std::getline(f, line)) return "";
+  for (const char* by : {kSetupRunName, kFirstRunName})
+    if (line.starts_with(std::string(by) + " under way")) return by;
+  return "";
+}
+
 // Every file below .\config ("config/..."), links included, as a set of relative paths.
 bool config_files(std::set<std::string>& out, std::string& why) {
   std::error_code ec;
@@ -42,11 +54,11 @@ bool setup_unfinished() {
   return fs::symlink_status(kSetupUnfinished, ec).type() != fs::file_type::not_found;
 }
 
-bool setup_mark_begin(std::string& why) {
+bool setup_mark_begin(std::string& why, const char* by) {
   if (setup_unfinished()) return true;
   std::set<std::string> files;
   if (!config_files(files, why)) return false;
-  std::string text = "kxConfig setup under way; the files below config before it:\n";
+  std::string text = std::string(by) + kMarkHead;
   for (const std::string& f : files) text += f + "\n";
   MemQ q;
   q.append(text);
@@ -75,7 +87,7 @@ bool setup_mark_undo(size_t& removed, std::string& why) {
   }
   std::ifstream f(kSetupUnfinished);
   std::string line;
-  if (!f || !std::getline(f, line) || !line.starts_with("kxConfig setup under way")) {
+  if (mark_maker().empty() || !f || !std::getline(f, line)) {
     why = std::string("the mark ") + kSetupUnfinished + " of the interrupted setup cannot be read";
     return false;
   }
@@ -94,6 +106,13 @@ bool setup_mark_undo(size_t& removed, std::string& why) {
     ++removed;
   }
   return true;
+}
+
+bool setup_mark_of_first_run() { return mark_maker() == kFirstRunName; }
+
+std::string setup_run_again_text(const char* again) {
+  return std::string("The installation is not prepared: run \"") + again +
+         "\" again, which first removes what this run wrote below config.";
 }
 
 bool setup_mark_end(std::string& why) {

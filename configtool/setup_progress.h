@@ -4,7 +4,8 @@
 // counts as unprepared; the next setup first removes what the interrupted one wrote below .\config
 // (its account, its defaults, its certificate), so it prepares the folder whole instead of beside
 // half a set of defaults; so does the first run page by page (`kxConfig firstrun`), which removes
-// the mark once its finish is done. Paths relative to the installation folder, the current folder.
+// the mark once its finish is done. The first run's finish writes the mark too (when no setup did),
+// before its defaults, and leaves it when it fails or stops, so the next run starts over as well. Paths relative to the installation folder, the current folder.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +18,20 @@ inline constexpr const char* kSetupUnfinished = "setup.unfinished";
 // Whether an interrupted setup left its mark.
 bool setup_unfinished();
 
-// Writes the mark with the files below .\config as they are now; true when it stands already.
-// False with the cause in `why` when it cannot be written whole (nothing else is written).
-bool setup_mark_begin(std::string& why);
+inline constexpr const char* kSetupRunName = "kxConfig setup";
+inline constexpr const char* kFirstRunName = "kxConfig firstrun";
+
+// Writes the mark with the files below .\config as they are now, naming the run `by` (one of the
+// two above); true when it stands already. False with the cause in `why` when it cannot be
+// written whole (nothing else is written).
+bool setup_mark_begin(std::string& why, const char* by = kSetupRunName);
+
+// Whether the mark is a first run's page by page (it did not finish) rather than a setup's.
+bool setup_mark_of_first_run();
+
+// The words of a run that failed with its mark left: the folder is not prepared, and `again` (a
+// run's name) starts over.
+std::string setup_run_again_text(const char* again);
 
 // After an interrupted setup: removes every file below .\config that its mark does not name and
 // answers how many went. False with `why`, nothing removed, when the monitoring service has run on

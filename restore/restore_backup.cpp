@@ -119,7 +119,6 @@ class restorer {
   bool make_folder(const std::string& folder, bool private_folder = false) {
     const std::string native = platform::native_path(folder);
     if (native.empty()) return false;
-    note_folder(folder);
     if (private_folder) {
       if (platform::make_private_folder(native, 0700) != 0) return false;
       ::chmod(native.c_str(), 0700);
@@ -127,6 +126,7 @@ class restorer {
       return false;
     }
     kxconfig::give_to_service_account(folder, o_.account);
+    restore_observe_step("folder", folder);
     return true;
   }
 
@@ -276,42 +276,33 @@ class restorer {
     }
   }
 
-  // What making a folder changes, so a restore that stops before its plan leaves the installation's
-  // folders as they were: the folders it made, and the mode and owner of one it gave the service.
-  struct folder_change {
-    std::string native;
-    bool made = false;
-    struct stat was {};
-  };
-
-  void note_folder(const std::string& folder) {
-    std::vector<folder_change> made;
+  // What making `folder` changes, added to `out` once per folder, parents first: the folders it
+  // makes, and the mode and owner of the one it gives the service when it is there.
+  static void note_folder(const std::string& folder, std::vector<restore_folder>& out) {
+    std::vector<restore_folder> made;
     for (std::string p = folder;; p = p.substr(0, p.rfind('\\'))) {
-      folder_change c;
-      c.native = platform::native_path(p);
-      if (::stat(c.native.c_str(), &c.was) == 0) {
-        if (p == folder) folder_changes_.push_back(c);
+      struct stat was {};
+      if (::stat(platform::native_path(p).c_str(), &was) == 0) {
+        if (p == folder) made.push_back({p, false, was.st_mode & 07777, was.st_uid, was.st_gid});
         break;
       }
-      c.made = true;
-      made.push_back(c);
+      made.push_back({p, true});
       if (p.find('\\') == std::string::npos) break;
     }
-    // Outermost first, so the undo (from the back) removes the innermost first.
-    folder_changes_.insert(folder_changes_.end(), made.rbegin(), made.rend());
+    for (auto r = made.rbegin(); r != made.rend(); ++r) {
+      bool noted = false;
+      for (const restore_folder& o : out) noted = noted || platform::ascii_iequals(o.path, r->path);
+      if (!noted) out.push_back(*r);
+    }
   }
 
-  void undo_folders() {
-    for (auto c = folder_changes_.rbegin(); c != folder_changes_.rend(); ++c) {
-      if (c->made) {
-        ::rmdir(c->native.c_str());
-      } else {
-        ::chmod(c->native.c_str(), c->was.st_mode & 07777);
-        if (::chown(c->native.c_str(), c->was.st_uid, c->was.st_gid) != 0) {
-        }
-      }
-    }
-    folder_changes_.clear();
+  // A restore stopped before its plan: the folders and files it prepared go, as the next start
+  // would take them back; what stays is said.
+  void take_back() {
+    if (std::string why; !restore_stage_undo(why))
+      log_ += "1:The restore could not take back all it had prepared: " + why +
+              ". It changes no file of the installation; the next start of kxrestore or of the monitoring service "
+              "tries again.\r\n";
   }
 
   // The folder itself when it is there, else the nearest folder above it that is (designed paths).
@@ -335,12 +326,6 @@ class restorer {
   // written (config/restore_journal.h); only then is anything of the installation replaced, and an
   // interruption from there on is completed at the next start of kxrestore or of the service.
   bool restore(bool config_missing) {
-    const bool whole = restore_files(config_missing);
-    folder_changes_.clear();
-    return whole;
-  }
-
-  bool restore_files(bool config_missing) {
     std::string resumed;
     switch (restore_resume("kxrestore", false, resumed)) {
       case restore_resumed::nothing: break;
@@ -431,29 +416,39 @@ class restorer {
               "). Nothing was restored.\r\n";
       return false;
     }
-    // Only now are folders made and given to the service (user records in a private folder); a stop
-    // before the plan takes that back.
-    if (config_missing && !make_folder(".\\config")) {
-      log_ += "1:Could not create directory [.\\config] (" + last_error_text() + "). Nothing was restored.\r\n";
-      undo_folders();
-      return false;
-    }
-    for (const staged_entry& f : files) {
-      const bool private_folder = f.entry->type == kUser || f.entry->type == kAdministrator;
-      if (!make_folder(f.folder, private_folder)) {
-        log_ += "1:Could not create directory [" + f.folder + "] unable to restore " + f.entry->name + " (" +
-                last_error_text() + "). Nothing was restored.\r\n";
-        undo_folders();
-        return false;
-      }
-    }
+    // Only now are folders made and given to the service (user records in a private folder), each
+    // recorded in the staging folder first, so a stop before the plan, even a kill, takes them back.
     if (!restore_stage_begin()) {
       log_ += "1:Could not create the staging folder [" + restore_staging_folder() + "] (" + last_error_text() +
               "). Nothing was restored.\r\n";
-      undo_folders();
       return false;
     }
     kxconfig::give_to_service_account(restore_staging_folder(), o_.account);
+    std::vector<restore_folder> folders;
+    if (config_missing) note_folder(".\\config", folders);
+    for (const staged_entry& f : files) note_folder(f.folder, folders);
+    if (!restore_stage_folders(folders)) {
+      log_ += "1:Could not write the record of the restore's folders into [" + restore_staging_folder() + "] (" +
+              last_error_text() + "). Nothing was restored.\r\n";
+      take_back();
+      return false;
+    }
+    if (config_missing && !make_folder(".\\config")) {
+      log_ += "1:Could not create directory [.\\config] (" + last_error_text() + "). Nothing was restored.\r\n";
+      take_back();
+      return false;
+    }
+    std::set<std::string> made;
+    for (const staged_entry& f : files) {
+      const bool private_folder = f.entry->type == kUser || f.entry->type == kAdministrator;
+      if (!made.insert(platform::ascii_lower(f.folder)).second) continue;
+      if (!make_folder(f.folder, private_folder)) {
+        log_ += "1:Could not create directory [" + f.folder + "] unable to restore " + f.entry->name + " (" +
+                last_error_text() + "). Nothing was restored.\r\n";
+        take_back();
+        return false;
+      }
+    }
     restore_plan plan;
     plan.backup = o_.archive;
     plan.started = static_cast<uint64_t>(std::time(nullptr));
@@ -464,8 +459,7 @@ class restorer {
       if (!file_replace(path, files[i].bytes, private_file)) {
         log_ += "1:Could not create file [" + files[i].folder + "\\" + e.name + "] unable to restore this file (" +
                 last_error_text() + "). Nothing was restored.\r\n";
-        restore_stage_drop();
-        undo_folders();
+        take_back();
         return false;
       }
       set_times(path, e.time);
@@ -477,8 +471,7 @@ class restorer {
     if (!restore_plan_commit(plan)) {
       log_ += "1:Could not write the restore's plan into [" + restore_staging_folder() + "] (" + last_error_text() +
               "). Nothing was restored.\r\n";
-      restore_stage_drop();
-      undo_folders();
+      take_back();
       return false;
     }
     std::string why;
@@ -597,7 +590,6 @@ class restorer {
   std::vector<std::string> deleted_users_;        // agreed before anything was written
   std::set<const archive_entry*> skipped_users_;  // the installation's user of that name stays
   std::string unanswered_;                        // the user whose question nobody answered
-  std::vector<folder_change> folder_changes_;     // undone when the restore stops before its plan
 };
 
 }  // namespace

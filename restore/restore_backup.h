@@ -13,9 +13,10 @@
 // (each with the entry's time, belonging to the service's account; user records 0600 in a 0700
 // folder), writes the plan and only then puts the files in place and removes what makes way
 // (config/restore_journal.h); a folder that takes neither a file nor a removal is refused before
-// anything is staged, and the folders it makes (or gives to the service) are taken back when it
-// stops before the plan. An interruption before the plan changes nothing, one after it is
-// completed at the next start of kxrestore or the service. The credentials entry is opened with the
+// anything is staged, and the folders it makes (or gives to the service), recorded in the staging
+// folder before the first of them, are taken back when it stops before the plan. An interruption
+// before the plan (a kill too) changes nothing once the next start of kxrestore or the service
+// has taken the preparation back; one after it is completed there. The credentials entry is opened with the
 // backup password and saved under this machine's key; a wrong password leaves the existing
 // database as it was. A restored config.xml keeps this installation's certificate choice when the
 // backup's certificate is not here (restore/restore_config_xml.h).

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
   service_logger()->info("{}", dashes);
   service_logger()->info("********** {} process launch **********", "kxsupport");
   service_logger()->info("{}", dashes);
+  support::catch_support_stops();
   const int code = support::support_run(stdin, stdout);
   shutdown_service_logger();
   return code;

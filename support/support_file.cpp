@@ -14,8 +14,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -75,7 +76,39 @@ void remove_leftover_saves() {
   }
 }
 
+// The first stop signal that came, 0 for none.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void note_stop(int sig) {
+  int none = 0;
+  stop_signal.compare_exchange_strong(none, sig);
+}
+
+// 128 + the signal, said on `out` and in the log, when a stop came; 0 otherwise.
+int stopped(std::FILE* out) {
+  const int sig = stop_signal.load();
+  if (!sig) return 0;
+  const char* by = sig == SIGINT ? "Ctrl-C (SIGINT)" : sig == SIGTERM ? "a TERM signal" : "the terminal's hang-up (SIGHUP)";
+  const std::string what = std::string("stopped by ") + by + " before kxSupport.txt was saved; nothing was written.";
+  std::fprintf(out, "\nkxsupport: %s\n", what.c_str());
+  std::fflush(out);
+  service_logger()->warn("{} (exit code {})", what, 128 + sig);
+  return 128 + sig;
+}
+
 }  // namespace
+
+void catch_support_stops() {
+  struct sigaction stop {};
+  stop.sa_handler = note_stop;
+  sigemptyset(&stop.sa_mask);
+  stop.sa_flags = 0;  // no restart: the question's read ends at the stop
+  // One its starter ignores (nohup, a background job) stays ignored.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+    if (struct sigaction was {}; ::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
+      ::sigaction(sig, &stop, nullptr);
+}
 
 bool ask_include_contents(std::FILE* in, std::FILE* out) {
   for (;;) {
@@ -184,35 +217,45 @@ int support_run(std::FILE* in, std::FILE* out) {
              "your installation that can speed\nup the trouble shooting process.\n\n",
              out);
   const bool contents = ask_include_contents(in, out);
+  if (const int rc = stopped(out)) return rc;
   MemQ q;
   q.append("--- KESTRIX7SUPPORTFILE[BEGIN] ---\r\n// ---\r\n");
   auto progress = [&](const char* text) {
     std::fputs(text, out);
     std::fflush(out);
   };
-  progress("Enumerating Environment...\r");
-  {
+  // Between two sections a stop ends the run; nothing is written before the save.
+  int rc = 0;
+  auto section = [&](const char* text) {
+    if (!rc) rc = stopped(out);
+    if (!rc) progress(text);
+    return rc == 0;
+  };
+  if (section("Enumerating Environment...\r")) {
     auto manager = platform::open_service_manager();
     collect_environment(q, manager.get());
+    q.append("// ---\r\n");
   }
-  q.append("// ---\r\n");
-  progress("Enumerating Binaries...   \r");
-  collect_binaries(q);
-  q.append("// ---\r\n");
-  progress("Enumerating Logs...       \r");
-  collect_critical_logs(q);
-  q.append("// ---\r\n");
-  progress("Enumerating Config...     \r");
-  collect_config_file(q, contents);
-  collect_config_folders(q, contents);
-  q.append("// ---\r\n");
-  progress("Enumerating State...     \r");
-  collect_states(q, contents);
-  q.append("// ---\r\n");
-  progress("Enumerating Templates...  \r");
-  collect_templates(q);
-  progress("Enumerating Database Files...  \r");
-  collect_db_files(q);
+  if (section("Enumerating Binaries...   \r")) {
+    collect_binaries(q);
+    q.append("// ---\r\n");
+  }
+  if (section("Enumerating Logs...       \r")) {
+    collect_critical_logs(q);
+    q.append("// ---\r\n");
+  }
+  if (section("Enumerating Config...     \r")) {
+    collect_config_file(q, contents);
+    collect_config_folders(q, contents);
+    q.append("// ---\r\n");
+  }
+  if (section("Enumerating State...     \r")) {
+    collect_states(q, contents);
+    q.append("// ---\r\n");
+  }
+  if (section("Enumerating Templates...  \r")) collect_templates(q);
+  if (section("Enumerating Database Files...  \r")) collect_db_files(q);
+  if (rc || (rc = stopped(out))) return rc;
   q.append("--- KESTRIX7SUPPORTFILE[END] ---\r\n");
   progress(("\rSaving..." + std::string(36, ' ') + "\r").c_str());
   remove_leftover_saves();

@@ -34,8 +34,14 @@ void collect_db_files(MemQ& q);
 // "// Time[...]" for the time `now` in the process's zone; "" when it cannot be had.
 std::string time_line(time_t now);
 
+// Notes Ctrl-C, TERM and hang-up for support_run instead of ending the program, whose temporary
+// file would stay behind until the next run.
+void catch_support_stops();
+
 // The whole run after the program folder became the current folder. 0 when the file was saved; 1,
-// with the reason on `out` and in the log, when it was not.
+// with the reason on `out` and in the log, when it was not. A stop noted (catch_support_stops)
+// before the save ends the run there: it says on `out` and in the log that nothing was written and
+// answers 128 + the signal; once the save has begun it is finished and the run ends as if none came.
 int support_run(std::FILE* in, std::FILE* out);
 
 }  // namespace support

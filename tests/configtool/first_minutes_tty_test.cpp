@@ -117,6 +117,51 @@ TEST(FirstMinutes, ALeftFirstRunLeavesNoFolderStuck) {
         kNoDesktop);
 }
 
+// A first run stopped by a signal on its pages (before and after its administrator account was
+// written) ends with 128 plus the signal and says so on the screen and in the log; the folder
+// stays unprepared, and the next setup removes what the run wrote below config and prepares it.
+TEST(FirstMinutes, AStoppedFirstRunSaysSoAndTheNextSetupStartsOver) {
+  const std::string to_account = "expect First Run Service Settings\nsend \\x1bn\n"
+                                 "expect First Run HTTP Server Settings\nsend \\x1bn\n"
+                                 "expect First Run Administrator Account\n";
+  const struct {
+    const char* signal;
+    int code;
+    std::string steps;  // to the page where the signal comes
+    const char* words;
+    const char* removed;
+  } cases[] = {
+      {"INT", 130, "expect First Run Service Settings\n", "Ctrl-C (SIGINT)", "the 0 files it wrote below config were"},
+      {"TERM", 143,
+       to_account + "send \\x1b[Z \\tpw\\tpw\\x1bn\nexpect Kestrix Administrator Account Successfully Added.\n"
+                    "send \\r\nexpect First Run Default Kestrix Server Settings\n",
+       "a TERM signal (SIGTERM)", "the 1 file it wrote below config was"},
+      {"HUP", 129, to_account, "the terminal's hang-up (SIGHUP)", "the 0 files it wrote below config were"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.signal);
+    installation inst;
+    DRIVE(inst,
+          c.steps + "signal " + c.signal + "\nexit " + std::to_string(c.code) + "\nexpect kxConfig: stopped by " +
+              c.words + "\n",
+          "firstrun", kNoDesktop);
+    const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
+    EXPECT_NE(log.find(std::string("stopped by ") + c.words + "; what its pages had saved before stays, nothing else "
+                       "was changed. (exit code " + std::to_string(c.code) + ")"),
+              std::string::npos)
+        << log;
+    const std::string again = kx_test::run_command("cd " + inst.root.path + " && env KX_PLATFORM_ROOT=" + inst.layer +
+                                                   " KX_SERVICE_MANAGER=local KX_WEB_PORT=" +
+                                                   std::to_string(kx_test::free_port()) +
+                                                   " ./kxConfig setup 2>&1 </dev/null; echo rc=$?");
+    EXPECT_NE(again.find(std::string("an earlier first run (\"kxConfig firstrun\") did not finish; ") + c.removed),
+              std::string::npos)
+        << again;
+    EXPECT_NE(again.find("rc=0"), std::string::npos) << again;
+    EXPECT_EQ(kx_test::run_command("ls " + inst.path("config/users") + " | wc -l"), "2\n");  // admin and Guest
+  }
+}
+
 // The first run page by page on a folder that an interrupted "kxConfig setup" left (strace stops it
 // with KILL half way through its defaults): what that setup wrote below config goes first, and the
 // first run says so before its first page, so the folder ends with one set of the first run's

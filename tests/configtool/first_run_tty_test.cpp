@@ -72,6 +72,48 @@ TEST(FirstRunWizard, AFreshInstallationToFinish) {
   EXPECT_FALSE(fs::exists(inst.path("xdg-open.log")));
 }
 
+// A first run page by page whose finish cannot write a file of its defaults (a folder stands at the
+// list of its records) ends with 1 and says so on the screen and in the log, and leaves the mark, so
+// the next start counts the folder as unprepared and the next setup removes what the run wrote
+// below config and prepares the folder whole, with one set of defaults.
+TEST(FirstRunWizard, AFinishThatCannotWriteItsDefaultsLeavesTheMark) {
+  installation inst;
+  fs::create_directories(inst.path("config/firstrun.ids/in_the_way"));
+  const std::string steps =
+      "expect First Run Service Settings\nsend \\x1bn\n"
+      "expect First Run HTTP Server Settings\nsend \\x1bn\n"
+      "expect First Run Administrator Account\n"
+      "send \\x1b[Z \\tpw\\tpw\\x1bn\nexpect Kestrix Administrator Account Successfully Added.\nsend \\r\n"
+      "expect First Run Default Kestrix Server Settings\nsend \\x1bn\n"
+      "expect The default configuration could not be written whole:\nexpect firstrun.ids\nsend \\r\n"
+      "expect First Run Complete\nfocus Finish\nsend \\r\nexit 1\n"
+      "expect The first run could not write all of its files\n"
+      "expect The installation is not prepared: run \"kxConfig firstrun\"\n";
+  DRIVE(inst, steps, "firstrun", "env -u DISPLAY -u WAYLAND_DISPLAY");
+  EXPECT_TRUE(fs::exists(inst.path("setup.unfinished")));
+  const std::string log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
+  EXPECT_NE(log.find("First run: The first run could not write all of its files"), std::string::npos) << log;
+  // The failed run started no service on the half-prepared folder.
+  EXPECT_FALSE(fs::exists(inst.path("started.txt")));
+
+  fs::remove_all(inst.path("config/firstrun.ids"));
+  const std::string again = kx_test::run_command("cd " + inst.root.path + " && env KX_PLATFORM_ROOT=" + inst.layer +
+                                                 " KX_SERVICE_MANAGER=local KX_WEB_PORT=" +
+                                                 std::to_string(kx_test::free_port()) +
+                                                 " ./kxConfig setup 2>&1 </dev/null; echo rc=$?");
+  EXPECT_NE(again.find("kxConfig setup: an earlier first run (\"kxConfig firstrun\") did not finish; the "),
+            std::string::npos)
+      << again;
+  EXPECT_NE(again.find("kxConfig setup: prepared "), std::string::npos) << again;
+  EXPECT_NE(again.find("rc=0"), std::string::npos) << again;
+  EXPECT_FALSE(fs::exists(inst.path("setup.unfinished")));
+  EXPECT_TRUE(fs::is_regular_file(inst.path("config/firstrun.ids")));
+  // One set of the first run's defaults, and the setup's administrator beside none of the first run's.
+  EXPECT_EQ(count_files(inst.path("config/filters")), 15u);
+  EXPECT_EQ(count_files(inst.path("config/rtemplates")), 2u);
+  EXPECT_EQ(count_files(inst.path("config/users")), 2u);
+}
+
 // A first run while a setup prepares the folder (this test holds the lock a running setup holds,
 // on the folder) says so in a box and changes nothing.
 TEST(FirstRunWizard, AFirstRunBesideARunningSetupChangesNothing) {

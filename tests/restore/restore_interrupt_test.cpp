@@ -14,13 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -49,8 +53,14 @@ struct no_answerer final : tui::box_answerer {
   }
 };
 
+// Answers Yes: an account of the backup's replaces the installation's of that name.
+struct yes_answerer final : tui::box_answerer {
+  int ask(const tui::box_request&) override { return tui::id_yes; }
+};
+
 // Restores `archive` into `folder` in a child process that dies at `point`; true when it died there.
-bool killed_restore(const std::string& folder, const std::string& archive, const kill_point& point) {
+bool killed_restore(const std::string& folder, const std::string& archive, const kill_point& point,
+                    bool answer_yes = false) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(folder.c_str()) != 0) ::_exit(2);
@@ -58,8 +68,9 @@ bool killed_restore(const std::string& folder, const std::string& archive, const
     g_point = point;
     g_seen = 0;
     restore_set_step_observer(die_at);
-    no_answerer boxes;
-    kx_test::run_restore(archive, true, &boxes);
+    no_answerer no;
+    yes_answerer yes;
+    kx_test::run_restore(archive, true, answer_yes ? static_cast<tui::box_answerer*>(&yes) : &no);
     ::_exit(3);  // the point was never reached
   }
   int status = 0;
@@ -178,6 +189,167 @@ TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
         EXPECT_TRUE(fs::exists(work + "/" + name)) << name;
       }
   }
+}
+
+// Every folder below the installation (the logs aside) with its mode and owner.
+std::map<std::string, std::string> folders_of(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (rel.starts_with("logs") || !e.is_directory()) continue;
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    out[rel] = std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+  }
+  return out;
+}
+
+std::vector<std::string> g_folders;
+void note_folder_step(const char* step, std::string_view path) {
+  if (std::strcmp(step, "folder") == 0) g_folders.emplace_back(path);
+}
+
+// Killed while it prepares, after it made or changed folders and before its plan: the next start
+// of kxrestore, or the monitoring service's start, takes back the folders it made and the mode of
+// the one it made private, leaves those that held files as they were, and says what it did; the
+// next restore then completes.
+TEST(RestoreInterrupted, AKillWhileStagingLeavesNoFolderBehind) {
+  setup_installation a(true);
+  a.enter();
+  const std::string archive = a.back_up("a.kxbackup");
+  setup_installation b(false);
+  // The accounts' folder as a user may have left it: the restore makes it private again.
+  fs::permissions(b.path("config/users"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const auto before = b.records();
+  const auto folders_before = folders_of(b.dir);
+  const std::string reference = copy_of(b, "reference");
+  restore_set_step_observer(note_folder_step);
+  g_folders.clear();
+  yes_answerer yes;
+  g_point = {"none", 0, false};
+  const std::string log = in_folder(reference, [&] { return kx_test::run_restore(archive, true, &yes).log; });
+  restore_set_step_observer(nullptr);
+  const auto restored = b.records(reference);
+  ASSERT_NE(restored, before) << log;
+  // The restore makes folders (the monitor templates' at least) and changes the accounts' one.
+  ASSERT_NE(folders_of(reference), folders_before);
+  ASSERT_GE(g_folders.size(), 2u);
+
+  std::vector<kill_point> points;
+  for (size_t n = 1; n <= g_folders.size(); ++n) points.push_back({"folder", n, false});
+  points.push_back({"stage", 1, false});
+  bool by_service = false;
+  for (const kill_point& p : points) {
+    SCOPED_TRACE(std::string(p.step) + " " + std::to_string(p.nth) + (by_service ? " (service start)" : ""));
+    const std::string work = copy_of(b, "work");
+    ASSERT_TRUE(killed_restore(work, archive, p, true));
+    std::string what;
+    restore_resumed resumed = restore_resumed::nothing;
+    in_folder(work, [&] {
+      if (by_service) {
+        EXPECT_TRUE(restore_journal_startup(what));
+        what = restore_start_notice();
+        resumed = restore_resumed::undone;
+      } else {
+        resumed = restore_resume("kxrestore", false, what);
+      }
+      return std::string();
+    });
+    EXPECT_EQ(resumed, restore_resumed::undone) << what;
+    EXPECT_NE(what.find("interrupted before it replaced any file: " +
+                        std::string(by_service ? "the monitoring service's start" : "kxrestore") +
+                        " took back the files and folders it had prepared"),
+              std::string::npos)
+        << what;
+    EXPECT_EQ(folders_of(work), folders_before);
+    EXPECT_EQ(b.records(work), before);
+    EXPECT_FALSE(fs::exists(work + "/restoring"));
+    by_service = !by_service;
+  }
+
+  // A folder made by the restore that holds a file when the preparation is taken back keeps it.
+  const std::string work = copy_of(b, "work");
+  ASSERT_TRUE(killed_restore(work, archive, {"stage", 1, false}, true));
+  ASSERT_TRUE(fs::is_directory(work + "/config/mtemplates"));
+  kx_test::write_bytes(work + "/config/mtemplates/mine.txt", "put there meanwhile");
+  std::string what;
+  in_folder(work, [&] {
+    EXPECT_EQ(restore_resume("kxrestore", false, what), restore_resumed::undone) << what;
+    return std::string();
+  });
+  EXPECT_EQ(read_all(work + "/config/mtemplates/mine.txt"), "put there meanwhile");
+  EXPECT_FALSE(fs::exists(work + "/restoring"));
+  // The next restore completes as an uninterrupted one.
+  fs::remove(work + "/config/mtemplates/mine.txt");
+  in_folder(work, [&] { return kx_test::run_restore(archive, true, &yes).log; });
+  EXPECT_EQ(b.records(work), restored);
+  EXPECT_EQ(folders_of(work), folders_of(reference));
+}
+
+// The real kxrestore in a terminal, killed (strace, SIGKILL) at the rename of its first staged file,
+// after it made its folders: its next start says in a box that it took the preparation back, and
+// the installation's folders and records are as before.
+TEST(RestoreInterrupted, AKxrestoreKilledWhileStagingIsTakenBackAtItsNextStart) {
+  setup_installation a(true);
+  a.enter();
+  const std::string archive = a.back_up("a.kxbackup");
+  setup_installation b(false);
+  const auto before = b.records();
+  const auto folders_before = folders_of(b.dir);
+  kx_test::restore_terminal term(kx_test::program_file("kxrestore"), "", {});
+  const std::string screens = kx_test::binary_path("tests/restore/screens/KilledWhileStaging");
+  const std::string to_restore = "expect Select the backup file you would like to restore.\n"
+                                 "send " + archive + "\n"
+                                 "send \\x1bn\n"
+                                 "expect Backup Summary\n"
+                                 "send \\x1bn\n"
+                                 "expect The following table displays any warnings detected before the restore\n"
+                                 "send \\x1br\n"
+                                 "expect The user with the name \"admin\" already exists\n"
+                                 "send n\n"
+                                 "expect The user with the name \"Guest\" already exists\n"
+                                 "send n\n";
+  // Which rename puts the first staged file down, from an uninterrupted run on a copy.
+  const std::string reference = copy_of(b, "reference"), trace = term.path("renames");
+  std::string why;
+  EXPECT_EQ(term.drive(to_restore + "expect Restore Complete\n",
+                       reference, "strace -f -qq -o " + trace + " -e trace=rename,renameat,renameat2", screens + "-reference",
+                       why),
+            0)
+      << why;
+  ASSERT_NE(folders_of(reference), folders_before);  // the restore makes folders
+  size_t nth = 0, at = 0;
+  std::istringstream calls(read_all(trace));
+  for (std::string line; std::getline(calls, line);)
+    if (line.find("rename") != std::string::npos && line.find(" = ") != std::string::npos) {
+      ++nth;
+      if (at == 0 && line.find("restoring/f0") != std::string::npos) at = nth;
+    }
+  ASSERT_NE(at, 0u) << read_all(trace);
+
+  EXPECT_EQ(term.drive(to_restore + "exit 137\n", b.dir,
+                       "strace -f -qq -o /dev/null -e trace=rename,renameat,renameat2 "
+                       "-e inject=rename,renameat,renameat2:signal=KILL:when=" + std::to_string(at),
+                       screens + "-killed", why),
+            0)
+      << why;
+  ASSERT_TRUE(fs::exists(b.path("restoring")));
+  EXPECT_NE(folders_of(b.dir), folders_before);
+  EXPECT_EQ(term.drive("expect file: kxrestore took back the files and folders it had prepared\n"
+                       "send \\r\n"
+                       "expect Select the backup file you would like to restore.\n"
+                       "send \\x1b\n"
+                       "expect Are you sure you want to Exit?\n"
+                       "send y\n"
+                       "exit 0\n",
+                       b.dir, "", screens + "-next", why),
+            0)
+      << why;
+  EXPECT_EQ(folders_of(b.dir), folders_before);
+  EXPECT_EQ(b.records(), before);
+  EXPECT_FALSE(fs::exists(b.path("restoring")));
+  EXPECT_NE(read_all(b.path("logs/kxrestore_log.txt")).find("kxrestore took back the files and folders it had prepared"),
+            std::string::npos);
 }
 
 // The journal on its own: a decided plan whose step cannot be done keeps the service from starting

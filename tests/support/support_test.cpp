@@ -5,6 +5,7 @@
 #include "base/strutil.h"
 #include "config/record_file.h"
 #include "config/config_obj.h"
+#include "harness/command_output.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "support/support_entries.h"
@@ -466,6 +467,59 @@ TEST(SupportFile, AFailedSaveNamesItsReasonAndExitsNonZero) {
   EXPECT_NE(read_all(inst.path("logs/kxsupport_log.txt")).find("the support file " + inst.path("kxSupport.txt") +
                                                                 " could not be saved: "),
             std::string::npos);
+}
+
+// Stopped on its way (in a terminal, as a person runs it): Ctrl-C at the question, a TERM while it
+// gathers, a hang-up while it saves. A stop before the save says that nothing was written and ends
+// with 128 plus the signal; one during the save lets it finish whole and the run ends with 0;
+// either way no temporary file is left beside the program.
+TEST(SupportFile, AStoppedRunSaysSoAndLeavesNoTemporaryFile) {
+  ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace (scripts/setup.sh installs it)";
+  const struct {
+    const char* name;
+    const char* trace;  // strace's options: the call at which the signal comes ("" for Ctrl-C at the question)
+    int code;
+    bool saved;
+  } cases[] = {
+      {"Ctrl-C at the question", "", 130, false},
+      {"TERM while gathering", "-P ./config.xml -e trace=openat -e inject=openat:signal=TERM:when=1", 143, false},
+      {"hang-up while saving", "-e trace=fsync -e inject=fsync:signal=HUP:when=1", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    install inst;
+    // pexpect runs it in a pseudo-terminal; the answer N is typed unless Ctrl-C comes first.
+    const bool at_question = *c.trace == 0;
+    write_bytes(inst.path("drive.py"),
+                std::string("import pexpect, sys\n"
+                            "c = pexpect.spawn(sys.argv[3], sys.argv[4:], cwd=sys.argv[1], env={'ASAN_OPTIONS': "
+                            "'detect_leaks=0', 'PATH': '/usr/bin:/bin'}, timeout=60)\n"
+                            "c.expect_exact('[Y\\\\N]? ')\n") +
+                    (at_question ? "c.sendintr()\n" : "c.send('n\\r')\n") +
+                    "c.expect(pexpect.EOF)\nc.close()\n"
+                    "open(sys.argv[2], 'wb').write(c.before)\n"
+                    "print(c.exitstatus if c.signalstatus is None else 'signal %d' % c.signalstatus)\n");
+    const std::string program = at_question ? inst.path("kxsupport") : "/usr/bin/strace";
+    const std::string args = at_question ? "" : std::string(" -f -qq -o /dev/null ") + c.trace + " ./kxsupport";
+    const std::string status = kx_test::run_command("/usr/bin/python3 " + inst.path("drive.py") + " " + inst.root.path +
+                                                    " " + inst.path("screen.txt") + " " + program + args);
+    const std::string screen = read_all(inst.path("screen.txt"));
+    EXPECT_EQ(status, std::to_string(c.code) + "\n") << screen;
+    const std::string log = read_all(inst.path("logs/kxsupport_log.txt"));
+    if (c.saved) {
+      EXPECT_NE(screen.find("Correctly Saved: kxSupport.txt"), std::string::npos) << screen;
+      EXPECT_TRUE(read_all(inst.path("kxSupport.txt")).ends_with("--- KESTRIX7SUPPORTFILE[END] ---\r\n"));
+    } else {
+      const std::string said = std::string("kxsupport: stopped by ") +
+                               (c.code == 130 ? "Ctrl-C (SIGINT)" : "a TERM signal") +
+                               " before kxSupport.txt was saved; nothing was written.";
+      EXPECT_NE(screen.find(said), std::string::npos) << screen;
+      EXPECT_NE(log.find(said.substr(11) + " (exit code " + std::to_string(c.code) + ")"), std::string::npos) << log;
+      EXPECT_FALSE(fs::exists(inst.path("kxSupport.txt")));
+    }
+    for (const auto& e : fs::directory_iterator(inst.root.path))
+      EXPECT_FALSE(e.path().filename().string().starts_with("~kxSupport-")) << e.path();
+  }
 }
 
 }  // namespace

@@ -98,7 +98,8 @@ def pump(timeout):
         return True
     except pexpect.TIMEOUT:
         return True
-    except pexpect.EOF:
+    except (pexpect.EOF, ValueError):
+        # ValueError: the program has ended and its terminal is closed; the screen stays as it was.
         return False
 
 
