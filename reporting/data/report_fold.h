@@ -242,11 +242,12 @@ inline bool report_fold_set::offer_compact(compact_head& h, uint32_t t, uint64_t
     return false;
   }
   const uint64_t held_end = std::max<uint64_t>(t_end, t);
-  uint64_t stop = 0;
-  if (h.held) {
-    stop = std::min<uint64_t>(h.held_end, t);
-    if (t > h.held_end && t - h.held_end <= stats_window::gap_tolerance) stop = t;
-  }
+  // The held run's end: the test's start when it is at most the gap tolerance past the run's end
+  // (or before it). Selected without branches: the runs' lengths follow no learnable pattern.
+  const uint64_t t64 = t;
+  const bool to_t = t64 - h.held_end - 1 < stats_window::gap_tolerance || t64 <= h.held_end;
+  uint64_t stop = to_t ? t64 : h.held_end;
+  stop = h.held ? stop : 0;
   const uint32_t held = h.held && stop > h.held_start ? h.held_cells : 0;
   switch (h.windows) {
     case 1: offer_windows<1>(h, held, t, stop, held_end, samples); break;
