@@ -256,8 +256,10 @@ inline bool report_fold_set::offer_compact(compact_head& h, uint32_t t, uint64_t
     default: offer_windows<4>(h, held, t, stop, held_end, samples); break;
   }
   if (samples) {
-    h.held_cells = h.feeds_availability | (samples->response != 0xFFFFFFFF ? h.feeds_response : 0);
-    h.sample[0] = samples->passed ? 1.0 : 0.0;
+    // Without branches: the failures and the tests without a response time come in no pattern.
+    const auto has_response = static_cast<uint8_t>(samples->response != 0xFFFFFFFF);
+    h.held_cells = h.feeds_availability | (h.feeds_response & static_cast<uint8_t>(-has_response));
+    h.sample[0] = static_cast<double>(static_cast<int>(samples->passed));  // 1.0 or 0.0
     h.sample_metric[0] = stats_metric_availability;
     h.sample[1] = samples->response;
     h.sample_metric[1] = stats_metric_response;
