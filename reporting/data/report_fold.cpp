@@ -281,19 +281,6 @@ void report_fold_set::hand_out_compact(compact_window& w, kx8_stat_parser_recv* 
   }
 }
 
-namespace {
-// merge's steps on a compact cell, `seconds` more of the sample with `weighted` = seconds x sample:
-// the same operations on the same values, so the same bits. Counts are kept as doubles: whole numbers below
-// 2^32, their sums are exact, the same doubles as the integer sums converted.
-inline void merge_cell(double& value, double& count, uint32_t& metric, double seconds, double weighted,
-                       uint32_t sample_metric) {
-  const double sum = count + seconds;
-  value = (count * value + weighted) / sum;
-  count = sum;
-  metric = sample_metric;
-}
-}  // namespace
-
 // Pieces end by the next test's start or the pass's end (below 2^32): bucket starts fit 32 bits.
 void report_fold_set::fold_pieces_compact(const compact_head& h, compact_window& w, const compact_cold& cold,
                                           uint32_t held, uint64_t from, uint64_t to) {
@@ -321,34 +308,20 @@ void report_fold_set::fold_pieces_compact(const compact_head& h, compact_window&
   }
 }
 
-// offer_compact's walk over the windows, unrolled for their count.
-template <uint32_t Windows>
-inline void report_fold_set::offer_windows(compact_head& h, uint32_t held, uint32_t t, uint64_t stop,
-                                           uint64_t held_end, bool samples) {
+void report_fold_set::offer_slow(compact_head& h, uint32_t slow, uint32_t held, uint32_t t, uint64_t stop,
+                                 uint64_t held_end, bool samples) {
   compact_window* const windows = windows_of(h);
-  const compact_cold* const colds = reinterpret_cast<const compact_cold*>(windows + Windows);
-  // The held run's seconds and weighted samples, the same in every window it starts in the kept
-  // bucket of (the usual case: the others take the pieces' way).
+  const compact_cold* const colds = colds_of(h);
   const uint32_t from = h.held_start;
-  const uint64_t d = stop - from;
-  const double seconds = static_cast<double>(static_cast<int64_t>(d));
-  const double weighted[2] = {seconds * h.sample[0], seconds * h.sample[1]};
-  const uint32_t metric[2] = {h.sample_metric[0], h.sample_metric[1]};
-  for (uint32_t i = 0; i < Windows; ++i) {
+  for (uint32_t i = 0; i < h.windows; ++i) {
+    if (!(slow >> i & 1)) continue;
     compact_window& w = windows[i];
     const uint32_t cells = held >> 2 * i & 3;
-    if (cells) {
-      if (from >= w.kept_start && stop <= w.kept_end) [[likely]] {
-        if (cells & 1) merge_cell(w.value[0], w.count[0], w.metric[0], seconds, weighted[0], metric[0]);
-        if (cells & 2) merge_cell(w.value[1], w.count[1], w.metric[1], seconds, weighted[1], metric[1]);
-      } else {
-        fold_pieces_compact(h, w, colds[i], cells, from, stop);
-      }
-    }
-    // Only a bucket ending by the held end needs more (kept_end 0 wraps: none kept). One ending by
-    // this test's start is final; a run past its end hands it out at the object's next test, so
-    // its receiver is asked into the cache meanwhile (see ask_receiver).
-    if (w.kept_end - 1 < held_end) [[unlikely]] {
+    if (cells && !(from >= w.kept_start && stop <= w.kept_end))
+      fold_pieces_compact(h, w, colds[i], cells, from, stop);
+    // One ending by this test's start is final; a run past its end hands it out at the object's
+    // next test, so its receiver is asked into the cache meanwhile (see ask_receiver).
+    if (w.kept_end - 1 < held_end) {
       if (w.kept_end - 1 < t) hand_out_compact(w, colds[i].receiver);
       else if (samples && held_end > w.kept_end) {
         __builtin_prefetch(colds[i].receiver);
@@ -356,40 +329,6 @@ inline void report_fold_set::offer_windows(compact_head& h, uint32_t held, uint3
       }
     }
   }
-}
-
-inline bool report_fold_set::offer_compact(compact_head& h, uint32_t t, uint64_t t_end, const test_samples* samples) {
-  if (t < h.accept_from || t > h.accept_to || (h.held && t <= h.held_start)) {
-    h.outside = true;
-    return false;
-  }
-  const uint64_t held_end = std::max<uint64_t>(t_end, t);
-  uint64_t stop = 0;
-  if (h.held) {
-    stop = std::min<uint64_t>(h.held_end, t);
-    if (t > h.held_end && t - h.held_end <= stats_window::gap_tolerance) stop = t;
-  }
-  const uint32_t held = h.held && stop > h.held_start ? h.held_cells : 0;
-  switch (h.windows) {
-    case 1: offer_windows<1>(h, held, t, stop, held_end, samples); break;
-    case 2: offer_windows<2>(h, held, t, stop, held_end, samples); break;
-    case 3: offer_windows<3>(h, held, t, stop, held_end, samples); break;
-    default: offer_windows<4>(h, held, t, stop, held_end, samples); break;
-  }
-  if (samples) {
-    h.held_cells = h.feeds_availability | (samples->response != 0xFFFFFFFF ? h.feeds_response : 0);
-    h.sample[0] = samples->passed ? 1.0 : 0.0;
-    h.sample_metric[0] = stats_metric_availability;
-    h.sample[1] = samples->response;
-    h.sample_metric[1] = stats_metric_response;
-  } else {
-    h.held_cells = 0;
-  }
-  h.held = true;
-  h.held_start = t;
-  h.held_end = held_end;
-  h.outside = false;
-  return true;
 }
 
 void report_fold_set::finish_compact(compact_head& h, uint32_t now) {
@@ -404,14 +343,13 @@ void report_fold_set::finish_compact(compact_head& h, uint32_t now) {
     if (windows[i].kept_end) hand_out_compact(windows[i], colds[i].receiver);
 }
 
-void report_fold_set::test(uint32_t object_index, uint32_t t, uint64_t t_end, bool passed, uint32_t response) {
-  object_slot& o = objects_[object_index];
-  if (!o.at) [[unlikely]] {
+void report_fold_set::test_other(object_slot& o, uint32_t t, uint64_t t_end, bool passed, uint32_t response) {
+  if (!o.at) {
     if (!o.groups) return;
     place(o);
   }
   const test_samples samples{passed, response};
-  if (o.compact) [[likely]] {
+  if (o.compact) {
     offer_compact(*reinterpret_cast<compact_head*>(o.at), t, t_end, &samples);
     return;
   }

@@ -26,6 +26,7 @@
 // One thread at a time (a set per share of the read pass).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -52,7 +53,8 @@ class report_fold_set {
   uint32_t add_object(const std::vector<window_setup>& windows);
 
   // A test of the object: the run [t, t_end) with its availability (passed) and response time
-  // (0xFFFFFFFF: none) samples, in the windows that feed them.
+  // (0xFFFFFFFF: none) samples, in the windows that feed them. Inline for the compact objects
+  // once placed: the read pass calls it for every test.
   void test(uint32_t object, uint32_t t, uint64_t t_end, bool passed, uint32_t response);
   // A sample of the current run in the windows that hold one and have the metric's column.
   void sample(uint32_t object, uint32_t metric_id, double value);
@@ -149,11 +151,28 @@ class report_fold_set {
   // Whether the staged object takes the compact form.
   static bool fits_compact(const staged_object& st);
   void place_compact(object_slot& o, const staged_object& st);
+  // test for an object not yet placed or of the general form.
+  [[gnu::noinline]] void test_other(object_slot& o, uint32_t t, uint64_t t_end, bool passed, uint32_t response);
+  // merge's steps on a compact cell, `seconds` more of the sample with `weighted` = seconds x sample:
+  // the same operations on the same values, so the same bits. Counts are kept as doubles: whole
+  // numbers below 2^32, their sums are exact, the same doubles as the integer sums converted.
+  static void merge_cell(double& value, double& count, uint32_t& metric, double seconds, double weighted,
+                         uint32_t sample_metric) {
+    const double sum = count + seconds;
+    value = (count * value + weighted) / sum;
+    count = sum;
+    metric = sample_metric;
+  }
   // offer for a compact object.
   static bool offer_compact(compact_head& h, uint32_t t, uint64_t t_end, const test_samples* samples);
   // The held run's [from, to) bucket by bucket into the window's cells whose bits are set in `held`.
   [[gnu::noinline]] static void fold_pieces_compact(const compact_head& h, compact_window& w, const compact_cold& cold,
                                                      uint32_t held, uint64_t from, uint64_t to);
+  // offer_windows for the windows in `slow`, in order: a held run not inside the kept bucket is
+  // folded bucket by bucket, then a bucket ending by the held end is handed out or its receiver
+  // asked into the cache.
+  [[gnu::noinline]] static void offer_slow(compact_head& h, uint32_t slow, uint32_t held, uint32_t t, uint64_t stop,
+                                           uint64_t held_end, bool samples);
   template <uint32_t Windows>
   static void offer_windows(compact_head& h, uint32_t held, uint32_t t, uint64_t stop, uint64_t held_end, bool samples);
   [[gnu::noinline]] static void hand_out_compact(compact_window& w, kx8_stat_parser_recv* receiver);
@@ -187,3 +206,79 @@ class report_fold_set {
   size_t chunk_left_ = 0, unplaced_bytes_ = 0;
   std::vector<uint32_t> placed_;  // the objects in placing order, for finish
 };
+
+// offer_compact's walk over the windows, unrolled for their count.
+template <uint32_t Windows>
+inline void report_fold_set::offer_windows(compact_head& h, uint32_t held, uint32_t t, uint64_t stop,
+                                           uint64_t held_end, bool samples) {
+  compact_window* const windows = windows_of(h);
+  // The held run's seconds and weighted samples, the same in every window it starts in the kept
+  // bucket of (the usual case: the others take the pieces' way).
+  const uint32_t from = h.held_start;
+  const uint64_t d = stop - from;
+  const double seconds = static_cast<double>(static_cast<int64_t>(d));
+  const double weighted[2] = {seconds * h.sample[0], seconds * h.sample[1]};
+  const uint32_t metric[2] = {h.sample_metric[0], h.sample_metric[1]};
+  // The usual case, merges into kept buckets, without a call: the windows needing more are done
+  // after (offer_slow; a merge changes nothing another window or a receiver reads).
+  uint32_t slow = 0;
+  for (uint32_t i = 0; i < Windows; ++i) {
+    compact_window& w = windows[i];
+    const uint32_t cells = held >> 2 * i & 3;
+    const bool inside = from >= w.kept_start && stop <= w.kept_end;
+    if (cells && inside) [[likely]] {
+      if (cells & 1) merge_cell(w.value[0], w.count[0], w.metric[0], seconds, weighted[0], metric[0]);
+      if (cells & 2) merge_cell(w.value[1], w.count[1], w.metric[1], seconds, weighted[1], metric[1]);
+    }
+    // Only a bucket ending by the held end needs more (kept_end 0 wraps: none kept).
+    if ((cells && !inside) || w.kept_end - 1 < held_end) slow |= 1u << i;
+  }
+  if (slow) [[unlikely]] offer_slow(h, slow, held, t, stop, held_end, samples);
+}
+
+inline bool report_fold_set::offer_compact(compact_head& h, uint32_t t, uint64_t t_end, const test_samples* samples) {
+  if (t < h.accept_from || t > h.accept_to || (h.held && t <= h.held_start)) {
+    h.outside = true;
+    return false;
+  }
+  const uint64_t held_end = std::max<uint64_t>(t_end, t);
+  // The held run's end: the test's start when it is at most the gap tolerance past the run's end
+  // (or before it). Selected without branches: the runs' lengths follow no learnable pattern.
+  const uint64_t t64 = t;
+  const bool to_t = t64 - h.held_end - 1 < stats_window::gap_tolerance || t64 <= h.held_end;
+  uint64_t stop = to_t ? t64 : h.held_end;
+  stop = h.held ? stop : 0;
+  const uint32_t held = h.held && stop > h.held_start ? h.held_cells : 0;
+  switch (h.windows) {
+    case 1: offer_windows<1>(h, held, t, stop, held_end, samples); break;
+    case 2: offer_windows<2>(h, held, t, stop, held_end, samples); break;
+    case 3: offer_windows<3>(h, held, t, stop, held_end, samples); break;
+    default: offer_windows<4>(h, held, t, stop, held_end, samples); break;
+  }
+  if (samples) {
+    // Without branches: the failures and the tests without a response time come in no pattern.
+    const auto has_response = static_cast<uint8_t>(samples->response != 0xFFFFFFFF);
+    h.held_cells = h.feeds_availability | (h.feeds_response & static_cast<uint8_t>(-has_response));
+    h.sample[0] = static_cast<double>(static_cast<int>(samples->passed));  // 1.0 or 0.0
+    h.sample_metric[0] = stats_metric_availability;
+    h.sample[1] = samples->response;
+    h.sample_metric[1] = stats_metric_response;
+  } else {
+    h.held_cells = 0;
+  }
+  h.held = true;
+  h.held_start = t;
+  h.held_end = held_end;
+  h.outside = false;
+  return true;
+}
+
+inline void report_fold_set::test(uint32_t object_index, uint32_t t, uint64_t t_end, bool passed, uint32_t response) {
+  object_slot& o = objects_[object_index];
+  if (o.at && o.compact) [[likely]] {
+    const test_samples samples{passed, response};
+    offer_compact(*reinterpret_cast<compact_head*>(o.at), t, t_end, &samples);
+    return;
+  }
+  test_other(o, t, t_end, passed, response);
+}

@@ -42,9 +42,13 @@ void BM_FoldMonthShape(benchmark::State& state) {
     for (uint32_t i = 0; i < tests; ++i)
       for (uint32_t k = 0; k < objects; ++k) {
         const uint32_t t = start + i * step + (k * 7) % step;
-        const uint32_t duration = 200 + (i + k) % 100;
-        const bool passed = !(i % 7 == 2 || i % 13 == 5);
-        const uint32_t response = i % 9 == 0 ? 0xFFFFFFFF : 10 + (i * 31 + k) % 400;
+        // The store's durations, failures and missing response times (grid_reference.py's test
+        // i + shift), each object with its own shift: a share's monitors come in no order of
+        // their shifts, so the fold's branches meet them as unpredictably as in a render.
+        const uint32_t n = i + (k * 0x9E3779B1u >> 16);
+        const uint32_t duration = n % 5 == 3 ? step - 10 : n % 11 == 0 ? step : step - 3;
+        const bool passed = !(n % 7 == 2 || n % 13 == 5);
+        const uint32_t response = n % 9 == 4 ? 0xFFFFFFFF : 10 + (n * 37) % 200;
         folds.test(k, t, uint64_t{t} + duration, passed, response);
       }
     folds.finish(start + month);
