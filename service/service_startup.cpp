@@ -480,8 +480,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   {
     std::string why;
     const size_t kept = alerting_state_restore(why);
-    if (!why.empty()) service_logger()->error("the alert steps of the last run are lost: {}", why);
-    if (kept) service_logger()->info("{} failing monitors go on from the alert steps of the last run", kept);
+    if (!why.empty()) service_logger()->error("the alert steps kept at the last stop: {}", why);
+    if (kept) service_logger()->info("monitors failing at the last stop that go on from their alert steps: {}", kept);
   }
   maintenance_hold_open_windows(static_cast<uint32_t>(std::time(nullptr)));
   scheduler_restart();
