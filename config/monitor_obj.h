@@ -13,8 +13,10 @@
 //   - the state operations (change_state, change_state_from_test) are still called with the
 //     configuration lock held; only one probe thread runs per monitor (inprogress), so the test step
 //     never races with itself.
-// Run fields are never stored: they start from their defaults with every service start, and a reload
-// of the tree keeps them except for the enabled handling of attach_tree.
+// Run fields are never stored in the record: they start from their defaults with every service
+// start (only a failing monitor's failure and alert counters are carried over a clean stop, see
+// config/alerting_state.h), and a reload of the tree keeps them except for the enabled handling of
+// attach_tree.
 //
 // Times are unsigned 32-bit seconds since 1970 (UTC); every comparison of times is unsigned.
 #pragma once

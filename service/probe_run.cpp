@@ -199,7 +199,9 @@ void monitor_probe_run(std::unique_ptr<probe_holder> holder) {
     config_obj_array containers;
     uint32_t failed = 0;
     const uint32_t state_now = m->state.load();
-    if (pass && (state_now == MONITOR_UP || state_now == MONITOR_UNINITIALIZED)) {
+    // A pass that can end a failure needs them for its recovery alerts: one from up or untested
+    // cannot, unless it carries the alert step of a failure from before the start.
+    if (pass && (state_now == MONITOR_UP || state_now == MONITOR_UNINITIALIZED) && m->alert_level.load() == 0) {
       if (info) containers = config_containers_holding(run->id);
     } else {
       // Memberships that follow monitor states are computed afresh after this test.

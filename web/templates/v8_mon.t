@@ -225,10 +225,11 @@
 [/form.checks]
 
 ; The suspension of an existing monitor (form.close), for a user with the attributes right on
-; monitors, as the list's suspend command asks. Reads the view state's "object" and the session id.
+; monitors, as the list's suspend command asks. A suspension is run state, never stored: the form says a
+; restart ends it. Reads the view state's "object" and the session id.
 [form.suspend]
 <form method="post" id="suspendform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">
-<p><label>Suspend for (seconds, 0 resumes) <input type="text" name="duration" id="duration" value=""></label> <button type="submit" id="suspend">Suspend</button></p>
+<p><label>Suspend for (seconds, 0 resumes; a restart of the service resumes it too) <input type="text" name="duration" id="duration" value=""></label> <button type="submit" id="suspend">Suspend</button></p>
 </form>
 [/form.suspend]
 

@@ -211,7 +211,10 @@ TEST_F(MonitorEdit, DurationSuspendsWithoutWritingTheFile) {
   kx6_user_obj* editor = user(7, "<monitors>31</monitors>");
   kx6_user_obj* keeper = user(8, "<monitors>63</monitors>");
   EXPECT_EQ(edit(false, {{"id", "905"}}, {}, editor).body.find("id=\"suspendform\""), std::string::npos);
-  EXPECT_NE(edit(false, {{"id", "905"}}, {}, keeper).body.find("id=\"suspendform\""), std::string::npos);
+  const std::string form = edit(false, {{"id", "905"}}, {}, keeper).body;
+  EXPECT_NE(form.find("id=\"suspendform\""), std::string::npos);
+  // A suspension is not stored: the form promises no more than the service keeps.
+  EXPECT_NE(form.find("a restart of the service resumes it too"), std::string::npos) << form;
   EXPECT_EQ(edit(true, {{"id", "905"}}, {{"duration", "3600"}}, editor).status, "HTTP/1.1 403 Access Forbidden");
   EXPECT_EQ(m->state.load(), MONITOR_UP);
   EXPECT_EQ(edit(true, {{"id", "905"}}, {{"duration", "3600"}}, keeper).location, loc + "monitors&action=edit&id=905&");
