@@ -238,6 +238,7 @@ TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
   write_bytes(database, "changed database");
   write_bytes(inst.path("config/groups/99.x"), "");  // not a record: stays
   record("<r><typeid>3899998</typeid><id>20</id></r>", 20);  // a second root group: removed
+  write_bytes(inst.path("state/alerting.txt"), "11 3 3 1 1 1700000000\r\n");  // counters of before: removed
   log.clear();
   o.restore = true;
   o.config_xml = true;
@@ -261,6 +262,7 @@ TEST(RestoreBackup, RoundTripPutsEveryFileBackWithItsTime) {
   EXPECT_EQ(entries.at("11.state").seconds, 1500000000);
   EXPECT_EQ(installed_credentials::secret_in(database), "s3cret");
   EXPECT_FALSE(fs::exists(inst.path("config/groups/20.x")));
+  EXPECT_FALSE(fs::exists(inst.path("state/alerting.txt")));
   EXPECT_TRUE(fs::exists(inst.path("config/groups/99.x")));
   struct stat st{};
   for (const std::string& file : {inst.path("config/users/15.x"), database}) {
