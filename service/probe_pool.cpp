@@ -45,6 +45,8 @@ struct pool {
   std::chrono::milliseconds idle_time{10000};
   std::chrono::milliseconds overflow{100};
   bool watching = false;  // the overflow watch runs
+  uint64_t overflow_looks = 0;
+  uint64_t idle_lapses = 0;
 };
 
 size_t default_core() { return std::max<size_t>(32, size_t(platform::cpu_count()) * 4); }
@@ -84,6 +86,7 @@ void worker(work first) {
       const bool got = p.ready.wait_for(l, p.idle_time, [&] { return !p.queue.empty(); });
       --p.idle;
       if (!got) {
+        ++p.idle_lapses;
         if (p.threads > p.core) {
           --p.threads;
           p.slots.erase(std::find(p.slots.begin(), p.slots.end(), &me));
@@ -157,7 +160,9 @@ void overflow_watch() {
       runs.push_back(p.queue.front());
       p.queue.pop_front();
     }
+    const bool looked = !long_runs.empty();
     if (runs.empty()) {
+      p.overflow_looks += looked;
       p.watch.wait_for(l, p.overflow);  // the queue moves with the threads there are
       continue;
     }
@@ -169,6 +174,7 @@ void overflow_watch() {
       if (!spawn(p, w)) failed.push_back(w);
     l.lock();
     for (auto it = failed.rbegin(); it != failed.rend(); ++it) p.queue.push_front(*it);
+    p.overflow_looks += looked;
     if (!failed.empty()) p.watch.wait_for(l, p.overflow);
   }
 }
@@ -219,7 +225,7 @@ void probe_pool_configure(const probe_pool_settings& s) {
 probe_pool_counts probe_pool_figures() {
   pool& p = the_pool();
   std::lock_guard<std::mutex> g(p.lock);
-  return {p.threads, p.idle, p.peak, p.queue.size(), p.core};
+  return {p.threads, p.idle, p.peak, p.queue.size(), p.core, p.overflow_looks, p.idle_lapses};
 }
 
 bool probe_pool_malloc_settings() {

@@ -38,6 +38,11 @@ struct probe_pool_counts {
   size_t peak = 0;     // most alive at once since the process started
   size_t queued = 0;   // runs waiting for a thread
   size_t core = 0;     // the core size in force
+  // Decisions so far, for a test to know one was made after a point: the overflow watch's looks
+  // at runs that lasted the overflow time, each with its threads started, and the idle waits that
+  // ran out (a thread beyond the core then ends).
+  uint64_t overflow_looks = 0;
+  uint64_t idle_lapses = 0;
 };
 probe_pool_counts probe_pool_figures();
 

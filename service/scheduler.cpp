@@ -69,6 +69,11 @@ std::atomic<bool>& first_midnight_check_done() {
 
 uint32_t now() { return kx6_monitor_obj::now(); }
 
+std::atomic<uint64_t>& waits_begun() {
+  static std::atomic<uint64_t> n{0};
+  return n;
+}
+
 void say(const char* format, auto... args) {
   std::printf(format, args...);
   std::fflush(stdout);
@@ -318,6 +323,7 @@ void wait_for_place(uint32_t limit) {
 // stay together, and every such wait would gather more of an interval's checks into fewer seconds.
 // True when a stop was seen.
 bool wait_at_limit(platform::event& request, uint32_t limit, uint32_t ms) {
+  waits_begun().fetch_add(1);
   const int32_t lim = static_cast<int32_t>(limit);
   constexpr auto stop_look = std::chrono::milliseconds(10);  // the stop is an event of its own
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -511,6 +517,7 @@ uint32_t sleep_before_next_look(uint32_t earliest, uint32_t cap) {
 // Sleeps before the next look, woken early by a stop or by a monitor told with an earlier time.
 // True when a stop was seen.
 bool sleep_until_due(platform::event& request, uint32_t cap) {
+  waits_begun().fetch_add(1);
   const uint32_t ms = sleep_before_next_look(due_queue_arm(), cap);
   platform::event* wake = due_queue_wake_event();
   if (!wake) return stop_within(request, ms);
@@ -601,6 +608,8 @@ void probe_run_ended() {
     p.freed.notify_all();
   }
 }
+
+uint64_t scheduler_waits_begun() { return waits_begun().load(); }
 
 scheduler_options& scheduler_settings() {
   static scheduler_options o;

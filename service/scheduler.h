@@ -37,6 +37,10 @@ std::atomic<int32_t>& probes_running();
 // lowers probes_running and wakes a scheduler waiting for a place.
 void probe_run_ended();
 
+// The waits the scheduler thread has begun (at the concurrency limit, or between steady passes):
+// a test that reads it twice knows the scheduler came to rest between, having decided what to start.
+uint64_t scheduler_waits_begun();
+
 // Waits (without limit) for a running scheduler's acknowledgement, resets the events and starts a
 // new scheduler thread. True.
 bool scheduler_restart();

@@ -162,7 +162,7 @@ TEST(RequestGate, SoleOnlyWhenAloneAndNewcomersWaitForIt) {
   });
   // Until it is seen entering, or blocked at the gate.
   EXPECT_TRUE(kx_test::within_a_minute(
-      [&] { return entered || (newcomer_tid && kx_test::thread_in(newcomer_tid, {SYS_futex})); }));
+      [&] { return entered || (newcomer_tid && kx_test::thread_waits_on_futex(newcomer_tid)); }));
   EXPECT_FALSE(entered.load());
   g.end_sole();
   newcomer.join();

@@ -142,6 +142,7 @@ TEST(ThreadPool, GrowsWithTheBacklogAndRetiresIdleThreads) {
   for (auto& w : items) EXPECT_TRUE(completed(*w));
   // Idle threads above the minimum end; the last one stays.
   EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() == 1; })) << pool.GetThreadCount();
+  // The last waits for work without a time-out, so no event marks its staying: two idle times pass.
   std::this_thread::sleep_for(120ms);
   EXPECT_EQ(pool.GetThreadCount(), 1u);
   auto late = std::make_shared<fn_work>([] {});

@@ -123,6 +123,7 @@ TEST(TapPage, RefusalsEndThePage) {
     });
     s.peer.send("ID=");
     EXPECT_FALSE(tap_page_send(s.port, "123", "Hi", nullptr));
+    // Bytes on their way through the pty's buffers show nowhere: 50 ms let the device read them.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     size_t blocks = 0, logons = 0;
     for (const std::string& l : s.dev.lines()) {

@@ -79,7 +79,7 @@ TEST(VoziResultsManager, OtherTagsWakeButDoNotEndAWait) {
     return ok ? got.size() : size_t(0);
   });
   // The posts come to a poll that waits.
-  EXPECT_TRUE(kx_test::within_a_minute([&] { return tid && kx_test::thread_in(tid, {SYS_futex}); }));
+  EXPECT_TRUE(kx_test::within_a_minute([&] { return tid && kx_test::thread_waits_on_futex(tid); }));
   m.PostResults("a", metrics_of({1}));
   m.PostResults("b", metrics_of({1}));
   EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
@@ -111,7 +111,7 @@ TEST(VoziResultsManager, ShutdownReleasesWaitingPollsSilently) {
     }));
   // The shutdown comes to polls that wait.
   for (auto& tid : tids)
-    EXPECT_TRUE(kx_test::within_a_minute([&] { return tid && kx_test::thread_in(tid, {SYS_futex}); }));
+    EXPECT_TRUE(kx_test::within_a_minute([&] { return tid && kx_test::thread_waits_on_futex(tid); }));
   m.Shutdown();
   for (auto& w : waiters) {
     ASSERT_EQ(w.wait_for(60s), std::future_status::ready);

@@ -454,6 +454,7 @@ TEST_F(ManagerLoop, ALostEngineTellsTheListenersOnceAndClearsRunning) {
   EXPECT_NE(sink->why()[0].find("discovery engine ended before the discovery completed"), std::string::npos)
       << sink->why()[0];
   EXPECT_FALSE(manager.running());
+  // With the engine dropped the loop's looks leave no trace to wait for: 500 ms spans two of them.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_EQ(sink->got().size(), 1u) << "heard once";
   EXPECT_EQ(log.count("the discovery engine ended during a discovery"), 1u) << log.text.str();

@@ -392,7 +392,8 @@ TEST_F(ServerScan, ACancelRightAfterTheStartStopsTheWorkerBeforeAnyDeviceScan) {
     lock.unlock();
   }
   ASSERT_TRUE(kx_test::wait_for([&] { return worker_ended(); }, 60000));
-  // A worker that missed the cancel would show up now, scanning.
+  // A worker that missed the cancel would show up now, scanning; one that never starts leaves no
+  // event to wait for, so 300 ms pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_TRUE(worker_ended());
   {

@@ -347,7 +347,7 @@ TEST(EngineProgram, CallsOfAKilledEngineFailAtOnce) {
   });
   // Killed once the call is sent and its caller waits for the answer (the connection's reader
   // thread hands it over).
-  EXPECT_TRUE(wait_for([&] { return caller && kx_test::thread_in(caller, {SYS_futex}); }, 60000));
+  EXPECT_TRUE(wait_for([&] { return caller && kx_test::thread_waits_on_futex(caller); }, 60000));
   ::kill(pid, SIGKILL);
   ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready);
   EXPECT_EQ(pending.get(), RPC_E_CONNECTION_LOST);

@@ -13,6 +13,7 @@ Control is line-based JSON over standard input and output (bodies as hex):
        {"ev": "answer", "seq": N, "pass": true|false, "word": "...", "body": "<hex>"}
        {"ev": "line", "text": "..."}              a header that is neither Q nor A
        {"ev": "ruled", "cmd": "..."}              a reply rule holds
+       {"ev": "late_sent", "seq": N}              an answer held for its after_ms went out
   in:  {"op": "reply", "cmd": "render.1", "pass": true, "body": "<hex>"}   how to answer a command
        {"op": "reply", "cmd": "render.1", "none": true}                    leave it unanswered
        {"op": "reply", "cmd": "render.1", "pass": true, "body": "", "after_ms": 500}  answer later
@@ -90,7 +91,7 @@ def main():
     def answer(seq, ok, body, after_ms=0):
         data = b"A%d %s %d\r\n" % (seq, b"pass" if ok else b"fail", len(body)) + body
         if after_ms:
-            later.append([time.monotonic() + after_ms / 1000.0, state["conn"], data])
+            later.append([time.monotonic() + after_ms / 1000.0, state["conn"], data, seq])
         else:
             send(data)
 
@@ -149,6 +150,7 @@ def main():
             later.remove(item)
             if item[1] is state["conn"]:  # an answer for a connection that went is dropped
                 send(item[2])
+                emit({"ev": "late_sent", "seq": item[3]})
         timeout = max(0.0, min(x[0] for x in later) - now) if later else None
         for key, _ in sel.select(timeout):
             if key.data == "listen":

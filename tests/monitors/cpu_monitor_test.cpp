@@ -3,6 +3,7 @@
 // agents, and the UCD raw counters with the state file the test writes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <set>
@@ -73,10 +75,14 @@ std::string instances(const xml_obj* candidate, bool usage = true) {
 }
 
 // A child that spins on one processor until the guard goes.
+// A child spinning on one processor; `on_it` once it runs there (its affinity set).
 struct spinner {
   pid_t pid = -1;
+  bool on_it = false;
   explicit spinner(int cpu) {
     const pid_t parent = getpid();
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
     pid = fork();
     if (pid == 0) {
       prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -85,9 +91,17 @@ struct spinner {
       CPU_ZERO(&set);
       CPU_SET(cpu, &set);
       if (sched_setaffinity(0, sizeof set, &set) != 0) _exit(2);
+      if (write(ready[1], "r", 1) != 1) _exit(3);
       volatile unsigned long n = 0;
       for (;;) n = n + 1;
     }
+    close(ready[1]);
+    char c;
+    ssize_t r;
+    while ((r = read(ready[0], &c, 1)) < 0 && errno == EINTR) {
+    }
+    on_it = pid > 0 && r == 1;
+    close(ready[0]);
   }
   ~spinner() {
     if (pid > 0) {
@@ -110,8 +124,7 @@ TEST(CpuLocal, ASpinningChildLoadsItsProcessor) {
   fast_cpu fast(1000);
   const int cpu = first_allowed_cpu();
   spinner spin(cpu);
-  ASSERT_GT(spin.pid, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let it reach its processor
+  ASSERT_TRUE(spin.on_it);
   monitor_result_buffer r = probe(settings({{"nv/tactic", "local"}, {"nv/instance/handle", std::to_string(cpu)}}));
   ASSERT_EQ(metric(r, 0), 1.0) << entries(r);
   EXPECT_GE(metric(r, 20), 90.0);

@@ -526,8 +526,7 @@ TEST(FtpScripted, LineBreaksInThePathOrTheLoginAreNeverSent) {
     monitor_result_buffer r = stale_buffer();
     mon_ftpux_transfer_passive(cfg, 5, r);
     EXPECT_EQ(entries(r), "{0,0} {1,106}") << cred;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    EXPECT_TRUE(login.lines().empty()) << cred;
+    EXPECT_TRUE(login.lines().empty()) << cred;  // read once the probe's connection, if any, closed
   }
 }
 

@@ -120,8 +120,8 @@ TEST_F(LocalServices, FailureActionsRestartACrashedService) {
   ASSERT_EQ(mgr->set_failure_actions("KxTest", {{SC_ACTION_RESTART, 50}, {SC_ACTION_RESTART, 50}, {SC_ACTION_NONE, 0}}, 86400), 0u);
   ASSERT_EQ(mgr->start("KxTest"), 0u);
   // First run and two restarts; the third failure's action is none, so the service stays stopped.
-  ASSERT_TRUE(wait_for([&] { return count_lines(root.path + "/starts") == 3 && state() == SERVICE_STOPPED; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Stopped, not stop pending, once its supervisor has ended: no restart can follow.
+  ASSERT_TRUE(wait_for([&] { return count_lines(root.path + "/starts") >= 3 && state() == SERVICE_STOPPED; }));
   EXPECT_EQ(count_lines(root.path + "/starts"), 3);
   service_status st;
   ASSERT_EQ(mgr->query("KxTest", st), 0u);

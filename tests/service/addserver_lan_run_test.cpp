@@ -210,6 +210,7 @@ TEST_F(AddserverLanRun, H1IsScannedCreatedReopenedAndItsMonitorsPass) {
     a = http("&cmd=list");
     EXPECT_NE(a.body.find("data-scanexists=\"true\""), std::string::npos) << a.body;
     EXPECT_NE(a.body.find("name=\"" + b + "PING/ischecked\""), std::string::npos);
+    // A packet that should not be sent has no event to wait for: two seconds let a late one arrive.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     EXPECT_EQ(snmp_in_packets(), before + 1) << "only the counter's own request reached h1";
 

@@ -235,6 +235,7 @@ TEST_F(SnmpTrapAction, RefusedSettingsAndNamesSendNothing) {
   // Only the closing trap reaches the station.
   EXPECT_EQ(outcome(send_trap(kSettings + p, with({{"specific", "99"}}))), "sent");
   const std::vector<trap_seen> got = traps(1);
+  // The refused sends leave no datagram to wait for: 200 ms lets a stray one arrive.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(traps(1).size(), 1u) << log();
   EXPECT_EQ(got[0].specific, "99");
@@ -277,10 +278,14 @@ TEST_F(SnmpTrapAction, MissingPortSendsTo162) {
 
 TEST(SnmpTrapRoutine, TableAndProcessAge) {
   EXPECT_EQ(alert_routine_for_type(1000007), alert_snmp_trap);
+  // The ticks follow the time that passed, however long the sleep really took.
+  const auto t0 = std::chrono::steady_clock::now();
   const uint32_t a = alert_process_age_ticks();
   std::this_thread::sleep_for(std::chrono::milliseconds(120));
   const uint32_t b = alert_process_age_ticks();
+  const auto hundredths =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count() / 10;
   EXPECT_GT(a, 0u);
   EXPECT_GE(b - a, 10u);
-  EXPECT_LE(b - a, 100u);
+  EXPECT_LE(b - a, uint32_t(hundredths) + 2);
 }

@@ -57,7 +57,8 @@ void console_run_stops_on(int sig, const char* word) {
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }))
       << read_all(out);
-  // Still serving: the loop waits, nothing has ended.
+  // Still serving: the loop waits, nothing has ended (no event shows from outside that the body has
+  // come to its wait, so a tenth of a second passes).
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_FALSE(inst.log_has(exit_line));
   // A peer that resets its connection while a library writes to it cannot end the service.
@@ -150,7 +151,7 @@ TEST(KxService, SecondInstanceHaltsAndAKilledOneDoesNotBlock) {
   pid_t third = inst.spawn({"debug"}, out3);
   ASSERT_GT(third, 0);
   ASSERT_TRUE(wait_for([&] { return count(inst.log(), "Launching service") == 3; })) << inst.log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // However early it comes, the stop waits for the start's single-instance checks.
   ::kill(third, SIGINT);
   EXPECT_EQ(installation::wait_exit(third), 0);
   EXPECT_EQ(read_all(out3).find("already running"), std::string::npos) << read_all(out3);

@@ -481,9 +481,13 @@ TEST(ProbePool, KeepsItsCoreThreadsQueuesQuickRunsAndGivesBlockedRunsThreadsOfTh
   g.done = 0;
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(probe_pool_start(gated_run, nullptr));
   ASSERT_TRUE(wait_for([&] { return g.inside.load() == 2 && probe_pool_figures().queued == 10; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));  // three overflow times: nobody comes
+  // A look of the overflow watch begun since, at the two runs long past the overflow time: nobody
+  // comes (each look ends with the threads it started counted).
+  const uint64_t looks = probe_pool_figures().overflow_looks;
+  ASSERT_TRUE(wait_for([&] { return probe_pool_figures().overflow_looks >= looks + 2; }));
   EXPECT_EQ(g.inside.load(), 2);
   EXPECT_LE(probe_pool_figures().threads, 2u);
+  EXPECT_EQ(probe_pool_figures().queued, 10u);
   {
     std::lock_guard<std::mutex> l(g.m);
     g.open = true;
@@ -509,7 +513,9 @@ TEST(ProbePool, KeepsItsCoreThreadsQueuesQuickRunsAndGivesBlockedRunsThreadsOfTh
   ::close(outside_gate[1]);
   // Idle beyond the core: back to 2 threads, which stay.
   ASSERT_TRUE(wait_for([] { return probe_pool_figures().threads == 2; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the idle time: the core stays
+  // Idle waits that ran out since: the core stays.
+  const uint64_t lapses = probe_pool_figures().idle_lapses;
+  ASSERT_TRUE(wait_for([&] { return probe_pool_figures().idle_lapses >= lapses + 2; }));
   EXPECT_EQ(probe_pool_figures().threads, 2u);
   probe_pool_configure({});
 }

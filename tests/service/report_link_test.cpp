@@ -370,12 +370,18 @@ TEST_F(ReportLink, WaitingRendersTellAMissingServiceFromAFailedRender) {
   peer.reply("render.1", true, "SLOW", 700);
   EXPECT_TRUE(rpt_render_for_mail(nullptr, out, 10, failure));
   EXPECT_EQ(out.to_string(), "SLOW");
-  // Later than the wait: a failure, and the answer that comes afterwards lands nowhere.
+  // Later than the wait: a failure, and the answer that comes afterwards lands nowhere: it is read
+  // before the answer to a render asked once it was sent.
   peer.reply("render.1", true, "TOO LATE", 1500);
+  const size_t from = peer.event_count();
   EXPECT_FALSE(rpt_render_for_mail(nullptr, out, 1, failure));
   EXPECT_TRUE(failure);
   EXPECT_TRUE(out.empty());
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(peer.wait_event("late_sent", "", 10000, from));
+  peer.reply("render.1", true, "AFTER");
+  MemQ after;
+  EXPECT_TRUE(rpt_render_for_mail(nullptr, after, 10, failure));
+  EXPECT_EQ(after.to_string(), "AFTER");
   EXPECT_TRUE(out.empty());
   peer.reply("render.1", false, "no");
   EXPECT_FALSE(rpt_render_to_file(9, "/tmp/r.htm", nullptr, out, failure));

@@ -288,8 +288,11 @@ TEST_F(Scheduler, StartupPassKeepsTheLimitAndSteadyLoopRunsDueMonitorsAgain) {
   open_gate();
   ASSERT_TRUE(wait_for([] { return the_gate().runs.load() == 12; }));
   ASSERT_TRUE(wait_for([&] { return probes_running().load() == 1; }));
-  // Nothing is due again until their next run.
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Nothing is due again until their next run: two whole steady passes begun since (each between
+  // two waits begun since) start none. A run they started would be counted still, or else as run.
+  const uint64_t waits = scheduler_waits_begun();
+  ASSERT_TRUE(wait_for([&] { return scheduler_waits_begun() >= waits + 3; }));
+  EXPECT_EQ(probes_running().load(), 1);
   EXPECT_EQ(the_gate().runs.load(), 12);
   fake_time = 2000000 + 301;
   ASSERT_TRUE(wait_for([] { return the_gate().runs.load() == 24; }));
@@ -334,10 +337,13 @@ TEST_F(Scheduler, LowLimitBoundsTheStartupPass) {
   quirk(QUIRK_MAX_POLLING_THREADS).value = 4;
   quirk(QUIRK_MAX_POLLING_THREADS).set = true;
   for (int64_t id = 300; id < 310; ++id) add(id, type_block);
+  const uint64_t waits = scheduler_waits_begun();
   scheduler_restart();
   ASSERT_TRUE(wait_for([] { return the_gate().inside.load() == 3; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(the_gate().most.load(), 3);  // 4 counted threads: 3 probes and the background thread
+  // The pass's first wait is the one at the limit: what it started before is all it starts.
+  ASSERT_TRUE(wait_for([&] { return scheduler_waits_begun() > waits; }));
+  EXPECT_EQ(probes_running().load(), 4);  // 4 counted threads: 3 probes and the background thread
+  EXPECT_EQ(the_gate().most.load(), 3);
   open_gate();
   ASSERT_TRUE(wait_for([] { return the_gate().runs.load() == 10; }));
   quirks_reset_for_tests();
@@ -374,7 +380,8 @@ TEST_F(Scheduler, SteadyLoopWakesWhenTheEarliestMonitorFallsDue) {
   scheduler_restart();
   ASSERT_TRUE(wait_for([&] { return m->state.load() == MONITOR_UP && m->inprogress.load() == 0; }));
   ASSERT_EQ(pass_runs.load(), 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the loop sleeps its full pass now
+  // The loop sleeps now, for the monitor's next run 300 s away (a poll of the stop and wake events).
+  ASSERT_TRUE(wait_for([] { return kx_test::a_thread_polls(2, 200000); }));
 
   // Due at once while the loop sleeps: the touch wakes it.
   m->nextrun = kx6_monitor_obj::now();

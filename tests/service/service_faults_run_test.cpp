@@ -188,6 +188,7 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
   const pid_t pid = inst.spawn({"debug"}, out);
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(wait_for([&] { return inst.log_has("bind information not found"); }, 60000)) << inst.log();
+  // A listener pass without bindings logs nothing more to wait for: 300 ms let a refusal show.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);

@@ -272,6 +272,8 @@ TEST(TrapRun, LockoutForUdpDropsRefusedSendersAndTrapContentsOffLogsNothing) {
   send_from("127.0.0.2", port, trap);
   const std::string alert_file = alerts + "/alerts.txt";
   EXPECT_TRUE(wait_for([&] { return count_of(read_all(alert_file), "\n") >= 2; }, 20000)) << read_all(alert_file);
+  // An alert that should not be written (a repeat, the refused trap's) has no event to wait for:
+  // 300 ms let it show before the stop.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   ASSERT_EQ(::kill(pid, SIGINT), 0);
   ASSERT_EQ(installation::wait_exit(pid), 0) << read_all(out);

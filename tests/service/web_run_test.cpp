@@ -185,6 +185,7 @@ TEST(WebRun, DebugRunServesTheWebRootOverHttpAndHttps) {
     const std::string target = " -u " + base + "/ -p 2 -l 4 >/dev/null 2>&1 &";
     sh("timeout 15 slowhttptest -c 300 -H -i 2 -r 150" + target);
     sh("timeout 15 slowhttptest -c 300 -B -i 2 -r 150 -s 8192" + target);
+    // The tools open their connections at 150 a second and say nothing: two seconds let them in.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const std::string took = sh("curl -s -o /dev/null --max-time 2 -w '%{http_code}' " + base + "/", &rc);
     EXPECT_EQ(took, "200");

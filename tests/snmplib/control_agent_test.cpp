@@ -652,7 +652,8 @@ TEST(SnmpControlPeer, CancelLeavesNothingOutstandingAndDeliversNothing) {
   auto start = clk::now();
   control->WaitForAllRequests(0, 600000);  // nothing outstanding: at once, not after ten minutes
   EXPECT_LT(ms_between(start, clk::now()), 60000);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the timers expire meanwhile
+  // The cancelled requests' 100 ms timers must run out, and a silent one leaves nothing to wait for.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
   platform::dispatch_pending_messages();
   EXPECT_TRUE(rec->seen.empty());
 

@@ -40,6 +40,7 @@ TEST(VHSocket, PostsDatagramsInOrderAndSurvivesIcmpReports) {
   uint16_t closed = kx_test::free_port();
   const uint8_t x[] = {'x'};
   EXPECT_TRUE(socket.SendTo(htonl(INADDR_LOOPBACK), closed, x, 1, &error));
+  // The socket's thread takes the ICMP report without a word: 50 ms let it come.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(socket.IsOpen());
 

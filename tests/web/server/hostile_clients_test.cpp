@@ -1010,6 +1010,7 @@ TEST_F(HostileClients, KeptAliveClientsBesideSlowLargePostsAreAllAnswered) {
       for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       EXPECT_EQ(web_connections_open(), 0u);
       const double before = cpu_seconds();
+      // A spin shows only as processor time over a while: one quiet second is measured.
       std::this_thread::sleep_for(std::chrono::seconds(1));
       const double spent = cpu_seconds() - before;
       std::printf("  processor time in the quiet second after: %.3f s\n", spent);
