@@ -54,7 +54,8 @@ class config_changeset {
   // every record of the delete table, empties both tables and, when the modifier
   // "alerting.smartgroup.cache.enable" is on, marks the SmartGroups stale. False when a queued
   // record's file could not be written (the rest are written and deleted all the same; the write
-  // logged which and why): the change stands in memory but not at the next start.
+  // logged which and why; last_error then holds the first failed write's error): the change stands
+  // in memory but not at the next start.
   bool commit();
   // As commit, but the save images go into `files`, which writes them later, outside the lock (its
   // write() answers the failures); the deletions are done at once. Null: commit().
