@@ -199,9 +199,10 @@ cgi_list_next cgi_list_page_cycle(const xml_obj* request, const cgi_fields& quer
                                    viewstate, list, fields, cancellable);
 }
 
-std::string cgi_last_error_reason() {
-  const uint32_t err = platform::last_error();
-  std::string why = platform::win32_error_message(err ? err : platform::ERROR_WRITE_FAULT);
+std::string cgi_last_error_reason() { return cgi_error_reason(platform::last_error()); }
+
+std::string cgi_error_reason(uint32_t code) {
+  std::string why = platform::win32_error_message(code ? code : platform::ERROR_WRITE_FAULT);
   while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
   return why;
 }
@@ -213,6 +214,35 @@ bool cgi_redirect_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, co
   memq_append_url_encoded(q, std::string_view(why));
   const std::string query = q.to_string();
   return http_redirect(c, request, keep_alive, true, "/editrejected.htm", query.c_str(), nullptr);
+}
+
+namespace {
+
+// "the monitor's", "the system settings'".
+std::string possessive(const std::string& what) {
+  return "The " + what + (!what.empty() && what.back() == 's' ? "'" : "'s");
+}
+
+}  // namespace
+
+std::string cgi_not_written(const std::string& what, const char* so) {
+  return possessive(what) + " file could not be written (" + cgi_last_error_reason() + "), so " + so;
+}
+
+std::string cgi_settings_refused(const std::string& what) {
+  return "The settings given for the " + what +
+         " were refused (one is missing or not a valid value), so the change "
+         "was not saved";
+}
+
+std::string cgi_form_closed(const std::string& what) {
+  return possessive(what) +
+         " form was no longer open (it was saved, cancelled or replaced on another page), so there "
+         "was nothing to save";
+}
+
+std::string cgi_record_gone(const std::string& what) {
+  return "The " + what + " no longer exists (it was deleted meanwhile), so the change was not saved";
 }
 
 namespace {

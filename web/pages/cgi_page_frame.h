@@ -88,12 +88,21 @@ inline std::string cgi_ui_not_saved(const std::string& why) {
   return "Your layout and display settings could not be stored (" + why + "): they last for this session only.";
 }
 
-// The system's reason for the last failed call (platform::last_error), as the person reads it:
-// its text without the final stop.
+// The system's reason for the last failed call (platform::last_error), or for the error `code`, as
+// the person reads it: its text without the final stop.
 std::string cgi_last_error_reason();
+std::string cgi_error_reason(uint32_t code);
 // The answer to a change that was not stored: 303 to "/editrejected.htm", with "?why=" and `why`
 // (URL-encoded) when it is not empty, which that page shows as text.
 bool cgi_redirect_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why);
+// The reasons that page gives, `what` naming the record ("alert profile", "monitor"): its file not
+// written (with the system's reason, so called right after the write that failed), its settings
+// refused, its form no longer open in the session (saved, cancelled or replaced on another page),
+// and the record gone. `so` says what came of it.
+std::string cgi_not_written(const std::string& what, const char* so = "the change was not saved");
+std::string cgi_settings_refused(const std::string& what);
+std::string cgi_form_closed(const std::string& what);
+std::string cgi_record_gone(const std::string& what);
 
 // The files a load could not take (config/store_load.h), as a list names them: each file's name and
 // why in words, "; " between them. Empty for none.
