@@ -1,0 +1,151 @@
+// A save whose record file cannot be written (its folder on a full file system) ends on "Change not
+// saved" with the file and the system's reason, on every page that edits a record: alert profiles
+// and actions, monitors, devices, groups, maintenance schedules and the system settings. The log
+// says the failure once, however often it is tried, and the file keeps what it had.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/logger.h"
+#include "config/alert_obj.h"
+#include "config/collection.h"
+#include "config/group_obj.h"
+#include "config/maintenance_obj.h"
+#include "config/profile_obj.h"
+#include "config/record_factory.h"
+#include "config/record_file.h"
+#include "config/singletons.h"
+#include "config/type_ids.h"
+#include "harness/log_tap.h"
+#include "harness/small_fs.h"
+#include "tests/web/cred_fixture.h"
+#include "tests/web/rejected_reason.h"
+#include "web/pages/alerts/alert_profile_pages.h"
+#include "web/pages/devices/container_pages.h"
+#include "web/pages/maintenance/maint_pages.h"
+#include "web/pages/monitors/monitor_edit.h"
+#include "web/pages/site/site_settings.h"
+
+namespace fs = std::filesystem;
+namespace T = config_typeid;
+
+namespace {
+
+constexpr int64_t device = 2, group = 20, monitor = 10, profile = 500, action = 501, schedule = 600, settings = 1;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The record file's path in the host's form.
+std::string host_path(uint32_t type, int64_t id) {
+  std::string p = config_record_path(type, id);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+class UnwrittenSaves : public credtest::CredStore {
+ protected:
+  void SetUp() override {
+    credtest::CredStore::SetUp();
+    add(T::device, device, "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>Dev</name></ui></nv></device>");
+    add(T::group, group, "<group><id>20</id><typeid>" + std::to_string(T::group) +
+                             "</typeid><nv><ui><name>Servers</name></ui></nv></group>");
+    config_obj* m = add_monitor(monitor, 16);
+    ASSERT_TRUE(config_write_object_file(m->copy_for_save(), monitor));
+    add(T::alert_profile, profile, "<profile><id>500</id><typeid>3899990</typeid><nv><ui><name>Web</name><enabled>"
+                                   "true</enabled></ui></nv></profile>");
+    add(1000006, action, "<alert><id>501</id><typeid>1000006</typeid><parentid>500</parentid><nv><ui><name>Log</name>"
+                         "</ui><file>a.kx_log</file></nv></alert>");
+    add(T::maintenance, schedule,
+        "<maint><id>600</id><typeid>3899987</typeid><nv><ui><name>Nightly</name></ui><actiontype>wait</actiontype>"
+        "</nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type></until><start><hours>1"
+        "</hours></start><duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily></maint>");
+    add(T::server_settings, settings,
+        "<site><id>1</id><typeid>3899999</typeid><nv><ui><name>Site</name></ui></nv></site>");
+  }
+  void TearDown() override {
+    for (config_obj* p : cfg_profiles().get_all()) static_cast<kx6_profile_obj*>(p)->alerts.clear();
+    cfg_profiles().clear();
+    cfg_alerts().clear();
+    cfg_maints().clear();
+    cfg_containers().clear();
+    cfg_singletons_clear();
+    credtest::CredStore::TearDown();
+  }
+
+  // A record of the kind in its registry, its file written.
+  void add(uint32_t type, int64_t id, const std::string& text) {
+    config_ref r(config_create_object(type, id));
+    ASSERT_TRUE(r) << type;
+    ASSERT_TRUE(r->attach_tree(xml_parse(text.c_str()), true)) << text;
+    if (type == T::alert_profile) cfg_profiles().insert(r.get());
+    else if (type == T::maintenance) cfg_maints().insert(r.get());
+    else if (type == T::server_settings) cfg_singleton_set(type, r.get());
+    else if (type == T::device || type == T::group) cfg_containers().insert(r.get());
+    else {
+      cfg_alerts().insert(r.get());
+      config_ref p = cfg_profiles().find(profile);
+      static_cast<kx6_profile_obj*>(p.get())->alerts.insert(r.get());
+    }
+    ASSERT_TRUE(config_write_object_file(r->copy_for_save(), id)) << text;
+  }
+};
+
+TEST_F(UnwrittenSaves, AFileNotWrittenIsNamedWithTheSystemsReason) {
+  const struct {
+    const char* what;  // the reason's first words
+    cgi_handler page;
+    uint32_t type;
+    int64_t id;
+  } cases[] = {
+      {"The alert profile's file", alerts_edit_page, T::alert_profile, profile},
+      {"The alert action's file", alerts_edit_page, 1000006, action},
+      {"The monitor's file", cgi_monitors_edit, 16, monitor},
+      {"The device's file", cgi_groups_edit, T::device, device},
+      {"The group's file", cgi_groups_edit, T::group, group},
+      {"The maintenance schedule's file", cgi_maints_edit, T::maintenance, schedule},
+      {"The system settings' file", cgi_site_edit, T::server_settings, settings},
+  };
+  for (const auto& c : cases) {
+    const std::string file = host_path(c.type, c.id);
+    const std::string before = slurp(file);
+    ASSERT_FALSE(before.empty()) << c.what;
+    const cgi_fields open{{"id", std::to_string(c.id)}};
+    call(c.page, "POST", open, {{"object/nv/ui/name", "Renamed"}});  // the session's copy takes the change
+    std::string why, location, again, after;
+    kx_test::log_tap log(service_logger());
+    const bool entered = kx_test::run_in_private_mounts([&] {
+      kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+      if (!full.ok() || !full.bind_copy("folder", fs::path(file).parent_path().string()) || !full.fill(0)) {
+        why = full.ok() ? "the record's folder cannot be put on a full file system" : full.why();
+        return;
+      }
+      cgi_fields save = open;
+      save.push_back({"save", "true"});
+      location = call(c.page, "POST", save).location();
+      // A second try while the disk stays full is told again, but not logged again.
+      call(c.page, "POST", open, {{"object/nv/ui/name", "Renamed"}});
+      again = call(c.page, "POST", save).location();
+      after = slurp(file);
+    }, why);
+    if (!entered || !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(webtest::rejected_reason(location),
+              std::string(c.what) + " could not be written (There is not enough space on the disk), so the change was "
+                                    "not saved")
+        << location;
+    EXPECT_EQ(again, location) << c.what;
+    EXPECT_EQ(log.count("could not be written to " + config_record_path(c.type, c.id)), 1u) << c.what << log.text.str();
+    EXPECT_EQ(after, before) << c.what;
+    session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);  // the next page starts afresh
+  }
+}
+
+}  // namespace
