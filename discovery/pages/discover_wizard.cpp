@@ -138,15 +138,14 @@ int express_pages(xml_obj* w, int page, bool requested, void*) {
   return -1;
 }
 
-void write_site(config_obj* site) {
-  if (site && site->tree()) config_write_object_file(site->copy_for_save(), site->id());
-}
-
-void stop_start_wizard() {
+// The switch off in the site settings and their file; a file that did not take it is said on the
+// next page, since the wizard would come back at the next start.
+void stop_start_wizard(xml_obj* vs) {
   config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
   if (!site || !site->tree()) return;
   xml_set_value(site->tree(), "startwizard", "false");
-  write_site(site.get());
+  if (!config_write_object_file(site->copy_for_save(), site->id()))
+    cgi_note_not_saved(vs, cgi_not_written("system settings", "the start wizard comes back at the next start"));
 }
 
 // The local network facts of a fresh wizard: collected without the lock.
@@ -313,7 +312,7 @@ bool cgi_device_discover(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     session->end_event();
     if (page == 8) discovery_queue_stop();
     if (page == 100) {
-      stop_start_wizard();
+      stop_start_wizard(vs);
       if (xml_obj* wiz = xml_find_child(vs, "wiz"))
         xml_free_children(wiz, "discover");
       guard.unlock();

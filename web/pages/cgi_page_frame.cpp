@@ -148,6 +148,10 @@ void cgi_note_saved(xml_obj* viewstate, const char* what) {
   if (viewstate) xml_set_value_at_path(viewstate, "pending/saved", what && *what ? what : "true");
 }
 
+void cgi_note_not_saved(xml_obj* viewstate, const std::string& why, bool now) {
+  if (viewstate) xml_set_value_at_path(viewstate, now ? "once/notsaved" : "pending/notsaved", why.c_str());
+}
+
 namespace {
 
 // What a settings page's copy holds of the record, as a count that only rises: its tree, and the

@@ -53,6 +53,10 @@ void cgi_pending_to_once(xml_obj* viewstate);
 // words it), naming the record when `what` is given ("alert profile": the next page may be another
 // record's form). Under the write lock; a null view state is left alone.
 void cgi_note_saved(xml_obj* viewstate, const char* what = nullptr);
+// The next page that renders (with `now`, the one rendering now) says `why` once: a change the
+// request made that its file did not take ("pending/notsaved", or "once/notsaved"). Under the write
+// lock; a null view state is left alone.
+void cgi_note_not_saved(xml_obj* viewstate, const std::string& why, bool now = false);
 // An edit page's copy of a record ("object") and how often the record's tree and the member lists
 // the page posts back with it had changed when it was taken ("objectchanges"): a save from a copy
 // older than the record would undo, without a word, what another page or the SOAP API changed
