@@ -52,7 +52,7 @@ bool note_cycle(const xml_obj* request, const cgi_fields& query, const cgi_field
 
 // Changes a copy of the whiteboard's tree; when `change` changed it, the copy is written and then
 // becomes the record's tree. False, the record as it was, when nothing changed, the whiteboard has
-// no "entries" or its file was not written; `why` (when given) then says so for the page.
+// no "entries" or its file was not written; `why` (when given) then says the last two for the page.
 template <class Change>
 bool change_board(config_obj* board, Change change, std::string* why = nullptr) {
   const auto fail = [why](std::string text) {
@@ -62,7 +62,7 @@ bool change_board(config_obj* board, Change change, std::string* why = nullptr) 
   xml_ptr copy = board ? board->copy_for_save() : nullptr;
   xml_obj* entries = copy ? xml_find_child(copy.get(), "entries") : nullptr;
   if (!entries) return fail("The notes board has no list of notes, so the change was not saved");
-  if (!change(entries)) return fail(cgi_record_gone("note"));
+  if (!change(entries)) return false;
   if (!config_write_object_file(copy.get(), false, board->id())) return fail(cgi_not_written("notes board"));
   if (!board->attach_tree(copy.release(), true)) return fail(cgi_settings_refused("notes board"));
   return true;
@@ -104,8 +104,9 @@ xml_obj* find_note(xml_obj* entries, int64_t postid) {
 
 // Deletes the entries whose postid is among `ids` (`exact`: a postid of digits alone; otherwise any
 // non-empty one) when `any` or the entry is the user's own. True when one went and the file was
-// written.
-bool delete_notes(config_obj* board, const kx6_user_obj* user, const std::set<int64_t>& ids, bool any, bool exact) {
+// written; `why` says a file not written.
+bool delete_notes(config_obj* board, const kx6_user_obj* user, const std::set<int64_t>& ids, bool any, bool exact,
+                  std::string* why) {
   const int64_t own = user ? user->id() : 0;
   return change_board(board, [&](xml_obj* entries) {
     bool deleted = false;
@@ -125,7 +126,7 @@ bool delete_notes(config_obj* board, const kx6_user_obj* user, const std::set<in
       it = next;
     }
     return deleted;
-  });
+  }, why);
 }
 
 // Whether the list shows the user a tick box: with the add right, on an own note, or on any note
@@ -183,12 +184,15 @@ bool cgi_notes_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       const std::string text = post->text ? post->text : "";
       xml_remove_value(pending, post);
       int64_t postid = 0;
-      if (!text.empty()) add_note(board.get(), user, text, postid);
+      std::string why;
+      if (!text.empty() && !add_note(board.get(), user, text, postid, &why)) cgi_note_not_saved(vs, why);
     }
   } else if (cmd && board && ::strcasecmp(cmd->c_str(), "del") == 0) {
     std::set<int64_t> ids;
     collect_ids(body, ids);
-    delete_notes(board.get(), user, ids, user && user->has_access("users", 1), false);
+    std::string why;
+    if (!delete_notes(board.get(), user, ids, user && user->has_access("users", 1), false, &why) && !why.empty())
+      cgi_note_not_saved(vs, why);
   }
   if (!changed) cgi_pending_to_once(vs);
   const bool tickable = any_tickable(board.get(), user);
@@ -278,7 +282,7 @@ bool cgi_notes_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
                                      &why);
     if (stored) cgi_note_saved(vs);
     guard.unlock();
-    if (value && !stored) return alert_send_rejected(c, request, keep_alive, why);
+    if (value && !stored) return alert_send_rejected(c, request, keep_alive, why.empty() ? cgi_record_gone("note") : why);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "notes", "edit", back.c_str());
     return cgi_redirect_action(c, request, keep_alive, "notes", "list");
   }
@@ -292,14 +296,17 @@ bool cgi_notes_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 }
 
 bool cgi_notes_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                   kx6_viewstate_obj*, kx6_user_obj* user) {
+                   kx6_viewstate_obj* session, kx6_user_obj* user) {
   std::set<int64_t> ids;
   collect_ids(query, ids);
   collect_ids(body, ids);
   config_lock_guard guard("notes del");
   guard.lock_write();
   config_ref board = cfg_singleton_get(config_typeid::whiteboard);
-  delete_notes(board.get(), user, ids, user && user->can("users", "edit"), true);
+  // The list it leads to says why, when the board's file kept the notes.
+  if (std::string why; !delete_notes(board.get(), user, ids, user && user->can("users", "edit"), true, &why) &&
+                       !why.empty())
+    cgi_note_not_saved(session ? session->tree() : nullptr, why);
   guard.unlock();
   return cgi_redirect_action(c, request, keep_alive, "notes", "list");
 }
