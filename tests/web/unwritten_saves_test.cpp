@@ -1,7 +1,8 @@
 // A save whose record file cannot be written (its folder on a full file system) ends on "Change not
 // saved" with the file and the system's reason, on every page that edits a record: alert profiles
 // and actions, monitors, devices, groups, maintenance schedules and the system settings. The log
-// says the failure once, however often it is tried, and the file keeps what it had.
+// says the failure once, however often it is tried, and the file keeps what it had. A deletion whose
+// file cannot be removed keeps its record and says why.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -22,7 +23,9 @@
 #include "harness/log_tap.h"
 #include "harness/small_fs.h"
 #include "tests/web/cred_fixture.h"
+#include "tests/web/page_text.h"
 #include "tests/web/rejected_reason.h"
+#include "web/pages/alerts/alert_bulk_pages.h"
 #include "web/pages/alerts/alert_profile_pages.h"
 #include "web/pages/devices/container_pages.h"
 #include "web/pages/maintenance/maint_pages.h"
@@ -146,6 +149,42 @@ TEST_F(UnwrittenSaves, AFileNotWrittenIsNamedWithTheSystemsReason) {
     EXPECT_EQ(after, before) << c.what;
     session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);  // the next page starts afresh
   }
+}
+
+// A deletion whose record file cannot be removed (pinned in place) keeps the record, which the next
+// start would bring back, and the list that follows says why; the log says it.
+TEST_F(UnwrittenSaves, ARecordWhoseFileStaysIsNotDeleted) {
+  const struct {
+    cgi_handler del, list;
+    uint32_t type;
+    int64_t id;
+    const char* said;
+  } cases[] = {
+      {alerts_del_page, alerts_list_page, T::alert_profile, profile,
+       "The alert profile Web was not deleted: its file could not be removed (The requested resource is in use)."},
+      {cgi_maints_del, cgi_maints_list, T::maintenance, schedule,
+       "The maintenance schedule Nightly was not deleted: its file could not be removed (The requested resource is "
+       "in use)."},
+  };
+  for (const auto& c : cases) {
+    std::string why, list;
+    kx_test::log_tap log(service_logger());
+    const bool entered = kx_test::run_in_private_mounts([&] {
+      if (!kx_test::pin_file(host_path(c.type, c.id))) {
+        why = "the record's file cannot be pinned";
+        return;
+      }
+      call(c.del, "POST", {}, {{"id", std::to_string(c.id)}});
+      list = call(c.list, "GET", {}).body();
+    }, why);
+    if (!entered || !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(webtest::texts_of(list, "once-item"), std::string(c.said) + "\n") << list;
+    EXPECT_TRUE(fs::exists(host_path(c.type, c.id))) << c.said;
+    EXPECT_EQ(log.count("could not be removed"), 1u) << log.text.str();
+  }
+  EXPECT_TRUE(cfg_profiles().contains(profile));
+  EXPECT_TRUE(cfg_alerts().contains(action)) << "the profile's file names it";
+  EXPECT_TRUE(cfg_maints().contains(schedule));
 }
 
 }  // namespace

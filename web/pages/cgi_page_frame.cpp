@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/strutil.h"
 #include "base/xml.h"
@@ -243,6 +244,19 @@ std::string cgi_form_closed(const std::string& what) {
   return possessive(what) +
          " form was no longer open (it was saved, cancelled or replaced on another page), so there "
          "was nothing to save";
+}
+
+bool cgi_remove_record_file(uint32_t type_id, int64_t id, const std::string& what, const std::string& name,
+                            std::string& kept) {
+  if (config_delete_object_file(type_id, id)) return true;
+  const uint32_t err = platform::last_error();
+  if (err == platform::ERROR_FILE_NOT_FOUND || err == platform::ERROR_PATH_NOT_FOUND) return true;
+  const std::string why = cgi_error_reason(err);
+  service_logger()->error("the {} {} was not deleted: its file {} could not be removed - {}", what, name,
+                          config_record_path(type_id, id), why);
+  kept += (kept.empty() ? "The " : " The ") + what + " " + name + " was not deleted: its file could not be removed (" +
+          why + ").";
+  return false;
 }
 
 std::string cgi_record_gone(const std::string& what) {

@@ -107,6 +107,12 @@ std::string cgi_not_written(const std::string& what, const char* so = "the chang
 std::string cgi_settings_refused(const std::string& what);
 std::string cgi_form_closed(const std::string& what);
 std::string cgi_record_gone(const std::string& what);
+// Removes a record's file for its deletion; a file already missing counts as removed. False when
+// the file stays: the log and `kept` (the list's notice, cgi_note_not_saved) then say "The <what>
+// <name> was not deleted: its file could not be removed (<why>).", and the caller keeps the record,
+// which the next start would bring back.
+bool cgi_remove_record_file(uint32_t type_id, int64_t id, const std::string& what, const std::string& name,
+                            std::string& kept);
 
 // The files a load could not take (config/store_load.h), as a list names them: each file's name and
 // why in words, "; " between them. Empty for none.

@@ -217,24 +217,32 @@ bool alerts_clone_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
 }
 
 bool alerts_del_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
-                     kx6_viewstate_obj*, kx6_user_obj*) {
+                     kx6_viewstate_obj* session, kx6_user_obj*) {
   const std::vector<int64_t> ids = posted_ids(body);
   config_lock_guard guard("alerts del");
   guard.lock_write();
+  std::string kept;
   for (int64_t id : ids) {
     config_ref profile_ref = cfg_profiles().find(id);
     kx6_profile_obj* profile = as_profile(profile_ref);
     if (!profile) continue;
+    // The profile's file first: one that stays would bring the profile back at the next start, and
+    // it names its actions, so they stay with it.
+    if (!cgi_remove_record_file(config_typeid::alert_profile, id, "alert profile",
+                                xml_get_text(profile->tree(), "nv/ui/name", std::to_string(id).c_str()), kept))
+      continue;
     const config_obj_array members = profile->alerts.get_all();
     for (config_obj* member : members) {
       if (!member) continue;
-      config_delete_object_file(member->type_id(), member->id());
+      // An action whose file stays is a stray at the next start, which the load drops.
+      cgi_remove_record_file(member->type_id(), member->id(), "alert action",
+                             xml_get_text(member->tree(), "nv/ui/name", std::to_string(member->id()).c_str()), kept);
       cfg_alerts().remove(member->id());
     }
     profile->alerts.clear();
     cfg_profiles().remove(id);
-    config_delete_object_file(config_typeid::alert_profile, id);
   }
+  if (!kept.empty()) cgi_note_not_saved(session ? session->tree() : nullptr, kept);
   guard.unlock();
   return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
 }

@@ -434,18 +434,23 @@ bool cgi_maints_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
 }
 
 bool cgi_maints_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
-                    kx6_viewstate_obj*, kx6_user_obj*) {
+                    kx6_viewstate_obj* session, kx6_user_obj*) {
   const std::vector<int64_t> ids = posted_ids(body);
   std::vector<int64_t> deleted;
+  std::string kept;
   config_lock_guard guard("maints del");
   guard.lock_write();
   for (int64_t id : ids) {
     config_ref schedule = cfg_maints().find(id);
     if (!schedule) continue;
+    // A schedule whose file stays would be back at the next start: it stays here too.
+    if (!cgi_remove_record_file(schedule->type_id(), id, "maintenance schedule",
+                                xml_get_text(schedule->tree(), "nv/ui/name", std::to_string(id).c_str()), kept))
+      continue;
     deleted.push_back(id);
     cfg_maints().remove(id);
-    config_delete_object_file(schedule->type_id(), id);
   }
+  if (!kept.empty()) cgi_note_not_saved(session ? session->tree() : nullptr, kept);
   guard.unlock();
   cancel_schedule_tasks(deleted);
   return cgi_redirect_action(c, request, keep_alive, "maints", "list");
