@@ -569,8 +569,10 @@ int64_t config_changeset::clone_monitor(config_obj* source, const kx6_user_obj* 
   set_monitor_parent(record.get(), parent);
   xml_ptr image = record->copy_for_save();
   if (!image || !config_write_object_file(std::move(image), new_id)) {
-    // Nothing of a clone that could not be stored stays behind.
+    // Nothing of a clone that could not be stored stays behind; the write's error is the one to tell.
+    const uint32_t error = platform::last_error();
     config_delete_object_file(record->type_id(), new_id);
+    platform::set_last_error(error);
     return 0;
   }
   cfg_monitors().insert(record.get());

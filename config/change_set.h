@@ -121,8 +121,8 @@ class config_changeset {
   // Clones a monitor (disabled, " [cloned]" after its name, credentials the user may not use
   // cleared with a reminder tag) under `parent_id` (0: the source's parent), writes it at once and
   // registers it. The clone's id; 0 when no record could be made, the record refused the copy or the
-  // write failed (then nothing is registered and no file is left), and for an external-process
-  // monitor (202) unless the user holds the add right on "users".
+  // write failed (then nothing is registered and no file is left; last_error holds the write's
+  // error), and for an external-process monitor (202) unless the user holds the add right on "users".
   int64_t clone_monitor(config_obj* monitor, const kx6_user_obj* user, int64_t parent_id);
 
   // Queues a record changed outside these operations, so commit writes it.
