@@ -29,6 +29,7 @@
 #include "web/pages/alerts/alert_profile_pages.h"
 #include "web/pages/devices/container_pages.h"
 #include "web/pages/maintenance/maint_pages.h"
+#include "web/pages/monitors/monitor_actions.h"
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/site/site_settings.h"
 
@@ -185,6 +186,29 @@ TEST_F(UnwrittenSaves, ARecordWhoseFileStaysIsNotDeleted) {
   EXPECT_TRUE(cfg_profiles().contains(profile));
   EXPECT_TRUE(cfg_alerts().contains(action)) << "the profile's file names it";
   EXPECT_TRUE(cfg_maints().contains(schedule));
+}
+
+// A copy of a monitor whose file cannot be written is not shown as made: neither the list nor the
+// source's form follows it, but "Change not saved" with why.
+TEST_F(UnwrittenSaves, AMonitorCopyNotWrittenIsNotShownAsMade) {
+  const size_t monitors = cfg_monitors().count();
+  std::vector<std::string> locations;
+  std::string why;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("folder", fs::path(host_path(16, monitor)).parent_path().string()) ||
+        !full.fill(0)) {
+      why = full.ok() ? "the monitors' folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    locations.push_back(call(cgi_monitors_clone, "POST", {{"id", std::to_string(monitor)}}).location());
+    locations.push_back(call(cgi_monitors_clone, "POST", {}, {{"id", std::to_string(monitor)}}).location());
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  for (const std::string& reason : webtest::rejected_reasons(locations))
+    EXPECT_EQ(reason, "The copy of the monitor could not be written (There is not enough space on the disk), so it "
+                      "was not made");
+  EXPECT_EQ(cfg_monitors().count(), monitors);
 }
 
 }  // namespace

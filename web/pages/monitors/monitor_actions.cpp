@@ -21,6 +21,7 @@
 #include "config/record_file.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/monitors/monitor_action_fields.h"
@@ -124,18 +125,25 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   if (!guard.lock_write()) return busy(c, keep_alive);
   config_changeset changes;
   int64_t last = 0;
+  std::string not_cloned;  // the first failure's reason: a copy not made is not shown as made
   for (int64_t id : ids) {
     config_ref record = cfg_monitors().find(id);
     kx6_monitor_obj* monitor = as_monitor(record);
     if (!monitor) continue;
     // An external-process monitor runs a command line: cloning it is editing it.
     if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) continue;
+    platform::set_last_error(0);  // a copy refused before its write has no error of its own
     if (const int64_t clone = changes.clone_monitor(monitor, user, monitor->parentid)) last = clone;
+    else if (not_cloned.empty())
+      not_cloned = platform::last_error()
+                       ? "The copy of the monitor could not be written (" + cgi_last_error_reason() + "), so it was not made"
+                       : std::string("The copy of the monitor refused its settings, so it was not made");
   }
   // Each clone's file, written at once, places it by its parent's id whatever the parent's list
   // could not take (the write logged which file and why).
   changes.commit();
   guard.unlock();
+  if (!not_cloned.empty()) return rejected(c, request, keep_alive, not_cloned);
 
   if (!from_query) return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
   char text[40];
