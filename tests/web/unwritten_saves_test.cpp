@@ -92,7 +92,7 @@ class UnwrittenSaves : public credtest::CredStore {
     ASSERT_TRUE(r->attach_tree(xml_parse(text.c_str()), true)) << text;
     if (type == T::alert_profile) cfg_profiles().insert(r.get());
     else if (type == T::maintenance) cfg_maints().insert(r.get());
-    else if (type == T::server_settings) cfg_singleton_set(type, r.get());
+    else if (type == T::server_settings || type == T::discovery_recs) cfg_singleton_set(type, r.get());
     else if (type == T::device || type == T::group) cfg_containers().insert(r.get());
     else {
       cfg_alerts().insert(r.get());
@@ -209,6 +209,34 @@ TEST_F(UnwrittenSaves, AMonitorCopyNotWrittenIsNotShownAsMade) {
     EXPECT_EQ(reason, "The copy of the monitor could not be written (There is not enough space on the disk), so it "
                       "was not made");
   EXPECT_EQ(cfg_monitors().count(), monitors);
+}
+
+// The recommendations' form in its frame asks for the fragment that tells its opener the change is
+// stored: a change its file did not take gets "Change not saved" with why instead.
+TEST_F(UnwrittenSaves, TheRecommendationsRefreshOnlyWhatIsStored) {
+  add(T::discovery_recs, 7, "<r><id>7</id><typeid>" + std::to_string(T::discovery_recs) + "</typeid></r>");
+  const cgi_fields save{{"save", "true"}, {"wantrefresh", "true"}};
+  call(cgi_site_discovrecs, "POST", {}, {{"object/nv/services/s1/recommend", "true"}});
+  std::string why;
+  credtest::reply r;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("config", fs::path(host_path(T::discovery_recs, 7)).parent_path().string()) ||
+        !full.fill(0)) {
+      why = full.ok() ? "the store's folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    r = call(cgi_site_discovrecs, "POST", save);
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(r.status(), "HTTP/1.1 303 Data elsewhere") << r.raw;
+  EXPECT_EQ(webtest::rejected_reason(r.location()),
+            "The discovery recommendations' file could not be written (There is not enough space on the disk), so "
+            "the change was not saved");
+  EXPECT_EQ(r.body().find("discovrecs-done"), std::string::npos);
+  // Stored, the fragment comes.
+  call(cgi_site_discovrecs, "POST", {}, {{"object/nv/services/s1/recommend", "true"}});
+  EXPECT_NE(call(cgi_site_discovrecs, "POST", save).body().find("discovrecs-done"), std::string::npos);
 }
 
 }  // namespace
