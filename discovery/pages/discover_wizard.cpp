@@ -113,7 +113,8 @@ int page_next(const xml_obj* w, int page) {
 }
 
 // Pages 12 to 14 under the write lock: "mode" "ip", the express alert found or made (then 8).
-int express_pages(xml_obj* w, int page, bool requested, void*) {
+// `arg`: the session's view state, whose next page says an alert that could not be made.
+int express_pages(xml_obj* w, int page, bool requested, void* arg) {
   if (page == 12) xml_set_value(w, "mode", "ip");
   if (page == 13) {
     const int64_t id = config_find_id_by_name(&cfg_profiles(), express_alert);
@@ -130,9 +131,13 @@ int express_pages(xml_obj* w, int page, bool requested, void*) {
   }
   if (page == 14 && *xml_get_text(w, "emailto", "")) {
     int64_t id = 0;
-    alert_create_from_wizard(express_alert, xml_get_text(w, "emailto", ""), xml_get_text(w, "emailto", ""), "true",
-                             "true", nullptr, nullptr, id, nullptr);
-    if (id != 0) express_discovery_alert_profile_id().store(id);
+    std::string why;
+    if (!alert_create_from_wizard(express_alert, xml_get_text(w, "emailto", ""), xml_get_text(w, "emailto", ""),
+                                  "true", "true", nullptr, nullptr, id, nullptr, &why))
+      cgi_note_not_saved(static_cast<xml_obj*>(arg), why);
+    // The id is drawn before the profile is stored: only a stored one (with or without its action)
+    // receives the run's alerts.
+    if (cfg_profiles().contains(id)) express_discovery_alert_profile_id().store(id);
     return 8;
   }
   return -1;
@@ -378,7 +383,7 @@ bool cgi_device_discover(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
 
   const bool pending = session->event_status() != 3;
   if (!pending && page != 100 && page != 9) {
-    const int shown = discovery_wizard_walk(w, page, back, express_pages, nullptr);
+    const int shown = discovery_wizard_walk(w, page, back, express_pages, vs);
     if (shown != page) changed = true;
     page = shown;
   }

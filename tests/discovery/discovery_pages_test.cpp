@@ -34,6 +34,7 @@
 #include "discovery/pages/discovery_kickoff.h"
 #include "discovery/pages/scan_continue.h"
 #include "discovery/pages/scan_list.h"
+#include "discovery/recommend/monitor_create.h"
 #include "discovery/tactics/tactic_pool.h"
 #include "base/logger.h"
 #include "harness/log_tap.h"
@@ -408,6 +409,35 @@ TEST_F(DiscoveryPages, PageFourteenMakesTheAlertOnceAndTheRunStarts) {
   for (config_obj* p : cfg_profiles().get_all())
     profiles += strcasecmp(xml_get_text(p->tree(), "nv/ui/name", ""), "Express Discovery Alert") == 0;
   EXPECT_EQ(profiles, 1);
+}
+
+// The express alert whose profile's file cannot be written (the alerts' folder on a full file
+// system) is not made, the next page says why, and the run's alerts go to no profile that is not
+// there.
+TEST_F(DiscoveryPages, AnExpressAlertNotWrittenIsSaid) {
+  express_discovery_alert_profile_id().store(0);
+  call(cgi_device_discover, {{"page", "0"}});
+  xml_set_value_at_path(tree(), "wiz/discover/ranges/range/start", "10.80.0.1");
+  call(cgi_device_discover, {{"page", "13"}, {"goto", "14"}});
+  std::filesystem::create_directories(native("config/alerts"));
+  std::string why, reply, page;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(dir.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("alerts", native("config/alerts")) || !full.fill(0)) {
+      why = full.ok() ? "the alerts' folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    reply = call(cgi_device_discover, {{"page", "14"}}, "post", {{"wiz/discover/emailto", "ops@lan.test"}});
+    page = webtest::body_of(call(cgi_device_discover, {{"page", "8"}}));
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_TRUE(redirects_to(reply, "page=8&")) << reply;
+  EXPECT_EQ(webtest::texts_of(page, "once-item"),
+            "The alert profile's file could not be written (There is not enough space on the disk), so the alert was "
+            "not created\n")
+      << page;
+  EXPECT_EQ(config_find_id_by_name(&cfg_profiles(), "Express Discovery Alert"), 0);
+  EXPECT_EQ(express_discovery_alert_profile_id().load(), 0);
 }
 
 TEST_F(DiscoveryPages, ACompletedExpressRunGoesToTheScanList) {
