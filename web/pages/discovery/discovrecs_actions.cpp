@@ -223,7 +223,8 @@ nlohmann::json discovrecs_list_json(const xml_obj* copy) {
 
 nlohmann::json discovrecs_save(config_obj* record, const xml_obj* copy, int64_t record_id) {
   int state = JOB_REJECTED;
-  std::string why = record ? cgi_form_closed("discovery recommendations") : cgi_record_gone("discovery recommendations");
+  const char* what = "discovery recommendations";
+  std::string why = record ? cgi_form_closed(what) : cgi_record_gone(what);
   if (record && copy) {
     xml_ptr tree(xml_clone(copy));
     xml_free_children(tree.get(), "tags");
@@ -232,8 +233,8 @@ nlohmann::json discovrecs_save(config_obj* record, const xml_obj* copy, int64_t 
     // The file first: a record holding a tree its file does not would lose it at the restart.
     xml_ptr image(xml_clone(tree.get()));
     while (xml_value* dirty = xml_find_value(image.get(), "dirty")) xml_remove_value(image.get(), dirty);
-    if (!config_write_object_file(image.get(), false, record_id)) why = cgi_not_written("discovery recommendations");
-    else if (!record->attach_tree(tree.release(), true)) why = cgi_settings_refused("discovery recommendations");
+    if (!config_write_object_file(image.get(), false, record_id)) why = cgi_not_written(what);
+    else if (!record->attach_tree(tree.release(), true)) why = cgi_settings_refused(what);
     else state = JOB_COMPLETED;
   }
   if (site_pages_hooks().recycle_globalrecs) site_pages_hooks().recycle_globalrecs();

@@ -136,7 +136,8 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     if (const int64_t clone = changes.clone_monitor(monitor, user, monitor->parentid)) last = clone;
     else if (not_cloned.empty())
       not_cloned = platform::last_error()
-                       ? "The copy of the monitor could not be written (" + cgi_last_error_reason() + "), so it was not made"
+                       ? "The copy of the monitor could not be written (" + cgi_last_error_reason() + "), so it was "
+                         "not made"
                        : std::string("The copy of the monitor refused its settings, so it was not made");
   }
   // Each clone's file, written at once, places it by its parent's id whatever the parent's list

@@ -282,7 +282,8 @@ bool cgi_notes_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
                                      &why);
     if (stored) cgi_note_saved(vs);
     guard.unlock();
-    if (value && !stored) return alert_send_rejected(c, request, keep_alive, why.empty() ? cgi_record_gone("note") : why);
+    if (value && !stored)
+      return alert_send_rejected(c, request, keep_alive, why.empty() ? cgi_record_gone("note") : why);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "notes", "edit", back.c_str());
     return cgi_redirect_action(c, request, keep_alive, "notes", "list");
   }
