@@ -1,8 +1,9 @@
 #include "config/change_set.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <string>
-#include <strings.h>
 #include <unordered_set>
 
 #include "base/xml.h"
@@ -20,6 +21,7 @@
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -136,14 +138,21 @@ bool config_changeset::commit(config_record_batch* files) {
   // Snapshots: the tables are emptied only after every file operation, so each record stays alive.
   config_obj_array saves = config_obj_array_from_table(&save_.table());
   bool written = true;
+  uint32_t write_error = 0;
   for (config_obj* r : saves) {
-    if (!files) written = write_now(r) && written;
-    else if (xml_ptr image = r->copy_for_save()) files->add(std::move(image), r->id());
+    if (files) {
+      if (xml_ptr image = r->copy_for_save()) files->add(std::move(image), r->id());
+    } else if (!write_now(r) && written) {
+      written = false;
+      write_error = platform::last_error();
+    }
   }
   config_obj_array deletes = config_obj_array_from_table(&delete_.table());
   for (config_obj* r : deletes) config_delete_object_file(r->type_id(), r->id());
   destroy();
   if (quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled()) config_mark_smartgroups_stale();
+  // The caller says why the change is not stored: the write's error, not a deletion's after it.
+  if (!written) platform::set_last_error(write_error);
   return written;
 }
 
@@ -560,8 +569,10 @@ int64_t config_changeset::clone_monitor(config_obj* source, const kx6_user_obj* 
   set_monitor_parent(record.get(), parent);
   xml_ptr image = record->copy_for_save();
   if (!image || !config_write_object_file(std::move(image), new_id)) {
-    // Nothing of a clone that could not be stored stays behind.
+    // Nothing of a clone that could not be stored stays behind; the write's error is the one to tell.
+    const uint32_t error = platform::last_error();
     config_delete_object_file(record->type_id(), new_id);
+    platform::set_last_error(error);
     return 0;
   }
   cfg_monitors().insert(record.get());

@@ -54,7 +54,8 @@ class config_changeset {
   // every record of the delete table, empties both tables and, when the modifier
   // "alerting.smartgroup.cache.enable" is on, marks the SmartGroups stale. False when a queued
   // record's file could not be written (the rest are written and deleted all the same; the write
-  // logged which and why): the change stands in memory but not at the next start.
+  // logged which and why; last_error then holds the first failed write's error): the change stands
+  // in memory but not at the next start.
   bool commit();
   // As commit, but the save images go into `files`, which writes them later, outside the lock (its
   // write() answers the failures); the deletions are done at once. Null: commit().
@@ -120,8 +121,8 @@ class config_changeset {
   // Clones a monitor (disabled, " [cloned]" after its name, credentials the user may not use
   // cleared with a reminder tag) under `parent_id` (0: the source's parent), writes it at once and
   // registers it. The clone's id; 0 when no record could be made, the record refused the copy or the
-  // write failed (then nothing is registered and no file is left), and for an external-process
-  // monitor (202) unless the user holds the add right on "users".
+  // write failed (then nothing is registered and no file is left; last_error holds the write's
+  // error), and for an external-process monitor (202) unless the user holds the add right on "users".
   int64_t clone_monitor(config_obj* monitor, const kx6_user_obj* user, int64_t parent_id);
 
   // Queues a record changed outside these operations, so commit writes it.

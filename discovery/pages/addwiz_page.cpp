@@ -161,8 +161,10 @@ bool create(wsTcp& c, const xml_obj* request, bool keep_alive, kx6_viewstate_obj
   const wizard_filing filed = type == UINT32_MAX ? wizard_filing::refused
                                                  : wizard_file_monitor(std::move(tree), type, id, holder, parent, user);
   if (filed != wizard_filing::filed) {
+    const std::string why = filed == wizard_filing::unwritten ? cgi_not_written("new monitor", "it was not added")
+                                                              : cgi_settings_refused("new monitor");
     guard.unlock();
-    return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
+    return cgi_redirect_rejected(c, request, keep_alive, why);
   }
   session->end_event();
   drop_wizard(vs);

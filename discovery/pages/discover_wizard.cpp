@@ -113,7 +113,8 @@ int page_next(const xml_obj* w, int page) {
 }
 
 // Pages 12 to 14 under the write lock: "mode" "ip", the express alert found or made (then 8).
-int express_pages(xml_obj* w, int page, bool requested, void*) {
+// `arg`: the session's view state, whose next page says an alert that could not be made.
+int express_pages(xml_obj* w, int page, bool requested, void* arg) {
   if (page == 12) xml_set_value(w, "mode", "ip");
   if (page == 13) {
     const int64_t id = config_find_id_by_name(&cfg_profiles(), express_alert);
@@ -130,23 +131,26 @@ int express_pages(xml_obj* w, int page, bool requested, void*) {
   }
   if (page == 14 && *xml_get_text(w, "emailto", "")) {
     int64_t id = 0;
-    alert_create_from_wizard(express_alert, xml_get_text(w, "emailto", ""), xml_get_text(w, "emailto", ""), "true",
-                             "true", nullptr, nullptr, id, nullptr);
-    if (id != 0) express_discovery_alert_profile_id().store(id);
+    std::string why;
+    if (!alert_create_from_wizard(express_alert, xml_get_text(w, "emailto", ""), xml_get_text(w, "emailto", ""),
+                                  "true", "true", nullptr, nullptr, id, nullptr, &why))
+      cgi_note_not_saved(static_cast<xml_obj*>(arg), why);
+    // The id is drawn before the profile is stored: only a stored one (with or without its action)
+    // receives the run's alerts.
+    if (cfg_profiles().contains(id)) express_discovery_alert_profile_id().store(id);
     return 8;
   }
   return -1;
 }
 
-void write_site(config_obj* site) {
-  if (site && site->tree()) config_write_object_file(site->copy_for_save(), site->id());
-}
-
-void stop_start_wizard() {
+// The switch off in the site settings and their file; a file that did not take it is said on the
+// next page, since the wizard would come back at the next start.
+void stop_start_wizard(xml_obj* vs) {
   config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
   if (!site || !site->tree()) return;
   xml_set_value(site->tree(), "startwizard", "false");
-  write_site(site.get());
+  if (!config_write_object_file(site->copy_for_save(), site->id()))
+    cgi_note_not_saved(vs, cgi_not_written("system settings", "the start wizard comes back at the next start"));
 }
 
 // The local network facts of a fresh wizard: collected without the lock.
@@ -313,7 +317,7 @@ bool cgi_device_discover(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     session->end_event();
     if (page == 8) discovery_queue_stop();
     if (page == 100) {
-      stop_start_wizard();
+      stop_start_wizard(vs);
       if (xml_obj* wiz = xml_find_child(vs, "wiz"))
         xml_free_children(wiz, "discover");
       guard.unlock();
@@ -379,7 +383,7 @@ bool cgi_device_discover(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
 
   const bool pending = session->event_status() != 3;
   if (!pending && page != 100 && page != 9) {
-    const int shown = discovery_wizard_walk(w, page, back, express_pages, nullptr);
+    const int shown = discovery_wizard_walk(w, page, back, express_pages, vs);
     if (shown != page) changed = true;
     page = shown;
   }

@@ -53,14 +53,16 @@ bool is_decimal(const std::string& text) {
 
 bool has_value(const xml_obj* vs, const char* path) { return vs && xml_lookup(vs, path); }
 
-// Answers whether the start wizard was on (and turns it off).
-bool stop_start_wizard() {
+// Answers whether the start wizard was on (and turns it off); a site settings file that did not take
+// the switch is said on the next page.
+bool stop_start_wizard(xml_obj* vs) {
   config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
   if (!site || !site->tree()) return false;
   sz_ptr on;
   if (site->get_property(".site.startwizard", on) && on && strcasecmp(on.get(), "true") != 0) return false;
   xml_set_value(site->tree(), "startwizard", "false");
-  config_write_object_file(site->copy_for_save(), site->id());
+  if (!config_write_object_file(site->copy_for_save(), site->id()))
+    cgi_note_not_saved(vs, cgi_not_written("system settings", "the start wizard comes back at the next start"));
   return true;
 }
 
@@ -199,10 +201,11 @@ bool cgi_devices_scancontinue(wsTcp& c, xml_obj* request, bool keep_alive, const
     if (xml_obj* addserver2 = xml_find_child(vs, "addserver2")) xml_free_children(addserver2, "ticked");
     if (list) {
       list->changed = true;
-      kx6_networkscan_obj::save_if_changed(list);
+      if (!kx6_networkscan_obj::save_if_changed(list))
+        cgi_note_not_saved(vs, cgi_not_written("scan list", "the devices' entries are not marked added there"));
     }
     session->end_event();
-    alert_wizard_prepare(vs, {"dashboard", "view", ""}, stop_start_wizard());
+    alert_wizard_prepare(vs, {"dashboard", "view", ""}, stop_start_wizard(vs));
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "alerts", "newwiz", "cmd=new&fromscan=true&");
   }

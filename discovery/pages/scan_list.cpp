@@ -77,13 +77,15 @@ void replace_child(xml_obj* root, const char* name, const xml_obj* source) {
   if (source) xml_add_child(root, name, xml_clone(source));
 }
 
-void stop_start_wizard() {
+// A site settings file that did not take the switch is said on the next page.
+void stop_start_wizard(xml_obj* vs) {
   config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
   if (!site || !site->tree()) return;
   sz_ptr on;
   if (site->get_property(".site.startwizard", on) && on && strcasecmp(on.get(), "true") != 0) return;
   xml_set_value(site->tree(), "startwizard", "false");
-  config_write_object_file(site->copy_for_save(), site->id());
+  if (!config_write_object_file(site->copy_for_save(), site->id()))
+    cgi_note_not_saved(vs, cgi_not_written("system settings", "the start wizard comes back at the next start"));
 }
 
 bool send_text(wsTcp& c, bool keep_alive, const std::string& text) {
@@ -205,7 +207,7 @@ int scan_list_import(kx6_networkscan_obj* list, xml_obj* vs, const xml_obj* topo
   if (!list || !list->tree() || !vs) return 0;
   xml_obj* tree = list->tree();
   const bool express = strcasecmp(xml_get_text(vs, "wiz/discover/manual", ""), "express") == 0;
-  stop_start_wizard();
+  stop_start_wizard(vs);
   const uint32_t min_time = xml_get_uint(vs, "config/scanstart_utc", 0, 0xFFFFFFFFu, 0);
   if (express) {
     netscan_fail_pending_entries(xml_find_child(tree, "entries"));
@@ -461,7 +463,9 @@ bool cgi_devices_scanlist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   if (list && list->scan_run_state == 0) {
     replace_child(list->tree(), "config", xml_find_child(vs, "config"));
     list->changed = true;
-    kx6_networkscan_obj::save_if_changed(list);
+    // The settings stand until the service stops; the page says that they did not reach the file.
+    if (!kx6_networkscan_obj::save_if_changed(list))
+      cgi_note_not_saved(vs, cgi_not_written("scan list"), redirect_area.empty() && !(changed && iprangecount.empty()));
     if (!xml_lookup(vs, "addserver2/msgpos"))
       xml_set_value_at_path(vs, "addserver2/msgpos", std::to_string(job_queue_end()).c_str());
   }

@@ -130,9 +130,17 @@ struct target {
 struct run_state {
   std::map<std::string, int64_t> devices;  // device name -> device made by this run
   std::vector<int64_t> made;               // in the order they were made
+  std::string not_written;                 // the first file not written, for the page, in words
+
+  // The records stand in memory whatever their files did not take; the page says the first that
+  // would be lost at the next start.
+  void note(bool written, const char* what) {
+    if (!written && not_written.empty())
+      not_written = cgi_not_written(what, "the upgrade holds only until the service stops");
+  }
 };
 
-void add_scan_entry(const resolved_host& host, int64_t device_id) {
+void add_scan_entry(const resolved_host& host, int64_t device_id, run_state& run) {
   if (netscan_lookup_host_entry(host.name.c_str(), false, nullptr)) return;
   config_ref hold = cfg_singleton_get(config_typeid::network_scan);
   auto* list = dynamic_cast<kx6_networkscan_obj*>(hold.get());
@@ -146,12 +154,12 @@ void add_scan_entry(const resolved_host& host, int64_t device_id) {
   xml_add_value_at_path(entry, "names/name", host.name.c_str());
   xml_add_value(entry, "file", std::to_string(device_id).c_str());
   list->changed = true;
-  kx6_networkscan_obj::save_if_changed(list);
+  run.note(kx6_networkscan_obj::save_if_changed(list), "scan list");
 }
 
 // A new device named `name` in the managed-devices group (the orphaned-objects group when that is
 // missing); its id, 0 when no record could be made.
-int64_t create_device(const resolved_host& host) {
+int64_t create_device(const resolved_host& host, run_state& run) {
   const int64_t id = config_new_object_id();
   config_ref parent_hold;
   kx6_group_obj* parent = group_of(config_typeid::managed_devices, parent_hold);
@@ -164,14 +172,14 @@ int64_t create_device(const resolved_host& host) {
   config_ref record(config_create_object(config_typeid::device, id));
   if (!record || !record->attach_tree(tree.release(), true)) return 0;
   // A device that cannot be written still takes its monitors in memory.
-  config_write_object_file(record->copy_for_save(), id);
+  run.note(config_write_object_file(record->copy_for_save(), id), "device");
   cfg_containers().insert(record.get());
   if (parent) {
     config_changeset cs;
     cs.move_to_group(parent, record.get());
-    cs.commit();
+    run.note(cs.commit(), "managed devices group");
   }
-  add_scan_entry(host, id);
+  add_scan_entry(host, id, run);
   return id;
 }
 
@@ -182,7 +190,7 @@ void place_monitor(const target& t, run_state& run) {
   if (auto it = run.devices.find(t.host); it != run.devices.end()) device = it->second;
   else if (auto named = run.devices.find(t.device.name); named != run.devices.end()) device = named->second;
   if (!device || !cfg_containers().find(device)) {
-    device = create_device(t.device);
+    device = create_device(t.device, run);
     if (!device) return;
     run.devices[t.device.name] = device;
     run.made.push_back(device);
@@ -190,7 +198,7 @@ void place_monitor(const target& t, run_state& run) {
   config_ref parent = cfg_containers().find(device);
   config_changeset cs;
   if (parent) cs.move_to_group(parent.get(), monitor.get());
-  cs.commit();
+  run.note(cs.commit(), "monitor");
 }
 
 bool movable_container(uint32_t type_id) {
@@ -209,7 +217,7 @@ bool movable_container(uint32_t type_id) {
 
 // The new group under the root group (the orphaned-objects group when that is missing); its id, 0
 // without a parent or a record.
-int64_t create_group(const std::string& name) {
+int64_t create_group(const std::string& name, run_state& run) {
   const int64_t id = config_new_object_id();
   config_ref parent_hold = cfg_containers().find(cfg_root_group_id().load());
   auto* parent = dynamic_cast<kx6_group_obj*>(parent_hold.get());
@@ -221,16 +229,16 @@ int64_t create_group(const std::string& name) {
   xml_set_value_at_path(tree.get(), "nv/ui/name", name.c_str());
   config_ref record(config_create_object(config_typeid::group, id));
   if (!record || !record->attach_tree(tree.release(), true)) return 0;
-  config_write_object_file(record->copy_for_save(), id);
+  run.note(config_write_object_file(record->copy_for_save(), id), "new group");
   cfg_containers().insert(record.get());
   if (!parent) return 0;
   config_changeset cs;
   cs.move_to_group(parent, record.get());
-  cs.commit();
+  run.note(cs.commit(), "root group");
   return id;
 }
 
-bool move_container(int64_t id, int64_t target_id) {
+bool move_container(int64_t id, int64_t target_id, run_state& run) {
   config_ref record = cfg_containers().find(id);
   auto* container = dynamic_cast<kx6_group_obj*>(record.get());
   if (!container || !container->tree() || !movable_container(container->type_id()) || !config_id_in_use(id))
@@ -241,7 +249,7 @@ bool move_container(int64_t id, int64_t target_id) {
   xml_collect_id_set(xml_find_child(copy.get(), "col"), children);
   xml_collect_id_set(xml_find_child(copy.get(), "depends"), dependencies);
   if (!container->attach_tree(copy.release(), true)) return false;
-  config_write_object_file(container->copy_for_save(), id);
+  run.note(config_write_object_file(container->copy_for_save(), id), "group");
   config_ref orphans_hold;
   kx6_group_obj* orphans = group_of(config_typeid::orphaned_group, orphans_hold);
   if (!target_id || !cfg_containers().find(target_id)) {
@@ -252,7 +260,7 @@ bool move_container(int64_t id, int64_t target_id) {
   config_changeset cs;
   cs.move_between_groups(container, target_id, orphans ? orphans->id() : 0);
   kx6_group_obj::sync_members(container, dependencies, children, cs);
-  cs.commit();
+  run.note(cs.commit(), "group");
   return true;
 }
 
@@ -344,13 +352,14 @@ xml_ptr v9upgrade_run() {
   for (const target& t : targets) place_monitor(t, run);
   std::erase_if(containers, [](int64_t id) { return !still_orphaned(id); });
   if (!containers.empty()) {
-    const int64_t group = create_group(group_name);
-    for (int64_t id : containers) move_container(id, group);
+    const int64_t group = create_group(group_name, run);
+    for (int64_t id : containers) move_container(id, group, run);
   }
   guard.unlock();
 
   xml_ptr results(xml_new());
   xml_add_value(results.get(), "retcode", "1");
+  if (!run.not_written.empty()) xml_add_value(results.get(), "notsaved", run.not_written.c_str());
   xml_obj* upgrade = xml_add_new_child(results.get(), "upgrade");
   for (size_t i = 0; i < run.made.size(); ++i)
     xml_add_value(upgrade, ("u" + std::to_string(i)).c_str(), std::to_string(run.made[i]).c_str());

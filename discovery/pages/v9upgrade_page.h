@@ -27,5 +27,6 @@ bool cgi_device_v9upgrade(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
 bool v9upgrade_monitor_target(const kx6_monitor_obj* monitor, std::string& host);
 
 // The job's work alone, run on the calling thread (tests): the results tree ("retcode" "1" and
-// "upgrade" with "u0", "u1", ... holding the ids of the devices made).
+// "upgrade" with "u0", "u1", ... holding the ids of the devices made; "notsaved", the first file not
+// written in words, when the upgrade holds in memory only).
 xml_ptr v9upgrade_run();

@@ -2,6 +2,8 @@
 // go to a temporary folder: the restart at step 0, the pages by step, the instance values a create
 // gives the monitor (the nominal speed of an interface, the credentials a tactic keeps), the scan
 // job that replaces another job's event, and the refusals. The LAN run is in tests/service.
+#include "discovery/pages/addwiz_page.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -17,8 +19,8 @@
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
-#include "discovery/pages/addwiz_page.h"
 #include "tests/web/page_session_fixture.h"
+#include "tests/web/rejected_reason.h"
 #include "web/pages/page_job.h"
 #include "web/web_test_support.h"
 
@@ -253,7 +255,9 @@ TEST_F(Addwiz, RefusalsAndAnUnwritableFile) {
   std::filesystem::remove_all(folder.path + "/config/monitors");
   std::filesystem::create_directories(folder.path + "/config");
   std::ofstream(folder.path + "/config/monitors") << "a file where the folder goes";
-  EXPECT_EQ(wiz(false, {{"step", "2"}, {"cmd", "create"}}).location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(wiz(false, {{"step", "2"}, {"cmd", "create"}}).location),
+            "The new monitor's file could not be written (The system cannot write to the specified device), so it was "
+            "not added");
   EXPECT_EQ(cfg_monitors().count(), 0u);
   EXPECT_EQ(device->children().count(), 0u);
 }

@@ -34,14 +34,19 @@
 #include "discovery/pages/discovery_kickoff.h"
 #include "discovery/pages/scan_continue.h"
 #include "discovery/pages/scan_list.h"
+#include "discovery/recommend/monitor_create.h"
 #include "discovery/tactics/tactic_pool.h"
+#include "base/logger.h"
+#include "harness/log_tap.h"
 #include "harness/own_network.h"
+#include "harness/small_fs.h"
 #include "harness/smb_browse_lan.h"
 #include "monrec_fixture.h"
 #include "discovery/netscan/netscan_server_scan.h"
 #include "platform/event.h"
 #include "platform/layer_root.h"
 #include "web/pages/discovery/discovery_device_types.h"
+#include "tests/web/page_text.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/web_test_support.h"
@@ -406,6 +411,35 @@ TEST_F(DiscoveryPages, PageFourteenMakesTheAlertOnceAndTheRunStarts) {
   EXPECT_EQ(profiles, 1);
 }
 
+// The express alert whose profile's file cannot be written (the alerts' folder on a full file
+// system) is not made, the next page says why, and the run's alerts go to no profile that is not
+// there.
+TEST_F(DiscoveryPages, AnExpressAlertNotWrittenIsSaid) {
+  express_discovery_alert_profile_id().store(0);
+  call(cgi_device_discover, {{"page", "0"}});
+  xml_set_value_at_path(tree(), "wiz/discover/ranges/range/start", "10.80.0.1");
+  call(cgi_device_discover, {{"page", "13"}, {"goto", "14"}});
+  std::filesystem::create_directories(native("config/alerts"));
+  std::string why, reply, page;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(dir.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("alerts", native("config/alerts")) || !full.fill(0)) {
+      why = full.ok() ? "the alerts' folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    reply = call(cgi_device_discover, {{"page", "14"}}, "post", {{"wiz/discover/emailto", "ops@lan.test"}});
+    page = webtest::body_of(call(cgi_device_discover, {{"page", "8"}}));
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_TRUE(redirects_to(reply, "page=8&")) << reply;
+  EXPECT_EQ(webtest::texts_of(page, "once-item"),
+            "The alert profile's file could not be written (There is not enough space on the disk), so the alert was "
+            "not created\n")
+      << page;
+  EXPECT_EQ(config_find_id_by_name(&cfg_profiles(), "Express Discovery Alert"), 0);
+  EXPECT_EQ(express_discovery_alert_profile_id().load(), 0);
+}
+
 TEST_F(DiscoveryPages, ACompletedExpressRunGoesToTheScanList) {
   call(cgi_device_discover, {{"page", "0"}});
   config_lock_wait_write();
@@ -538,6 +572,40 @@ TEST_F(DiscoveryPages, TheCommandsAnswer) {
   }
   EXPECT_TRUE(webtest::body_of(call(cgi_devices_scanlist, {{"cmd", "exclude"}})).empty());
   EXPECT_EQ(text("wiz/discover/devtab"), "true");
+}
+
+// A scan list whose file cannot be written (the store's folder on a full file system) keeps its
+// settings for the session, and the list says so with the system's reason; the log says it once.
+TEST_F(DiscoveryPages, TheListSaysItsFileWasNotWritten) {
+  std::string file;
+  for (char c : config_record_path(config_typeid::network_scan, list->id())) file += c == '\\' ? '/' : c;
+  ASSERT_TRUE(config_write_object_file(list->copy_for_save(), list->id()));
+  const auto slurp = [&file] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string before = slurp();
+  std::string why, first, second, after;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(dir.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("config", std::filesystem::path(file).parent_path().string()) || !full.fill(0)) {
+      why = full.ok() ? "the store's folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    first = webtest::body_of(call(cgi_devices_scanlist, {}));
+    second = webtest::body_of(call(cgi_devices_scanlist, {}));
+    after = slurp();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  const std::string said =
+      "The scan list's file could not be written (There is not enough space on the disk), so the change was not "
+      "saved\n";
+  EXPECT_EQ(webtest::texts_of(first, "once-item"), said) << first;
+  EXPECT_EQ(webtest::texts_of(second, "once-item"), said);
+  EXPECT_EQ(log.count("could not be written to " + config_record_path(config_typeid::network_scan, list->id())), 1u)
+      << log.text.str();
+  EXPECT_EQ(after, before);
 }
 
 TEST_F(DiscoveryPages, AScheduledScanMakesVisitorsWaitOnce) {

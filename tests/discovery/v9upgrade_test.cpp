@@ -191,6 +191,33 @@ TEST_F(V9Upgrade, MonitorsGoUnderDevicesOfTheirHostsAndGroupsIntoOneNewGroup) {
   EXPECT_EQ(devices().size(), 2u);
 }
 
+// An upgrade whose files the disk cannot take (the groups' folder on a full file system) holds in
+// memory, and its results say which file was not written and why instead of a complete upgrade.
+TEST_F(V9Upgrade, AnUpgradeTheFilesDidNotTakeSaysSo) {
+  if (::geteuid() != 0) GTEST_SKIP() << "binding /etc/hosts needs root";
+  const auto before = contents("config/groups");
+  xml_ptr results;
+  std::string why;
+  const bool entered = kx_test::run_in_private_mounts(
+      [&] {
+        kx_test::small_fs full(dir.path + "/fs", 1 << 20);
+        if (::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 || !full.ok() ||
+            !full.bind_copy("groups", native("config/groups")) || !full.fill(0)) {
+          why = "/etc/hosts or a full file system cannot be bound";
+          return;
+        }
+        results = v9upgrade_run();
+      },
+      why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  ASSERT_TRUE(results);
+  EXPECT_STREQ(xml_get_text(results.get(), "notsaved", ""),
+               "The device's file could not be written (There is not enough space on the disk), so the upgrade "
+               "holds only until the service stops");
+  EXPECT_EQ(devices().size(), 2u) << "the devices stand in memory";
+  EXPECT_EQ(contents("config/groups"), before);
+}
+
 TEST_F(V9Upgrade, EachMonitorTypeWatchesItsHost) {
   struct row {
     int type;

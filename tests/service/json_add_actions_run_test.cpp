@@ -81,7 +81,7 @@ TEST(JsonAddActionsRun, CredentialListAddMonitorAndAddDevice) {
   // Without a credential the monitor stays, and the answer says so.
   a = svc.get("area=monitors&action=monitor&type=add_monitor&parentid=2&typeid=16&deviceip=127.0.0.1&credId=0");
   EXPECT_EQ(a.status, "HTTP/1.1 400 Invalid request") << a.raw;
-  EXPECT_EQ(a.body, R"({"error":"Cannot add credentials"})");
+  EXPECT_EQ(a.body, R"({"error":"Cannot add credentials: no credential was named"})");
   a = svc.get("area=monitors&action=monitor&type=add_monitor&parentid=3&typeid=16");
   EXPECT_EQ(a.body, R"({"error":"Invalid parent device ID '3'"})");
 

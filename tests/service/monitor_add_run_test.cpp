@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/web/rejected_reason.h"
 #include "base/xml.h"
 #include "config/config_defaults.h"
 #include "curl_session.h"
@@ -112,8 +113,8 @@ TEST(MonitorAddRun, AddedPingIsFiledUnderItsDeviceAndPassesUnderTheService) {
                "print(sorted(d), type(d[\"ID\"]).__name__, end=\"\")'"),
             "['ID'] int");
   const std::string id2 = std::to_string(std::stoll(a.body.substr(a.body.find(':') + 1)));
-  EXPECT_EQ(svc.page("action=add&id=" + id2 + "&save=true", "object/parentid=3").location,
-            svc.base() + "/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(svc.page("action=add&id=" + id2 + "&save=true", "object/parentid=3").location),
+            "The monitor's parent is not a device, so the monitor was not added");
   const kxtest::curl_session::user_login editor = svc.login_as("editor", "pw", "jar2");
   ASSERT_FALSE(editor.sid.empty());
   for (int i = 0; i < 2; ++i)

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/web/rejected_reason.h"
 #include "config/config_backup.h"
 #include "harness/page_kit.h"
 #include "harness/restore_terminal.h"
@@ -152,7 +153,8 @@ TEST(SitePagesRun, SettingsPagesSaveApplyAndRefuse) {
   ASSERT_EQ(run.get("area=site&action=quirks").status, ok_page);
   const kxtest::answer refused = run.post("area=site&action=quirks&save=true", "");
   EXPECT_EQ(refused.status, see_other);
-  EXPECT_TRUE(ends_with(refused.location, "/editrejected.htm")) << refused.location;
+  EXPECT_EQ(webtest::rejected_reason(refused.location),
+            "The quirks settings' file could not be written (Access is denied), so the change was not saved");
   EXPECT_TRUE(std::filesystem::is_directory(run.config + "quirks.x"));
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/strutil.h"
 #include "base/xml.h"
@@ -148,6 +149,10 @@ void cgi_note_saved(xml_obj* viewstate, const char* what) {
   if (viewstate) xml_set_value_at_path(viewstate, "pending/saved", what && *what ? what : "true");
 }
 
+void cgi_note_not_saved(xml_obj* viewstate, const std::string& why, bool now) {
+  if (viewstate) xml_set_value_at_path(viewstate, now ? "once/notsaved" : "pending/notsaved", why.c_str());
+}
+
 namespace {
 
 // What a settings page's copy holds of the record, as a count that only rises: its tree, and the
@@ -199,9 +204,10 @@ cgi_list_next cgi_list_page_cycle(const xml_obj* request, const cgi_fields& quer
                                    viewstate, list, fields, cancellable);
 }
 
-std::string cgi_last_error_reason() {
-  const uint32_t err = platform::last_error();
-  std::string why = platform::win32_error_message(err ? err : platform::ERROR_WRITE_FAULT);
+std::string cgi_last_error_reason() { return cgi_error_reason(platform::last_error()); }
+
+std::string cgi_error_reason(uint32_t code) {
+  std::string why = platform::win32_error_message(code ? code : platform::ERROR_WRITE_FAULT);
   while (!why.empty() && (why.back() == '.' || why.back() == ' ')) why.pop_back();
   return why;
 }
@@ -213,6 +219,48 @@ bool cgi_redirect_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, co
   memq_append_url_encoded(q, std::string_view(why));
   const std::string query = q.to_string();
   return http_redirect(c, request, keep_alive, true, "/editrejected.htm", query.c_str(), nullptr);
+}
+
+namespace {
+
+// "the monitor's", "the system settings'".
+std::string possessive(const std::string& what) {
+  return "The " + what + (!what.empty() && what.back() == 's' ? "'" : "'s");
+}
+
+}  // namespace
+
+std::string cgi_not_written(const std::string& what, const char* so) {
+  return possessive(what) + " file could not be written (" + cgi_last_error_reason() + "), so " + so;
+}
+
+std::string cgi_settings_refused(const std::string& what) {
+  return "The settings given for the " + what +
+         " were refused (one is missing or not a valid value), so the change "
+         "was not saved";
+}
+
+std::string cgi_form_closed(const std::string& what) {
+  return possessive(what) +
+         " form was no longer open (it was saved, cancelled or replaced on another page), so there "
+         "was nothing to save";
+}
+
+bool cgi_remove_record_file(uint32_t type_id, int64_t id, const std::string& what, const std::string& name,
+                            std::string& kept) {
+  if (config_delete_object_file(type_id, id)) return true;
+  const uint32_t err = platform::last_error();
+  if (err == platform::ERROR_FILE_NOT_FOUND || err == platform::ERROR_PATH_NOT_FOUND) return true;
+  const std::string why = cgi_error_reason(err);
+  service_logger()->error("the {} {} was not deleted: its file {} could not be removed - {}", what, name,
+                          config_record_path(type_id, id), why);
+  kept += (kept.empty() ? "The " : " The ") + what + " " + name + " was not deleted: its file could not be removed (" +
+          why + ").";
+  return false;
+}
+
+std::string cgi_record_gone(const std::string& what) {
+  return "The " + what + " no longer exists (it was deleted meanwhile), so the change was not saved";
 }
 
 namespace {

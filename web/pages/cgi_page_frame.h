@@ -53,6 +53,10 @@ void cgi_pending_to_once(xml_obj* viewstate);
 // words it), naming the record when `what` is given ("alert profile": the next page may be another
 // record's form). Under the write lock; a null view state is left alone.
 void cgi_note_saved(xml_obj* viewstate, const char* what = nullptr);
+// The next page that renders (with `now`, the one rendering now) says `why` once: a change the
+// request made that its file did not take ("pending/notsaved", or "once/notsaved"). Under the write
+// lock; a null view state is left alone.
+void cgi_note_not_saved(xml_obj* viewstate, const std::string& why, bool now = false);
 // An edit page's copy of a record ("object") and how often the record's tree and the member lists
 // the page posts back with it had changed when it was taken ("objectchanges"): a save from a copy
 // older than the record would undo, without a word, what another page or the SOAP API changed
@@ -88,12 +92,27 @@ inline std::string cgi_ui_not_saved(const std::string& why) {
   return "Your layout and display settings could not be stored (" + why + "): they last for this session only.";
 }
 
-// The system's reason for the last failed call (platform::last_error), as the person reads it:
-// its text without the final stop.
+// The system's reason for the last failed call (platform::last_error), or for the error `code`, as
+// the person reads it: its text without the final stop.
 std::string cgi_last_error_reason();
+std::string cgi_error_reason(uint32_t code);
 // The answer to a change that was not stored: 303 to "/editrejected.htm", with "?why=" and `why`
 // (URL-encoded) when it is not empty, which that page shows as text.
 bool cgi_redirect_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why);
+// The reasons that page gives, `what` naming the record ("alert profile", "monitor"): its file not
+// written (with the system's reason, so called right after the write that failed), its settings
+// refused, its form no longer open in the session (saved, cancelled or replaced on another page),
+// and the record gone. `so` says what came of it.
+std::string cgi_not_written(const std::string& what, const char* so = "the change was not saved");
+std::string cgi_settings_refused(const std::string& what);
+std::string cgi_form_closed(const std::string& what);
+std::string cgi_record_gone(const std::string& what);
+// Removes a record's file for its deletion; a file already missing counts as removed. False when
+// the file stays: the log and `kept` (the list's notice, cgi_note_not_saved) then say "The <what>
+// <name> was not deleted: its file could not be removed (<why>).", and the caller keeps the record,
+// which the next start would bring back.
+bool cgi_remove_record_file(uint32_t type_id, int64_t id, const std::string& what, const std::string& name,
+                            std::string& kept);
 
 // The files a load could not take (config/store_load.h), as a list names them: each file's name and
 // why in words, "; " between them. Empty for none.

@@ -37,12 +37,23 @@
 </script>
 [/v9upgrade.event]
 
-; The finished upgrade: the devices made. Reads the event's results and the session id.
+; The finished upgrade: the devices made, and what did not reach the files when some did not. Reads
+; the event's results and the session id.
 [v9upgrade.done]
-<p id="done">The upgrade is complete.</p>
+<%switch(.xml.exist("event/results/notsaved"),"true",si_discover.v9upgrade.notsaved,si_discover.v9upgrade.complete)%>
 <ul id="devices"><%.sel.push()%><%.xml.foreach_leaf("si_discover.v9upgrade.made","event/results/upgrade")%><%.sel.foreach_items("si_discover.v9upgrade.item")%><%.sel.pop()%></ul>
 <p class="actions"><a id="next" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=v9upgrade&amp;event=cancel">Back</a> <a id="manage" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage">Device Manager</a></p>
 [/v9upgrade.done]
+
+; The upgrade stored whole.
+[v9upgrade.complete]
+<p id="done">The upgrade is complete.</p>
+[/v9upgrade.complete]
+
+; The upgrade held in memory only: the first file not written, in words. Reads the event's results.
+[v9upgrade.notsaved]
+<p id="notsaved"><%encode(.xml.getvalue("event/results/notsaved"))%>.</p>
+[/v9upgrade.notsaved]
 
 ; Takes one device made by the run into the current list.
 [v9upgrade.made]

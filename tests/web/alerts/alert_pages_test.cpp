@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "alert_store.h"
 #include "base/logger.h"
 #include "base/xml.h"
 #include "config/alert_obj.h"
@@ -21,18 +22,18 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
-#include "alert_store.h"
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
 #include "tests/harness/log_tap.h"
+#include "tests/web/form_post.h"
+#include "tests/web/rejected_reason.h"
 #include "tests/web/status_fixture.h"
+#include "tests/web/web_test_support.h"
 #include "web/pages/alerts/alert_action_pages.h"
 #include "web/pages/alerts/alert_bulk_pages.h"
 #include "web/pages/alerts/alert_profile_pages.h"
 #include "web/server/access_refusal.h"
 #include "web/server/tpl_registry.h"
-#include "tests/web/form_post.h"
-#include "tests/web/web_test_support.h"
-#include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -288,7 +289,8 @@ TEST_F(AlertPages, NewActionTakesItsDefaultsAndJoinsItsProfile) {
   call(alerts_add_page, {{"parent", "4040"}, {"typeid", "1000006"}}, {}, nullptr, false);
   const int64_t orphan = xml_get_int64(vs->tree(), "object/id", 0);
   r = call(alerts_add_page, {{"id", std::to_string(orphan)}, {"save", "true"}});
-  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location),
+            "The alert profile no longer exists (it was deleted meanwhile), so the change was not saved");
   EXPECT_FALSE(cfg_alerts().contains(orphan));
   EXPECT_FALSE(exists("config/alerts/" + std::to_string(orphan) + ".x"));
 }
@@ -380,7 +382,9 @@ TEST_F(AlertPages, ActionEditKeepsProtectedPathsAndRedirects) {
   call(alerts_edit_page, {{"id", "700"}}, {}, nullptr, false);
   xml_set_value(xml_find_child(vs->tree(), "object"), "typeid", "1000000");
   r = call(alerts_edit_page, {{"id", "700"}, {"save", "true"}});
-  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location),
+            "The settings given for the alert action were refused (one is missing or not a valid value), so the "
+            "change was not saved");
   EXPECT_EQ(cfg_alerts().find(700)->type_id(), 1000006u);
 }
 
@@ -465,29 +469,39 @@ TEST_F(AlertPages, EnableAndDisableWriteTheSwitch) {
   EXPECT_EQ(values(file(600).get(), "col").size(), 2u) << "the members stay in the file";
   r = call(alerts_enable_page, {}, {{"id", "500"}});
   EXPECT_STREQ(xml_get_text(file(500).get(), "nv/ui/enabled", ""), "true");
-  EXPECT_EQ(call(alerts_enable_page, {}, {{"id", "31337"}}).location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(call(alerts_enable_page, {}, {{"id", "31337"}}).location),
+            "The alert profile no longer exists (it was deleted meanwhile), so the change was not saved");
 }
 
 TEST_F(AlertPages, UnwritableStoreLeadsToTheRejectedEditPage) {
   // A store root below a plain file: no record file can be written, even by root.
   std::ofstream(tmp.path + "/blocker") << "x";
   config_set_store_root(tmp.path + "/blocker");
-  EXPECT_EQ(call(alerts_enable_page, {}, {{"id", "500"}, {"id", "600"}}).location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(call(alerts_enable_page, {}, {{"id", "500"}, {"id", "600"}}).location),
+            "The alert profile's file could not be written (The system cannot find the path specified), so it was not "
+            "enabled");
   EXPECT_STREQ(xml_get_text(cfg_profiles().find(500)->tree(), "nv/ui/enabled", ""), "true") << "unchanged";
-  EXPECT_EQ(call(alerts_edit_page, {{"id", "500"}, {"save", "true"}}).location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(call(alerts_edit_page, {{"id", "500"}, {"save", "true"}}).location),
+            "The alert profile's file could not be written (The system cannot find the path specified), so the change "
+            "was not saved");
   call(alerts_new_page, {}, {}, nullptr, false);
   const int64_t fresh = xml_get_int64(vs->tree(), "object/id", 0);
-  EXPECT_EQ(call(alerts_new_page, {{"id", std::to_string(fresh)}, {"save", "true"}}).location,
-            "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(call(alerts_new_page, {{"id", std::to_string(fresh)}, {"save", "true"}}).location),
+            "The alert profile's file could not be written (The system cannot find the path specified), so the change "
+            "was not saved");
   EXPECT_FALSE(cfg_profiles().contains(fresh));
   call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000006"}}, {}, nullptr, false);
   const int64_t action = xml_get_int64(vs->tree(), "object/id", 0);
-  EXPECT_EQ(call(alerts_add_page, {{"id", std::to_string(action)}, {"save", "true"}}).location,
-            "http://h/editrejected.htm");
+  EXPECT_EQ(
+      webtest::rejected_reason(call(alerts_add_page, {{"id", std::to_string(action)}, {"save", "true"}}).location),
+      "The alert action's file could not be written (The system cannot find the path specified), so the change "
+      "was not saved");
   EXPECT_FALSE(cfg_alerts().contains(action)) << "not registered without its file";
   EXPECT_EQ(static_cast<kx6_profile_obj*>(cfg_profiles().find(500).get())->alerts.count(), 1u);
   const size_t before = cfg_profiles().count();
-  EXPECT_EQ(call(alerts_clone_page, {}, {{"id", "600"}}).location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(call(alerts_clone_page, {}, {{"id", "600"}}).location),
+            "The copy of the alert action could not be written (The system cannot find the path specified), so it was "
+            "not made");
   EXPECT_EQ(cfg_profiles().count(), before);
   EXPECT_EQ(cfg_alerts().count(), 3u) << "no stray copies of the actions";
 }
@@ -501,8 +515,9 @@ TEST_F(AlertPages, AnActionTheProfilesFileCannotListIsRefused) {
   auto* profile = static_cast<kx6_profile_obj*>(cfg_profiles().find(profile_id).get());
   call(alerts_add_page, {{"parent", "500"}, {"typeid", "1000006"}}, {}, nullptr, false);
   const int64_t action = xml_get_int64(vs->tree(), "object/id", 0);
-  EXPECT_EQ(call(alerts_add_page, {{"id", std::to_string(action)}, {"save", "true"}}).location,
-            "http://h/editrejected.htm");
+  EXPECT_EQ(
+      webtest::rejected_reason(call(alerts_add_page, {{"id", std::to_string(action)}, {"save", "true"}}).location),
+      "The alert profile's file could not be written (Access is denied), so the action was not added");
   EXPECT_FALSE(cfg_alerts().contains(action));
   EXPECT_FALSE(exists("config/alerts/" + std::to_string(action) + ".x")) << "no stray at the next start";
   EXPECT_EQ(profile->alerts.count(), 1u);
@@ -510,8 +525,9 @@ TEST_F(AlertPages, AnActionTheProfilesFileCannotListIsRefused) {
   call(alerts_edit_page, {{"id", "500"}}, {}, nullptr, false);
   const size_t files = std::distance(fs::directory_iterator(tmp.path + "/config/alerts"), fs::directory_iterator());
   const size_t actions = cfg_alerts().count();
-  EXPECT_EQ(call(alerts_clone_page, {{"id", "500"}}, {{"id", std::to_string(log_action)}}).location,
-            "http://h/editrejected.htm");
+  EXPECT_EQ(
+      webtest::rejected_reason(call(alerts_clone_page, {{"id", "500"}}, {{"id", std::to_string(log_action)}}).location),
+      "The alert profile's file could not be written (Access is denied), so the copies were not made");
   EXPECT_EQ(profile->alerts.count(), 1u);
   EXPECT_EQ(cfg_alerts().count(), actions);
   EXPECT_EQ(values(xml_find_child(vs->tree(), "object"), "col").size(), 1u) << "the open form lists no copy";

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "alert_store.h"
 #include "base/xml.h"
 #include "config/alert_obj.h"
 #include "config/collection.h"
@@ -23,19 +24,19 @@
 #include "config/singletons.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
-#include "alert_store.h"
 #include "harness/bad_write.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
+#include "harness/test_paths.h"
+#include "tests/web/rejected_reason.h"
 #include "tests/web/status_fixture.h"
+#include "tests/web/web_test_support.h"
 #include "web/pages/alerts/alert_test_pages.h"
 #include "web/pages/alerts/alert_wizard.h"
 #include "web/pages/alerts/contentgen_pages.h"
-#include "web/pages/page_job.h"
 #include "web/pages/alerts/token_list_pages.h"
+#include "web/pages/page_job.h"
 #include "web/server/tpl_registry.h"
-#include "tests/web/web_test_support.h"
-#include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
 
@@ -380,12 +381,21 @@ TEST_F(AlertToolPages, WizardAddsToAnAlertOrTakesOutOfAnIgnoringOne) {
   EXPECT_STREQ(xml_get_text(quiet.get(), "listing/u0", ""), "11");
   EXPECT_STREQ(xml_get_text(quiet.get(), "listing/u1", "none"), "none");
   // An unknown profile, or a missing value in mode 1, ends the wizard on the rejected page.
-  for (const cgi_fields& posted : {cgi_fields{{"wiz/newalert/mode", "2"}, {"wiz/newalert/profid", "4242"}},
-                                   cgi_fields{{"wiz/newalert/mode", "1"}, {"wiz/newalert/nv/alertname", "x"}}}) {
+  const struct {
+    cgi_fields posted;
+    const char* why;
+  } refused[] = {
+      {{{"wiz/newalert/mode", "2"}, {"wiz/newalert/profid", "4242"}},
+       "The alert profile no longer exists (it was deleted meanwhile), so the change was not saved"},
+      {{{"wiz/newalert/mode", "1"}, {"wiz/newalert/nv/alertname", "x"}},
+       "The alert wizard's choices are incomplete (a name, an address or the items are missing), so no alert was "
+       "made"},
+  };
+  for (const auto& [posted, why] : refused) {
     xml_set_value_at_path(vs->tree(), "wiz/newalert/items/u0", "10");
     alert_wizard_init(vs, vs->tree(), std::stoul(posted[0].second), false, false);
     const reply r = call(alerts_newwiz_page, {{"cmd", "create"}}, posted);
-    EXPECT_EQ(r.location, "http://h/editrejected.htm");
+    EXPECT_EQ(webtest::rejected_reason(r.location), why) << posted[0].second;
     EXPECT_EQ(xml_find_child(vs->tree(), "wiz"), nullptr);
   }
   EXPECT_EQ(cfg_profiles().count(), 2u);
@@ -498,7 +508,8 @@ TEST_F(ContentGenPages, AViewerSeesThePagesAndSavesNothing) {
   EXPECT_EQ(names(xml_find_child(vs->tree(), "object")).size(), 4u);
   // A user with the rights on "alerts" but none on the named area saves nothing either.
   const reply r = call(alerts_cgen_page, {{"cmd", "view"}, {"save", "true"}, {"area", "users"}}, {}, plain);
-  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location),
+            "The account u3 may not change the content generators of the area users, so the change was not saved");
   EXPECT_FALSE(fs::exists(tmp.path + "/config/cgensettings.x"));
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/logger.h"
 #include "base/xml.h"
 #include "config/change_set.h"
 #include "config/collection.h"
@@ -20,18 +21,18 @@
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
-#include "base/logger.h"
+#include "platform/paths.h"
 #include "tests/harness/log_tap.h"
 #include "tests/harness/program_installation.h"
 #include "tests/harness/temp_folder.h"
 #include "tests/web/page_session_fixture.h"
+#include "tests/web/rejected_reason.h"
+#include "tests/web/web_test_support.h"
 #include "web/pages/devices/container_pages.h"
 #include "web/pages/devices/hierarchy_actions.h"
 #include "web/pages/devices/map_files.h"
 #include "web/pages/devices/map_pages.h"
-#include "platform/paths.h"
 #include "web/soap/soap_appliers.h"
-#include "tests/web/web_test_support.h"
 
 namespace fs = std::filesystem;
 namespace T = config_typeid;
@@ -338,7 +339,9 @@ TEST_F(ContainerPages, EditSavesCopiesAndRunsItsCommandsAtOnce) {
   fs::remove_all(folder.path + "/config");
   write_bytes(folder.path + "/config", "not a folder");
   r = call(cgi_groups_edit, true, {{"id", "10"}, {"save", "true"}}, {{"object/nv/ui/name", "lost"}});
-  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location),
+            "The group's file could not be written (The system cannot find the path specified), so the change was not "
+            "saved");
   EXPECT_STREQ(xml_get_text(a->tree(), "nv/ui/name", ""), "A");
   fs::remove(folder.path + "/config");
 
@@ -465,21 +468,28 @@ TEST_F(ContainerPages, AChangeAFileDidNotTakeIsRefused) {
   const std::string a_file = platform::native_path(config_record_path(T::group, 10));
   fs::remove(a_file);
   fs::create_directories(a_file);
-  EXPECT_EQ(call(cgi_groups_link, true, {{"id", "10"}, {"group", "true"}}, {{"depend", "102"}}).location,
-            "http://h/editrejected.htm");
-  EXPECT_EQ(call(cgi_hierarchy_del, true, {}, {{"context", "10"}, {"depend", "102"}}).location,
-            "http://h/editrejected.htm");
+  EXPECT_EQ(
+      webtest::rejected_reason(
+          call(cgi_groups_link, true, {{"id", "10"}, {"group", "true"}}, {{"depend", "102"}}).location),
+      "The group's file could not be written (Access is denied), so the change was not stored for the next start");
+  EXPECT_EQ(
+      webtest::rejected_reason(call(cgi_hierarchy_del, true, {}, {{"context", "10"}, {"depend", "102"}}).location),
+      "The group's file could not be written (Access is denied), so the members were not taken out of it");
   // A new device the group's file cannot list is taken out again; a command of the edit page the
   // group's file cannot take is refused.
   call(cgi_groups_add, false, {{"type", "3899973"}, {"parentid", "10"}});
   const std::string dq = std::to_string(xml_get_int64(s->tree(), "object/id", 0));
-  EXPECT_EQ(call(cgi_groups_add, true, {{"id", dq}, {"save", "true"}}, {{"object/nv/ui/name", "Dev"}}).location,
-            "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(
+                call(cgi_groups_add, true, {{"id", dq}, {"save", "true"}}, {{"object/nv/ui/name", "Dev"}}).location),
+            "A file that places the new device or lists its members could not be written (Access is denied), so the "
+            "device was not added");
   EXPECT_EQ(container(std::stoll(dq)), nullptr);
   EXPECT_FALSE(a->children().contains(std::stoll(dq)));
   EXPECT_EQ(stored(T::device, std::stoll(dq), "id"), "<no file>");
-  EXPECT_EQ(call(cgi_groups_edit, true, {{"id", "10"}, {"cmd", "link"}}, {{"object/depends/item", "101"}}).location,
-            "http://h/editrejected.htm");
+  EXPECT_EQ(
+      webtest::rejected_reason(
+          call(cgi_groups_edit, true, {{"id", "10"}, {"cmd", "link"}}, {{"object/depends/item", "101"}}).location),
+      "The group's file could not be written (Access is denied), so the change was not saved");
   fs::remove(a_file);
   EXPECT_EQ(call(cgi_groups_link, true, {{"id", "10"}, {"group", "true"}}, {{"depend", "102"}}).location,
             loc + "groups&action=list&");

@@ -361,7 +361,8 @@ TEST_F(JsonActions, TheLastStepTurnsTheStartWizardOffInTheSiteSettingsFile) {
   const std::string native = platform::native_path(config_record_path(KX6_SITESETTINGS_TYPEID, 5100));
   std::filesystem::create_directory(native);
   EXPECT_EQ(step("5"), nlohmann::json::parse(R"({"data":null,"status":"rejected",)"
-                                             R"("error":"The start wizard stays on: the site settings could not be written."})"));
+                                             R"("error":"The start wizard stays on: the site settings could not be )"
+                                             R"(written (Access is denied)."})"));
   EXPECT_STREQ(xml_get_text(site->tree(), "startwizard", ""), "true");
   std::filesystem::remove(native);
   xml_set_value_at_path(s->tree(), "event/id", "4");

@@ -5,12 +5,19 @@
 // add-device request handing the wizard's choices to discovery and turning the start wizard off.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/logger.h"
+#include "config/credential_obj.h"
 #include "config/monitor_obj.h"
+#include "config/record_file.h"
 #include "config/sitesettings_obj.h"
 #include "config/type_ids.h"
+#include "harness/log_tap.h"
+#include "harness/small_fs.h"
 #include "tests/web/json_store_fixture.h"
 #include "web/pages/json/add_actions.h"
 
@@ -60,14 +67,14 @@ TEST_F(JsonAddActions, EveryRefusalOfAddMonitorHasItsStatusReasonAndText) {
       {{{"parentid", "2"}, {"typeid", "202"}}, ops, "HTTP/1.1 403 Access Forbidden",
        R"({"error":"Current user has insufficient access rights"})", false},
       {{{"parentid", "2"}, {"typeid", "16"}, {"credId", "0"}}, ada, "HTTP/1.1 400 Invalid request",
-       R"({"error":"Cannot add credentials"})", true},
+       R"({"error":"Cannot add credentials: no credential was named"})", true},
       {{{"parentid", "2"}, {"typeid", "16"}}, ada, "HTTP/1.1 400 Invalid request",
-       R"({"error":"Cannot add credentials"})", true},
+       R"({"error":"Cannot add credentials: no credential was named"})", true},
       {{{"parentid", "2"}, {"typeid", "16"}, {"credId", "777"}}, ada, "HTTP/1.1 400 Invalid request",
-       R"({"error":"Cannot add credentials"})", true},
+       R"({"error":"Cannot add credentials: the credential 777 does not exist"})", true},
       // Ada's private credential is not Bob's to use.
       {{{"parentid", "2"}, {"typeid", "16"}, {"credId", "501"}}, bob, "HTTP/1.1 400 Invalid request",
-       R"({"error":"Cannot add credentials"})", true},
+       R"({"error":"Cannot add credentials: the account Bob may not use the credential 501"})", true},
   };
   for (const auto& c : cases) {
     const size_t before = cfg_monitors().count();
@@ -125,6 +132,43 @@ TEST_F(JsonAddActions, AMonitorUnderTheDeviceWithTheUsersCredential) {
   // The credential was saved and the session keeps no form.
   EXPECT_TRUE(file_of(3899989, 501));
   EXPECT_EQ(copy(), nullptr) << xml_to_text(copy(), "object").get();
+}
+
+// The credential step whose credential file cannot be written (its folder on a full file system)
+// says so with the system's reason, once in the log; the credential's file keeps what it had and the
+// monitor stays, filed under its device.
+TEST_F(JsonAddActions, ACredentialStepTheFileDidNotTakeSaysWhy) {
+  kx6_credential_obj* cred = add_cred(501, ada, "mine", 0x2);
+  ASSERT_TRUE(config_write_object_file(cred->copy_for_save(), 501));
+  std::string file;
+  for (char c : config_record_path(3899989, 501)) file += c == '\\' ? '/' : c;
+  const auto slurp = [&file] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  const std::string before = slurp();
+  ASSERT_FALSE(before.empty());
+  std::string why, after;
+  answer a;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("cred", std::filesystem::path(file).parent_path().string()) || !full.fill(0)) {
+      why = full.ok() ? "the credentials' folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    a = add_monitor({{"parentid", "2"}, {"typeid", "16"}, {"credId", "501"}});
+    after = slurp();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(a.status(), "HTTP/1.1 400 Invalid request") << a.raw;
+  EXPECT_EQ(a.json(), nlohmann::json({{"error", "Cannot add credentials: the credential's file could not be written "
+                                                "(There is not enough space on the disk), so it was not saved"}}))
+      << a.body();
+  EXPECT_EQ(log.count("could not be written to " + config_record_path(3899989, 501)), 1u) << log.text.str();
+  EXPECT_EQ(after, before);
+  ASSERT_EQ(monitors().size(), 1u);
+  EXPECT_TRUE(device->children().contains(monitors().front()));
 }
 
 TEST_F(JsonAddActions, TheCredentialStepPutsACredentialMonitorOnTheCredential) {

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,9 @@
 #include "config/viewstate_obj.h"
 #include "config/vsphere_metric_info.h"
 #include "tests/web/json_store_fixture.h"
+#include "base/logger.h"
+#include "harness/log_tap.h"
+#include "harness/small_fs.h"
 #include "web/pages/discovery/discovrecs_actions.h"
 #include "web/pages/json/server_list_actions.h"
 
@@ -75,6 +79,42 @@ TEST_F(JsonSiteActions, TheListNamesEveryEntryWithItsParameterAndValue) {
   EXPECT_STREQ(monitor_type_display_name(217), "vSphere");
   EXPECT_STREQ(monitor_type_display_name(205), "");
   EXPECT_STREQ(monitor_type_display_name(43), "");
+}
+
+// A save whose file cannot be written (the store's folder on a full file system) is refused with
+// why, once in the log, and the file and the record keep what they had.
+TEST_F(JsonSiteActions, ASaveTheFileDidNotTakeSaysWhy) {
+  settings();
+  records({{"event", "list"}}, {{"object/nv/monitors/u35/recommend", "true"}});
+  std::string file;
+  for (char c : config_record_path(SI_DISCOV_RECS_TYPEID, 6100)) file += c == '\\' ? '/' : c;
+  std::ifstream in(file, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(in)), {});
+  ASSERT_FALSE(before.empty());
+  std::string why, body, after;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("config", tmp_.path + "/config") || !full.fill(0)) {
+      why = full.ok() ? "the store's folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    body = records({{"event", "save"}}).body();
+    records({{"event", "save"}});
+    std::ifstream again(file, std::ios::binary);
+    after.assign(std::istreambuf_iterator<char>(again), {});
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(nlohmann::json::parse(body, nullptr, false),
+            nlohmann::json({{"status", "rejected"},
+                            {"error", "The discovery recommendations' file could not be written (There is not enough "
+                                      "space on the disk), so the change was not saved"}}))
+      << body;
+  EXPECT_EQ(log.count("could not be written to " + config_record_path(SI_DISCOV_RECS_TYPEID, 6100)), 1u)
+      << log.text.str();
+  EXPECT_EQ(after, before);
+  EXPECT_STREQ(xml_get_text(cfg_singleton_get(SI_DISCOV_RECS_TYPEID)->tree(), "nv/monitors/u35/recommend", ""),
+               "false");
 }
 
 TEST_F(JsonSiteActions, TheEditCopyLivesUntilCancelAndASaveIsReadBack) {

@@ -3,6 +3,8 @@
 // posted twice, action credentials of users who may not use them, "mode"), the internal schedule,
 // clone (name, tags, credentials, the run state file) and delete (files and the task cancelled after
 // the store's lock). Every redirect is compared whole; record files are read back from disk.
+#include "web/pages/maintenance/maint_pages.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,15 +22,15 @@
 #include "config/singletons.h"
 #include "config/state_file.h"
 #include "config/type_ids.h"
+#include "harness/test_paths.h"
+#include "tests/config/task_planner_fake.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/form_post.h"
-#include "tests/config/task_planner_fake.h"
-#include "web/pages/maintenance/maint_pages.h"
+#include "tests/web/rejected_reason.h"
 #include "web/pages/record_listings.h"
 #include "web/server/tpl_registry.h"
 #include "web/soap/soap_appliers.h"
 #include "web/soap/soap_members.h"
-#include "harness/test_paths.h"
 
 namespace fs = std::filesystem;
 using kx_test::task_planner_fake;
@@ -240,7 +242,9 @@ TEST_F(MaintPages, AddThatCannotWriteItsFileCancelsThePlannedWindow) {
         {"object/until/type", "never"}, {"object/daily/recurrence", "1"}, {"object/duration/hours", "1"}});
   task_planner_fake::reset_calls();
   credtest::reply r = call(cgi_maints_add, "POST", {{"id", std::to_string(fresh)}, {"save", "true"}});
-  EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location()),
+            "The maintenance schedule's file could not be written (The system cannot write to the specified device), "
+            "so the change was not saved");
   EXPECT_FALSE(cfg_maints().contains(fresh));
   ASSERT_EQ(task_planner_fake::schedules().size(), 1u);
   EXPECT_EQ(cancels().back(), fresh) << "the window of an unregistered schedule must not run";
@@ -249,7 +253,9 @@ TEST_F(MaintPages, AddThatCannotWriteItsFileCancelsThePlannedWindow) {
   const int64_t other = xml_get_int64(copy(), "id", 0);
   task_planner_fake::reset_calls();
   r = call(cgi_maints_add, "POST", {{"id", std::to_string(other)}, {"save", "true"}}, {{"object/nv/actiontype", "nap"}});
-  EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location()),
+            "The settings given for the maintenance schedule were refused (one is missing or not a valid value), so "
+            "the change was not saved");
   EXPECT_TRUE(task_planner_fake::schedules().empty());
   EXPECT_EQ(copy(), nullptr) << "the edit object is gone";
 }
@@ -339,7 +345,9 @@ TEST_F(MaintPages, EditAnswersModeUnknownIdsAndCancel) {
   // A refused tree leaves the stored schedule and its file as they were.
   call(cgi_maints_edit, "POST", {{"id", id}}, {{"object/nv/actiontype", "sleep"}});
   r = call(cgi_maints_edit, "POST", {{"id", id}, {"apply", "true"}});
-  EXPECT_EQ(r.location(), "http://h.example/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location()),
+            "The settings given for the maintenance schedule were refused (one is missing or not a valid value), so "
+            "the change was not saved");
   EXPECT_STREQ(xml_get_text(file(schedule_id).get(), "nv/actiontype", ""), "wait");
   EXPECT_STREQ(xml_get_text(stored(schedule_id)->tree(), "nv/actiontype", ""), "wait");
 }

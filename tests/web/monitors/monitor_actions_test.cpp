@@ -1,6 +1,8 @@
 // The monitor list actions (clone, delete, enable and disable, orphan, suspend) and the two
 // downloads (debug run, state dump), driven through their handlers over a small store whose record
 // files go to a temporary folder; each redirect's Location is compared whole.
+#include "web/pages/monitors/monitor_actions.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/memq.h"
 #include "base/xml.h"
 #include "config/change_set.h"
 #include "config/collection.h"
@@ -22,12 +25,11 @@
 #include "config/viewstate_obj.h"
 #include "platform/paths.h"
 #include "tests/harness/temp_folder.h"
-#include "web/pages/monitors/monitor_action_fields.h"
-#include "web/pages/monitors/monitor_actions.h"
-#include "web/pages/monitors/monitor_debug.h"
-#include "base/memq.h"
+#include "tests/web/rejected_reason.h"
 #include "tests/web/status_fixture.h"
 #include "tests/web/web_test_support.h"
+#include "web/pages/monitors/monitor_action_fields.h"
+#include "web/pages/monitors/monitor_debug.h"
 
 namespace {
 
@@ -287,14 +289,18 @@ TEST_F(MonitorActions, ASwitchMoveOrMemberAFileDidNotTakeIsRefused) {
   const std::string held_file = platform::native_path(config_record_path(16, 71));
   std::filesystem::remove(held_file);
   std::filesystem::create_directories(held_file);
-  const std::string refused = "HTTP/1.1 303 Data elsewhere http://h/editrejected.htm";
-  EXPECT_EQ(redirect(call(cgi_monitors_disable, true, {}, {{"id", "70"}})), refused);
+  const reply switched = call(cgi_monitors_disable, true, {}, {{"id", "70"}});
+  EXPECT_EQ(switched.status, "HTTP/1.1 303 Data elsewhere");
+  EXPECT_EQ(webtest::rejected_reason(switched.location),
+            "The monitor's file could not be written (Access is denied), so it was not disabled");
   EXPECT_TRUE(held->enabled.load());
   EXPECT_NE(held->state.load(), MONITOR_DISABLED);
   EXPECT_FALSE(free->enabled.load()) << "its own file was written";
   EXPECT_EQ(stored(16, 72, "enabled"), "false");
 
-  EXPECT_EQ(redirect(call(cgi_monitors_orphan, true, {}, {{"id", "71"}})), refused);
+  EXPECT_EQ(
+      webtest::rejected_reason(call(cgi_monitors_orphan, true, {}, {{"id", "71"}}).location),
+      "The monitor's file could not be written (Access is denied), so the move was not stored for the next start");
   kx6_group_obj* group = box(tid::group, 74, nullptr);
   config_changeset linked;
   ASSERT_TRUE(linked.add_member_by_id(group, 72));
@@ -305,7 +311,8 @@ TEST_F(MonitorActions, ASwitchMoveOrMemberAFileDidNotTakeIsRefused) {
     std::filesystem::remove(file);
     std::filesystem::create_directories(file);
   }
-  EXPECT_EQ(redirect(call(cgi_monitors_del, true, {}, {{"group", "74"}, {"depend", "72"}})), refused);
+  EXPECT_EQ(webtest::rejected_reason(call(cgi_monitors_del, true, {}, {{"group", "74"}, {"depend", "72"}}).location),
+            "The group's file could not be written (Access is denied), so the members were not taken out of it");
   // A deletion stands whatever the device's list could not take: its file is gone.
   EXPECT_EQ(redirect(call(cgi_monitors_del, true, {}, {{"id", "72"}})),
             "HTTP/1.1 303 Data elsewhere " + loc + "devices&action=manage&");

@@ -2,6 +2,8 @@
 // temporary folder: a new object per type with its address and defaults, the posted fields and the
 // protected paths, the JSON id, the rights on external process monitors, saving under a device
 // (its member list names the monitor) and the refusals.
+#include "web/pages/monitors/monitor_add.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -16,9 +18,9 @@
 #include "config/viewstate_obj.h"
 #include "tests/harness/daemon_fixture.h"
 #include "tests/web/page_session_fixture.h"
-#include "web/pages/monitors/monitor_add.h"
-#include "web/pages/page_job.h"
+#include "tests/web/rejected_reason.h"
 #include "tests/web/web_test_support.h"
+#include "web/pages/page_job.h"
 
 namespace {
 
@@ -247,13 +249,13 @@ TEST_F(MonitorAdd, SaveFilesTheMonitorUnderItsDevice) {
 TEST_F(MonitorAdd, SaveUnderAGroupIsRejectedAndLeavesNoObject) {
   const std::string id = start("16", "127.0.0.1", "3");
   reply r = add(false, {{"id", id}, {"save", "true"}});
-  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location), "The monitor's parent is not a device, so the monitor was not added");
   EXPECT_FALSE(has("object"));
   EXPECT_FALSE(cfg_monitors().find(std::stoll(id)));
   // A posted parent is only a device when it names one.
   const std::string id2 = start("16");
   r = add(true, {{"id", id2}, {"save", "true"}}, {{"object/parentid", "1"}});
-  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location), "The monitor's parent is not a device, so the monitor was not added");
   // Cancel goes back to the type choice of the device, or to the device manager without one.
   const std::string id3 = start("16");
   EXPECT_EQ(add(false, {{"id", id3}, {"cancel", "true"}}).location, loc + "monitors&action=new&parentid=2&");

@@ -1,16 +1,17 @@
 // The monitor edit page, its settings scans and their commits, the type choice and the monitor list
 // fragment, driven through their handlers over a small store whose record files go to a temporary
 // folder.
+#include "web/pages/monitors/monitor_edit.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "base/xml.h"
 #include "config/collection.h"
@@ -22,14 +23,14 @@
 #include "config/viewstate_obj.h"
 #include "tests/harness/program_installation.h"
 #include "tests/web/page_session_fixture.h"
+#include "tests/web/rejected_reason.h"
 #include "tests/web/script_runner.h"
+#include "tests/web/web_test_support.h"
 #include "web/pages/monitors/monitor_choice.h"
-#include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/monitors/monitor_forms.h"
 #include "web/pages/monitors/monitor_scans.h"
 #include "web/pages/page_job.h"
 #include "web/soap/soap_appliers.h"
-#include "tests/web/web_test_support.h"
 
 namespace {
 
@@ -168,13 +169,15 @@ TEST_F(MonitorEdit, FailureAnswers) {
   EXPECT_EQ(vs("object/id"), "<none>");
   EXPECT_EQ(edit(false, {{"id", "903"}}).status, "HTTP/1.1 200 ok");
   reply r = edit(false, {{"id", "904"}});
-  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location), "Monitors of this type have no form in the web interface");
   EXPECT_EQ(vs("object/id"), "904") << "a type without a page keeps the copy";
   // A refused tree: the copy is gone, record and file unchanged.
   edit(false, {{"id", "902"}});
   xml_set_value_at_path(s->tree(), "object/typeid", "17");
   r = edit(false, {{"id", "902"}, {"save", "true"}});
-  EXPECT_EQ(r.location, "http://h/editrejected.htm");
+  EXPECT_EQ(webtest::rejected_reason(r.location),
+            "The settings given for the monitor were refused (one is missing or not a valid value), so the change was "
+            "not saved");
   EXPECT_EQ(vs("object/id"), "<none>");
   EXPECT_EQ(stored(902, "nv/ui/name"), "<no file>");
 }

@@ -13,7 +13,12 @@
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/whiteboard_obj.h"
+#include "base/logger.h"
+#include "harness/log_tap.h"
+#include "harness/small_fs.h"
 #include "tests/web/cred_fixture.h"
+#include "tests/web/page_text.h"
+#include "tests/web/rejected_reason.h"
 #include "web/pages/notes/notes_pages.h"
 
 namespace {
@@ -208,6 +213,55 @@ TEST_F(NotesPages, TheListOffersAndHoldsTheRightsOnNotes) {
   EXPECT_EQ(notes(), before);
   const xml_obj* pending = xml_find_child(session_.tree(), "pending");
   EXPECT_EQ(pending ? xml_find_value(pending, "post") : nullptr, nullptr) << "the refused text is not kept either";
+}
+
+// Every way of changing the board while its file cannot be written (the store's folder on a full
+// file system) says why: the add and edit pages on "Change not saved", the list's commands and the
+// delete page on the list they lead to. The log says it once and the file keeps its notes.
+TEST_F(NotesPages, AChangeTheBoardsFileDidNotTakeSaysWhy) {
+  const std::string first = post(ada, "one");
+  ASSERT_FALSE(first.empty());
+  call(cgi_notes_list, "GET", {});  // the add's notice
+  const std::vector<note> before = notes();
+  const struct {
+    const char* way;
+    cgi_handler page;
+    cgi_fields query, body;
+    bool rejected;  // else the list says it
+  } cases[] = {
+      {"the add page", cgi_notes_add, {{"save", "true"}}, {{"value", "two"}}, true},
+      {"the edit page", cgi_notes_edit, {{"id", first}, {"save", "true"}}, {{"value", "uno"}}, true},
+      {"the list's add", cgi_notes_list, {{"cmd", "add"}}, {{"pending/post", "two"}}, false},
+      {"the list's delete", cgi_notes_list, {{"cmd", "del"}}, {{"id", first}}, false},
+      {"the delete page", cgi_notes_del, {}, {{"id", first}}, false},
+  };
+  std::vector<std::string> said;
+  std::vector<note> after;
+  std::string why;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("config", tmp_.path + "/config") || !full.fill(0)) {
+      why = full.ok() ? "the store's folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    for (const auto& c : cases) {
+      const credtest::reply r = call(c.page, "POST", c.query, c.body, ada);
+      said.push_back(c.rejected ? webtest::rejected_reason(r.location())
+                                : webtest::texts_of(call(cgi_notes_list, "GET", {}).body(), "once-item"));
+    }
+    after = notes();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  const std::string reason =
+      "The notes board's file could not be written (There is not enough space on the disk), so the change was not "
+      "saved";
+  ASSERT_EQ(said.size(), std::size(cases));
+  for (size_t i = 0; i < said.size(); ++i)
+    EXPECT_EQ(said[i], cases[i].rejected ? reason : reason + "\n") << cases[i].way;
+  EXPECT_EQ(log.count("could not be written to " + config_record_path(config_typeid::whiteboard, board_id)), 1u)
+      << log.text.str();
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ const tpl_name_table alert_action_pages_templates{alert_action_pages_templates_n
 namespace {
 
 constexpr uint32_t external_process = 1000010;
+constexpr const char* no_form = "This kind of alert action has no form in the web interface";
 constexpr uint32_t no_type = 4294967295u;
 constexpr const char* modem_event = "enumerate the modem communications options";
 
@@ -177,6 +178,9 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     config_ref owner = cfg_profiles().find(parent_id);
     auto* profile = dynamic_cast<kx6_profile_obj*>(owner.get());
     bool written = false;
+    std::string why = !profile  ? cgi_record_gone("alert profile")
+                      : !action ? std::string("No alert action of this kind can be made, so it was not added")
+                                : std::string();
     if (action && profile) {
       xml_ptr tree = alert_take_child(vs, "object");
       if (tree) {
@@ -184,16 +188,22 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
         set_monitor_credentials_from_fields(cred_node(tree.get()), nullptr,
                                             user ? user->id() : 0);
       }
-      if (tree && action->attach_tree(tree.release(), true)) {
+      if (!tree) {
+        why = cgi_form_closed("alert action");
+      } else if (!action->attach_tree(tree.release(), true)) {
+        why = cgi_settings_refused("alert action");
+      } else {
         action->profile_id = parent_id;
         // Registered only with its file: an action without one would vanish at the next start.
         written = config_write_object_file(action->copy_for_save(), id);
+        if (!written) why = cgi_not_written("alert action");
         if (written) {
           cfg_alerts().insert(action);
           profile->alerts.insert(action);
           // The profile's file lists its actions: without it the new one is a stray at the next start.
           written = config_write_object_file(profile->copy_for_save(), parent_id);
           if (!written) {
+            why = cgi_not_written("alert profile", "the action was not added");
             profile->alerts.remove(id);
             cfg_alerts().remove(id);
             config_delete_object_file(action->type_id(), id);
@@ -204,14 +214,14 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     xml_free_children(vs, "object");
     if (written) cgi_note_saved(vs);
     guard.unlock();
-    if (!written) return alert_send_rejected(c, request, keep_alive);
+    if (!written) return alert_send_rejected(c, request, keep_alive, why);
     return cgi_redirect_action(c, request, keep_alive, "alerts", "edit",
                                alert_query_part("id", apply ? id : parent_id).c_str());
   }
   if (!changed) cgi_pending_to_once(vs);
   guard.unlock();
   if (changed) return cgi_redirect_action(c, request, keep_alive, "alerts", "add", alert_query_part("id", id).c_str());
-  if (!alert_action_form(type_id)) return alert_send_rejected(c, request, keep_alive);
+  if (!alert_action_form(type_id)) return alert_send_rejected(c, request, keep_alive, no_form);
   return render_form(c, keep_alive, session, user, type_id, true, nullptr);
 }
 
@@ -265,15 +275,19 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
       return cgi_redirect_action(c, request, keep_alive, "alerts", "edit", alert_query_part("id", id).c_str());
     }
     bool written = false;
+    std::string why = cgi_form_closed("alert action");
     if (tree) {
       alert_restore_tags(tree.get(), action->tree());
       set_monitor_credentials_from_fields(cred_node(tree.get()), action,
                                           user ? user->id() : 0);
-      if (action->attach_tree(tree.release(), true)) written = config_write_object_file(action->copy_for_save(), id);
+      if (!action->attach_tree(tree.release(), true))
+        why = cgi_settings_refused("alert action");
+      else if (!(written = config_write_object_file(action->copy_for_save(), id)))
+        why = cgi_not_written("alert action");
     }
     if (written) cgi_note_saved(vs);
     guard.unlock();
-    if (!written) return alert_send_rejected(c, request, keep_alive);
+    if (!written) return alert_send_rejected(c, request, keep_alive, why);
     const int64_t next = apply ? id : parent_id;
     if (next == 0) return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
     return cgi_redirect_action(c, request, keep_alive, "alerts", "edit", alert_query_part("id", next).c_str());
@@ -281,6 +295,6 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
   if (!changed) cgi_pending_to_once(vs);
   guard.unlock();
   if (changed) return cgi_redirect_action(c, request, keep_alive, "alerts", "edit", alert_query_part("id", id).c_str());
-  if (!alert_action_form(action->type_id())) return alert_send_rejected(c, request, keep_alive);
+  if (!alert_action_form(action->type_id())) return alert_send_rejected(c, request, keep_alive, no_form);
   return render_form(c, keep_alive, session, user, action->type_id(), false, action);
 }

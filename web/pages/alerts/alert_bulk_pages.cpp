@@ -17,6 +17,7 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/alerts/alert_page_tools.h"
+#include "web/pages/cgi_page_frame.h"
 #include "web/pages/record_listings.h"
 #include "web/server/access_refusal.h"
 #include "web/server/cgi_tools.h"
@@ -84,12 +85,16 @@ void drop_copies(kx6_profile_obj* profile, const std::vector<int64_t>& copies) {
 }  // namespace
 
 bool alert_action_clone(kx6_profile_obj* target, kx6_profile_obj* source, int64_t action_id, int64_t& new_id,
-                        const kx6_user_obj* user) {
+                        const kx6_user_obj* user, std::string* why) {
   new_id = 0;
+  const auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
   config_ref original = source ? source->alerts.find(action_id) : nullptr;
-  if (!original || !target) return false;
+  if (!original || !target) return fail(cgi_record_gone("alert action"));
   xml_ptr copy = original->copy_for_save();
-  if (!copy) return false;
+  if (!copy) return fail(cgi_record_gone("alert action"));
   const int64_t id = config_new_object_id();
   make_copy(copy.get(), id, user);
   // The copy may not carry a credential its maker may not use, as a cloned monitor may not.
@@ -97,9 +102,12 @@ bool alert_action_clone(kx6_profile_obj* target, kx6_profile_obj* source, int64_
   xml_set_value(copy.get(), "parentid", std::to_string(target->id()).c_str());
   config_ref record(config_create_object(original->type_id(), id));
   auto* action = dynamic_cast<kx6_alert_obj*>(record.get());
-  if (!action || !action->attach_tree(copy.release(), true)) return false;
+  if (!action || !action->attach_tree(copy.release(), true))
+    return fail("The copy of the alert action refused its settings, so it was not made");
   action->profile_id = target->id();
-  if (!config_write_object_file(action->copy_for_save(), id)) return false;
+  if (!config_write_object_file(action->copy_for_save(), id))
+    return fail("The copy of the alert action could not be written (" + cgi_last_error_reason() +
+                "), so it was not made");
   target->alerts.insert(action);
   cfg_alerts().insert(action);
   new_id = id;
@@ -128,8 +136,12 @@ bool alerts_clone_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     guard.unlock();
     return access_refuse(c, request, keep_alive, refusal);
   }
-  // A copy whose file could not be written is refused, not shown as made (the write logged why).
-  bool all_written = true;
+  // A copy whose file could not be written is refused, not shown as made; the page says the first
+  // failure's reason (the write logged each).
+  std::string why;
+  const auto failed = [&why](std::string text) {
+    if (why.empty()) why = std::move(text);
+  };
   if (target_id == 0) {
     for (int64_t id : ids) {
       config_ref source_ref = cfg_profiles().find(id);
@@ -146,24 +158,31 @@ bool alerts_clone_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       xml_free_children(copy.get(), "col");
       xml_add_new_child(copy.get(), "col");
       alert_reload_listing(profile, copy.get());
-      if (!profile->attach_tree(copy.release(), true)) continue;
+      if (!profile->attach_tree(copy.release(), true)) {
+        failed("The copy of the alert profile refused its settings, so it was not made");
+        continue;
+      }
       const config_obj_array members = source->alerts.get_all();
       std::vector<int64_t> copies;
       for (config_obj* member : members) {
         int64_t copied = 0;
         if (!member) continue;
-        if (alert_action_clone(profile, source, member->id(), copied, user)) copies.push_back(copied);
-        else all_written = false;
+        std::string not_copied;
+        if (alert_action_clone(profile, source, member->id(), copied, user, &not_copied))
+          copies.push_back(copied);
+        else
+          failed(not_copied);
       }
       if (config_write_object_file(profile->copy_for_save(), new_id)) {
         cfg_profiles().insert(profile);
         continue;
       }
-      all_written = false;
+      failed("The copy of the alert profile could not be written (" + cgi_last_error_reason() +
+             "), so it was not made");
       drop_copies(profile, copies);
     }
     guard.unlock();
-    if (!all_written) return alert_send_rejected(c, request, keep_alive);
+    if (!why.empty()) return alert_send_rejected(c, request, keep_alive, why);
     return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
   }
   config_ref target_ref = cfg_profiles().find(target_id);
@@ -179,40 +198,51 @@ bool alerts_clone_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   std::vector<int64_t> copies;
   for (int64_t id : ids) {
     int64_t copied = 0;
-    if (alert_action_clone(target, target, id, copied, user)) copies.push_back(copied);
-    else if (target->alerts.contains(id)) all_written = false;  // not one deleted meanwhile
+    std::string not_copied;
+    if (alert_action_clone(target, target, id, copied, user, &not_copied))
+      copies.push_back(copied);
+    else if (target->alerts.contains(id))
+      failed(not_copied);  // not one deleted meanwhile
   }
   if (!copies.empty() && !config_write_object_file(target->copy_for_save(), target_id)) {
-    all_written = false;
+    failed(cgi_not_written("alert profile", "the copies were not made"));
     drop_copies(target, copies);
     copies.clear();
   }
   for (int64_t copied : copies)
     if (col) xml_add_value(col, ("u" + std::to_string(col->count)).c_str(), std::to_string(copied).c_str());
   guard.unlock();
-  if (!all_written) return alert_send_rejected(c, request, keep_alive);
+  if (!why.empty()) return alert_send_rejected(c, request, keep_alive, why);
   return cgi_redirect_action(c, request, keep_alive, "alerts", "edit", alert_query_part("id", target_id).c_str());
 }
 
 bool alerts_del_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
-                     kx6_viewstate_obj*, kx6_user_obj*) {
+                     kx6_viewstate_obj* session, kx6_user_obj*) {
   const std::vector<int64_t> ids = posted_ids(body);
   config_lock_guard guard("alerts del");
   guard.lock_write();
+  std::string kept;
   for (int64_t id : ids) {
     config_ref profile_ref = cfg_profiles().find(id);
     kx6_profile_obj* profile = as_profile(profile_ref);
     if (!profile) continue;
+    // The profile's file first: one that stays would bring the profile back at the next start, and
+    // it names its actions, so they stay with it.
+    if (!cgi_remove_record_file(config_typeid::alert_profile, id, "alert profile",
+                                xml_get_text(profile->tree(), "nv/ui/name", std::to_string(id).c_str()), kept))
+      continue;
     const config_obj_array members = profile->alerts.get_all();
     for (config_obj* member : members) {
       if (!member) continue;
-      config_delete_object_file(member->type_id(), member->id());
+      // An action whose file stays is a stray at the next start, which the load drops.
+      cgi_remove_record_file(member->type_id(), member->id(), "alert action",
+                             xml_get_text(member->tree(), "nv/ui/name", std::to_string(member->id()).c_str()), kept);
       cfg_alerts().remove(member->id());
     }
     profile->alerts.clear();
     cfg_profiles().remove(id);
-    config_delete_object_file(config_typeid::alert_profile, id);
   }
+  if (!kept.empty()) cgi_note_not_saved(session ? session->tree() : nullptr, kept);
   guard.unlock();
   return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
 }
@@ -223,16 +253,19 @@ bool switch_profiles(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   const std::vector<int64_t> ids = posted_ids(body);
   config_lock_guard guard(enabled ? "alerts enable" : "alerts disable");
   guard.lock_write();
-  bool named = false, all_written = true;
+  bool named = false;
+  std::string why;
   for (int64_t id : ids) {
     config_ref profile = cfg_profiles().find(id);
     if (!profile) continue;
     named = true;
-    if (!alert_set_enabled(profile.get(), enabled, id)) all_written = false;
+    if (!alert_set_enabled(profile.get(), enabled, id) && why.empty())
+      why = cgi_not_written("alert profile", enabled ? "it was not enabled" : "it was not disabled");
   }
+  if (!named) why = cgi_record_gone("alert profile");
   guard.unlock();
   // Any profile left unwritten is reported, not only the last one named.
-  if (!named || !all_written) return alert_send_rejected(c, request, keep_alive);
+  if (!why.empty()) return alert_send_rejected(c, request, keep_alive, why);
   return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
 }
 

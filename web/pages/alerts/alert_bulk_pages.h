@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "web/server/cgi_dispatch.h"
 
@@ -25,8 +26,8 @@ bool alerts_disable_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
                          kx6_viewstate_obj* session, kx6_user_obj* user);
 
 // Copies one member action of `source` into `target` under a new id (`new_id`, 0 on failure); true
-// when the copy's file was written and it was registered.
+// when the copy's file was written and it was registered; otherwise `why` (when given) says why not.
 bool alert_action_clone(kx6_profile_obj* target, kx6_profile_obj* source, int64_t action_id, int64_t& new_id,
-                        const kx6_user_obj* user);
+                        const kx6_user_obj* user, std::string* why = nullptr);
 // Sets the record's "nv/ui/enabled"; true when its file was written (the record changes only then).
 bool alert_set_enabled(config_obj* record, bool enabled, int64_t id);

@@ -48,8 +48,8 @@ access_refusal alert_programs_refusal(const kx6_user_obj* user, const char* acti
                                  "server, which only administrators may set up.");
 }
 
-bool alert_send_rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
-  return http_redirect(c, request, keep_alive, true, "/editrejected.htm", "", "");
+bool alert_send_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why) {
+  return cgi_redirect_rejected(c, request, keep_alive, why);
 }
 
 bool alert_send_not_found(wsTcp& c, bool keep_alive) {

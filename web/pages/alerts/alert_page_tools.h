@@ -33,7 +33,7 @@ bool alert_may_run_programs(const kx6_user_obj* user);
 // Its refusal in words (the status alone answers it), taken under the lock of the check.
 access_refusal alert_programs_refusal(const kx6_user_obj* user, const char* action);
 
-// 303 to "/editrejected.htm".
-bool alert_send_rejected(wsTcp& c, const xml_obj* request, bool keep_alive);
+// 303 to "/editrejected.htm", which says `why` (cgi_redirect_rejected).
+bool alert_send_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why);
 // 404 "Object not found".
 bool alert_send_not_found(wsTcp& c, bool keep_alive);

@@ -74,11 +74,12 @@ std::vector<int64_t> posted_deletions(const cgi_fields& body) {
 }
 
 // Save or apply of a profile that took its tree: its lists become its collections and its file is
-// written. False when refused or not written.
-bool store_profile(kx6_profile_obj* profile, xml_ptr tree) {
-  if (!profile->attach_tree(tree.release(), true)) return false;
+// written. Answers why not, for the page, when refused or not written; empty when stored.
+std::string store_profile(kx6_profile_obj* profile, xml_ptr tree) {
+  if (!profile->attach_tree(tree.release(), true)) return cgi_settings_refused("alert profile");
   alert_reload_listing(profile, profile->tree());
-  return config_write_object_file(profile->copy_for_save(), profile->id());
+  if (!config_write_object_file(profile->copy_for_save(), profile->id())) return cgi_not_written("alert profile");
+  return {};
 }
 
 // The redirect after a stored profile, by the first query field that asks for one.
@@ -190,14 +191,14 @@ bool alert_profile_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const 
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "alerts", "edit", alert_query_part("id", id).c_str());
     }
-    bool stored = false;
+    std::string why = cgi_form_closed("alert profile");
     if (tree) {
       alert_restore_tags(tree.get(), profile->tree());
-      stored = store_profile(profile, std::move(tree));
+      why = store_profile(profile, std::move(tree));
     }
-    if (stored) cgi_note_saved(vs, "alert profile");
+    if (why.empty()) cgi_note_saved(vs, "alert profile");
     guard.unlock();
-    if (!stored) return alert_send_rejected(c, request, keep_alive);
+    if (!why.empty()) return alert_send_rejected(c, request, keep_alive, why);
     return after_profile_saved(c, request, keep_alive, query, id, apply);
   }
   if (!changed) cgi_pending_to_once(vs);
@@ -255,15 +256,15 @@ bool alerts_new_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     config_ref record(config_create_object(config_typeid::alert_profile, id));
     auto* profile = dynamic_cast<kx6_profile_obj*>(record.get());
     xml_ptr tree = alert_take_child(vs, "object");
-    bool stored = false;
+    std::string why = tree ? cgi_settings_refused("alert profile") : cgi_form_closed("alert profile");
     if (profile && tree) {
       xml_free_children(tree.get(), "tags");
-      stored = store_profile(profile, std::move(tree));
-      if (stored) cfg_profiles().insert(profile);
+      why = store_profile(profile, std::move(tree));
+      if (why.empty()) cfg_profiles().insert(profile);
     }
-    if (stored) cgi_note_saved(vs, "alert profile");
+    if (why.empty()) cgi_note_saved(vs, "alert profile");
     guard.unlock();
-    if (!stored) return alert_send_rejected(c, request, keep_alive);
+    if (!why.empty()) return alert_send_rejected(c, request, keep_alive, why);
     if (const std::string* a = cgi_field_find("add", query);
         a && a->find_first_not_of("0123456789") == std::string::npos)
       return cgi_redirect_action(c, request, keep_alive, "alerts", "add", alert_query_part("parent", id).c_str(),

@@ -129,13 +129,18 @@ void alert_wizard_init(kx6_viewstate_obj* session, xml_obj* vs, uint32_t mode, b
 }
 
 bool alert_wizard_create_email_action(const char* action_name, const char* email, int64_t profile_id,
-                                      const char* recovery_enabled, xml_obj* availability) {
+                                      const char* recovery_enabled, xml_obj* availability, std::string* why) {
+  const auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
   const int64_t id = config_new_object_id();
   config_ref owner = cfg_profiles().find(profile_id);
   auto* profile = dynamic_cast<kx6_profile_obj*>(owner.get());
   config_ref record(config_create_object(email_type, id));
   auto* action = dynamic_cast<kx6_alert_obj*>(record.get());
-  if (!profile || !action) return false;
+  if (!profile) return fail(cgi_record_gone("alert profile"));
+  if (!action) return fail("The e-mail action cannot be made, so the alert has no action");
   xml_ptr tree(xml_new());
   xml_set_value(tree.get(), "id", std::to_string(id).c_str());
   xml_set_value(tree.get(), "typeid", std::to_string(email_type).c_str());
@@ -149,19 +154,26 @@ bool alert_wizard_create_email_action(const char* action_name, const char* email
     xml_add_child(tree.get(), "availability", availability);
   }
   xml_set_value(xml_make_path(tree.get(), "content/good"), "enabled", recovery_enabled ? recovery_enabled : "");
-  if (!action->attach_tree(tree.release(), true)) return false;
+  if (!action->attach_tree(tree.release(), true))
+    return fail("The e-mail action refused its settings, so the alert has no action");
   action->profile_id = profile_id;
-  if (!config_write_object_file(action->copy_for_save(), id)) return false;
+  if (!config_write_object_file(action->copy_for_save(), id))
+    return fail(cgi_not_written("e-mail action", "the alert has no action"));
   cfg_alerts().insert(action);
   profile->alerts.insert(action);
-  if (!config_write_object_file(profile->copy_for_save(), profile_id)) return false;
+  if (!config_write_object_file(profile->copy_for_save(), profile_id))
+    return fail(cgi_not_written("alert profile", "the alert has no action"));
   cfg_profiles().insert(profile);
   return true;
 }
 
 bool alert_create_from_wizard(const char* alert_name, const char* action_name, const char* email,
                               const char* recovery_enabled, const char* alert_enabled, xml_obj* availability,
-                              const xml_obj* items, int64_t& new_profile_id, const xml_obj* more) {
+                              const xml_obj* items, int64_t& new_profile_id, const xml_obj* more, std::string* why) {
+  const auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
   new_profile_id = config_new_object_id();
   const int64_t id = new_profile_id;
   xml_ptr tree(xml_new());
@@ -172,22 +184,29 @@ bool alert_create_from_wizard(const char* alert_name, const char* action_name, c
   xml_set_value(ui, "enabled", alert_enabled ? alert_enabled : "");
   config_ref record(config_create_object(profile_type, id));
   auto* profile = dynamic_cast<kx6_profile_obj*>(record.get());
-  if (!profile) return false;
+  if (!profile) return fail("The alert profile cannot be made, so the alert was not created");
   // The device the wizard was started from ("listing") leads the new alert's listing.
   each_id(more, [&](int64_t item) { enter_listed(*profile, item); });
   each_id(items, [&](int64_t item) { enter_listed(*profile, item); });
-  if (!profile->attach_tree(tree.release(), true)) return false;
-  if (!config_write_object_file(profile->copy_for_save(), id)) return false;
+  if (!profile->attach_tree(tree.release(), true))
+    return fail("The alert profile refused its settings, so the alert was not created");
+  if (!config_write_object_file(profile->copy_for_save(), id))
+    return fail(cgi_not_written("alert profile", "the alert was not created"));
   cfg_profiles().insert(profile);
-  return alert_wizard_create_email_action(action_name, email, id, recovery_enabled, availability);
+  return alert_wizard_create_email_action(action_name, email, id, recovery_enabled, availability, why);
 }
 
-bool alert_wizard_update_listing(const char* profile_id_text, const xml_obj* items, int64_t& profile_id) {
+bool alert_wizard_update_listing(const char* profile_id_text, const xml_obj* items, int64_t& profile_id,
+                                 std::string* why) {
+  const auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
   profile_id = 0;
-  if (!profile_id_text || !alert_whole_number(profile_id_text, profile_id)) return false;
-  config_ref record = cfg_profiles().find(profile_id);
+  config_ref record;
+  if (profile_id_text && alert_whole_number(profile_id_text, profile_id)) record = cfg_profiles().find(profile_id);
   auto* profile = dynamic_cast<kx6_profile_obj*>(record.get());
-  if (!profile) return false;
+  if (!profile) return fail(cgi_record_gone("alert profile"));
   each_id(items, [&](int64_t item) {
     if (profile->ignore_mode) {
       // The listing of an ignore-mode profile is what it leaves out: alerting on an item means
@@ -197,7 +216,8 @@ bool alert_wizard_update_listing(const char* profile_id_text, const xml_obj* ite
       enter_listed(*profile, item);
     }
   });
-  if (!config_write_object_file(profile->copy_for_save(), profile_id)) return false;
+  if (!config_write_object_file(profile->copy_for_save(), profile_id))
+    return fail(cgi_not_written("alert profile", "the items were not added to its listing"));
   cfg_profiles().insert(profile);
   return true;
 }
@@ -280,6 +300,9 @@ bool alerts_newwiz_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
           items = listing;
         }
     bool done = false;
+    std::string why =
+        "The alert wizard's choices are incomplete (a name, an address or the items are missing), so "
+        "no alert was made";
     if (mode == 1) {
       const char* name = xml_get_text(wiz, "nv/alertname", nullptr);
       const char* email = xml_get_text(wiz, "nv/email", nullptr);
@@ -288,18 +311,18 @@ bool alerts_newwiz_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
       xml_obj* listing = xml_make_path(wiz, "listing");
       int64_t profile_id = 0;
       if (name && email && recovery && availability && items)
-        done = alert_create_from_wizard(name, email, email, recovery, enabled, availability, items, profile_id,
-                                        listing);
+        done = alert_create_from_wizard(name, email, email, recovery, enabled, availability, items, profile_id, listing,
+                                        &why);
     } else if (mode == 2) {
       const char* profid = xml_get_text(wiz, "profid", nullptr);
       int64_t profile_id = 0;
-      if (profid && items) done = alert_wizard_update_listing(profid, items, profile_id);
+      if (profid && items) done = alert_wizard_update_listing(profid, items, profile_id, &why);
     }
     if (!done) {
       session->end_event();
       xml_free_children(vs, "wiz");
       guard.unlock();
-      return alert_send_rejected(c, request, keep_alive);
+      return alert_send_rejected(c, request, keep_alive, why);
     }
     complete = true;
   }

@@ -28,17 +28,20 @@ void alert_wizard_init(kx6_viewstate_obj* session, xml_obj* viewstate, uint32_t 
 // A new profile named `alert_name` listing the monitors and containers of the ids in `more`, then
 // `items` (either may be null), with one e-mail action (alert_wizard_create_email_action). True only
 // when the action was stored too; a profile stored without its action stays. Under the write lock.
+// Each of these three says in `why` (when given) what was not stored and why, as the person reads it.
 bool alert_create_from_wizard(const char* alert_name, const char* action_name, const char* email,
                               const char* recovery_enabled, const char* alert_enabled, xml_obj* availability,
-                              const xml_obj* items, int64_t& new_profile_id, const xml_obj* more);
+                              const xml_obj* items, int64_t& new_profile_id, const xml_obj* more,
+                              std::string* why = nullptr);
 // A new e-mail action of profile `profile_id` with the kind's defaults; `availability` (may be null)
 // is taken out of its tree and becomes the action's schedule. True when the profile's file, naming
 // the action, was written.
 bool alert_wizard_create_email_action(const char* action_name, const char* email, int64_t profile_id,
-                                      const char* recovery_enabled, xml_obj* availability);
+                                      const char* recovery_enabled, xml_obj* availability, std::string* why = nullptr);
 // Enters the ids of `items` into the profile's listing, or, in ignore mode, takes them out of it.
 // True when the profile's file was written.
-bool alert_wizard_update_listing(const char* profile_id_text, const xml_obj* items, int64_t& profile_id);
+bool alert_wizard_update_listing(const char* profile_id_text, const xml_obj* items, int64_t& profile_id,
+                                 std::string* why = nullptr);
 
 // The redirect target of "oncomplete"/"oncancel" below `node` (may be null): area, action and the
 // extra query part, the defaults for anything unsafe or missing.

@@ -132,20 +132,25 @@ bool alerts_cgen_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     session->end_event();
     const bool allowed = user->is_administrator() || (area && user->has_access(area->c_str(), attrib_modify));
     bool written = false;
+    std::string why = "The account " + access_account_name(user) + " may not change the content generators of " +
+                      (area ? "the area " + *area : std::string("an area not named")) + ", so the change was not saved";
     if (allowed) {
       xml_ptr tree = alert_take_child(vs, "object");
+      why = cgi_form_closed("content generator list");
       if (tree) {
         alert_restore_tags(tree.get(), record->tree());
         xml_sort_spec by_name;
         xml_sort_key_add(&by_name, "name", 0);
         if (xml_obj* list = xml_find_child(tree.get(), "generators")) xml_sort_children(&by_name, list, nullptr);
-        if (record->attach_tree(tree.release(), true))
-          written = config_write_object_file(record->copy_for_save(), record->id());
+        if (!record->attach_tree(tree.release(), true))
+          why = cgi_settings_refused("content generator list");
+        else if (!(written = config_write_object_file(record->copy_for_save(), record->id())))
+          why = cgi_not_written("content generator list");
       }
     }
     if (written) cgi_note_saved(vs);
     guard.unlock();
-    if (!written) return alert_send_rejected(c, request, keep_alive);
+    if (!written) return alert_send_rejected(c, request, keep_alive, why);
     if (apply) return redirect(c, request, keep_alive, "cmd=view&");
     return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
   }

@@ -151,9 +151,12 @@ config_ref container_parent_for_new(int64_t parent_id) {
   return parent;
 }
 
-config_ref container_create_from_edit(xml_obj* vs) {
+config_ref container_create_from_edit(xml_obj* vs, std::string& why) {
   xml_obj* edited = xml_find_child(vs, "object");
-  if (!edited) return {};
+  if (!edited) {
+    why = cgi_form_closed("new group");
+    return {};
+  }
   xml_remove_child(vs, edited);
   xml_ptr tree(edited);
   xml_free_children(tree.get(), "tags");
@@ -166,10 +169,16 @@ config_ref container_create_from_edit(xml_obj* vs) {
     xml_set_value(tree.get(), "typeid", std::to_string(type).c_str());
   }
   const int64_t id = xml_get_int64(tree.get(), "id", 0);
+  const std::string what = std::string("new ") + container_word(type);
   config_ref record(config_create_object(type, id));
-  if (!record || id == 0) return {};
-  if (!record->attach_tree(tree.release(), true)) return {};
-  if (!config_write_object_file(record->copy_for_save(), id)) return {};
+  if (!record || id == 0 || !record->attach_tree(tree.release(), true)) {
+    why = cgi_settings_refused(what);
+    return {};
+  }
+  if (!config_write_object_file(record->copy_for_save(), id)) {
+    why = cgi_not_written(what);
+    return {};
+  }
   cfg_containers().insert(record.get());
   config_changeset changes;
   config_ref parent = container_parent_for_new(parent_id);
@@ -186,6 +195,9 @@ config_ref container_create_from_edit(xml_obj* vs) {
   if (changes.commit()) return record;
   // Its place or members did not reach the files (the write logged why): the new container is
   // taken out again rather than come back elsewhere, or without its members, at the next start.
+  why = std::string("A file that places the new ") + container_word(type) +
+        " or lists its members could not be written (" + cgi_last_error_reason() + "), so the " + container_word(type) +
+        " was not added";
   config_changeset undo;
   undo.remove_object(parent.get(), record.get(), true);
   undo.commit();
@@ -231,12 +243,13 @@ bool container_add_cycle(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     session->end_event();
     // A route of one kind makes that kind, whatever became of the copy's typeid.
     if (object && kind.type) xml_set_value(object, "typeid", std::to_string(kind.type).c_str());
-    const config_ref record = container_create_from_edit(vs);
+    std::string why;
+    const config_ref record = container_create_from_edit(vs, why);
     std::string tab;
     crumbs_tab_key(vs, tab);
     if (record) cgi_note_saved(vs);
     guard.unlock();
-    if (!record) return container_rejected(c, request, keep_alive);
+    if (!record) return container_rejected(c, request, keep_alive, why);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "groups", "edit", container_id_query(new_id).c_str());
     return container_to_device_manager(c, request, keep_alive, tab);
   }
@@ -307,8 +320,9 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   bool changed = subnet;
   if (viewstate_update(request, query, body, vs)) changed = true;
   if (!commands.commit()) {
+    const std::string why = cgi_not_written(container_word(container->type_id()));
     guard.unlock();
-    return container_rejected(c, request, keep_alive);
+    return container_rejected(c, request, keep_alive, why);
   }
 
   if (cancel) {
@@ -334,22 +348,26 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
                                  container_id_query(id).c_str());
     }
     bool saved = false;
+    const char* what = container_word(type);
+    std::string why = cgi_form_closed(what);
     if (edited) {
       xml_free_children(edited, "tags");
       xml_ptr tags;
       if (container->copy_subtree("tags", tags) && tags) xml_add_child(edited, "tags", tags.release());
       // A record whose file cannot be written gets its old tree back, so record and file agree.
       xml_ptr previous(container->tree() ? xml_clone(container->tree()) : nullptr);
-      if (container->attach_tree(edited, true)) {
-        saved = config_write_object_file(container->copy_for_save(), id);
-        if (!saved && previous) container->attach_tree(previous.release(), true);
+      if (!container->attach_tree(edited, true)) {
+        why = cgi_settings_refused(what);
+      } else if (!(saved = config_write_object_file(container->copy_for_save(), id))) {
+        why = cgi_not_written(what);
+        if (previous) container->attach_tree(previous.release(), true);
       }
     }
     std::string tab;
     crumbs_tab_key(vs, tab);
     if (saved) cgi_note_saved(vs);
     guard.unlock();
-    if (!saved) return container_rejected(c, request, keep_alive);
+    if (!saved) return container_rejected(c, request, keep_alive, why);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "groups", "edit", container_id_query(id).c_str());
     return container_to_device_manager(c, request, keep_alive, tab);
   }

@@ -22,8 +22,9 @@ config_ref container_parent_for_new(int64_t parent_id);
 // Save or apply of a new container: the view state's edit object ("object", taken out) without its
 // "tags" becomes a record of its typeid (a group when the kind cannot be created), written,
 // registered, placed by container_parent_for_new and given its posted members. Null when refused or
-// not written (nothing registered). Under the configuration write lock.
-config_ref container_create_from_edit(xml_obj* vs);
+// not written (nothing registered), with `why` saying so for the page. Under the configuration
+// write lock.
+config_ref container_create_from_edit(xml_obj* vs, std::string& why);
 
 // The add cycle of a container kind's route (groups/add, subnets/add): a fresh edit object of the
 // kind with a drawn id and the asked parent, carried in the query ("id") over the requests; an id

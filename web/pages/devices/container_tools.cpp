@@ -8,6 +8,8 @@
 #include <cstdlib>
 
 #include "base/xml.h"
+#include "config/type_ids.h"
+#include "web/pages/cgi_page_frame.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 
@@ -40,6 +42,10 @@ bool container_to_device_manager(wsTcp& c, const xml_obj* request, bool keep_ali
   return cgi_redirect_action(c, request, keep_alive, "devices", "manage", tab.empty() ? nullptr : tab.c_str());
 }
 
-bool container_rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
-  return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
+bool container_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why) {
+  return cgi_redirect_rejected(c, request, keep_alive, why);
+}
+
+const char* container_word(uint32_t type_id) {
+  return type_id == config_typeid::device ? "device" : type_id == config_typeid::subnet ? "subnet" : "group";
 }

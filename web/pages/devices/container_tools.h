@@ -19,5 +19,7 @@ bool container_digits_id(const std::string& value, int64_t& id);
 std::vector<int64_t> container_posted_ids(const cgi_fields& fields, const char* name);
 // 303 to `devices`/`manage` with the trail's tab key (empty: no extra query).
 bool container_to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& tab);
-// 303 to "/editrejected.htm".
-bool container_rejected(wsTcp& c, const xml_obj* request, bool keep_alive);
+// 303 to "/editrejected.htm", which says `why` (cgi_redirect_rejected).
+bool container_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why);
+// The container kind as a change not stored names it: "device", "subnet" or "group".
+const char* container_word(uint32_t type_id);

@@ -14,6 +14,7 @@
 #include "config/monitor_obj.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
+#include "web/pages/cgi_page_frame.h"
 #include "web/pages/devices/container_tools.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
@@ -117,9 +118,10 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   // whatever a parent's file could not take (a list naming a record whose file is gone is dropped
   // at the next start). The members first: a container deleted too then loses its file last.
   const bool written = members.commit();
+  const std::string why = written ? std::string() : cgi_not_written("group", "the members were not taken out of it");
   changes.commit();
   guard.unlock();
-  if (!written) return container_rejected(c, request, keep_alive);
+  if (!written) return container_rejected(c, request, keep_alive, why);
   return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
 }
 
@@ -179,8 +181,9 @@ bool cgi_groups_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       }
     }
     if (!changes.commit()) {
+      const std::string why = cgi_not_written(container_word(kind), "the change was not stored for the next start");
       guard.unlock();
-      return container_rejected(c, request, keep_alive);
+      return container_rejected(c, request, keep_alive, why);
     }
   }
   guard.unlock();

@@ -49,8 +49,9 @@ bool to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const 
 // and file; a file that cannot be written gives the record its former tree back. The record stays
 // the one its parent and the registry hold, and moves when its "parentid" now names another
 // container (the parent rule of a new subnet). Under the write lock.
-bool save_subnet(xml_obj* vs, kx6_group_obj* subnet) {
+bool save_subnet(xml_obj* vs, kx6_group_obj* subnet, std::string& why) {
   xml_obj* found = xml_find_child(vs, "object");
+  why = cgi_form_closed("subnet");
   if (!found) return false;
   xml_ptr edited(xml_remove_child(vs, found));
   xml_free_children(edited.get(), "tags");
@@ -61,11 +62,16 @@ bool save_subnet(xml_obj* vs, kx6_group_obj* subnet) {
   const int64_t parent_id = xml_get_int64(edited.get(), "parentid", 0);
   const int64_t former_parent = subnet->parent_id();
   xml_ptr previous(subnet->tree() ? xml_clone(subnet->tree()) : nullptr);
-  if (!subnet->attach_tree(edited.release(), true)) return false;
+  if (!subnet->attach_tree(edited.release(), true)) {
+    why = cgi_settings_refused("subnet");
+    return false;
+  }
   if (!config_write_object_file(subnet->copy_for_save(), subnet->id())) {
+    why = cgi_not_written("subnet");
     if (previous) subnet->attach_tree(previous.release(), true);
     return false;
   }
+  why.clear();
   config_ref parent = container_parent_for_new(parent_id);
   if (parent && parent->id() != former_parent) {
     config_changeset changes;
@@ -123,12 +129,13 @@ bool cgi_subnets_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   }
   if (save || apply) {
     session->end_event();
-    const bool saved = save_subnet(vs, subnet);
+    std::string why;
+    const bool saved = save_subnet(vs, subnet, why);
     std::string tab;
     crumbs_tab_key(vs, tab);
     if (saved) cgi_note_saved(vs);
     guard.unlock();
-    if (!saved) return container_rejected(c, request, keep_alive);
+    if (!saved) return container_rejected(c, request, keep_alive, why);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "groups", "edit", container_id_query(id).c_str());
     return container_to_device_manager(c, request, keep_alive, tab);
   }

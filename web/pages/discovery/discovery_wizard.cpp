@@ -158,7 +158,8 @@ nlohmann::json discovery_step_startwizard_off(kx6_viewstate_obj* session) {
       if (image) xml_set_value(image.get(), "startwizard", "false");
       if (!image || !config_write_object_file(std::move(image), site->id())) {
         nlohmann::json reply = json_job_reply(nullptr, JOB_REJECTED);
-        reply["error"] = "The start wizard stays on: the site settings could not be written.";
+        reply["error"] = "The start wizard stays on: the site settings could not be written (" +
+                         cgi_last_error_reason() + ").";
         return reply;
       }
       xml_set_value(site->tree(), "startwizard", "false");

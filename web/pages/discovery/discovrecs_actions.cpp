@@ -223,6 +223,8 @@ nlohmann::json discovrecs_list_json(const xml_obj* copy) {
 
 nlohmann::json discovrecs_save(config_obj* record, const xml_obj* copy, int64_t record_id) {
   int state = JOB_REJECTED;
+  const char* what = "discovery recommendations";
+  std::string why = record ? cgi_form_closed(what) : cgi_record_gone(what);
   if (record && copy) {
     xml_ptr tree(xml_clone(copy));
     xml_free_children(tree.get(), "tags");
@@ -231,11 +233,14 @@ nlohmann::json discovrecs_save(config_obj* record, const xml_obj* copy, int64_t 
     // The file first: a record holding a tree its file does not would lose it at the restart.
     xml_ptr image(xml_clone(tree.get()));
     while (xml_value* dirty = xml_find_value(image.get(), "dirty")) xml_remove_value(image.get(), dirty);
-    if (config_write_object_file(image.get(), false, record_id) && record->attach_tree(tree.release(), true))
-      state = JOB_COMPLETED;
+    if (!config_write_object_file(image.get(), false, record_id)) why = cgi_not_written(what);
+    else if (!record->attach_tree(tree.release(), true)) why = cgi_settings_refused(what);
+    else state = JOB_COMPLETED;
   }
   if (site_pages_hooks().recycle_globalrecs) site_pages_hooks().recycle_globalrecs();
-  return json_job_status(state);
+  nlohmann::json reply = json_job_status(state);
+  if (state != JOB_COMPLETED) reply["error"] = why;
+  return reply;
 }
 
 nlohmann::json discovery_records_action(kx6_viewstate_obj* session, const cgi_fields& query, const cgi_fields& body,

@@ -32,7 +32,8 @@ void discovrecs_edit_copy(config_obj* record, xml_obj* viewstate, xml_obj*& copy
 nlohmann::json discovrecs_list_json(const xml_obj* copy);
 
 // {"status": "completed"} when the record took the copy (with its own current "tags") and its file
-// was written, else "rejected"; the recommendations worker is restarted either way.
+// was written, else "rejected" with "error" saying why; the recommendations worker is restarted
+// either way.
 nlohmann::json discovrecs_save(config_obj* record, const xml_obj* copy, int64_t record_id);
 
 // The name the list shows for a monitor type; empty for any id it does not know.

@@ -1,5 +1,6 @@
 #include "web/pages/json/add_actions.h"
 
+#include <cctype>
 #include <string>
 
 #include "config/change_set.h"
@@ -22,6 +23,7 @@
 #include "web/pages/json/json_replies.h"
 #include "web/pages/monitors/monitor_add.h"
 #include "web/pages/record_listings.h"
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_tools.h"
 
 namespace {
@@ -80,14 +82,21 @@ xml_obj* new_object_form(uint32_t type_id, xml_obj* vs, const std::string& paren
 }
 
 bool assign_monitor_credential(const cgi_fields& query, kx6_viewstate_obj* session, kx6_user_obj* user,
-                               int64_t credential_id, int64_t monitor_id) {
+                               int64_t credential_id, int64_t monitor_id, std::string* why) {
+  const auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
   xml_obj* vs = session ? session->tree() : nullptr;
-  if (!vs || !user || credential_id == 0) return false;
+  if (!vs || !user) return fail("no account is signed in");
+  if (credential_id == 0) return fail("no credential was named");
+  const std::string named = "the credential " + std::to_string(credential_id);
   {
     // The form would skip the assignment silently; the caller must hear of it.
     config_ref found = cfg_credentials().find(credential_id);
     auto* cred = dynamic_cast<kx6_credential_obj*>(found.get());
-    if (!cred || !cred->usable_by(user->id())) return false;
+    if (!cred) return fail(named + " does not exist");
+    if (!cred->usable_by(user->id())) return fail("the account " + access_account_name(user) + " may not use " + named);
   }
   cred_form_free_copy(vs);
   xml_obj* copy = nullptr;
@@ -96,16 +105,18 @@ bool assign_monitor_credential(const cgi_fields& query, kx6_viewstate_obj* sessi
   config_ref record(raw);
   if (ready != 2 || !copy || !record) {
     cred_form_free_copy(vs);
-    return false;
+    return fail(named + " cannot be opened for a change");
   }
   xml_add_value(xml_make_path(copy, "init/monitoring"), "item", std::to_string(monitor_id).c_str());
   bool changed = false;
   cred_form_action(session, query, copy, credential_id, changed, user);
-  if (!copy || !cred_form_apply(copy, user, credential_id)) {
+  std::string not_stored;
+  if (!copy || !cred_form_apply(copy, user, credential_id, &not_stored)) {
     cred_form_free_copy(vs);
-    return false;
+    return fail(not_stored.empty() ? named + " refused the change" : not_stored);
   }
-  return cred_form_store_copy(vs, copy, record.get(), true);
+  if (cred_form_store_copy(vs, copy, record.get(), true, &not_stored)) return true;
+  return fail(not_stored.empty() ? named + " refused the change" : not_stored);
 }
 
 nlohmann::json add_device_action(const cgi_fields& query, const cgi_fields& body, xml_obj* vs) {
@@ -180,8 +191,10 @@ nlohmann::json add_monitor_locked(const cgi_fields& query, const cgi_fields& bod
     cs.commit();
     cs.destroy();
   }
-  if (!assign_monitor_credential(query, session, user, credential, id))
-    return refuse(status, reason, 400, "Invalid request", "Cannot add credentials");
+  if (std::string why; !assign_monitor_credential(query, session, user, credential, id, &why)) {
+    if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
+    return refuse(status, reason, 400, "Invalid request", "Cannot add credentials: " + why);
+  }
   return {{"ID", id}};
 }
 

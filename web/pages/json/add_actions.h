@@ -41,6 +41,6 @@ xml_obj* new_object_form(uint32_t type_id, xml_obj* viewstate, const std::string
 
 // Puts the monitor on the credential's monitoring list through the credential form and saves the
 // credential; false for a missing credential (also id 0), one the user may not use, or a failed
-// apply or save. Under the write lock.
+// apply or save, with `why` (when given) saying which in words. Under the write lock.
 bool assign_monitor_credential(const cgi_fields& query, kx6_viewstate_obj* session, kx6_user_obj* user,
-                               int64_t credential_id, int64_t monitor_id);
+                               int64_t credential_id, int64_t monitor_id, std::string* why = nullptr);

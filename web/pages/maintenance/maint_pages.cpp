@@ -79,17 +79,21 @@ void cancel_schedule_tasks(const std::vector<int64_t>& ids) {
 }
 
 // Gives the tree to the schedule and writes its file; the targets follow the accepted "listing".
-// `accepted` tells whether the record took the tree (and planned its window).
-bool store_schedule(kx6_maintenance_obj* schedule, xml_ptr tree, bool& accepted) {
+// `accepted` tells whether the record took the tree (and planned its window). Answers why it was not
+// stored, for the page; empty when stored.
+std::string store_schedule(kx6_maintenance_obj* schedule, xml_ptr tree, bool& accepted) {
   accepted = schedule->attach_tree(tree.release(), true);
-  if (!accepted) return false;
+  if (!accepted) return cgi_settings_refused("maintenance schedule");
   maint_targets_from_listing(schedule, schedule->tree());
-  return config_write_object_file(schedule->copy_for_save(), schedule->id());
+  if (!config_write_object_file(schedule->copy_for_save(), schedule->id()))
+    return cgi_not_written("maintenance schedule");
+  return {};
 }
 
-bool send_edit_result(wsTcp& c, xml_obj* request, bool keep_alive, bool stored, bool apply, const char* verb,
+// `why` is empty when the change was stored.
+bool send_edit_result(wsTcp& c, xml_obj* request, bool keep_alive, const std::string& why, bool apply, const char* verb,
                       int64_t id) {
-  if (!stored) return alert_send_rejected(c, request, keep_alive);
+  if (!why.empty()) return alert_send_rejected(c, request, keep_alive, why);
   if (apply) return cgi_redirect_action(c, request, keep_alive, "maints", verb, alert_query_part("id", id).c_str());
   return cgi_redirect_action(c, request, keep_alive, "maints", "list");
 }
@@ -106,11 +110,12 @@ bool state_file_exists(int64_t id) {
   return platform::file_attributes(state_file_path(id)) != platform::INVALID_FILE_ATTRIBUTES;
 }
 
-// One clone of `source` (under the write lock); false when it was not stored, with `planned` set to
-// the id of a record that planned a task all the same (0 when none).
-bool clone_schedule(config_obj* source, const kx6_user_obj* user, int64_t& planned) {
+// One clone of `source` (under the write lock); false when it was not stored, with `why` saying why
+// and `planned` set to the id of a record that planned a task all the same (0 when none).
+bool clone_schedule(config_obj* source, const kx6_user_obj* user, int64_t& planned, std::string& why) {
   planned = 0;
   xml_ptr tree = source->copy_for_save();
+  why = cgi_record_gone("maintenance schedule");
   if (!tree) return false;
   xml_obj* ui = xml_make_path(tree.get(), "nv/ui");
   if (!user || !user->has_access("maints", 34)) xml_free_children(tree.get(), "tags");
@@ -125,6 +130,7 @@ bool clone_schedule(config_obj* source, const kx6_user_obj* user, int64_t& plann
 
   config_ref record(config_create_object(source->type_id(), id));
   auto* schedule = dynamic_cast<kx6_maintenance_obj*>(record.get());
+  why = "A copy of the maintenance schedule cannot be made, so it was not cloned";
   if (!schedule) return false;
   // The clone starts with the source's remaining runs; a state file already there is kept.
   bool copied = false;
@@ -132,7 +138,8 @@ bool clone_schedule(config_obj* source, const kx6_user_obj* user, int64_t& plann
   if (!state_file_exists(id) && state_file_exists(source->id()) && state_file_read_all(source->id(), state))
     copied = state_file_write(id, state);
   bool accepted = false;
-  if (store_schedule(schedule, std::move(tree), accepted)) {
+  why = store_schedule(schedule, std::move(tree), accepted);
+  if (why.empty()) {
     cfg_maints().insert(schedule);
     return true;
   }
@@ -282,19 +289,20 @@ bool cgi_maints_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
     config_ref record(config_create_object(T::maintenance, id));
     auto* schedule = dynamic_cast<kx6_maintenance_obj*>(record.get());
     xml_ptr tree = alert_take_child(vs, "object");
-    bool stored = false, accepted = false;
+    bool accepted = false;
+    std::string why = cgi_form_closed("maintenance schedule");
     if (schedule && tree) {
       xml_free_children(tree.get(), "tags");
       maint_action_credentials(actions_of(tree.get()), schedule,
                                user ? user->id() : 0);
-      stored = store_schedule(schedule, std::move(tree), accepted);
-      if (stored) cfg_maints().insert(schedule);
+      why = store_schedule(schedule, std::move(tree), accepted);
+      if (why.empty()) cfg_maints().insert(schedule);
     }
-    if (stored) cgi_note_saved(vs);
+    if (why.empty()) cgi_note_saved(vs);
     guard.unlock();
     // A record that took the tree planned its window; unregistered, that window must not run.
-    if (accepted && !stored) cancel_schedule_tasks({id});
-    return send_edit_result(c, request, keep_alive, stored, apply, "edit", id);
+    if (accepted && !why.empty()) cancel_schedule_tasks({id});
+    return send_edit_result(c, request, keep_alive, why, apply, "edit", id);
   }
   if (!changed) cgi_pending_to_once(vs);
   guard.unlock();
@@ -337,7 +345,8 @@ bool cgi_maints_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "maints", "edit", alert_query_part("id", id).c_str());
     }
-    bool stored = false, accepted = false;
+    bool accepted = false;
+    std::string why = cgi_form_closed("maintenance schedule");
     if (tree) {
       alert_restore_tags(tree.get(), schedule->tree());
       maint_action_credentials(actions_of(tree.get()), schedule,
@@ -345,11 +354,11 @@ bool cgi_maints_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       // The window is computed afresh from the new settings.
       schedule->window_start = schedule->window_end = 0;
       schedule->expired = false;
-      stored = store_schedule(schedule, std::move(tree), accepted);
+      why = store_schedule(schedule, std::move(tree), accepted);
     }
-    if (stored) cgi_note_saved(vs);
+    if (why.empty()) cgi_note_saved(vs);
     guard.unlock();
-    return send_edit_result(c, request, keep_alive, stored, apply, "edit", id);
+    return send_edit_result(c, request, keep_alive, why, apply, "edit", id);
   }
   if (!changed) cgi_pending_to_once(vs);
   guard.unlock();
@@ -379,14 +388,19 @@ bool cgi_maints_internal(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
   if (save || apply) {
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
-    bool stored = false;
+    std::string why = cgi_form_closed("internal maintenance schedule");
     if (tree) {
       alert_restore_tags(tree.get(), record->tree());
-      stored = record->attach_tree(tree.release(), true) && config_write_object_file(record->copy_for_save(), id);
+      if (!record->attach_tree(tree.release(), true))
+        why = cgi_settings_refused("internal maintenance schedule");
+      else if (config_write_object_file(record->copy_for_save(), id))
+        why.clear();
+      else
+        why = cgi_not_written("internal maintenance schedule");
     }
-    if (stored) cgi_note_saved(vs);
+    if (why.empty()) cgi_note_saved(vs);
     guard.unlock();
-    return send_edit_result(c, request, keep_alive, stored, apply, "internal", id);
+    return send_edit_result(c, request, keep_alive, why, apply, "internal", id);
   }
   if (!changed) cgi_pending_to_once(vs);
   guard.unlock();
@@ -401,32 +415,42 @@ bool cgi_maints_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
                       kx6_viewstate_obj*, kx6_user_obj* user) {
   const std::vector<int64_t> ids = posted_ids(body);
   std::vector<int64_t> dropped;
+  std::string not_cloned;  // the first failure's reason: a copy not made is not shown as made
   config_lock_guard guard("maints clone");
   guard.lock_write();
   for (int64_t id : ids) {
     config_ref source = cfg_maints().find(id);
     if (!source) continue;
     int64_t planned = 0;
-    if (!clone_schedule(source.get(), user, planned) && planned) dropped.push_back(planned);
+    std::string why;
+    if (clone_schedule(source.get(), user, planned, why)) continue;
+    if (planned) dropped.push_back(planned);
+    if (not_cloned.empty()) not_cloned = why;
   }
   guard.unlock();
   cancel_schedule_tasks(dropped);
+  if (!not_cloned.empty()) return alert_send_rejected(c, request, keep_alive, not_cloned);
   return cgi_redirect_action(c, request, keep_alive, "maints", "list");
 }
 
 bool cgi_maints_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
-                    kx6_viewstate_obj*, kx6_user_obj*) {
+                    kx6_viewstate_obj* session, kx6_user_obj*) {
   const std::vector<int64_t> ids = posted_ids(body);
   std::vector<int64_t> deleted;
+  std::string kept;
   config_lock_guard guard("maints del");
   guard.lock_write();
   for (int64_t id : ids) {
     config_ref schedule = cfg_maints().find(id);
     if (!schedule) continue;
+    // A schedule whose file stays would be back at the next start: it stays here too.
+    if (!cgi_remove_record_file(schedule->type_id(), id, "maintenance schedule",
+                                xml_get_text(schedule->tree(), "nv/ui/name", std::to_string(id).c_str()), kept))
+      continue;
     deleted.push_back(id);
     cfg_maints().remove(id);
-    config_delete_object_file(schedule->type_id(), id);
   }
+  if (!kept.empty()) cgi_note_not_saved(session ? session->tree() : nullptr, kept);
   guard.unlock();
   cancel_schedule_tasks(deleted);
   return cgi_redirect_action(c, request, keep_alive, "maints", "list");

@@ -21,7 +21,9 @@
 #include "config/record_file.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "web/pages/breadcrumbs.h"
+#include "web/pages/cgi_page_frame.h"
 #include "web/pages/monitors/monitor_action_fields.h"
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/server/cgi_tools.h"
@@ -47,9 +49,9 @@ bool to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const 
 }
 
 // A change a record's file did not take would be undone at the next start (the write logged which
-// file and why): the person is told it was not saved.
-bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
-  return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
+// file and why): the person is told it was not saved, and why.
+bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& why) {
+  return cgi_redirect_rejected(c, request, keep_alive, why);
 }
 
 // The monitors below a container and all containers below it (SmartGroups met below are not
@@ -123,18 +125,26 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   if (!guard.lock_write()) return busy(c, keep_alive);
   config_changeset changes;
   int64_t last = 0;
+  std::string not_cloned;  // the first failure's reason: a copy not made is not shown as made
   for (int64_t id : ids) {
     config_ref record = cfg_monitors().find(id);
     kx6_monitor_obj* monitor = as_monitor(record);
     if (!monitor) continue;
     // An external-process monitor runs a command line: cloning it is editing it.
     if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) continue;
+    platform::set_last_error(0);  // a copy refused before its write has no error of its own
     if (const int64_t clone = changes.clone_monitor(monitor, user, monitor->parentid)) last = clone;
+    else if (not_cloned.empty())
+      not_cloned = platform::last_error()
+                       ? "The copy of the monitor could not be written (" + cgi_last_error_reason() + "), so it was "
+                         "not made"
+                       : std::string("The copy of the monitor refused its settings, so it was not made");
   }
   // Each clone's file, written at once, places it by its parent's id whatever the parent's list
   // could not take (the write logged which file and why).
   changes.commit();
   guard.unlock();
+  if (!not_cloned.empty()) return rejected(c, request, keep_alive, not_cloned);
 
   if (!from_query) return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
   char text[40];
@@ -179,11 +189,12 @@ bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   // is gone is dropped at the next start); a member a container's file kept would be back. The
   // members first: a container deleted too then loses its file last.
   const bool written = members.commit();
+  const std::string why = written ? std::string() : cgi_not_written("group", "the members were not taken out of it");
   changes.commit();
   std::string tab;
   crumbs_tab_key(session ? session->tree() : nullptr, tab);
   guard.unlock();
-  if (!written) return rejected(c, request, keep_alive);
+  if (!written) return rejected(c, request, keep_alive, why);
   return to_device_manager(c, request, keep_alive, tab);
 }
 
@@ -232,14 +243,19 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
     monitor_add_save_images(switched, files);
     guard.unlock();
   }
-  const std::vector<int64_t> failed = files.write();
+  std::vector<uint32_t> errors;
+  const std::vector<int64_t> failed = files.write(&errors);
   if (failed.empty()) return to_device_manager(c, request, keep_alive, "");
+  const std::string why = (failed.size() == 1 ? std::string("The monitor's file")
+                                              : "The files of " + std::to_string(failed.size()) + " monitors") +
+                          " could not be written (" + cgi_error_reason(errors.empty() ? 0 : errors.front()) + "), so " +
+                          (failed.size() == 1 ? "it was not " : "they were not ") + (enable ? "enabled" : "disabled");
   // A monitor whose file kept the old switch gets it back, so the page and the next start agree.
   if (!guard.lock_write()) return busy(c, keep_alive);
   for (int64_t id : failed)
     if (kx6_monitor_obj* monitor = as_monitor(cfg_monitors().find(id))) monitor_switch_in_memory(monitor, !enable);
   guard.unlock();
-  return rejected(c, request, keep_alive);
+  return rejected(c, request, keep_alive, why);
 }
 
 bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
@@ -270,8 +286,9 @@ bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
         // The monitor's own file places it at the next start, whatever the groups' lists could not
         // take (the writes logged which files and why).
         if (!config_write_object_file(monitor->copy_for_save(), id)) {
+          const std::string why = cgi_not_written("monitor", "the move was not stored for the next start");
           guard.unlock();
-          return rejected(c, request, keep_alive);
+          return rejected(c, request, keep_alive, why);
         }
       }
     }

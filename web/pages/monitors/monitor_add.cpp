@@ -52,10 +52,6 @@ bool to_type_choice(wsTcp& c, const xml_obj* request, bool keep_alive, const std
   return cgi_redirect_action(c, request, keep_alive, "monitors", "new", part.empty() ? nullptr : part.c_str());
 }
 
-bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
-  return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
-}
-
 void free_child(xml_obj* tree, const char* name) {
   xml_free_children(tree, name);
 }
@@ -115,8 +111,10 @@ enum class save_result { saved, failed };
 // The object taken out of the view state and filed as a monitor under its device: the file first,
 // then the registry, then the device's member list, so that no device lists a monitor that is not
 // there. Under the write lock.
-save_result save_object(xml_obj* vs, int64_t id, uint32_t type, const kx6_user_obj* user) {
+// `why` says why not for the page when it failed.
+save_result save_object(xml_obj* vs, int64_t id, uint32_t type, const kx6_user_obj* user, std::string& why) {
   xml_obj* object = xml_find_child(vs, "object");
+  why = cgi_form_closed("new monitor");
   if (!object) return save_result::failed;
   int64_t parent = 0;
   monitor_add_decimal_id(xml_get_text(object, "parentid", nullptr), parent);
@@ -128,10 +126,25 @@ save_result save_object(xml_obj* vs, int64_t id, uint32_t type, const kx6_user_o
     set_monitor_credentials_from_fields(cred, nullptr, user ? user->id() : 0);
   xml_remove_values_at_path(tree.get(), "parentid");
   config_ref device = parent ? cfg_containers().find(parent) : config_ref();
-  if (!monitor || !device || device->type_id() != config_typeid::device) return save_result::failed;
-  if (!monitor->attach_tree(tree.release(), true)) return save_result::failed;
+  if (!monitor) {
+    why = "Monitors of this type cannot be made, so the monitor was not added";
+    return save_result::failed;
+  }
+  if (!device || device->type_id() != config_typeid::device) {
+    why = device ? "The monitor's parent is not a device, so the monitor was not added"
+                 : "The monitor's device no longer exists (it was deleted meanwhile), so the monitor was not added";
+    return save_result::failed;
+  }
+  if (!monitor->attach_tree(tree.release(), true)) {
+    why = cgi_settings_refused("new monitor");
+    return save_result::failed;
+  }
   monitor->parentid = parent;
-  if (!config_write_object_file(monitor->copy_for_save(), id)) return save_result::failed;
+  if (!config_write_object_file(monitor->copy_for_save(), id)) {
+    why = cgi_not_written("new monitor", "the monitor was not added");
+    return save_result::failed;
+  }
+  why.clear();
   cfg_monitors().insert(monitor);
   if (user && user->has_access("groups", 2)) {
     config_changeset cs;
@@ -290,7 +303,8 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
 
   if (save || apply) {
     session->end_event();
-    const bool saved = save_object(vs, id, type, user) == save_result::saved;
+    std::string why;
+    const bool saved = save_object(vs, id, type, user, why) == save_result::saved;
     // A failed save leaves no object behind either.
     free_child(vs, "object");
     std::string tab;
@@ -300,7 +314,7 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     const auto* monitor = dynamic_cast<const kx6_monitor_obj*>(stored.get());
     const int64_t container = monitor ? monitor_return_container(monitor->parentid) : 0;
     guard.unlock();
-    if (!saved) return rejected(c, request, keep_alive);
+    if (!saved) return cgi_redirect_rejected(c, request, keep_alive, why);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "monitors", "edit", id_query(id).c_str());
     return monitor_to_container(c, request, keep_alive, container, tab);
   }

@@ -42,10 +42,6 @@ bool to_edit_page(wsTcp& c, const xml_obj* request, bool keep_alive, int64_t id)
   return cgi_redirect_action(c, request, keep_alive, "monitors", "edit", q.c_str());
 }
 
-bool rejected(wsTcp& c, const xml_obj* request, bool keep_alive) {
-  return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
-}
-
 bool to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& tab) {
   return cgi_redirect_action(c, request, keep_alive, "devices", "manage", tab.empty() ? nullptr : tab.c_str());
 }
@@ -154,7 +150,8 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     const access_refusal refusal = access_refusal_said(
         user, "monitors", "edit",
         "The account " + access_account_name(user) +
-            " may not change an external process monitor: it runs a program on the server, which only administrators may set up.");
+            " may not change an external process monitor: it runs a program on the server, which only administrators "
+            "may set up.");
     guard.unlock();
     return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }
@@ -209,6 +206,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       return to_edit_page(c, request, keep_alive, id);
     }
     bool saved = false;
+    std::string why = cgi_form_closed("monitor");
     if (edited) {
       xml_free_children(edited, "tags");
       xml_ptr tags;
@@ -218,9 +216,11 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       // The record frees a tree it refuses; one whose file cannot be written gets its old tree
       // back, so record and file never disagree.
       xml_ptr previous(monitor->tree() ? xml_clone(monitor->tree()) : nullptr);
-      if (monitor->attach_tree(edited, true)) {
-        saved = config_write_object_file(monitor->copy_for_save(), id);
-        if (!saved && previous) monitor->attach_tree(previous.release(), true);
+      if (!monitor->attach_tree(edited, true)) {
+        why = cgi_settings_refused("monitor");
+      } else if (!(saved = config_write_object_file(monitor->copy_for_save(), id))) {
+        why = cgi_not_written("monitor");
+        if (previous) monitor->attach_tree(previous.release(), true);
       }
     }
     if (has_duration) monitor_apply_duration(monitor, duration);
@@ -229,7 +229,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     if (saved) cgi_note_saved(vs);
     const int64_t container = monitor_return_container(monitor->parentid);
     guard.unlock();
-    if (!saved) return rejected(c, request, keep_alive);
+    if (!saved) return cgi_redirect_rejected(c, request, keep_alive, why);
     if (clone) {
       const std::string q = id_query(id);
       return cgi_redirect_action(c, request, keep_alive, "monitors", "clone", q.c_str());
@@ -253,6 +253,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   guard.lock_read();
   const bool shown = render_page(monitor, session, user, query, body, out);
   guard.unlock();
-  if (!shown) return rejected(c, request, keep_alive);
+  if (!shown)
+    return cgi_redirect_rejected(c, request, keep_alive, "Monitors of this type have no form in the web interface");
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
 }

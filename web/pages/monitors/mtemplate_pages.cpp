@@ -162,14 +162,18 @@ bool cgi_mtemplates_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
     bool written = false;
+    std::string why = cgi_form_closed("monitor template");
     if (tree) {
       // The template stays one of its type.
       xml_set_value(tree.get(), "monitortype", xml_get_text(record->tree(), "monitortype", ""));
-      written = record->attach_tree(tree.release(), true) && config_write_object_file(record->copy_for_save(), id);
+      if (!record->attach_tree(tree.release(), true))
+        why = cgi_settings_refused("monitor template");
+      else if (!(written = config_write_object_file(record->copy_for_save(), id)))
+        why = cgi_not_written("monitor template");
     }
     if (written) cgi_note_saved(vs);
     guard.unlock();
-    if (!written) return alert_send_rejected(c, request, keep_alive);
+    if (!written) return alert_send_rejected(c, request, keep_alive, why);
     if (clone) return cgi_redirect_action(c, request, keep_alive, "mtemplates", "clone", back.c_str());
     if (apply) return cgi_redirect_action(c, request, keep_alive, "mtemplates", "edit", back.c_str());
     return cgi_redirect_action(c, request, keep_alive, "mtemplates", "list");

@@ -52,14 +52,20 @@ bool note_cycle(const xml_obj* request, const cgi_fields& query, const cgi_field
 
 // Changes a copy of the whiteboard's tree; when `change` changed it, the copy is written and then
 // becomes the record's tree. False, the record as it was, when nothing changed, the whiteboard has
-// no "entries" or its file was not written.
+// no "entries" or its file was not written; `why` (when given) then says the last two for the page.
 template <class Change>
-bool change_board(config_obj* board, Change change) {
+bool change_board(config_obj* board, Change change, std::string* why = nullptr) {
+  const auto fail = [why](std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+  };
   xml_ptr copy = board ? board->copy_for_save() : nullptr;
   xml_obj* entries = copy ? xml_find_child(copy.get(), "entries") : nullptr;
-  if (!entries || !change(entries)) return false;
-  if (!config_write_object_file(copy.get(), false, board->id())) return false;
-  return board->attach_tree(copy.release(), true);
+  if (!entries) return fail("The notes board has no list of notes, so the change was not saved");
+  if (!change(entries)) return false;
+  if (!config_write_object_file(copy.get(), false, board->id())) return fail(cgi_not_written("notes board"));
+  if (!board->attach_tree(copy.release(), true)) return fail(cgi_settings_refused("notes board"));
+  return true;
 }
 
 // The author's display name into the entry, when the user record has one.
@@ -69,18 +75,22 @@ void set_author_name(xml_obj* entry, const kx6_user_obj* user) {
 }
 
 // A new note at the front of the entries; `postid` its id.
-bool add_note(config_obj* board, const kx6_user_obj* user, const std::string& text, int64_t& postid) {
+bool add_note(config_obj* board, const kx6_user_obj* user, const std::string& text, int64_t& postid,
+              std::string* why = nullptr) {
   postid = viewstate_new_event_id();
-  return change_board(board, [&](xml_obj* entries) {
-    xml_obj* entry = xml_add_new_child(entries, "entry");
-    xml_move_first(entry);
-    xml_set_value(entry, "time", now_text().c_str());
-    xml_set_value(entry, "postid", std::to_string(postid).c_str());
-    xml_set_value(entry, "userid", std::to_string(user ? user->id() : 0).c_str());
-    set_author_name(entry, user);
-    xml_set_value(entry, "value", text.c_str());
-    return true;
-  });
+  return change_board(
+      board,
+      [&](xml_obj* entries) {
+        xml_obj* entry = xml_add_new_child(entries, "entry");
+        xml_move_first(entry);
+        xml_set_value(entry, "time", now_text().c_str());
+        xml_set_value(entry, "postid", std::to_string(postid).c_str());
+        xml_set_value(entry, "userid", std::to_string(user ? user->id() : 0).c_str());
+        set_author_name(entry, user);
+        xml_set_value(entry, "value", text.c_str());
+        return true;
+      },
+      why);
 }
 
 // The entry of that postid (written in decimal), or null.
@@ -94,8 +104,9 @@ xml_obj* find_note(xml_obj* entries, int64_t postid) {
 
 // Deletes the entries whose postid is among `ids` (`exact`: a postid of digits alone; otherwise any
 // non-empty one) when `any` or the entry is the user's own. True when one went and the file was
-// written.
-bool delete_notes(config_obj* board, const kx6_user_obj* user, const std::set<int64_t>& ids, bool any, bool exact) {
+// written; `why` says a file not written.
+bool delete_notes(config_obj* board, const kx6_user_obj* user, const std::set<int64_t>& ids, bool any, bool exact,
+                  std::string* why) {
   const int64_t own = user ? user->id() : 0;
   return change_board(board, [&](xml_obj* entries) {
     bool deleted = false;
@@ -115,7 +126,7 @@ bool delete_notes(config_obj* board, const kx6_user_obj* user, const std::set<in
       it = next;
     }
     return deleted;
-  });
+  }, why);
 }
 
 // Whether the list shows the user a tick box: with the add right, on an own note, or on any note
@@ -173,12 +184,15 @@ bool cgi_notes_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       const std::string text = post->text ? post->text : "";
       xml_remove_value(pending, post);
       int64_t postid = 0;
-      if (!text.empty()) add_note(board.get(), user, text, postid);
+      std::string why;
+      if (!text.empty() && !add_note(board.get(), user, text, postid, &why)) cgi_note_not_saved(vs, why);
     }
   } else if (cmd && board && ::strcasecmp(cmd->c_str(), "del") == 0) {
     std::set<int64_t> ids;
     collect_ids(body, ids);
-    delete_notes(board.get(), user, ids, user && user->has_access("users", 1), false);
+    std::string why;
+    if (!delete_notes(board.get(), user, ids, user && user->has_access("users", 1), false, &why) && !why.empty())
+      cgi_note_not_saved(vs, why);
   }
   if (!changed) cgi_pending_to_once(vs);
   const bool tickable = any_tickable(board.get(), user);
@@ -205,11 +219,12 @@ bool cgi_notes_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
     if (session) session->end_event();
     const std::string* value = cgi_field_find("value", body);
     int64_t postid = 0;
-    const bool added = value && add_note(board.get(), user, *value, postid);
+    std::string why;
+    const bool added = value && add_note(board.get(), user, *value, postid, &why);
     if (added) cgi_note_saved(vs);
     guard.unlock();
     // A note that was asked for and not stored is no success.
-    if (value && !added) return alert_send_rejected(c, request, keep_alive);
+    if (value && !added) return alert_send_rejected(c, request, keep_alive, why);
     if (apply && added)
       return cgi_redirect_action(c, request, keep_alive, "notes", "edit", alert_query_part("id", postid).c_str());
     return cgi_redirect_action(c, request, keep_alive, "notes", "list");
@@ -253,17 +268,22 @@ bool cgi_notes_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   if (save || apply) {
     if (session) session->end_event();
     const std::string* value = cgi_field_find("value", body);
-    const bool stored = value && change_board(board.get(), [&](xml_obj* entries) {
-      xml_obj* copy = find_note(entries, id);
-      if (!copy) return false;
-      xml_set_value(copy, "changed", now_text().c_str());
-      set_author_name(copy, user);
-      xml_set_value(copy, "value", value->c_str());
-      return true;
-    });
+    std::string why;
+    const bool stored = value && change_board(
+                                     board.get(),
+                                     [&](xml_obj* entries) {
+                                       xml_obj* copy = find_note(entries, id);
+                                       if (!copy) return false;
+                                       xml_set_value(copy, "changed", now_text().c_str());
+                                       set_author_name(copy, user);
+                                       xml_set_value(copy, "value", value->c_str());
+                                       return true;
+                                     },
+                                     &why);
     if (stored) cgi_note_saved(vs);
     guard.unlock();
-    if (value && !stored) return alert_send_rejected(c, request, keep_alive);
+    if (value && !stored)
+      return alert_send_rejected(c, request, keep_alive, why.empty() ? cgi_record_gone("note") : why);
     if (apply) return cgi_redirect_action(c, request, keep_alive, "notes", "edit", back.c_str());
     return cgi_redirect_action(c, request, keep_alive, "notes", "list");
   }
@@ -277,14 +297,17 @@ bool cgi_notes_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 }
 
 bool cgi_notes_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                   kx6_viewstate_obj*, kx6_user_obj* user) {
+                   kx6_viewstate_obj* session, kx6_user_obj* user) {
   std::set<int64_t> ids;
   collect_ids(query, ids);
   collect_ids(body, ids);
   config_lock_guard guard("notes del");
   guard.lock_write();
   config_ref board = cfg_singleton_get(config_typeid::whiteboard);
-  delete_notes(board.get(), user, ids, user && user->can("users", "edit"), true);
+  // The list it leads to says why, when the board's file kept the notes.
+  if (std::string why; !delete_notes(board.get(), user, ids, user && user->can("users", "edit"), true, &why) &&
+                       !why.empty())
+    cgi_note_not_saved(session ? session->tree() : nullptr, why);
   guard.unlock();
   return cgi_redirect_action(c, request, keep_alive, "notes", "list");
 }

@@ -112,12 +112,17 @@ bool template_allowed(xml_obj* vs, const xml_obj* tree, const kx6_user_obj* user
 // Gives `tree` to the report and writes its file; the listings follow the accepted tree. A file not
 // written puts the former tree back (none for a new report). `planned`: the record took a tree
 // (and planned its delivery).
-bool store_report(kx6_report_obj* report, xml_ptr tree, bool& planned) {
+// `why`, when given, says why not for the page.
+bool store_report(kx6_report_obj* report, xml_ptr tree, bool& planned, std::string* why = nullptr) {
   xml_ptr before = report->tree() ? report->copy_for_save() : nullptr;
   planned = report->attach_tree(tree.release(), true);
-  if (!planned) return false;
+  if (!planned) {
+    if (why) *why = cgi_settings_refused("report");
+    return false;
+  }
   report_listing_ids(report, report->tree());
   if (config_write_object_file(report->copy_for_save(), report->id())) return true;
+  if (why) *why = cgi_not_written("report");
   if (before && report->attach_tree(before.release(), true)) report_listing_ids(report, report->tree());
   return false;
 }
@@ -134,8 +139,9 @@ bool cancel_edit(wsTcp& c, const xml_obj* request, bool keep_alive, kx6_viewstat
   return to_list(c, request, keep_alive);
 }
 
-bool send_saved(wsTcp& c, const xml_obj* request, bool keep_alive, bool stored, bool apply, int64_t id) {
-  if (!stored) return alert_send_rejected(c, request, keep_alive);
+bool send_saved(wsTcp& c, const xml_obj* request, bool keep_alive, bool stored, const std::string& why, bool apply,
+                int64_t id) {
+  if (!stored) return alert_send_rejected(c, request, keep_alive, why);
   if (apply) return cgi_redirect_action(c, request, keep_alive, "reports", "edit", alert_query_part("id", id).c_str());
   return to_list(c, request, keep_alive);
 }
@@ -243,16 +249,17 @@ bool cgi_reports_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     auto* report = dynamic_cast<kx6_report_obj*>(record.get());
     xml_ptr tree = alert_take_child(vs, "object");
     bool stored = false, planned = false;
+    std::string why = cgi_form_closed("report");
     if (report && tree) {
       xml_free_children(tree.get(), "tags");
       report_credential_from_fields(tree.get(), nullptr, user ? user->id() : 0);
-      stored = store_report(report, std::move(tree), planned);
+      stored = store_report(report, std::move(tree), planned, &why);
       if (stored) cfg_reports().insert(report);
     }
     guard.unlock();
     // A record that took the tree planned its delivery; unregistered, it must not run.
     if (planned && !stored) cancel_tasks({id});
-    return send_saved(c, request, keep_alive, stored, apply, id);
+    return send_saved(c, request, keep_alive, stored, why, apply, id);
   }
   if (save || apply) changed = true;  // the folder or the template was refused: the form shows why
   if (!changed) cgi_pending_to_once(vs);
@@ -299,14 +306,15 @@ bool cgi_reports_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       return cgi_redirect_action(c, request, keep_alive, "reports", "edit", alert_query_part("id", id).c_str());
     }
     bool stored = false, planned = false;
+    std::string why = cgi_form_closed("report");
     if (tree) {
       alert_restore_tags(tree.get(), report->tree());
       report_credential_from_fields(tree.get(), report, user ? user->id() : 0);
-      stored = store_report(report, std::move(tree), planned);
+      stored = store_report(report, std::move(tree), planned, &why);
     }
     if (stored) cgi_note_saved(vs);
     guard.unlock();
-    return send_saved(c, request, keep_alive, stored, apply, id);
+    return send_saved(c, request, keep_alive, stored, why, apply, id);
   }
   if (save || apply) changed = true;
   if (!changed) cgi_pending_to_once(vs);
@@ -319,6 +327,7 @@ bool cgi_reports_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
                        kx6_viewstate_obj*, kx6_user_obj* user) {
   const std::vector<int64_t> ids = posted_ids(body);
   std::vector<int64_t> dropped;
+  std::string not_cloned;  // the first failure's reason: a copy not made is not shown as made
   config_lock_guard guard("reports clone");
   guard.lock_write();
   for (int64_t old : ids) {
@@ -338,11 +347,17 @@ bool cgi_reports_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     auto* report = dynamic_cast<kx6_report_obj*>(record.get());
     if (!report) continue;
     bool planned = false;
-    if (store_report(report, std::move(tree), planned)) cfg_reports().insert(report);
-    else if (planned) dropped.push_back(id);
+    std::string why;
+    if (store_report(report, std::move(tree), planned, &why)) {
+      cfg_reports().insert(report);
+      continue;
+    }
+    if (planned) dropped.push_back(id);
+    if (not_cloned.empty()) not_cloned = why;
   }
   guard.unlock();
   cancel_tasks(dropped);
+  if (!not_cloned.empty()) return alert_send_rejected(c, request, keep_alive, not_cloned);
   return to_list(c, request, keep_alive);
 }
 

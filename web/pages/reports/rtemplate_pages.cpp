@@ -115,10 +115,15 @@ std::string clone_name(const char* old) {
 
 // Gives `record` a copy of `tree` and writes its file. A refused tree or a file not written leaves
 // the record as it was (its previous tree back when the file failed); the caller keeps `tree`.
-bool store_template(config_obj* record, const xml_obj* tree) {
+// `why` says why not for the page.
+bool store_template(config_obj* record, const xml_obj* tree, std::string& why) {
   xml_ptr before = record->tree() ? record->copy_for_save() : nullptr;
-  if (!record->attach_tree(xml_clone(tree), true)) return false;
+  if (!record->attach_tree(xml_clone(tree), true)) {
+    why = cgi_settings_refused("report template");
+    return false;
+  }
   if (config_write_object_file(record->copy_for_save(), record->id())) return true;
+  why = cgi_not_written("report template");
   if (before) record->attach_tree(before.release(), true);
   return false;
 }
@@ -245,19 +250,21 @@ bool cgi_rtemplates_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     if (!record) {
       xml_free_children(vs, "object");
       guard.unlock();
-      return alert_send_rejected(c, request, keep_alive);
+      return alert_send_rejected(c, request, keep_alive,
+                                 "A report template of this kind cannot be made, so it was not added");
     }
     xml_ptr tree(xml_clone(object));
     xml_free_children(tree.get(), "tags");
     config_apply_defaults(T::report_template, tree.get());
-    const bool stored = store_template(record.get(), tree.get());
+    std::string why;
+    const bool stored = store_template(record.get(), tree.get(), why);
     // Kept in the session when refused, so the work can be mended.
     if (stored) {
       cfg_rtemplates().insert(record.get());
       xml_free_children(vs, "object");
     }
     guard.unlock();
-    if (!stored) return alert_send_rejected(c, request, keep_alive);
+    if (!stored) return alert_send_rejected(c, request, keep_alive, why);
     if (step == rtemplate_step_apply)
       return cgi_redirect_action(c, request, keep_alive, "rtemplates", "edit", alert_query_part("id", id).c_str());
     return to_hub(c, request, keep_alive);
@@ -303,10 +310,11 @@ bool cgi_rtemplates_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     session->end_event();
     xml_ptr tree(xml_clone(object));
     alert_restore_tags(tree.get(), record->tree());
-    const bool stored = store_template(record.get(), tree.get());
+    std::string why;
+    const bool stored = store_template(record.get(), tree.get(), why);
     if (stored) xml_free_children(vs, "object");
     guard.unlock();
-    if (!stored) return alert_send_rejected(c, request, keep_alive);
+    if (!stored) return alert_send_rejected(c, request, keep_alive, why);
     if (step == rtemplate_step_apply)
       return cgi_redirect_action(c, request, keep_alive, "rtemplates", "edit", alert_query_part("id", id).c_str());
     return to_hub(c, request, keep_alive);
@@ -381,6 +389,7 @@ bool cgi_rtemplates_addwiz(wsTcp& c, xml_obj* request, bool keep_alive, const cg
 bool cgi_rtemplates_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                           kx6_viewstate_obj*, kx6_user_obj* user) {
   const std::vector<int64_t> ids = action_ids(query, body);
+  std::string not_cloned;  // the first failure's reason: a copy not made is not shown as made
   config_lock_guard guard("rtemplates clone");
   guard.lock_write();
   for (int64_t old : ids) {
@@ -395,9 +404,14 @@ bool cgi_rtemplates_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
     xml_set_value(tree.get(), "typeid", std::to_string(T::report_template).c_str());
     xml_set_value(ui, "name", clone_name(xml_get_text(ui, "name", "")).c_str());
     config_ref record(config_create_object(T::report_template, id));
-    if (record && store_template(record.get(), tree.get())) cfg_rtemplates().insert(record.get());
+    std::string why;
+    if (record && store_template(record.get(), tree.get(), why))
+      cfg_rtemplates().insert(record.get());
+    else if (not_cloned.empty())
+      not_cloned = why;
   }
   guard.unlock();
+  if (!not_cloned.empty()) return alert_send_rejected(c, request, keep_alive, not_cloned);
   return to_hub(c, request, keep_alive);
 }
 

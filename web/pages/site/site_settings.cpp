@@ -48,17 +48,21 @@ struct settings_page {
   const char* flag;  // the page's menu flag variable
   const char* part;
   target cancel, save, apply;
+  const char* what;  // the record, as a change not stored names it
 };
 
 constexpr settings_page edit_page{T::server_settings, "edit", "System Settings", "site0", "is.config",
-                                  "v8_site.edit", {"self", "config"}, {"self", "config"}, {"site", "edit"}};
+                                  "v8_site.edit", {"self", "config"}, {"self", "config"}, {"site", "edit"},
+                                  "system settings"};
 constexpr settings_page logs_page{T::log_settings, "logs", "Edit Log Settings", "site1", "is.config",
-                                  "v8_site.logs", {"site", "edit"}, {"site", "edit"}, {"site", "logs"}};
+                                  "v8_site.logs", {"site", "edit"}, {"site", "edit"}, {"site", "logs"},
+                                  "log settings"};
 constexpr settings_page quirks_page{T::quirks, "quirks", "Site Settings: Quirks", "site5", "is.config",
-                                    "v8_site.quirks", {"site", "edit"}, {"site", "edit"}, {"site", "quirks"}};
+                                    "v8_site.quirks", {"site", "edit"}, {"site", "edit"}, {"site", "quirks"},
+                                    "quirks settings"};
 constexpr settings_page discovrecs_page{T::discovery_recs, "discovrecs", "Discovery Recommendations Edit", "site0",
                                         "is.devices", "si_discovrecs.edit", {"self", "config"}, {"self", "config"},
-                                        {"self", "config"}};
+                                        {"self", "config"}, "discovery recommendations"};
 
 constexpr const char* credential_refs[] = {"httpproxy/credid", "mail/smtp/credid"};
 
@@ -75,11 +79,14 @@ void keep_edit_object(xml_obj* vs, const config_obj& record, bool sort_services)
     xml_sort_children(&by_desc, services, nullptr);
 }
 
-// Gives `tree` to the record and writes its file; false when refused or not written.
-bool save_record(config_obj& record, xml_ptr tree) {
-  if (!tree || !record.attach_tree(tree.release(), true)) return false;
+// Gives `tree` to the record and writes its file. Answers why not, for the page, when there was no
+// form, the record refused the tree or its file was not written; empty when stored.
+std::string save_record(config_obj& record, xml_ptr tree, const char* what) {
+  if (!tree) return cgi_form_closed(what);
+  if (!record.attach_tree(tree.release(), true)) return cgi_settings_refused(what);
   xml_ptr copy = record.copy_for_save();
-  return copy && config_write_object_file(std::move(copy), record.id());
+  if (!copy || !config_write_object_file(std::move(copy), record.id())) return cgi_not_written(what);
+  return {};
 }
 
 std::string ref_text(const xml_obj* tree, const char* path) {
@@ -130,14 +137,15 @@ bool settings_cycle(const settings_page& page, wsTcp& c, xml_obj* request, bool 
       xml_set_value(tree.get(), "id", std::to_string(record->id()).c_str());
       xml_set_value(tree.get(), "typeid", std::to_string(record->type_id()).c_str());
     }
-    const bool saved = save_record(*record, std::move(tree));
+    const std::string why = save_record(*record, std::move(tree), page.what);
     if (discovrecs && site_pages_hooks().recycle_globalrecs) site_pages_hooks().recycle_globalrecs();
-    if (saved && !wantrefresh) cgi_note_saved(vs);
+    if (why.empty() && !wantrefresh) cgi_note_saved(vs);
     guard.unlock();
+    // The fragment tells the opener that the change is stored: a change that is not says why instead.
+    if (!why.empty()) return alert_send_rejected(c, request, keep_alive, why);
     if (wantrefresh)
       return cgi_render_page(c, keep_alive, session, user, page.title, "site", page.action, {{"hhint", page.hhint}},
                              "si_discovrecs.sub.done", false);
-    if (!saved) return alert_send_rejected(c, request, keep_alive);
     if (popup) return cgi_redirect_action(c, request, keep_alive, "monitors", "addserver", "cmd=list&");
     const target& to = save ? page.save : page.apply;
     return cgi_redirect_action(c, request, keep_alive, to.area, to.action);

@@ -284,20 +284,24 @@ bool cgi_filters_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     if (!record) {
       xml_free_children(vs, "object");
       guard.unlock();
-      return container_rejected(c, request, keep_alive);
+      return container_rejected(c, request, keep_alive, "A SmartGroup cannot be made, so it was not added");
     }
     xml_ptr tree(xml_remove_child(vs, edit));
     xml_free_children(tree.get(), "tags");
     fill_defaults(tree.get());
     bool written = false;
-    if (record->attach_tree(tree.release(), true)) written = config_write_object_file(record->copy_for_save(), id);
+    std::string why;
+    if (!record->attach_tree(tree.release(), true))
+      why = cgi_settings_refused("new SmartGroup");
+    else if (!(written = config_write_object_file(record->copy_for_save(), id)))
+      why = cgi_not_written("new SmartGroup", "it was not added");
     if (written) {
       cfg_containers().insert(record.get());
       if (caching_on()) config_mark_smartgroups_stale();
     }
     if (written) cgi_note_saved(vs);
     guard.unlock();
-    if (!written) return container_rejected(c, request, keep_alive);
+    if (!written) return container_rejected(c, request, keep_alive, why);
     const std::string q = container_id_query(id);
     if (answer == smartgroup_apply) return cgi_redirect_action(c, request, keep_alive, "filters", "edit", q.c_str());
     if (cgi_field_bool("load", query, false)) return cgi_redirect_action(c, request, keep_alive, "filters", "load", q.c_str());
@@ -347,14 +351,16 @@ bool cgi_filters_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     // A record whose file cannot be written gets its old tree back, so record and file agree.
     xml_ptr previous(record->tree() ? xml_clone(record->tree()) : nullptr);
     bool written = false;
+    std::string why = cgi_settings_refused("SmartGroup");
     if (record->attach_tree(tree.release(), true)) {
       written = config_write_object_file(record->copy_for_save(), id);
+      if (!written) why = cgi_not_written("SmartGroup");
       if (!written && previous) record->attach_tree(previous.release(), true);
       if (written && caching_on()) config_mark_smartgroups_stale();
     }
     if (written) cgi_note_saved(vs);
     guard.unlock();
-    if (!written) return container_rejected(c, request, keep_alive);
+    if (!written) return container_rejected(c, request, keep_alive, why);
     if (answer == smartgroup_apply)
       return cgi_redirect_action(c, request, keep_alive, "filters", "edit", container_id_query(id).c_str());
     return to_list(c, request, keep_alive);

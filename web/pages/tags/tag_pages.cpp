@@ -86,17 +86,20 @@ xml_obj* working_copy(xml_obj* vs, const config_obj& record) {
 
 // A commit: the copy's "tags" over a clean copy of the record, given to the record and written.
 // A record whose file cannot be written gets its former tree back, so record and file agree.
-bool commit_tags(xml_obj* vs, config_obj& record) {
+// `why` says why not for the page.
+bool commit_tags(xml_obj* vs, config_obj& record, std::string& why) {
   xml_ptr copy(xml_find_child(vs, "object") ? xml_remove_child(vs, xml_find_child(vs, "object")) : nullptr);
   xml_obj* tags = copy ? xml_find_child(copy.get(), "tags") : nullptr;
   xml_ptr kept(tags ? xml_remove_child(copy.get(), tags) : nullptr);
   xml_ptr tree = record.copy_for_save();
+  why = cgi_settings_refused("record's tags");
   if (!tree) return false;
   tag_free_children(tree.get(), "tags");
   if (kept) xml_add_child(tree.get(), "tags", kept.release());
   xml_ptr previous(record.tree() ? xml_clone(record.tree()) : nullptr);
   if (!record.attach_tree(tree.release(), true)) return false;
   if (config_write_object_file(record.copy_for_save(), record.id())) return true;
+  why = cgi_not_written("record", "its tags were not saved");
   if (previous) record.attach_tree(previous.release(), true);
   return false;
 }
@@ -207,11 +210,12 @@ bool cgi_tags(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& que
   }
   if ((save || apply) && cmd == "view") {
     session->end_event();
-    const bool written = commit_tags(vs, *record);
+    std::string why;
+    const bool written = commit_tags(vs, *record, why);
     if (written) cgi_note_saved(vs);
     const tags_return back = tags_return_page(*record);
     guard.unlock();
-    if (!written) return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
+    if (!written) return cgi_redirect_rejected(c, request, keep_alive, why);
     if (apply) return to_list(c, request, keep_alive, area, id_args);
     return to_return_page(c, request, keep_alive, back);
   }

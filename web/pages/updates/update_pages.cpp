@@ -51,7 +51,7 @@ bool same_text(const xml_obj* a, const xml_obj* b, const char* path) {
 
 // Stores the edited choice of protocol and proxy into the record when it differs. Under the write lock.
 // False when the changed record could not be written (the old file stays; the write logged why).
-bool store_choices(xml_obj* vs, kx6_updateinfo_obj& record) {
+bool store_choices(xml_obj* vs, kx6_updateinfo_obj& record, std::string& why) {
   const xml_obj* object = xml_find_child(vs, "object");
   const xml_obj* edited = object ? xml_find_child(object, "nv") : nullptr;
   xml_ptr stored(record.tree() ? xml_clone(xml_find_child(record.tree(), "nv")) : nullptr);
@@ -59,8 +59,13 @@ bool store_choices(xml_obj* vs, kx6_updateinfo_obj& record) {
   xml_ptr tree = alert_take_child(vs, "object");
   if (!tree) return true;
   alert_restore_tags(tree.get(), record.tree());
-  if (!record.attach_tree(tree.release(), true)) return false;
-  return config_write_object_file(record.copy_for_save(), record.id());
+  if (!record.attach_tree(tree.release(), true)) {
+    why = cgi_settings_refused("update settings");
+    return false;
+  }
+  if (config_write_object_file(record.copy_for_save(), record.id())) return true;
+  why = cgi_not_written("update settings", "nothing was checked");
+  return false;
 }
 
 // Steps 1 and 2 of every page of the four, under the write lock the caller holds: the record (null
@@ -103,9 +108,10 @@ bool check_page(const check_kind& kind, wsTcp& c, xml_obj* request, bool keep_al
       session->end_event();
       if (::strcasecmp(event->c_str(), "new") == 0) {
         // A choice that did not reach the disk would be gone at the next start: say so, check nothing.
-        if (!store_choices(vs, *record)) {
+        std::string why;
+        if (!store_choices(vs, *record, why)) {
           guard.unlock();
-          return alert_send_rejected(c, request, keep_alive);
+          return alert_send_rejected(c, request, keep_alive, why);
         }
         page_job_start(session, record->id(), kind.description, kind.thread,
                        [session, work = kind.work] { return work(session); });

@@ -1,0 +1,242 @@
+// A save whose record file cannot be written (its folder on a full file system) ends on "Change not
+// saved" with the file and the system's reason, on every page that edits a record: alert profiles
+// and actions, monitors, devices, groups, maintenance schedules and the system settings. The log
+// says the failure once, however often it is tried, and the file keeps what it had. A deletion whose
+// file cannot be removed keeps its record and says why.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/logger.h"
+#include "config/alert_obj.h"
+#include "config/collection.h"
+#include "config/group_obj.h"
+#include "config/maintenance_obj.h"
+#include "config/profile_obj.h"
+#include "config/record_factory.h"
+#include "config/record_file.h"
+#include "config/singletons.h"
+#include "config/type_ids.h"
+#include "harness/log_tap.h"
+#include "harness/small_fs.h"
+#include "tests/web/cred_fixture.h"
+#include "tests/web/page_text.h"
+#include "tests/web/rejected_reason.h"
+#include "web/pages/alerts/alert_bulk_pages.h"
+#include "web/pages/alerts/alert_profile_pages.h"
+#include "web/pages/devices/container_pages.h"
+#include "web/pages/maintenance/maint_pages.h"
+#include "web/pages/monitors/monitor_actions.h"
+#include "web/pages/monitors/monitor_edit.h"
+#include "web/pages/site/site_settings.h"
+
+namespace fs = std::filesystem;
+namespace T = config_typeid;
+
+namespace {
+
+constexpr int64_t device = 2, group = 20, monitor = 10, profile = 500, action = 501, schedule = 600, settings = 1;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The record file's path in the host's form.
+std::string host_path(uint32_t type, int64_t id) {
+  std::string p = config_record_path(type, id);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+class UnwrittenSaves : public credtest::CredStore {
+ protected:
+  void SetUp() override {
+    credtest::CredStore::SetUp();
+    add(T::device, device, "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>Dev</name></ui></nv></device>");
+    add(T::group, group, "<group><id>20</id><typeid>" + std::to_string(T::group) +
+                             "</typeid><nv><ui><name>Servers</name></ui></nv></group>");
+    config_obj* m = add_monitor(monitor, 16);
+    ASSERT_TRUE(config_write_object_file(m->copy_for_save(), monitor));
+    add(T::alert_profile, profile, "<profile><id>500</id><typeid>3899990</typeid><nv><ui><name>Web</name><enabled>"
+                                   "true</enabled></ui></nv></profile>");
+    add(1000006, action, "<alert><id>501</id><typeid>1000006</typeid><parentid>500</parentid><nv><ui><name>Log</name>"
+                         "</ui><file>a.kx_log</file></nv></alert>");
+    add(T::maintenance, schedule,
+        "<maint><id>600</id><typeid>3899987</typeid><nv><ui><name>Nightly</name></ui><actiontype>wait</actiontype>"
+        "</nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type></until><start><hours>1"
+        "</hours></start><duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily></maint>");
+    add(T::server_settings, settings,
+        "<site><id>1</id><typeid>3899999</typeid><nv><ui><name>Site</name></ui></nv></site>");
+  }
+  void TearDown() override {
+    for (config_obj* p : cfg_profiles().get_all()) static_cast<kx6_profile_obj*>(p)->alerts.clear();
+    cfg_profiles().clear();
+    cfg_alerts().clear();
+    cfg_maints().clear();
+    cfg_containers().clear();
+    cfg_singletons_clear();
+    credtest::CredStore::TearDown();
+  }
+
+  // A record of the kind in its registry, its file written.
+  void add(uint32_t type, int64_t id, const std::string& text) {
+    config_ref r(config_create_object(type, id));
+    ASSERT_TRUE(r) << type;
+    ASSERT_TRUE(r->attach_tree(xml_parse(text.c_str()), true)) << text;
+    if (type == T::alert_profile) cfg_profiles().insert(r.get());
+    else if (type == T::maintenance) cfg_maints().insert(r.get());
+    else if (type == T::server_settings || type == T::discovery_recs) cfg_singleton_set(type, r.get());
+    else if (type == T::device || type == T::group) cfg_containers().insert(r.get());
+    else {
+      cfg_alerts().insert(r.get());
+      config_ref p = cfg_profiles().find(profile);
+      static_cast<kx6_profile_obj*>(p.get())->alerts.insert(r.get());
+    }
+    ASSERT_TRUE(config_write_object_file(r->copy_for_save(), id)) << text;
+  }
+};
+
+TEST_F(UnwrittenSaves, AFileNotWrittenIsNamedWithTheSystemsReason) {
+  const struct {
+    const char* what;  // the reason's first words
+    cgi_handler page;
+    uint32_t type;
+    int64_t id;
+  } cases[] = {
+      {"The alert profile's file", alerts_edit_page, T::alert_profile, profile},
+      {"The alert action's file", alerts_edit_page, 1000006, action},
+      {"The monitor's file", cgi_monitors_edit, 16, monitor},
+      {"The device's file", cgi_groups_edit, T::device, device},
+      {"The group's file", cgi_groups_edit, T::group, group},
+      {"The maintenance schedule's file", cgi_maints_edit, T::maintenance, schedule},
+      {"The system settings' file", cgi_site_edit, T::server_settings, settings},
+  };
+  for (const auto& c : cases) {
+    const std::string file = host_path(c.type, c.id);
+    const std::string before = slurp(file);
+    ASSERT_FALSE(before.empty()) << c.what;
+    const cgi_fields open{{"id", std::to_string(c.id)}};
+    call(c.page, "POST", open, {{"object/nv/ui/name", "Renamed"}});  // the session's copy takes the change
+    std::string why, location, again, after;
+    kx_test::log_tap log(service_logger());
+    const bool entered = kx_test::run_in_private_mounts([&] {
+      kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+      if (!full.ok() || !full.bind_copy("folder", fs::path(file).parent_path().string()) || !full.fill(0)) {
+        why = full.ok() ? "the record's folder cannot be put on a full file system" : full.why();
+        return;
+      }
+      cgi_fields save = open;
+      save.push_back({"save", "true"});
+      location = call(c.page, "POST", save).location();
+      // A second try while the disk stays full is told again, but not logged again.
+      call(c.page, "POST", open, {{"object/nv/ui/name", "Renamed"}});
+      again = call(c.page, "POST", save).location();
+      after = slurp(file);
+    }, why);
+    if (!entered || !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(webtest::rejected_reason(location),
+              std::string(c.what) + " could not be written (There is not enough space on the disk), so the change was "
+                                    "not saved")
+        << location;
+    EXPECT_EQ(again, location) << c.what;
+    EXPECT_EQ(log.count("could not be written to " + config_record_path(c.type, c.id)), 1u) << c.what << log.text.str();
+    EXPECT_EQ(after, before) << c.what;
+    session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);  // the next page starts afresh
+  }
+}
+
+// A deletion whose record file cannot be removed (pinned in place) keeps the record, which the next
+// start would bring back, and the list that follows says why; the log says it.
+TEST_F(UnwrittenSaves, ARecordWhoseFileStaysIsNotDeleted) {
+  const struct {
+    cgi_handler del, list;
+    uint32_t type;
+    int64_t id;
+    const char* said;
+  } cases[] = {
+      {alerts_del_page, alerts_list_page, T::alert_profile, profile,
+       "The alert profile Web was not deleted: its file could not be removed (The requested resource is in use)."},
+      {cgi_maints_del, cgi_maints_list, T::maintenance, schedule,
+       "The maintenance schedule Nightly was not deleted: its file could not be removed (The requested resource is "
+       "in use)."},
+  };
+  for (const auto& c : cases) {
+    std::string why, list;
+    kx_test::log_tap log(service_logger());
+    const bool entered = kx_test::run_in_private_mounts([&] {
+      if (!kx_test::pin_file(host_path(c.type, c.id))) {
+        why = "the record's file cannot be pinned";
+        return;
+      }
+      call(c.del, "POST", {}, {{"id", std::to_string(c.id)}});
+      list = call(c.list, "GET", {}).body();
+    }, why);
+    if (!entered || !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(webtest::texts_of(list, "once-item"), std::string(c.said) + "\n") << list;
+    EXPECT_TRUE(fs::exists(host_path(c.type, c.id))) << c.said;
+    EXPECT_EQ(log.count("could not be removed"), 1u) << log.text.str();
+  }
+  EXPECT_TRUE(cfg_profiles().contains(profile));
+  EXPECT_TRUE(cfg_alerts().contains(action)) << "the profile's file names it";
+  EXPECT_TRUE(cfg_maints().contains(schedule));
+}
+
+// A copy of a monitor whose file cannot be written is not shown as made: neither the list nor the
+// source's form follows it, but "Change not saved" with why.
+TEST_F(UnwrittenSaves, AMonitorCopyNotWrittenIsNotShownAsMade) {
+  const size_t monitors = cfg_monitors().count();
+  std::vector<std::string> locations;
+  std::string why;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("folder", fs::path(host_path(16, monitor)).parent_path().string()) ||
+        !full.fill(0)) {
+      why = full.ok() ? "the monitors' folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    locations.push_back(call(cgi_monitors_clone, "POST", {{"id", std::to_string(monitor)}}).location());
+    locations.push_back(call(cgi_monitors_clone, "POST", {}, {{"id", std::to_string(monitor)}}).location());
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  for (const std::string& reason : webtest::rejected_reasons(locations))
+    EXPECT_EQ(reason, "The copy of the monitor could not be written (There is not enough space on the disk), so it "
+                      "was not made");
+  EXPECT_EQ(cfg_monitors().count(), monitors);
+}
+
+// The recommendations' form in its frame asks for the fragment that tells its opener the change is
+// stored: a change its file did not take gets "Change not saved" with why instead.
+TEST_F(UnwrittenSaves, TheRecommendationsRefreshOnlyWhatIsStored) {
+  add(T::discovery_recs, 7, "<r><id>7</id><typeid>" + std::to_string(T::discovery_recs) + "</typeid></r>");
+  const cgi_fields save{{"save", "true"}, {"wantrefresh", "true"}};
+  call(cgi_site_discovrecs, "POST", {}, {{"object/nv/services/s1/recommend", "true"}});
+  std::string why;
+  credtest::reply r;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("config", fs::path(host_path(T::discovery_recs, 7)).parent_path().string()) ||
+        !full.fill(0)) {
+      why = full.ok() ? "the store's folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    r = call(cgi_site_discovrecs, "POST", save);
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(r.status(), "HTTP/1.1 303 Data elsewhere") << r.raw;
+  EXPECT_EQ(webtest::rejected_reason(r.location()),
+            "The discovery recommendations' file could not be written (There is not enough space on the disk), so "
+            "the change was not saved");
+  EXPECT_EQ(r.body().find("discovrecs-done"), std::string::npos);
+  // Stored, the fragment comes.
+  call(cgi_site_discovrecs, "POST", {}, {{"object/nv/services/s1/recommend", "true"}});
+  EXPECT_NE(call(cgi_site_discovrecs, "POST", save).body().find("discovrecs-done"), std::string::npos);
+}
+
+}  // namespace
