@@ -292,6 +292,31 @@ TEST_F(SmartGroupPages, ARuleOfADeletedGroupSaysSoAndSelectsNothing) {
   EXPECT_EQ(ids(removing), (std::set<int64_t>{100, 101}));
 }
 
+// A pattern rule's column reads as the word of its list column, not as its key; a property path
+// that is no column stands as it is. The rule's kind is said once, in words, with no bare mode number.
+TEST_F(SmartGroupPages, PatternRulesNameTheirColumnsInWords) {
+  if (!kx_test::have_program("/usr/bin/python3")) GTEST_SKIP() << "needs python3";
+  const struct {
+    const char* name;
+    const char* shown;
+  } cases[] = {{"device.type", "Device type"}, {"state.text", "State"},      {"mon.parent.name", "Device name"},
+               {"nv/addr", "Address"},         {"nv/ui/name", "Name"},       {"nv/port", "nv/port"}};
+  std::string rules_xml = "<constraints>", want;
+  int subid = 0;
+  for (const auto& c : cases) {
+    rules_xml += "<constraint><subid>" + std::to_string(subid++) + "</subid><mode>5</mode><name>" + c.name +
+                 "</name><regex>x</regex></constraint>";
+    want += std::string(want.empty() ? "" : "|") + c.shown;
+  }
+  add(T::smart_group, 15, a, "<nv><ui><name>Words</name></ui></nv><start>empty</start>" + rules_xml + "</constraints>");
+  const reply r = call(cgi_filters_edit, false, {{"id", "15"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.raw;
+  EXPECT_EQ(kx_test::run_script("/usr/bin/python3", kRuleCells, r.body), want + "\n") << r.body;
+  const std::string rules_table = r.body.substr(r.body.find("id=\"rules\""));
+  EXPECT_EQ(rules_table.find("<th>Mode</th>"), std::string::npos) << r.body;
+  EXPECT_EQ(rules_table.find("class=\"mode\""), std::string::npos) << r.body;
+}
+
 TEST_F(SmartGroupPages, CloneNamesKeepOrDropTagsAndDeleteTakesOnlySmartGroups) {
   struct Case {
     const char* name;
