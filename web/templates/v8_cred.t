@@ -7,6 +7,7 @@
 [list.main]
 <%v8.html.once%>
 <h1 id="heading">Credentials</h1>
+<%switch(.sel.length(),"0",v8_cred.list.none,"")%>
 <%switch(get("storeoffline"),"true",v8_cred.list.offline,"")%><%switch(get("unusable"),"","",v8_cred.list.unusable)%>
 <form method="get" action="/cfg/cgi" id="credlist">
 <input type="hidden" name="sid" value="<%encode(.vs.id)%>">
@@ -22,6 +23,11 @@
 </p>
 </form>
 [/list.main]
+
+; An empty list (list.main) says what a credential is for.
+[list.none]
+<p class="hint" id="nocreds">No credentials yet. Add a credential to give monitors, alerts and reports the user names and passwords they sign in with.</p>
+[/list.none]
 
 ; The credentials database was not loaded (list.main, "storeoffline").
 [list.offline]

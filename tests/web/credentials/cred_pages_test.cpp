@@ -369,6 +369,18 @@ TEST_F(CredPages, WithoutALoadedStoreOnlyAnApplyWithoutSecretsOrKindsSucceeds) {
   }
 }
 
+// An empty list says what a credential is for and how to add one; a list with one says nothing of it.
+TEST_F(CredPages, AnEmptyListSaysWhatToDoNext) {
+  const std::string none = "No credentials yet. Add a credential to give monitors, alerts and reports the user names "
+                           "and passwords they sign in with.";
+  std::string page = call(creds_list_page, "GET", {}).body();
+  EXPECT_EQ(webtest::texts_of(page, "nocreds"), none + "\n") << page;
+  EXPECT_NE(page.find("id=\"add\""), std::string::npos) << page;
+  add_cred(5, ada, "five", 64);
+  page = call(creds_list_page, "GET", {}).body();
+  EXPECT_EQ(webtest::texts_of(page, "nocreds"), "\n") << page;
+}
+
 TEST_F(CredPages, DeleteRemovesRecordsFilesAndStoreEntries) {
   add_cred(5, ada, "five", 64);
   add_cred(6, ada, "six", 64);
