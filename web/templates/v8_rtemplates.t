@@ -62,12 +62,12 @@
 
 ; The sub-editor of one item: the form of its kind (a cell's by its type: the settings the report
 ; draws it with; a data source's with its id lists and the group tree), every other setting of the
-; copy under edit ("event/results/obj"), a field to add one, and for a table cell its columns. Reads
+; copy under edit ("event/results/obj"; its sub-id is the heading's), a field to add one, and for a table cell its columns. Reads
 ; .subid, .action, the session id and the view state.
 [sub]
 <h1 id="heading">Edit <%switch(.xml.getvalue("event/results/subkind"),"col","column",switch(.xml.getvalue("event/results/subkind"),"ds","data source",switch(.xml.getvalue("event/results/subkind"),"ts","time span",encode(.xml.getvalue("event/results/subkind")))))%> <%encode(.subid)%></h1>
 <form method="post" id="subeditor" data-kind="<%encode(.xml.getvalue("event/results/subkind"))%>" data-ptype="<%encode(.xml.getvalue("event/results/ptype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
-<%set("typed","|")%><%switch(.xml.getvalue("event/results/subkind"),"cell",v8_rtemplates.sub.cell,switch(.xml.getvalue("event/results/subkind"),"col",v8_rtemplates.sub.colfields,switch(.xml.getvalue("event/results/subkind"),"ds",v8_rtemplates.sub.ds,switch(.xml.getvalue("event/results/subkind"),"ts",v8_rtemplates.sub.ts,""))))%>
+<%set("typed","|subid|dirty|")%><%switch(.xml.getvalue("event/results/subkind"),"cell",v8_rtemplates.sub.cell,switch(.xml.getvalue("event/results/subkind"),"col",v8_rtemplates.sub.colfields,switch(.xml.getvalue("event/results/subkind"),"ds",v8_rtemplates.sub.ds,switch(.xml.getvalue("event/results/subkind"),"ts",v8_rtemplates.sub.ts,""))))%>
 <table id="settings" class="list"><tbody><%.xml.foreach_leaf("v8_rtemplates.sub.setting","event/results/obj")%></tbody></table>
 <p id="newsetting"><label>New setting <input type="text" id="newname"></label> <label>value <input type="text" id="newvalue"></label></p>
 <%switch(.xml.exist("event/results/obj/cols"),"true",v8_rtemplates.sub.cols,switch(.xml.getvalue("event/results/obj/type"),"tblone",v8_rtemplates.sub.cols,switch(.xml.getvalue("event/results/obj/type"),"tblmany",v8_rtemplates.sub.cols,"")))%>
@@ -255,9 +255,9 @@ function kxAddToList(list, id, name) {
 ; A time span: its name, the unit whose start it is counted from, and per unit how far its start
 ; lies from there and how long it lasts (the "direction", "move" and "include" elements the report
 ; reads). The older range settings, which the template took over into those when it was loaded,
-; and the sub-id of the heading are not shown again.
+; are not shown again.
 [sub.ts]
-<%set("typed","|subid|dirty|forward|rangestart|rangelength|granularity|")%><h2 id="tssettings">Settings of the time span</h2>
+<%set("typed",join(get("typed"),"forward|rangestart|rangelength|granularity|"))%><h2 id="tssettings">Settings of the time span</h2>
 <table id="fields" class="list" data-type="ts"><tbody><%exec("v8_rtemplates.sub.f.line","name","Name")%><%exec("v8_rtemplates.sub.f.line","desc","Description")%><%exec("v8_rtemplates.sub.f.anchor","anchor","Counted from the start of the current")%></tbody></table>
 <table id="tsunits" class="list"><thead><tr><th>Unit</th><th>Start lies</th><th>by</th><th>Lasts</th></tr></thead><tbody><%exec("v8_rtemplates.sub.ts.unit","months","Months")%><%exec("v8_rtemplates.sub.ts.unit","days","Days")%><%exec("v8_rtemplates.sub.ts.unit","hours","Hours")%><%exec("v8_rtemplates.sub.ts.unit","minutes","Minutes")%><%exec("v8_rtemplates.sub.ts.unit","seconds","Seconds")%></tbody></table>
 <h2>Other settings</h2>

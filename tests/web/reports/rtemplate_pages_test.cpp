@@ -473,6 +473,7 @@ TEST_F(RtemplatePages, EachCellTypeShowsTheSettingsItIsDrawnWith) {
       EXPECT_EQ(body.find(std::string("data-name=\"") + f + "\""), std::string::npos) << f;
     // What the form does not know stays among the other settings.
     EXPECT_NE(body.find("<tr class=\"setting\" data-name=\"type\""), std::string::npos);
+    EXPECT_EQ(body.find("data-name=\"subid\""), std::string::npos) << "the heading names the item";
   }
   const std::string chart = call(cgi_rtemplates_edit, "GET", {{"id", std::to_string(tid)}, {"subid", "3"}}).body();
   EXPECT_NE(chart.find("value=\"A &lt;b&gt;&amp;&quot;\""), std::string::npos) << "the title as text";
