@@ -292,20 +292,28 @@ TEST_F(SmartGroupPages, ARuleOfADeletedGroupSaysSoAndSelectsNothing) {
   EXPECT_EQ(ids(removing), (std::set<int64_t>{100, 101}));
 }
 
-// A pattern rule's column reads as the word of its list column, not as its key; a property path
-// that is no column stands as it is. The rule's kind is said once, in words, with no bare mode number.
-TEST_F(SmartGroupPages, PatternRulesNameTheirColumnsInWords) {
+// Each rule says what it tests by its kind, in words: a pattern rule the word of its list column (a
+// property path that is no column stands as it is), a group rule its group, a state rule the state,
+// a tag rule the tag; values a rule kept from another kind are not shown. The rule's kind is said
+// once, in words, with no bare mode number.
+TEST_F(SmartGroupPages, RulesNameWhatTheyTestInWords) {
   if (!kx_test::have_program("/usr/bin/python3")) GTEST_SKIP() << "needs python3";
   const struct {
-    const char* name;
+    const char* values;
     const char* shown;
-  } cases[] = {{"device.type", "Device type"}, {"state.text", "State"},      {"mon.parent.name", "Device name"},
-               {"nv/addr", "Address"},         {"nv/ui/name", "Name"},       {"nv/port", "nv/port"}};
+  } cases[] = {{"<mode>5</mode><name>device.type</name>", "Device type"},
+               {"<mode>4</mode><name>state.text</name>", "State"},
+               {"<mode>5</mode><name>mon.parent.name</name>", "Device name"},
+               {"<mode>5</mode><name>nv/addr</name>", "Address"},
+               {"<mode>5</mode><name>nv/ui/name</name>", "Name"},
+               {"<mode>5</mode><name>nv/port</name>", "nv/port"},
+               {"<mode>1</mode><name>nv/ui/name</name><id>10</id>", "A"},
+               {"<mode>3</mode><name>nv/ui/name</name><status>down</status>", "down"},
+               {"<mode>7</mode><name>nv/ui/name</name><tagname>owner</tagname>", "owner"}};
   std::string rules_xml = "<constraints>", want;
   int subid = 0;
   for (const auto& c : cases) {
-    rules_xml += "<constraint><subid>" + std::to_string(subid++) + "</subid><mode>5</mode><name>" + c.name +
-                 "</name><regex>x</regex></constraint>";
+    rules_xml += "<constraint><subid>" + std::to_string(subid++) + "</subid>" + c.values + "<regex>x</regex></constraint>";
     want += std::string(want.empty() ? "" : "|") + c.shown;
   }
   add(T::smart_group, 15, a, "<nv><ui><name>Words</name></ui></nv><start>empty</start>" + rules_xml + "</constraints>");
