@@ -47,13 +47,13 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 <span class="group" data-id="<%encode(.xml.getvalue("id"))%>"><%encode(get(join("rulegroup.",.xml.getvalue("id"))))%></span>
 [/edit.rule.group]
 
-; The sub-editor of one rule: the working copy "event/results/obj". Reads .subid, .action, the
-; session id, the view state and rulegroup.<id>.
+; The sub-editor of one rule: the working copy "event/results/obj", its group chosen in the walk
+; of the containers. Reads .subid, .action, the session id, the view state and rulegroup.<id>.
 [edit.sub]
 <form method="post" id="subform" data-subid="<%encode(.subid)%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
 <fieldset><legend>Rule <%encode(.subid)%></legend>
 <label>Mode <select name="event/results/obj/mode" id="sub-mode"><option value="1" <%selected(.xml.getvalue("event/results/obj/mode"),"1")%>>add the members of a group</option><option value="0" <%selected(.xml.getvalue("event/results/obj/mode"),"0")%>>remove the members of a group</option><option value="3" <%selected(.xml.getvalue("event/results/obj/mode"),"3")%>>add by state</option><option value="2" <%selected(.xml.getvalue("event/results/obj/mode"),"2")%>>remove by state</option><option value="5" <%selected(.xml.getvalue("event/results/obj/mode"),"5")%>>add by pattern</option><option value="4" <%selected(.xml.getvalue("event/results/obj/mode"),"4")%>>remove by pattern</option><option value="7" <%selected(.xml.getvalue("event/results/obj/mode"),"7")%>>add by tag</option><option value="6" <%selected(.xml.getvalue("event/results/obj/mode"),"6")%>>remove by tag</option></select></label>
-<label>Group id <input type="text" name="event/results/obj/id" id="sub-id" value="<%encode(.xml.getvalue("event/results/obj/id"))%>"> <span id="sub-group"><%encode(get(join("rulegroup.",.xml.getvalue("event/results/obj/id"))))%></span></label>
+<label>Group <select name="event/results/obj/id" id="sub-id"><option value="">(none)</option><%switch(.xml.getvalue("event/results/obj/id"),"","",v8_filters.edit.sub.group)%></select></label><div class="monpick" data-for="sub-id" data-pick="containers" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 <label>State <select name="event/results/obj/status" id="sub-status"><option value=""></option><option value="up" <%selected(.xml.getvalue("event/results/obj/status"),"up")%>>up</option><option value="warn" <%selected(.xml.getvalue("event/results/obj/status"),"warn")%>>warn</option><option value="down" <%selected(.xml.getvalue("event/results/obj/status"),"down")%>>down</option><option value="lost" <%selected(.xml.getvalue("event/results/obj/status"),"lost")%>>lost</option><option value="offline" <%selected(.xml.getvalue("event/results/obj/status"),"offline")%>>offline</option></select></label>
 <label>Column or property <input type="text" name="event/results/obj/name" id="sub-name" value="<%encode(.xml.getvalue("event/results/obj/name"))%>"></label>
 <label>Tag <input type="text" name="event/results/obj/tagname" id="sub-tagname" value="<%encode(.xml.getvalue("event/results/obj/tagname"))%>"></label>
@@ -61,7 +61,14 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 </fieldset>
 <p class="buttons"><button type="submit" id="subsave" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;save=true">Keep the rule</button> <button type="submit" id="subapply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;apply=true">Apply</button> <a id="subcancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>&amp;cancel=true">Cancel</a></p>
 </form>
+<script src="/js/kxmonpick.js"></script>
 [/edit.sub]
+
+; The group the rule in the sub-editor names, chosen in its list, by name or as deleted. Reads the
+; working copy's "id" and rulegroup.<id>.
+[edit.sub.group]
+<option id="sub-group" value="<%encode(.xml.getvalue("event/results/obj/id"))%>" selected><%encode(get(join("rulegroup.",.xml.getvalue("event/results/obj/id"))))%></option>
+[/edit.sub.group]
 
 ; filters/sublist: the SmartGroups with load, edit, clone and delete. Reads from and the session id.
 [list.sub]

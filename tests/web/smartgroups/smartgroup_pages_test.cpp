@@ -325,6 +325,27 @@ TEST_F(SmartGroupPages, RulesNameWhatTheyTestInWords) {
   EXPECT_EQ(rules_table.find("class=\"mode\""), std::string::npos) << r.body;
 }
 
+// A group rule's group is chosen in the walk of the containers, never typed as an id: the sub-editor
+// posts the id of the group its list holds, which shows the rule's group by name.
+TEST_F(SmartGroupPages, TheSubEditorChoosesARulesGroupInTheWalk) {
+  add(T::smart_group, 16, a,
+      "<nv><ui><name>Members</name></ui></nv><start>empty</start><constraints><constraint><subid>0</subid><mode>1"
+      "</mode><id>20</id></constraint></constraints>");
+  reply r = call(cgi_filters_edit, false, {{"id", "16"}, {"subid", "0"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.raw;
+  EXPECT_NE(r.body.find("<select name=\"event/results/obj/id\" id=\"sub-id\"><option value=\"\">(none)</option>"
+                        "<option id=\"sub-group\" value=\"20\" selected>D</option></select>"),
+            std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("class=\"monpick\" data-for=\"sub-id\" data-pick=\"containers\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<script src=\"/js/kxmonpick.js\"></script>"), std::string::npos);
+  EXPECT_EQ(r.body.find("type=\"text\" name=\"event/results/obj/id\""), std::string::npos) << "no typed id";
+  // Another group chosen there is what the rule then holds.
+  r = call(cgi_filters_edit, true, {{"id", "16"}, {"subid", "0"}, {"save", "true"}}, {{"event/results/obj/id", "10"}});
+  EXPECT_EQ(r.location, loc + "filters&action=edit&id=16&");
+  EXPECT_EQ(rules(), "constraint:subid=0,mode=1,id=10,dirty=true;");
+}
+
 TEST_F(SmartGroupPages, CloneNamesKeepOrDropTagsAndDeleteTakesOnlySmartGroups) {
   struct Case {
     const char* name;
