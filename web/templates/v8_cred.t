@@ -87,9 +87,9 @@
 <%v8_cred.edit.kinds%>
 </fieldset>
 <fieldset><legend>Used by</legend>
-<p>Monitors that log on with it: <span id="monitoring"><%.xml.foreach_leaf("v8_cred.edit.use","object/init/monitoring")%></span></p>
-<p>Monitors whose recovery actions use it: <span id="recovery"><%.xml.foreach_leaf("v8_cred.edit.use","object/init/recovery")%></span></p>
-<p>Alert actions that use it: <span id="alerting"><%.xml.foreach_leaf("v8_cred.edit.use","object/init/alerting")%></span></p>
+<p>Monitors that log on with it: <span id="monitoring"><%.sel.push()%><%.sel.load_fromvs("monitors","init/monitoring")%><%.sel.foreach_items("v8_cred.edit.use")%><%.sel.pop()%></span></p>
+<p>Monitors whose recovery actions use it: <span id="recovery"><%.sel.push()%><%.sel.load_fromvs("monitors","init/recovery")%><%.sel.foreach_items("v8_cred.edit.use")%><%.sel.pop()%></span></p>
+<p>Alert actions that use it: <span id="alerting"><%.sel.push()%><%.sel.load_fromvs("alerts","init/alerting")%><%.sel.foreach_items("v8_cred.edit.use")%><%.sel.pop()%></span></p>
 <label>Add a monitor by id <input type="text" id="addmonitor" name="object/init/monitoring/item" value=""></label>
 </fieldset>
 <p class="actions">
@@ -220,9 +220,9 @@
 <label class="kind"><input type="hidden" name="object/init/opt14" value="false"><input type="checkbox" id="opt14" name="object/init/opt14" value="true" <%checked(.xml.getvalue("object/init/opt14"),"true")%>> shared with every user</label>
 [/edit.kinds]
 
-; One record id of a use list (edit's iteration). Reads the current value.
+; One record of a use list (edit's iteration), by its name. Reads the listed record.
 [edit.use]
-<span class="use"><%encode(.xml.value)%></span> 
+<span class="use" data-id="<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></span> 
 [/edit.use]
 
 ; creds/test without a test of its own: the address, the communities and the credentials to try,

@@ -369,6 +369,21 @@ TEST_F(CredPages, WithoutALoadedStoreOnlyAnApplyWithoutSecretsOrKindsSucceeds) {
   }
 }
 
+// The records that use a credential are named on its form, not given as ids.
+TEST_F(CredPages, ItsUsersAreNamedNotNumbered) {
+  add_cred(5, ada, "five", 64);
+  add_monitor(10, 6, "5");
+  add_monitor(12, 6, "0", "5");
+  add_alert(20, 1000001, "5");
+  cfg_sessions().insert(&session_);  // the page lists the users its session holds
+  const std::string page = edit({{"id", "5"}}).body();
+  cfg_sessions().remove(session_.id());
+  EXPECT_EQ(webtest::texts_of(page, "monitoring"), "m10 \n") << page;
+  EXPECT_EQ(webtest::texts_of(page, "recovery"), "m12 \n") << page;
+  EXPECT_EQ(webtest::texts_of(page, "alerting"), "(no name) \n") << page;
+  EXPECT_EQ(page.find(">10<"), std::string::npos) << page;
+}
+
 // An empty list says what a credential is for and how to add one; a list with one says nothing of it.
 TEST_F(CredPages, AnEmptyListSaysWhatToDoNext) {
   const std::string none = "No credentials yet. Add a credential to give monitors, alerts and reports the user names "
