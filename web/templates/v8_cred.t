@@ -90,7 +90,8 @@
 <p>Monitors that log on with it: <span id="monitoring"><%.sel.push()%><%.sel.load_fromvs("monitors","init/monitoring")%><%.sel.foreach_items("v8_cred.edit.use")%><%.sel.pop()%></span></p>
 <p>Monitors whose recovery actions use it: <span id="recovery"><%.sel.push()%><%.sel.load_fromvs("monitors","init/recovery")%><%.sel.foreach_items("v8_cred.edit.use")%><%.sel.pop()%></span></p>
 <p>Alert actions that use it: <span id="alerting"><%.sel.push()%><%.sel.load_fromvs("alerts","init/alerting")%><%.sel.foreach_items("v8_cred.edit.use")%><%.sel.pop()%></span></p>
-<label>Add a monitor by id <input type="text" id="addmonitor" name="object/init/monitoring/item" value=""></label>
+<label>Add a monitor <select id="addmonitor" name="object/init/monitoring/item"><option value="">(none)</option></select></label>
+<div class="monpick" data-for="addmonitor" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 </fieldset>
 <p class="actions">
 <button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button>

@@ -369,8 +369,9 @@ TEST_F(CredPages, WithoutALoadedStoreOnlyAnApplyWithoutSecretsOrKindsSucceeds) {
   }
 }
 
-// The records that use a credential are named on its form, not given as ids.
-TEST_F(CredPages, ItsUsersAreNamedNotNumbered) {
+// The records that use a credential are named on its form, not given as ids, and a monitor to add is
+// chosen in the walk of the containers rather than typed in by its id.
+TEST_F(CredPages, ItsUsersAreNamedAndAMonitorIsPickedNotTyped) {
   add_cred(5, ada, "five", 64);
   add_monitor(10, 6, "5");
   add_monitor(12, 6, "0", "5");
@@ -382,6 +383,12 @@ TEST_F(CredPages, ItsUsersAreNamedNotNumbered) {
   EXPECT_EQ(webtest::texts_of(page, "recovery"), "m12 \n") << page;
   EXPECT_EQ(webtest::texts_of(page, "alerting"), "(no name) \n") << page;
   EXPECT_EQ(page.find(">10<"), std::string::npos) << page;
+  EXPECT_NE(page.find("<select id=\"addmonitor\" name=\"object/init/monitoring/item\"><option value=\"\">(none)</option>"
+                      "</select>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("class=\"monpick\" data-for=\"addmonitor\""), std::string::npos) << page;
+  EXPECT_NE(page.find("<script src=\"/js/kxmonpick.js\"></script>"), std::string::npos) << page;
 }
 
 // An empty list says what a credential is for and how to add one; a list with one says nothing of it.
