@@ -245,6 +245,25 @@ TEST_F(RtemplatePages, AddPageOpensWithANewIdAndSavesWithoutDirtyMarks) {
   EXPECT_EQ(copy(), nullptr);
 }
 
+// The page a stored template leads to says once that it was saved: the reports after a new one's
+// save, its own form after an edit's apply.
+TEST_F(RtemplatePages, TheNextPageSaysTheTemplateWasSaved) {
+  const std::string saved = "data-name=\"saved\">The changes were saved.";
+  reply r = call(cgi_rtemplates_add, "GET", cgi_fields{});
+  const std::string prefix = see + "rtemplates&action=add&id=";
+  const std::string fresh = r.location().substr(prefix.size(), r.location().size() - prefix.size() - 1);
+  r = call(cgi_rtemplates_add, "POST", {{"id", fresh}, {"save", "true"}}, {{"object/nv/ui/name", "Mine"}});
+  ASSERT_EQ(r.location(), see + "recent&action=manage&");
+  EXPECT_NE(call(cgi_recent_manage, "GET", cgi_fields{}).body().find(saved), std::string::npos);
+  EXPECT_EQ(call(cgi_recent_manage, "GET", cgi_fields{}).body().find(saved), std::string::npos) << "said once";
+
+  call(cgi_rtemplates_edit, "GET", {{"id", fresh}});
+  r = call(cgi_rtemplates_edit, "POST", {{"id", fresh}, {"apply", "true"}}, {{"object/nv/ui/name", "Mine again"}});
+  ASSERT_EQ(r.location(), see + "rtemplates&action=edit&id=" + fresh + "&");
+  const std::string form = call(cgi_rtemplates_edit, "GET", {{"id", fresh}}).body();
+  EXPECT_NE(form.find(saved), std::string::npos) << form;
+}
+
 TEST_F(RtemplatePages, EditOfUnknownOrPrivateTemplatesIsNotFound) {
   add_template(tid, config_typeid::report_template,
                "<nv><ui><name>Bob's</name></ui></nv><acmode>private</acmode><acl><item>1002</item></acl>");

@@ -255,6 +255,7 @@ bool cgi_rtemplates_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     if (stored) {
       cfg_rtemplates().insert(record.get());
       xml_free_children(vs, "object");
+      cgi_note_saved(vs);
     }
     guard.unlock();
     if (!stored) return alert_send_rejected(c, request, keep_alive);
@@ -304,7 +305,10 @@ bool cgi_rtemplates_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     xml_ptr tree(xml_clone(object));
     alert_restore_tags(tree.get(), record->tree());
     const bool stored = store_template(record.get(), tree.get());
-    if (stored) xml_free_children(vs, "object");
+    if (stored) {
+      xml_free_children(vs, "object");
+      cgi_note_saved(vs);
+    }
     guard.unlock();
     if (!stored) return alert_send_rejected(c, request, keep_alive);
     if (step == rtemplate_step_apply)
