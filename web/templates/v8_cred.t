@@ -47,7 +47,7 @@
 
 ; One credential of creds/list (list.main's iteration). Reads the listed record.
 [list.row]
-<tr class="cred"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="owner" data-ownerid="<%encode(.sel.parentid)%>"><%v8_cred.owner.name%></td></tr>
+<tr class="cred"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a></td><td class="owner" data-ownerid="<%encode(.sel.parentid)%>"><%v8_cred.owner.name%></td></tr>
 [/list.row]
 
 ; credsublist: the picker fragment the forms of other areas load. Reads the picker tree

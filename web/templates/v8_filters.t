@@ -114,5 +114,5 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 
 ; The name of one SmartGroup of list.row as the way to its form. Reads the listed record.
 [list.link]
-<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a>
 [/list.link]

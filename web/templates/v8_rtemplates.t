@@ -464,7 +464,7 @@ function kxAddToList(list, id, name) {
 ; One template of a list: check box, icon, name (to the report), its description (which tells the
 ; device and group forms of one report apart), edit link. Reads the listed record.
 [list.row]
-<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><%switch(accesscheck("rtemplates","7"),"true",v8_rtemplates.list.pick,switch(accesscheck("rtemplates","16"),"true",v8_rtemplates.list.pick,""))%></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="comment"><%encode(.sel.nv/ui/comment)%></td><td><%switch(accesscheck("rtemplates","3"),"true",v8_rtemplates.list.edit,"")%></td></tr>
+<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><%switch(accesscheck("rtemplates","7"),"true",v8_rtemplates.list.pick,switch(accesscheck("rtemplates","16"),"true",v8_rtemplates.list.pick,""))%></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a></td><td class="comment"><%encode(.sel.nv/ui/comment)%></td><td><%switch(accesscheck("rtemplates","3"),"true",v8_rtemplates.list.edit,"")%></td></tr>
 [/list.row]
 
 ; The edit link of a listed template (list.row, with the right to change templates). Reads the

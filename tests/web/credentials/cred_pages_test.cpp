@@ -391,7 +391,8 @@ TEST_F(CredPages, ItsUsersAreNamedAndAMonitorIsPickedNotTyped) {
   EXPECT_NE(page.find("<script src=\"/js/kxmonpick.js\"></script>"), std::string::npos) << page;
 }
 
-// An empty list says what a credential is for and how to add one; a list with one says nothing of it.
+// An empty list says what a credential is for and how to add one; a list with one says nothing of it,
+// and a credential without a name still has a row to click.
 TEST_F(CredPages, AnEmptyListSaysWhatToDoNext) {
   const std::string none = "No credentials yet. Add a credential to give monitors, alerts and reports the user names "
                            "and passwords they sign in with.";
@@ -401,6 +402,9 @@ TEST_F(CredPages, AnEmptyListSaysWhatToDoNext) {
   add_cred(5, ada, "five", 64);
   page = call(creds_list_page, "GET", {}).body();
   EXPECT_EQ(webtest::texts_of(page, "nocreds"), "\n") << page;
+  // A credential saved without a name is still a row one can click.
+  add_cred(6, ada, "", 64);
+  EXPECT_EQ(webtest::texts_of(call(creds_list_page, "GET", {}).body(), "edit"), "five\n(no name)\n");
 }
 
 TEST_F(CredPages, DeleteRemovesRecordsFilesAndStoreEntries) {

@@ -264,6 +264,13 @@ TEST_F(RtemplatePages, TheNextPageSaysTheTemplateWasSaved) {
   EXPECT_NE(form.find(saved), std::string::npos) << form;
 }
 
+// A template without a name is still a row of the reports one can click.
+TEST_F(RtemplatePages, ANamelessTemplateIsStillARowToClick) {
+  add_template(tid, config_typeid::report_template, "<nv><ui><name></name></ui></nv>");
+  const std::string hub = call(cgi_recent_manage, "GET", cgi_fields{}).body();
+  EXPECT_NE(hub.find("id=" + std::to_string(tid) + "\">(no name)</a>"), std::string::npos) << hub;
+}
+
 TEST_F(RtemplatePages, EditOfUnknownOrPrivateTemplatesIsNotFound) {
   add_template(tid, config_typeid::report_template,
                "<nv><ui><name>Bob's</name></ui></nv><acmode>private</acmode><acl><item>1002</item></acl>");
