@@ -231,6 +231,21 @@ TEST_F(ReportPublishers, SaveStoresTheSettingsButNeverPostedTags) {
   EXPECT_EQ(task_planner_fake::schedules().back().key, id);
 }
 
+// The root report, which the list calls saved into a folder, offers no mail settings on its form:
+// it says how it is delivered, as the list does.
+TEST_F(ReportPublishers, TheRootReportsFormSaysItIsSavedNotMailed) {
+  const std::string page = call(cgi_reports_edit, "GET", {{"id", std::to_string(root_id)}}).body();
+  EXPECT_NE(page.find("<fieldset id=\"root\"><legend>Saved into a folder</legend>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("id=\"email\""), std::string::npos) << page;
+  const std::string list = call(cgi_reports_list, "GET", {}).body();
+  EXPECT_NE(list.find("data-kind=\"legacy\">Saved into a folder"), std::string::npos) << list;
+  // Another legacy report is a mailed one and keeps its mail settings.
+  add_report(801, "<subtype>legacy</subtype><nv><ui><name>Old</name></ui></nv>");
+  const std::string old = call(cgi_reports_edit, "GET", {{"id", "801"}}).body();
+  EXPECT_NE(old.find("id=\"email\""), std::string::npos) << old;
+  EXPECT_EQ(old.find("id=\"root\""), std::string::npos) << old;
+}
+
 // The page a stored report leads to says once that it was saved, whether the report was new or
 // edited, saved or applied.
 TEST_F(ReportPublishers, TheNextPageSaysTheReportWasSaved) {
