@@ -398,7 +398,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
         e.appendChild(el("h4", "", reportCats[cat] || cat));
         var ul = el("ul");
         d[cat].forEach(function (t) {
-          var li = el("li"), a = el("a", "", t.name);
+          var li = el("li"), a = el("a", "", t.name || "(no name)");
           a.href = "/stats/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=recent&action=frame&id=" + encodeURIComponent(t.id) + (KX.dash.tid ? "&from=" + encodeURIComponent(KX.dash.tid) : "");
           li.appendChild(a);
           ul.appendChild(li);
