@@ -731,6 +731,9 @@ TEST_F(MySettings, PasswordChangeOnBothPaths) {
       EXPECT_STREQ(xml_get_text(session_.tree(), "pending/password", ""), self_password_refused);
       const reply shown = page(c.stats ? self_edit_page : cgi_self_edit, {}, {}, ops);
       EXPECT_NE(shown.body().find(self_password_refused), std::string::npos);
+      // Beside the refusal the page does not say that the changes were saved, only the others.
+      EXPECT_EQ(shown.body().find("The changes were saved."), std::string::npos) << shown.body();
+      EXPECT_NE(shown.body().find("The other changes were saved."), std::string::npos) << shown.body();
     }
   }
 }
