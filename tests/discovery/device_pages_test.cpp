@@ -214,7 +214,19 @@ TEST_F(DevicePages, TheUnmanagedListHoldsOnlyEntriesWhoseDeviceIsGone) {
   EXPECT_NE(body.find("data-unmanaged=\"true\""), std::string::npos) << body;
   EXPECT_NE(body.find("gone&lt;i&gt;"), std::string::npos) << body;
   EXPECT_EQ(body.find("10.0.0.3"), std::string::npos) << body;
+  EXPECT_EQ(body.find("id=\"nounmanaged\""), std::string::npos) << body;
   EXPECT_EQ(webtest::status_line(call(cgi_devices_unmanaged, {}, "post")), "HTTP/1.1 303 Data elsewhere");
+
+  // With no entry left the page says so and leads to the scan.
+  xml_free(xml_remove_child(tree, xml_find_child(tree, "entries")));
+  xml_add_child(tree, "entries", kx_test::parse("<entries></entries>").release());
+  call(cgi_devices_unmanaged, {{"filter", "Unmanaged"}});
+  const std::string empty = webtest::body_of(call(cgi_devices_unmanaged, {{"unmanaged", "true"}}));
+  EXPECT_NE(empty.find("id=\"nounmanaged\">No unmanaged devices: the network scan has found no address that is not "
+                       "monitored yet."),
+            std::string::npos)
+      << empty;
+  EXPECT_NE(empty.find("area=devices&amp;action=scanlist\">Scan network</a>"), std::string::npos) << empty;
 }
 
 // The device manager shows its devices a page at a time, however many there are; another page is

@@ -73,6 +73,9 @@ TEST(DashboardValuesRun, GaugesTopListsAndUtilizationAfterAFormLogin) {
                                                          "<avgmax>101</avgmax><lvmax>101</lvmax></thold>"));
   write_file(c + "monitors/23.x", monitor(23, 200, "root drive", "<tactic>local</tactic><instance><handle>/</handle>"
                                                                  "<desc>/</desc></instance><thold><min>0</min></thold>"));
+  // A report template saved without a name: the home dashboard's reports still offer it.
+  write_file(c + "rtemplates/90.x", "<rtemplate><id>90</id><typeid>3899977</typeid><nv><ui><name></name></ui></nv>"
+                                    "</rtemplate>");
   ASSERT_TRUE(admin.start());
   const std::string tmp = svc.inst.tmp.path;
   write_file(tmp + "/stub.js", dashboard_stub);
@@ -137,6 +140,7 @@ TEST(DashboardValuesRun, GaugesTopListsAndUtilizationAfterAFormLogin) {
   EXPECT_TRUE(kx_test::page_clean(*home));
   EXPECT_EQ(dials->error, "");
   EXPECT_NE(home->text.find("this machine"), std::string::npos) << home->text;
+  EXPECT_NE(home->text.find("(no name)"), std::string::npos) << home->text;
 }
 
 TEST(DashboardValuesRun, MapDocumentStaysWholeWhenTheServiceIsKilledDuringSaves) {

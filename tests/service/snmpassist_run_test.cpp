@@ -151,6 +151,22 @@ TEST_F(SnmpAssistRun, ScanAnalyseAndCreateThroughThePage) {
   EXPECT_EQ(page.find("dropped name"), std::string::npos) << page;
   EXPECT_EQ(element_text(page, "translatedtype"), "Enum") << page;
 
+  // An existing device is chosen in the walk of the containers, never typed as an id: the one chosen
+  // shows by its name.
+  svc.wizard(sid, "&cmd=analysis", "ui2/snmpassist/analysis/createingroup=existing&ui2/snmpassist/analysis/groupparentid=" +
+                                       std::to_string(svc.store.device));
+  page = svc.wizard(sid, "&cmd=analysis");
+  const std::string chosen = "<option value=\"" + std::to_string(svc.store.device) + "\" selected>";
+  const size_t at = page.find(chosen);
+  ASSERT_NE(at, std::string::npos) << page;
+  const std::string first_word = svc.store.device_name.substr(0, svc.store.device_name.find('<'));
+  EXPECT_EQ(page.compare(at + chosen.size(), first_word.size(), first_word), 0) << page.substr(at, 200);
+  EXPECT_TRUE(kx_test::unescaped_in(page).empty()) << page;
+  EXPECT_NE(page.find("class=\"monpick\" data-for=\"groupparentid\" data-pick=\"containers\" data-choose-types=\"3899973\""),
+            std::string::npos)
+      << page;
+  EXPECT_EQ(page.find("type=\"text\" id=\"groupparentid\""), std::string::npos) << page;
+
   // The monitor in a new device: up passes.
   const std::string analysed = svc.wizard(
       sid, "&cmd=analysis&done=true",

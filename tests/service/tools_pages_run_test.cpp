@@ -2,7 +2,8 @@
 // services of the local service manager and a store whose names are hostile: after a form login
 // (curl) the Regex Wizard, the MIB browser and both listings answer as a user sees them; then
 // headless Chromium types a hostile pattern and text, opens a branch of the tree, searches, reads
-// an object, and lists the services and the servers, with no dialog and no payload unescaped.
+// an object, and lists the services and the servers, with no dialog and no payload unescaped; the
+// servers listing, opened as a page rather than a pop-up, closes to a link back into the interface.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -134,9 +135,14 @@ TEST(ToolsPagesRun, RegexMibBrowserAndListingsThroughThePages) {
         "document.getElementById('event').getAttribute('data-status') === 'completed'", ""},
        {"tools_services_hostile", tools + "services&target=" + enc(kx_test::hostile("far")),
         "document.getElementById('event').getAttribute('data-status') === 'rejected'", ""},
-       {"tools_servers", tools + "servers&event=new", "document.getElementById('servers')", ""}});
+       {"tools_servers", tools + "servers&event=new", "document.getElementById('servers')",
+        "document.getElementById('cancel').click();"},
+       // Opened as a page, not as a pop-up, the closed listing leads back into the interface.
+       {"tools_servers_closed", "", "document.getElementById('back') && !document.getElementById('back').hidden",
+        "document.getElementById('backlink').click();"},
+       {"tools_servers_back", "", "document.title === 'Configuration'", ""}});
   ASSERT_TRUE(run.error.empty()) << run.error;
-  ASSERT_EQ(run.pages.size(), 10u);
+  ASSERT_EQ(run.pages.size(), 12u);
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p));
   const std::string& result = run.find("tools_regex_result")->text;
   EXPECT_NE(result.find("S<img src=x onerror=alert1>\"'</script>"), std::string::npos) << result;
@@ -155,4 +161,8 @@ TEST(ToolsPagesRun, RegexMibBrowserAndListingsThroughThePages) {
             std::string::npos)
       << servers;
   EXPECT_EQ(servers.find("Found:"), std::string::npos) << servers;
+  EXPECT_NE(run.find("tools_servers_closed")->text.find("Back to the configuration"), std::string::npos)
+      << run.find("tools_servers_closed")->text;
+  EXPECT_NE(run.find("tools_servers_back")->url.find("&area=self&action=config"), std::string::npos)
+      << run.find("tools_servers_back")->url;
 }

@@ -398,7 +398,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
         e.appendChild(el("h4", "", reportCats[cat] || cat));
         var ul = el("ul");
         d[cat].forEach(function (t) {
-          var li = el("li"), a = el("a", "", t.name);
+          var li = el("li"), a = el("a", "", t.name || "(no name)");
           a.href = "/stats/cgi?sid=" + encodeURIComponent(KX.dash.sid) + "&area=recent&action=frame&id=" + encodeURIComponent(t.id) + (KX.dash.tid ? "&from=" + encodeURIComponent(KX.dash.tid) : "");
           li.appendChild(a);
           ul.appendChild(li);
@@ -732,7 +732,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 
 ; A link or row of the device manager (devices), shown with its right. Reads the session id.
 [devices_filterlink]
-<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a>
 [/devices_filterlink]
 
 ; One monitor of the device manager, leading to its page where the user may open it. Reads the
@@ -750,7 +750,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 ; The name of a listed device or group as the link to its page. Reads the listed record and the
 ; session id.
 [devices_link]
-<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a>
 [/devices_link]
 
 ; webr/edit fragments (text, without page frame): the edit form of one layout element of the

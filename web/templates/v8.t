@@ -153,9 +153,9 @@
 <%switch(.xml.name,"saved",v8.html.once_saved,switch(.xml.name,"deviceadded",v8.html.once_deviceadded,switch(.xml.name,"devicenotadded",v8.html.once_devicenotadded,switch(.xml.name,"password",v8.html.once_text,switch(.xml.name,"dir",v8.html.once_text,switch(.xml.name,"rtemplate",v8.html.once_text,switch(.xml.name,"scanadded",v8.html.once_text,switch(.xml.name,"changed",v8.html.once_text,switch(.xml.name,"logs",v8.html.once_text,switch(.xml.name,"report",v8.html.once_text,switch(.xml.name,"notsaved",v8.html.once_text,"")))))))))))%>
 [/html.once_item]
 
-; The notice of changes stored (html.once_item).
+; The notice of changes stored (html.once_item); "others" when a part of them was refused.
 [html.once_saved]
-<p class="once-item" data-name="saved"><%switch(.xml.value,"true","The changes were saved.",join("The ",join(encode(.xml.value)," was saved.")))%></p>
+<p class="once-item" data-name="saved"><%switch(.xml.value,"true","The changes were saved.",switch(.xml.value,"others","The other changes were saved.",join("The ",join(encode(.xml.value)," was saved."))))%></p>
 [/html.once_saved]
 
 ; A notice that is its own text (html.once_item). Reads the current value's name and text.

@@ -60,7 +60,7 @@
 
 ; A profile's name in list.row: a link to its form for a user who may change it, else its name.
 [list.link]
-<a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+<a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a>
 [/list.link]
 
 ; A profile's name in list.row for a user who may not open its form.
@@ -157,7 +157,7 @@ Restart the computer
 
 ; One profile of list.sub. Reads the listed profile and the session id.
 [list.subrow]
-<tr data-id="<%encode(.sel.id)%>"><td><a target="_top" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><a target="_top" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a></td></tr>
 [/list.subrow]
 
 ; alerts/new and alerts/edit of a profile: its name, switch, ignore mode, the monitors and groups it
@@ -188,7 +188,7 @@ Restart the computer
 
 ; One action of a profile (edit.profile). Reads the listed action and the session id.
 [edit.action]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="del" value="<%encode(.sel.id)%>" title="remove"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="type"><%exec(join("v8_alerts.kind.",encode(.sel.typeid)))%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="del" value="<%encode(.sel.id)%>" title="remove"></td><td><a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a></td><td class="type"><%exec(join("v8_alerts.kind.",encode(.sel.typeid)))%></td></tr>
 [/edit.action]
 
 ; A serial port of the modem forms (event/results/ports). Reads the current value and alerts.port.

@@ -7,6 +7,7 @@
 [list.main]
 <%v8.html.once%>
 <h1 id="heading">Credentials</h1>
+<%switch(.sel.length(),"0",v8_cred.list.none,"")%>
 <%switch(get("storeoffline"),"true",v8_cred.list.offline,"")%><%switch(get("unusable"),"","",v8_cred.list.unusable)%>
 <form method="get" action="/cfg/cgi" id="credlist">
 <input type="hidden" name="sid" value="<%encode(.vs.id)%>">
@@ -22,6 +23,11 @@
 </p>
 </form>
 [/list.main]
+
+; An empty list (list.main) says what a credential is for.
+[list.none]
+<p class="hint" id="nocreds">No credentials yet. Add a credential to give monitors, alerts and reports the user names and passwords they sign in with.</p>
+[/list.none]
 
 ; The credentials database was not loaded (list.main, "storeoffline").
 [list.offline]
@@ -41,7 +47,7 @@
 
 ; One credential of creds/list (list.main's iteration). Reads the listed record.
 [list.row]
-<tr class="cred"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="owner" data-ownerid="<%encode(.sel.parentid)%>"><%v8_cred.owner.name%></td></tr>
+<tr class="cred"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>"></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a></td><td class="owner" data-ownerid="<%encode(.sel.parentid)%>"><%v8_cred.owner.name%></td></tr>
 [/list.row]
 
 ; credsublist: the picker fragment the forms of other areas load. Reads the picker tree
@@ -81,10 +87,11 @@
 <%v8_cred.edit.kinds%>
 </fieldset>
 <fieldset><legend>Used by</legend>
-<p>Monitors that log on with it: <span id="monitoring"><%.xml.foreach_leaf("v8_cred.edit.use","object/init/monitoring")%></span></p>
-<p>Monitors whose recovery actions use it: <span id="recovery"><%.xml.foreach_leaf("v8_cred.edit.use","object/init/recovery")%></span></p>
-<p>Alert actions that use it: <span id="alerting"><%.xml.foreach_leaf("v8_cred.edit.use","object/init/alerting")%></span></p>
-<label>Add a monitor by id <input type="text" id="addmonitor" name="object/init/monitoring/item" value=""></label>
+<p>Monitors that log on with it: <span id="monitoring"><%.sel.push()%><%.sel.load_fromvs("monitors","init/monitoring")%><%.sel.foreach_items("v8_cred.edit.use")%><%.sel.pop()%></span></p>
+<p>Monitors whose recovery actions use it: <span id="recovery"><%.sel.push()%><%.sel.load_fromvs("monitors","init/recovery")%><%.sel.foreach_items("v8_cred.edit.use")%><%.sel.pop()%></span></p>
+<p>Alert actions that use it: <span id="alerting"><%.sel.push()%><%.sel.load_fromvs("alerts","init/alerting")%><%.sel.foreach_items("v8_cred.edit.use")%><%.sel.pop()%></span></p>
+<label>Add a monitor <select id="addmonitor" name="object/init/monitoring/item"><option value="">(none)</option></select></label>
+<div class="monpick" data-for="addmonitor" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 </fieldset>
 <p class="actions">
 <button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button>
@@ -214,9 +221,9 @@
 <label class="kind"><input type="hidden" name="object/init/opt14" value="false"><input type="checkbox" id="opt14" name="object/init/opt14" value="true" <%checked(.xml.getvalue("object/init/opt14"),"true")%>> shared with every user</label>
 [/edit.kinds]
 
-; One record id of a use list (edit's iteration). Reads the current value.
+; One record of a use list (edit's iteration), by its name. Reads the listed record.
 [edit.use]
-<span class="use"><%encode(.xml.value)%></span> 
+<span class="use" data-id="<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></span> 
 [/edit.use]
 
 ; creds/test without a test of its own: the address, the communities and the credentials to try,

@@ -31,8 +31,14 @@
 <h1 id="heading"><%encode(.title)%></h1>
 <div id="unmanagedlist" data-unmanaged="<%encode(get("unmanaged"))%>" data-filter="<%encode(.xml.getvalue("lists/groups/filter"))%>">
 <table id="unmanaged" class="list"><thead><tr><th>Name</th><th>Address</th><th>State</th></tr></thead><tbody><%.xml.foreach_node("v8_device.list.unmanaged_row","lists/groups/unmanaged")%></tbody></table>
+<%switch(.xml.nodes("lists/groups/unmanaged"),"0",v8_device.list.unmanaged_none,"")%>
 </div>
 [/list.unmanaged]
+
+; An empty list.unmanaged: what fills it. Reads the session id.
+[list.unmanaged_none]
+<p class="hint" id="nounmanaged">No unmanaged devices: the network scan has found no address that is not monitored yet. <a id="scanlist" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">Scan network</a></p>
+[/list.unmanaged_none]
 
 ; One address of list.unmanaged (its iteration). Reads the current "device" element.
 [list.unmanaged_row]

@@ -79,7 +79,7 @@
 ; One child group or device (edit.lists' iteration), leading to its own page. Reads the listed
 ; record and the session id.
 [edit.child]
-<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>" form="delform" title="take out"></td><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="status"><%push("state.word",.sel.grp.state.word)%><%v8.state%><%pop("state.word")%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><input type="checkbox" name="id" value="<%encode(.sel.id)%>" form="delform" title="take out"></td><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a></td><td class="status"><%push("state.word",.sel.grp.state.word)%><%v8.state%><%pop("state.word")%></td></tr>
 [/edit.child]
 
 ; One child monitor (edit.lists' iteration), leading to its page where the user may open it. Reads
@@ -90,7 +90,7 @@
 
 ; The name of a listed monitor as the link to its page. Reads the listed record and the session id.
 [edit.monitor_link]
-<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+<a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a>
 [/edit.monitor_link]
 
 ; One linked monitor (edit.lists' iteration). Reads the listed record.

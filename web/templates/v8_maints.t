@@ -58,7 +58,7 @@
 
 ; A schedule's name in list.row: a link to its form for a user who may change it.
 [list.link]
-<a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a>
+<a class="name" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a>
 [/list.link]
 
 ; A schedule's name in list.row for a user who may not open its form.

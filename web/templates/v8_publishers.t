@@ -69,7 +69,7 @@
 <form method="post" id="report" data-id="<%encode(.xml.getvalue("object/id"))%>" data-subtype="<%encode(.xml.getvalue("object/subtype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/nv/sendmail&amp;clearvs=object/listing_m&amp;clearvs=object/listing_g">
 <label>Name <input type="text" name="object/nv/ui/name" id="name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>Template <select name="object/rtemplate" id="rtemplate"><option value="">(choose a template)</option><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_publishers.form.template")%></select></label>
-<%switch(.xml.getvalue("object/subtype"),"disk",v8_publishers.form.disk,v8_publishers.form.email)%>
+<%switch(.xml.getvalue("object/subtype"),"disk",v8_publishers.form.disk,switch(.xml.getvalue("object/typeid"),"3899983",v8_publishers.form.root,v8_publishers.form.email))%>
 <fieldset id="listings"><legend>Groups and monitors of the report</legend>
 <table id="grouprows" class="list"><thead><tr><th>Keep</th><th>Group or device</th></tr></thead><tbody><%.sel.push()%><%.sel.load_fromvs("groups","listing_g")%><%.sel.foreach_items("v8_publishers.form.group")%><%.sel.pop()%></tbody></table>
 <p><label>Add a group or device <select id="pick-container"><option value="">(choose one)</option></select></label> <button type="button" id="add-container">Add</button></p>
@@ -144,6 +144,12 @@ function group_onclick(node) {
 <label>Save every (minutes) <input type="text" name="object/saveevery" id="saveevery" size="5" value="<%encode(.xml.getvalue("object/saveevery"))%>"></label>
 </fieldset>
 [/form.disk]
+
+; The delivery of the root report (the historic reports), which the service saves into its folder
+; itself and never mails: no mail settings to offer.
+[form.root]
+<fieldset id="root"><legend>Saved into a folder</legend><p>The service saves this report into its folder by itself, each day, week and month; it is not mailed.</p></fieldset>
+[/form.root]
 
 ; A mailed report: sender, subject, pictures, recipients, the reference time and the schedule.
 [form.email]

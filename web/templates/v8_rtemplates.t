@@ -62,12 +62,12 @@
 
 ; The sub-editor of one item: the form of its kind (a cell's by its type: the settings the report
 ; draws it with; a data source's with its id lists and the group tree), every other setting of the
-; copy under edit ("event/results/obj"), a field to add one, and for a table cell its columns. Reads
+; copy under edit ("event/results/obj"; its sub-id is the heading's), a field to add one, and for a table cell its columns. Reads
 ; .subid, .action, the session id and the view state.
 [sub]
 <h1 id="heading">Edit <%switch(.xml.getvalue("event/results/subkind"),"col","column",switch(.xml.getvalue("event/results/subkind"),"ds","data source",switch(.xml.getvalue("event/results/subkind"),"ts","time span",encode(.xml.getvalue("event/results/subkind")))))%> <%encode(.subid)%></h1>
 <form method="post" id="subeditor" data-kind="<%encode(.xml.getvalue("event/results/subkind"))%>" data-ptype="<%encode(.xml.getvalue("event/results/ptype"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=rtemplates&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
-<%set("typed","|")%><%switch(.xml.getvalue("event/results/subkind"),"cell",v8_rtemplates.sub.cell,switch(.xml.getvalue("event/results/subkind"),"col",v8_rtemplates.sub.colfields,switch(.xml.getvalue("event/results/subkind"),"ds",v8_rtemplates.sub.ds,"")))%>
+<%set("typed","|subid|dirty|")%><%switch(.xml.getvalue("event/results/subkind"),"cell",v8_rtemplates.sub.cell,switch(.xml.getvalue("event/results/subkind"),"col",v8_rtemplates.sub.colfields,switch(.xml.getvalue("event/results/subkind"),"ds",v8_rtemplates.sub.ds,switch(.xml.getvalue("event/results/subkind"),"ts",v8_rtemplates.sub.ts,""))))%>
 <table id="settings" class="list"><tbody><%.xml.foreach_leaf("v8_rtemplates.sub.setting","event/results/obj")%></tbody></table>
 <p id="newsetting"><label>New setting <input type="text" id="newname"></label> <label>value <input type="text" id="newvalue"></label></p>
 <%switch(.xml.exist("event/results/obj/cols"),"true",v8_rtemplates.sub.cols,switch(.xml.getvalue("event/results/obj/type"),"tblone",v8_rtemplates.sub.cols,switch(.xml.getvalue("event/results/obj/type"),"tblmany",v8_rtemplates.sub.cols,"")))%>
@@ -251,6 +251,27 @@ function kxAddToList(list, id, name) {
 </script>
 <h2>Other settings</h2>
 [/sub.ds]
+
+; A time span: its name, the unit whose start it is counted from, and per unit how far its start
+; lies from there and how long it lasts (the "direction", "move" and "include" elements the report
+; reads). The older range settings, which the template took over into those when it was loaded,
+; are not shown again.
+[sub.ts]
+<%set("typed",join(get("typed"),"forward|rangestart|rangelength|granularity|"))%><h2 id="tssettings">Settings of the time span</h2>
+<table id="fields" class="list" data-type="ts"><tbody><%exec("v8_rtemplates.sub.f.line","name","Name")%><%exec("v8_rtemplates.sub.f.line","desc","Description")%><%exec("v8_rtemplates.sub.f.anchor","anchor","Counted from the start of the current")%></tbody></table>
+<table id="tsunits" class="list"><thead><tr><th>Unit</th><th>Start lies</th><th>by</th><th>Lasts</th></tr></thead><tbody><%exec("v8_rtemplates.sub.ts.unit","months","Months")%><%exec("v8_rtemplates.sub.ts.unit","days","Days")%><%exec("v8_rtemplates.sub.ts.unit","hours","Hours")%><%exec("v8_rtemplates.sub.ts.unit","minutes","Minutes")%><%exec("v8_rtemplates.sub.ts.unit","seconds","Seconds")%></tbody></table>
+<h2>Other settings</h2>
+[/sub.ts]
+
+; One unit of a time span (exec): param1 the unit's name in the span's elements, param2 its word.
+[sub.ts.unit]
+<%set("current",.xml.getvalue(join("event/results/obj/direction/",get("param1"))))%><tr class="unit" data-unit="<%encode(get("param1"))%>"><td><%encode(get("param2"))%></td><td><select id="ts-direction-<%encode(get("param1"))%>" name="event/results/obj/direction/<%encode(get("param1"))%>" aria-label="<%encode(get("param2"))%>: the start lies"><option value="backward" <%selected(get("current"),"backward")%>>back</option><option value="forward" <%selected(get("current"),"forward")%>>ahead</option></select></td><td><input type="number" min="0" step="1" id="ts-move-<%encode(get("param1"))%>" name="event/results/obj/move/<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("event/results/obj/move/",get("param1"))))%>" aria-label="<%encode(get("param2"))%> the start lies back or ahead"></td><td><input type="number" min="0" step="1" id="ts-include-<%encode(get("param1"))%>" name="event/results/obj/include/<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("event/results/obj/include/",get("param1"))))%>" aria-label="<%encode(get("param2"))%> the span lasts"></td></tr>
+[/sub.ts.unit]
+
+; The unit a time span's start is counted from.
+[sub.f.anchor]
+<%set("typed",join(get("typed"),get("param1"),"|"))%><%set("current",.xml.getvalue(join("event/results/obj/",get("param1"))))%><tr class="field" data-name="<%encode(get("param1"))%>"><td><label for="set-<%encode(get("param1"))%>"><%encode(get("param2"))%></label></td><td><select id="set-<%encode(get("param1"))%>" name="event/results/obj/<%encode(get("param1"))%>"><option value="" <%selected(get("current"),"")%>>(now, not rounded)</option><option value="minute" <%selected(get("current"),"minute")%>>minute</option><option value="hour" <%selected(get("current"),"hour")%>>hour</option><option value="day" <%selected(get("current"),"day")%>>day</option><option value="week" <%selected(get("current"),"week")%>>week</option><option value="month" <%selected(get("current"),"month")%>>month</option><option value="year" <%selected(get("current"),"year")%>>year</option></select></td></tr>
+[/sub.f.anchor]
 
 ; One id list of a data source (exec): param1 its element, param2 its colid, param3 its heading.
 ; Its ids with the names of the records that exist.
@@ -443,7 +464,7 @@ function kxAddToList(list, id, name) {
 ; One template of a list: check box, icon, name (to the report), its description (which tells the
 ; device and group forms of one report apart), edit link. Reads the listed record.
 [list.row]
-<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><%switch(accesscheck("rtemplates","7"),"true",v8_rtemplates.list.pick,switch(accesscheck("rtemplates","16"),"true",v8_rtemplates.list.pick,""))%></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="comment"><%encode(.sel.nv/ui/comment)%></td><td><%switch(accesscheck("rtemplates","3"),"true",v8_rtemplates.list.edit,"")%></td></tr>
+<tr class="template" data-id="<%encode(.sel.id)%>" data-type="<%encode(.sel.typeid)%>"><td><%switch(accesscheck("rtemplates","7"),"true",v8_rtemplates.list.pick,switch(accesscheck("rtemplates","16"),"true",v8_rtemplates.list.pick,""))%></td><td><img class="icon" alt="" src="/rpticons/<%encode(switch(.sel.nv/ui/iconurl,"","rpt4.png",.sel.nv/ui/iconurl))%>"></td><td><a class="name" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=frame&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a></td><td class="comment"><%encode(.sel.nv/ui/comment)%></td><td><%switch(accesscheck("rtemplates","3"),"true",v8_rtemplates.list.edit,"")%></td></tr>
 [/list.row]
 
 ; The edit link of a listed template (list.row, with the right to change templates). Reads the

@@ -127,6 +127,17 @@
 <td><a class="cell" href="<%v8_snmp.url%>&amp;cmd=startcreate&amp;snmpassist/colpos=<%encode(.xml.seekvalue("/event/results/scanresult/cols/col","pos",get("rowpos"),"colpos"))%>&amp;snmpassist/rowpos=<%encode(get("rowpos"))%>&amp;snmpassist/valpos=<%encode(.xml.pos)%>"><%encode(.xml.value)%></a></td>
 [/vcell]
 
+; The device the analysis puts the monitor in, chosen before, by its name (analysis). Reads
+; ui2/snmpassist/analysis/groupparentid.
+[parent]
+<%.sel.push()%><%.sel.add("groups",.xml.getvalue("ui2/snmpassist/analysis/groupparentid"))%><%.sel.foreach_items("v8_snmp.parent.option")%><%.sel.pop()%>
+[/parent]
+
+; One choice of parent (its iteration). Reads the listed device.
+[parent.option]
+<option value="<%encode(.sel.id)%>" selected><%encode(.sel.nv/ui/name)%></option>
+[/parent.option]
+
 ; A single value answer: one line per value.
 [values]
 <table id="snmpvalues" class="list">
@@ -155,7 +166,8 @@
 <option value="existing" <%selected(.xml.getvalue("ui2/snmpassist/analysis/createingroup"),"existing")%>>an existing device</option>
 <option value="new" <%selected(.xml.getvalue("ui2/snmpassist/analysis/createingroup"),"new")%>>a new device</option>
 </select></label>
-<label>Existing device id <input type="text" id="groupparentid" name="ui2/snmpassist/analysis/groupparentid" value="<%encode(.xml.getvalue("ui2/snmpassist/analysis/groupparentid"))%>"></label>
+<label>Existing device <select id="groupparentid" name="ui2/snmpassist/analysis/groupparentid"><option value="">(choose a device)</option><%switch(.xml.getvalue("ui2/snmpassist/analysis/groupparentid"),"","",v8_snmp.parent)%></select></label>
+<div class="monpick" data-for="groupparentid" data-pick="containers" data-choose-types="3899973" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
 <label>New device name <input type="text" id="newgroupname" name="ui2/snmpassist/analysis/newgroupname" value="<%encode(.xml.getvalue("ui2/snmpassist/analysis/newgroupname"))%>"></label>
 <label>Enabled <select id="enabled" name="ui2/snmpassist/analysis/nv/enabled"><option value="true">yes</option><option value="false">no</option></select></label>
 <label>Statistics <select id="statsenabled" name="ui2/snmpassist/analysis/nv/statsenabled"><option value="true">yes</option><option value="false">no</option></select></label>

@@ -31,7 +31,7 @@
 
 ; One account of users/list (list.main's iteration). Reads the listed record.
 [list.row]
-<tr class="user" data-id="<%encode(.sel.id)%>"><td><%switch(.sel.typeid,"3899996","",v8_user.list.tick)%></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></a></td><td class="role"><%switch(.sel.typeid,"3899996","Administrator",switch(.sel.user.isguest,"true","Guest","User"))%></td></tr>
+<tr class="user" data-id="<%encode(.sel.id)%>"><td><%switch(.sel.typeid,"3899996","",v8_user.list.tick)%></td><td><a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=edit&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a></td><td class="role"><%switch(.sel.typeid,"3899996","Administrator",switch(.sel.user.isguest,"true","Guest","User"))%></td></tr>
 [/list.row]
 
 ; The delete tick of a plain account (administrators are not deleted from the list).

@@ -369,6 +369,44 @@ TEST_F(CredPages, WithoutALoadedStoreOnlyAnApplyWithoutSecretsOrKindsSucceeds) {
   }
 }
 
+// The records that use a credential are named on its form, not given as ids, and a monitor to add is
+// chosen in the walk of the containers rather than typed in by its id.
+TEST_F(CredPages, ItsUsersAreNamedAndAMonitorIsPickedNotTyped) {
+  add_cred(5, ada, "five", 64);
+  add_monitor(10, 6, "5");
+  add_monitor(12, 6, "0", "5");
+  add_alert(20, 1000001, "5");
+  cfg_sessions().insert(&session_);  // the page lists the users its session holds
+  const std::string page = edit({{"id", "5"}}).body();
+  cfg_sessions().remove(session_.id());
+  EXPECT_EQ(webtest::texts_of(page, "monitoring"), "m10 \n") << page;
+  EXPECT_EQ(webtest::texts_of(page, "recovery"), "m12 \n") << page;
+  EXPECT_EQ(webtest::texts_of(page, "alerting"), "(no name) \n") << page;
+  EXPECT_EQ(page.find(">10<"), std::string::npos) << page;
+  EXPECT_NE(page.find("<select id=\"addmonitor\" name=\"object/init/monitoring/item\"><option value=\"\">(none)</option>"
+                      "</select>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("class=\"monpick\" data-for=\"addmonitor\""), std::string::npos) << page;
+  EXPECT_NE(page.find("<script src=\"/js/kxmonpick.js\"></script>"), std::string::npos) << page;
+}
+
+// An empty list says what a credential is for and how to add one; a list with one says nothing of it,
+// and a credential without a name still has a row to click.
+TEST_F(CredPages, AnEmptyListSaysWhatToDoNext) {
+  const std::string none = "No credentials yet. Add a credential to give monitors, alerts and reports the user names "
+                           "and passwords they sign in with.";
+  std::string page = call(creds_list_page, "GET", {}).body();
+  EXPECT_EQ(webtest::texts_of(page, "nocreds"), none + "\n") << page;
+  EXPECT_NE(page.find("id=\"add\""), std::string::npos) << page;
+  add_cred(5, ada, "five", 64);
+  page = call(creds_list_page, "GET", {}).body();
+  EXPECT_EQ(webtest::texts_of(page, "nocreds"), "\n") << page;
+  // A credential saved without a name is still a row one can click.
+  add_cred(6, ada, "", 64);
+  EXPECT_EQ(webtest::texts_of(call(creds_list_page, "GET", {}).body(), "edit"), "five\n(no name)\n");
+}
+
 TEST_F(CredPages, DeleteRemovesRecordsFilesAndStoreEntries) {
   add_cred(5, ada, "five", 64);
   add_cred(6, ada, "six", 64);

@@ -231,6 +231,44 @@ TEST_F(ReportPublishers, SaveStoresTheSettingsButNeverPostedTags) {
   EXPECT_EQ(task_planner_fake::schedules().back().key, id);
 }
 
+// The root report, which the list calls saved into a folder, offers no mail settings on its form:
+// it says how it is delivered, as the list does.
+TEST_F(ReportPublishers, TheRootReportsFormSaysItIsSavedNotMailed) {
+  const std::string page = call(cgi_reports_edit, "GET", {{"id", std::to_string(root_id)}}).body();
+  EXPECT_NE(page.find("<fieldset id=\"root\"><legend>Saved into a folder</legend>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("id=\"email\""), std::string::npos) << page;
+  const std::string list = call(cgi_reports_list, "GET", {}).body();
+  EXPECT_NE(list.find("data-kind=\"legacy\">Saved into a folder"), std::string::npos) << list;
+  // Another legacy report is a mailed one and keeps its mail settings.
+  add_report(801, "<subtype>legacy</subtype><nv><ui><name>Old</name></ui></nv>");
+  const std::string old = call(cgi_reports_edit, "GET", {{"id", "801"}}).body();
+  EXPECT_NE(old.find("id=\"email\""), std::string::npos) << old;
+  EXPECT_EQ(old.find("id=\"root\""), std::string::npos) << old;
+}
+
+// The page a stored report leads to says once that it was saved, whether the report was new or
+// edited, saved or applied.
+TEST_F(ReportPublishers, TheNextPageSaysTheReportWasSaved) {
+  const struct {
+    const char* name;
+    bool add, apply;
+  } cases[] = {{"new, saved", true, false}, {"new, applied", true, true}, {"edited, saved", false, false}};
+  for (const auto& c : cases) {
+    const std::string q = std::to_string(c.add ? start_add("email") : report_id);
+    const auto handler = c.add ? cgi_reports_add : cgi_reports_edit;
+    if (!c.add) call(handler, "GET", {{"id", q}});
+    call(handler, "POST", {{"id", q}}, {{"object/rtemplate", "700"}, {"object/nv/ui/name", "Weekly"}});
+    const credtest::reply r = call(handler, "POST", {{"id", q}, {c.apply ? "apply" : "save", "true"}});
+    ASSERT_EQ(r.location(), see + (c.apply ? "edit&id=" + q + "&" : std::string("list&"))) << c.name;
+    const std::string next =
+        c.apply ? call(cgi_reports_edit, "GET", {{"id", q}}).body() : call(cgi_reports_list, "GET", {}).body();
+    EXPECT_NE(next.find("data-name=\"saved\">The changes were saved."), std::string::npos) << c.name << next;
+    const std::string again =
+        c.apply ? call(cgi_reports_edit, "GET", {{"id", q}}).body() : call(cgi_reports_list, "GET", {}).body();
+    EXPECT_EQ(again.find("data-name=\"saved\""), std::string::npos) << c.name << ": said once";
+  }
+}
+
 // A mailed report's form posted back as rendered keeps its recipients and the days it is mailed on
 // (check boxes), and a day ticked or cleared is what the record then holds.
 TEST_F(ReportPublishers, AMailedReportsFormKeepsItsRecipientsAndDays) {

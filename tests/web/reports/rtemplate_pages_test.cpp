@@ -245,6 +245,32 @@ TEST_F(RtemplatePages, AddPageOpensWithANewIdAndSavesWithoutDirtyMarks) {
   EXPECT_EQ(copy(), nullptr);
 }
 
+// The page a stored template leads to says once that it was saved: the reports after a new one's
+// save, its own form after an edit's apply.
+TEST_F(RtemplatePages, TheNextPageSaysTheTemplateWasSaved) {
+  const std::string saved = "data-name=\"saved\">The changes were saved.";
+  reply r = call(cgi_rtemplates_add, "GET", cgi_fields{});
+  const std::string prefix = see + "rtemplates&action=add&id=";
+  const std::string fresh = r.location().substr(prefix.size(), r.location().size() - prefix.size() - 1);
+  r = call(cgi_rtemplates_add, "POST", {{"id", fresh}, {"save", "true"}}, {{"object/nv/ui/name", "Mine"}});
+  ASSERT_EQ(r.location(), see + "recent&action=manage&");
+  EXPECT_NE(call(cgi_recent_manage, "GET", cgi_fields{}).body().find(saved), std::string::npos);
+  EXPECT_EQ(call(cgi_recent_manage, "GET", cgi_fields{}).body().find(saved), std::string::npos) << "said once";
+
+  call(cgi_rtemplates_edit, "GET", {{"id", fresh}});
+  r = call(cgi_rtemplates_edit, "POST", {{"id", fresh}, {"apply", "true"}}, {{"object/nv/ui/name", "Mine again"}});
+  ASSERT_EQ(r.location(), see + "rtemplates&action=edit&id=" + fresh + "&");
+  const std::string form = call(cgi_rtemplates_edit, "GET", {{"id", fresh}}).body();
+  EXPECT_NE(form.find(saved), std::string::npos) << form;
+}
+
+// A template without a name is still a row of the reports one can click.
+TEST_F(RtemplatePages, ANamelessTemplateIsStillARowToClick) {
+  add_template(tid, config_typeid::report_template, "<nv><ui><name></name></ui></nv>");
+  const std::string hub = call(cgi_recent_manage, "GET", cgi_fields{}).body();
+  EXPECT_NE(hub.find("id=" + std::to_string(tid) + "\">(no name)</a>"), std::string::npos) << hub;
+}
+
 TEST_F(RtemplatePages, EditOfUnknownOrPrivateTemplatesIsNotFound) {
   add_template(tid, config_typeid::report_template,
                "<nv><ui><name>Bob's</name></ui></nv><acmode>private</acmode><acl><item>1002</item></acl>");
@@ -473,6 +499,7 @@ TEST_F(RtemplatePages, EachCellTypeShowsTheSettingsItIsDrawnWith) {
       EXPECT_EQ(body.find(std::string("data-name=\"") + f + "\""), std::string::npos) << f;
     // What the form does not know stays among the other settings.
     EXPECT_NE(body.find("<tr class=\"setting\" data-name=\"type\""), std::string::npos);
+    EXPECT_EQ(body.find("data-name=\"subid\""), std::string::npos) << "the heading names the item";
   }
   const std::string chart = call(cgi_rtemplates_edit, "GET", {{"id", std::to_string(tid)}, {"subid", "3"}}).body();
   EXPECT_NE(chart.find("value=\"A &lt;b&gt;&amp;&quot;\""), std::string::npos) << "the title as text";
@@ -494,6 +521,58 @@ TEST_F(RtemplatePages, EachCellTypeShowsTheSettingsItIsDrawnWith) {
   EXPECT_STREQ(xml_get_text(cell, "timespan2", ""), "1");
   EXPECT_STREQ(xml_get_text(cell, "hidetitlebar", ""), "true");
   EXPECT_STREQ(xml_get_text(cell, "custom", ""), "kept");
+}
+
+// A time span's editor shows what the report reads of it, in words: its name, the unit its start is
+// counted from, and per unit where its start lies and how long it lasts; the older range settings
+// the template took over on loading, and the sub-id, are not offered again. What is posted is what
+// the span then holds.
+TEST_F(RtemplatePages, TheTimeSpanEditorOffersWhatTheReportReads) {
+  add_template(tid, config_typeid::report_template,
+               "<nv><ui><name>T</name></ui></nv><timespans><ts><subid>1</subid><name>Last week</name><anchor>day"
+               "</anchor><granularity>week</granularity><forward>false</forward><rangestart>1</rangestart><rangelength>1</rangelength>"
+               "<uihint>1</uihint></ts></timespans>");
+  const std::string id = std::to_string(tid);
+  const std::string body = call(cgi_rtemplates_edit, "GET", {{"id", id}, {"subid", "1"}}).body();
+  EXPECT_NE(body.find("id=\"fields\" class=\"list\" data-type=\"ts\""), std::string::npos) << body;
+  for (const char* f : {"name", "desc", "anchor"})
+    EXPECT_EQ(count_of(body, std::string("name=\"event/results/obj/") + f + "\""), 1u) << f << " posted once";
+  EXPECT_NE(body.find("<option value=\"day\" selected>day</option>"), std::string::npos) << body;
+  // Taken over on loading: a week back, lasting a week, as days.
+  const struct {
+    const char* unit;
+    const char* direction;
+    const char* move;
+    const char* include;
+  } units[] = {{"months", "backward", "0", "0"}, {"days", "backward", "7", "7"}, {"hours", "backward", "0", "0"},
+               {"minutes", "backward", "0", "0"}, {"seconds", "backward", "0", "0"}};
+  for (const auto& u : units) {
+    SCOPED_TRACE(u.unit);
+    const std::string row = body.substr(body.find(std::string("data-unit=\"") + u.unit + "\""));
+    const std::string cells = row.substr(0, row.find("</tr>"));
+    EXPECT_NE(cells.find(std::string("<option value=\"") + u.direction + "\" selected>"), std::string::npos) << cells;
+    EXPECT_NE(cells.find(std::string("name=\"event/results/obj/move/") + u.unit + "\" value=\"" + u.move + "\""),
+              std::string::npos)
+        << cells;
+    EXPECT_NE(cells.find(std::string("name=\"event/results/obj/include/") + u.unit + "\" value=\"" + u.include + "\""),
+              std::string::npos)
+        << cells;
+  }
+  for (const char* gone : {"subid", "granularity", "rangestart", "rangelength", "forward"})
+    EXPECT_EQ(body.find(std::string("data-name=\"") + gone + "\""), std::string::npos) << gone;
+  EXPECT_NE(body.find("<tr class=\"setting\" data-name=\"uihint\""), std::string::npos) << "the rest stays";
+
+  const reply r = call(cgi_rtemplates_edit, "POST", {{"id", id}, {"subid", "1"}, {"save", "true"}},
+                       {{"event/results/obj/direction/days", "forward"}, {"event/results/obj/move/days", "0"},
+                        {"event/results/obj/include/hours", "6"}, {"event/results/obj/anchor", "hour"}});
+  EXPECT_EQ(r.location(), see + "rtemplates&action=edit&id=" + id + "&");
+  const xml_obj* ts = xml_find_path(copy(), "timespans/ts", nullptr, nullptr, false);
+  ASSERT_NE(ts, nullptr);
+  EXPECT_STREQ(xml_get_text(ts, "direction/days", ""), "forward");
+  EXPECT_STREQ(xml_get_text(ts, "move/days", ""), "0");
+  EXPECT_STREQ(xml_get_text(ts, "include/hours", ""), "6");
+  EXPECT_STREQ(xml_get_text(ts, "include/days", ""), "7");
+  EXPECT_STREQ(xml_get_text(ts, "anchor", ""), "hour");
 }
 
 TEST_F(RtemplatePages, DataSourceEditorListsItsIdsAndPicksFromTheTree) {

@@ -292,6 +292,60 @@ TEST_F(SmartGroupPages, ARuleOfADeletedGroupSaysSoAndSelectsNothing) {
   EXPECT_EQ(ids(removing), (std::set<int64_t>{100, 101}));
 }
 
+// Each rule says what it tests by its kind, in words: a pattern rule the word of its list column (a
+// property path that is no column stands as it is), a group rule its group, a state rule the state,
+// a tag rule the tag; values a rule kept from another kind are not shown. The rule's kind is said
+// once, in words, with no bare mode number.
+TEST_F(SmartGroupPages, RulesNameWhatTheyTestInWords) {
+  if (!kx_test::have_program("/usr/bin/python3")) GTEST_SKIP() << "needs python3";
+  const struct {
+    const char* values;
+    const char* shown;
+  } cases[] = {{"<mode>5</mode><name>device.type</name>", "Device type"},
+               {"<mode>4</mode><name>state.text</name>", "State"},
+               {"<mode>5</mode><name>mon.parent.name</name>", "Device name"},
+               {"<mode>5</mode><name>nv/addr</name>", "Address"},
+               {"<mode>5</mode><name>nv/ui/name</name>", "Name"},
+               {"<mode>5</mode><name>nv/port</name>", "nv/port"},
+               {"<mode>1</mode><name>nv/ui/name</name><id>10</id>", "A"},
+               {"<mode>3</mode><name>nv/ui/name</name><status>down</status>", "down"},
+               {"<mode>7</mode><name>nv/ui/name</name><tagname>owner</tagname>", "owner"}};
+  std::string rules_xml = "<constraints>", want;
+  int subid = 0;
+  for (const auto& c : cases) {
+    rules_xml += "<constraint><subid>" + std::to_string(subid++) + "</subid>" + c.values + "<regex>x</regex></constraint>";
+    want += std::string(want.empty() ? "" : "|") + c.shown;
+  }
+  add(T::smart_group, 15, a, "<nv><ui><name>Words</name></ui></nv><start>empty</start>" + rules_xml + "</constraints>");
+  const reply r = call(cgi_filters_edit, false, {{"id", "15"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.raw;
+  EXPECT_EQ(kx_test::run_script("/usr/bin/python3", kRuleCells, r.body), want + "\n") << r.body;
+  const std::string rules_table = r.body.substr(r.body.find("id=\"rules\""));
+  EXPECT_EQ(rules_table.find("<th>Mode</th>"), std::string::npos) << r.body;
+  EXPECT_EQ(rules_table.find("class=\"mode\""), std::string::npos) << r.body;
+}
+
+// A group rule's group is chosen in the walk of the containers, never typed as an id: the sub-editor
+// posts the id of the group its list holds, which shows the rule's group by name.
+TEST_F(SmartGroupPages, TheSubEditorChoosesARulesGroupInTheWalk) {
+  add(T::smart_group, 16, a,
+      "<nv><ui><name>Members</name></ui></nv><start>empty</start><constraints><constraint><subid>0</subid><mode>1"
+      "</mode><id>20</id></constraint></constraints>");
+  reply r = call(cgi_filters_edit, false, {{"id", "16"}, {"subid", "0"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.raw;
+  EXPECT_NE(r.body.find("<select name=\"event/results/obj/id\" id=\"sub-id\"><option value=\"\">(none)</option>"
+                        "<option id=\"sub-group\" value=\"20\" selected>D</option></select>"),
+            std::string::npos)
+      << r.body;
+  EXPECT_NE(r.body.find("class=\"monpick\" data-for=\"sub-id\" data-pick=\"containers\""), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("<script src=\"/js/kxmonpick.js\"></script>"), std::string::npos);
+  EXPECT_EQ(r.body.find("type=\"text\" name=\"event/results/obj/id\""), std::string::npos) << "no typed id";
+  // Another group chosen there is what the rule then holds.
+  r = call(cgi_filters_edit, true, {{"id", "16"}, {"subid", "0"}, {"save", "true"}}, {{"event/results/obj/id", "10"}});
+  EXPECT_EQ(r.location, loc + "filters&action=edit&id=16&");
+  EXPECT_EQ(rules(), "constraint:subid=0,mode=1,id=10,dirty=true;");
+}
+
 TEST_F(SmartGroupPages, CloneNamesKeepOrDropTagsAndDeleteTakesOnlySmartGroups) {
   struct Case {
     const char* name;

@@ -183,6 +183,28 @@ TEST_F(AccountPages, AddEdgeCases) {
          EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=The+account+has+no+name,+so+it+was+not+added");
          EXPECT_FALSE(std::filesystem::exists(file_of(std::stoll(id))));
        }},
+      {"without a password the save is refused with why, and the form still holds what was typed",
+       [](AccountPages& t) {
+         const reply first = t.page(cgi_users_add, {});
+         const std::string loc = first.location();
+         const std::string id = loc.substr(loc.find("&id=") + 4, loc.rfind('&') - loc.find("&id=") - 4);
+         const reply r = t.page(cgi_users_add, {{"id", id}, {"save", "true"}},
+                                {{"object/nv/ui/name", "carol"}, {"object/accessmap/reports", "9"}});
+         EXPECT_EQ(r.location(), "http://h.example/editrejected.htm?why=The+account+has+no+password+%28type+it+in+both+"
+                                 "password+fields,+or+set+No+password+to+Yes%29,+so+it+was+not+added");
+         EXPECT_FALSE(cfg_users().contains(std::stoll(id)));
+         EXPECT_FALSE(std::filesystem::exists(file_of(std::stoll(id))));
+         const reply back = t.page(cgi_users_add, {{"id", id}});
+         EXPECT_EQ(back.status(), "HTTP/1.1 200 ok") << back.location();
+         EXPECT_NE(back.body().find("value=\"carol\""), std::string::npos) << back.body();
+         EXPECT_NE(back.body().find("name=\"object/accessmap/reports\" value=\"9\""), std::string::npos);
+         // Typed again with its password, the same form adds the account.
+         const reply saved = t.page(cgi_users_add, {{"id", id}, {"save", "true"}},
+                                    {{"object/digest", t.form_digest("carol", "pw")}});
+         EXPECT_EQ(saved.location(), "http://h.example/cfg/cgi?sid=77&area=users&action=list&");
+         EXPECT_EQ(t.file_value(std::stoll(id), "accessmap/reports"), "9");
+         EXPECT_EQ(t.copy(), nullptr);
+       }},
       {"the role guest makes a guest, no password gives 32 decimal digits",
        [](AccountPages& t) {
          const int64_t id = t.add_account("g1", "x", {{"user_role", "Guest"}, {"object/nv/ui/no_password", "true"}});
@@ -709,6 +731,9 @@ TEST_F(MySettings, PasswordChangeOnBothPaths) {
       EXPECT_STREQ(xml_get_text(session_.tree(), "pending/password", ""), self_password_refused);
       const reply shown = page(c.stats ? self_edit_page : cgi_self_edit, {}, {}, ops);
       EXPECT_NE(shown.body().find(self_password_refused), std::string::npos);
+      // Beside the refusal the page does not say that the changes were saved, only the others.
+      EXPECT_EQ(shown.body().find("The changes were saved."), std::string::npos) << shown.body();
+      EXPECT_NE(shown.body().find("The other changes were saved."), std::string::npos) << shown.body();
     }
   }
 }

@@ -256,6 +256,7 @@ bool cgi_reports_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       stored = store_report(report, std::move(tree), planned, &why);
       if (stored) cfg_reports().insert(report);
     }
+    if (stored) cgi_note_saved(vs);
     guard.unlock();
     // A record that took the tree planned its delivery; unregistered, it must not run.
     if (planned && !stored) cancel_tasks({id});

@@ -262,6 +262,7 @@ bool cgi_rtemplates_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     if (stored) {
       cfg_rtemplates().insert(record.get());
       xml_free_children(vs, "object");
+      cgi_note_saved(vs);
     }
     guard.unlock();
     if (!stored) return alert_send_rejected(c, request, keep_alive, why);
@@ -312,7 +313,10 @@ bool cgi_rtemplates_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     alert_restore_tags(tree.get(), record->tree());
     std::string why;
     const bool stored = store_template(record.get(), tree.get(), why);
-    if (stored) xml_free_children(vs, "object");
+    if (stored) {
+      xml_free_children(vs, "object");
+      cgi_note_saved(vs);
+    }
     guard.unlock();
     if (!stored) return alert_send_rejected(c, request, keep_alive, why);
     if (step == rtemplate_step_apply)

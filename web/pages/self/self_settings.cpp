@@ -152,7 +152,8 @@ bool my_settings(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& 
           config_tree_strip_dirty(xml_find_child(cols, "detail"));
           config_tree_strip_dirty(xml_find_child(cols, "noc"));
         }
-        if (cgi_ui_save(user, vs)) cgi_note_saved(vs);
+        // Beside a refused password the note must not read as if every change was saved.
+        if (cgi_ui_save(user, vs)) cgi_note_saved(vs, pw == password_step::refused ? "others" : nullptr);
       }
       leave = take_leave(vs);
     } else if (code == layout_cancelled) {

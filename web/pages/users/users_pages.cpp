@@ -302,17 +302,24 @@ bool cgi_users_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
         guard.unlock();
         return rejected(c, request, keep_alive);
       }
-      xml_remove_child(vs, copy);
-      xml_ptr owned(copy);
-      drop_children(copy, "tags");
-      config_apply_defaults(KX6_USER_TYPEID, copy);
+      // The copy stays in the view state until the account is stored: a refused save goes back to
+      // the form as it was filled in.
       const char* name = xml_get_text(copy, "nv/ui/name", nullptr);
       auto* account = static_cast<kx6_user_obj*>(record.get());
       std::string refused;
       if (!name) refused = "The account has no name, so it was not added";
       else if (config_user_name_taken(name))
         refused = std::string("An account named ") + name + " exists already, so it was not added";
-      if (!refused.empty() || !record->attach_tree(owned.release(), true)) {
+      else if (!*xml_get_text(copy, "digest", ""))
+        refused = "The account has no password (type it in both password fields, or set No password to Yes), so "
+                  "it was not added";
+      xml_ptr owned(refused.empty() ? xml_clone(copy) : nullptr);
+      if (owned) {
+        drop_children(owned.get(), "tags");
+        config_apply_defaults(KX6_USER_TYPEID, owned.get());
+        if (!record->attach_tree(owned.release(), true)) refused = "The account's settings were refused, so it was not added";
+      }
+      if (!refused.empty()) {
         guard.unlock();
         return cgi_redirect_rejected(c, request, keep_alive, refused);
       }
@@ -328,6 +335,7 @@ bool cgi_users_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
                                      "The new account's file could not be written (" + why + "), so it was not added");
       }
       cfg_users().insert(record.get());
+      drop_children(vs, "object");
       cgi_note_saved(vs);
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "users", "list");
