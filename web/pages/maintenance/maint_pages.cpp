@@ -11,7 +11,7 @@
 #include "config/config_lock.h"
 #include "config/maintenance_obj.h"
 #include "config/record_factory.h"
-#include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/singletons.h"
 #include "config/state_file.h"
 #include "config/task_routines.h"
@@ -79,15 +79,15 @@ void cancel_schedule_tasks(const std::vector<int64_t>& ids) {
 }
 
 // Gives the tree to the schedule and writes its file; the targets follow the accepted "listing".
+// A schedule whose file is not written keeps its previous tree, window and targets.
 // `accepted` tells whether the record took the tree (and planned its window). Answers why it was not
 // stored, for the page; empty when stored.
 std::string store_schedule(kx6_maintenance_obj* schedule, xml_ptr tree, bool& accepted) {
-  accepted = schedule->attach_tree(tree.release(), true);
-  if (!accepted) return cgi_settings_refused("maintenance schedule");
-  maint_targets_from_listing(schedule, schedule->tree());
-  if (!config_write_object_file(schedule->copy_for_save(), schedule->id()))
-    return cgi_not_written("maintenance schedule");
-  return {};
+  const config_save_result result = config_save_tree(*schedule, std::move(tree), [schedule] {
+    maint_targets_from_listing(schedule, schedule->tree());
+  });
+  accepted = result != config_save_result::refused;
+  return cgi_save_reason(result, "maintenance schedule");
 }
 
 // `why` is empty when the change was stored.
@@ -391,12 +391,7 @@ bool cgi_maints_internal(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     std::string why = cgi_form_closed("internal maintenance schedule");
     if (tree) {
       alert_restore_tags(tree.get(), record->tree());
-      if (!record->attach_tree(tree.release(), true))
-        why = cgi_settings_refused("internal maintenance schedule");
-      else if (config_write_object_file(record->copy_for_save(), id))
-        why.clear();
-      else
-        why = cgi_not_written("internal maintenance schedule");
+      why = cgi_save_reason(config_save_tree(*record, std::move(tree)), "internal maintenance schedule");
     }
     if (why.empty()) cgi_note_saved(vs);
     guard.unlock();
