@@ -1,9 +1,9 @@
 // A save whose record file cannot be written (its folder on a full file system) ends on "Change not
 // saved" with the file and the system's reason, on every page that edits a record: alert profiles
-// and actions, monitors, devices, groups, maintenance schedules and the system settings. The log
-// says the failure once, however often it is tried, and the file keeps what it had, as does the
-// record the service shows: its form opened afresh has the old value, its targets the old ones. A
-// deletion whose file cannot be removed keeps its record and says why.
+// and actions, monitors, devices, groups, maintenance schedules, monitor templates and the system
+// settings. The log says the failure once, however often it is tried, and the file keeps what it
+// had, as does the record the service shows: its form opened afresh has the old value, its targets
+// the old ones. A deletion whose file cannot be removed keeps its record and says why.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,6 +33,7 @@
 #include "web/pages/maintenance/maint_pages.h"
 #include "web/pages/monitors/monitor_actions.h"
 #include "web/pages/monitors/monitor_edit.h"
+#include "web/pages/monitors/mtemplate_pages.h"
 #include "web/pages/site/site_settings.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,8 @@ namespace T = config_typeid;
 
 namespace {
 
-constexpr int64_t device = 2, group = 20, monitor = 10, profile = 500, action = 501, schedule = 600, settings = 1;
+constexpr int64_t device = 2, group = 20, monitor = 10, profile = 500, action = 501, schedule = 600, settings = 1,
+                  mtemplate = 700;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,12 +94,16 @@ class UnwrittenSaves : public credtest::CredStore {
     add(T::server_settings, settings,
         "<site><id>1</id><typeid>3899999</typeid><nv><ui><name>Site</name></ui></nv><emailfrom>ops@example.org"
         "</emailfrom></site>");
+    add(T::custom_mtemplate, mtemplate,
+        "<mtemplate><id>700</id><typeid>" + std::to_string(T::custom_mtemplate) +
+            "</typeid><monitortype>16</monitortype><nv><ui><name>Pinger</name></ui></nv></mtemplate>");
   }
   void TearDown() override {
     for (config_obj* p : cfg_profiles().get_all()) static_cast<kx6_profile_obj*>(p)->alerts.clear();
     cfg_profiles().clear();
     cfg_alerts().clear();
     cfg_maints().clear();
+    cfg_mtemplates().clear();
     cfg_containers().clear();
     cfg_singletons_clear();
     credtest::CredStore::TearDown();
@@ -112,6 +118,7 @@ class UnwrittenSaves : public credtest::CredStore {
     else if (type == T::maintenance) cfg_maints().insert(r.get());
     else if (type == T::server_settings || type == T::discovery_recs) cfg_singleton_set(type, r.get());
     else if (type == T::device || type == T::group) cfg_containers().insert(r.get());
+    else if (type == T::custom_mtemplate) cfg_mtemplates().insert(r.get());
     else {
       cfg_alerts().insert(r.get());
       config_ref p = cfg_profiles().find(profile);
@@ -140,6 +147,8 @@ TEST_F(UnwrittenSaves, AFileNotWrittenIsNamedWithTheSystemsReason) {
        "Renamed"},
       {"The system settings' file", cgi_site_edit, T::server_settings, settings, "object/emailfrom",
        "ops@example.org", "alerts@example.org"},
+      {"The monitor template's file", cgi_mtemplates_edit, T::custom_mtemplate, mtemplate, "object/nv/ui/name",
+       "Pinger", "Renamed"},
   };
   for (const auto& c : cases) {
     const std::string file = host_path(c.type, c.id);
