@@ -20,6 +20,7 @@
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/singletons.h"
+#include "config/state_file.h"
 #include "config/type_ids.h"
 #include "harness/log_tap.h"
 #include "harness/small_fs.h"
@@ -189,6 +190,41 @@ TEST_F(UnwrittenSaves, AFileNotWrittenIsNamedWithTheSystemsReason) {
   }
   EXPECT_FALSE(static_cast<kx6_profile_obj*>(cfg_profiles().find(profile).get())->listing.contains(monitor));
   EXPECT_FALSE(static_cast<kx6_maintenance_obj*>(cfg_maints().find(schedule).get())->listing.contains(monitor));
+}
+
+// A schedule edit whose file cannot be written gives back the run count its tree put in the state
+// file: the schedule goes on with the runs it had, now and after a restart.
+TEST_F(UnwrittenSaves, AScheduleNotSavedKeepsItsRemainingRuns) {
+  constexpr int64_t counted = 601;
+  add(T::maintenance, counted,
+      "<maint><id>601</id><typeid>3899987</typeid><nv><ui><name>Thrice</name></ui><actiontype>wait</actiontype>"
+      "</nv><type>daily</type><activefrom>1700000000</activefrom><until><type>loop</type><loop><count>3</count>"
+      "</loop></until><start><hours>1</hours></start><duration><hours>1</hours></duration><daily><recurrence>1"
+      "</recurrence></daily></maint>");
+  std::string state = state_file_path(counted);
+  for (char& ch : state)
+    if (ch == '\\') ch = '/';
+  ASSERT_EQ(slurp(state), "3");
+  const cgi_fields open{{"id", std::to_string(counted)}};
+  call(cgi_maints_edit, "POST", open, {{"object/until/loop/count", "5"}});
+  std::string why, location;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("folder", fs::path(host_path(T::maintenance, counted)).parent_path().string()) ||
+        !full.fill(0)) {
+      why = full.ok() ? "the schedules' folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    cgi_fields save = open;
+    save.push_back({"save", "true"});
+    location = call(cgi_maints_edit, "POST", save).location();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(webtest::rejected_reason(location),
+            "The maintenance schedule's file could not be written (There is not enough space on the disk), so the "
+            "change was not saved");
+  EXPECT_EQ(slurp(state), "3");
+  EXPECT_EQ(static_cast<kx6_maintenance_obj*>(cfg_maints().find(counted).get())->remaining, 3u);
 }
 
 // A deletion whose record file cannot be removed (pinned in place) keeps the record, which the next

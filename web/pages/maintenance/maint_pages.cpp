@@ -18,6 +18,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
@@ -78,15 +79,34 @@ void cancel_schedule_tasks(const std::vector<int64_t>& ids) {
   for (int64_t id : ids) config_task_planner_table().cancel(id);
 }
 
+// Whether the schedule's state file is there, and its content.
+bool read_runs(int64_t id, std::string& runs) {
+  runs.clear();
+  return platform::file_attributes(state_file_path(id)) != platform::INVALID_FILE_ATTRIBUTES &&
+         state_file_read_all(id, runs);
+}
+
 // Gives the tree to the schedule and writes its file; the targets follow the accepted "listing".
-// A schedule whose file is not written keeps its previous tree, window and targets.
+// A schedule whose file is not written keeps its previous tree, window, targets and remaining runs.
 // `accepted` tells whether the record took the tree (and planned its window). Answers why it was not
 // stored, for the page; empty when stored.
 std::string store_schedule(kx6_maintenance_obj* schedule, xml_ptr tree, bool& accepted) {
-  const config_save_result result = config_save_tree(*schedule, std::move(tree), [schedule] {
-    maint_targets_from_listing(schedule, schedule->tree());
-  });
+  const int64_t id = schedule->id();
+  std::string runs, runs_now;
+  const bool had_runs = read_runs(id, runs);
+  const auto targets = [schedule] { maint_targets_from_listing(schedule, schedule->tree()); };
+  const config_save_result result = config_save_tree(*schedule, std::move(tree), targets);
   accepted = result != config_save_result::refused;
+  if (result != config_save_result::not_written) return cgi_save_reason(result, "maintenance schedule");
+  // A run count given anew went to the state file as the tree was taken: the change not saved takes
+  // it back, and the schedule reads its runs from there again. The reason stays the write's.
+  const uint32_t error = platform::last_error();
+  if (read_runs(id, runs_now) != had_runs || runs_now != runs) {
+    if (had_runs) state_file_write(id, runs);
+    else platform::delete_file(state_file_path(id));
+    if (schedule->tree() && schedule->attach_tree(xml_clone(schedule->tree()), true)) targets();
+  }
+  platform::set_last_error(error);
   return cgi_save_reason(result, "maintenance schedule");
 }
 
