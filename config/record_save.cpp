@@ -12,7 +12,7 @@ config_save_result config_save_tree(config_obj& record, xml_ptr tree, const std:
   if (previous) {
     // Taking the old tree back may run system calls of its own: the reason is the write's.
     const uint32_t error = platform::last_error();
-    if (record.attach_tree(previous.release(), true) && derived) derived();
+    record.attach_tree(previous.release(), true);
     platform::set_last_error(error);
   }
   return config_save_result::not_written;

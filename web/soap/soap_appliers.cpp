@@ -1,6 +1,7 @@
 #include "web/soap/soap_appliers.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -59,10 +60,11 @@ void listings_from_tree(kind k, config_obj* r) {
   else if (k == kind::report) report_listing_ids(r, r->tree());
 }
 
-// The record gets `previous` back after a write that failed, with the lists an import made from the
-// tree, so the running configuration stays what the files hold.
-void restore(kind k, config_obj* r, xml_ptr& previous, int64_t previous_parent, bool import) {
-  if (previous && r->attach_tree(previous.release(), true) && import) listings_from_tree(k, r);
+// The record gets `previous` back after a write that failed, and its member lists as they were
+// when given, so the running configuration stays what the files hold.
+void restore(config_obj* r, xml_ptr& previous, int64_t previous_parent, record_lists_kept* lists) {
+  if (previous) r->attach_tree(previous.release(), true);
+  if (lists) lists->put_back();
   if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) m->parentid = previous_parent;
 }
 
@@ -312,7 +314,7 @@ struct soap_batched_writes::state {
     bool replacing;
     xml_ptr previous;  // the replaced settings
     int64_t previous_parent;
-    bool import;  // the member lists came from the tree
+    std::unique_ptr<record_lists_kept> lists;  // the member lists before an import remade them
     const xml_obj* attached;  // the tree the call gave the record: another since means a newer change
   };
   config_record_batch files;
@@ -369,17 +371,19 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
     xml_ptr previous(r->tree() ? xml_clone(r->tree()) : nullptr);
     const int64_t previous_parent = parent_of(r.get());
+    // An import remakes the member lists from the tree; a failed write gets the former ones back.
+    std::unique_ptr<record_lists_kept> lists(import ? new record_lists_kept(r.get()) : nullptr);
     if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type, def));
     after_attach(k, r.get(), import, true, sets);
     if (!save_record(r.get(), files)) {
       note_write_failure();
-      restore(k, r.get(), previous, previous_parent, import);
+      restore(r.get(), previous, previous_parent, lists.get());
       return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
     }
     if (k == kind::monitor) place_monitor(r.get(), files, previous_parent);
     if (batch)
       batch->calls.push_back(
-          {k, config_ref_add(r.get()), id, true, std::move(previous), previous_parent, import, r->tree()});
+          {k, config_ref_add(r.get()), id, true, std::move(previous), previous_parent, std::move(lists), r->tree()});
     return id;
   }
   config_ref r(config_create_object(type, id));
@@ -395,7 +399,7 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     return soap_apply_refused;
   }
   link_new(k, r.get(), profile_id, import, sets, files);
-  if (batch) batch->calls.push_back({k, config_ref_add(r.get()), id, false, nullptr, 0, import, r->tree()});
+  if (batch) batch->calls.push_back({k, config_ref_add(r.get()), id, false, nullptr, 0, nullptr, r->tree()});
   return id;
 }
 
@@ -447,7 +451,7 @@ void withdraw_new(soap_batched_writes::state::call& c) {
 void put_back_replaced(soap_batched_writes::state::call& c) {
   config_obj* r = c.record.get();
   const int64_t parent_now = parent_of(r);
-  restore(c.k, r, c.previous, c.previous_parent, c.import);
+  restore(r, c.previous, c.previous_parent, c.lists.get());
   if (dynamic_cast<kx6_monitor_obj*>(r) && parent_now != c.previous_parent) place_monitor(r, nullptr, parent_now);
   soap_write_record(r);
 }

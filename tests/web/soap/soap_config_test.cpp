@@ -612,13 +612,20 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
           for (const auto& e : c.list.entries()) after.push_back(e.id);
           EXPECT_EQ(after, before);
         }
-        // An import that replaces a profile it cannot write leaves its settings and its targets.
+        // An import that replaces a profile or report it cannot write leaves its settings and its lists.
         xml_ptr imported(xml_parse("<p><id>50</id><typeid>3899990</typeid><nv><ui><name>renamed</name></ui></nv>"
                                    "<listing><u0>10</u0></listing></p>"));
         const std::string profile_before = xml_to_string(profile_->tree(), "r", false, -1);
         EXPECT_EQ(soap_apply_profile(imported.get(), true, true), soap_apply_refused);
         EXPECT_EQ(xml_to_string(profile_->tree(), "r", false, -1), profile_before);
         EXPECT_EQ(profile->listing.count(), 0u);
+        // The report's monitors are its list as it was, which its tree does not name.
+        xml_ptr imported_report(xml_parse(("<r><id>70</id><typeid>" + std::to_string(config_typeid::email_report) +
+                                          "</typeid><subtype>legacy</subtype><listing_m><u0>11</u0></listing_m></r>").c_str()));
+        EXPECT_EQ(soap_apply_report(imported_report.get(), nullptr, true, true), soap_apply_refused);
+        std::vector<int64_t> monitors_listed;
+        for (const auto& e : report->monitor_listing.entries()) monitors_listed.push_back(e.id);
+        EXPECT_EQ(monitors_listed, std::vector<int64_t>{10});
       },
       why);
   if (!ran) GTEST_SKIP() << why;

@@ -78,9 +78,11 @@ std::vector<int64_t> posted_deletions(const cgi_fields& body) {
 // file is not written keeps its previous tree and lists. Answers why not, for the page, when refused
 // or not written; empty when stored.
 std::string store_profile(kx6_profile_obj* profile, xml_ptr tree) {
-  return cgi_save_reason(
-      config_save_tree(*profile, std::move(tree), [profile] { alert_reload_listing(profile, profile->tree()); }),
-      "alert profile");
+  record_lists_kept lists(profile);
+  const config_save_result result =
+      config_save_tree(*profile, std::move(tree), [profile] { alert_reload_listing(profile, profile->tree()); });
+  if (result == config_save_result::not_written) lists.put_back();
+  return cgi_save_reason(result, "alert profile");
 }
 
 // The redirect after a stored profile, by the first query field that asks for one.

@@ -94,8 +94,9 @@ std::string store_schedule(kx6_maintenance_obj* schedule, xml_ptr tree, bool& ac
   const int64_t id = schedule->id();
   std::string runs, runs_now;
   const bool had_runs = read_runs(id, runs);
-  const auto targets = [schedule] { maint_targets_from_listing(schedule, schedule->tree()); };
-  const config_save_result result = config_save_tree(*schedule, std::move(tree), targets);
+  record_lists_kept targets(schedule);
+  const config_save_result result = config_save_tree(
+      *schedule, std::move(tree), [schedule] { maint_targets_from_listing(schedule, schedule->tree()); });
   accepted = result != config_save_result::refused;
   if (result != config_save_result::not_written) return cgi_save_reason(result, "maintenance schedule");
   // A run count given anew went to the state file as the tree was taken: the change not saved takes
@@ -104,8 +105,9 @@ std::string store_schedule(kx6_maintenance_obj* schedule, xml_ptr tree, bool& ac
   if (read_runs(id, runs_now) != had_runs || runs_now != runs) {
     if (had_runs) state_file_write(id, runs);
     else platform::delete_file(state_file_path(id));
-    if (schedule->tree() && schedule->attach_tree(xml_clone(schedule->tree()), true)) targets();
+    if (schedule->tree()) schedule->attach_tree(xml_clone(schedule->tree()), true);
   }
+  targets.put_back();
   platform::set_last_error(error);
   return cgi_save_reason(result, "maintenance schedule");
 }
