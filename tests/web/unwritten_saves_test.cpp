@@ -1,8 +1,9 @@
 // A save whose record file cannot be written (its folder on a full file system) ends on "Change not
 // saved" with the file and the system's reason, on every page that edits a record: alert profiles
-// and actions, monitors, devices, groups, maintenance schedules and the system settings. The log
-// says the failure once, however often it is tried, and the file keeps what it had. A deletion whose
-// file cannot be removed keeps its record and says why.
+// and actions, monitors, devices, groups, maintenance schedules, monitor templates and the system
+// settings. The log says the failure once, however often it is tried, and the file keeps what it
+// had, as does the record the service shows: its form opened afresh has the old value, its targets
+// the old ones. A deletion whose file cannot be removed keeps its record and says why.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -19,18 +20,21 @@
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/singletons.h"
+#include "config/state_file.h"
 #include "config/type_ids.h"
 #include "harness/log_tap.h"
 #include "harness/small_fs.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/page_text.h"
 #include "tests/web/rejected_reason.h"
+#include "tests/web/script_runner.h"
 #include "web/pages/alerts/alert_bulk_pages.h"
 #include "web/pages/alerts/alert_profile_pages.h"
 #include "web/pages/devices/container_pages.h"
 #include "web/pages/maintenance/maint_pages.h"
 #include "web/pages/monitors/monitor_actions.h"
 #include "web/pages/monitors/monitor_edit.h"
+#include "web/pages/monitors/mtemplate_pages.h"
 #include "web/pages/site/site_settings.h"
 
 namespace fs = std::filesystem;
@@ -38,13 +42,29 @@ namespace T = config_typeid;
 
 namespace {
 
-constexpr int64_t device = 2, group = 20, monitor = 10, profile = 500, action = 501, schedule = 600, settings = 1;
+constexpr int64_t device = 2, group = 20, monitor = 10, profile = 500, action = 501, schedule = 600, settings = 1,
+                  mtemplate = 700;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// The value of the page's form field `name`, as Python's HTML parser reads it; "(none)" without one.
+std::string field_value(const std::string& page, const std::string& name) {
+  return kx_test::run_script("/usr/bin/python3",
+                             "import sys, html.parser\n"
+                             "class P(html.parser.HTMLParser):\n"
+                             "    out = '(none)'\n"
+                             "    def handle_starttag(self, tag, attrs):\n"
+                             "        a = dict(attrs)\n"
+                             "        if tag == 'input' and a.get('name') == sys.argv[2] and self.out == '(none)':\n"
+                             "            self.out = a.get('value') or ''\n"
+                             "p = P(); p.feed(open(sys.argv[1], encoding='utf-8').read())\n"
+                             "print(p.out)\n",
+                             page, name);
 }
 
 // The record file's path in the host's form.
@@ -73,13 +93,18 @@ class UnwrittenSaves : public credtest::CredStore {
         "</nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type></until><start><hours>1"
         "</hours></start><duration><hours>1</hours></duration><daily><recurrence>1</recurrence></daily></maint>");
     add(T::server_settings, settings,
-        "<site><id>1</id><typeid>3899999</typeid><nv><ui><name>Site</name></ui></nv></site>");
+        "<site><id>1</id><typeid>3899999</typeid><nv><ui><name>Site</name></ui></nv><emailfrom>ops@example.org"
+        "</emailfrom></site>");
+    add(T::custom_mtemplate, mtemplate,
+        "<mtemplate><id>700</id><typeid>" + std::to_string(T::custom_mtemplate) +
+            "</typeid><monitortype>16</monitortype><nv><ui><name>Pinger</name></ui></nv></mtemplate>");
   }
   void TearDown() override {
     for (config_obj* p : cfg_profiles().get_all()) static_cast<kx6_profile_obj*>(p)->alerts.clear();
     cfg_profiles().clear();
     cfg_alerts().clear();
     cfg_maints().clear();
+    cfg_mtemplates().clear();
     cfg_containers().clear();
     cfg_singletons_clear();
     credtest::CredStore::TearDown();
@@ -94,6 +119,7 @@ class UnwrittenSaves : public credtest::CredStore {
     else if (type == T::maintenance) cfg_maints().insert(r.get());
     else if (type == T::server_settings || type == T::discovery_recs) cfg_singleton_set(type, r.get());
     else if (type == T::device || type == T::group) cfg_containers().insert(r.get());
+    else if (type == T::custom_mtemplate) cfg_mtemplates().insert(r.get());
     else {
       cfg_alerts().insert(r.get());
       config_ref p = cfg_profiles().find(profile);
@@ -109,21 +135,30 @@ TEST_F(UnwrittenSaves, AFileNotWrittenIsNamedWithTheSystemsReason) {
     cgi_handler page;
     uint32_t type;
     int64_t id;
+    const char* field;  // a field of its form, with its value before and as changed
+    const char* before;
+    const char* changed;
   } cases[] = {
-      {"The alert profile's file", alerts_edit_page, T::alert_profile, profile},
-      {"The alert action's file", alerts_edit_page, 1000006, action},
-      {"The monitor's file", cgi_monitors_edit, 16, monitor},
-      {"The device's file", cgi_groups_edit, T::device, device},
-      {"The group's file", cgi_groups_edit, T::group, group},
-      {"The maintenance schedule's file", cgi_maints_edit, T::maintenance, schedule},
-      {"The system settings' file", cgi_site_edit, T::server_settings, settings},
+      {"The alert profile's file", alerts_edit_page, T::alert_profile, profile, "object/nv/ui/name", "Web", "Renamed"},
+      {"The alert action's file", alerts_edit_page, 1000006, action, "object/nv/ui/name", "Log", "Renamed"},
+      {"The monitor's file", cgi_monitors_edit, 16, monitor, "object/nv/ui/name", "m10", "Renamed"},
+      {"The device's file", cgi_groups_edit, T::device, device, "object/nv/ui/name", "Dev", "Renamed"},
+      {"The group's file", cgi_groups_edit, T::group, group, "object/nv/ui/name", "Servers", "Renamed"},
+      {"The maintenance schedule's file", cgi_maints_edit, T::maintenance, schedule, "object/nv/ui/name", "Nightly",
+       "Renamed"},
+      {"The system settings' file", cgi_site_edit, T::server_settings, settings, "object/emailfrom",
+       "ops@example.org", "alerts@example.org"},
+      {"The monitor template's file", cgi_mtemplates_edit, T::custom_mtemplate, mtemplate, "object/nv/ui/name",
+       "Pinger", "Renamed"},
   };
   for (const auto& c : cases) {
     const std::string file = host_path(c.type, c.id);
     const std::string before = slurp(file);
     ASSERT_FALSE(before.empty()) << c.what;
     const cgi_fields open{{"id", std::to_string(c.id)}};
-    call(c.page, "POST", open, {{"object/nv/ui/name", "Renamed"}});  // the session's copy takes the change
+    // The session's copy takes the change; a profile and a schedule also get the monitor as target.
+    const cgi_fields change{{c.field, c.changed}, {"object/listing/i", std::to_string(monitor)}};
+    call(c.page, "POST", open, change);
     std::string why, location, again, after;
     kx_test::log_tap log(service_logger());
     const bool entered = kx_test::run_in_private_mounts([&] {
@@ -136,7 +171,7 @@ TEST_F(UnwrittenSaves, AFileNotWrittenIsNamedWithTheSystemsReason) {
       save.push_back({"save", "true"});
       location = call(c.page, "POST", save).location();
       // A second try while the disk stays full is told again, but not logged again.
-      call(c.page, "POST", open, {{"object/nv/ui/name", "Renamed"}});
+      call(c.page, "POST", open, change);
       again = call(c.page, "POST", save).location();
       after = slurp(file);
     }, why);
@@ -149,7 +184,47 @@ TEST_F(UnwrittenSaves, AFileNotWrittenIsNamedWithTheSystemsReason) {
     EXPECT_EQ(log.count("could not be written to " + config_record_path(c.type, c.id)), 1u) << c.what << log.text.str();
     EXPECT_EQ(after, before) << c.what;
     session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);  // the next page starts afresh
+    EXPECT_EQ(field_value(call(c.page, "GET", open).body(), c.field), std::string(c.before) + "\n")
+        << c.what;
+    session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);
   }
+  EXPECT_FALSE(static_cast<kx6_profile_obj*>(cfg_profiles().find(profile).get())->listing.contains(monitor));
+  EXPECT_FALSE(static_cast<kx6_maintenance_obj*>(cfg_maints().find(schedule).get())->listing.contains(monitor));
+}
+
+// A schedule edit whose file cannot be written gives back the run count its tree put in the state
+// file: the schedule goes on with the runs it had, now and after a restart.
+TEST_F(UnwrittenSaves, AScheduleNotSavedKeepsItsRemainingRuns) {
+  constexpr int64_t counted = 601;
+  add(T::maintenance, counted,
+      "<maint><id>601</id><typeid>3899987</typeid><nv><ui><name>Thrice</name></ui><actiontype>wait</actiontype>"
+      "</nv><type>daily</type><activefrom>1700000000</activefrom><until><type>loop</type><loop><count>3</count>"
+      "</loop></until><start><hours>1</hours></start><duration><hours>1</hours></duration><daily><recurrence>1"
+      "</recurrence></daily></maint>");
+  std::string state = state_file_path(counted);
+  for (char& ch : state)
+    if (ch == '\\') ch = '/';
+  ASSERT_EQ(slurp(state), "3");
+  const cgi_fields open{{"id", std::to_string(counted)}};
+  call(cgi_maints_edit, "POST", open, {{"object/until/loop/count", "5"}});
+  std::string why, location;
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    kx_test::small_fs full(tmp_.path + "/fs", 1 << 20);
+    if (!full.ok() || !full.bind_copy("folder", fs::path(host_path(T::maintenance, counted)).parent_path().string()) ||
+        !full.fill(0)) {
+      why = full.ok() ? "the schedules' folder cannot be put on a full file system" : full.why();
+      return;
+    }
+    cgi_fields save = open;
+    save.push_back({"save", "true"});
+    location = call(cgi_maints_edit, "POST", save).location();
+  }, why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(webtest::rejected_reason(location),
+            "The maintenance schedule's file could not be written (There is not enough space on the disk), so the "
+            "change was not saved");
+  EXPECT_EQ(slurp(state), "3");
+  EXPECT_EQ(static_cast<kx6_maintenance_obj*>(cfg_maints().find(counted).get())->remaining, 3u);
 }
 
 // A deletion whose record file cannot be removed (pinned in place) keeps the record, which the next

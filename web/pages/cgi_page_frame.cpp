@@ -240,6 +240,15 @@ std::string cgi_settings_refused(const std::string& what) {
          "was not saved";
 }
 
+std::string cgi_save_reason(config_save_result result, const std::string& what) {
+  switch (result) {
+    case config_save_result::saved: return {};
+    case config_save_result::refused: return cgi_settings_refused(what);
+    case config_save_result::not_written: break;
+  }
+  return cgi_not_written(what);
+}
+
 std::string cgi_form_closed(const std::string& what) {
   return possessive(what) +
          " form was no longer open (it was saved, cancelled or replaced on another page), so there "

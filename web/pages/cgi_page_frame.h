@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/record_save.h"
 #include "web/server/cgi_dispatch.h"
 
 struct xml_obj;
@@ -107,6 +108,8 @@ std::string cgi_not_written(const std::string& what, const char* so = "the chang
 std::string cgi_settings_refused(const std::string& what);
 std::string cgi_form_closed(const std::string& what);
 std::string cgi_record_gone(const std::string& what);
+// config_save_tree's outcome as that page's reason (not written or refused); empty when saved.
+std::string cgi_save_reason(config_save_result result, const std::string& what);
 // Removes a record's file for its deletion; a file already missing counts as removed. False when
 // the file stays: the log and `kept` (the list's notice, cgi_note_not_saved) then say "The <what>
 // <name> was not deleted: its file could not be removed (<why>).", and the caller keeps the record,

@@ -77,6 +77,22 @@ void report_listing_ids(config_obj* record, const xml_obj* tree) {
   });
 }
 
+record_lists_kept::record_lists_kept(config_obj* record) : record_(record) {
+  std::vector<config_obj_collection*> kept;
+  if (auto* p = dynamic_cast<kx6_profile_obj*>(record)) kept = {&p->alerts, &p->listing};
+  else if (auto* m = dynamic_cast<kx6_maintenance_obj*>(record)) kept = {&m->listing};
+  else if (auto* r = dynamic_cast<kx6_report_obj*>(record)) kept = {&r->group_listing, &r->monitor_listing};
+  for (config_obj_collection* c : kept) lists_.emplace_back(c, c->get_all());
+}
+
+void record_lists_kept::put_back() {
+  for (auto& [c, before] : lists_) {
+    c->clear();
+    for (config_obj* r : before) c->insert(r);
+  }
+  if (dynamic_cast<kx6_maintenance_obj*>(record_)) config_maintenance_targets_changed(record_->id());
+}
+
 void listing_dedupe_ids(xml_obj* list) {
   if (!list) return;
   std::unordered_set<int64_t> seen;

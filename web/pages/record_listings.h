@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "config/collection.h"
@@ -30,6 +31,18 @@ void maint_targets_from_listing(config_obj* schedule, const xml_obj* tree);
 // Report: the groups from "listing_g" (containers), the monitors from "listing_m" (a container of
 // the id, else a monitor); both collections emptied first.
 void report_listing_ids(config_obj* report, const xml_obj* tree);
+// The member collections of a profile, window or report as they are (none for other records), to be
+// put back, in their order, when a change that remade them from a new tree was not saved. A window
+// that is open holds its targets again.
+class record_lists_kept {
+ public:
+  explicit record_lists_kept(config_obj* record);
+  void put_back();
+
+ private:
+  config_obj* record_;
+  std::vector<std::pair<config_obj_collection*, config_obj_array>> lists_;
+};
 // Every value item of the list whose id repeats an earlier one of the same list goes (the first
 // stays; items that are no id are kept).
 void listing_dedupe_ids(xml_obj* list);

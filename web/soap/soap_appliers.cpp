@@ -1,6 +1,7 @@
 #include "web/soap/soap_appliers.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -15,6 +16,7 @@
 #include "config/record_batch.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/store_load.h"
 #include "config/store_lookup.h"
 #include "config/type_ids.h"
@@ -35,21 +37,6 @@ int64_t refuse_code(int64_t code, std::string why) {
 
 void note_write_failure() { soap_note_write_failure(); }
 
-// The record gets `previous` back after a write that failed, so the running configuration stays
-// what the files hold.
-void restore(config_obj* r, xml_ptr& previous, int64_t previous_parent) {
-  if (previous) r->attach_tree(previous.release(), true);
-  if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) m->parentid = previous_parent;
-}
-
-// Writes the record's file; on failure the record gets `previous` back.
-bool write_or_restore(config_obj* r, xml_ptr& previous, int64_t previous_parent) {
-  if (soap_write_record(r)) return true;
-  note_write_failure();
-  restore(r, previous, previous_parent);
-  return false;
-}
-
 // The record's file: written now, or with `files` handed to it (false: no image to write).
 bool save_record(config_obj* r, config_record_batch* files) {
   if (!files) return soap_write_record(r);
@@ -65,6 +52,21 @@ int64_t parent_of(config_obj* r) {
 }
 
 enum class kind { monitor, container, alert, profile, maint, report, rtemplate };
+
+// An import's member lists of a profile, window or report, made from the record's tree.
+void listings_from_tree(kind k, config_obj* r) {
+  if (k == kind::profile) alert_reload_listing(r, r->tree());
+  else if (k == kind::maint) maint_targets_from_listing(r, r->tree());
+  else if (k == kind::report) report_listing_ids(r, r->tree());
+}
+
+// The record gets `previous` back after a write that failed, and its member lists as they were
+// when given, so the running configuration stays what the files hold.
+void restore(config_obj* r, xml_ptr& previous, int64_t previous_parent, record_lists_kept* lists) {
+  if (previous) r->attach_tree(previous.release(), true);
+  if (lists) lists->put_back();
+  if (auto* m = dynamic_cast<kx6_monitor_obj*>(r)) m->parentid = previous_parent;
+}
 
 config_obj_collection& registry(kind k) {
   switch (k) {
@@ -263,13 +265,9 @@ void after_attach(kind k, config_obj* r, bool import, bool replacing, const memb
       }
       break;
     case kind::profile:
-      if (import) alert_reload_listing(r, r->tree());
-      break;
     case kind::maint:
-      if (import) maint_targets_from_listing(r, r->tree());
-      break;
     case kind::report:
-      if (import) report_listing_ids(r, r->tree());
+      if (import) listings_from_tree(k, r);
       break;
     case kind::alert:
     case kind::rtemplate: break;
@@ -316,6 +314,7 @@ struct soap_batched_writes::state {
     bool replacing;
     xml_ptr previous;  // the replaced settings
     int64_t previous_parent;
+    std::unique_ptr<record_lists_kept> lists;  // the member lists before an import remade them
     const xml_obj* attached;  // the tree the call gave the record: another since means a newer change
   };
   config_record_batch files;
@@ -372,16 +371,19 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
     xml_ptr previous(r->tree() ? xml_clone(r->tree()) : nullptr);
     const int64_t previous_parent = parent_of(r.get());
+    // An import remakes the member lists from the tree; a failed write gets the former ones back.
+    std::unique_ptr<record_lists_kept> lists(import ? new record_lists_kept(r.get()) : nullptr);
     if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type, def));
     after_attach(k, r.get(), import, true, sets);
     if (!save_record(r.get(), files)) {
       note_write_failure();
-      restore(r.get(), previous, previous_parent);
+      restore(r.get(), previous, previous_parent, lists.get());
       return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
     }
     if (k == kind::monitor) place_monitor(r.get(), files, previous_parent);
     if (batch)
-      batch->calls.push_back({k, config_ref_add(r.get()), id, true, std::move(previous), previous_parent, r->tree()});
+      batch->calls.push_back(
+          {k, config_ref_add(r.get()), id, true, std::move(previous), previous_parent, std::move(lists), r->tree()});
     return id;
   }
   config_ref r(config_create_object(type, id));
@@ -397,7 +399,7 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     return soap_apply_refused;
   }
   link_new(k, r.get(), profile_id, import, sets, files);
-  if (batch) batch->calls.push_back({k, config_ref_add(r.get()), id, false, nullptr, 0, r->tree()});
+  if (batch) batch->calls.push_back({k, config_ref_add(r.get()), id, false, nullptr, 0, nullptr, r->tree()});
   return id;
 }
 
@@ -413,10 +415,16 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   config_ref r = registry(k).find(id);
   if (!r) return refuse(std::string("there is no ") + kind_word(k) + " " + std::to_string(id));
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, false, nullptr);
-  xml_ptr previous(r->tree() ? xml_clone(r->tree()) : nullptr);
   const int64_t previous_parent = parent_of(r.get());
-  if (!r->attach_tree(copy, true)) return refuse(attach_refused(k, r.get(), type, def));
-  return write_or_restore(r.get(), previous, previous_parent);
+  // A record whose file is not written keeps its settings and its place.
+  switch (config_save_tree(*r, xml_ptr(copy))) {
+    case config_save_result::saved: return true;
+    case config_save_result::refused: return refuse(attach_refused(k, r.get(), type, def));
+    case config_save_result::not_written: break;
+  }
+  note_write_failure();
+  if (auto* m = dynamic_cast<kx6_monitor_obj*>(r.get())) m->parentid = previous_parent;
+  return false;
 }
 
 // A new record whose file could not be written leaves the configuration as if it had never come;
@@ -443,7 +451,7 @@ void withdraw_new(soap_batched_writes::state::call& c) {
 void put_back_replaced(soap_batched_writes::state::call& c) {
   config_obj* r = c.record.get();
   const int64_t parent_now = parent_of(r);
-  restore(r, c.previous, c.previous_parent);
+  restore(r, c.previous, c.previous_parent, c.lists.get());
   if (dynamic_cast<kx6_monitor_obj*>(r) && parent_now != c.previous_parent) place_monitor(r, nullptr, parent_now);
   soap_write_record(r);
 }

@@ -549,6 +549,8 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
                         "</typeid><nv><ui><name>renamed</name></ui></nv></group></Settings>", 3},
       {"MonitorAdd", "<Settings>" + monitor_def("0") + "</Settings>", 0},
       {"MonitorAdd", "<Settings>" + monitor_def("11") + "</Settings>", 11},
+      {"ProfileEdit", "<Settings><profile><id>50</id><typeid>" + std::to_string(config_typeid::alert_profile) +
+                          "</typeid><nv><ui><name>renamed</name></ui></nv></profile></Settings>", 50},
   };
   std::vector<std::pair<std::string, std::string>> replies;  // read by zeep outside the private mounts
   std::string why;
@@ -565,8 +567,10 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
         for (const change_case& c : cases) {
           SCOPED_TRACE(c.action + std::string(" ") + std::to_string(c.id));
           const size_t monitors = cfg_monitors().entries().size();
-          config_ref before = c.id ? (c.action[0] == 'G' ? cfg_containers().find(c.id) : cfg_monitors().find(c.id))
-                                   : nullptr;
+          config_ref before = !c.id                ? nullptr
+                              : c.action[0] == 'G' ? cfg_containers().find(c.id)
+                              : c.action[0] == 'P' ? cfg_profiles().find(c.id)
+                                                   : cfg_monitors().find(c.id);
           const std::string tree_before = before ? xml_to_string(before->tree(), "r", false, -1) : "";
           const std::string file_before = before ? file_of(before->type_id(), c.id) : "";
           const std::string reply = soap(c.action, c.body);
@@ -608,6 +612,20 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
           for (const auto& e : c.list.entries()) after.push_back(e.id);
           EXPECT_EQ(after, before);
         }
+        // An import that replaces a profile or report it cannot write leaves its settings and its lists.
+        xml_ptr imported(xml_parse("<p><id>50</id><typeid>3899990</typeid><nv><ui><name>renamed</name></ui></nv>"
+                                   "<listing><u0>10</u0></listing></p>"));
+        const std::string profile_before = xml_to_string(profile_->tree(), "r", false, -1);
+        EXPECT_EQ(soap_apply_profile(imported.get(), true, true), soap_apply_refused);
+        EXPECT_EQ(xml_to_string(profile_->tree(), "r", false, -1), profile_before);
+        EXPECT_EQ(profile->listing.count(), 0u);
+        // The report's monitors are its list as it was, which its tree does not name.
+        xml_ptr imported_report(xml_parse(("<r><id>70</id><typeid>" + std::to_string(config_typeid::email_report) +
+                                          "</typeid><subtype>legacy</subtype><listing_m><u0>11</u0></listing_m></r>").c_str()));
+        EXPECT_EQ(soap_apply_report(imported_report.get(), nullptr, true, true), soap_apply_refused);
+        std::vector<int64_t> monitors_listed;
+        for (const auto& e : report->monitor_listing.entries()) monitors_listed.push_back(e.id);
+        EXPECT_EQ(monitors_listed, std::vector<int64_t>{10});
       },
       why);
   if (!ran) GTEST_SKIP() << why;

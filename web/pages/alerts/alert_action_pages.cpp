@@ -13,6 +13,7 @@
 #include "config/profile_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
@@ -280,10 +281,8 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
       alert_restore_tags(tree.get(), action->tree());
       set_monitor_credentials_from_fields(cred_node(tree.get()), action,
                                           user ? user->id() : 0);
-      if (!action->attach_tree(tree.release(), true))
-        why = cgi_settings_refused("alert action");
-      else if (!(written = config_write_object_file(action->copy_for_save(), id)))
-        why = cgi_not_written("alert action");
+      why = cgi_save_reason(config_save_tree(*action, std::move(tree)), "alert action");
+      written = why.empty();
     }
     if (written) cgi_note_saved(vs);
     guard.unlock();

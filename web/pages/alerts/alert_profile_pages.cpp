@@ -10,6 +10,7 @@
 #include "config/profile_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
@@ -73,13 +74,15 @@ std::vector<int64_t> posted_deletions(const cgi_fields& body) {
   return ids;
 }
 
-// Save or apply of a profile that took its tree: its lists become its collections and its file is
-// written. Answers why not, for the page, when refused or not written; empty when stored.
+// Save or apply of a profile: its lists become its collections and its file is written; one whose
+// file is not written keeps its previous tree and lists. Answers why not, for the page, when refused
+// or not written; empty when stored.
 std::string store_profile(kx6_profile_obj* profile, xml_ptr tree) {
-  if (!profile->attach_tree(tree.release(), true)) return cgi_settings_refused("alert profile");
-  alert_reload_listing(profile, profile->tree());
-  if (!config_write_object_file(profile->copy_for_save(), profile->id())) return cgi_not_written("alert profile");
-  return {};
+  record_lists_kept lists(profile);
+  const config_save_result result =
+      config_save_tree(*profile, std::move(tree), [profile] { alert_reload_listing(profile, profile->tree()); });
+  if (result == config_save_result::not_written) lists.put_back();
+  return cgi_save_reason(result, "alert profile");
 }
 
 // The redirect after a stored profile, by the first query field that asks for one.

@@ -9,7 +9,7 @@
 
 #include "config/collection.h"
 #include "config/config_lock.h"
-#include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/singletons.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
@@ -142,10 +142,8 @@ bool alerts_cgen_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
         xml_sort_spec by_name;
         xml_sort_key_add(&by_name, "name", 0);
         if (xml_obj* list = xml_find_child(tree.get(), "generators")) xml_sort_children(&by_name, list, nullptr);
-        if (!record->attach_tree(tree.release(), true))
-          why = cgi_settings_refused("content generator list");
-        else if (!(written = config_write_object_file(record->copy_for_save(), record->id())))
-          why = cgi_not_written("content generator list");
+        why = cgi_save_reason(config_save_tree(*record, std::move(tree)), "content generator list");
+        written = why.empty();
       }
     }
     if (written) cgi_note_saved(vs);

@@ -16,6 +16,7 @@
 #include "config/hierarchy_link.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
 #include "config/type_ids.h"
@@ -354,14 +355,9 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       xml_free_children(edited, "tags");
       xml_ptr tags;
       if (container->copy_subtree("tags", tags) && tags) xml_add_child(edited, "tags", tags.release());
-      // A record whose file cannot be written gets its old tree back, so record and file agree.
-      xml_ptr previous(container->tree() ? xml_clone(container->tree()) : nullptr);
-      if (!container->attach_tree(edited, true)) {
-        why = cgi_settings_refused(what);
-      } else if (!(saved = config_write_object_file(container->copy_for_save(), id))) {
-        why = cgi_not_written(what);
-        if (previous) container->attach_tree(previous.release(), true);
-      }
+      // A record whose file cannot be written keeps its old tree, so record and file agree.
+      why = cgi_save_reason(config_save_tree(*container, xml_ptr(edited)), what);
+      saved = why.empty();
     }
     std::string tab;
     crumbs_tab_key(vs, tab);

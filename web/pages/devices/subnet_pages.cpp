@@ -7,7 +7,7 @@
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
-#include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
@@ -61,17 +61,8 @@ bool save_subnet(xml_obj* vs, kx6_group_obj* subnet, std::string& why) {
   xml_set_value(edited.get(), "typeid", std::to_string(T::subnet).c_str());
   const int64_t parent_id = xml_get_int64(edited.get(), "parentid", 0);
   const int64_t former_parent = subnet->parent_id();
-  xml_ptr previous(subnet->tree() ? xml_clone(subnet->tree()) : nullptr);
-  if (!subnet->attach_tree(edited.release(), true)) {
-    why = cgi_settings_refused("subnet");
-    return false;
-  }
-  if (!config_write_object_file(subnet->copy_for_save(), subnet->id())) {
-    why = cgi_not_written("subnet");
-    if (previous) subnet->attach_tree(previous.release(), true);
-    return false;
-  }
-  why.clear();
+  why = cgi_save_reason(config_save_tree(*subnet, std::move(edited)), "subnet");
+  if (!why.empty()) return false;
   config_ref parent = container_parent_for_new(parent_id);
   if (parent && parent->id() != former_parent) {
     config_changeset changes;

@@ -11,13 +11,14 @@
 #include "config/config_lock.h"
 #include "config/maintenance_obj.h"
 #include "config/record_factory.h"
-#include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/singletons.h"
 #include "config/state_file.h"
 #include "config/task_routines.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/errors.h"
 #include "platform/file.h"
 #include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
@@ -78,16 +79,37 @@ void cancel_schedule_tasks(const std::vector<int64_t>& ids) {
   for (int64_t id : ids) config_task_planner_table().cancel(id);
 }
 
+// Whether the schedule's state file is there, and its content.
+bool read_runs(int64_t id, std::string& runs) {
+  runs.clear();
+  return platform::file_attributes(state_file_path(id)) != platform::INVALID_FILE_ATTRIBUTES &&
+         state_file_read_all(id, runs);
+}
+
 // Gives the tree to the schedule and writes its file; the targets follow the accepted "listing".
+// A schedule whose file is not written keeps its previous tree, window, targets and remaining runs.
 // `accepted` tells whether the record took the tree (and planned its window). Answers why it was not
 // stored, for the page; empty when stored.
 std::string store_schedule(kx6_maintenance_obj* schedule, xml_ptr tree, bool& accepted) {
-  accepted = schedule->attach_tree(tree.release(), true);
-  if (!accepted) return cgi_settings_refused("maintenance schedule");
-  maint_targets_from_listing(schedule, schedule->tree());
-  if (!config_write_object_file(schedule->copy_for_save(), schedule->id()))
-    return cgi_not_written("maintenance schedule");
-  return {};
+  const int64_t id = schedule->id();
+  std::string runs, runs_now;
+  const bool had_runs = read_runs(id, runs);
+  record_lists_kept targets(schedule);
+  const config_save_result result = config_save_tree(
+      *schedule, std::move(tree), [schedule] { maint_targets_from_listing(schedule, schedule->tree()); });
+  accepted = result != config_save_result::refused;
+  if (result != config_save_result::not_written) return cgi_save_reason(result, "maintenance schedule");
+  // A run count given anew went to the state file as the tree was taken: the change not saved takes
+  // it back, and the schedule reads its runs from there again. The reason stays the write's.
+  const uint32_t error = platform::last_error();
+  if (read_runs(id, runs_now) != had_runs || runs_now != runs) {
+    if (had_runs) state_file_write(id, runs);
+    else platform::delete_file(state_file_path(id));
+    if (schedule->tree()) schedule->attach_tree(xml_clone(schedule->tree()), true);
+  }
+  targets.put_back();
+  platform::set_last_error(error);
+  return cgi_save_reason(result, "maintenance schedule");
 }
 
 // `why` is empty when the change was stored.
@@ -391,12 +413,7 @@ bool cgi_maints_internal(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     std::string why = cgi_form_closed("internal maintenance schedule");
     if (tree) {
       alert_restore_tags(tree.get(), record->tree());
-      if (!record->attach_tree(tree.release(), true))
-        why = cgi_settings_refused("internal maintenance schedule");
-      else if (config_write_object_file(record->copy_for_save(), id))
-        why.clear();
-      else
-        why = cgi_not_written("internal maintenance schedule");
+      why = cgi_save_reason(config_save_tree(*record, std::move(tree)), "internal maintenance schedule");
     }
     if (why.empty()) cgi_note_saved(vs);
     guard.unlock();

@@ -11,7 +11,7 @@
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/monitor_obj.h"
-#include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/store_load.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
@@ -213,15 +213,9 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
       if (monitor->copy_subtree("tags", tags) && tags) xml_add_child(edited, "tags", tags.release());
       if (xml_obj* cred = xml_find_path(edited, "nv/cred", nullptr, nullptr, false))
         set_monitor_credentials_from_fields(cred, monitor, user ? user->id() : 0);
-      // The record frees a tree it refuses; one whose file cannot be written gets its old tree
-      // back, so record and file never disagree.
-      xml_ptr previous(monitor->tree() ? xml_clone(monitor->tree()) : nullptr);
-      if (!monitor->attach_tree(edited, true)) {
-        why = cgi_settings_refused("monitor");
-      } else if (!(saved = config_write_object_file(monitor->copy_for_save(), id))) {
-        why = cgi_not_written("monitor");
-        if (previous) monitor->attach_tree(previous.release(), true);
-      }
+      // One whose file cannot be written keeps its old tree, so record and file never disagree.
+      why = cgi_save_reason(config_save_tree(*monitor, xml_ptr(edited)), "monitor");
+      saved = why.empty();
     }
     if (has_duration) monitor_apply_duration(monitor, duration);
     std::string tab;

@@ -13,6 +13,7 @@
 #include "config/mtemplate_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/alerts/alert_page_tools.h"
@@ -166,10 +167,8 @@ bool cgi_mtemplates_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     if (tree) {
       // The template stays one of its type.
       xml_set_value(tree.get(), "monitortype", xml_get_text(record->tree(), "monitortype", ""));
-      if (!record->attach_tree(tree.release(), true))
-        why = cgi_settings_refused("monitor template");
-      else if (!(written = config_write_object_file(record->copy_for_save(), id)))
-        why = cgi_not_written("monitor template");
+      why = cgi_save_reason(config_save_tree(*record, std::move(tree)), "monitor template");
+      written = why.empty();
     }
     if (written) cgi_note_saved(vs);
     guard.unlock();

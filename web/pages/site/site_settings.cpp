@@ -7,7 +7,7 @@
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/credential_obj.h"
-#include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
@@ -79,14 +79,12 @@ void keep_edit_object(xml_obj* vs, const config_obj& record, bool sort_services)
     xml_sort_children(&by_desc, services, nullptr);
 }
 
-// Gives `tree` to the record and writes its file. Answers why not, for the page, when there was no
-// form, the record refused the tree or its file was not written; empty when stored.
+// Gives `tree` to the record and writes its file; a record whose file is not written keeps its
+// previous tree. Answers why not, for the page, when there was no form, the record refused the tree
+// or its file was not written; empty when stored.
 std::string save_record(config_obj& record, xml_ptr tree, const char* what) {
   if (!tree) return cgi_form_closed(what);
-  if (!record.attach_tree(tree.release(), true)) return cgi_settings_refused(what);
-  xml_ptr copy = record.copy_for_save();
-  if (!copy || !config_write_object_file(std::move(copy), record.id())) return cgi_not_written(what);
-  return {};
+  return cgi_save_reason(config_save_tree(record, std::move(tree)), what);
 }
 
 std::string ref_text(const xml_obj* tree, const char* path) {

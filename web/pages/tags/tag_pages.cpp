@@ -12,7 +12,7 @@
 #include "config/config_lock.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
-#include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
@@ -96,11 +96,11 @@ bool commit_tags(xml_obj* vs, config_obj& record, std::string& why) {
   if (!tree) return false;
   tag_free_children(tree.get(), "tags");
   if (kept) xml_add_child(tree.get(), "tags", kept.release());
-  xml_ptr previous(record.tree() ? xml_clone(record.tree()) : nullptr);
-  if (!record.attach_tree(tree.release(), true)) return false;
-  if (config_write_object_file(record.copy_for_save(), record.id())) return true;
-  why = cgi_not_written("record", "its tags were not saved");
-  if (previous) record.attach_tree(previous.release(), true);
+  switch (config_save_tree(record, std::move(tree))) {
+    case config_save_result::saved: return true;
+    case config_save_result::refused: break;
+    case config_save_result::not_written: why = cgi_not_written("record", "its tags were not saved"); break;
+  }
   return false;
 }
 

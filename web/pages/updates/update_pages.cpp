@@ -5,7 +5,7 @@
 #include "base/xml.h"
 #include "clients/update_soap.h"
 #include "config/config_lock.h"
-#include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/singletons.h"
 #include "config/updateinfo_obj.h"
 #include "config/viewstate_obj.h"
@@ -59,12 +59,11 @@ bool store_choices(xml_obj* vs, kx6_updateinfo_obj& record, std::string& why) {
   xml_ptr tree = alert_take_child(vs, "object");
   if (!tree) return true;
   alert_restore_tags(tree.get(), record.tree());
-  if (!record.attach_tree(tree.release(), true)) {
-    why = cgi_settings_refused("update settings");
-    return false;
+  switch (config_save_tree(record, std::move(tree))) {
+    case config_save_result::saved: return true;
+    case config_save_result::refused: why = cgi_settings_refused("update settings"); break;
+    case config_save_result::not_written: why = cgi_not_written("update settings", "nothing was checked"); break;
   }
-  if (config_write_object_file(record.copy_for_save(), record.id())) return true;
-  why = cgi_not_written("update settings", "nothing was checked");
   return false;
 }
 
