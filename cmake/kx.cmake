@@ -129,6 +129,21 @@ function(kx_test_pch binary)
   endif()
 endfunction()
 
+# The bodies of the harness headers (tests/harness/*.h), compiled once for every test and benchmark
+# binary instead of in each file that includes them: a static library, so a binary takes only the
+# objects it calls. It comes first on a binary's link line, before the product libraries it calls.
+if(KX_TESTS OR KX_BENCH)
+  if(NOT TARGET GTest::gtest)
+    find_package(GTest CONFIG REQUIRED)  # the fixtures derive from GoogleTest's, benchmarks use them too
+  endif()
+  file(GLOB kx_test_kit_srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/harness/*.cpp)
+  list(FILTER kx_test_kit_srcs EXCLUDE REGEX "/(program_signals|snmp_tool_state)\\.cpp$")
+  add_library(kx_test_kit STATIC ${kx_test_kit_srcs})
+  target_include_directories(kx_test_kit PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(kx_test_kit PUBLIC kx_platform GTest::gtest Threads::Threads)
+  kx_test_pch(kx_test_kit ${kx_test_kit_srcs})
+endif()
+
 # kx_tests(<folder> [RECURSE] [DEPS <targets>...] [PROPERTIES <ctest properties>...])
 #   One GoogleTest binary test_<folder> from tests/<folder>/*.cpp (with RECURSE also from its area
 #   subfolders; never bench/ or data/), and, with KX_BENCH,
@@ -146,7 +161,7 @@ function(kx_tests name)
     endif()
     if(srcs)
       add_executable(test_${name} ${srcs})
-      target_link_libraries(test_${name} PRIVATE ${KX_DEPS} kx_test_harness GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(test_${name} PRIVATE kx_test_kit ${KX_DEPS} kx_test_harness GTest::gtest GTest::gmock GTest::gtest_main)
       target_include_directories(test_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       kx_test_paths(test_${name} ${CMAKE_CURRENT_SOURCE_DIR}/data)
       kx_test_pch(test_${name} ${srcs})
@@ -160,7 +175,7 @@ function(kx_tests name)
     file(GLOB bsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/bench/*.cpp)
     if(bsrcs)
       add_executable(bench_${name} ${bsrcs})
-      target_link_libraries(bench_${name} PRIVATE ${KX_DEPS} benchmark::benchmark benchmark::benchmark_main)
+      target_link_libraries(bench_${name} PRIVATE kx_test_kit ${KX_DEPS} benchmark::benchmark benchmark::benchmark_main)
       target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/tests)  # "harness/..."
       kx_test_paths(bench_${name} ${CMAKE_CURRENT_SOURCE_DIR}/data)
       # Benchmarks are built to keep them working, with the sanitizers' false warnings (std::regex

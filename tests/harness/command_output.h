@@ -7,15 +7,6 @@
 namespace kx_test {
 
 // Runs `command` with /bin/sh and answers its standard output (standard error is left alone).
-inline std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+std::string run_command(const std::string& command);
 
 }  // namespace kx_test

@@ -17,23 +17,10 @@ class local_account {
   local_account() = default;
   local_account(const local_account&) = delete;
   local_account& operator=(const local_account&) = delete;
-  ~local_account() {
-    if (made_) sh("/usr/sbin/userdel " + name_);
-  }
+  ~local_account();
 
   // Makes "<prefix><pid>"; answers why it could not (empty: made).
-  std::string make(const std::string& prefix, const std::string& password) {
-    if (::geteuid() != 0 || !std::filesystem::exists("/usr/sbin/useradd"))
-      return "needs root and useradd to make a local account";
-    name_ = prefix + std::to_string(::getpid() % 100000);
-    if (sh("/usr/sbin/useradd -M -s /usr/sbin/nologin " + name_) != 0) return "useradd " + name_ + " failed";
-    made_ = true;
-    if (sh("echo '" + name_ + ":" + password + "' | /usr/sbin/chpasswd") != 0) return "chpasswd failed";
-    const passwd* pw = ::getpwnam(name_.c_str());
-    if (!pw) return "the new account is not found";
-    uid_ = pw->pw_uid;
-    return {};
-  }
+  std::string make(const std::string& prefix, const std::string& password);
 
   const std::string& name() const { return name_; }
   uid_t uid() const { return uid_; }

@@ -42,51 +42,25 @@ class rptsrv_double : public json_peer {
     o.keys = keys;
     return start(o);
   }
-  bool start(const options& o) {
-    std::vector<std::string> args{"/usr/bin/python3", kx_test::source_path("tests/harness/rptsrv_double.py"), "--port",
-                                  std::to_string(o.port), "--banner", o.banner, "--proof", o.proof, "--keys",
-                                  o.keys.empty() ? own_keys_folder() : o.keys};
-    for (const std::string& l : o.pre_lines) {
-      args.push_back("--pre-line");
-      args.push_back(l);
-    }
-    if (!spawn(args, o.uid)) return false;
-    auto l = wait_event("listening", "", 10000);
-    if (!l) return false;
-    port_ = static_cast<uint16_t>((*l)["port"].get<int>());
-    return true;
-  }
+  bool start(const options& o);
 
   uint16_t port() const { return port_; }
 
   // The answer to a command from now on, sent `after_ms` after the request came (0: at once).
   // Returns once the double holds the rule: a request sent afterwards gets it, whichever of its
   // inputs the double reads first.
-  void reply(const std::string& cmd, bool pass, const std::string& body = "", int after_ms = 0) {
-    rule({{"op", "reply"}, {"cmd", cmd}, {"pass", pass}, {"body", to_hex(body)}, {"after_ms", after_ms}});
-  }
+  void reply(const std::string& cmd, bool pass, const std::string& body = "", int after_ms = 0);
   // Leaves a command unanswered.
   void no_reply(const std::string& cmd) { rule({{"op", "reply"}, {"cmd", cmd}, {"none", true}}); }
   void raw(const std::string& bytes) { send({{"op", "raw"}, {"data", to_hex(bytes)}}); }
   // Answers a request left unanswered (no_reply), when the test says so.
-  void answer(uint32_t seq, bool pass, const std::string& body) {
-    raw("A" + std::to_string(seq) + (pass ? " pass " : " fail ") + std::to_string(body.size()) + "\r\n" + body);
-  }
+  void answer(uint32_t seq, bool pass, const std::string& body);
   void close_connection() { send({{"op", "close"}}); }
   // Sends a request to the service; its sequence number (0 when the double did not confirm it).
-  uint32_t request(const std::string& cmd, const std::string& body = "") {
-    size_t from = event_count();
-    send({{"op", "request"}, {"cmd", cmd}, {"body", to_hex(body)}});
-    auto e = wait_event("sent", "", 5000, from);
-    return e ? (*e)["seq"].get<uint32_t>() : 0;
-  }
+  uint32_t request(const std::string& cmd, const std::string& body = "");
 
  private:
-  static std::string own_keys_folder() {
-    std::string native;
-    platform::native_path(platform::keys_folder(), native);
-    return native;
-  }
+  static std::string own_keys_folder();
   void rule(const nlohmann::json& op) { send_rule(op, op["cmd"].get<std::string>()); }
 
   uint16_t port_ = 0;

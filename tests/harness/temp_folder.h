@@ -9,14 +9,8 @@ namespace kx_test {
 
 struct temp_folder {
   std::string path;  // empty when no folder could be made
-  temp_folder() {
-    std::string t = (std::filesystem::temp_directory_path() / "kxtest.XXXXXX").string();
-    path = ::mkdtemp(t.data()) ? t : std::string();
-  }
-  ~temp_folder() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
+  temp_folder();
+  ~temp_folder();
   temp_folder(const temp_folder&) = delete;
   temp_folder& operator=(const temp_folder&) = delete;
 };

@@ -18,17 +18,8 @@ struct walk_report {
   nlohmann::json seen;
   std::string all;
 
-  bool read(const std::string& output) {
-    seen = nlohmann::json::parse(output.substr(std::min(output.find('{'), output.size())), nullptr, false);
-    all = seen.is_object() ? seen.dump(2) : output;
-    return seen.is_object();
-  }
-  void expect_clean() const {
-    EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
-    EXPECT_FALSE(seen.contains("error")) << all;
-    EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
-    for (const auto& line : seen["console"]) EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
-  }
+  bool read(const std::string& output);
+  void expect_clean() const;
 };
 
 }  // namespace kx_test
