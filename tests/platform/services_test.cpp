@@ -21,8 +21,11 @@ using kx_test::temp_folder;
 
 namespace {
 
-bool wait_for(const std::function<bool()>& pred, int ms = 10000) {
-  for (int i = 0; i < ms / 10; ++i) {
+// The bound only ends a test whose event never comes: a sanitized service beside a loaded machine's
+// builds can take many seconds to report running.
+bool wait_for(const std::function<bool()>& pred, int ms = 60000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -42,6 +45,20 @@ class LocalServices : public ::testing::Test {
   void SetUp() override {
     set_layer_root(root.path);
     mgr = open_local_service_manager(root.path + "/services");
+  }
+  // A test that failed half way still stops what it started, so no supervisor outlives it.
+  void TearDown() override {
+    std::vector<service_entry> all;
+    if (!mgr || mgr->enumerate(all) != 0) return;
+    for (const service_entry& e : all) {
+      service_status st;
+      if (e.status.state != SERVICE_STOPPED) mgr->control(e.name.c_str(), SERVICE_CONTROL_STOP, st);
+    }
+    for (const service_entry& e : all)
+      wait_for([&] {
+        service_status st;
+        return mgr->query(e.name.c_str(), st) != 0 || st.state == SERVICE_STOPPED;
+      });
   }
   service_config config(const char* mode) {
     service_config c;

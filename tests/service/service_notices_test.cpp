@@ -196,7 +196,7 @@ TEST_F(Notices, PollingDelayMailGoesToRecipientsElseTheSender) {
     relay_.clear();
     ASSERT_EQ(got.size(), c.to.size());
     for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(got[i].envelope["to"][0], c.to[i]);
+      EXPECT_EQ(got[i].envelope["to"][0].get<std::string>(), c.to[i]);
       EXPECT_EQ(got[i].header("Subject"), "Kestrix System \xE2\x80\x93 Performance Issue Detected");
       EXPECT_TRUE(got[i].body.starts_with("The Kestrix system (North) has detected a delay in polling, which may "
                                           "occur in Kestrix systems configured with more than 5000 monitors."))

@@ -201,7 +201,7 @@ class JsonVSphereTest : public JsonCredActions {
     for (const nlohmann::json& e : agent.events()) {
       std::string c = e["method"].get<std::string>() + " " + e["path"].get<std::string>();
       if (!e["query"].get<std::string>().empty()) c += "?" + e["query"].get<std::string>();
-      if (e["method"] != "GRPC") out.push_back(c);
+      if (e["method"].get<std::string>() != "GRPC") out.push_back(c);
     }
     return out;
   }
