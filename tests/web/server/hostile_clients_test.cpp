@@ -249,6 +249,19 @@ struct slow_readers {
   }
 };
 
+// Writes `size` bytes of a seeded random sequence to `path` (nothing a compressor could shorten)
+// and answers them, to compare a download with.
+std::string write_random_file(const std::string& path, size_t size, uint64_t seed) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(seed);
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const uint64_t v = random();
+    std::memcpy(bytes.data() + i, &v, 8);
+  }
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  return bytes;
+}
+
 }  // namespace
 
 // The replies the readers do not take are held for ten minutes while another address asks: one
@@ -485,13 +498,7 @@ class stalled_download {
 // their connections and the file's descriptors.
 TEST_F(HostileClients, StalledDownloadsOfALargeFileHoldNeitherMemoryNorThreads) {
   const std::string file = tmp_->path + "/wwwroot/big.bin";
-  std::string bytes(32u << 20, '\0');
-  std::mt19937_64 random(176);
-  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    const uint64_t v = random();
-    std::memcpy(bytes.data() + i, &v, 8);
-  }
-  std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  const std::string bytes = write_random_file(file, 32u << 20, 176);
   ASSERT_EQ(webtest::install_tls_pair(tmp_->path), "");
   SSL_CTX* client = SSL_CTX_new(TLS_client_method());
   ASSERT_NE(client, nullptr);
@@ -669,13 +676,7 @@ sys.stdin.read()
 // over HTTP, then over HTTPS after a handshake.
 TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) {
   const std::string file = tmp_->path + "/wwwroot/big.bin";
-  std::string bytes(4u << 20, '\0');
-  std::mt19937_64 random(211);
-  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    const uint64_t v = random();
-    std::memcpy(bytes.data() + i, &v, 8);
-  }
-  std::ofstream(file, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  const std::string bytes = write_random_file(file, 4u << 20, 211);
   ASSERT_EQ(webtest::install_tls_pair(tmp_->path), "");
   SSL_CTX* client = SSL_CTX_new(TLS_client_method());
   ASSERT_NE(client, nullptr);
