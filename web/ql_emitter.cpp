@@ -459,8 +459,11 @@ bool kx_ql_data::call(kx_ql_query& query, const ql_node* node, const kx6_user_ob
     if (!record || node->length < 1 || !*arg) return false;
     const list_attribute_alias* row = list_attribute_alias_find(arg);
     if (!row) return false;
-    if (!view && strcasecmp(row->alias, "name") == 0) row = list_attribute_alias_find("id");
     const bool monitor = record->type_id() < ql_first_container_type;
+    if (!view && strcasecmp(row->alias, "name") == 0) row = list_attribute_alias_find("id");
+    // The parent device's name is hidden as the device's own row hides it, by its id: a device is
+    // viewed with the same right of the same area as its monitors.
+    if (!view && monitor && strcasecmp(row->alias, "mon.parent.name") == 0) row = list_attribute_alias_find("device.id");
     const char* key = !monitor && row->container_key ? row->container_key : row->monitor_key;
     return record->write_property(key, *out);
   }

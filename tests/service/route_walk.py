@@ -3,7 +3,8 @@ in through the login form (its cookies and session id kept), then the plan's req
 over plain HTTP (http.client). A SOAP step signs its call with HTTP Digest (hashlib), answering the
 service's challenge. For each step it prints what came back: the status, the Location, the text of
 the refusal's <p id="missing"> (html.parser), a SOAP fault's faultstring (xml.etree), and whether
-any file below the plan's configuration folder changed during the step.
+any file below the plan's configuration folder changed during the step. A plan (or a step) may name
+secrets: the step then tells which of them its reply (body, Location or fault) holds.
 
 usage: route_walk.py PLAN.json    (prints one JSON object: {"results": [...]} or {"error": ...})
 """
@@ -92,17 +93,17 @@ def md5(s):
     return hashlib.md5(s.encode()).hexdigest()
 
 
-def soap_call(port, user, password, service, op):
+def soap_call(port, user, password, service, op, args=""):
     path = "/soap/%s.asmx" % service
     env = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/envelope/">'
-           '<soap:Body><%s xmlns="%s"/></soap:Body></soap:Envelope>' % (op, NS))
+           '<soap:Body><%s xmlns="%s">%s</%s></soap:Body></soap:Envelope>' % (op, NS, args, op))
     h = {"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"%s%s"' % (NS, op)}
     anon = Client(port)
     r, _ = anon.send("POST", path, env, h)
     challenge = r.getheader("WWW-Authenticate") or ""
     m = re.search(r'nonce="([^"]*)"', challenge)
     if not m:
-        return r.status, ""
+        return r.status, "", ""
     cnonce = os.urandom(8).hex()
     ha1, ha2 = md5("%s:%s:%s" % (user, REALM, password)), md5("POST:%s" % path)
     resp = md5("%s:%s:00000001:%s:auth:%s" % (ha1, m.group(1), cnonce, ha2))
@@ -115,7 +116,7 @@ def soap_call(port, user, password, service, op):
             fault = e.text or ""
     except ET.ParseError:
         pass
-    return r.status, fault
+    return r.status, fault, text
 
 
 def main():
@@ -134,7 +135,8 @@ def main():
         c, password = accounts[step["who"]]
         out = {}
         if "soap" in step:
-            out["status"], out["fault"] = soap_call(port, step["who"], password, step["soap"], step["op"])
+            out["status"], out["fault"], text = soap_call(port, step["who"], password, step["soap"], step["op"],
+                                                          step.get("args", ""))
         else:
             r, text = c.send(step["method"], step["path"].replace("{sid}", c.sid),
                              step["body"] if step["method"] == "POST" else None)
@@ -143,6 +145,10 @@ def main():
             p = Missing()
             p.feed(text)
             out["missing"] = p.text
+            text += "\n" + out["location"]
+        secrets = step.get("secrets", plan.get("secrets"))
+        if secrets:
+            out["leaked"] = [s for s in secrets if s in text]
         out["changed"] = store_digest(plan["config"]) != before
         results.append(out)
     print(json.dumps({"results": results}))

@@ -173,6 +173,9 @@ TEST_F(QlData, RightsOfTheSignedInUser) {
   EXPECT_EQ(render("t(owner)", named, viewer), "") << "tags need view and attributes (33)";
   EXPECT_EQ(render("p(type)", named, blind), "dns: tcp");
   EXPECT_EQ(render("p(name)", device, blind), "900");
+  // The parent's name column hides the device's name as the device's own row does.
+  EXPECT_EQ(render("p(\"mon.parent.name\")", named, viewer), "Box");
+  EXPECT_EQ(render("p(\"mon.parent.name\")", named, blind), "900");
 }
 
 TEST_F(QlData, SecretsOnlyForThoseWhoMayChangeTheRecord) {

@@ -89,14 +89,21 @@ bool trouble(uint32_t state) {
          !std::strcmp(name, "unknown");
 }
 
-void monitor_line(xml_obj* list, const kx6_monitor_obj* m, bool member, bool depend) {
+// A monitor's name as the status pages show it to the caller: an account that may not view the
+// monitor reads its id there, so the name it may not see is not given here either.
+std::string shown_name(const kx6_monitor_obj* m, const kx6_user_obj* caller) {
+  if (caller && !kx6_user_obj::can_access_object(m, caller, USER_RIGHT_VIEW)) return std::to_string(m->id());
+  const char* name = name_of(m);
+  return name ? name : "";
+}
+
+void monitor_line(xml_obj* list, const kx6_monitor_obj* m, bool member, bool depend, const kx6_user_obj* caller) {
   xml_obj* e = xml_add_new_child(list, "rtMonitor");
   const uint32_t state = m->state.load();
   add_u(e, "s", kx6_monitor_obj::state_order_of(state));
   xml_add_value(e, "id", std::to_string(m->id()).c_str());
   xml_add_value(e, "status", status_text(state));
-  const char* name = name_of(m);
-  xml_add_value(e, "name", name ? name : "");
+  xml_add_value(e, "name", shown_name(m, caller).c_str());
   sz_ptr type;
   xml_add_value(e, "type", const_cast<kx6_monitor_obj*>(m)->get_property(".mon.type", type) && type ? type.get() : "");
   xml_add_value(e, "isdepend", depend ? "true" : "false");
@@ -134,7 +141,7 @@ bool soap_group_status(xml_ptr& out, int64_t id) {
   return true;
 }
 
-xml_ptr soap_group_monitors_status(bool trouble_only, int64_t id) {
+xml_ptr soap_group_monitors_status(bool trouble_only, int64_t id, const kx6_user_obj* caller) {
   xml_ptr list;
   {
     config_store_hold hold("soapstatus", false);
@@ -149,13 +156,13 @@ xml_ptr soap_group_monitors_status(bool trouble_only, int64_t id) {
       const auto* m = dynamic_cast<const kx6_monitor_obj*>(cfg_monitors().peek(id));
       if (!m || !seen.insert(id).second) continue;
       if (trouble_only && !trouble(m->state.load())) continue;
-      monitor_line(list.get(), m, true, depends.count(id) != 0);
+      monitor_line(list.get(), m, true, depends.count(id) != 0, caller);
     }
     for (int64_t id : listed.dependencies) {
       const auto* m = dynamic_cast<const kx6_monitor_obj*>(cfg_monitors().peek(id));
       if (!m || seen.count(id)) continue;
       if (trouble_only && !trouble(m->state.load())) continue;
-      monitor_line(list.get(), m, false, true);
+      monitor_line(list.get(), m, false, true, caller);
     }
   }
   xml_sort_spec spec;
@@ -167,7 +174,7 @@ xml_ptr soap_group_monitors_status(bool trouble_only, int64_t id) {
   return list;
 }
 
-bool soap_monitor_status(xml_ptr& out, int64_t id) {
+bool soap_monitor_status(xml_ptr& out, int64_t id, const kx6_user_obj* caller) {
   out.reset(xml_new());
   config_store_hold hold("soapstatus", false);
   config_ref r = cfg_monitors().find(id);
@@ -178,8 +185,7 @@ bool soap_monitor_status(xml_ptr& out, int64_t id) {
     xml_add_value(out.get(), "status", "unknown");
     return false;
   }
-  const char* name = name_of(m);
-  xml_add_value(out.get(), "name", name ? name : "");
+  xml_add_value(out.get(), "name", shown_name(m, caller).c_str());
   sz_ptr type;
   xml_add_value(out.get(), "type", m->get_property(".mon.type", type) && type ? type.get() : "");
   xml_add_value(out.get(), "status", status_text(m->state.load()));
@@ -222,10 +228,11 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       access_refusal_log(request, refusal);
       throw kx7Soap_Fault{name, soap_forbidden_reason(refusal.sentence), "", soap_fault_form::refused};
     }
+    const auto* caller = dynamic_cast<const kx6_user_obj*>(login.user.get());
     switch (action) {
       case KX_SOAP_GET_GROUPS: return soap_reply_tree(c, keep_alive, name, nullptr, soap_groups_status());
       case KX_SOAP_GET_MONITORS:
-        return soap_reply_tree(c, keep_alive, name, nullptr, soap_group_monitors_status(trouble_only, id));
+        return soap_reply_tree(c, keep_alive, name, nullptr, soap_group_monitors_status(trouble_only, id, caller));
       case KX_SOAP_GET_GROUP: {
         xml_ptr info;
         const bool found = soap_group_status(info, id);
@@ -238,7 +245,7 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       }
       case KX_SOAP_GET_MONITOR: {
         xml_ptr values;
-        const bool found = soap_monitor_status(values, id);
+        const bool found = soap_monitor_status(values, id, caller);
         // The result element stands once: the tree's own copy of it is left out.
         if (xml_value* result = xml_find_value(values.get(), "GetMonitorResult")) xml_remove_value(values.get(), result);
         std::string text = soap_reply_bool_text(name, found);

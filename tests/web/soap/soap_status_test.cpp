@@ -369,6 +369,19 @@ TEST_F(SoapStatus, MonitorListsAndOneMonitor) {
   EXPECT_EQ(between(body_of(status_call("GetMonitor", "<GetMonitor><id>5</id></GetMonitor>")), ns, "</GetMonitorResponse>"),
             "<GetMonitorResult>false</GetMonitorResult><name></name>"
             "<status>unknown</status>");
+
+  // An account that may list the statistics but not view monitors reads their ids where the names
+  // stand, as the status pages show them to it.
+  const auto as_pat = [&](const std::string& action, const std::string& function, const std::string& from,
+                          const std::string& to) {
+    return between(body_of(status_call(action, function, "Pat", "pw")), from, to);
+  };
+  EXPECT_EQ(as_pat("GetMonitors", "<GetMonitors><groupid>5</groupid><bTroubleOnly>false</bTroubleOnly></GetMonitors>",
+                   "<GetMonitorsResult>", "</GetMonitorsResult>"),
+            "<rtMonitor><id>40</id><status>warn</status><name>40</name><type>telnet</type><isdepend>false</isdepend><ismember>true</ismember></rtMonitor>"
+            "<rtMonitor><id>41</id><status>unknown</status><name>41</name><type>telnet</type><isdepend>false</isdepend><ismember>true</ismember></rtMonitor>");
+  EXPECT_EQ(as_pat("GetMonitor", "<GetMonitor><id>21</id></GetMonitor>", ns, "</GetMonitorResponse>"),
+            "<GetMonitorResult>true</GetMonitorResult><name>21</name><type>telnet</type><status>down</status>");
 }
 
 // GetMonitors lists the monitors a container's summary counts, those the status page counts for
