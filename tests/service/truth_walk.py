@@ -19,9 +19,7 @@ usage: truth_walk.py JOB.json   (prints one JSON object: {"moments": [...]} or {
 JOB: base, user, password, profile, containers (ids whose monitors are counted), devices (those of
 them that are devices), groups (ids the groups view shows), changes ([{name, kind: "form"|"soap", ...}]).
 """
-import hashlib
 import html.parser
-import http.client
 import json
 import re
 import sys
@@ -30,6 +28,7 @@ import urllib.parse
 import xml.etree.ElementTree as ET
 
 import chromium
+from route_walk import Client
 import requests
 from requests.auth import HTTPDigestAuth
 
@@ -42,35 +41,11 @@ JUDGED = ("lost", "down", "warn", "up")
 
 job = json.load(open(sys.argv[1]))
 base = job["base"]
-host, port = urllib.parse.urlsplit(base).netloc.split(":")
+port = urllib.parse.urlsplit(base).port
 
 
-class Client:
-    def __init__(self):
-        self.cookies = {}
-        self.sid = ""
-
-    def send(self, method, path, body=None):
-        c = http.client.HTTPConnection(host, int(port), timeout=60)
-        h = {"User-Agent": "truth-walk/1"}
-        if self.cookies:
-            h["Cookie"] = "; ".join("%s=%s" % kv for kv in self.cookies.items() if kv[1])
-        if body is not None:
-            h["Content-Type"] = "application/x-www-form-urlencoded"
-        c.request(method, path.replace("{sid}", self.sid), body, h)
-        r = c.getresponse()
-        data = r.read().decode("utf-8", "replace")
-        for v in r.headers.get_all("Set-Cookie") or []:
-            name, _, value = v.split(";", 1)[0].partition("=")
-            self.cookies[name.strip()] = value
-        c.close()
-        return r.status, data
-
-    def sign_in(self, name, password):
-        _, text = self.send("POST", "/login_form.htm", "user=%s&pass=%s" % (name, password))
-        m = re.search(r"sid=(-?\d+)&amp;area=self&amp;action=firstpage", text)
-        self.sid = m.group(1) if m else ""
-        return bool(self.sid)
+def get(c, path):
+    return c.send("GET", path.replace("{sid}", c.sid))[1]
 
 
 def soap(service, op, args):
@@ -104,13 +79,13 @@ def container_word(code):
 def json_view(c):
     out = {}
     for cid in job["devices"]:
-        _, text = c.send("GET", "/cfg/cgi?sid={sid}&area=ajax&action=json&q=%d&c=p(name)" % cid)
+        text = get(c, "/cfg/cgi?sid={sid}&area=ajax&action=json&q=%d&c=p(name)" % cid)
         d = json.loads(text)
         s = d["Summary"]
         out["c%d" % cid] = counts(s["up"], s["warn"], s["down"], s["lost"], s["offline"])
         out["m%d" % cid] = monitor_list([(str(r["r"]["id"]), WORDS.get(r["r"]["s"], "unknown"), r["v"][0])
                                          for r in d["rs"] if "m" in r["r"]["rel"]])
-    _, text = c.send("GET", "/cfg/cgi?sid={sid}&area=ajax&action=json&k=groups&c=p(name)")
+    text = get(c, "/cfg/cgi?sid={sid}&area=ajax&action=json&k=groups&c=p(name)")
     for r in json.loads(text)["rs"]:
         if r["r"]["id"] in job["groups"]:
             out["s%d" % r["r"]["id"]] = container_word(r["r"]["s"])
@@ -121,14 +96,14 @@ def json_view(c):
 def xml_view(c):
     out = {}
     for cid in job["devices"]:
-        _, text = c.send("GET", "/cfg/cgi?sid={sid}&area=ajax&action=get&q=%d&c=p(name)" % cid)
+        text = get(c, "/cfg/cgi?sid={sid}&area=ajax&action=get&q=%d&c=p(name)" % cid)
         s = ET.fromstring(text)
         m = s.find("summary")
         out["c%d" % cid] = counts(*(int(m.get(k)) for k in ("up", "warn", "down", "lost", "offline")))
         out["m%d" % cid] = monitor_list([(r.get("n"), WORDS.get(int(r.get("s")), "unknown"),
                                           (r.findall("c") or [None])[0].text or "")
                                          for r in s.findall("r") if "m" in r.get("rel")])
-    _, text = c.send("GET", "/cfg/cgi?sid={sid}&area=ajax&action=get&k=groups")
+    text = get(c, "/cfg/cgi?sid={sid}&area=ajax&action=get&k=groups")
     for r in ET.fromstring(text).findall("r"):
         if int(r.get("n")) in job["groups"]:
             out["s%d" % int(r.get("n"))] = container_word(int(r.get("s")))
@@ -242,7 +217,7 @@ def browser_view(d, mode):
 
 def dashboard_view(c):
     """The root's dashboard: its summary of the monitors and its list of devices with failures."""
-    _, text = c.send("GET", "/cfg/cgi?sid={sid}&area=ajax&action=dashboard")
+    text = get(c, "/cfg/cgi?sid={sid}&area=ajax&action=dashboard")
     out = {}
     for kind, data in re.findall(r"dashitems\.push\(\{id:t1,t:'(\w+)'\}\);dashctx\[t1\]=(\{.*?\});(?=t1=|\}\)\(\)|$)",
                                  text):
@@ -271,8 +246,8 @@ def reading(c, d):
 
 def change(c, ch):
     if ch["kind"] == "form":
-        status, _ = c.send("POST", ch["path"], ch.get("body", ""))
-        return status in (200, 303)
+        r, _ = c.send("POST", ch["path"].replace("{sid}", c.sid), ch.get("body", ""))
+        return r.status in (200, 303)
     status, root = soap("config", ch["op"], ch["args"])
     return status == 200
 
@@ -286,7 +261,7 @@ def say(text):
 
 def main():
     global browser_sid
-    c = Client()
+    c = Client(int(port))
     if not c.sign_in(job["user"], job["password"]):
         print(json.dumps({"error": "the data session could not sign in"}))
         return
