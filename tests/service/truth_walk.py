@@ -4,6 +4,7 @@ and monitors is read at one moment and put in the same words, so that the test c
 The views: the status data (ajax/json, read by json) and the status set (ajax/get, read by
 ElementTree) of a plain HTTP session signed in through the login form; the SOAP status service
 (GetGroup and GetMonitors, HTTP Digest, read by ElementTree); the group tree's data (ajax/gettree);
+the root's dashboard (ajax/dashboard);
 and the groups, detail and NOC views as headless Chromium draws them, read from the page
 (html.parser over the drawn document). A moment counts once two readings of every view in a row
 agree with each other; the views are then compared by the test.
@@ -228,16 +229,39 @@ def dashboard_view(c):
             for row in json.loads(data)["table"]:
                 if int(row["id"]) in job["groups"]:
                     out["n%s" % row["id"]] = row["lbl"]
+                    out["s%s" % row["id"]] = icon_word(row["ico"])
         elif kind == "devicelist_withdown":
             for row in json.loads(data)["table"]:
                 if int(row["id"]) in job["devices"]:
                     out["w%s" % row["id"]] = row["down"]
                     out["n%s" % row["id"]] = row["lbl"]
+                    out["s%s" % row["id"]] = icon_word(row["ico"])
+    return out
+
+
+def icon_word(ico):
+    # A container's icon key: its state's code, then its kind.
+    return container_word(int(ico.split("_")[0]))
+
+
+def tree_view(c):
+    """The group tree's data as the tree page loads it: the root and the containers below it."""
+    text = get(c, "/cfg/cgi?sid={sid}&area=ajax&action=gettree")
+    m = re.search(r"_tree_data = (\[.*?\]); _tree_data", text)
+    out = {}
+    todo = json.loads(m.group(1)) if m else []
+    while todo:
+        node = todo.pop()
+        todo += node.get("nodes", [])
+        if int(node["id"]) in job["groups"]:
+            out["n%s" % node["id"]] = node["lbl"]
+            out["s%s" % node["id"]] = icon_word(node["ico"])
     return out
 
 
 def reading(c, d):
     return {"json": json_view(c), "xml": xml_view(c), "soap": soap_view(), "dashboard": dashboard_view(c),
+            "tree": tree_view(c),
             "groups page": browser_view(d, "groups"), "detail page": browser_view(d, "detail"),
             "noc page": browser_view(d, "noc")}
 
