@@ -14,6 +14,7 @@
 
 #include "harness/test_paths.h"
 #include "port_monitor_record.h"
+#include "route_walk_run.h"
 #include "web_run_support.h"
 
 namespace {
@@ -126,14 +127,7 @@ TEST(HiddenNamesRun, NoEntryNamesWhatTheAccountMayNotView) {
       asked.push_back(std::string(who) + " SOAP " + s.op + " " + s.args);
     }
   }
-  const std::string file = svc.inst.tmp.path + "/plan.json";
-  kxtest::write_file(file, plan.dump());
-  const std::string out =
-      kxtest::sh("timeout 280 /usr/bin/python3 " + kx_test::source_path("tests/service/route_walk.py") + " " + file);
-  const size_t line = out.rfind("\n{");
-  const nlohmann::json r = nlohmann::json::parse(out.substr(line == std::string::npos ? 0 : line + 1), nullptr, false);
-  ASSERT_FALSE(r.is_discarded() || r.contains("error")) << out.substr(0, 4000) << "\n" << svc.condition();
-  const nlohmann::json& results = r["results"];
+  const nlohmann::json results = kxtest::route_walk(svc, plan);
   ASSERT_EQ(results.size(), asked.size());
   size_t answered = 0;  // steps that showed the account something
   for (size_t i = 0; i < asked.size(); ++i) {

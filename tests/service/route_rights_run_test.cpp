@@ -23,6 +23,7 @@
 #include "harness/test_paths.h"
 #include "record_read.h"
 #include "web/pages/cgi_routes.h"
+#include "route_walk_run.h"
 #include "web_run_support.h"
 
 namespace {
@@ -104,22 +105,6 @@ void write_store(const kxtest::web_service_run& svc, const std::vector<account>&
                      "<addr>127.0.0.1</addr></nv><parentid>3</parentid><col></col></device>");
 }
 
-// The walk's answers, one per step; a failure (with the output) when it gave none.
-nlohmann::json walk(const kxtest::web_service_run& svc, const nlohmann::json& plan) {
-  const std::string file = svc.inst.tmp.path + "/plan.json";
-  kxtest::write_file(file, plan.dump());
-  const std::string out =
-      kxtest::sh("timeout 280 /usr/bin/python3 " + kx_test::source_path("tests/service/route_walk.py") + " " + file);
-  const size_t line = out.rfind("\n{");
-  const nlohmann::json r = nlohmann::json::parse(out.substr(line == std::string::npos ? 0 : line + 1), nullptr, false);
-  if (r.is_discarded() || r.contains("error") ||
-      r.value("results", nlohmann::json::array()).size() != plan["steps"].size()) {
-    ADD_FAILURE() << out.substr(0, 4000) << "\n" << svc.condition();
-    return nlohmann::json::array();
-  }
-  return r["results"];
-}
-
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -199,7 +184,7 @@ TEST(RouteRightsRun, EveryRowRefusesAnAccountWithoutItsRightChangesNothingAndIsL
     asks.push_back({a.name, "historic", "download", "GET"});
     ++per_key[a.name + " historic download"];
   }
-  const nlohmann::json results = walk(svc, plan);
+  const nlohmann::json results = kxtest::route_walk(svc, plan);
   ASSERT_EQ(results.size(), asks.size());
   std::map<std::string, std::string> sentence;  // per key, the words of its first page
   for (size_t i = 0; i < asks.size(); ++i) {
@@ -277,7 +262,7 @@ TEST(RouteRightsRun, AnAccountLoweredOrDeletedWhileSignedInLosesItsRightsAtTheNe
   step("Ada", "GET", "/cfg/cgi?sid={sid}&area=users&action=del&id=6003");
   ask_views("Rita");
   ask_views("Dan");
-  const nlohmann::json r = walk(svc, plan);
+  const nlohmann::json r = kxtest::route_walk(svc, plan);
   ASSERT_EQ(r.size(), 4 * std::size(views) + 4);
   const size_t n = std::size(views);
   for (size_t i = 0; i < 2 * n; ++i) {
@@ -344,7 +329,7 @@ TEST(RouteRightsRun, AGuestAccountStoresNoSettingsWhereverItAsksToSave) {
     for (const char* path : saves)
       plan["steps"].push_back({{"who", who}, {"method", "GET"}, {"path", path}, {"body", ""}});
   }
-  const nlohmann::json r = walk(svc, plan);
+  const nlohmann::json r = kxtest::route_walk(svc, plan);
   const size_t n = std::size(saves) + 1;
   ASSERT_EQ(r.size(), 2 * n);
   EXPECT_FALSE(r[0].value("changed", true));
