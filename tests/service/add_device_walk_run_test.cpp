@@ -302,9 +302,12 @@ TEST(AddDeviceWalkRun, BothWaysThroughTheWizardEndWithTheDeviceListedWithItsAddr
   // The repeat scan: the three monitors of "loopback next" are marked, not ticked, and counted.
   ASSERT_TRUE(seen.contains("repeat")) << all;
   const nlohmann::json& repeat = seen["repeat"];
-  const auto marked = repeat.value("marked", std::vector<std::string>{});
+  // Which proposals are marked is what counts here, not the order the scan listed them in.
+  auto marked = repeat.value("marked", std::vector<std::string>{});
   std::vector<std::string> want;
   for (const std::string& m : seen["next"].value("picked", std::vector<std::string>{})) want.push_back(m + " (already monitored)");
+  std::sort(marked.begin(), marked.end());
+  std::sort(want.begin(), want.end());
   EXPECT_EQ(marked, want) << all;
   EXPECT_EQ(repeat.value("marked_ticked", -1), 0) << all;
   EXPECT_EQ(repeat.value("existing", ""), "3 of them are monitors that a device at this address has already, marked "
