@@ -11,6 +11,7 @@
 #include "base/inflate.h"
 #include "base/parallel_for.h"
 #include "platform/machine_facts.h"
+#include "reporting/store/block_crc.h"
 
 namespace rptstore {
 
@@ -186,7 +187,7 @@ constexpr uint64_t whole_block_limit = 64u << 20;
 
 // A whole-buffer inflater kept for many blocks (libdeflate: a block is inflated in one call into a
 // buffer of its known length, about twice zlib's streaming speed, and its CRC-32 is folded with
-// carry-less multiplies). The streaming parse keeps zlib for damaged or oversized blocks.
+// carry-less multiplies, block_crc.h). The streaming parse keeps zlib for damaged or oversized blocks.
 // libdeflate runs its fast loop only while the input and the output each have a margin left past
 // the current place, and finishes a block's last few hundred bytes by a slower loop; so a block is
 // inflated with `inflate_slack` more bytes readable after its stream and room for as many more
@@ -212,7 +213,7 @@ class block_inflater {
     const auto readable = static_cast<size_t>(std::min<uint64_t>(std::max(in_readable, in_length), 0xFFFFFFFFu));
     const auto room = static_cast<size_t>(std::max<uint64_t>(out_room, length));
     return libdeflate_deflate_decompress_ex(d_, in, readable, out, room, &used, &made) == LIBDEFLATE_SUCCESS &&
-           used == in_length && made == length && libdeflate_crc32(0, out, length) == crc;
+           used == in_length && made == length && block_crc32(0, out, length) == crc;
   }
 
  private:
