@@ -3,7 +3,6 @@
 #include <immintrin.h>
 #include <libdeflate.h>
 
-
 namespace rptstore {
 namespace {
 
