@@ -11,6 +11,7 @@
 #include "base/inflate.h"
 #include "base/parallel_for.h"
 #include "platform/machine_facts.h"
+#include "reporting/store/block_crc.h"
 
 namespace rptstore {
 
@@ -186,7 +187,14 @@ constexpr uint64_t whole_block_limit = 64u << 20;
 
 // A whole-buffer inflater kept for many blocks (libdeflate: a block is inflated in one call into a
 // buffer of its known length, about twice zlib's streaming speed, and its CRC-32 is folded with
-// carry-less multiplies). The streaming parse keeps zlib for damaged or oversized blocks.
+// carry-less multiplies, block_crc.h). The streaming parse keeps zlib for damaged or oversized blocks.
+// libdeflate runs its fast loop only while the input and the output each have a margin left past
+// the current place, and finishes a block's last few hundred bytes by a slower loop; so a block is
+// inflated with `inflate_slack` more bytes readable after its stream and room for as many more
+// after its length where the caller has them. A stream still has to end exactly at its length and
+// give exactly its length, so what is accepted is the same.
+constexpr uint32_t inflate_slack = 512;
+
 class block_inflater {
  public:
   block_inflater() : d_(libdeflate_alloc_decompressor()) {}
@@ -196,13 +204,16 @@ class block_inflater {
   block_inflater(const block_inflater&) = delete;
   block_inflater& operator=(const block_inflater&) = delete;
   // True when `in` is one whole deflate stream of exactly `in_length` bytes that inflates to
-  // exactly `length` bytes in `out` with that standard CRC-32.
-  bool whole(const uint8_t* in, uint64_t in_length, uint8_t* out, uint32_t length, uint32_t crc) {
+  // exactly `length` bytes in `out` with that standard CRC-32. `in_readable` (at least in_length)
+  // bytes may be read at `in`, `out_room` (at least length) written at `out`.
+  bool whole(const uint8_t* in, uint64_t in_length, uint64_t in_readable, uint8_t* out, uint32_t length,
+             uint64_t out_room, uint32_t crc) {
     if (!d_ || in_length > 0xFFFFFFFFu) return false;
     size_t used = 0, made = 0;
-    return libdeflate_deflate_decompress_ex(d_, in, static_cast<size_t>(in_length), out, length, &used, &made) ==
-               LIBDEFLATE_SUCCESS &&
-           used == in_length && made == length && libdeflate_crc32(0, out, length) == crc;
+    const auto readable = static_cast<size_t>(std::min<uint64_t>(std::max(in_readable, in_length), 0xFFFFFFFFu));
+    const auto room = static_cast<size_t>(std::max<uint64_t>(out_room, length));
+    return libdeflate_deflate_decompress_ex(d_, in, readable, out, room, &used, &made) == LIBDEFLATE_SUCCESS &&
+           used == in_length && made == length && block_crc32(0, out, length) == crc;
   }
 
  private:
@@ -359,7 +370,7 @@ bool stats_txlog_reader::expand_block(source& outer, const uint8_t* head, uint64
     // damaged block gives none, not records inflated from bad bytes before the check fails.
     if (!buffers_) buffers_ = std::make_unique<block_buffers>();
     block_buffers& b = *buffers_;
-    b.packed.resize(static_cast<size_t>(compressed));
+    b.packed.resize(static_cast<size_t>(compressed) + inflate_slack);
     for (uint64_t done = 0; done < compressed;) {
       const auto step = static_cast<uint32_t>(std::min<uint64_t>(compressed - done, 1u << 30));
       const uint32_t got = chain.read(b.packed.data() + done, step);
@@ -368,8 +379,9 @@ bool stats_txlog_reader::expand_block(source& outer, const uint8_t* head, uint64
     }
     outer.payload_used += chain.delivered;
     if (chain.delivered != compressed) return false;
-    b.raw.resize(std::max<size_t>(length, 1));
-    if (!b.inflater.whole(b.packed.data(), compressed, b.raw.data(), length, stats_get32(head + 12) ^ 0xFFFFFFFFu))
+    b.raw.resize(static_cast<size_t>(length) + inflate_slack);
+    if (!b.inflater.whole(b.packed.data(), compressed, b.packed.size(), b.raw.data(), length, b.raw.size(),
+                          stats_get32(head + 12) ^ 0xFFFFFFFFu))
       return false;
     memory_source records(b.raw.data(), length);
     source inner;
@@ -871,7 +883,8 @@ void stats_txlog_reader::decode_chunk(packed_read_chunk& k, const window_scan& s
     const uint32_t length = stats_get32(b.head + 8);
     bool added = false, ok;
     if (length <= whole_block_limit && length <= compressed * 1032 + 64 &&
-        k.inflater.whole(window + b.at, compressed, k.scratch_for(std::max<size_t>(length, 1)), length,
+        k.inflater.whole(window + b.at, compressed, std::min<uint64_t>(compressed + inflate_slack, scan.window_bytes - b.at),
+                         k.scratch_for(size_t{length} + inflate_slack), length, size_t{length} + inflate_slack,
                          stats_get32(b.head + 12) ^ 0xFFFFFFFFu)) {
       // No lane gets more of a block's records than the block holds: room for them in every lane
       // at once, unless the block is a large one.
@@ -1186,7 +1199,8 @@ const std::vector<uint64_t>& stats_txlog_reader::catalogue_starts() {
   std::vector<uint8_t> packed(units * 8 - 24 - pad), raw(length);
   block_inflater inflater;
   if (!file_read_all(file_, packed.data(), static_cast<uint32_t>(packed.size())) ||
-      !inflater.whole(packed.data(), packed.size(), raw.data(), length, stats_get32(head + 12) ^ 0xFFFFFFFFu) ||
+      !inflater.whole(packed.data(), packed.size(), packed.size(), raw.data(), length, raw.size(),
+                      stats_get32(head + 12) ^ 0xFFFFFFFFu) ||
       raw[0] != stats_kind_catalogue || stats_get32(raw.data() + 4) < 2)
     return catalogue_starts_;
   const uint64_t entries = (std::min<uint64_t>(stats_get32(raw.data() + 4) * uint64_t{8}, length) - 8) / 16;

@@ -5,7 +5,9 @@ Reads a JSON document on stdin:
   {"path": ..., "ctime": n, "state": n, "id": n, "w32": n, "w36": n,
    "entries": [{"t": "raw", "hex": "..."},                      # top-level bytes as they stand
                {"t": "block", "hex": ["...", ...], "first": n, "last": n,
-                "bad_crc": false, "garbage": false},            # records deflated into one block
+                "bad_crc": false, "garbage": false,               # records deflated into one block
+                "after_stream": n,                                # n zero bytes after the stream, inside the block
+                "stream_into_pad": n},                            # the stream's last n bytes declared padding
                {"t": "sync"}, {"t": "end", "reason": n, "time": n}],
    "cut": n}                                                    # optional: keep only n bytes
 The running CRC register (reflected 0xEDB88320, from 0xFFFFFFFF, no final inversion) covers every
@@ -40,7 +42,11 @@ def main():
             packed = c.compress(raw) + c.flush()
             if e.get("garbage"):
                 packed = bytes((x ^ 0x5A) for x in packed)
+            packed += b"\0" * e.get("after_stream", 0)
             pad = (8 - len(packed) % 8) % 8
+            into_pad = e.get("stream_into_pad", 0)
+            if pad + into_pad > 7:
+                raise SystemExit("stream_into_pad: %d bytes of padding at most" % (7 - pad))
             crc = register(raw, 0xFFFFFFFF)
             if e.get("bad_crc"):
                 crc ^= 1
@@ -48,7 +54,7 @@ def main():
             if first:
                 earliest = min(earliest, first)
             latest = max(latest, last)
-            head = struct.pack("<BBHIIIII", 6, pad, 0, (24 + len(packed) + pad) // 8, len(raw), crc, first, last)
+            head = struct.pack("<BBHIIIII", 6, pad + into_pad, 0, (24 + len(packed) + pad) // 8, len(raw), crc, first, last)
             b = head + packed + b"\0" * pad
             body += b
             reg = register(b, reg)
