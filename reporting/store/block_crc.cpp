@@ -1,10 +1,15 @@
 #include "reporting/store/block_crc.h"
 
-#include <immintrin.h>
 #include <libdeflate.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace rptstore {
 namespace {
+
+#if defined(__x86_64__)
 
 // Folding constants of the bit-reflected polynomial 0xEDB88320: x^(d+32) and x^(d-32) mod P,
 // reflected and shifted by one, for a fold over d bits (d = 1024: the next 128 bytes of the same
@@ -64,11 +69,14 @@ bool can_fold() {
                           __builtin_cpu_supports("vpclmulqdq");
   return yes;
 }
+#endif
 
 }  // namespace
 
 uint32_t block_crc32(uint32_t crc, const uint8_t* p, size_t n) {
+#if defined(__x86_64__)
   if (n >= 2 * fold_bytes && can_fold()) return crc32_folded(crc, p, n);
+#endif
   return libdeflate_crc32(crc, p, n);
 }
 
