@@ -4,9 +4,10 @@
 // shipped files the page asked for and did not find ("missing") and, per selector of `read`, each
 // element's text, box, border width and background ("read"). Screenshots <name>-<width>.png stay in
 // the test artefacts. Null without Chromium; a page is opened after a blank one, so its own
-// window.close() leaves it standing.
+// window.close() leaves it standing. within_screen checks that what was read stands in the window.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -45,6 +46,24 @@ inline nlohmann::json page_look(const std::vector<look_page>& pages) {
       {"/usr/bin/timeout", "300", "/usr/bin/python3", kx_test::source_path("tests/web/page_look.py"), job_file});
   nlohmann::json seen = nlohmann::json::parse(out, nullptr, false);
   return seen.is_object() ? seen : nlohmann::json{{"error", out}};
+}
+
+// Whether at each width every element `selector` read on page `name` is drawn (a box of some
+// width) and stands within the window across.
+inline ::testing::AssertionResult within_screen(const nlohmann::json& seen, const std::string& name,
+                                                const std::string& selector) {
+  if (!seen.contains(name)) return ::testing::AssertionFailure() << "no page " << name << ": " << seen.dump();
+  for (const auto& [width, got] : seen[name].items()) {
+    const nlohmann::json& found = got["read"][selector];
+    if (found.empty()) return ::testing::AssertionFailure() << "no " << selector << " at " << width << " px";
+    for (const nlohmann::json& e : found) {
+      const double left = e["box"][0].get<double>(), right = e["box"][2].get<double>();
+      if (right <= left || left < 0 || right > std::stod(width))
+        return ::testing::AssertionFailure() << selector << " \"" << e["text"].get<std::string>() << "\" at " << width
+                                             << " px stands at " << left << " to " << right;
+    }
+  }
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace webtest

@@ -648,6 +648,12 @@ TEST_F(RtemplatePages, TheTimeSpanEditorShowsItsZoneByName) {
     if (c.tz) {
       EXPECT_EQ(body.find(std::string(">") + c.tz + "<"), std::string::npos) << "the id is not shown";
     }
+    if (c.tz && c.tz == cases[0].tz) {  // the choice fits a phone's width, its long names too
+      const nlohmann::json seen = webtest::page_look({{"timespan-editor", body, "", {"#set-tz"}}});
+      if (!seen.is_null()) {
+        EXPECT_TRUE(webtest::within_screen(seen, "timespan-editor", "#set-tz")) << seen.dump();
+      }
+    }
   }
 }
 
