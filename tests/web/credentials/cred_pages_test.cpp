@@ -14,6 +14,7 @@
 #include "harness/program_installation.h"
 #include "harness/small_fs.h"
 #include "config/store_load.h"
+#include "tests/web/page_look.h"
 #include "tests/web/page_text.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/server/rejected_page.h"
@@ -412,6 +413,10 @@ TEST_F(CredPages, TheAllowedUsesAreNamedAsAPersonKnowsThem) {
     EXPECT_NE(page.find(box + (set ? "checked>" : ">")), std::string::npos) << bit << "\n" << page;
   }
   EXPECT_EQ(page.find("bit "), std::string::npos) << page;
+  const nlohmann::json seen = webtest::page_look({{"credential-form", page, "", {"fieldset > label.kind"}}});
+  if (!seen.is_null()) {
+    EXPECT_TRUE(webtest::within_screen(seen, "credential-form", "fieldset > label.kind")) << seen.dump();
+  }
 }
 
 // An empty list says what a credential is for and how to add one; a list with one says nothing of it,
