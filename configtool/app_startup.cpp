@@ -252,7 +252,10 @@ bool config_app::InitInstance() {
   }
 
   installation_unprepared = !m_bFirstRunMode && !installation_prepared(*this);
-  if (installation_unprepared) service_logger()->warn("{}", kNotPreparedText);
+  if (installation_unprepared) {
+    not_prepared_note = not_prepared_text(*this);
+    service_logger()->warn("{}", not_prepared_note);
+  }
 
   if (!m_bFirstRunMode) {
     if (!file_exists(kServiceProgram)) {
@@ -335,11 +338,11 @@ bool config_app::InitInstance() {
   }
   // A first run left before its finish work prepared nothing that counts; the next run starts over.
   if (m_bFirstRunMode && !upgrade && !installation_prepared(*this)) {
-    closing_note = std::string("The first run ended before it was complete. ") + kNotPreparedText;
+    closing_note = std::string("The first run ended before it was complete. ") + not_prepared_text(*this);
     service_logger()->info("{}", closing_note);
     return false;
   } else if (installation_unprepared) {
-    closing_note = kNotPreparedText;
+    closing_note = not_prepared_note;
   }
   // A first run (or upgrade) is asked to end with its finish; cancelled, it did not do its work.
   if (m_bFirstRunMode && run_sheet && sheet.result() != kIdFinish) return false;

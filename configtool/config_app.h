@@ -85,8 +85,10 @@ class config_app {
   // A change could not be saved during this run; the repair word's program did not repair.
   bool save_failed = false;
   bool repair_failed = false;
-  // The installation lacks the first run's accounts and defaults (the menu says so).
+  // The installation lacks the first run's accounts and defaults (the menu says so, in these words:
+  // not_prepared_text as the start-up found the folder).
   bool installation_unprepared = false;
+  std::string not_prepared_note;
   // A line for the terminal once the pages are closed ("" : none).
   std::string closing_note;
   // What the start-up built, for tests: the page titles of the sheet it ran.

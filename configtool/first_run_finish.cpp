@@ -80,6 +80,23 @@ bool installation_prepared(config_app& app) {
          !CKxUser(app).GetFirstAdministratorName().empty() && cfg_load_server_settings_tree() != nullptr;
 }
 
+std::string not_prepared_text(config_app& app) {
+  const std::string admin = CKxUser(app).GetFirstAdministratorName();
+  const bool settings = cfg_load_server_settings_tree() != nullptr;
+  const bool left = setup_unfinished();
+  std::string text = "This installation is not prepared yet: ";
+  if (left)
+    text += std::string(setup_mark_of_first_run() ? "a first run (\"kxConfig firstrun\")" : "a \"kxConfig setup\"") +
+            " did not finish on it, and ";
+  if (!admin.empty() && settings) text += "it has the administrator account \"" + admin + "\" and the default settings";
+  else if (!admin.empty()) text += "it has the administrator account \"" + admin + "\" but no default settings";
+  else if (settings) text += "it has the default settings but no administrator account";
+  else text += "it has no administrator account and no default settings";
+  text += ". Prepare it with \"kxConfig setup\" (no questions) or \"kxConfig firstrun\" (the first run's pages)";
+  if (left) text += ", which first remove what the unfinished run wrote below config";
+  return text + ".";
+}
+
 bool add_guest_account(config_app& app) {
   if (CKxUser(app).FindUserName(kGuestName) == 1) return true;  // an earlier run's, kept as it is
   std::string password(kGuestPasswordBytes, '\0');

@@ -67,9 +67,10 @@ class CFirstRunFinish final : public CKxPropPage {
 // A prepared installation: config.xml, an administrator account and the stored server settings the
 // first run writes. The file alone proves nothing: the tool's start-up writes a bare default one.
 bool installation_prepared(config_app& app);
-inline constexpr const char* kNotPreparedText =
-    "This installation is not prepared yet: it has no administrator account and no default settings. "
-    "Prepare it with \"kxConfig setup\" (no questions) or \"kxConfig firstrun\" (the first run's pages).";
+// What an unprepared installation has and lacks of it, and how to prepare it: an administrator
+// account and the default settings made by a setup or first run that then stopped are named as
+// there, with the run that did not finish and that the next one takes away what it wrote.
+std::string not_prepared_text(config_app& app);
 
 // Adds the account "Guest" with a password of random bytes that nobody learns (Finish does this).
 // True also when it is there already; false (logged, last_error set when known) when it could not

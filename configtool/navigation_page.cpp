@@ -41,7 +41,7 @@ int CKxNavigationPage::on_message(page_message message, int) {
 std::vector<page_control> CKxNavigationPage::controls() const {
   std::vector<page_control> out;
   if (m_pSheet && app().installation_unprepared)
-    out.push_back({.id = kIdNotPreparedText, .kind = control_kind::label, .caption = kNotPreparedText});
+    out.push_back({.id = kIdNotPreparedText, .kind = control_kind::label, .caption = app().not_prepared_note});
   for (const entry& e : kButtons)
     out.push_back({.id = e.control_id, .kind = control_kind::hover_button, .caption = e.caption});
   return out;

@@ -119,7 +119,8 @@ TEST(FirstMinutes, ALeftFirstRunLeavesNoFolderStuck) {
 
 // A first run stopped by a signal on its pages (before and after its administrator account was
 // written) ends with 128 plus the signal and says so on the screen and in the log; the folder
-// stays unprepared, and the next setup removes what the run wrote below config and prepares it.
+// stays unprepared, the configuration's pages then say what it has and which run did not finish,
+// and the next setup removes what the run wrote below config and prepares it.
 TEST(FirstMinutes, AStoppedFirstRunSaysSoAndTheNextSetupStartsOver) {
   const std::string to_account = "expect First Run Service Settings\nsend \\x1bn\n"
                                  "expect First Run HTTP Server Settings\nsend \\x1bn\n"
@@ -130,13 +131,17 @@ TEST(FirstMinutes, AStoppedFirstRunSaysSoAndTheNextSetupStartsOver) {
     std::string steps;  // to the page where the signal comes
     const char* words;
     const char* removed;
+    const char* has;  // what the configuration's pages then say the folder has ("*": the account's name)
   } cases[] = {
-      {"INT", 130, "expect First Run Service Settings\n", "Ctrl-C (SIGINT)", "the 0 files it wrote below config were"},
+      {"INT", 130, "expect First Run Service Settings\n", "Ctrl-C (SIGINT)", "the 0 files it wrote below config were",
+       "it has no administrator account and no default settings"},
       {"TERM", 143,
        to_account + "send \\x1b[Z \\tpw\\tpw\\x1bn\nexpect Kestrix Administrator Account Successfully Added.\n"
                     "send \\r\nexpect First Run Default Kestrix Server Settings\n",
-       "a TERM signal (SIGTERM)", "the 1 file it wrote below config was"},
-      {"HUP", 129, to_account, "the terminal's hang-up (SIGHUP)", "the 0 files it wrote below config were"},
+       "a TERM signal (SIGTERM)", "the 1 file it wrote below config was",
+       "it has the administrator account \"*\" but no default settings"},
+      {"HUP", 129, to_account, "the terminal's hang-up (SIGHUP)", "the 0 files it wrote below config were",
+       "it has no administrator account and no default settings"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.signal);
@@ -150,6 +155,22 @@ TEST(FirstMinutes, AStoppedFirstRunSaysSoAndTheNextSetupStartsOver) {
                        "was changed. (exit code " + std::to_string(c.code) + ")"),
               std::string::npos)
         << log;
+    // The configuration's pages say what the stopped run left, and that the next one starts over.
+    DRIVE(inst, std::string(kSettings) + "expect This installation is not prepared yet\nsend \\x1b\nexit 0\n", "",
+          kNoDesktop);
+    const std::string said = std::string("This installation is not prepared yet: a first run (\"kxConfig firstrun\") did "
+                                         "not finish on it, and ") +
+                             c.has +
+                             ". Prepare it with \"kxConfig setup\" (no questions) or \"kxConfig firstrun\" (the first "
+                             "run's pages), which first remove what the unfinished run wrote below config.";
+    const std::string pages_log = kx_test::read_file(inst.path("logs/kxConfig_log.txt"));
+    const size_t star = said.find('*');
+    const size_t at = pages_log.find(said.substr(0, star));
+    EXPECT_NE(at, std::string::npos) << pages_log;
+    if (star != std::string::npos && at != std::string::npos) {
+      const size_t name_end = pages_log.find('"', pages_log.find("account \"", at) + 9);
+      EXPECT_EQ(pages_log.substr(name_end, said.size() - star - 1), said.substr(star + 1)) << pages_log;
+    }
     const std::string again = kx_test::run_command("cd " + inst.root.path + " && env KX_PLATFORM_ROOT=" + inst.layer +
                                                    " KX_SERVICE_MANAGER=local KX_WEB_PORT=" +
                                                    std::to_string(kx_test::free_port()) +

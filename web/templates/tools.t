@@ -6,9 +6,13 @@
 ; configuration in the session of the page it came from, read from the referring address.
 [close]
 <!DOCTYPE html>
-<html><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css"><title>Closed</title></head>
-<body><p id="closed">This window can be closed.</p>
-<p id="back" hidden><a id="backlink" href="/">Back to the configuration</a></p>
+<html lang="en"><head><meta charset="utf-8"><meta name="viewport" content="width=device-width, initial-scale=1"><link rel="stylesheet" href="/cfg/css/main.css"><title>Cancelled - Kestrix</title></head>
+<body class="notice-page">
+<main class="notice">
+<h1 id="cancelled">Cancelled</h1>
+<p id="closed">This window can be closed.</p>
+<p id="back" hidden><a class="button" id="backlink" href="/">Back to the configuration</a></p>
+</main>
 <script>
 window.close();
 (function () {

@@ -202,23 +202,26 @@
 [/edit.category.snmpv3]
 
 ; The kinds word of the form as opt0 to opt14, one box each (a hidden "false" goes first, so an
-; unchecked box still posts). Reads the copy's init/optN.
+; unchecked box still posts), named by the use the secrets may be read for. Bits 8 to 13 serve no
+; use of this version; they stay as stored, folded away. Reads the copy's init/optN.
 [edit.kinds]
-<label class="kind"><input type="hidden" name="object/init/opt0" value="false"><input type="checkbox" id="opt0" name="object/init/opt0" value="true" <%checked(.xml.getvalue("object/init/opt0"),"true")%>> bit 1</label>
-<label class="kind"><input type="hidden" name="object/init/opt1" value="false"><input type="checkbox" id="opt1" name="object/init/opt1" value="true" <%checked(.xml.getvalue("object/init/opt1"),"true")%>> bit 2 (digest)</label>
-<label class="kind"><input type="hidden" name="object/init/opt2" value="false"><input type="checkbox" id="opt2" name="object/init/opt2" value="true" <%checked(.xml.getvalue("object/init/opt2"),"true")%>> bit 4</label>
-<label class="kind"><input type="hidden" name="object/init/opt3" value="false"><input type="checkbox" id="opt3" name="object/init/opt3" value="true" <%checked(.xml.getvalue("object/init/opt3"),"true")%>> bit 8</label>
-<label class="kind"><input type="hidden" name="object/init/opt4" value="false"><input type="checkbox" id="opt4" name="object/init/opt4" value="true" <%checked(.xml.getvalue("object/init/opt4"),"true")%>> bit 16 (Windows logon)</label>
-<label class="kind"><input type="hidden" name="object/init/opt5" value="false"><input type="checkbox" id="opt5" name="object/init/opt5" value="true" <%checked(.xml.getvalue("object/init/opt5"),"true")%>> bit 32 (database)</label>
-<label class="kind"><input type="hidden" name="object/init/opt6" value="false"><input type="checkbox" id="opt6" name="object/init/opt6" value="true" <%checked(.xml.getvalue("object/init/opt6"),"true")%>> bit 64 (basic)</label>
-<label class="kind"><input type="hidden" name="object/init/opt7" value="false"><input type="checkbox" id="opt7" name="object/init/opt7" value="true" <%checked(.xml.getvalue("object/init/opt7"),"true")%>> bit 128 (encryption)</label>
-<label class="kind"><input type="hidden" name="object/init/opt8" value="false"><input type="checkbox" id="opt8" name="object/init/opt8" value="true" <%checked(.xml.getvalue("object/init/opt8"),"true")%>> bit 256</label>
-<label class="kind"><input type="hidden" name="object/init/opt9" value="false"><input type="checkbox" id="opt9" name="object/init/opt9" value="true" <%checked(.xml.getvalue("object/init/opt9"),"true")%>> bit 512</label>
-<label class="kind"><input type="hidden" name="object/init/opt10" value="false"><input type="checkbox" id="opt10" name="object/init/opt10" value="true" <%checked(.xml.getvalue("object/init/opt10"),"true")%>> bit 1024</label>
-<label class="kind"><input type="hidden" name="object/init/opt11" value="false"><input type="checkbox" id="opt11" name="object/init/opt11" value="true" <%checked(.xml.getvalue("object/init/opt11"),"true")%>> bit 2048</label>
-<label class="kind"><input type="hidden" name="object/init/opt12" value="false"><input type="checkbox" id="opt12" name="object/init/opt12" value="true" <%checked(.xml.getvalue("object/init/opt12"),"true")%>> bit 4096</label>
-<label class="kind"><input type="hidden" name="object/init/opt13" value="false"><input type="checkbox" id="opt13" name="object/init/opt13" value="true" <%checked(.xml.getvalue("object/init/opt13"),"true")%>> bit 8192</label>
-<label class="kind"><input type="hidden" name="object/init/opt14" value="false"><input type="checkbox" id="opt14" name="object/init/opt14" value="true" <%checked(.xml.getvalue("object/init/opt14"),"true")%>> shared with every user</label>
+<label class="kind"><input type="hidden" name="object/init/opt0" value="false"><input type="checkbox" id="opt0" name="object/init/opt0" value="true" <%checked(.xml.getvalue("object/init/opt0"),"true")%>> Secure sockets (SSL/TLS)</label>
+<label class="kind"><input type="hidden" name="object/init/opt1" value="false"><input type="checkbox" id="opt1" name="object/init/opt1" value="true" <%checked(.xml.getvalue("object/init/opt1"),"true")%>> Digest authentication</label>
+<label class="kind"><input type="hidden" name="object/init/opt2" value="false"><input type="checkbox" id="opt2" name="object/init/opt2" value="true" <%checked(.xml.getvalue("object/init/opt2"),"true")%>> RPC impersonation (log on as this account)</label>
+<label class="kind"><input type="hidden" name="object/init/opt3" value="false"><input type="checkbox" id="opt3" name="object/init/opt3" value="true" <%checked(.xml.getvalue("object/init/opt3"),"true")%>> External process impersonation (run programs as this account)</label>
+<label class="kind"><input type="hidden" name="object/init/opt4" value="false"><input type="checkbox" id="opt4" name="object/init/opt4" value="true" <%checked(.xml.getvalue("object/init/opt4"),"true")%>> NTLM authentication (Windows identity for WMI and COM)</label>
+<label class="kind"><input type="hidden" name="object/init/opt5" value="false"><input type="checkbox" id="opt5" name="object/init/opt5" value="true" <%checked(.xml.getvalue("object/init/opt5"),"true")%>> Database logon (ADO)</label>
+<label class="kind"><input type="hidden" name="object/init/opt6" value="false"><input type="checkbox" id="opt6" name="object/init/opt6" value="true" <%checked(.xml.getvalue("object/init/opt6"),"true")%>> Clear text (basic authentication)</label>
+<label class="kind"><input type="hidden" name="object/init/opt7" value="false"><input type="checkbox" id="opt7" name="object/init/opt7" value="true" <%checked(.xml.getvalue("object/init/opt7"),"true")%>> Encryption of backups</label>
+<details class="reserved-kinds"><summary>Reserved uses (kept as stored)</summary>
+<label class="kind"><input type="hidden" name="object/init/opt8" value="false"><input type="checkbox" id="opt8" name="object/init/opt8" value="true" <%checked(.xml.getvalue("object/init/opt8"),"true")%>> Reserved use 1</label>
+<label class="kind"><input type="hidden" name="object/init/opt9" value="false"><input type="checkbox" id="opt9" name="object/init/opt9" value="true" <%checked(.xml.getvalue("object/init/opt9"),"true")%>> Reserved use 2</label>
+<label class="kind"><input type="hidden" name="object/init/opt10" value="false"><input type="checkbox" id="opt10" name="object/init/opt10" value="true" <%checked(.xml.getvalue("object/init/opt10"),"true")%>> Reserved use 3</label>
+<label class="kind"><input type="hidden" name="object/init/opt11" value="false"><input type="checkbox" id="opt11" name="object/init/opt11" value="true" <%checked(.xml.getvalue("object/init/opt11"),"true")%>> Reserved use 4</label>
+<label class="kind"><input type="hidden" name="object/init/opt12" value="false"><input type="checkbox" id="opt12" name="object/init/opt12" value="true" <%checked(.xml.getvalue("object/init/opt12"),"true")%>> Reserved use 5</label>
+<label class="kind"><input type="hidden" name="object/init/opt13" value="false"><input type="checkbox" id="opt13" name="object/init/opt13" value="true" <%checked(.xml.getvalue("object/init/opt13"),"true")%>> Reserved use 6</label>
+</details>
+<label class="kind"><input type="hidden" name="object/init/opt14" value="false"><input type="checkbox" id="opt14" name="object/init/opt14" value="true" <%checked(.xml.getvalue("object/init/opt14"),"true")%>> Shared with every user</label>
 [/edit.kinds]
 
 ; One record of a use list (edit's iteration), by its name. Reads the listed record.

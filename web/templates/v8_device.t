@@ -9,7 +9,7 @@
 <h1 id="heading"><%encode(.title)%></h1>
 <form method="post" id="grpform" data-id="<%encode(.xml.getvalue("object/id"))%>" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>" data-kind="<%encode(.grp.type)%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
-<label>Address <input type="text" name="object/nv/addr" id="nv-addr" value="<%encode(.xml.getvalue("object/nv/addr"))%>"></label>
+<label>Address <input type="text" name="object/nv/addr" id="nv-addr" value="<%encode(.xml.getvalue("object/nv/addr"))%>"><small class="field-hint" id="nv-addr-hint">Host name or IPv4 address of the device, which its monitors test.</small></label>
 <label>Device type <select name="object/nv/devicetype" id="nv-devicetype"><option value="">(none)</option><%push("devtype",.xml.getvalue("object/nv/devicetype"))%><%.xml.foreach_node("v8_device.type","devicetypes")%><%pop("devtype")%></select></label>
 <%switch(.action,"add",v8_grp.edit.parent,"")%>
 <%v8_grp.edit.lists%>

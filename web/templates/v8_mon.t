@@ -7,17 +7,24 @@
 <tr <%getclass("mon.row.class")%>><td><%encode(.sel.nv/ui/name)%></td></tr>
 [/mon.row]
 
-; A text setting of the edited monitor (exec): param1 its path below "object", param2 its label.
+; A text setting of the edited monitor (exec): param1 its path below "object", param2 its label,
+; param3 (optional) its hint.
 [f.text]
-<p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <input type="text" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>"></label></p>
+<p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <input type="text" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>"><%switch(get("param3"),"","",v8_mon.f.hint)%></label></p>
 [/f.text]
 
-; A credential reference of the edited monitor (exec): param1 its path, param2 its label. The id
+; A credential reference of the edited monitor (exec): param1 its path, param2 its label, param3
+; (optional) its hint. The id
 ; of a credential record, 0 for none, chosen from the credentials the user may use (the picker of
 ; /js/kxcredpick.js, which form.close loads).
 [f.cred]
-<p class="setting credential"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" selected><%encode(.xml.getvalue(join("object/",get("param1"))))%></option></select></label></p>
+<p class="setting credential"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" selected><%encode(.xml.getvalue(join("object/",get("param1"))))%></option></select><%switch(get("param3"),"","",v8_mon.f.hint)%></label></p>
 [/f.cred]
+
+; The one-line hint of a setting (f.text, f.cred, f.bool): param3.
+[f.hint]
+<small class="field-hint"><%encode(get("param3"))%></small>
+[/f.hint]
 
 ; A list setting of the edited monitor (exec): param1 the path of its element, param2 its label.
 ; Each item is a field of its own, and one more adds an item.
@@ -155,10 +162,11 @@
 </select></label></p>
 [/f.select.close]
 
-; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label. A check box; the
-; hidden field beside it posts "true" or "false", so an unticked box is posted too.
+; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label, param3 (optional)
+; its hint. A check box; the hidden field beside it posts "true" or "false", so an unticked box is
+; posted too.
 [f.bool]
-<p class="setting bool"><label><input type="hidden" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%switch(.xml.getvalue(join("object/",get("param1"))),"true","true","false")%>"><input type="checkbox" onchange="this.previousElementSibling.value = this.checked ? 'true' : 'false'" <%checked(.xml.getvalue(join("object/",get("param1"))),"true")%>> <span class="label"><%encode(get("param2"))%></span></label></p>
+<p class="setting bool"><label><input type="hidden" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%switch(.xml.getvalue(join("object/",get("param1"))),"true","true","false")%>"><input type="checkbox" onchange="this.previousElementSibling.value = this.checked ? 'true' : 'false'" <%checked(.xml.getvalue(join("object/",get("param1"))),"true")%>> <span class="label"><%encode(get("param2"))%></span></label><%switch(get("param3"),"","",v8_mon.f.hint)%></p>
 [/f.bool]
 
 ; Opens the settings form of every monitor kind: the notices, the form posting to the page and
@@ -175,15 +183,15 @@
 <fieldset id="common"><legend>Monitor</legend>
 <p class="setting"><label><span class="label">Name</span> <input type="text" name="object/nv/ui/name" data-path="nv/ui/name" value="<%switch(.xml.getvalue("object/nv/ui/name"),"",encode(get("mon.typename")),encode(.xml.getvalue("object/nv/ui/name")))%>"></label></p>
 <%exec("v8_mon.f.bool","enabled","Enabled")%>
-<%exec("v8_mon.f.text","testing/up","Interval when up (seconds)")%>
+<%exec("v8_mon.f.text","testing/up","Interval when up (seconds)","Time between two tests while the monitor passes.")%>
 <%exec("v8_mon.f.text","testing/warn","Interval when warning (seconds)")%>
 <%exec("v8_mon.f.text","testing/down","Interval when down (seconds)")%>
-<%exec("v8_mon.f.text","testing/lost","Interval when lost (seconds)")%>
-<%exec("v8_mon.f.text","notifyfailures","Failures before an alert")%>
-<%exec("v8_mon.f.text","maxalerts","Alerts per failure")%>
-<%exec("v8_mon.f.text","maxtest","Test time limit (seconds)")%>
-<%exec("v8_mon.f.bool","stats/enabled","Record statistics")%>
-<%exec("v8_mon.f.cred","nv/cred/alerting","Alerting credential")%>
+<%exec("v8_mon.f.text","testing/lost","Interval when lost (seconds)","Lost: it still fails after it sent all its alerts.")%>
+<%exec("v8_mon.f.text","notifyfailures","Failures before an alert","Failed tests counted for each step of its alerts.")%>
+<%exec("v8_mon.f.text","maxalerts","Alerts per failure","Alerts sent before the monitor is reported lost.")%>
+<%exec("v8_mon.f.text","maxtest","Test time limit (seconds)","The time each test is given to finish.")%>
+<%exec("v8_mon.f.bool","stats/enabled","Record statistics","Each test's result is kept for the reports.")%>
+<%exec("v8_mon.f.cred","nv/cred/alerting","Alerting credential","The account its recovery actions run as.")%>
 </fieldset>
 <fieldset id="settings"><legend>Settings</legend>
 [/form.open]

@@ -140,8 +140,8 @@ function group_onclick(node) {
 <fieldset id="disk"><legend>Saved into a folder</legend>
 <label>Folder <input type="text" name="object/dir" id="dir" value="<%encode(.xml.getvalue("object/dir"))%>"></label>
 <label>File name <input type="text" name="object/filename" id="filename" value="<%encode(.xml.getvalue("object/filename"))%>"></label>
-<label>Credential <select name="object/credid" id="credid" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/credid"))%>" selected><%encode(.xml.getvalue("object/credid"))%></option></select></label>
-<label>Save every (minutes) <input type="text" name="object/saveevery" id="saveevery" size="5" value="<%encode(.xml.getvalue("object/saveevery"))%>"></label>
+<label>Credential <select name="object/credid" id="credid" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/credid"))%>" selected><%encode(.xml.getvalue("object/credid"))%></option></select><small class="field-hint" id="credid-hint">The account the report's files are written as; none: the service's own.</small></label>
+<label>Save every (minutes) <input type="text" name="object/saveevery" id="saveevery" size="5" value="<%encode(.xml.getvalue("object/saveevery"))%>"><small class="field-hint" id="saveevery-hint">0 saves it every 15 minutes.</small></label>
 </fieldset>
 [/form.disk]
 

@@ -257,11 +257,34 @@ function kxAddToList(list, id, name) {
 ; reads). The older range settings, which the template took over into those when it was loaded,
 ; are not shown again.
 [sub.ts]
-<%set("typed",join(get("typed"),"forward|rangestart|rangelength|granularity|"))%><h2 id="tssettings">Settings of the time span</h2>
-<table id="fields" class="list" data-type="ts"><tbody><%exec("v8_rtemplates.sub.f.line","name","Name")%><%exec("v8_rtemplates.sub.f.line","desc","Description")%><%exec("v8_rtemplates.sub.f.anchor","anchor","Counted from the start of the current")%></tbody></table>
+<%set("typed",join(get("typed"),"forward|rangestart|rangelength|granularity|tz|"))%><h2 id="tssettings">Settings of the time span</h2>
+<table id="fields" class="list" data-type="ts"><tbody><%exec("v8_rtemplates.sub.f.line","name","Name")%><%exec("v8_rtemplates.sub.f.line","desc","Description")%><%exec("v8_rtemplates.sub.f.anchor","anchor","Counted from the start of the current")%><%v8_rtemplates.sub.ts.tz%></tbody></table>
 <table id="tsunits" class="list"><thead><tr><th>Unit</th><th>Start lies</th><th>by</th><th>Lasts</th></tr></thead><tbody><%exec("v8_rtemplates.sub.ts.unit","months","Months")%><%exec("v8_rtemplates.sub.ts.unit","days","Days")%><%exec("v8_rtemplates.sub.ts.unit","hours","Hours")%><%exec("v8_rtemplates.sub.ts.unit","minutes","Minutes")%><%exec("v8_rtemplates.sub.ts.unit","seconds","Seconds")%></tbody></table>
 <h2>Other settings</h2>
 [/sub.ts]
+
+; The zone a time span's days and hours are counted in, by its place and offset; the choice posts the
+; zone's id as spans keep it. A zone id that names no zone (or "-1", no zone matched the server's)
+; counts as the server's zone and stays as stored until another is chosen; a span without one (or
+; with an empty one) is counted in the server's zone and keeps it so.
+[sub.ts.tz]
+<tr class="field" data-name="tz"><td><label for="set-tz">Time zone</label></td><td><%switch(.xml.getvalue("event/results/obj/tz"),"",v8_rtemplates.sub.ts.tz.server,v8_rtemplates.sub.ts.tz.choice)%></td></tr>
+[/sub.ts.tz]
+
+; The choice of sub.ts.tz. Reads the span's "tz".
+[sub.ts.tz.choice]
+<select id="set-tz" name="event/results/obj/tz"><%switch(wildmat(tzopts(.xml.getvalue("event/results/obj/tz")),"* selected>*"),"true","",v8_rtemplates.sub.ts.tz.kept)%><%tzopts(.xml.getvalue("event/results/obj/tz"))%></select>
+[/sub.ts.tz.choice]
+
+; The stored zone id that names no zone (sub.ts.tz.choice). Reads the span's "tz".
+[sub.ts.tz.kept]
+<option value="<%encode(.xml.getvalue("event/results/obj/tz"))%>" selected>This server's time zone</option>
+[/sub.ts.tz.kept]
+
+; A span without a zone (sub.ts.tz).
+[sub.ts.tz.server]
+<span id="set-tz">This server's time zone</span>
+[/sub.ts.tz.server]
 
 ; One unit of a time span (exec): param1 the unit's name in the span's elements, param2 its word.
 [sub.ts.unit]

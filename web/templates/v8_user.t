@@ -64,7 +64,7 @@
 <option value="user" <%switch(.xml.getvalue("object/typeid"),"3899996","",switch(.xml.getvalue("object/isguest"),"true","","selected"))%>>User</option>
 <option value="admin" <%switch(.xml.getvalue("object/typeid"),"3899996","selected","")%>>Administrator</option>
 <option value="guest" <%switch(.xml.getvalue("object/typeid"),"3899996","",switch(.xml.getvalue("object/isguest"),"true","selected",""))%>>Guest</option>
-</select></label></p>
+</select><small class="field-hint" id="role-hint">An administrator passes every rights check; a guest may only view and list.</small></label></p>
 </fieldset>
 <fieldset><legend>Password</legend>
 <p><label>New password <input type="password" id="pw" autocomplete="new-password"></label></p>

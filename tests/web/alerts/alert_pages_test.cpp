@@ -34,6 +34,8 @@
 #include "web/pages/alerts/alert_profile_pages.h"
 #include "web/server/access_refusal.h"
 #include "web/server/tpl_registry.h"
+#include "tests/web/page_look.h"
+#include "tests/web/page_text.h"
 
 namespace fs = std::filesystem;
 
@@ -293,6 +295,20 @@ TEST_F(AlertPages, NewActionTakesItsDefaultsAndJoinsItsProfile) {
             "The alert profile no longer exists (it was deleted meanwhile), so the change was not saved");
   EXPECT_FALSE(cfg_alerts().contains(orphan));
   EXPECT_FALSE(exists("config/alerts/" + std::to_string(orphan) + ".x"));
+}
+
+// An action's form says beside its failures what they mean and how an open range reads.
+TEST_F(AlertPages, TheActionFormSaysWhatItsFailuresMean) {
+  tpl_registry_reset();
+  tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
+  const reply r = call(alerts_edit_page, {{"id", std::to_string(log_action)}}, {}, nullptr, false);
+  EXPECT_EQ(webtest::texts_of(r.body, "field-hint"),
+            "The failures in a row it runs on: numbers and ranges; \"1-\" is every failure from the first on.\n")
+      << r.body;
+  const nlohmann::json seen = webtest::page_look({{"alert-action-form", r.body, "", {".field-hint"}}});
+  if (!seen.is_null()) {
+    EXPECT_TRUE(webtest::within_screen(seen, "alert-action-form", ".field-hint")) << seen.dump();
+  }
 }
 
 TEST_F(AlertPages, TextLogFileNamesEndInTheLogExtension) {

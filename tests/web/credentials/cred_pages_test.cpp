@@ -14,6 +14,7 @@
 #include "harness/program_installation.h"
 #include "harness/small_fs.h"
 #include "config/store_load.h"
+#include "tests/web/page_look.h"
 #include "tests/web/page_text.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/server/rejected_page.h"
@@ -389,6 +390,33 @@ TEST_F(CredPages, ItsUsersAreNamedAndAMonitorIsPickedNotTyped) {
       << page;
   EXPECT_NE(page.find("class=\"monpick\" data-for=\"addmonitor\""), std::string::npos) << page;
   EXPECT_NE(page.find("<script src=\"/js/kxmonpick.js\"></script>"), std::string::npos) << page;
+}
+
+// The allowed uses are named by what the secrets may be read for, never by a bit's number: the
+// eight uses the system reads, the shared flag, and the six uses nothing reads folded away, each box
+// checked as the store entry holds it.
+TEST_F(CredPages, TheAllowedUsesAreNamedAsAPersonKnowsThem) {
+  add_cred(5, ada, "five", 0x2 | 0x40 | 0x200 | 0x4000);
+  const std::string page = edit({{"id", "5"}}).body();
+  EXPECT_EQ(webtest::texts_of(page, "kind"),
+            " Secure sockets (SSL/TLS)\n Digest authentication\n RPC impersonation (log on as this account)\n"
+            " External process impersonation (run programs as this account)\n"
+            " NTLM authentication (Windows identity for WMI and COM)\n Database logon (ADO)\n"
+            " Clear text (basic authentication)\n Encryption of backups\n Reserved use 1\n Reserved use 2\n"
+            " Reserved use 3\n Reserved use 4\n Reserved use 5\n Reserved use 6\n Shared with every user\n")
+      << page;
+  EXPECT_EQ(webtest::texts_of(page, "reserved-kinds").find("Reserved uses (kept as stored)"), 0u) << page;
+  for (int bit = 0; bit <= 14; ++bit) {
+    const bool set = bit == 1 || bit == 6 || bit == 9 || bit == 14;
+    const std::string box = "id=\"opt" + std::to_string(bit) + "\" name=\"object/init/opt" + std::to_string(bit) +
+                            "\" value=\"true\" ";
+    EXPECT_NE(page.find(box + (set ? "checked>" : ">")), std::string::npos) << bit << "\n" << page;
+  }
+  EXPECT_EQ(page.find("bit "), std::string::npos) << page;
+  const nlohmann::json seen = webtest::page_look({{"credential-form", page, "", {"fieldset > label.kind"}}});
+  if (!seen.is_null()) {
+    EXPECT_TRUE(webtest::within_screen(seen, "credential-form", "fieldset > label.kind")) << seen.dump();
+  }
 }
 
 // An empty list says what a credential is for and how to add one; a list with one says nothing of it,

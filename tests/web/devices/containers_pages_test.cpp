@@ -33,6 +33,8 @@
 #include "web/pages/devices/map_files.h"
 #include "web/pages/devices/map_pages.h"
 #include "web/soap/soap_appliers.h"
+#include "tests/web/page_look.h"
+#include "tests/web/page_text.h"
 
 namespace fs = std::filesystem;
 namespace T = config_typeid;
@@ -238,6 +240,18 @@ TEST_F(ContainerPages, TheDeviceAddFormChoosesTypeParentAndMembersFromLists) {
   EXPECT_TRUE(b->children().contains(std::stoll(id)));
   EXPECT_EQ(stored(T::device, std::stoll(id), "nv/devicetype"), "server");
   EXPECT_EQ(stored_list(T::device, std::stoll(id), "depends"), "");
+}
+
+// The device form says beside the address what it is for.
+TEST_F(ContainerPages, TheDeviceFormSaysWhatItsAddressIs) {
+  const reply r = call(cgi_groups_add, false, {{"type", "3899973"}});
+  ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.location;
+  EXPECT_EQ(webtest::texts_of(r.body, "field-hint"), "Host name or IPv4 address of the device, which its monitors test.\n")
+      << r.body;
+  const nlohmann::json seen = webtest::page_look({{"device-form", r.body, "", {".field-hint"}}});
+  if (!seen.is_null()) {
+    EXPECT_TRUE(webtest::within_screen(seen, "device-form", ".field-hint")) << seen.dump();
+  }
 }
 
 TEST_F(ContainerPages, AddPageEdgeCases) {

@@ -31,6 +31,8 @@
 #include "web/pages/monitors/monitor_scans.h"
 #include "web/pages/page_job.h"
 #include "web/soap/soap_appliers.h"
+#include "tests/web/page_look.h"
+#include "tests/web/page_text.h"
 
 namespace {
 
@@ -156,6 +158,23 @@ TEST_F(MonitorEdit, ASaveFromACopyOlderThanTheMonitorIsRefusedWithANotice) {
   r = edit(true, {{"id", "906"}, {"save", "true"}}, {{"object/nv/ui/name", "by page"}});
   EXPECT_STREQ(xml_get_text(m->tree(), "nv/ui/name", ""), "by page");
   EXPECT_EQ(stored(906, "nv/ui/name"), "by page");
+}
+
+// The settings every monitor shares that a new user would not understand carry a line saying
+// what they mean, beside the field.
+TEST_F(MonitorEdit, TheSharedSettingsSayWhatTheyMean) {
+  ASSERT_NE(kind(16, 901, "<addr>127.0.0.1</addr>"), nullptr);
+  const reply r = edit(false, {{"id", "901"}});
+  EXPECT_EQ(webtest::texts_of(r.body, "field-hint"),
+            "Time between two tests while the monitor passes.\nLost: it still fails after it sent all its alerts.\n"
+            "Failed tests counted for each step of its alerts.\nAlerts sent before the monitor is reported lost.\n"
+            "The time each test is given to finish.\nEach test's result is kept for the reports.\n"
+            "The account its recovery actions run as.\n")
+      << r.body;
+  const nlohmann::json seen = webtest::page_look({{"monitor-form", r.body, "", {".field-hint"}}});
+  if (!seen.is_null()) {
+    EXPECT_TRUE(webtest::within_screen(seen, "monitor-form", ".field-hint")) << seen.dump();
+  }
 }
 
 TEST_F(MonitorEdit, FailureAnswers) {

@@ -27,6 +27,8 @@
 #include "web/pages/record_listings.h"
 #include "web/pages/reports/report_publish.h"
 #include "web/pages/reports/report_publishers.h"
+#include "tests/web/page_look.h"
+#include "tests/web/page_text.h"
 
 namespace fs = std::filesystem;
 using kx_test::task_planner_fake;
@@ -182,6 +184,19 @@ TEST_F(ReportPublishers, AddGivesEachModeItsDefaults) {
   EXPECT_EQ(call(cgi_reports_add, "GET", {{"id", std::to_string(id)}}).status(), "HTTP/1.1 200 ok");
   for (int64_t other : {report_id, id + 1})
     EXPECT_EQ(call(cgi_reports_add, "GET", {{"id", std::to_string(other)}}).location(), see + "add&") << other;
+}
+
+// A report saved into a folder says beside its credential and its interval what they mean.
+TEST_F(ReportPublishers, TheFolderSettingsSayWhatTheyMean) {
+  const int64_t id = start_add("disk");
+  const std::string form = call(cgi_reports_add, "GET", {{"id", std::to_string(id)}}).body();
+  EXPECT_EQ(webtest::texts_of(form, "field-hint"),
+            "The account the report's files are written as; none: the service's own.\n0 saves it every 15 minutes.\n")
+      << form;
+  const nlohmann::json seen = webtest::page_look({{"report-form", form, "", {".field-hint"}}});
+  if (!seen.is_null()) {
+    EXPECT_TRUE(webtest::within_screen(seen, "report-form", ".field-hint")) << seen.dump();
+  }
 }
 
 TEST_F(ReportPublishers, ProtectedFieldsAndRepeatedListingIds) {

@@ -22,6 +22,8 @@
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "tests/web/cred_fixture.h"
+#include "tests/web/page_look.h"
+#include "tests/web/page_text.h"
 #include "web/pages/reports/report_hub.h"
 #include "web/pages/reports/rtemplate_editor.h"
 #include "web/pages/reports/rtemplate_icons.h"
@@ -430,6 +432,44 @@ TEST_F(RtemplatePages, HubNeedsTheListRightAndEndsTheEvent) {
             see + "recent&action=manage&id=a%26b&");
 }
 
+// The report list fits a phone's width as the other lists do: at 390 px nothing of the page scrolls
+// sideways, not even inside the list's box, and each row's name, description and command stand
+// within the screen; at 1400 px it is a table with its header.
+TEST_F(RtemplatePages, TheReportListFitsAPhonesWidth) {
+  add_template(tid, config_typeid::report_template,
+               "<nv><ui><name>Availability and response times of every monitor of a device</name><comment>How often "
+               "each monitor of the chosen device passed its tests last week, with its response times by day and the "
+               "failures that stand out</comment></ui></nv>");
+  add_template(tid + 1, config_typeid::report_template,
+               "<nv><ui><name>mailgateway01.branch-office.example.com</name><comment>Mail round trips of "
+               "smtp-relay.branch-office.example.com</comment></ui></nv>");
+  add_template(tid + 2, config_typeid::report_template, "<nv><ui><name>Short</name></ui></nv>");
+  const std::string page = call(cgi_recent_manage, "GET", cgi_fields{}).body();
+  EXPECT_NE(page.find("Short"), std::string::npos) << page;
+  const nlohmann::json seen = webtest::page_look(
+      {{"reports-list", page, "document.querySelector('#templates tr.template')",
+        {"#templates tr.template a.name", "#templates tr.template .comment", "#templates tr.template a.edit",
+         "#templates th"}}});
+  if (seen.is_null()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  ASSERT_FALSE(seen.contains("error")) << seen.dump();
+  const nlohmann::json& wide = seen["reports-list"]["1400"];
+  EXPECT_EQ(wide["read"]["#templates th"].size(), 5u) << wide.dump();
+  EXPECT_GT(wide["read"]["#templates th"][2]["box"][2].get<double>(),
+            wide["read"]["#templates th"][2]["box"][0].get<double>());
+  const nlohmann::json& narrow = seen["reports-list"]["390"];
+  EXPECT_LE(narrow["scroll"].get<int>(), 0) << narrow.dump();
+  EXPECT_TRUE(narrow["sideways"].empty()) << narrow["sideways"];
+  for (const char* part : {"#templates tr.template a.name", "#templates tr.template .comment", "#templates tr.template a.edit"}) {
+    SCOPED_TRACE(part);
+    for (const nlohmann::json& e : narrow["read"][part]) {
+      if (e["text"].get<std::string>().empty()) continue;  // the short template has no description
+      EXPECT_GE(e["box"][0].get<double>(), 0) << e.dump();
+      EXPECT_LE(e["box"][2].get<double>(), 390) << e.dump();
+    }
+  }
+  EXPECT_EQ(narrow["read"]["#templates tr.template a.edit"].size(), 3u);
+}
+
 TEST_F(RtemplatePages, HubSaveKeepsRecordAndFileTogether) {
   xml_set_value_at_path(session_.tree(), "ui/lists/rtemplates/sort", "name");
   call(cgi_recent_manage, "GET", {{"save", "true"}});
@@ -573,6 +613,48 @@ TEST_F(RtemplatePages, TheTimeSpanEditorOffersWhatTheReportReads) {
   EXPECT_STREQ(xml_get_text(ts, "include/hours", ""), "6");
   EXPECT_STREQ(xml_get_text(ts, "include/days", ""), "7");
   EXPECT_STREQ(xml_get_text(ts, "anchor", ""), "hour");
+}
+
+// A time span's zone shows as a person reads it, by its place and offset, and the choice posts the
+// id the span holds; an id that names no zone reads as the server's zone and stays as stored until
+// another is chosen, and a span without one says whose zone counts. The id is never shown.
+TEST_F(RtemplatePages, TheTimeSpanEditorShowsItsZoneByName) {
+  const struct {
+    const char* tz;  // nullptr: the span has none
+    const char* chosen;
+  } cases[] = {
+      {"-2129282914", "-2129282914=Europe/Berlin (UTC+01:00)"},
+      {"1949947981", "1949947981=Asia/Tokyo (UTC+09:00)"},
+      {"-1", "-1=This server's time zone"},
+      {"12345", "12345=This server's time zone"},
+      {nullptr, ""},
+  };
+  const std::string id = std::to_string(tid);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tz ? c.tz : "(none)");
+    cfg_rtemplates().clear();
+    add_template(tid, config_typeid::report_template,
+                 std::string("<nv><ui><name>T</name></ui></nv><timespans><ts><subid>1</subid><name>Today</name>") +
+                     (c.tz ? std::string("<tz>") + c.tz + "</tz>" : "") + "</ts></timespans>");
+    session_.attach_tree(xml_parse("<vs/>"), true);
+    const std::string body = call(cgi_rtemplates_edit, "GET", {{"id", id}, {"subid", "1"}}).body();
+    EXPECT_EQ(webtest::chosen_of(body, "set-tz"), std::string(c.chosen) + "\n") << body;
+    if (!c.tz) {
+      EXPECT_EQ(webtest::texts_of(body, "set-tz"), "This server's time zone\n") << body;
+    }
+    EXPECT_NE(body.find("<label for=\"set-tz\">Time zone</label>"), std::string::npos) << body;
+    EXPECT_EQ(body.find("data-name=\"tz\"><td><label for=\"set-tz\">tz<"), std::string::npos) << body;
+    EXPECT_EQ(count_of(body, "name=\"event/results/obj/tz\""), c.tz ? 1u : 0u) << body;
+    if (c.tz) {
+      EXPECT_EQ(body.find(std::string(">") + c.tz + "<"), std::string::npos) << "the id is not shown";
+    }
+    if (c.tz && c.tz == cases[0].tz) {  // the choice fits a phone's width, its long names too
+      const nlohmann::json seen = webtest::page_look({{"timespan-editor", body, "", {"#set-tz"}}});
+      if (!seen.is_null()) {
+        EXPECT_TRUE(webtest::within_screen(seen, "timespan-editor", "#set-tz")) << seen.dump();
+      }
+    }
+  }
 }
 
 TEST_F(RtemplatePages, DataSourceEditorListsItsIdsAndPicksFromTheTree) {

@@ -32,6 +32,7 @@ constexpr tpl_markup_allowed shipped_allowed[] = {
     // The zone options of the system table, each name escaped by tzopts itself.
     {"v8_maints.edit", R"(tzopts(.xml.getvalue("object/tz")))"},
     {"v8_publishers.form.email", R"(tzopts(.xml.getvalue("object/tz")))"},
+    {"v8_rtemplates.sub.ts.tz.choice", R"(tzopts(.xml.getvalue("event/results/obj/tz")))"},
     // The settings part of the template's monitor type: the type number names the part, unprinted.
     {"si_mtemplates.basictemplate.edit", R"(exec(join("v8_mon.map.",.mtemplates.monitortype)))"},
     // The title of a listed template's monitor type: the type number names the title part, unprinted.

@@ -34,6 +34,8 @@
 #include "harness/daemon_fixture.h"
 #include "harness/own_network.h"
 #include "harness/page_kit.h"
+#include "tests/web/page_look.h"
+#include "tests/web/page_text.h"
 #include "monitors/service_monitor.h"
 #include "platform/services.h"
 #include "web/pages/page_job.h"
@@ -702,6 +704,37 @@ TEST_F(ServerListing, TwoSessionsShareOneListing) {
   EXPECT_NE(ask(cgi_tools_servers, {{"cancel", "true"}}).body().find("window.close()"), std::string::npos);
   cfg_singleton_set(KX6_NETWORKLIST_TYPEID, nullptr);
   EXPECT_EQ(ask(cgi_tools_servers, {}).status(), "HTTP/1.1 404 Object not found");
+}
+
+// A cancelled tool window that the browser keeps open stands in the site's notice frame, as the other
+// pages outside the shell do: a framed box with its margin at 1400 and 390 px, the words inside it
+// and, once the window did not close, the way back.
+TEST_F(ServerListing, TheClosedWindowStandsInTheSiteFrame) {
+  const std::string page = ask(cgi_tools_servers, {{"cancel", "true"}}).body();
+  EXPECT_EQ(webtest::texts_of(page, "cancelled") + webtest::texts_of(page, "closed") + webtest::texts_of(page, "backlink"),
+            "Cancelled\nThis window can be closed.\nBack to the configuration\n")
+      << page;
+  const nlohmann::json seen = webtest::page_look(
+      {{"tools-closed", page, "!document.getElementById('back').hidden", {"main.notice", "#closed", "#backlink"}}});
+  if (seen.is_null()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  ASSERT_FALSE(seen.contains("error")) << seen.dump();
+  for (const auto& [width, got] : seen["tools-closed"].items()) {
+    SCOPED_TRACE(width + " px");
+    EXPECT_LE(got["scroll"].get<int>(), 0);
+    EXPECT_TRUE(got["missing"].empty()) << got["missing"];
+    ASSERT_EQ(got["read"]["main.notice"].size(), 1u);
+    const nlohmann::json& frame = got["read"]["main.notice"][0];
+    const double right = std::stod(width);
+    EXPECT_GT(frame["border"].get<double>(), 0) << "a frame";
+    EXPECT_GE(frame["box"][0].get<double>(), 12) << "a margin";
+    EXPECT_LE(frame["box"][2].get<double>(), right - 12) << "a margin";
+    ASSERT_EQ(got["read"]["#closed"].size(), 1u);
+    const nlohmann::json& words = got["read"]["#closed"][0];
+    EXPECT_EQ(words["text"], "This window can be closed.");
+    EXPECT_GT(words["box"][0].get<double>(), frame["box"][0].get<double>());
+    EXPECT_LT(words["box"][3].get<double>(), frame["box"][3].get<double>());
+    EXPECT_EQ(got["read"]["#backlink"][0]["text"], "Back to the configuration");
+  }
 }
 
 // A listing that could not be read says what failed in place of the count, and the log says it once

@@ -16,6 +16,7 @@
 #include "config/store_load.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/form_post.h"
+#include "tests/web/page_look.h"
 #include "tests/web/page_text.h"
 #include "tests/web/script_runner.h"
 #include "web/pages/cgi_page_frame.h"
@@ -145,6 +146,21 @@ TEST_F(AccountPages, AddingAnAccountStoresTheDigestOfTheMaskedPassword) {
   EXPECT_EQ(file_value(bob2->id(), "accessmap/monitors"), "63");
   EXPECT_EQ(file_value(bob2->id(), "accessmap/stats"), "8");
   EXPECT_EQ(copy(), nullptr);
+}
+
+// The account form says beside the role what an administrator and a guest may do.
+TEST_F(AccountPages, TheAccountFormSaysWhatARoleMayDo) {
+  const std::string loc = page(cgi_users_add, {}).location();
+  ASSERT_NE(loc.find("&id="), std::string::npos) << loc;
+  const std::string id = loc.substr(loc.find("&id=") + 4, loc.rfind('&') - loc.find("&id=") - 4);
+  const std::string form = page(cgi_users_add, {{"id", id}}).body();
+  EXPECT_EQ(webtest::texts_of(form, "field-hint"),
+            "An administrator passes every rights check; a guest may only view and list.\n")
+      << form;
+  const nlohmann::json seen = webtest::page_look({{"user-form", form, "", {".field-hint"}}});
+  if (!seen.is_null()) {
+    EXPECT_TRUE(webtest::within_screen(seen, "user-form", ".field-hint")) << seen.dump();
+  }
 }
 
 TEST_F(AccountPages, AddEdgeCases) {
