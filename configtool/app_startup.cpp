@@ -341,8 +341,18 @@ bool config_app::InitInstance() {
   } else if (installation_unprepared) {
     closing_note = kNotPreparedText;
   }
-  // A first run (or upgrade) is asked to end with its finish; cancelled, it did not do its work.
-  if (m_bFirstRunMode && run_sheet && sheet.result() != kIdFinish) return false;
+  // A first run (or upgrade) is asked to end with its finish; cancelled, it did not do its work,
+  // and the exit code alone would not say so.
+  if (m_bFirstRunMode && run_sheet && sheet.result() != kIdFinish) {
+    if (closing_note.empty()) {
+      closing_note = std::string(upgrade ? "The upgrade's first run" : "The first run") +
+                     " was left before its finish: it did not write the first run's settings or start the service." +
+                     (installation_prepared(*this) ? " This installation was prepared before and stays so."
+                                                   : std::string(" ") + kNotPreparedText);
+      service_logger()->info("{}", closing_note);
+    }
+    return false;
+  }
   return !save_failed && !repair_failed;
 }
 

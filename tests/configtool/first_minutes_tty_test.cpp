@@ -117,6 +117,30 @@ TEST(FirstMinutes, ALeftFirstRunLeavesNoFolderStuck) {
         kNoDesktop);
 }
 
+// Esc on the first page of a first run on a folder `kxConfig setup` prepared: No to the question
+// keeps the page, Yes ends the run with 1 and the words that it did not do its work and that the
+// folder stays prepared; no mark is left and config.xml is as it was.
+TEST(FirstMinutes, AFirstRunLeftOnAPreparedFolderSaysItStaysPrepared) {
+  installation inst(false);
+  const std::string out = kx_test::run_command("cd " + inst.root.path + " && env KX_PLATFORM_ROOT=" + inst.layer +
+                                               " KX_SERVICE_MANAGER=local ./kxConfig setup 2>&1 </dev/null");
+  ASSERT_NE(out.find("kxConfig setup: prepared "), std::string::npos) << out;
+  const std::string config_xml = kx_test::read_all(inst.path("config.xml"));
+  DRIVE(inst,
+        "expect Register the Monitoring Service and the Reporting Service now?\nsend n\n"
+        "expect First Run Service Settings\nsend \\x1b\n"
+        "expect Do you really want to cancel the Wizard?\nfocus No\nsend n\n"
+        "gone Do you really want to cancel the Wizard?\nexpect First Run Service Settings\nsend \\x1b\n"
+        "expect Do you really want to cancel the Wizard?\nsend y\n"
+        "expect The first run was left before its finish: it did not write the first run's setti\n"
+        "expect This installation was prepared before and stays so.\nexit 1\n",
+        "firstrun", kNoDesktop);
+  EXPECT_FALSE(fs::exists(inst.path("setup.unfinished")));
+  EXPECT_EQ(kx_test::read_all(inst.path("config.xml")), config_xml);
+  EXPECT_NE(kx_test::read_all(inst.path("logs/kxConfig_log.txt")).find("The first run was left before its finish"),
+            std::string::npos);
+}
+
 // A first run stopped by a signal on its pages (before and after its administrator account was
 // written) ends with 128 plus the signal and says so on the screen and in the log; the folder
 // stays unprepared, and the next setup removes what the run wrote below config and prepares it.
