@@ -481,7 +481,12 @@ class restorer {
     }
     std::string why;
     size_t done = 0;
-    if (!restore_plan_apply(why, &done)) {
+    // Said by the notice until the screen says it: a kxrestore ended between its last step and its
+    // result page leaves no restore to find, and its next run or the service's start tells it.
+    const std::string done_notice = "The last restore of a backup was interrupted after it had put every file in "
+                                    "place: kxrestore completed the restore of " + o_.archive +
+                                    " but ended before it said so; the installation holds the backup's configuration.";
+    if (!restore_plan_apply(why, &done, done_notice)) {
       log_ += "1:The restore stopped after " + std::to_string(done) + " of " +
               std::to_string(plan.puts.size() + plan.removes.size()) + " steps: " + why +
               ". It is decided: the next start of kxrestore or of the monitoring service completes it.\r\n";
