@@ -506,8 +506,6 @@ class wizard {
         opened = restore_backup(o, log, &complete);
       }
     }
-    // The result is said here: the notice left for a run that could not say it goes.
-    if (complete) restore_notice_remove();
     // A stop while the restore runs lets it end first; only a question it left unanswered cuts it short.
     const bool cut_short = !complete && answers.unanswered;
     if (complete) log += "3:Restore Complete";
