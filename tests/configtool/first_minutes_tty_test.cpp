@@ -117,7 +117,8 @@ TEST(FirstMinutes, ALeftFirstRunLeavesNoFolderStuck) {
         kNoDesktop);
 }
 
-// Esc on the first page of a first run on a folder `kxConfig setup` prepared: No to the question
+// Esc on the first screens of a first run on a folder `kxConfig setup` prepared: on the offer to
+// register the services it declines (nothing is registered); on the first page No to its question
 // keeps the page, Yes ends the run with 1 and the words that it did not do its work and that the
 // folder stays prepared; no mark is left and config.xml is as it was.
 TEST(FirstMinutes, AFirstRunLeftOnAPreparedFolderSaysItStaysPrepared) {
@@ -127,8 +128,8 @@ TEST(FirstMinutes, AFirstRunLeftOnAPreparedFolderSaysItStaysPrepared) {
   ASSERT_NE(out.find("kxConfig setup: prepared "), std::string::npos) << out;
   const std::string config_xml = kx_test::read_all(inst.path("config.xml"));
   DRIVE(inst,
-        "expect Register the Monitoring Service and the Reporting Service now?\nsend n\n"
-        "expect First Run Service Settings\nsend \\x1b\n"
+        "expect Register the Monitoring Service and the Reporting Service now?\nsend \\x1b\n"
+        "expect First Run Service Settings\nabsent are registered\nsend \\x1b\n"
         "expect Do you really want to cancel the Wizard?\nfocus No\nsend n\n"
         "gone Do you really want to cancel the Wizard?\nexpect First Run Service Settings\nsend \\x1b\n"
         "expect Do you really want to cancel the Wizard?\nsend y\n"
@@ -137,6 +138,8 @@ TEST(FirstMinutes, AFirstRunLeftOnAPreparedFolderSaysItStaysPrepared) {
         "firstrun", kNoDesktop);
   EXPECT_FALSE(fs::exists(inst.path("setup.unfinished")));
   EXPECT_EQ(kx_test::read_all(inst.path("config.xml")), config_xml);
+  platform::service_config cfg;
+  EXPECT_NE(inst.manager->query_config("KestrixSrv", cfg), 0u);
   EXPECT_NE(kx_test::read_all(inst.path("logs/kxConfig_log.txt")).find("The first run was left before its finish"),
             std::string::npos);
 }
