@@ -236,7 +236,7 @@ bool restore_plan_commit(const restore_plan& plan) {
   return true;
 }
 
-bool restore_plan_apply(std::string& why, size_t* done) {
+bool restore_plan_apply(std::string& why, size_t* done, std::string_view done_notice) {
   if (done) *done = 0;
   restore_plan plan;
   if (!read_plan(plan)) {
@@ -282,6 +282,12 @@ bool restore_plan_apply(std::string& why, size_t* done) {
     }
   }
   restore_observe_step("done", plan_path());
+  if (!done_notice.empty()) {
+    MemQ q;
+    q.append(std::string(done_notice) + "\n");
+    if (!file_replace(notice_path(), q, false))
+      service_logger()->warn("the restore notice {} could not be written", notice_path());
+  }
   if (!restore_stage_drop())
     service_logger()->warn("the restore's staging folder {} could not be removed whole", restore_staging_folder());
   return true;

@@ -70,8 +70,10 @@ bool restore_plan_commit(const restore_plan& plan);
 
 // Carries out a committed plan, flushes the folders it changed and removes the staging folder.
 // False, with `why`, when a step or a flush fails: the plan stays for the next try; `done` (may be
-// null) counts the steps done (this call).
-bool restore_plan_apply(std::string& why, size_t* done = nullptr);
+// null) counts the steps done (this call). A `done_notice` is written into the notice file once
+// every step is on disk, before the staging folder goes: a restore tool that ends before it said
+// the restore was done leaves it said (the tool removes it when it goes on to say so).
+bool restore_plan_apply(std::string& why, size_t* done = nullptr, std::string_view done_notice = {});
 
 enum class restore_resumed { nothing, completed, undone, failed };
 

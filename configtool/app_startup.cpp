@@ -92,9 +92,11 @@ bool run_install_word(const char* program) {
 }
 
 // A console installation (kxservice without a registered service) says what needs the service
-// manager and offers to register both services; the start-up goes on whatever the answer.
+// manager and offers to register both services; the start-up goes on whatever the answer. The
+// offer is the first thing a first run shows: Esc there declines it, as it leaves every page.
 void offer_registration(config_app& app) {
-  if (app.box(kConsoleInstallationText, tui::buttons::yes_no, tui::icon::question, 1) != tui::id_yes) return;
+  if (app.box(kConsoleInstallationText, tui::buttons::yes_no, tui::icon::question, 1, tui::id_no) != tui::id_yes)
+    return;
   if (::geteuid() != 0) {
     app.box(register_needs_root_text(), tui::buttons::ok, tui::icon::warning);
     return;
@@ -109,7 +111,7 @@ void offer_registration(config_app& app) {
 
 config_app::config_app() : m_mapCountries(country_table()) {}
 
-int config_app::box(const std::string& text, tui::buttons kind, tui::icon mark, int default_index) {
+int config_app::box(const std::string& text, tui::buttons kind, tui::icon mark, int default_index, int escape) {
   // What went wrong is kept in the log too, on one line.
   if (mark == tui::icon::error || mark == tui::icon::warning) {
     std::string line;
@@ -121,7 +123,7 @@ int config_app::box(const std::string& text, tui::buttons kind, tui::icon mark, 
     else service_logger()->warn("{}", line);
   }
   if (!boxes) return tui::button_ids(kind).front();
-  return boxes->ask({text, program_name, kind, mark, default_index});
+  return boxes->ask({text, program_name, kind, mark, default_index, escape});
 }
 
 std::vector<std::string> parse_command_line(int argc, char** argv) {
@@ -344,8 +346,18 @@ bool config_app::InitInstance() {
   } else if (installation_unprepared) {
     closing_note = not_prepared_note;
   }
-  // A first run (or upgrade) is asked to end with its finish; cancelled, it did not do its work.
-  if (m_bFirstRunMode && run_sheet && sheet.result() != kIdFinish) return false;
+  // A first run (or upgrade) is asked to end with its finish; cancelled, it did not do its work,
+  // and the exit code alone would not say so.
+  if (m_bFirstRunMode && run_sheet && sheet.result() != kIdFinish) {
+    if (closing_note.empty()) {
+      closing_note = std::string(upgrade ? "The upgrade's first run" : "The first run") +
+                     " was left before its finish: it did not write the first run's settings or start the service." +
+                     (installation_prepared(*this) ? " This installation was prepared before and stays so."
+                                                   : std::string(" ") + kNotPreparedText);
+      service_logger()->info("{}", closing_note);
+    }
+    return false;
+  }
   return !save_failed && !repair_failed;
 }
 

@@ -59,9 +59,9 @@ class config_app {
   // child running as that account ("" : not possible).
   std::string self_program;
 
-  // A box with the program's caption.
+  // A box with the program's caption; `escape`: the answer Esc gives where it otherwise gives none.
   int box(const std::string& text, tui::buttons kind = tui::buttons::ok, tui::icon mark = tui::icon::none,
-          int default_index = 0);
+          int default_index = 0, int escape = 0);
 
   // config.xml (file_config_xml.cpp).
   bool LoadConfigXml(bool& failed);

@@ -199,6 +199,15 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   // the first one's.
   if (preparation_runs_elsewhere()) return fail(out, kPreparationRunsText);
   if (installation_prepared(app)) {
+    // Prepared is not usable when its config.xml is damaged: the service does not start on it.
+    bool failed = false;
+    if (!app.m_pConfigXml) app.LoadConfigXml(failed);
+    if (!app.m_pConfigXml)
+      return fail(out, "the installation is prepared, but its config.xml cannot be read (" +
+                           (app.config_xml_unread.empty() ? std::string("it is damaged or cannot be opened")
+                                                          : app.config_xml_unread) +
+                           "), and the monitoring service does not start on it. Nothing was changed: repair "
+                           "config.xml or restore it from a backup with kxrestore.");
     std::fprintf(out, "kxConfig setup: the installation is prepared already; nothing was changed.\n");
     print_address(out);
     return 0;

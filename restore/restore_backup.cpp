@@ -481,12 +481,18 @@ class restorer {
     }
     std::string why;
     size_t done = 0;
-    if (!restore_plan_apply(why, &done)) {
+    // Said by the notice while the staging folder goes: a kxrestore ended then leaves no restore to
+    // find, and its next run or the service's start tells it; this run says it itself.
+    const std::string done_notice = "The last restore of a backup was interrupted after it had put every file in "
+                                    "place: kxrestore completed the restore of " + o_.archive +
+                                    " but ended before it said so; the installation holds the backup's configuration.";
+    if (!restore_plan_apply(why, &done, done_notice)) {
       log_ += "1:The restore stopped after " + std::to_string(done) + " of " +
               std::to_string(plan.puts.size() + plan.removes.size()) + " steps: " + why +
               ". It is decided: the next start of kxrestore or of the monitoring service completes it.\r\n";
       return false;
     }
+    restore_notice_remove();
     if (!deleted_users_.empty())
       log_ += "3:  ...conflicting user" + std::string(deleted_users_.size() == 1 ? "" : "s") + " successfully deleted.\r\n";
     if (sorted_.removed.count())

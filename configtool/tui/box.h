@@ -21,6 +21,7 @@ struct box_request {
   buttons kind = buttons::ok;
   icon mark = icon::none;
   int default_index = 0;  // which button (from the left) has the focus first
+  int escape = 0;         // the answer Esc gives in a box without Cancel; 0: Esc answers nothing
 };
 
 // The word that stands for an icon ("" for none).

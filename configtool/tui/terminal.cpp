@@ -410,6 +410,7 @@ int terminal::run_box(const box_request& request) {
       for (int id : ids)
         if (id == id_cancel) return id;
       if (ids.size() == 1) return ids.front();
+      if (request.escape) return request.escape;
     } else if (c > 0 && c < 256) {
       const char lc = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
       for (int id : ids)

@@ -352,6 +352,30 @@ TEST(ConsoleSetupRun, ABadPortWritesNothing) {
   }
 }
 
+// A prepared folder whose config.xml was since cut short or overwritten with other bytes: the next
+// setup says the file cannot be read and that the service does not start on it, ends with 1 and
+// leaves the file as it found it, instead of calling the folder prepared.
+TEST(ConsoleSetupRun, APreparedFolderWithADamagedConfigXmlIsNamed) {
+  kx_test::temp_folder tmp;
+  kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
+  const std::string setup = "cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                            "/layer KX_SERVICE_MANAGER=local ./kxConfig setup 2>&1 </dev/null; echo rc=$?";
+  const std::string first = run_command(setup);
+  ASSERT_NE(first.find("rc=0"), std::string::npos) << first;
+  const std::string whole = read_all(tmp.path + "/config.xml");
+  for (const std::string& damaged : {whole.substr(0, whole.size() / 2), std::string("\x01\x02 not xml")}) {
+    kx_test::write_bytes(tmp.path + "/config.xml", damaged);
+    const std::string out = run_command(setup);
+    EXPECT_NE(out.find("kxConfig setup: the installation is prepared, but its config.xml cannot be read"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("the monitoring service does not start on it. Nothing was changed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("prepared already"), std::string::npos) << out;
+    EXPECT_NE(out.find("rc=1"), std::string::npos) << out;
+    EXPECT_EQ(read_all(tmp.path + "/config.xml"), damaged);
+  }
+}
+
 // Sign-in lines that do not reach the person (standard output closed or its disk full): the setup
 // says on standard error that the generated password is shown nowhere and ends with 1; the
 // password never goes into the log, which a closed output's number would otherwise have been.

@@ -117,6 +117,33 @@ TEST(FirstMinutes, ALeftFirstRunLeavesNoFolderStuck) {
         kNoDesktop);
 }
 
+// Esc on the first screens of a first run on a folder `kxConfig setup` prepared: on the offer to
+// register the services it declines (nothing is registered); on the first page No to its question
+// keeps the page, Yes ends the run with 1 and the words that it did not do its work and that the
+// folder stays prepared; no mark is left and config.xml is as it was.
+TEST(FirstMinutes, AFirstRunLeftOnAPreparedFolderSaysItStaysPrepared) {
+  installation inst(false);
+  const std::string out = kx_test::run_command("cd " + inst.root.path + " && env KX_PLATFORM_ROOT=" + inst.layer +
+                                               " KX_SERVICE_MANAGER=local ./kxConfig setup 2>&1 </dev/null");
+  ASSERT_NE(out.find("kxConfig setup: prepared "), std::string::npos) << out;
+  const std::string config_xml = kx_test::read_all(inst.path("config.xml"));
+  DRIVE(inst,
+        "expect Register the Monitoring Service and the Reporting Service now?\nsend \\x1b\n"
+        "expect First Run Service Settings\nabsent are registered\nsend \\x1b\n"
+        "expect Do you really want to cancel the Wizard?\nfocus No\nsend n\n"
+        "gone Do you really want to cancel the Wizard?\nexpect First Run Service Settings\nsend \\x1b\n"
+        "expect Do you really want to cancel the Wizard?\nsend y\n"
+        "expect The first run was left before its finish: it did not write the first run's setti\n"
+        "expect This installation was prepared before and stays so.\nexit 1\n",
+        "firstrun", kNoDesktop);
+  EXPECT_FALSE(fs::exists(inst.path("setup.unfinished")));
+  EXPECT_EQ(kx_test::read_all(inst.path("config.xml")), config_xml);
+  platform::service_config cfg;
+  EXPECT_NE(inst.manager->query_config("KestrixSrv", cfg), 0u);
+  EXPECT_NE(kx_test::read_all(inst.path("logs/kxConfig_log.txt")).find("The first run was left before its finish"),
+            std::string::npos);
+}
+
 // A first run stopped by a signal on its pages (before and after its administrator account was
 // written) ends with 128 plus the signal and says so on the screen and in the log; the folder
 // stays unprepared, the configuration's pages then say what it has and which run did not finish,

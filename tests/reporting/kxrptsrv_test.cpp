@@ -2,6 +2,7 @@
 // removal through the local service back end, console runs with the report link on the configured
 // port, the single-instance check and the palette pushes.
 #include "harness/daemon_fixture.h"
+#include "harness/own_network.h"
 #include "harness/page_kit.h"
 #include "harness/program_installation.h"
 #include "config/record_file.h"
@@ -195,6 +196,27 @@ TEST(KxRptSrv, NoCommandWordStartsAsServiceAndEndsNonZeroWhenNoManagerStartedIt)
   auto mgr = platform::open_local_service_manager(inst.root + "/services");
   platform::service_config cfg;
   EXPECT_NE(mgr->query_config("KestrixRpt", cfg), 0u);
+}
+
+// A config.xml cut short: the console run says in its log and on the console that it cannot read it
+// and listens on the default port, which the file may not have named. In a network of its own, as
+// the default port is fixed.
+TEST(KxRptSrv, ADamagedConfigXmlIsNamedWithTheDefaultPortItListensOn) {
+  rptsrv inst;
+  kx_test::write_bytes(inst.dir + "/config.xml", "<config><reportingsrv><port>1");
+  const std::string why = kxtest::in_own_network([&] {
+    const pid_t pid = inst.spawn({"debug"}, inst.out());
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }));
+    EXPECT_TRUE(wait_for([&] {
+      return inst.log_has("config.xml cannot be read (it is damaged or cannot be opened): the report link listens on "
+                          "the default port 13789");
+    })) << inst.log();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+    EXPECT_NE(read_all(inst.out()).find("config.xml cannot be read"), std::string::npos) << read_all(inst.out());
+  });
+  if (!why.empty()) GTEST_SKIP() << why;
 }
 
 TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {

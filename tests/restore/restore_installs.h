@@ -80,6 +80,13 @@ struct setup_installation {
     config_set_store_root(".");
   }
   std::string path(const std::string& n) const { return dir + "/" + n; }
+  // A copy of the installation's folder beside it, to restore into; its path.
+  std::string copy(const std::string& name) const {
+    const std::string to = tmp.path + "/" + name;
+    restore_fs::remove_all(to);
+    restore_fs::copy(dir, to, restore_fs::copy_options::recursive | restore_fs::copy_options::copy_symlinks);
+    return to;
+  }
   // A backup of the installation (entered) beside its folder; its path.
   std::string back_up(const std::string& name) const {
     const std::string archive = tmp.path + "/" + name;
@@ -124,6 +131,26 @@ inline run_result run_restore(const std::string& archive, bool restore, tui::box
   run_result r;
   r.accepted = kxrestore::restore_backup(o, r.log, &r.complete);
   return r;
+}
+
+// The steps of tests/configtool/data/tty_driver.py that take kxrestore's terminal to the restore of
+// `archive` (Restore pressed on the warnings), and those that restore it into an installation made
+// by `kxConfig setup`, No to each account of the same name.
+inline std::string restore_steps_to_restore(const std::string& archive) {
+  return "expect Select the backup file you would like to restore.\n"
+         "send " + archive + "\n"
+         "send \\x1bn\n"
+         "expect Backup Summary\n"
+         "send \\x1bn\n"
+         "expect The following table displays any warnings detected before the restore\n"
+         "send \\x1br\n";
+}
+inline std::string restore_steps(const std::string& archive) {
+  return restore_steps_to_restore(archive) +
+         "expect The user with the name \"admin\" already exists\n"
+         "send n\n"
+         "expect The user with the name \"Guest\" already exists\n"
+         "send n\n";
 }
 
 inline void add_record(const std::string& xml, int64_t id) {

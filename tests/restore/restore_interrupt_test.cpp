@@ -78,14 +78,6 @@ bool killed_restore(const std::string& folder, const std::string& archive, const
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// A copy of the installation's folder, to restore into.
-std::string copy_of(const setup_installation& inst, const std::string& name) {
-  const std::string to = inst.tmp.path + "/" + name;
-  fs::remove_all(to);
-  fs::copy(inst.dir, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-  return to;
-}
-
 std::string in_folder(const std::string& folder, const std::function<std::string()>& fn) {
   char buf[PATH_MAX];
   const std::string previous = ::getcwd(buf, sizeof buf) ? buf : "/";
@@ -126,7 +118,7 @@ TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
     }
     const auto before = b.records();
     // The outcome of an uninterrupted restore with the same answers.
-    const std::string reference = copy_of(b, "reference");
+    const std::string reference = b.copy("reference");
     g_point = {"none", 0, false};
     no_answerer boxes;
     const std::string log = in_folder(reference, [&] { return kx_test::run_restore(archive, true, &boxes).log; });
@@ -140,7 +132,7 @@ TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
     for (const kill_point& p : {kill_point{"ask", 1, false}, kill_point{"stage", 40, false}, kill_point{"commit", 1, true},
                                 kill_point{"put", 50, true}, kill_point{"remove", 1, true}}) {
       SCOPED_TRACE(std::string(p.step) + " " + std::to_string(p.nth));
-      const std::string work = copy_of(b, "work");
+      const std::string work = b.copy("work");
       ASSERT_TRUE(killed_restore(work, archive, p));
       // The restore tool's next start.
       std::string what;
@@ -165,7 +157,7 @@ TEST(RestoreInterrupted, EveryKillLeavesTheStateBeforeOrTheRestoredOne) {
     // Killed between two puts, and the monitoring service's start completes it and says so in its
     // log and on the sign-in page (the restored config.xml binds A's port).
     if (!used) continue;
-    const std::string work = copy_of(b, "work");
+    const std::string work = b.copy("work");
     ASSERT_TRUE(killed_restore(work, archive, {"put", 20, true}));
     std::string page;
     b.serve(
@@ -222,7 +214,7 @@ TEST(RestoreInterrupted, AKillWhileStagingLeavesNoFolderBehind) {
   fs::permissions(b.path("config/users"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
   const auto before = b.records();
   const auto folders_before = folders_of(b.dir);
-  const std::string reference = copy_of(b, "reference");
+  const std::string reference = b.copy("reference");
   restore_set_step_observer(note_folder_step);
   g_folders.clear();
   yes_answerer yes;
@@ -241,7 +233,7 @@ TEST(RestoreInterrupted, AKillWhileStagingLeavesNoFolderBehind) {
   bool by_service = false;
   for (const kill_point& p : points) {
     SCOPED_TRACE(std::string(p.step) + " " + std::to_string(p.nth) + (by_service ? " (service start)" : ""));
-    const std::string work = copy_of(b, "work");
+    const std::string work = b.copy("work");
     ASSERT_TRUE(killed_restore(work, archive, p, true));
     std::string what;
     restore_resumed resumed = restore_resumed::nothing;
@@ -268,7 +260,7 @@ TEST(RestoreInterrupted, AKillWhileStagingLeavesNoFolderBehind) {
   }
 
   // A folder made by the restore that holds a file when the preparation is taken back keeps it.
-  const std::string work = copy_of(b, "work");
+  const std::string work = b.copy("work");
   ASSERT_TRUE(killed_restore(work, archive, {"stage", 1, false}, true));
   ASSERT_TRUE(fs::is_directory(work + "/config/mtemplates"));
   kx_test::write_bytes(work + "/config/mtemplates/mine.txt", "put there meanwhile");
@@ -298,19 +290,9 @@ TEST(RestoreInterrupted, AKxrestoreKilledWhileStagingIsTakenBackAtItsNextStart) 
   const auto folders_before = folders_of(b.dir);
   kx_test::restore_terminal term(kx_test::program_file("kxrestore"), "", {});
   const std::string screens = kx_test::binary_path("tests/restore/screens/KilledWhileStaging");
-  const std::string to_restore = "expect Select the backup file you would like to restore.\n"
-                                 "send " + archive + "\n"
-                                 "send \\x1bn\n"
-                                 "expect Backup Summary\n"
-                                 "send \\x1bn\n"
-                                 "expect The following table displays any warnings detected before the restore\n"
-                                 "send \\x1br\n"
-                                 "expect The user with the name \"admin\" already exists\n"
-                                 "send n\n"
-                                 "expect The user with the name \"Guest\" already exists\n"
-                                 "send n\n";
+  const std::string to_restore = kx_test::restore_steps(archive);
   // Which rename puts the first staged file down, from an uninterrupted run on a copy.
-  const std::string reference = copy_of(b, "reference"), trace = term.path("renames");
+  const std::string reference = b.copy("reference"), trace = term.path("renames");
   std::string why;
   EXPECT_EQ(term.drive(to_restore + "expect Restore Complete\n",
                        reference, "strace -f -qq -o " + trace + " -e trace=rename,renameat,renameat2", screens + "-reference",
@@ -439,13 +421,7 @@ TEST(RestoreInterrupted, InATerminal) {
   EXPECT_EQ(b.records(), before);
   EXPECT_FALSE(fs::exists(b.path("restoring")));
   // Ctrl-C at the same question.
-  EXPECT_EQ(term.drive("expect Select the backup file you would like to restore.\n"
-                       "send " + archive + "\n"
-                       "send \\x1bn\n"
-                       "expect Backup Summary\n"
-                       "send \\x1bn\n"
-                       "expect The following table displays any warnings detected before the restore\n"
-                       "send \\x1br\n"
+  EXPECT_EQ(term.drive(kx_test::restore_steps_to_restore(archive) +
                        "expect already exists\n"
                        "send \\x03\n"
                        "pause 0.5\n",
@@ -459,7 +435,7 @@ TEST(RestoreInterrupted, InATerminal) {
   EXPECT_FALSE(fs::exists(b.path("restoring")));
 
   // The reference: the same restore uninterrupted (No to each question).
-  const std::string reference = copy_of(b, "reference");
+  const std::string reference = b.copy("reference");
   no_answerer boxes;
   g_point = {"none", 0, false};
   in_folder(reference, [&] { return kx_test::run_restore(archive, true, &boxes).log; });
@@ -492,7 +468,7 @@ TEST(RestoreInterrupted, AServiceStartedWhileKxrestoreCompletesARestoreRefusesTo
   const std::string archive = a.back_up("a.kxbackup");
   setup_installation b(true);
   kx_test::restore_terminal term(kx_test::program_file("kxrestore"), "", {});
-  const std::string reference = copy_of(b, "reference");
+  const std::string reference = b.copy("reference");
   no_answerer boxes;
   g_point = {"none", 0, false};
   in_folder(reference, [&] { return kx_test::run_restore(archive, true, &boxes).log; });

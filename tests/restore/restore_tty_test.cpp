@@ -768,6 +768,7 @@ TEST(RestoreTerminal, UnusableBackupsAreRefusedOnTheFirstPage) {
     const char* what;
     std::function<std::string(const std::string&)> spoil;
     std::string shown;
+    std::string on_page = "Nothing was restored.";  // what the first page says after the box
   };
   const std::vector<refusal> cases = {
       {"200 bytes flipped",
@@ -780,6 +781,17 @@ TEST(RestoreTerminal, UnusableBackupsAreRefusedOnTheFirstPage) {
       {"cut short", [](const std::string& good) { return good.substr(0, good.size() - 40); }, "is incomplete"},
       {"a text file", [](const std::string&) { return std::string(400, 't'); },
        "is not a Kestrix backup file:"},
+      {"a later version's",
+       [](const std::string& good) {
+         std::string b = good;
+         b[16] = 2;  // the format version, its header digest made anew
+         MD5 head;
+         head.update(b.data(), config_backup_header_digest_at);
+         head.finalize();
+         std::memcpy(b.data() + config_backup_header_digest_at, head.digest().data(), 16);
+         return b;
+       },
+       "a more recent version of Kestrix.", "recent version of Kestrix."},
   };
   for (const refusal& c : cases) {
     SCOPED_TRACE(c.what);
@@ -796,7 +808,7 @@ TEST(RestoreTerminal, UnusableBackupsAreRefusedOnTheFirstPage) {
         "expect Kestrix Backup Restoration Application\n"
         "send \\r\n"
         "absent Backup Summary\n"
-        "expect Nothing was restored.\n"
+        "expect " + c.on_page + "\n"
         "send \\x1bn\n"
         "absent Backup Summary\n"
         "send \\x1b\n"

@@ -1,0 +1,259 @@
+// The real kxrestore in a terminal, killed (strace's SIGKILL injection) at the file-system calls of
+// a whole restore: the renames that stage files, write the plan and put files in place, the
+// removals that make way and clear the staging folder, the folders it makes and changes. After each
+// kill the user runs what comes next, kxrestore again or the monitoring service: every file of the
+// installation (its bytes, its mode) and every folder (mode and owner) is then exactly as before
+// the restore or exactly as an uninterrupted restore leaves it, never a mix, and the service starts
+// on it.
+#include "harness/restore_terminal.h"
+#include "harness/temp_folder.h"
+#include "tests/restore/restore_installs.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kx_test::read_all;
+using kx_test::setup_installation;
+
+// Every file and folder below `dir` with what decides its use: a file's mode and bytes (by
+// digest), a folder's mode and owner. The logs, the locks the programs hold and the restore's
+// notice (which says what happened) aside.
+std::map<std::string, std::string> tree_of(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).string();
+    if (rel.starts_with("logs") || rel.ends_with(".lock") || rel == "restore.notice") continue;
+    struct stat st {};
+    ::lstat(e.path().c_str(), &st);
+    std::string what = std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_uid) + ":" +
+                       std::to_string(st.st_gid);
+    if (S_ISREG(st.st_mode)) what += " " + std::to_string(std::hash<std::string>{}(read_all(e.path().string())));
+    else if (!S_ISDIR(st.st_mode)) what += " kind " + std::to_string(st.st_mode & S_IFMT);
+    out[rel] = what;
+  }
+  return out;
+}
+
+// The entries in which two trees differ, for the failure message.
+std::string differences(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::set<std::string> names;
+  for (const auto& [n, v] : a) names.insert(n);
+  for (const auto& [n, v] : b) names.insert(n);
+  std::string out;
+  size_t shown = 0;
+  for (const std::string& n : names) {
+    const auto x = a.find(n), y = b.find(n);
+    const std::string l = x == a.end() ? "(none)" : x->second, r = y == b.end() ? "(none)" : y->second;
+    if (l != r && ++shown <= 12) out += "  " + n + ": " + l + " / " + r + "\n";
+  }
+  return shown > 12 ? out + "  ... " + std::to_string(shown - 12) + " more\n" : out;
+}
+
+// One traced call of kxrestore's main thread: the call's name, which of its kind it was (from 1),
+// and whether the restore's plan was written before it.
+struct traced_call {
+  std::string name;
+  size_t nth = 0;
+  bool decided = false;
+  std::string line;
+};
+
+constexpr const char* kTraced = "rename,renameat2,unlink,mkdir,rmdir,chmod";
+
+// Whether a traced call stages a file of the backup.
+bool stages(const traced_call& c) {
+  return !c.decided && c.name.starts_with("rename") && c.line.find("restoring/f") != std::string::npos &&
+         c.line.find("restoring/folders") == std::string::npos;
+}
+
+// The calls of the thread that wrote the plan, in their order, from strace's output.
+std::vector<traced_call> calls_of(const std::string& trace) {
+  std::vector<std::string> lines;
+  std::istringstream in(trace);
+  std::string tid;
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+    if (tid.empty() && line.find("restoring/plan\"") != std::string::npos && line.find("rename") != std::string::npos)
+      tid = line.substr(0, line.find(' '));
+  }
+  std::vector<traced_call> out;
+  if (tid.empty()) return out;
+  std::map<std::string, size_t> counts;
+  bool decided = false;
+  for (const std::string& line : lines) {
+    if (line.substr(0, line.find(' ')) != tid) continue;
+    const size_t start = line.find_first_not_of(' ', line.find(' '));
+    const size_t paren = line.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos) continue;
+    const std::string name = line.substr(start, paren - start);
+    if (name.find_first_of(" <") != std::string::npos) continue;  // a signal or an exit line
+    out.push_back({name, ++counts[name], decided, line});
+    if (name.starts_with("rename") && line.find("restoring/plan\"") != std::string::npos && line.find(" = 0") != std::string::npos)
+      decided = true;
+  }
+  return out;
+}
+
+// The calls killed at: every one from the first the restore itself makes (the staging folder's)
+// to the last, the long runs of staged files and of files put in place sampled at their first,
+// their last and every twentieth between.
+std::vector<traced_call> kill_points(const std::vector<traced_call>& calls) {
+  size_t first = 0;
+  while (first < calls.size() && calls[first].line.find("restoring\"") == std::string::npos) ++first;
+  std::vector<traced_call> out;
+  auto kind = [&](size_t i) {
+    const std::string& l = calls[i].line;
+    if (!calls[i].name.starts_with("rename")) return std::string(calls[i].name);
+    if (l.find("restoring/plan") != std::string::npos || l.find("restoring/folders") != std::string::npos)
+      return std::string("journal");
+    return std::string(calls[i].decided ? "put" : "stage");
+  };
+  for (size_t i = first, run = 0; i < calls.size(); ++i) {
+    run = i > first && kind(i) == kind(i - 1) ? run + 1 : 0;
+    const bool last_of_run = i + 1 == calls.size() || kind(i + 1) != kind(i);
+    if (run == 0 || last_of_run || run % 20 == 0) out.push_back(calls[i]);
+  }
+  return out;
+}
+
+TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) {
+  setup_installation a(true);
+  a.enter();
+  kx_test::add_record("<r><typeid>35</typeid><id>501</id><parentid>0</parentid><nv><ui><name>A's own</name></ui></nv></r>",
+                      501);
+  const std::string archive = a.back_up("a.kxbackup");
+  setup_installation b(true);
+  b.enter();
+  kx_test::add_record("<r><typeid>3899979</typeid><id>778</id><parentid>0</parentid><nv><ui><name>My SmartGroup</name></ui></nv></r>",
+                      778);
+  // The accounts' folder as a user may have left it: the restore makes it private again.
+  fs::permissions(b.path("config/users"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const auto before = tree_of(b.dir);
+
+  kx_test::restore_terminal term(kx_test::program_file("kxrestore"), "", {});
+  const std::string screens = kx_test::binary_path("tests/restore/screens/KilledAtEveryStep");
+  const std::string to_restore = kx_test::restore_steps(archive);
+  // The uninterrupted restore, traced.
+  const std::string reference = b.copy("reference"), trace = term.path("calls");
+  std::string why;
+  ASSERT_EQ(term.drive(to_restore + "expect Restore Complete\n", reference,
+                       std::string("strace -f -qq -o ") + trace + " -e trace=" + kTraced, screens + "-reference", why),
+            0)
+      << why;
+  const auto restored = tree_of(reference);
+  ASSERT_NE(restored, before);
+  const std::vector<traced_call> points = kill_points(calls_of(read_all(trace)));
+  ASSERT_GE(points.size(), 10u) << read_all(trace);
+  bool stage = false, commit = false, put = false, removal = false;
+  for (const traced_call& p : points) {
+    stage = stage || stages(p);
+    commit = commit || p.line.find("restoring/plan") != std::string::npos;
+    put = put || (p.decided && p.name.starts_with("rename"));
+    removal = removal || (p.decided && p.name == "unlink" && p.line.find("restoring/") == std::string::npos);
+  }
+  ASSERT_TRUE(stage && commit && put && removal) << read_all(trace);
+
+  size_t n = 0;
+  for (const traced_call& p : points) {
+    ++n;
+    const bool by_service = n % 3 == 0;
+    SCOPED_TRACE("killed at " + p.line + (by_service ? " (the service's start next)" : " (kxrestore next)"));
+    const std::string work = b.copy("work");
+    ASSERT_EQ(term.drive(to_restore + "exit 137\n", work,
+                         std::string("strace -f -qq -o /dev/null -e trace=") + p.name + " -e inject=" + p.name +
+                             ":signal=KILL:when=" + std::to_string(p.nth),
+                         screens + "-killed", why),
+              0)
+        << why;
+    // What tells the next run what happened: the plan of a decided restore, the notice of one that
+    // was done before kxrestore said so, the files of a preparation.
+    const bool told_done = fs::exists(work + "/restoring/plan") || fs::exists(work + "/restore.notice");
+    const bool prepared = fs::exists(work + "/restoring") && !fs::is_empty(work + "/restoring");
+    EXPECT_TRUE(!p.decided || told_done);
+    const auto& expected = p.decided ? restored : before;
+    if (by_service) {
+      // The restored config.xml binds A's port.
+      b.serve([](uint16_t) {}, work);
+      const std::string log = read_all(work + "/logs/KestrixSrv_log.txt");
+      if (told_done || prepared) {
+        EXPECT_NE(log.find("restore: The last restore of a backup was interrupted"), std::string::npos) << log;
+      }
+      EXPECT_EQ(b.records(work), b.records(p.decided ? reference : b.dir));
+    } else {
+      const std::string told = told_done  ? "expect kxrestore completed the restore of\nsend \\r\n"
+                               : prepared ? "expect kxrestore took back the files and folders it had prepared\n"
+                                            "send \\r\n"
+                                          : "";
+      EXPECT_EQ(term.drive(told +
+                               "expect Select the backup file you would like to restore.\n"
+                               "send \\x1b\n"
+                               "expect Are you sure you want to Exit?\n"
+                               "send y\n"
+                               "exit 0\n",
+                           work, "", screens + "-next", why),
+                0)
+          << why;
+      const auto now = tree_of(work);
+      EXPECT_EQ(now, expected) << differences(now, expected);
+      EXPECT_FALSE(fs::exists(work + "/restore.notice"));  // shown, and so gone
+      // The service starts on what the next run left.
+      if (n % 3 == 1) b.serve([](uint16_t) {}, work);
+    }
+    EXPECT_FALSE(fs::exists(work + "/restoring"));
+  }
+}
+
+// Ctrl-C (SIGINT, sent by strace as the restore stages its files or puts them in place) does not cut
+// a restore short: it is finished first, says Restore Complete, and leaves what an uninterrupted one
+// leaves.
+TEST(RestoreKilled, CtrlCDuringTheRestoreFinishesItFirst) {
+  setup_installation a(true);
+  a.enter();
+  const std::string archive = a.back_up("a.kxbackup");
+  setup_installation b(false);
+  const std::string reference = b.copy("reference");
+  kx_test::restore_terminal term(kx_test::program_file("kxrestore"), "", {});
+  const std::string screens = kx_test::binary_path("tests/restore/screens/CtrlCDuringTheRestore");
+  const std::string to_restore = kx_test::restore_steps(archive);
+  std::string why;
+  ASSERT_EQ(term.drive(to_restore + "expect Restore Complete\n", reference,
+                       "strace -f -qq -o " + term.path("calls") + " -e trace=rename", screens + "-reference", why),
+            0)
+      << why;
+  const std::vector<traced_call> calls = calls_of(read_all(term.path("calls")));
+  size_t staging = 0, putting = 0;
+  for (const traced_call& c : calls) {
+    if (stages(c) && staging == 0) staging = c.nth + 2;
+    if (c.decided && putting == 0) putting = c.nth + 2;
+  }
+  ASSERT_TRUE(staging && putting) << read_all(term.path("calls"));
+  const auto restored = tree_of(reference);
+  for (const size_t at : {staging, putting}) {
+    SCOPED_TRACE("SIGINT at rename " + std::to_string(at));
+    const std::string work = b.copy("work");
+    EXPECT_EQ(term.drive(to_restore + "expect Restore Complete\nexit 0\n", work,
+                         "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=rename "
+                         "-e inject=rename:signal=INT:when=" +
+                             std::to_string(at),
+                         screens + "-stopped", why),
+              0)
+        << why;
+    const auto now = tree_of(work);
+    EXPECT_EQ(now, restored) << differences(now, restored);
+    EXPECT_NE(read_all(work + "/logs/kxrestore_log.txt").find("Restore Complete"), std::string::npos);
+  }
+}
+
+}  // namespace
