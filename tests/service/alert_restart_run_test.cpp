@@ -111,6 +111,17 @@ struct AlertRestartRun : ::testing::Test {
 
   pid_t start(const std::string& name) { return inst.spawn({"debug"}, inst.tmp.path + "/" + name); }
   static bool stop(pid_t pid) { return pid > 0 && ::kill(pid, SIGINT) == 0 && installation::wait_exit(pid) == 0; }
+  // The watched port opens again: the recovery is mailed; after the stop the first step's mail is
+  // still the only one of the failure.
+  void recovery_mailed_then_stop(pid_t pid) {
+    uint16_t reopened = watched;
+    const int listener = kx_test::loopback_tcp_socket(reopened, true);
+    ASSERT_GE(listener, 0);
+    EXPECT_TRUE(wait_for([&] { return mails("web door up") == 1; }, 60000)) << told();
+    EXPECT_TRUE(stop(pid)) << read_all(inst.tmp.path + "/run2.txt");
+    ::close(listener);
+    EXPECT_EQ(mails("web door down"), 1u) << told();
+  }
   std::string kept() const { return read_all(inst.dir + "/state/alerting.txt"); }
   // The critical failures and alerts sent that the file keeps for the monitor, when it is the one
   // line the service writes (0 0 otherwise).
@@ -139,13 +150,7 @@ TEST_F(AlertRestartRun, AFailureGoingOnAfterARestartIsNotAlertedAgainAndItsRecov
   pid = start("run2.txt");
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(wait_for([&] { return count_of(steps(), "down ") >= before + 2; }, 60000)) << told();
-  uint16_t reopened = watched;
-  const int listener = kx_test::loopback_tcp_socket(reopened, true);
-  ASSERT_GE(listener, 0);
-  EXPECT_TRUE(wait_for([&] { return mails("web door up") == 1; }, 60000)) << told();
-  EXPECT_TRUE(stop(pid)) << read_all(inst.tmp.path + "/run2.txt");
-  ::close(listener);
-  EXPECT_EQ(mails("web door down"), 1u) << told();
+  recovery_mailed_then_stop(pid);
   // The critical failures went on counting: no step of the second run wrote "down 1" again.
   EXPECT_EQ(count_of(steps(), "down 1\n"), 1u) << told();
   EXPECT_FALSE(std::filesystem::exists(inst.dir + "/state/alerting.txt")) << "nothing fails at the stop";
@@ -190,12 +195,6 @@ TEST_F(AlertRestartRun, AFailureGoingOnAfterAKillGoesOnFromTheStepsWrittenWhileR
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(wait_for([&] { return count_of(steps().substr(before), "down ") >= 2; }, 60000)) << told();
   EXPECT_EQ(steps().substr(before).rfind("down " + std::to_string(criticals + 1) + "\n", 0), 0u) << told();
-  uint16_t reopened = watched;
-  const int listener = kx_test::loopback_tcp_socket(reopened, true);
-  ASSERT_GE(listener, 0);
-  EXPECT_TRUE(wait_for([&] { return mails("web door up") == 1; }, 60000)) << told();
-  EXPECT_TRUE(stop(pid)) << read_all(inst.tmp.path + "/run2.txt");
-  ::close(listener);
-  EXPECT_EQ(mails("web door down"), 1u) << told();
+  recovery_mailed_then_stop(pid);
   EXPECT_EQ(count_of(inst.log(), "is damaged"), 1u) << inst.log();
 }
