@@ -70,10 +70,12 @@ bool read_file(const std::string& path, std::string& text, bool& present) {
   return n >= 0;
 }
 
-// The bytes this process last put in the file ("" for no file); unknown until the first save.
+// The bytes this process last put in the file at `path` ("" for no file); unknown until the first
+// save there.
 struct last_saved {
   std::mutex lock;  // serialises the saves
   bool known = false;
+  std::string path;
   std::string bytes;
 };
 last_saved& saved() {
@@ -131,9 +133,9 @@ alerting_saved alerting_state_save(bool when_changed, std::string& why) {
     }
     if (locked) guard.unlock();
   }
-  if (when_changed && last.known && last.bytes == bytes) return alerting_saved::unchanged;
-  last.known = false;
   const std::string path = alerting_state_path();
+  if (when_changed && last.known && last.path == path && last.bytes == bytes) return alerting_saved::unchanged;
+  last.known = false;
   if (bytes.empty()) {
     // A removal that a crash undid would bring back steps already ended: it reaches the disk too.
     if (platform::delete_file(path)) {
@@ -152,6 +154,7 @@ alerting_saved alerting_state_save(bool when_changed, std::string& why) {
     }
   }
   last.known = true;
+  last.path = path;
   last.bytes = std::move(bytes);
   return alerting_saved::written;
 }
