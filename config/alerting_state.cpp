@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "base/error_text.h"
 #include "base/file_obj.h"
@@ -21,7 +23,11 @@ constexpr size_t kMaxFile = 64u << 20;
 
 std::string state_folder() { return config_store_root() + "\\state"; }
 
-bool is_failing(uint32_t s) { return s == MONITOR_WARN || s == MONITOR_DOWN || s == MONITOR_LOST; }
+// Failing, or waiting for its first test with the counters this start gave back (any other change
+// to uninitialized clears them).
+bool is_kept(uint32_t s) {
+  return s == MONITOR_WARN || s == MONITOR_DOWN || s == MONITOR_LOST || s == MONITOR_UNINITIALIZED;
+}
 
 struct kept_counters {
   int64_t id = 0;
@@ -64,38 +70,93 @@ bool read_file(const std::string& path, std::string& text, bool& present) {
   return n >= 0;
 }
 
+// The bytes this process last put in the file at `path` ("" for no file); unknown until the first
+// save there.
+struct last_saved {
+  std::mutex lock;  // serialises the saves
+  bool known = false;
+  std::string path;
+  std::string bytes;
+};
+last_saved& saved() {
+  static last_saved s;
+  return s;
+}
+
+// The whole file's lines, or false with the fault of the first one that is not a line of ours.
+bool parse_file(const std::string& text, std::vector<kept_counters>& out, std::string& fault) {
+  if (text.size() >= kMaxFile) {
+    fault = "larger than any such file";
+    return false;
+  }
+  size_t line = 0;
+  for (size_t at = 0; at < text.size();) {
+    ++line;
+    const size_t end = text.find('\n', at);
+    // A line without its end was cut short: its last number may be too.
+    if (end == std::string::npos) {
+      fault = "cut short in line " + std::to_string(line);
+      return false;
+    }
+    kept_counters k;
+    if (!parse_line(text.substr(at, end - at), k)) {
+      fault = "line " + std::to_string(line) + " is not six numbers";
+      return false;
+    }
+    out.push_back(k);
+    at = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string alerting_state_path() { return state_folder() + "\\alerting.txt"; }
 
-bool alerting_state_save(std::string& why) {
+alerting_saved alerting_state_save(bool when_changed, std::string& why) {
   why.clear();
-  MemQ bytes;
-  size_t failing = 0;
+  // Held from the counters' reading on, so a save that read them earlier cannot write after a later one.
+  last_saved& last = saved();
+  std::lock_guard<std::mutex> hold(last.lock);
+  std::string bytes;
   {
     config_lock_guard guard("alerting state");
     const bool locked = guard.lock_read();
     for (const auto& e : cfg_monitors().entries()) {
       auto* m = dynamic_cast<kx6_monitor_obj*>(e.record);
-      if (!m || !is_failing(m->state.load()) || m->failures.load() == 0) continue;
+      if (!m || !is_kept(m->state.load()) || m->failures.load() == 0) continue;
       char line[128];
       const int n = std::snprintf(line, sizeof line, "%lld %u %u %u %u %u\r\n", static_cast<long long>(e.id),
                                   m->failures.load(), m->critfailures.load(), m->alertssent.load(),
                                   m->alert_level.load(), m->fail_utc.load());
-      if (n > 0) bytes.append(std::string_view(line, size_t(n)));
-      ++failing;
+      if (n > 0) bytes.append(line, size_t(n));
     }
     if (locked) guard.unlock();
   }
   const std::string path = alerting_state_path();
-  if (failing == 0) {
-    platform::delete_file(path);
-    return true;
+  if (when_changed && last.known && last.path == path && last.bytes == bytes) return alerting_saved::unchanged;
+  last.known = false;
+  if (bytes.empty()) {
+    // A removal that a crash undid would bring back steps already ended: it reaches the disk too.
+    if (platform::delete_file(path)) {
+      file_replace_folder_flush(state_folder());
+    } else if (const uint32_t err = platform::last_error(); err != 2 && err != 3) {
+      why = path + " could not be deleted: " + last_error_text();
+      return alerting_saved::failed;
+    }
+  } else {
+    MemQ q;
+    q.append(std::string_view(bytes));
+    if (!make_dirs(state_folder()) || !file_replace(path, q, false)) {
+      why = path + ": " + last_error_text();
+      if (!when_changed) platform::delete_file(path);
+      return alerting_saved::failed;
+    }
   }
-  if (make_dirs(state_folder()) && file_replace(path, bytes, false)) return true;
-  why = path + ": " + last_error_text();
-  platform::delete_file(path);
-  return false;
+  last.known = true;
+  last.path = path;
+  last.bytes = std::move(bytes);
+  return alerting_saved::written;
 }
 
 size_t alerting_state_restore(std::string& why) {
@@ -103,38 +164,37 @@ size_t alerting_state_restore(std::string& why) {
   const std::string path = alerting_state_path();
   std::string text;
   bool present = false;
-  if (!read_file(path, text, present)) why = path + " could not be read: " + last_error_text();
+  if (!read_file(path, text, present)) {
+    why = path + " could not be read: " + last_error_text();
+    return 0;
+  }
   if (!present) return 0;
+  std::vector<kept_counters> kept;
+  std::string fault;
+  // Counters of a damaged file may be anyone's: a fresh start is the safer mistake.
+  if (!parse_file(text, kept, fault)) {
+    why = path + " is damaged (" + fault + ")";
+    return 0;
+  }
 
   size_t taken = 0;
-  {
-    config_lock_guard guard("alerting state");
-    const bool locked = guard.lock_read();
-    size_t at = 0;
-    while (at < text.size()) {
-      const size_t end = text.find('\n', at);
-      // A line without its end was cut short: its last number may be too.
-      if (end == std::string::npos) break;
-      kept_counters k;
-      if (parse_line(text.substr(at, end - at), k)) {
-        // Only a monitor the load left waiting for its first test: a disabled, listening or
-        // suspended one keeps the cleared counters of its state.
-        auto* m = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(k.id));
-        if (m && m->enabled.load() && m->state.load() == MONITOR_UNINITIALIZED && k.failures > 0) {
-          m->failures = k.failures;
-          m->critfailures = k.critfailures;
-          m->alertssent = k.alertssent;
-          m->alert_level = k.alert_level;
-          m->fail_utc = k.fail_utc;
-          m->up_utc = 0;
-          ++taken;
-        }
-      }
-      at = end + 1;
+  config_lock_guard guard("alerting state");
+  const bool locked = guard.lock_read();
+  for (const kept_counters& k : kept) {
+    // Only a monitor the load left waiting for its first test: a disabled, listening or suspended
+    // one keeps the cleared counters of its state.
+    auto* m = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(k.id));
+    if (m && m->enabled.load() && m->state.load() == MONITOR_UNINITIALIZED && m->failures.load() == 0 &&
+        k.failures > 0) {
+      m->failures = k.failures;
+      m->critfailures = k.critfailures;
+      m->alertssent = k.alertssent;
+      m->alert_level = k.alert_level;
+      m->fail_utc = k.fail_utc;
+      m->up_utc = 0;
+      ++taken;
     }
-    if (locked) guard.unlock();
   }
-  // Taken once: a later start after a crash must not go back to these counters.
-  if (!platform::delete_file(path) && why.empty()) why = path + " could not be deleted: " + last_error_text();
+  if (locked) guard.unlock();
   return taken;
 }

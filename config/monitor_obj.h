@@ -14,7 +14,7 @@
 //     configuration lock held; only one probe thread runs per monitor (inprogress), so the test step
 //     never races with itself.
 // Run fields are never stored in the record: they start from their defaults with every service
-// start (only a failing monitor's failure and alert counters are carried over a clean stop, see
+// start (only a failing monitor's failure and alert counters are carried over a stop or a crash, see
 // config/alerting_state.h), and a reload of the tree keeps them except for the enabled handling of
 // attach_tree.
 //

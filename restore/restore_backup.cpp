@@ -408,7 +408,7 @@ class restorer {
     for (const std::string& p : sorted_.removed.files) remove(p);
     for (const std::string& p : replaced_) remove(p);
     for (const std::string& p : deleted_users_) remove(p);
-    // The alerting counters a clean stop kept are those of the monitors before the restore: a
+    // The alerting counters the service kept are those of the monitors before the restore: a
     // restored monitor of the same id must not go on from another's alert step.
     if (const std::string kept = folder_of(config_backup_kind_state) + "\\alerting.txt";
         ::access(platform::native_path(kept).c_str(), F_OK) == 0)

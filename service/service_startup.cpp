@@ -28,7 +28,6 @@
 #include "config/reporttemplate_obj.h"
 #include "config/singletons.h"
 #include "config/store_load.h"
-#include "config/alerting_state.h"
 #include "config/threshold_history.h"
 #include "discovery/pages/addserver_page.h"
 #include "discovery/pages/addwiz_page.h"
@@ -60,6 +59,7 @@
 #include "platform/waitable.h"
 #include "service/alert_actions/alert_mail.h"
 #include "service/alert_actions/alert_routines.h"
+#include "service/alert_steps_keeper.h"
 #include "service/alert_job.h"
 #include "service/alert_tokens.h"
 #include "service/alert_selection.h"
@@ -476,13 +476,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // 24. The scheduler, with the one-time polling-delay notice.
   scheduler_settings().polling_delay_notice = exceeded_mail_thread;
   scheduler_settings().daily_maintenance = internal_maintenance_guarded;
-  // The failures under way at the last stop go on from where their alerting was.
-  {
-    std::string why;
-    const size_t kept = alerting_state_restore(why);
-    if (!why.empty()) service_logger()->error("the alert steps kept at the last stop: {}", why);
-    if (kept) service_logger()->info("monitors failing at the last stop that go on from their alert steps: {}", kept);
-  }
+  // The failures under way at the last run's end go on from where their alerting was.
+  alert_steps_resume(static_cast<uint32_t>(std::time(nullptr)));
   maintenance_hold_open_windows(static_cast<uint32_t>(std::time(nullptr)));
   scheduler_restart();
 
@@ -577,11 +572,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // No alert starts after the probes: the ones still going are said, as the stop does not wait.
   alert_log_unfinished();
   // The failing monitors' alert steps, for the next start (the probes have ended: they are final).
-  {
-    std::string why;
-    if (!alerting_state_save(why))
-      service_logger()->error("the alert steps of the failing monitors could not be kept for the next start: {}", why);
-  }
+  alert_steps_keep_final();
   // S5. Close the policy update event.
   policy.reset();
   // S6. Free the TLS server credentials.

@@ -1,17 +1,19 @@
-// Alerting across a stop and start of the service, with a real mail relay (aiosmtpd): a monitor
-// still failing after the start sends no second alert for the step it had reached, and one that
-// passes again, also one that recovered while the service was stopped, gets its "back up" mail.
+// Alerting across a stop, or a kill, and start of the service, with a real mail relay (aiosmtpd): a
+// monitor still failing after the start sends no second alert for the step it had reached, and one
+// that passes again, also one that recovered while the service was stopped, gets its "back up" mail.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/xml.h"
@@ -109,6 +111,29 @@ struct AlertRestartRun : ::testing::Test {
 
   pid_t start(const std::string& name) { return inst.spawn({"debug"}, inst.tmp.path + "/" + name); }
   static bool stop(pid_t pid) { return pid > 0 && ::kill(pid, SIGINT) == 0 && installation::wait_exit(pid) == 0; }
+  // The watched port opens again: the recovery is mailed; after the stop the first step's mail is
+  // still the only one of the failure.
+  void recovery_mailed_then_stop(pid_t pid) {
+    uint16_t reopened = watched;
+    const int listener = kx_test::loopback_tcp_socket(reopened, true);
+    ASSERT_GE(listener, 0);
+    EXPECT_TRUE(wait_for([&] { return mails("web door up") == 1; }, 60000)) << told();
+    EXPECT_TRUE(stop(pid)) << read_all(inst.tmp.path + "/run2.txt");
+    ::close(listener);
+    EXPECT_EQ(mails("web door down"), 1u) << told();
+  }
+  std::string kept() const { return read_all(inst.dir + "/state/alerting.txt"); }
+  // The critical failures and alerts sent that the file keeps for the monitor, when it is the one
+  // line the service writes (0 0 otherwise).
+  std::pair<uint32_t, uint32_t> kept_steps() const {
+    const std::string text = kept();
+    unsigned id = 0, failures = 0, criticals = 0, sent = 0, level = 0, since = 0;
+    int end = 0;
+    if (std::sscanf(text.c_str(), "%u %u %u %u %u %u\r\n%n", &id, &failures, &criticals, &sent, &level, &since,
+                    &end) != 6 || id != 10 || size_t(end) != text.size())
+      return {0, 0};
+    return {criticals, sent};
+  }
 };
 
 }  // namespace
@@ -125,16 +150,10 @@ TEST_F(AlertRestartRun, AFailureGoingOnAfterARestartIsNotAlertedAgainAndItsRecov
   pid = start("run2.txt");
   ASSERT_GT(pid, 0);
   EXPECT_TRUE(wait_for([&] { return count_of(steps(), "down ") >= before + 2; }, 60000)) << told();
-  uint16_t reopened = watched;
-  const int listener = kx_test::loopback_tcp_socket(reopened, true);
-  ASSERT_GE(listener, 0);
-  EXPECT_TRUE(wait_for([&] { return mails("web door up") == 1; }, 60000)) << told();
-  EXPECT_TRUE(stop(pid)) << read_all(inst.tmp.path + "/run2.txt");
-  ::close(listener);
-  EXPECT_EQ(mails("web door down"), 1u) << told();
+  recovery_mailed_then_stop(pid);
   // The critical failures went on counting: no step of the second run wrote "down 1" again.
   EXPECT_EQ(count_of(steps(), "down 1\n"), 1u) << told();
-  EXPECT_FALSE(std::filesystem::exists(inst.dir + "/state/alerting.txt")) << "taken at the start";
+  EXPECT_FALSE(std::filesystem::exists(inst.dir + "/state/alerting.txt")) << "nothing fails at the stop";
 }
 
 TEST_F(AlertRestartRun, AMonitorThatRecoveredWhileTheServiceWasStoppedIsMailedBackUp) {
@@ -155,4 +174,27 @@ TEST_F(AlertRestartRun, AMonitorThatRecoveredWhileTheServiceWasStoppedIsMailedBa
   EXPECT_EQ(mails("web door down"), 1u) << told();
   // Nothing fails at this stop: nothing is kept for the next start.
   EXPECT_FALSE(std::filesystem::exists(inst.dir + "/state/alerting.txt"));
+}
+
+TEST_F(AlertRestartRun, AFailureGoingOnAfterAKillGoesOnFromTheStepsWrittenWhileRunning) {
+  // What a fault left of an earlier run is said, once, and taken by nobody: the failure alerts afresh.
+  kx_test::write_bytes(inst.dir + "/state/alerting.txt", "10 40 40 9 40 1700000000\r\n10 40 4");
+  pid_t pid = start("run1.txt");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(wait_for([&] { return mails("web door down") == 1 && kept_steps().second >= 1; }, 60000)) << told();
+  EXPECT_EQ(count_of(inst.log(), "alerting.txt is damaged (cut short in line 2)"), 1u) << inst.log();
+  EXPECT_EQ(count_of(steps(), "down 1\n"), 1u) << told();
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  installation::wait_exit(pid);
+  const size_t before = steps().size();
+  const uint32_t criticals = kept_steps().first;
+  ASSERT_GE(criticals, 1u) << kept();
+
+  // The next step after the start is the one after the counters written, not the first again.
+  pid = start("run2.txt");
+  ASSERT_GT(pid, 0);
+  EXPECT_TRUE(wait_for([&] { return count_of(steps().substr(before), "down ") >= 2; }, 60000)) << told();
+  EXPECT_EQ(steps().substr(before).rfind("down " + std::to_string(criticals + 1) + "\n", 0), 0u) << told();
+  recovery_mailed_then_stop(pid);
+  EXPECT_EQ(count_of(inst.log(), "is damaged"), 1u) << inst.log();
 }
