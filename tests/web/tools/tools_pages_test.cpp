@@ -730,10 +730,10 @@ TEST_F(ServerListing, TheClosedWindowStandsInTheSiteFrame) {
     EXPECT_LE(frame["box"][2].get<double>(), right - 12) << "a margin";
     ASSERT_EQ(got["read"]["#closed"].size(), 1u);
     const nlohmann::json& words = got["read"]["#closed"][0];
-    EXPECT_EQ(words["text"], "This window can be closed.");
+    EXPECT_EQ(words["text"].get<std::string>(), "This window can be closed.");
     EXPECT_GT(words["box"][0].get<double>(), frame["box"][0].get<double>());
     EXPECT_LT(words["box"][3].get<double>(), frame["box"][3].get<double>());
-    EXPECT_EQ(got["read"]["#backlink"][0]["text"], "Back to the configuration");
+    EXPECT_EQ(got["read"]["#backlink"][0]["text"].get<std::string>(), "Back to the configuration");
   }
 }
 
