@@ -41,6 +41,7 @@
 #include "web/pages/reports/report_publishers.h"
 #include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/site/site_settings.h"
+#include "web/pages/smartgroups/smartgroup_pages.h"
 
 namespace fs = std::filesystem;
 namespace T = config_typeid;
@@ -356,7 +357,8 @@ TEST_F(UnwrittenSaves, TheRecommendationsRefreshOnlyWhatIsStored) {
 
 // A move or link between groups whose files do not all take it (one pinned in place) is undone: the
 // running hierarchy, the monitor's renaming after its new device and the files that were written
-// are what they were, now and after a restart, and the page says "Change not saved" with why.
+// are what they were, now and after a restart, and the page says "Change not saved" with why. So
+// is a SmartGroup's copy that its parent's file does not list, and its deletion when its file stays.
 using UnwrittenPlacements = kx_test::hierarchy_restart_fixture;
 
 TEST_F(UnwrittenPlacements, APlacementNotWrittenIsUndone) {
@@ -385,6 +387,11 @@ TEST_F(UnwrittenPlacements, APlacementNotWrittenIsUndone) {
       {"monitor sent to the orphaned objects", cgi_monitors_orphan, {}, {{"id", "101"}}, "monitors/101.x",
        "A file that places the monitor could not be written (The requested resource is in use), so it was not "
        "moved"},
+      {"SmartGroup copied", cgi_filters_clone, {}, {{"id", "30"}}, "groups/1.x",
+       "A file that places the copy of the SmartGroup could not be written (The requested resource is in use), so "
+       "it was not made"},
+      {"SmartGroup deleted", cgi_filters_del, {}, {{"id", "30"}}, "filters/30.x",
+       "The SmartGroup S was not deleted: its file could not be removed (The requested resource is in use)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -442,15 +442,23 @@ bool cgi_filters_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   config_lock_guard guard("filters del");
   guard.lock_write();
   config_changeset changes;
+  std::string kept;
   for (int64_t id : container_posted_ids(body, "id")) {
     config_ref victim = cfg_containers().find(id);
     if (!victim || victim->type_id() != smart_type) continue;
+    // One whose file stays would be back at the next start: it stays here too.
+    if (!cgi_remove_record_file(smart_type, id, "SmartGroup",
+                                xml_get_text(victim->tree(), "nv/ui/name", std::to_string(id).c_str()), kept))
+      continue;
     kx6_group_obj* g = config_as_group(victim.get());
     config_ref parent = g && g->parent_id() ? cfg_containers().find(g->parent_id()) : config_ref();
     changes.remove_object(parent.get(), victim.get(), true);
   }
+  // The deletions stand whatever a parent's file could not take: a list naming a record whose file
+  // is gone is dropped at the next start (the write logged which file and why).
   changes.commit();
   guard.unlock();
+  if (!kept.empty()) return container_rejected(c, request, keep_alive, kept);
   return to_list(c, request, keep_alive);
 }
 
