@@ -397,7 +397,8 @@ int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id) {
       if (config_ref found = cfg_profiles().find(profile_id))
         if (auto* profile = dynamic_cast<kx6_profile_obj*>(found.get())) {
           profile->listing.insert(record.get());
-          config_write_object_file(profile->copy_for_save(), profile->id());
+          // A listing its file did not take is not kept either (the write logged why).
+          if (!config_write_object_file(profile->copy_for_save(), profile->id())) profile->listing.remove(id);
         }
   }
   xml_set_value(a, "createingroup", "existing");
