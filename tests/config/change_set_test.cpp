@@ -129,6 +129,13 @@ class ChangeSet : public ::testing::Test {
   static bool child_of(const config_ref& parent, const config_ref& child) {
     return config_as_group(parent.get())->children().contains(child->id());
   }
+  // The record file's path in the host's form.
+  static std::string native(const config_ref& r) {
+    std::string p = config_record_path(r->type_id(), r->id());
+    for (char& c : p)
+      if (c == '\\') c = '/';
+    return p;
+  }
   bool file_of(const config_ref& r) const {
     std::string p = config_record_path(r->type_id(), r->id()).substr(tmp_.path.size() + 1);
     for (char& c : p)
@@ -180,12 +187,6 @@ TEST_F(ChangeSet, CommitWritesEachQueuedRecordOnceThenDeletes) {
 // A queued record whose file cannot be written (a folder in its place) fails the commit; the other
 // records are written all the same.
 TEST_F(ChangeSet, CommitSaysWhenAFileCouldNotBeWritten) {
-  auto native = [&](const config_ref& r) {
-    std::string p = config_record_path(r->type_id(), r->id());
-    for (char& c : p)
-      if (c == '\\') c = '/';
-    return p;
-  };
   fs::create_directories(native(a_));
   config_changeset cs;
   EXPECT_TRUE(cs.move_to_group(a_.get(), m2_.get()));
@@ -200,12 +201,6 @@ TEST_F(ChangeSet, CommitSaysWhenAFileCouldNotBeWritten) {
 // An undoing set whose commit fails puts every record it changed back, renamed trees included, and
 // writes again the files that had taken the change, so that memory and files keep the former state.
 TEST_F(ChangeSet, AFailedCommitOfAnUndoingSetPutsEverythingBack) {
-  auto native = [&](const config_ref& r) {
-    std::string p = config_record_path(r->type_id(), r->id());
-    for (char& c : p)
-      if (c == '\\') c = '/';
-    return p;
-  };
   auto ids = [](const config_obj_collection& c) {
     std::string out;
     for (const auto& e : c.entries()) out += std::to_string(e.id) + " ";
