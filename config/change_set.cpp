@@ -189,6 +189,19 @@ void config_changeset::undo(const config_obj_array& written) {
   for (config_obj* r : written) write_now(r);
 }
 
+bool config_place_new(config_obj_collection& registry, config_obj* record, config_obj* parent, bool member) {
+  config_changeset cs;
+  cs.keep_for_undo();
+  cs.move_to_group(parent, record);
+  if (member) cs.add_member(parent, record);
+  if (cs.commit()) return true;
+  const uint32_t error = platform::last_error();
+  registry.remove(record->id());
+  config_delete_object_file(record->type_id(), record->id());
+  platform::set_last_error(error);
+  return false;
+}
+
 // ---- tables ----
 
 void config_changeset::destroy() {

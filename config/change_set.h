@@ -66,8 +66,9 @@ class config_changeset {
   // and parent, a monitor's parent, and the trees given through give_tree), and a commit() whose
   // write fails puts all of it back and writes the files it had written again from it, so that
   // memory and files keep the state before the edits; it still answers false, with last_error the
-  // first failed write's. Deletions and clones are not undone: an undoing set is for placement and
-  // membership edits. Call it on an empty set, before the first edit.
+  // first failed write's. An undoing set is for placement and membership edits: one that deleted
+  // records is not undone (their files are gone), clones stay, and commit(files) undoes nothing
+  // (its writes come later). Call it on an empty set, before the first edit.
   void keep_for_undo();
   // Keeps `record` as it is now, before a change of its links made outside these operations (with
   // `tree` also its tree); only the first keep of a record counts. Nothing without keep_for_undo.
@@ -172,6 +173,12 @@ class config_changeset {
   config_obj_table delete_;
   std::unique_ptr<kept_state> kept_;  // with keep_for_undo
 };
+
+// Places a new record, registered and with its file written, under `parent` (with `member` also among
+// the parent's members) through an undoing set. When the files do not take it, the record leaves
+// `registry` and its file goes, so it is not shown where the next start would not put it: false,
+// with last_error the write's (which the write logged). Under the write lock.
+bool config_place_new(config_obj_collection& registry, config_obj* record, config_obj* parent, bool member = false);
 
 // The record classes that remove_object reaches but the store's headers do not name install these
 // at start-up (before any edit); a missing hook leaves that part out.

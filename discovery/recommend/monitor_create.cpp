@@ -442,21 +442,10 @@ bool monrec_create_monitor(xml_obj* tree, xml_ptr m, uint32_t type_id, bool memb
   if (!config_write_object_file(record->copy_for_save(), id)) return false;
   cfg_monitors().insert(record.get());
   if (device && device != cfg_root_group_id().load()) {
-    config_changeset cs;
-    cs.keep_for_undo();
     config_ref parent = cfg_containers().find(device);
     if (!parent) parent = cfg_singleton_get(config_typeid::orphaned_group);
-    if (parent) {
-      cs.move_to_group(parent.get(), record.get());
-      if (member) cs.add_member(parent.get(), record.get());
-    }
-    if (!cs.commit()) {
-      // A device whose file does not list it would show it nowhere, or elsewhere, after a restart:
-      // the monitor is taken out again (the write logged why).
-      cfg_monitors().remove(id);
-      config_delete_object_file(type_id, id);
-      return false;
-    }
+    // One whose device's file does not take it is taken out again.
+    if (parent && !config_place_new(cfg_monitors(), record.get(), parent.get(), member)) return false;
   }
   if (xml_obj* event2 = xml_find_child(tree, "event2")) xml_add_value(event2, "monitor", id_text(id).c_str());
   return true;

@@ -172,22 +172,14 @@ nlohmann::json add_monitor_locked(const cgi_fields& query, const cgi_fields& bod
   xml_remove_values_at_path(tree.get(), "parentid");
   if (!monitor->attach_tree(tree.release(), true)) return refuse(status, reason, 304, "Not Modified", not_created);
   monitor->parentid = parent;
-  const int64_t file_id = xml_get_int64(monitor->tree(), "id", id);
-  if (!config_write_object_file(monitor->copy_for_save(), file_id))
+  if (!config_write_object_file(monitor->copy_for_save(), xml_get_int64(monitor->tree(), "id", id)))
     return refuse(status, reason, 304, "Not Modified", not_created);
   cfg_monitors().insert(monitor);
   if (parent != 0 && parent != cfg_root_group_id().load() && user && user->has_access("groups", 2)) {
     config_ref device = cfg_containers().find(parent);
-    config_changeset cs;
-    cs.keep_for_undo();
-    cs.move_to_group(device.get(), monitor);
-    if (!cs.commit()) {
-      // Not shown where its files do not place it: the monitor is taken out again (the write
-      // logged why).
-      cfg_monitors().remove(monitor->id());
-      config_delete_object_file(type, file_id);
+    // Not shown where its files do not place it: the monitor is taken out again.
+    if (!config_place_new(cfg_monitors(), monitor, device.get()))
       return refuse(status, reason, 304, "Not Modified", not_created);
-    }
   }
   if (std::string why; !assign_monitor_credential(query, session, user, credential, id, &why)) {
     if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));

@@ -403,18 +403,11 @@ bool clone_smartgroup(config_obj* source, kx6_user_obj* user, std::string& why) 
     return false;
   }
   cfg_containers().insert(record.get());
-  if (config_ref parent = parent_id ? cfg_containers().find(parent_id) : config_ref()) {
-    config_changeset changes;
-    changes.keep_for_undo();
-    changes.move_to_group(parent.get(), record.get());
-    changes.queue_for_save(record.get());
-    if (!changes.commit()) {
-      // Without its place it would be nowhere after a restart: it is taken out again.
-      why = cgi_placement_not_written("copy of the SmartGroup", "it was not made");
-      cfg_containers().remove(id);
-      config_delete_object_file(smart_type, id);
-      return false;
-    }
+  // Without its place it would be nowhere after a restart: it is taken out again.
+  config_ref parent = parent_id ? cfg_containers().find(parent_id) : config_ref();
+  if (parent && !config_place_new(cfg_containers(), record.get(), parent.get())) {
+    why = cgi_placement_not_written("copy of the SmartGroup", "it was not made");
+    return false;
   }
   return true;
 }
