@@ -3,8 +3,11 @@
 #include <strings.h>
 
 #include <cstring>
+#include <deque>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/xml.h"
 #include "config/credential_obj.h"
@@ -114,6 +117,91 @@ config_changeset_hooks& config_changeset_hooks_table() {
   return hooks;
 }
 
+// ---- undo ----
+
+// What each record an undoing set changes was before its first change.
+struct config_changeset::kept_state {
+  struct record_state {
+    config_ref record;
+    kx6_group_obj* group = nullptr;  // the record as a container, else null
+    config_obj_array children, members;
+    int64_t parent = 0;
+    bool tree_kept = false;
+    xml_ptr tree;
+  };
+  std::deque<record_state> records;
+  std::unordered_map<int64_t, size_t> index;
+};
+
+config_changeset::config_changeset() = default;
+config_changeset::~config_changeset() { destroy(); }
+
+void config_changeset::keep_for_undo() {
+  if (!kept_) kept_ = std::make_unique<kept_state>();
+}
+
+void config_changeset::keep(config_obj* record, bool tree) {
+  if (!kept_ || !record) return;
+  const auto [at, fresh] = kept_->index.emplace(record->id(), kept_->records.size());
+  if (fresh) {
+    kept_state::record_state& k = kept_->records.emplace_back();
+    k.record = config_ref_add(record);
+    if (kx6_group_obj* g = config_as_group(record); g && is_container(record)) {
+      k.group = g;
+      k.children = g->children().get_all();
+      k.members = g->dependencies().get_all();
+      k.parent = g->parent_id();
+    } else {
+      k.parent = monitor_parent(record);
+    }
+  }
+  kept_state::record_state& k = kept_->records[at->second];
+  if (tree && !k.tree_kept) {
+    k.tree_kept = true;
+    k.tree.reset(record->tree() ? xml_clone(record->tree()) : nullptr);
+  }
+}
+
+bool config_changeset::give_tree(config_obj* record, xml_ptr tree) {
+  if (!record || !tree) return false;
+  keep(record, true);
+  if (!record->attach_tree(tree.release(), true)) return false;
+  queue(record);
+  return true;
+}
+
+void config_changeset::undo(const config_obj_array& written) {
+  for (kept_state::record_state& k : kept_->records) {
+    config_obj* r = k.record.get();
+    if (k.tree_kept && k.tree) r->attach_tree(k.tree.release(), true);
+    if (k.group) {
+      k.group->children().clear();
+      for (config_obj* c : k.children) k.group->children().insert(c);
+      k.group->dependencies().clear();
+      for (config_obj* m : k.members) k.group->dependencies().insert(m);
+      k.group->set_parent_id(k.parent);
+    } else {
+      set_monitor_parent(r, k.parent);
+    }
+  }
+  // A file that took the change gets the state back that the others kept (each write that fails
+  // again is logged by it).
+  for (config_obj* r : written) write_now(r);
+}
+
+bool config_place_new(config_obj_collection& registry, config_obj* record, config_obj* parent, bool member) {
+  config_changeset cs;
+  cs.keep_for_undo();
+  cs.move_to_group(parent, record);
+  if (member) cs.add_member(parent, record);
+  if (cs.commit()) return true;
+  const uint32_t error = platform::last_error();
+  registry.remove(record->id());
+  config_delete_object_file(record->type_id(), record->id());
+  platform::set_last_error(error);
+  return false;
+}
+
 // ---- tables ----
 
 void config_changeset::destroy() {
@@ -139,16 +227,22 @@ bool config_changeset::commit(config_record_batch* files) {
   config_obj_array saves = config_obj_array_from_table(&save_.table());
   bool written = true;
   uint32_t write_error = 0;
+  config_obj_array done;  // the files written, for an undo
   for (config_obj* r : saves) {
     if (files) {
       if (xml_ptr image = r->copy_for_save()) files->add(std::move(image), r->id());
-    } else if (!write_now(r) && written) {
+    } else if (!write_now(r)) {
+      if (written) write_error = platform::last_error();
       written = false;
-      write_error = platform::last_error();
+    } else if (kept_) {
+      r->add_ref();
+      done.adopt(r);
     }
   }
   config_obj_array deletes = config_obj_array_from_table(&delete_.table());
   for (config_obj* r : deletes) config_delete_object_file(r->type_id(), r->id());
+  if (!written && kept_ && deletes.empty()) undo(done);
+  if (kept_) *kept_ = kept_state();
   destroy();
   if (quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled()) config_mark_smartgroups_stale();
   // The caller says why the change is not stored: the write's error, not a deletion's after it.
@@ -161,6 +255,7 @@ bool config_changeset::commit(config_record_batch* files) {
 bool config_changeset::add_member(config_obj* group, config_obj* monitor) {
   kx6_group_obj* g = config_as_group(group);
   if (!g || !is_container(group) || !is_monitor(monitor)) return false;
+  keep(group);
   g->dependencies().insert(monitor);
   queue(group);
   return true;
@@ -185,6 +280,11 @@ bool config_changeset::remove_member(config_obj* group, config_obj* object) {
   if (config_is_system_container(type) || parent_id == 0 || parent_id == cfg_orphaned_group_id()) return false;
 
   config_ref parent = container(parent_id);
+  if (kept_) {
+    for (config_obj* r : {group, object, parent.get()}) keep(r);
+    keep(container(cfg_orphaned_group_id()).get());
+    if (type == config_typeid::device) keep(container(cfg_root_group_id().load()).get());
+  }
   if (kx6_group_obj* p = config_as_group(parent.get())) p->remove_child(object->id());
 
   if (type == config_typeid::device) {
@@ -238,6 +338,10 @@ bool config_changeset::move_to_group(config_obj* new_parent, config_obj* object)
   if (device && is_orphaned_group(new_parent)) return false;
 
   config_ref current = container(parent_of(object));
+  if (kept_) {
+    for (config_obj* r : {new_parent, object, current.get()}) keep(r);
+    keep(container(cfg_orphaned_group_id()).get());
+  }
   if (other_container) {
     // Below its current parent it already is; below itself (or anything beneath it) would close a
     // cycle and cut the subtree off the hierarchy.
@@ -302,6 +406,7 @@ bool config_changeset::move_between_groups(config_obj* object, int64_t target_id
   if (is_type(target.get(), config_typeid::smart_group) ||
       (is_type(object, config_typeid::device) && is_orphaned_group(target.get())))
     return false;
+  for (config_obj* r : {object, target.get(), source.get()}) keep(r);
   if (!t->adopt(object)) return false;
   // Moving within one container keeps the object where it is. A monitor that lived in the source
   // lives in the target now; its record must say so, or the next start puts it back.

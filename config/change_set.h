@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <unordered_set>
 
 #include "config/collection.h"
@@ -41,8 +42,8 @@ bool config_group_remove_member(config_obj* container, int64_t id);
 
 class config_changeset {
  public:
-  config_changeset() = default;
-  ~config_changeset() { destroy(); }
+  config_changeset();
+  ~config_changeset();
   config_changeset(const config_changeset&) = delete;
   config_changeset& operator=(const config_changeset&) = delete;
 
@@ -60,6 +61,20 @@ class config_changeset {
   // As commit, but the save images go into `files`, which writes them later, outside the lock (its
   // write() answers the failures); the deletions are done at once. Null: commit().
   bool commit(config_record_batch* files);
+
+  // From now on the edits keep what each record they change was (a container's children, members
+  // and parent, a monitor's parent, and the trees given through give_tree), and a commit() whose
+  // write fails puts all of it back and writes the files it had written again from it, so that
+  // memory and files keep the state before the edits; it still answers false, with last_error the
+  // first failed write's. An undoing set is for placement and membership edits: one that deleted
+  // records is not undone (their files are gone), clones stay, and commit(files) undoes nothing
+  // (its writes come later). Call it on an empty set, before the first edit.
+  void keep_for_undo();
+  // Keeps `record` as it is now, before a change of its links made outside these operations (with
+  // `tree` also its tree); only the first keep of a record counts. Nothing without keep_for_undo.
+  void keep(config_obj* record, bool tree = false);
+  // Gives the record `tree` (kept first) and queues it; false when the record refuses the tree.
+  bool give_tree(config_obj* record, xml_ptr tree);
 
   // Adds the monitor to the container's members and queues the container. False unless `container`
   // is a container and `monitor` a monitor.
@@ -150,9 +165,20 @@ class config_changeset {
   int64_t clone_group_walk(config_obj* container, bool strip_tags, int64_t target_parent_id,
                            const kx6_user_obj* user, id_set& entered);
 
+  // The undo of a failed commit: every kept record back as it was, then the files written again.
+  void undo(const config_obj_array& written);
+  struct kept_state;
+
   config_obj_table save_;
   config_obj_table delete_;
+  std::unique_ptr<kept_state> kept_;  // with keep_for_undo
 };
+
+// Places a new record, registered and with its file written, under `parent` (with `member` also among
+// the parent's members) through an undoing set. When the files do not take it, the record leaves
+// `registry` and its file goes, so it is not shown where the next start would not put it: false,
+// with last_error the write's (which the write logged). Under the write lock.
+bool config_place_new(config_obj_collection& registry, config_obj* record, config_obj* parent, bool member = false);
 
 // The record classes that remove_object reaches but the store's headers do not name install these
 // at start-up (before any edit); a missing hook leaves that part out.

@@ -255,6 +255,7 @@ std::vector<int64_t> sorted(const config_id_set& set) {
 void kx6_group_obj::sync_members(kx6_group_obj* container, const config_id_set& wanted_dependencies,
                                  const config_id_set& wanted_children, config_changeset& changes) {
   if (!container) return;
+  changes.keep(container);
   config_obj_table current_dependencies;
   container->table_dependencies(current_dependencies, false);
   config_obj_table current_children;

@@ -397,7 +397,8 @@ int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id) {
       if (config_ref found = cfg_profiles().find(profile_id))
         if (auto* profile = dynamic_cast<kx6_profile_obj*>(found.get())) {
           profile->listing.insert(record.get());
-          config_write_object_file(profile->copy_for_save(), profile->id());
+          // A listing its file did not take is not kept either (the write logged why).
+          if (!config_write_object_file(profile->copy_for_save(), profile->id())) profile->listing.remove(id);
         }
   }
   xml_set_value(a, "createingroup", "existing");
@@ -441,14 +442,10 @@ bool monrec_create_monitor(xml_obj* tree, xml_ptr m, uint32_t type_id, bool memb
   if (!config_write_object_file(record->copy_for_save(), id)) return false;
   cfg_monitors().insert(record.get());
   if (device && device != cfg_root_group_id().load()) {
-    config_changeset cs;
     config_ref parent = cfg_containers().find(device);
     if (!parent) parent = cfg_singleton_get(config_typeid::orphaned_group);
-    if (parent) {
-      cs.move_to_group(parent.get(), record.get());
-      if (member) cs.add_member(parent.get(), record.get());
-    }
-    cs.commit();
+    // One whose device's file does not take it is taken out again.
+    if (parent && !config_place_new(cfg_monitors(), record.get(), parent.get(), member)) return false;
   }
   if (xml_obj* event2 = xml_find_child(tree, "event2")) xml_add_value(event2, "monitor", id_text(id).c_str());
   return true;

@@ -32,7 +32,8 @@ std::atomic<int64_t>& express_discovery_alert_profile_id();
 
 // Stores one monitor (tree M, always consumed): the record is made, its file written, and it is
 // filed under the device (with `member` also in the device's members). False, with nothing stored
-// and nothing reported in "event2", when the record refuses M or its file cannot be written.
+// and nothing reported in "event2", when the record refuses M or its file, or a file that places it
+// under the device, cannot be written.
 // `out_id` (may be null) receives the id given to the monitor.
 bool monrec_create_monitor(xml_obj* tree, xml_ptr monitor, uint32_t type_id, bool member, int64_t* out_id = nullptr);
 

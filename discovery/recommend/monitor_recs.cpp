@@ -9,7 +9,7 @@
 #include "base/strutil.h"
 #include "config/collection.h"
 #include "config/discovrecs_obj.h"
-#include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/singletons.h"
 #include "discovery/tactics/access_checks.h"
 
@@ -546,6 +546,7 @@ void monrec_apply_service_instances(const xml_obj* node, bool path, xml_obj* set
         xml_add_child(catalogue, ("u" + std::to_string(++largest)).c_str(), entry);
       }
     }
-  if (save && record && record->attach_tree(settings, false))
-    config_write_object_file(record->copy_for_save(), record->id());
+  // A catalogue its file did not take stays out of memory too (the write logged why): what runs is
+  // what the next start reads.
+  if (save && record) config_save_tree(*record, xml_ptr(xml_clone(settings)));
 }

@@ -125,16 +125,23 @@ bool create_monitor(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_o
     return http_redirect(c, request, keep_alive, true, "/editrejected.htm", nullptr, nullptr);
   }
   if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(record.get())) monitor->parentid = parent;
+  // A monitor that its file, or its container's, did not take is not added: the page says why and
+  // the wizard stays as it was, for another try.
+  std::string why;
   if (config_write_object_file(record->copy_for_save(), id)) {
     cfg_monitors().insert(record.get());
     if (parent != 0 && parent != cfg_root_group_id().load() && user && user->has_access("groups", 2)) {
       config_ref container = cfg_containers().find(parent);
-      if (container && container->type_id() != config_typeid::smart_group) {
-        config_changeset cs;
-        cs.move_to_group(container.get(), record.get());
-        cs.commit();
-      }
+      if (container && container->type_id() != config_typeid::smart_group &&
+          !config_place_new(cfg_monitors(), record.get(), container.get()))
+        why = cgi_placement_not_written("new monitor", "it was not added");
     }
+  } else {
+    why = cgi_not_written("new monitor", "it was not added");
+  }
+  if (!why.empty()) {
+    guard.unlock();
+    return cgi_redirect_rejected(c, request, keep_alive, why);
   }
   drop(wizard(vs));
   std::string key;

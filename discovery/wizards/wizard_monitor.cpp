@@ -22,11 +22,10 @@ wizard_filing wizard_file_monitor(xml_ptr tree, uint32_t type, int64_t id, int64
   cfg_monitors().insert(record.get());
   if (link != 0 && link != cfg_root_group_id().load() && user && user->has_access("groups", 2)) {
     config_ref container = cfg_containers().find(link);
-    if (container && container->type_id() != config_typeid::smart_group) {
-      config_changeset cs;
-      cs.move_to_group(container.get(), record.get());
-      cs.commit();
-    }
+    // One whose container's file does not take it is taken out again.
+    if (container && container->type_id() != config_typeid::smart_group &&
+        !config_place_new(cfg_monitors(), record.get(), container.get()))
+      return wizard_filing::unwritten;
   }
   return wizard_filing::filed;
 }

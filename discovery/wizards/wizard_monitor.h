@@ -14,8 +14,8 @@ class kx6_user_obj;
 enum class wizard_filing { filed, refused, unwritten };
 
 // Gives `tree` (consumed; "id", "typeid" and "parentid" set by the caller) to a new record of
-// `type` with `id`: refused when the record refuses it, unwritten (nothing registered) when its file
-// cannot be written. A filed monitor is in the monitor registry and, when `link` is a container
+// `type` with `id`: refused when the record refuses it, unwritten (nothing registered, no file) when
+// its file, or that of the container it goes under, cannot be written. A filed monitor is in the monitor registry and, when `link` is a container
 // other than the root group and the SmartGroups and the user has right 2 on "groups", under it
 // through a change set; the file comes first, so no container lists a monitor that is not there.
 wizard_filing wizard_file_monitor(xml_ptr tree, uint32_t type, int64_t id, int64_t parent, int64_t link,

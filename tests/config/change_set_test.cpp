@@ -129,6 +129,13 @@ class ChangeSet : public ::testing::Test {
   static bool child_of(const config_ref& parent, const config_ref& child) {
     return config_as_group(parent.get())->children().contains(child->id());
   }
+  // The record file's path in the host's form.
+  static std::string native(const config_ref& r) {
+    std::string p = config_record_path(r->type_id(), r->id());
+    for (char& c : p)
+      if (c == '\\') c = '/';
+    return p;
+  }
   bool file_of(const config_ref& r) const {
     std::string p = config_record_path(r->type_id(), r->id()).substr(tmp_.path.size() + 1);
     for (char& c : p)
@@ -180,12 +187,6 @@ TEST_F(ChangeSet, CommitWritesEachQueuedRecordOnceThenDeletes) {
 // A queued record whose file cannot be written (a folder in its place) fails the commit; the other
 // records are written all the same.
 TEST_F(ChangeSet, CommitSaysWhenAFileCouldNotBeWritten) {
-  auto native = [&](const config_ref& r) {
-    std::string p = config_record_path(r->type_id(), r->id());
-    for (char& c : p)
-      if (c == '\\') c = '/';
-    return p;
-  };
   fs::create_directories(native(a_));
   config_changeset cs;
   EXPECT_TRUE(cs.move_to_group(a_.get(), m2_.get()));
@@ -195,6 +196,52 @@ TEST_F(ChangeSet, CommitSaysWhenAFileCouldNotBeWritten) {
   fs::remove(native(a_));
   EXPECT_TRUE(cs.move_to_group(b_.get(), m2_.get()));
   EXPECT_TRUE(cs.commit());
+}
+
+// An undoing set whose commit fails puts every record it changed back, renamed trees included, and
+// writes again the files that had taken the change, so that memory and files keep the former state.
+TEST_F(ChangeSet, AFailedCommitOfAnUndoingSetPutsEverythingBack) {
+  auto ids = [](const config_obj_collection& c) {
+    std::string out;
+    for (const auto& e : c.entries()) out += std::to_string(e.id) + " ";
+    return out;
+  };
+  auto* m2 = dynamic_cast<kx6_monitor_obj*>(m2_.get());
+  ASSERT_TRUE(m2);
+  const std::string b_children = ids(as_group(b_)->children()), d_children = ids(as_group(d_)->children()),
+                    c_members = ids(as_group(c_)->dependencies());
+  const int64_t m2_parent = m2->parentid;
+  fs::create_directories(native(b_));  // the group the monitor leaves cannot be written
+  config_changeset cs;
+  cs.keep_for_undo();
+  xml_ptr renamed(xml_clone(m2_->tree()));
+  xml_set_value_at_path(renamed.get(), "nv/ui/name", "renamed");
+  EXPECT_TRUE(cs.give_tree(m2_.get(), std::move(renamed)));
+  EXPECT_TRUE(cs.move_between_groups(m2_.get(), d_->id(), b_->id()));
+  EXPECT_TRUE(cs.add_member(c_.get(), m2_.get()));
+  EXPECT_FALSE(cs.commit());
+  EXPECT_EQ(ids(as_group(b_)->children()), b_children);
+  EXPECT_EQ(ids(as_group(d_)->children()), d_children);
+  EXPECT_EQ(ids(as_group(c_)->dependencies()), c_members);
+  EXPECT_EQ(m2->parentid, m2_parent);
+  EXPECT_STREQ(xml_get_text(m2_->tree(), "nv/ui/name", ""), "Ping");
+  // The files that were written hold the former state again.
+  auto stored = [](const config_ref& r) {
+    return config_read_object_file(config_record_path(r->type_id(), r->id()), nullptr, nullptr, nullptr);
+  };
+  xml_ptr monitor_file = stored(m2_);
+  ASSERT_TRUE(monitor_file);
+  EXPECT_STREQ(xml_get_text(monitor_file.get(), "nv/ui/name", ""), "Ping");
+  EXPECT_EQ(xml_get_int64(monitor_file.get(), "parentid", 0), m2_parent);
+  xml_ptr c_file = stored(c_);
+  ASSERT_TRUE(c_file);
+  EXPECT_EQ(xml_to_string(c_file.get(), "r", false, -1).find(">101<"), std::string::npos);
+  // With the file free again the same edits are stored.
+  fs::remove(native(b_));
+  cs.keep_for_undo();
+  EXPECT_TRUE(cs.move_between_groups(m2_.get(), d_->id(), b_->id()));
+  EXPECT_TRUE(cs.commit());
+  EXPECT_TRUE(as_group(d_)->children().contains(101));
 }
 
 TEST_F(ChangeSet, SystemContainersAreNeverRemovedMovedOrGivenAway) {

@@ -279,6 +279,44 @@ TEST_F(MonitorCreate, UnwritableMonitorIsNeitherStoredNorReported) {
   }
 }
 
+// A monitor whose device's file does not take it (pinned in place) is taken out again: no record, no
+// file, no place under the device, nothing reported; the device keeps what it held.
+TEST_F(MonitorCreate, AMonitorItsDeviceDoesNotListIsTakenOutAgain) {
+  xml_ptr tree = parse("<t><addserver><addr>10.80.0.40</addr><newgroupname>host40</newgroupname></addserver>"
+                       "<event2/></t>");
+  auto ping = [] { return parse("<monitor>" + kx_test::monitor_fields + "<nv><addr>10.80.0.40</addr></nv></monitor>"); };
+  int64_t first = 0, second = 0;
+  ASSERT_TRUE(monrec_create_monitor(tree.get(), ping(), 16, true, &first));
+  const int64_t device_id = xml_get_int64(tree.get(), "event2/group", 0);
+  config_ref device = cfg_containers().find(device_id);
+  auto* d = dynamic_cast<kx6_group_obj*>(device.get());
+  ASSERT_NE(d, nullptr);
+  std::string why;
+  bool made = true;
+  const bool entered = kx_test::run_in_private_mounts(
+      [&] {
+        std::string file = config_record_path(config_typeid::device, device_id);
+        for (char& c : file)
+          if (c == '\\') c = '/';
+        if (!kx_test::pin_file(file)) {
+          why = "the device's file cannot be pinned";
+          return;
+        }
+        made = monrec_create_monitor(tree.get(), ping(), 16, true, &second);
+      },
+      why);
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_FALSE(made);
+  EXPECT_FALSE(cfg_monitors().find(second));
+  EXPECT_FALSE(std::filesystem::exists(native("config/monitors/" + std::to_string(second) + ".x")));
+  EXPECT_FALSE(d->find_child(second));
+  EXPECT_FALSE(d->find_member(second));
+  EXPECT_TRUE(d->find_child(first));
+  EXPECT_TRUE(d->find_member(first));
+  EXPECT_EQ(xml_find_value_eq(xml_find_child(tree.get(), "event2"), "monitor", std::to_string(second).c_str()),
+            nullptr);
+}
+
 TEST_F(MonitorCreate, ContainerOfTheSameNameIsUsed) {
   xml_ptr tree = parse("<t><addserver><addr>10.80.0.12</addr><newgroupname>host2</newgroupname></addserver></t>");
   xml_ptr first = parse("<t><addserver><addr>10.80.0.12</addr><newgroupname>HOST2</newgroupname></addserver></t>");

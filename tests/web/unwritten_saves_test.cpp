@@ -24,6 +24,7 @@
 #include "config/type_ids.h"
 #include "harness/log_tap.h"
 #include "harness/small_fs.h"
+#include "tests/config/hierarchy_restart_fixture.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/page_text.h"
 #include "tests/web/rejected_reason.h"
@@ -31,11 +32,16 @@
 #include "web/pages/alerts/alert_bulk_pages.h"
 #include "web/pages/alerts/alert_profile_pages.h"
 #include "web/pages/devices/container_pages.h"
+#include "web/pages/devices/hierarchy_actions.h"
 #include "web/pages/maintenance/maint_pages.h"
 #include "web/pages/monitors/monitor_actions.h"
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/monitors/mtemplate_pages.h"
+#include "web/pages/reports/report_hub.h"
+#include "web/pages/reports/report_publishers.h"
+#include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/site/site_settings.h"
+#include "web/pages/smartgroups/smartgroup_pages.h"
 
 namespace fs = std::filesystem;
 namespace T = config_typeid;
@@ -43,7 +49,7 @@ namespace T = config_typeid;
 namespace {
 
 constexpr int64_t device = 2, group = 20, monitor = 10, profile = 500, action = 501, schedule = 600, settings = 1,
-                  mtemplate = 700;
+                  mtemplate = 700, report = 800, rtemplate = 801;
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -98,6 +104,11 @@ class UnwrittenSaves : public credtest::CredStore {
     add(T::custom_mtemplate, mtemplate,
         "<mtemplate><id>700</id><typeid>" + std::to_string(T::custom_mtemplate) +
             "</typeid><monitortype>16</monitortype><nv><ui><name>Pinger</name></ui></nv></mtemplate>");
+    add(T::email_report, report,
+        "<report><id>800</id><typeid>3899992</typeid><subtype>legacy</subtype><nv><ui><name>Weekly</name></ui></nv>"
+        "</report>");
+    add(T::report_template, rtemplate,
+        "<rtemplate><id>801</id><typeid>3899977</typeid><nv><ui><name>Uptime</name></ui></nv></rtemplate>");
   }
   void TearDown() override {
     for (config_obj* p : cfg_profiles().get_all()) static_cast<kx6_profile_obj*>(p)->alerts.clear();
@@ -105,6 +116,8 @@ class UnwrittenSaves : public credtest::CredStore {
     cfg_alerts().clear();
     cfg_maints().clear();
     cfg_mtemplates().clear();
+    cfg_reports().clear();
+    cfg_rtemplates().clear();
     cfg_containers().clear();
     cfg_singletons_clear();
     credtest::CredStore::TearDown();
@@ -120,6 +133,8 @@ class UnwrittenSaves : public credtest::CredStore {
     else if (type == T::server_settings || type == T::discovery_recs) cfg_singleton_set(type, r.get());
     else if (type == T::device || type == T::group) cfg_containers().insert(r.get());
     else if (type == T::custom_mtemplate) cfg_mtemplates().insert(r.get());
+    else if (type == T::email_report) cfg_reports().insert(r.get());
+    else if (type == T::report_template) cfg_rtemplates().insert(r.get());
     else {
       cfg_alerts().insert(r.get());
       config_ref p = cfg_profiles().find(profile);
@@ -230,19 +245,40 @@ TEST_F(UnwrittenSaves, AScheduleNotSavedKeepsItsRemainingRuns) {
 // A deletion whose record file cannot be removed (pinned in place) keeps the record, which the next
 // start would bring back, and the list that follows says why; the log says it.
 TEST_F(UnwrittenSaves, ARecordWhoseFileStaysIsNotDeleted) {
+  const cgi_fields posted{{"id", "the record's id"}};
   const struct {
-    cgi_handler del, list;
+    cgi_handler del;
+    cgi_fields del_query, del_body;  // "the record's id" stands for `id`
+    cgi_handler list;
+    cgi_fields list_query;
     uint32_t type;
     int64_t id;
     const char* said;
   } cases[] = {
-      {alerts_del_page, alerts_list_page, T::alert_profile, profile,
+      {alerts_del_page, {}, posted, alerts_list_page, {}, T::alert_profile, profile,
        "The alert profile Web was not deleted: its file could not be removed (The requested resource is in use)."},
-      {cgi_maints_del, cgi_maints_list, T::maintenance, schedule,
+      {cgi_maints_del, {}, posted, cgi_maints_list, {}, T::maintenance, schedule,
        "The maintenance schedule Nightly was not deleted: its file could not be removed (The requested resource is "
        "in use)."},
+      {cgi_reports_del, {}, posted, cgi_reports_list, {}, T::email_report, report,
+       "The report Weekly was not deleted: its file could not be removed (The requested resource is in use)."},
+      {cgi_rtemplates_del, {}, posted, cgi_recent_manage, {}, T::report_template, rtemplate,
+       "The report template Uptime was not deleted: its file could not be removed (The requested resource is in "
+       "use)."},
+      {cgi_mtemplates_del, posted, {}, cgi_mtemplates_list, {}, T::custom_mtemplate, mtemplate,
+       "The monitor template Pinger was not deleted: its file could not be removed (The requested resource is in "
+       "use)."},
+      // An action deleted on its profile's page.
+      {alerts_edit_page, {{"id", std::to_string(profile)}}, {{"del", "the record's id"}}, alerts_edit_page,
+       {{"id", std::to_string(profile)}}, 1000006, action,
+       "The alert action Log was not deleted: its file could not be removed (The requested resource is in use)."},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    cgi_fields query = c.del_query, body = c.del_body;
+    for (cgi_fields* fields : {&query, &body})
+      for (auto& [name, value] : *fields)
+        if (value == "the record's id") value = std::to_string(c.id);
     std::string why, list;
     kx_test::log_tap log(service_logger());
     const bool entered = kx_test::run_in_private_mounts([&] {
@@ -250,17 +286,22 @@ TEST_F(UnwrittenSaves, ARecordWhoseFileStaysIsNotDeleted) {
         why = "the record's file cannot be pinned";
         return;
       }
-      call(c.del, "POST", {}, {{"id", std::to_string(c.id)}});
-      list = call(c.list, "GET", {}).body();
+      call(c.del, "POST", query, body);
+      list = call(c.list, "GET", c.list_query).body();
     }, why);
     if (!entered || !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(webtest::texts_of(list, "once-item"), std::string(c.said) + "\n") << list;
-    EXPECT_TRUE(fs::exists(host_path(c.type, c.id))) << c.said;
+    EXPECT_TRUE(fs::exists(host_path(c.type, c.id)));
     EXPECT_EQ(log.count("could not be removed"), 1u) << log.text.str();
+    session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);
   }
   EXPECT_TRUE(cfg_profiles().contains(profile));
-  EXPECT_TRUE(cfg_alerts().contains(action)) << "the profile's file names it";
+  EXPECT_TRUE(cfg_alerts().contains(action));
+  EXPECT_TRUE(static_cast<kx6_profile_obj*>(cfg_profiles().find(profile).get())->alerts.contains(action));
   EXPECT_TRUE(cfg_maints().contains(schedule));
+  EXPECT_TRUE(cfg_reports().contains(report));
+  EXPECT_TRUE(cfg_rtemplates().contains(rtemplate));
+  EXPECT_TRUE(cfg_mtemplates().contains(mtemplate));
 }
 
 // A copy of a monitor whose file cannot be written is not shown as made: neither the list nor the
@@ -312,6 +353,72 @@ TEST_F(UnwrittenSaves, TheRecommendationsRefreshOnlyWhatIsStored) {
   // Stored, the fragment comes.
   call(cgi_site_discovrecs, "POST", {}, {{"object/nv/services/s1/recommend", "true"}});
   EXPECT_NE(call(cgi_site_discovrecs, "POST", save).body().find("discovrecs-done"), std::string::npos);
+}
+
+// A move or link between groups whose files do not all take it (one pinned in place) is undone: the
+// running hierarchy, the monitor's renaming after its new device and the files that were written
+// are what they were, now and after a restart, and the page says "Change not saved" with why. So
+// is a SmartGroup's copy that its parent's file does not list, and its deletion when its file stays.
+using UnwrittenPlacements = kx_test::hierarchy_restart_fixture;
+
+TEST_F(UnwrittenPlacements, APlacementNotWrittenIsUndone) {
+  const std::string members =
+      "A file that places the members could not be written (The requested resource is in use), so the change was "
+      "not saved";
+  const struct {
+    const char* name;
+    cgi_handler page;
+    cgi_fields query, body;
+    const char* pinned;  // the file that does not take the change
+    std::string said;
+  } cases[] = {
+      {"monitor moved between groups", cgi_groups_link, {{"move", "true"}, {"parent", "11"}, {"id", "12"}},
+       {{"member", "101"}}, "groups/11.x", members},
+      {"monitor moved onto a device", cgi_groups_link, {{"move", "true"}, {"parent", "11"}, {"id", "20"}},
+       {{"member", "101"}}, "groups/11.x", members},
+      {"group moved between groups", cgi_groups_link, {{"move", "true"}, {"parent", "10"}, {"id", "12"}},
+       {{"member", "11"}}, "groups/10.x", members},
+      {"orphaned monitor linked into a group", cgi_groups_link, {{"id", "12"}}, {{"member", "103"}},
+       "monitors/103.x", members},
+      {"own monitor unlinked", cgi_groups_link, {{"id", "11"}, {"add", "false"}}, {{"member", "101"}},
+       "groups/11.x", members},
+      {"member moved", cgi_groups_link, {{"move", "true"}, {"parent", "12"}, {"id", "10"}}, {{"depend", "100"}},
+       "groups/12.x", members},
+      {"monitor sent to the orphaned objects", cgi_monitors_orphan, {}, {{"id", "101"}}, "monitors/101.x",
+       "A file that places the monitor could not be written (The requested resource is in use), so it was not "
+       "moved"},
+      {"SmartGroup copied", cgi_filters_clone, {}, {{"id", "30"}}, "groups/1.x",
+       "A file that places the copy of the SmartGroup could not be written (The requested resource is in use), so "
+       "it was not made"},
+      {"SmartGroup deleted", cgi_filters_del, {}, {{"id", "30"}}, "filters/30.x",
+       "The SmartGroup S was not deleted: its file could not be removed (The requested resource is in use)."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_fixture();
+    load();
+    // The device's monitors are aimed at its name: a monitor that stays keeps its own address.
+    config_ref moved = cfg_monitors().find(101);
+    ASSERT_TRUE(moved);
+    xml_set_value_at_path(moved->tree(), "nv/addr", "b.example");
+    const std::map<int64_t, std::string> before = kx_test::hierarchy();
+    std::string why;
+    webtest::page_reply r;
+    const bool entered = kx_test::run_in_private_mounts([&] {
+      if (!kx_test::pin_file(native(std::string("config/") + c.pinned))) {
+        why = "the file cannot be pinned";
+        return;
+      }
+      r = webtest::call_page(c.page, "post", 5000, true, c.query, c.body, static_cast<kx6_viewstate_obj*>(nullptr),
+                             static_cast<kx6_user_obj*>(nullptr));
+    }, why);
+    if (!entered || !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(webtest::rejected_reason(r.location), c.said) << r.raw;
+    kx_test::expect_same_hierarchy(before, kx_test::hierarchy());
+    EXPECT_STREQ(xml_get_text(moved->tree(), "nv/addr", ""), "b.example");
+    load();
+    kx_test::expect_same_hierarchy(before, kx_test::hierarchy());
+  }
 }
 
 }  // namespace

@@ -234,6 +234,10 @@ std::string cgi_not_written(const std::string& what, const char* so) {
   return possessive(what) + " file could not be written (" + cgi_last_error_reason() + "), so " + so;
 }
 
+std::string cgi_placement_not_written(const std::string& what, const char* so) {
+  return "A file that places the " + what + " could not be written (" + cgi_last_error_reason() + "), so " + so;
+}
+
 std::string cgi_settings_refused(const std::string& what) {
   return "The settings given for the " + what +
          " were refused (one is missing or not a valid value), so the change "

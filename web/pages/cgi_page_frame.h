@@ -105,6 +105,9 @@ bool cgi_redirect_rejected(wsTcp& c, const xml_obj* request, bool keep_alive, co
 // refused, its form no longer open in the session (saved, cancelled or replaced on another page),
 // and the record gone. `so` says what came of it.
 std::string cgi_not_written(const std::string& what, const char* so = "the change was not saved");
+// The same for a change of places or members that several files hold (the groups it leaves and
+// joins, the record itself): "A file that places the <what> could not be written (...), so <so>".
+std::string cgi_placement_not_written(const std::string& what, const char* so = "the change was not saved");
 std::string cgi_settings_refused(const std::string& what);
 std::string cgi_form_closed(const std::string& what);
 std::string cgi_record_gone(const std::string& what);

@@ -248,7 +248,7 @@ void place_monitor(config_obj* r, config_record_batch* files, int64_t previous_p
 }
 
 // Steps after the record took its tree and before its file is written.
-void after_attach(kind k, config_obj* r, bool import, bool replacing, const member_sets& sets) {
+void after_attach(kind k, config_obj* r, bool import, bool replacing) {
   switch (k) {
     case kind::monitor: {
       auto* m = dynamic_cast<kx6_monitor_obj*>(r);
@@ -257,13 +257,7 @@ void after_attach(kind k, config_obj* r, bool import, bool replacing, const memb
       if (replacing) m->not_before = kx6_monitor_obj::now() + 30;
       break;
     }
-    case kind::container:
-      if (import && replacing) {
-        config_changeset cs;
-        kx6_group_obj::sync_members(config_as_group(r), sets.depends, sets.children, cs);
-        cs.commit();
-      }
-      break;
+    case kind::container: break;  // an import's lists: import_group
     case kind::profile:
     case kind::maint:
     case kind::report:
@@ -274,8 +268,29 @@ void after_attach(kind k, config_obj* r, bool import, bool replacing, const memb
   }
 }
 
-// Registry entry and links of a new record (its file is written).
-void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const member_sets& sets,
+// An imported group's tree and member lists, which take members from other groups and give them
+// to others: all of it is written together, and a file that does not take its part undoes all of
+// it, in memory and in the files that did. False (note_write_failure) then. The record gets
+// `copy` (adopted) first; a copy it refuses changes nothing and answers true with `refused`.
+bool import_group(config_obj* r, xml_obj* copy, const member_sets& sets, bool& refused) {
+  config_changeset cs;
+  cs.keep_for_undo();
+  refused = false;
+  cs.keep(r, true);
+  if (!r->attach_tree(copy, true)) {
+    refused = true;
+    return true;
+  }
+  kx6_group_obj::sync_members(config_as_group(r), sets.depends, sets.children, cs);
+  cs.queue_for_save(r);
+  if (cs.commit()) return true;
+  note_write_failure();
+  return false;
+}
+
+// Registry entry and links of a new record (its file is written). False when a new group's place
+// or lists did not reach the files: it is then taken out again, its file too.
+bool link_new(kind k, config_obj* r, int64_t profile_id, bool import, const member_sets& sets,
               config_record_batch* files) {
   registry(k).insert(r);
   switch (k) {
@@ -285,10 +300,16 @@ void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const memb
       if (parent == 0) parent = cfg_root_group_id().load();
       else if (!can_be_parent(parent)) parent = cfg_orphaned_group_id();
       config_changeset cs;
+      cs.keep_for_undo();
       if (config_ref p = cfg_containers().find(parent)) cs.attach_to_group_by_id(p.get(), r->id());
       if (import) kx6_group_obj::sync_members(config_as_group(r), sets.depends, sets.children, cs);
-      cs.commit();
-      break;
+      if (cs.commit()) break;
+      note_write_failure();
+      const uint32_t error = platform::last_error();
+      registry(k).remove(r->id());
+      config_delete_object_file(r->type_id(), r->id());
+      platform::set_last_error(error);
+      return false;
     }
     case kind::alert: {
       // The profile's file lists its alerts: without it the alert leaves the profile at the next start.
@@ -301,6 +322,7 @@ void link_new(kind k, config_obj* r, int64_t profile_id, bool import, const memb
     }
     default: break;
   }
+  return true;
 }
 
 }  // namespace
@@ -369,12 +391,18 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
       return refuse_code(soap_apply_foreign_id, "the id " + std::to_string(id) + " belongs to a record that is no " +
                                                     kind_word(k));
     xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
+    if (k == kind::container && import) {
+      bool refused = false;
+      if (!import_group(r.get(), copy, sets, refused)) return soap_apply_refused;
+      if (refused) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type, def));
+      return id;
+    }
     xml_ptr previous(r->tree() ? xml_clone(r->tree()) : nullptr);
     const int64_t previous_parent = parent_of(r.get());
     // An import remakes the member lists from the tree; a failed write gets the former ones back.
     std::unique_ptr<record_lists_kept> lists(import ? new record_lists_kept(r.get()) : nullptr);
     if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type, def));
-    after_attach(k, r.get(), import, true, sets);
+    after_attach(k, r.get(), import, true);
     if (!save_record(r.get(), files)) {
       note_write_failure();
       restore(r.get(), previous, previous_parent, lists.get());
@@ -393,12 +421,12 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     return refuse_code(soap_apply_refused, not_accepted(k, type));
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, import, &sets);
   if (!r->attach_tree(copy, true)) return refuse_code(soap_apply_refused, attach_refused(k, r.get(), type, def));
-  after_attach(k, r.get(), import, false, sets);
+  after_attach(k, r.get(), import, false);
   if (!save_record(r.get(), files)) {
     note_write_failure();  // the new record never joined the configuration
     return soap_apply_refused;
   }
-  link_new(k, r.get(), profile_id, import, sets, files);
+  if (!link_new(k, r.get(), profile_id, import, sets, files)) return soap_apply_refused;
   if (batch) batch->calls.push_back({k, config_ref_add(r.get()), id, false, nullptr, 0, nullptr, r->tree()});
   return id;
 }

@@ -13,6 +13,7 @@
 #include "config/report_obj.h"
 #include "config/task_routines.h"
 #include "config/type_ids.h"
+#include "platform/errors.h"
 #include "web/soap/soap_records.h"
 
 namespace {
@@ -83,15 +84,26 @@ constexpr list_words maint_targets{"maintenance schedule", "monitors and groups"
 constexpr list_words report_groups{"report", "groups", "group"};
 constexpr list_words report_monitors{"report", "monitors", "monitor"};
 
+// False when a record's file stays (a file already gone counts as removed): that record stays too,
+// which the next start would bring back, and the call's fault says why; the others go.
 template <class Record>
-void delete_records(config_obj_collection& registry, const soap_ids& ids, uint32_t file_type,
+bool delete_records(config_obj_collection& registry, const soap_ids& ids, uint32_t file_type,
                     std::vector<int64_t>* removed = nullptr) {
+  bool all = true;
   for (int64_t id : ids) {
     if (!dynamic_cast<Record*>(registry.find(id).get())) continue;
+    if (!config_delete_object_file(file_type, id)) {
+      const uint32_t error = platform::last_error();
+      if (error != platform::ERROR_FILE_NOT_FOUND && error != platform::ERROR_PATH_NOT_FOUND) {
+        if (all) soap_note_write_failure();
+        all = false;
+        continue;
+      }
+    }
     registry.remove(id);
-    config_delete_object_file(file_type, id);
     if (removed) removed->push_back(id);
   }
+  return all;
 }
 
 bool delete_tree_walk(kx6_group_obj* g, config_changeset& cs, std::unordered_set<int64_t>& entered) {
@@ -125,41 +137,44 @@ void cancel_planned(const std::vector<int64_t>& ids) {
 bool soap_delete_alerts(const soap_ids& ids) {
   config_store_hold hold("soapdelete", true);
   std::vector<int64_t> removed;
-  delete_records<config_obj>(cfg_alerts(), ids, config_typeid::first_alert, &removed);
+  const bool all = delete_records<config_obj>(cfg_alerts(), ids, config_typeid::first_alert, &removed);
   for (config_obj* p : cfg_profiles().get_all()) {
     kx6_profile_obj* profile = as_profile(p);
     if (!profile) continue;
     bool changed = false;
     for (int64_t id : removed) changed |= profile->alerts.remove(id);
+    // A profile file that still names a deleted alert loses the name at the next start, whose
+    // load finds no file for it (the write logged why).
     if (changed) soap_write_record(profile);
   }
-  return true;
+  return all;
 }
 
 bool soap_delete_profiles(const soap_ids& ids) {
   config_store_hold hold("soapdelete", true);
-  delete_records<kx6_profile_obj>(cfg_profiles(), ids, config_typeid::alert_profile);
-  return true;
+  return delete_records<kx6_profile_obj>(cfg_profiles(), ids, config_typeid::alert_profile);
 }
 
 bool soap_delete_maintenances(const soap_ids& ids) {
   std::vector<int64_t> removed;
+  bool all = true;
   {
     config_store_hold hold("soapdelete", true);
-    delete_records<kx6_maintenance_obj>(cfg_maints(), ids, config_typeid::maintenance, &removed);
+    all = delete_records<kx6_maintenance_obj>(cfg_maints(), ids, config_typeid::maintenance, &removed);
   }
   cancel_planned(removed);
-  return true;
+  return all;
 }
 
 bool soap_delete_reports(const soap_ids& ids) {
   std::vector<int64_t> removed;
+  bool all = true;
   {
     config_store_hold hold("soapdelete", true);
-    delete_records<kx6_report_obj>(cfg_reports(), ids, config_typeid::email_report, &removed);
+    all = delete_records<kx6_report_obj>(cfg_reports(), ids, config_typeid::email_report, &removed);
   }
   cancel_planned(removed);
-  return true;
+  return all;
 }
 
 bool soap_delete_monitors(const soap_ids& ids) {
@@ -232,10 +247,12 @@ bool soap_group_add_members(const soap_ids& ids, int64_t container_id) {
                        "; members are added to groups, devices and the root group only");
   for (int64_t id : ids)
     if (std::string why = placement_refusal(g, device, id); !why.empty()) return soap_refuse(std::move(why));
+  // All or nothing: a move that its files did not all take is undone, in memory and on disk.
   config_changeset cs;
+  cs.keep_for_undo();
   for (int64_t id : ids) cs.attach_to_group_by_id(g, id);
-  cs.commit();
-  if (soap_write_record(g)) return true;
+  cs.queue_for_save(g);
+  if (cs.commit()) return true;
   soap_note_write_failure();
   return false;
 }
@@ -257,7 +274,11 @@ bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
   // the orphaned objects, or the next start would put it back here.
   config_ref orphans = cfg_containers().find(cfg_orphaned_group_id());
   kx6_group_obj* orphan_group = config_as_group(orphans.get());
+  // All or nothing, as adding is.
   config_changeset cs;
+  cs.keep_for_undo();
+  cs.keep(g);
+  if (orphan_group) cs.keep(orphan_group);
   for (int64_t id : ids) {
     config_ref child = g->find_child(id);
     if (!child) continue;
@@ -266,6 +287,7 @@ bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
       cs.remove_member(g, child.get());
       continue;
     }
+    cs.keep(child.get());
     if (!g->remove_child(id)) continue;
     auto* m = dynamic_cast<kx6_monitor_obj*>(child.get());
     kx6_group_obj* sub = config_as_group(child.get());
@@ -277,8 +299,8 @@ bool soap_group_del_members(const soap_ids& ids, int64_t container_id) {
       cs.queue_for_save(orphan_group);
     }
   }
-  cs.commit();
-  if (soap_write_record(g)) return true;
+  cs.queue_for_save(g);
+  if (cs.commit()) return true;
   soap_note_write_failure();
   return false;
 }

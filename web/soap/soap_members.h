@@ -19,6 +19,8 @@ class config_changeset;
 
 using soap_ids = std::vector<int64_t>;
 
+// A record whose file cannot be removed stays, and the call answers false with the error noted
+// (soap_note_write_failure): the others go.
 bool soap_delete_alerts(const soap_ids& ids);  // also out of every profile that listed them
 bool soap_delete_profiles(const soap_ids& ids);
 bool soap_delete_maintenances(const soap_ids& ids);  // also ends or drops their planned windows

@@ -485,10 +485,13 @@ TEST_F(ContainerPages, AChangeAFileDidNotTakeIsRefused) {
   EXPECT_EQ(
       webtest::rejected_reason(
           call(cgi_groups_link, true, {{"id", "10"}, {"group", "true"}}, {{"depend", "102"}}).location),
-      "The group's file could not be written (Access is denied), so the change was not stored for the next start");
+      "A file that places the members could not be written (Access is denied), so the change was not saved");
+  EXPECT_FALSE(a->dependencies().contains(102)) << "undone";
+  a->dependencies().insert(ping);  // a member held in memory, for the removal below
   EXPECT_EQ(
       webtest::rejected_reason(call(cgi_hierarchy_del, true, {}, {{"context", "10"}, {"depend", "102"}}).location),
       "The group's file could not be written (Access is denied), so the members were not taken out of it");
+  EXPECT_TRUE(a->dependencies().contains(102)) << "kept";
   // A new device the group's file cannot list is taken out again; a command of the edit page the
   // group's file cannot take is refused.
   call(cgi_groups_add, false, {{"type", "3899973"}, {"parentid", "10"}});
@@ -503,7 +506,8 @@ TEST_F(ContainerPages, AChangeAFileDidNotTakeIsRefused) {
   EXPECT_EQ(
       webtest::rejected_reason(
           call(cgi_groups_edit, true, {{"id", "10"}, {"cmd", "link"}}, {{"object/depends/item", "101"}}).location),
-      "The group's file could not be written (Access is denied), so the change was not saved");
+      "A file that places the members could not be written (Access is denied), so the change was not saved");
+  EXPECT_FALSE(a->dependencies().contains(101)) << "undone";
   fs::remove(a_file);
   EXPECT_EQ(call(cgi_groups_link, true, {{"id", "10"}, {"group", "true"}}, {{"depend", "102"}}).location,
             loc + "groups&action=list&");

@@ -249,6 +249,34 @@ TEST_F(JsonAddActions, AddDeviceHandsTheChoicesOnAndTurnsTheStartWizardOff) {
   EXPECT_EQ(ask({{"action", "monitor"}, {"type", "add_device"}}).body(), R"({"ID":0})");
 }
 
+// A switch that its file did not take (pinned in place) stays on, in memory and in the file, and the
+// next page says why; the device is made all the same.
+TEST_F(JsonAddActions, AStartWizardSwitchNotWrittenStaysOnAndSaysWhy) {
+  singleton(KX6_SITESETTINGS_TYPEID, 5100, "<startwizard>true</startwizard>");
+  discovery_result_hooks_table().create_monitors = [](xml_obj*, int64_t) -> int64_t { return 7777; };
+  std::string file;
+  for (char c : config_record_path(KX6_SITESETTINGS_TYPEID, 5100)) file += c == '\\' ? '/' : c;
+  std::string why;
+  answer a;
+  kx_test::log_tap log(service_logger());
+  const bool entered = kx_test::run_in_private_mounts([&] {
+    if (!kx_test::pin_file(file)) {
+      why = "the settings' file cannot be pinned";
+      return;
+    }
+    a = ask({{"action", "monitor"}, {"type", "add_device"}}, {{"addserver/addr", "10.1.1.1"}});
+  }, why);
+  discovery_result_hooks_table().create_monitors = nullptr;
+  if (!entered || !why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(a.body(), R"({"ID":7777})");
+  EXPECT_STREQ(xml_get_text(session_.tree(), "pending/notsaved", ""),
+               "The start wizard stays on: the site settings could not be written (The requested resource is in use).");
+  EXPECT_STREQ(xml_get_text(cfg_singleton_get(KX6_SITESETTINGS_TYPEID)->tree(), "startwizard", ""), "true");
+  EXPECT_STREQ(xml_get_text(file_of(KX6_SITESETTINGS_TYPEID, 5100).get(), "startwizard", ""), "true");
+  EXPECT_EQ(log.count("could not be written to " + config_record_path(KX6_SITESETTINGS_TYPEID, 5100)), 1u)
+      << log.text.str();
+}
+
 TEST_F(JsonAddActions, AddMonitorLeavesTheStartWizardAlone) {
   singleton(KX6_SITESETTINGS_TYPEID, 5100, "<startwizard>true</startwizard>");
   add_cred(505, ada, "mine", 0x2);

@@ -300,7 +300,9 @@ TEST_F(MonitorActions, ASwitchMoveOrMemberAFileDidNotTakeIsRefused) {
 
   EXPECT_EQ(
       webtest::rejected_reason(call(cgi_monitors_orphan, true, {}, {{"id", "71"}}).location),
-      "The monitor's file could not be written (Access is denied), so the move was not stored for the next start");
+      "A file that places the monitor could not be written (Access is denied), so it was not moved");
+  EXPECT_EQ(held->parentid, 70) << "undone";
+  EXPECT_TRUE(device->children().contains(71));
   kx6_group_obj* group = box(tid::group, 74, nullptr);
   config_changeset linked;
   ASSERT_TRUE(linked.add_member_by_id(group, 72));
@@ -313,6 +315,7 @@ TEST_F(MonitorActions, ASwitchMoveOrMemberAFileDidNotTakeIsRefused) {
   }
   EXPECT_EQ(webtest::rejected_reason(call(cgi_monitors_del, true, {}, {{"group", "74"}, {"depend", "72"}}).location),
             "The group's file could not be written (Access is denied), so the members were not taken out of it");
+  EXPECT_TRUE(group->dependencies().contains(72)) << "kept";
   // A deletion stands whatever the device's list could not take: its file is gone.
   EXPECT_EQ(redirect(call(cgi_monitors_del, true, {}, {{"id", "72"}})),
             "HTTP/1.1 303 Data elsewhere " + loc + "devices&action=manage&");

@@ -355,6 +355,49 @@ TEST_F(SoapConfig, DeletedReportsAndWindowsCancelTheirPlannedTasks) {
   EXPECT_TRUE(cancelled(70));
 }
 
+// A record whose file cannot be removed (pinned in place) is not deleted: the call is a fault that
+// says why, the record stays with its file, and the other records named go.
+TEST_F(SoapConfig, ADeletionWhoseFileStaysIsAFault) {
+  const struct {
+    const char* action;
+    std::string body;
+    uint32_t type;
+    int64_t id;
+    config_obj_collection& registry;
+  } cases[] = {
+      {"ReportDel", "<report_ids>" + ids_xml({70}) + "</report_ids>", config_typeid::email_report, 70, cfg_reports()},
+      {"AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", 1000001, 60, cfg_alerts()},
+      {"ProfileDel", "<profile_ids>" + ids_xml({50}) + "</profile_ids>", config_typeid::alert_profile, 50,
+       cfg_profiles()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.action);
+    std::string why, reply;
+    const bool ran = kx_test::run_in_private_mounts(
+        [&] {
+          std::string file = config_record_path(c.type, c.id);
+          for (char& ch : file)
+            if (ch == '\\') ch = '/';
+          if (!kx_test::pin_file(file)) {
+            why = "the record's file cannot be pinned";
+            return;
+          }
+          reply = soap(c.action, c.body);
+        },
+        why);
+    if (!ran || !why.empty()) GTEST_SKIP() << why;
+    EXPECT_NE(reply.find("<faultstring>the change could not be saved - The requested resource is in use."),
+              std::string::npos)
+        << reply;
+    EXPECT_TRUE(c.registry.contains(c.id));
+    EXPECT_NE(file_of(c.type, c.id), "(no file)");
+  }
+  EXPECT_TRUE(static_cast<kx6_profile_obj*>(profile_)->alerts.contains(60));
+  // With the file free the same call deletes.
+  EXPECT_EQ(result("ReportDel", cases[0].body), "true");
+  EXPECT_FALSE(cfg_reports().contains(70));
+}
+
 TEST_F(SoapConfig, GuestsRightsAndFaults) {
   // A guest's valid login is refused like a failed one; the stale mark has its own form here.
   const std::string guest = soap("GroupList", "", "Guest", "g");
@@ -596,6 +639,13 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
           const config_obj_collection& list;
         } member_cases[] = {
             {"GroupAddDepends", "<group_id>3</group_id><ids>" + ids_xml({10}) + "</ids>", group_->dependencies()},
+            // A move between groups: the groups it leaves and joins stay as they were.
+            {"GroupAddMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({10, 4}) + "</monitor_ids>",
+             group_->children()},
+            {"GroupAddMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({10, 4}) + "</monitor_ids>",
+             root_->children()},
+            {"GroupDelMembers", "<group_id>3</group_id><monitor_ids>" + ids_xml({11}) + "</monitor_ids>",
+             group_->children()},
             {"ProfileDelMembers", "<profile_id>50</profile_id><alert_ids>" + ids_xml({60}) + "</alert_ids>",
              profile->alerts},
             {"ReportAddMonitors", "<report_id>70</report_id><monitor_ids>" + ids_xml({11, 10}) + "</monitor_ids>",
@@ -612,6 +662,26 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
           for (const auto& e : c.list.entries()) after.push_back(e.id);
           EXPECT_EQ(after, before);
         }
+        EXPECT_EQ(smart_->parent_id(), root_->id());
+        // An imported group that takes members from other groups takes none of them when its files
+        // cannot be written: its lists, theirs and its settings stay.
+        auto ids_of = [](const config_obj_collection& c) {
+          std::vector<int64_t> ids;
+          for (const auto& e : c.entries()) ids.push_back(e.id);
+          return ids;
+        };
+        const std::vector<int64_t> root_children = ids_of(root_->children()), group_children = ids_of(group_->children()),
+                                   group_members = ids_of(group_->dependencies());
+        const std::string group_before = xml_to_string(group_->tree(), "r", false, -1);
+        xml_ptr imported_group(xml_parse(("<g><id>3</id><typeid>" + std::to_string(config_typeid::group) +
+                                          "</typeid><nv><ui><name>renamed</name></ui></nv><col><u0>4</u0><u1>10</u1>"
+                                          "</col><depends><u0>10</u0></depends></g>").c_str()));
+        EXPECT_EQ(soap_apply_group(imported_group.get(), true, true), soap_apply_refused);
+        EXPECT_EQ(ids_of(root_->children()), root_children);
+        EXPECT_EQ(ids_of(group_->children()), group_children);
+        EXPECT_EQ(ids_of(group_->dependencies()), group_members);
+        EXPECT_EQ(smart_->parent_id(), root_->id());
+        EXPECT_EQ(xml_to_string(group_->tree(), "r", false, -1), group_before);
         // An import that replaces a profile or report it cannot write leaves its settings and its lists.
         xml_ptr imported(xml_parse("<p><id>50</id><typeid>3899990</typeid><nv><ui><name>renamed</name></ui></nv>"
                                    "<listing><u0>10</u0></listing></p>"));

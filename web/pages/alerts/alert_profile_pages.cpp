@@ -129,18 +129,23 @@ void alert_profile_dedupe_lists(xml_obj* tree) {
   }
 }
 
-void alert_profile_delete_actions(config_obj* record, const std::vector<int64_t>& ids) {
+void alert_profile_delete_actions(config_obj* record, const std::vector<int64_t>& ids, std::string& kept) {
   auto* profile = dynamic_cast<kx6_profile_obj*>(record);
   if (!profile) return;
   bool removed = false;
   for (int64_t id : ids) {
     config_ref action = profile->alerts.find(id);
     if (!action) continue;
+    // An action whose file stays would be back at the next start: it stays here too.
+    if (!cgi_remove_record_file(action->type_id(), id, "alert action",
+                                xml_get_text(action->tree(), "nv/ui/name", std::to_string(id).c_str()), kept))
+      continue;
     profile->alerts.remove(id);
     cfg_alerts().remove(id);
-    config_delete_object_file(action->type_id(), id);
     removed = true;
   }
+  // A profile file that still names a deleted action loses the name at the next start, whose load
+  // finds no file for it (the write logged why).
   if (removed) config_write_object_file(profile->copy_for_save(), profile->id());
 }
 
@@ -183,7 +188,9 @@ bool alert_profile_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const 
     return cgi_redirect_action(c, request, keep_alive, "alerts", "list");
   }
   if (!deletions.empty() && user && user->has_access("alerts", 16)) {
-    alert_profile_delete_actions(profile, deletions);
+    std::string kept;
+    alert_profile_delete_actions(profile, deletions, kept);
+    if (!kept.empty()) cgi_note_not_saved(vs, kept);
     cgi_note_copy(vs, profile);  // the page's own change
   }
   alert_profile_dedupe_lists(xml_find_child(vs, "object"));

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "web/server/cgi_dispatch.h"
@@ -34,5 +35,5 @@ bool alert_profile_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const 
 void alert_profile_dedupe_lists(xml_obj* tree);
 // Removes each listed id that is a member action of the profile from its members and cfg_alerts
 // and deletes its record and state files; writes the profile's file again when one went. Under the
-// write lock.
-void alert_profile_delete_actions(config_obj* profile, const std::vector<int64_t>& ids);
+// write lock. An action whose file stays is kept, and `kept` says so (cgi_remove_record_file).
+void alert_profile_delete_actions(config_obj* profile, const std::vector<int64_t>& ids, std::string& kept);

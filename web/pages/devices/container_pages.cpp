@@ -298,11 +298,14 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
   }
 
+  // Commands whose files did not all take them are undone: what runs is what the files hold.
   config_changeset commands;
+  commands.keep_for_undo();
   if (cmd && user && user->has_access("groups", 1)) {
     if (::strcasecmp(cmd->c_str(), "del") == 0) {
       for (int64_t child : container_posted_ids(body, "id")) commands.remove_member_by_id(container, child);
       // A dropped member must reach the file too, or it comes back at the next start.
+      commands.keep(container);
       for (int64_t member : container_posted_ids(body, "depend"))
         if (config_group_remove_member(container, member)) commands.queue_for_save(container);
     } else if (::strcasecmp(cmd->c_str(), "link") == 0) {
@@ -321,7 +324,7 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   bool changed = subnet;
   if (viewstate_update(request, query, body, vs)) changed = true;
   if (!commands.commit()) {
-    const std::string why = cgi_not_written(container_word(container->type_id()));
+    const std::string why = cgi_placement_not_written("members");
     guard.unlock();
     return container_rejected(c, request, keep_alive, why);
   }

@@ -43,11 +43,12 @@ void aim_monitor(config_obj* monitor, const std::string& name, config_changeset&
   if (!monitor || !monitor->tree()) return;
   xml_ptr copy(xml_clone(monitor->tree()));
   hierarchy_aim_at_device(copy.get(), name);
-  if (monitor->attach_tree(copy.release(), true)) changes.queue_for_save(monitor);
+  changes.give_tree(monitor, std::move(copy));
 }
 
 // The member list of a container loses an id; the container's file follows at commit.
 void drop_member(config_obj* container, int64_t id, config_changeset& changes) {
+  changes.keep(container);
   if (container && config_group_remove_member(container, id)) changes.queue_for_save(container);
 }
 
@@ -93,6 +94,7 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   guard.lock_write();
   config_changeset changes;
   config_changeset members;  // the dropped members, whose containers' files must take them
+  members.keep_for_undo();
   config_ref context;
   for (const auto& [name, value] : body) {
     int64_t id = 0;
@@ -147,7 +149,10 @@ bool cgi_groups_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   config_ref source = find_container(source_id);
   config_ref target = find_container(target_id);
   if (target) {
+    // A move whose files did not all take it is undone, renames included: what runs is what the
+    // files hold.
     config_changeset changes;
+    changes.keep_for_undo();
     const uint32_t kind = target->type_id();
     if (move && is_device(target.get())) {
       const std::string name = device_name(target.get());
@@ -181,7 +186,7 @@ bool cgi_groups_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
       }
     }
     if (!changes.commit()) {
-      const std::string why = cgi_not_written(container_word(kind), "the change was not stored for the next start");
+      const std::string why = cgi_placement_not_written("members");
       guard.unlock();
       return container_rejected(c, request, keep_alive, why);
     }

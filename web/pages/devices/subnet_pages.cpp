@@ -65,10 +65,14 @@ bool save_subnet(xml_obj* vs, kx6_group_obj* subnet, std::string& why) {
   if (!why.empty()) return false;
   config_ref parent = container_parent_for_new(parent_id);
   if (parent && parent->id() != former_parent) {
+    // A move its files did not all take is undone; the settings stay saved.
     config_changeset changes;
-    changes.init();
+    changes.keep_for_undo();
     changes.move_to_group(parent.get(), subnet);
-    changes.commit();
+    if (!changes.commit()) {
+      why = cgi_placement_not_written("subnet", "it was not moved (its other settings were saved)");
+      return false;
+    }
   }
   return true;
 }

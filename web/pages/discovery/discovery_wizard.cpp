@@ -149,21 +149,24 @@ nlohmann::json discovery_step_progress(kx6_viewstate_obj* session) {
   return json_job_reply(discovery_status_json(), JOB_COMPLETED);
 }
 
+std::string discovery_startwizard_off() {
+  config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
+  if (!site || !site->tree()) return {};
+  // The file first: a switch it does not hold would be back on at the next start.
+  xml_ptr image = site->copy_for_save();
+  if (image) xml_set_value(image.get(), "startwizard", "false");
+  if (!image || !config_write_object_file(image.get(), false, site->id()))
+    return "The start wizard stays on: the site settings could not be written (" + cgi_last_error_reason() + ").";
+  site->attach_tree(image.release(), true);
+  return {};
+}
+
 nlohmann::json discovery_step_startwizard_off(kx6_viewstate_obj* session) {
   session->end_event();
-  if (config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID)) {
-    if (site->tree()) {
-      // The file first: a switch it does not hold would be back on at the next start.
-      xml_ptr image = site->copy_for_save();
-      if (image) xml_set_value(image.get(), "startwizard", "false");
-      if (!image || !config_write_object_file(std::move(image), site->id())) {
-        nlohmann::json reply = json_job_reply(nullptr, JOB_REJECTED);
-        reply["error"] = "The start wizard stays on: the site settings could not be written (" +
-                         cgi_last_error_reason() + ").";
-        return reply;
-      }
-      xml_set_value(site->tree(), "startwizard", "false");
-    }
+  if (std::string why = discovery_startwizard_off(); !why.empty()) {
+    nlohmann::json reply = json_job_reply(nullptr, JOB_REJECTED);
+    reply["error"] = std::move(why);
+    return reply;
   }
   return json_job_reply(nullptr, JOB_COMPLETED);
 }

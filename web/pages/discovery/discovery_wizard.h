@@ -34,6 +34,11 @@ nlohmann::json discovery_step_progress(kx6_viewstate_obj* session);
 nlohmann::json discovery_step_startwizard_off(kx6_viewstate_obj* session);
 nlohmann::json discovery_step_cancel(kx6_viewstate_obj* session);
 
+// Switches the start wizard off for good: the server settings' file first, then the record. Empty
+// when done (or there are no settings), else why it stays on, as the person reads it. Under the
+// write lock.
+std::string discovery_startwizard_off();
+
 // What is wrong with the wizard's address ranges ("ranges", each "start" and "end" a dotted IPv4
 // address), as a sentence naming the range; empty when every range is sound or the wizard finds its
 // addresses another way (its "mode" a router, domains, a DNS domain or a host list).

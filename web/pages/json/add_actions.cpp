@@ -12,7 +12,6 @@
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/singletons.h"
-#include "config/sitesettings_obj.h"
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "config/user_obj.h"
@@ -20,6 +19,7 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/credentials/cred_form.h"
 #include "web/pages/discovery/discovery_results.h"
+#include "web/pages/discovery/discovery_wizard.h"
 #include "web/pages/json/json_replies.h"
 #include "web/pages/monitors/monitor_add.h"
 #include "web/pages/record_listings.h"
@@ -43,15 +43,6 @@ nlohmann::json refuse(int32_t& status, const char*& reason, int32_t code, const 
   status = code;
   reason = why;
   return json_error(text);
-}
-
-// The switch stays off for good: the settings file first, then the record takes the tree.
-void startwizard_off() {
-  config_ref site = cfg_singleton_get(KX6_SITESETTINGS_TYPEID);
-  xml_ptr copy = site ? site->copy_for_save() : nullptr;
-  if (!copy) return;
-  xml_set_value(copy.get(), "startwizard", "false");
-  if (config_write_object_file(copy.get(), false, site->id())) site->attach_tree(copy.release(), true);
 }
 
 }  // namespace
@@ -128,7 +119,8 @@ nlohmann::json add_device_action(const cgi_fields& query, const cgi_fields& body
   xml_set_value_at_path(vs, "addserver/parentid", "0");
   cgi_apply_layout_fields(query, vs, changed);
   cgi_fields_to_tree(body, vs, &cgi_standard_deny(), &cgi_standard_allow(), nullptr);
-  startwizard_off();
+  // A switch its file did not take stays on, and the next page says why (the write logged it).
+  if (std::string why = discovery_startwizard_off(); !why.empty()) cgi_note_not_saved(vs, why);
   int64_t scanned = 0;
   if (!monitor_add_decimal_id(xml_get_text(vs, "addserver/file", ""), scanned)) scanned = 0;
   const discovery_result_hooks& hooks = discovery_result_hooks_table();
@@ -185,11 +177,9 @@ nlohmann::json add_monitor_locked(const cgi_fields& query, const cgi_fields& bod
   cfg_monitors().insert(monitor);
   if (parent != 0 && parent != cfg_root_group_id().load() && user && user->has_access("groups", 2)) {
     config_ref device = cfg_containers().find(parent);
-    config_changeset cs;
-    cs.init();
-    cs.move_to_group(device.get(), monitor);
-    cs.commit();
-    cs.destroy();
+    // Not shown where its files do not place it: the monitor is taken out again.
+    if (!config_place_new(cfg_monitors(), monitor, device.get()))
+      return refuse(status, reason, 304, "Not Modified", not_created);
   }
   if (std::string why; !assign_monitor_credential(query, session, user, credential, id, &why)) {
     if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));

@@ -159,6 +159,7 @@ bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   const std::string* query_id = cgi_field_find("id", query);
   config_changeset changes;
   config_changeset members;  // the dropped members, whose containers' files must take them
+  members.keep_for_undo();
 
   auto remove = [&](int64_t id) {
     config_ref record = cfg_monitors().find(id);
@@ -178,6 +179,7 @@ bool cgi_monitors_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       if (!cfg_monitors().contains(id)) continue;
       config_ref container = cfg_containers().find(first_field_id);
       // Written with the other changes, so the link stays removed after a restart.
+      members.keep(container.get());
       if (config_group_remove_member(container.get(), id)) members.queue_for_save(container.get());
     }
   }
@@ -278,15 +280,17 @@ bool cgi_monitors_orphan(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
       config_ref parent = cfg_containers().find(monitor->parentid);
       config_ref target = cfg_containers().find(orphans);
       if (parent && target && parent->id() != orphans) {
+        // A move that its files did not all take is undone, so the monitor stays where the files
+        // put it.
         config_changeset changes;
+        changes.keep_for_undo();
+        changes.keep(monitor);
         changes.remove_member_by_id(parent.get(), id);
         changes.attach_to_group_by_id(target.get(), id);
         monitor->parentid = orphans;
-        changes.commit();
-        // The monitor's own file places it at the next start, whatever the groups' lists could not
-        // take (the writes logged which files and why).
-        if (!config_write_object_file(monitor->copy_for_save(), id)) {
-          const std::string why = cgi_not_written("monitor", "the move was not stored for the next start");
+        changes.queue_for_save(monitor);
+        if (!changes.commit()) {
+          const std::string why = cgi_placement_not_written("monitor", "it was not moved");
           guard.unlock();
           return rejected(c, request, keep_alive, why);
         }

@@ -115,16 +115,19 @@ bool cgi_mtemplates_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
 }
 
 bool cgi_mtemplates_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields&,
-                        kx6_viewstate_obj*, kx6_user_obj*) {
+                        kx6_viewstate_obj* session, kx6_user_obj*) {
   const int64_t id = cgi_field_int64("id", query, 0);
   config_lock_guard guard("mtemplates del");
   guard.lock_write();
   config_ref record = cfg_mtemplates().find(id);
-  // By the tree's "typeid": a default template stays, whatever record class holds it.
-  if (record && xml_get_int64(record->tree(), "typeid", 0) != T::default_mtemplate) {
+  // By the tree's "typeid": a default template stays, whatever record class holds it. One whose
+  // file stays would be back at the next start: it stays here too.
+  std::string kept;
+  if (record && xml_get_int64(record->tree(), "typeid", 0) != T::default_mtemplate &&
+      cgi_remove_record_file(record->type_id(), id, "monitor template",
+                             xml_get_text(record->tree(), "nv/ui/name", std::to_string(id).c_str()), kept))
     cfg_mtemplates().remove(id);
-    config_delete_object_file(record->type_id(), id);
-  }
+  if (!kept.empty()) cgi_note_not_saved(session ? session->tree() : nullptr, kept);
   guard.unlock();
   return cgi_redirect_action(c, request, keep_alive, "mtemplates", "list");
 }

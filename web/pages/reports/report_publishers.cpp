@@ -363,18 +363,23 @@ bool cgi_reports_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
 }
 
 bool cgi_reports_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
-                     kx6_viewstate_obj*, kx6_user_obj*) {
+                     kx6_viewstate_obj* session, kx6_user_obj*) {
   const std::vector<int64_t> ids = posted_ids(body);
   std::vector<int64_t> deleted;
+  std::string kept;
   config_lock_guard guard("reports del");
   guard.lock_write();
   for (int64_t id : ids) {
     config_ref report = cfg_reports().find(id);
     if (!report || report->type_id() != T::email_report) continue;
+    // A report whose file stays would be back, and sending, at the next start: it stays here too.
+    if (!cgi_remove_record_file(report->type_id(), id, "report",
+                                xml_get_text(report->tree(), "nv/ui/name", std::to_string(id).c_str()), kept))
+      continue;
     cfg_reports().remove(id);
-    config_delete_object_file(report->type_id(), id);
     deleted.push_back(id);
   }
+  if (!kept.empty()) cgi_note_not_saved(session ? session->tree() : nullptr, kept);
   guard.unlock();
   cancel_tasks(deleted);
   return to_list(c, request, keep_alive);

@@ -420,16 +420,21 @@ bool cgi_rtemplates_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
 }
 
 bool cgi_rtemplates_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                        kx6_viewstate_obj*, kx6_user_obj* user) {
+                        kx6_viewstate_obj* session, kx6_user_obj* user) {
   const std::vector<int64_t> ids = action_ids(query, body);
+  std::string kept;
   config_lock_guard guard("rtemplates del");
   guard.lock_write();
   for (int64_t id : ids) {
     config_ref record = visible_template(id, user);
     if (!record || record->type_id() != T::report_template) continue;  // system templates stay
+    // A template whose file stays would be back at the next start: it stays here too.
+    if (!cgi_remove_record_file(record->type_id(), id, "report template",
+                                xml_get_text(record->tree(), "nv/ui/name", std::to_string(id).c_str()), kept))
+      continue;
     cfg_rtemplates().remove(id);
-    config_delete_object_file(record->type_id(), id);
   }
+  if (!kept.empty()) cgi_note_not_saved(session ? session->tree() : nullptr, kept);
   guard.unlock();
   return to_hub(c, request, keep_alive);
 }

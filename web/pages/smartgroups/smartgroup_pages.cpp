@@ -379,8 +379,10 @@ std::string trimmed(const char* text) {
 }
 
 // The clone of one SmartGroup, written and registered; its parent is the source's. False when
-// refused or not written (nothing registered).
-bool clone_smartgroup(config_obj* source, kx6_user_obj* user) {
+// refused or not written, or when its parent's file did not take it (nothing registered, no file
+// left), with `why`.
+bool clone_smartgroup(config_obj* source, kx6_user_obj* user, std::string& why) {
+  why = "The copy of the SmartGroup refused its settings, so it was not made";
   xml_ptr tree = source->copy_for_save();
   if (!tree) return false;
   xml_make_path(tree.get(), "nv/ui");
@@ -396,13 +398,16 @@ bool clone_smartgroup(config_obj* source, kx6_user_obj* user) {
   xml_set_value(tree.get(), "parentid", "0");
   config_ref record(config_create_object(smart_type, id));
   if (!record || !record->attach_tree(tree.release(), true)) return false;
-  if (!config_write_object_file(record->copy_for_save(), id)) return false;
+  if (!config_write_object_file(record->copy_for_save(), id)) {
+    why = "The copy of the SmartGroup could not be written (" + cgi_last_error_reason() + "), so it was not made";
+    return false;
+  }
   cfg_containers().insert(record.get());
-  if (config_ref parent = parent_id ? cfg_containers().find(parent_id) : config_ref()) {
-    config_changeset changes;
-    changes.move_to_group(parent.get(), record.get());
-    changes.queue_for_save(record.get());
-    changes.commit();
+  // Without its place it would be nowhere after a restart: it is taken out again.
+  config_ref parent = parent_id ? cfg_containers().find(parent_id) : config_ref();
+  if (parent && !config_place_new(cfg_containers(), record.get(), parent.get())) {
+    why = cgi_placement_not_written("copy of the SmartGroup", "it was not made");
+    return false;
   }
   return true;
 }
@@ -413,11 +418,15 @@ bool cgi_filters_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
                        kx6_viewstate_obj*, kx6_user_obj* user) {
   config_lock_guard guard("filters clone");
   guard.lock_write();
+  std::string not_cloned;  // the first failure's reason: a copy not made is not shown as made
   for (int64_t id : container_posted_ids(body, "id")) {
     config_ref source = cfg_containers().find(id);
-    if (source && source->type_id() == smart_type) clone_smartgroup(source.get(), user);
+    std::string why;
+    if (source && source->type_id() == smart_type && !clone_smartgroup(source.get(), user, why) && not_cloned.empty())
+      not_cloned = why;
   }
   guard.unlock();
+  if (!not_cloned.empty()) return container_rejected(c, request, keep_alive, not_cloned);
   return to_list(c, request, keep_alive);
 }
 
@@ -426,15 +435,23 @@ bool cgi_filters_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   config_lock_guard guard("filters del");
   guard.lock_write();
   config_changeset changes;
+  std::string kept;
   for (int64_t id : container_posted_ids(body, "id")) {
     config_ref victim = cfg_containers().find(id);
     if (!victim || victim->type_id() != smart_type) continue;
+    // One whose file stays would be back at the next start: it stays here too.
+    if (!cgi_remove_record_file(smart_type, id, "SmartGroup",
+                                xml_get_text(victim->tree(), "nv/ui/name", std::to_string(id).c_str()), kept))
+      continue;
     kx6_group_obj* g = config_as_group(victim.get());
     config_ref parent = g && g->parent_id() ? cfg_containers().find(g->parent_id()) : config_ref();
     changes.remove_object(parent.get(), victim.get(), true);
   }
+  // The deletions stand whatever a parent's file could not take: a list naming a record whose file
+  // is gone is dropped at the next start (the write logged which file and why).
   changes.commit();
   guard.unlock();
+  if (!kept.empty()) return container_rejected(c, request, keep_alive, kept);
   return to_list(c, request, keep_alive);
 }
 
