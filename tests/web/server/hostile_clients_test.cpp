@@ -11,6 +11,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -59,11 +60,22 @@ double percentile(std::vector<double> v, double p) {
 std::atomic<uint16_t> g_port{0}, g_tls_port{0};
 std::atomic<bool> g_serve_tls{false};  // the pass binds an HTTPS port too
 
+// While a case attacks over a veth pair: the namespace of its far side, where the clients' sockets
+// are made (-1: none, they are made here), the server's own, and the server's address on the pair.
+std::atomic<int> g_far_ns{-1}, g_near_ns{-1};
+constexpr const char* veth_server = "10.92.0.1";
+
+uint32_t server_address() {
+  in_addr a{htonl(INADDR_LOOPBACK)};
+  if (g_far_ns >= 0) ::inet_pton(AF_INET, veth_server, &a);
+  return a.s_addr;
+}
+
 int bind_loopback(std::atomic<uint16_t>& port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = server_address();
   socklen_t len = sizeof a;
   if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, web_listen_backlog) == 0 &&
       ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
@@ -88,7 +100,11 @@ unsigned plain_setup(const xml_obj*, MemQ&, web_binding_set& set) {
 // rcvbuf, when given, is set before the handshake so that the window stays that small; port 0 is
 // the plain port.
 int connect_from(const char* from, int rcvbuf = 0, bool nonblocking = false, uint16_t port = 0) {
+  // A socket belongs to the namespace of the thread that made it.
+  const int far = g_far_ns;
+  if (far >= 0) ::setns(far, CLONE_NEWNET);
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (far >= 0) ::setns(g_near_ns, CLONE_NEWNET);
   if (s < 0) return -1;
   if (rcvbuf) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
   sockaddr_in b{};
@@ -98,7 +114,7 @@ int connect_from(const char* from, int rcvbuf = 0, bool nonblocking = false, uin
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(port ? port : g_port.load());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_addr.s_addr = server_address();
   if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(s);
     return -1;
@@ -157,6 +173,50 @@ double served_in(const char* from, const char* path = "/page.htm", int wait_ms =
   return ok_reply(reply) ? ms_since(t0) : -1;
 }
 
+// A veth pair from the calling thread's namespace (veth_server) to a namespace of its own whose end
+// holds the addresses 10.92.0.10 to 10.92.0.249, so that clients reach the server over a link as
+// from other machines; ok() false (with why()) when it cannot be made. Removed with its namespace.
+class far_side {
+ public:
+  far_side() : name_("kxfar" + std::to_string(::getpid())) {
+    std::string batch;
+    for (int i = 10; i < 250; ++i) batch += "addr add 10.92.0." + std::to_string(i) + "/24 dev kxf1\n";
+    const std::string file = "/tmp/" + name_ + ".batch";
+    std::ofstream(file) << batch << "link set kxf1 up\nlink set lo up\n";
+    ::system(("ip netns del " + name_ + " 2>/dev/null").c_str());  // left by a run that crashed
+    for (const std::string& step : std::vector<std::string>{
+             "ip netns add " + name_, "ip link add kxf0 type veth peer name kxf1 netns " + name_,
+          std::string("ip addr add ") + veth_server + "/24 dev kxf0", "ip link set kxf0 up",
+          "ip -n " + name_ + " -batch " + file}) {
+      if (std::system((step + " >/dev/null 2>&1").c_str()) != 0) {
+        why_ = "\"" + step + "\" failed";
+        break;
+      }
+    }
+    std::filesystem::remove(file);
+    if (why_.empty()) {
+      far_ = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
+      near_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+      if (far_ < 0 || near_ < 0) why_ = "the namespaces cannot be opened";
+    }
+  }
+  ~far_side() {
+    if (far_ >= 0) ::close(far_);
+    if (near_ >= 0) ::close(near_);
+    ::system(("ip netns del " + name_ + " 2>/dev/null").c_str());
+  }
+  far_side(const far_side&) = delete;
+  far_side& operator=(const far_side&) = delete;
+  bool ok() const { return why_.empty(); }
+  const std::string& why() const { return why_; }
+  int far() const { return far_; }
+  int near() const { return near_; }
+
+ private:
+  std::string name_, why_;
+  int far_ = -1, near_ = -1;
+};
+
 class HostileClients : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -182,9 +242,20 @@ class HostileClients : public ::testing::Test {
   }
 
   // Runs body with a listener pass, both in a network namespace of their own (in the machine's
-  // own loopback when no namespace can be made).
-  static void serve(const std::function<void()>& body) {
+  // own loopback when no namespace can be made). over_veth: the clients connect from the far side
+  // of a veth pair (far_side) when one can be made, else over the loopback, as is said.
+  static void serve(const std::function<void()>& body, bool over_veth = false) {
     const auto run = [&] {
+      std::unique_ptr<far_side> far;
+      if (over_veth) {
+        far = std::make_unique<far_side>();
+        if (far->ok()) {
+          g_near_ns = far->near();
+          g_far_ns = far->far();
+        } else {
+          std::printf("over the loopback: %s\n", far->why().c_str());
+        }
+      }
       web_listener_hooks_get().setup = plain_setup;
       g_port = 0;
       g_tls_port = 0;
@@ -202,8 +273,12 @@ class HostileClients : public ::testing::Test {
       delete reload;
       web_connections_set_limits(0, 0);
       web_connections_set_arriving_limits(0, 0);
+      g_far_ns = -1;
+      g_near_ns = -1;
     };
     if (const std::string why = kxtest::in_own_network(run); !why.empty()) {
+      if (over_veth) std::printf("no veth pair outside a namespace of the test's own\n");
+      over_veth = false;
       std::printf("in the machine's network: %s\n", why.c_str());
       run();
     }
@@ -673,12 +748,13 @@ sys.stdin.read()
 }
 
 // Stalled downloads from as many addresses as a quarter of the places, four each (as many as an
-// address may hold in the reserve), fill every place beside a download that reads, slowly. Their
-// clients read nothing, so they count as idle once places run short and are shed, the oldest first,
-// with their send limit ten minutes away: a new address is served (asking again, as a person would,
-// once a place is free: the places fill faster than a reply can be seen to stall), and again each
-// time it asks after; the slow download is never cut and comes whole, byte for byte. The crowd asks
-// over HTTP, then over HTTPS after a handshake.
+// address may hold in the reserve), on the far side of a veth pair, fill every place beside a
+// download that reads, slowly. Their clients read nothing, so they count as idle once places run
+// short and are shed, the oldest first, with their send limit ten minutes away: a new address is
+// served (asking again, as a person would, should the crowd's own new addresses have taken the
+// places past the top), and again each time it asks after, also while an attacker opens another
+// stalled download the moment a place is free; the slow download is never cut and comes whole,
+// byte for byte. The crowd asks over HTTP, then over HTTPS after a handshake.
 TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) {
   const std::string file = tmp_->path + "/wwwroot/big.bin";
   const std::string bytes = write_random_file(file, 4u << 20, 211);
@@ -693,6 +769,11 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
     SCOPED_TRACE(c.scheme);
     g_serve_tls = c.tls;
     serve([&] {
+      // Over a veth pair, the far side's addresses 10.92.0.10 on; else loopback addresses.
+      const auto at = [](int n, const std::string& loopback) {
+        return g_far_ns >= 0 ? "10.92.0." + std::to_string(10 + n) : loopback;
+      };
+      const std::string slow_from = at(0, "127.0.49.1"), newcomer = at(1, "127.0.51.1");
       constexpr uint32_t places = 400;
       web_connections_set_limits(places, 0);
       web_connections_set_send_limit(600);
@@ -701,7 +782,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       std::atomic<bool> slow{true}, begun{false};
       std::string got;
       std::thread reader([&] {
-        const int s = connect_from("127.0.49.1", 4096);
+        const int s = connect_from(slow_from.c_str(), 4096);
         if (s < 0 || !send_all(s, "GET /big.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")) {
           if (s >= 0) ::close(s);
           return;
@@ -724,7 +805,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       std::vector<std::unique_ptr<stalled_download>> crowd;
       for (int a = 0; a < 110; ++a)
         for (int k = 0; k < 4; ++k) {
-          const std::string from = "127.0.50." + std::to_string(1 + a);
+          const std::string from = at(2 + a, "127.0.50." + std::to_string(1 + a));
           crowd.push_back(std::make_unique<stalled_download>(from.c_str(), c.tls ? client : nullptr,
                                                              "GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
         }
@@ -739,7 +820,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       size_t refused = 0;
       double served_after = -1;
       while (served_after < 0 && ms_since(t0) < 20000) {
-        if (served_in("127.0.51.1") >= 0) {
+        if (served_in(newcomer.c_str()) >= 0) {
           served_after = ms_since(t0);
           break;
         }
@@ -748,7 +829,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       size_t later_refused = 0;
-      for (int i = 0; served_after >= 0 && i < 5; ++i) later_refused += served_in("127.0.51.1") < 0;
+      for (int i = 0; served_after >= 0 && i < 5; ++i) later_refused += served_in(newcomer.c_str()) < 0;
       const size_t open_then = web_connections_open();
       std::printf("%s: %zu stalled downloads answered or closed, %zu of %u places taken; the new address served "
                   "after %.0f ms and %zu refusals, %zu of 5 refused after; %zu places taken then\n",
@@ -770,7 +851,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
           }
-          const std::string from = "127.0.50." + std::to_string(1 + a);
+          const std::string from = at(2 + a, "127.0.50." + std::to_string(1 + a));
           auto d = std::make_unique<stalled_download>(from.c_str(), c.tls ? client : nullptr,
                                                       "GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n");
           if (d->open() && d->replying(1000)) {
@@ -782,7 +863,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       std::vector<double> took;
       size_t reopen_refused = 0;
       for (int i = 0; i < 20; ++i) {
-        const double ms = served_in("127.0.51.1");
+        const double ms = served_in(newcomer.c_str());
         if (ms < 0) ++reopen_refused;
         else took.push_back(ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a person's pace
@@ -811,7 +892,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_EQ(web_connections_open(), 0u);
       web_connections_set_send_limit(60);
-    });
+    }, true);
   }
   g_serve_tls = false;
   SSL_CTX_free(client);
@@ -1295,12 +1376,13 @@ std::string first_status(int s, int ms, bool continue_counts = false) {
 
 }  // namespace
 
-// Each kind of hostile client, 64 connections of it from 8 addresses of their own: a body that
-// stops after its first bytes, a head that waits for 100 Continue and sends no body, HTTP/1.0
-// keep-alive left idle, thousands of pipelined requests never read, a request and then the end of
-// the client's sending, control characters in a field, a head of very many fields, a SOAP body
-// past the largest one. Each attacker gets the reply its kind calls for; an honest client of
-// another address is served every time beside them; once they go, so do their connections, the
+// Each kind of hostile client, 64 connections of it from 8 addresses on the far side of a veth
+// pair: a body that stops after its first bytes, a head that waits for 100 Continue and sends no
+// body, HTTP/1.0 keep-alive left idle, thousands of pipelined requests never read, a request and
+// then the end of the client's sending, control characters or a NUL in a field or the request line,
+// lines ended by LF alone, a head of very many fields or of one folded over thousands of lines, a
+// SOAP body past the largest one. Each attacker gets the reply its kind calls for; an honest client
+// of another address is served every time beside them; once they go, so do their connections, the
 // bytes the SOAP bodies sent are not held, and the service falls idle. Times are only shown.
 TEST_F(HostileClients, EachKindOfHostileClientLeavesAnHonestOneServed) {
   std::string pipelined;
@@ -1340,12 +1422,16 @@ TEST_F(HostileClients, EachKindOfHostileClientLeavesAnHonestOneServed) {
       {"a SOAP body past the largest", soap_head, "HTTP/1.0 413 ", false, true},
   };
   serve([&] {
+    // Over the veth pair as from other machines, else from loopback addresses.
+    const bool veth = g_far_ns >= 0;
+    const std::string honest = veth ? "10.92.0.30" : "127.0.71.1";
+    std::printf("the clients connect %s\n", veth ? "over a veth pair" : "over the loopback");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
       const uint64_t heap_before = heap_bytes();
       std::vector<int> attackers;
       for (int i = 0; i < 64; ++i) {
-        const std::string from = "127.0.70." + std::to_string(1 + i % 8);
+        const std::string from = veth ? "10.92.0." + std::to_string(10 + i % 8) : "127.0.70." + std::to_string(1 + i % 8);
         const int s = connect_from(from.c_str(), 4096, true);
         ASSERT_GE(s, 0);
         ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
@@ -1375,7 +1461,7 @@ TEST_F(HostileClients, EachKindOfHostileClientLeavesAnHonestOneServed) {
       size_t refused = 0;
       for (int i = 0; i < 20; ++i) {
         push();
-        const double ms = served_in("127.0.71.1");
+        const double ms = served_in(honest.c_str());
         if (ms < 0) ++refused;
         else took.push_back(ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a pace, not a wait
@@ -1411,5 +1497,5 @@ TEST_F(HostileClients, EachKindOfHostileClientLeavesAnHonestOneServed) {
       std::printf("  the process used %.1f%% of a CPU once they had gone\n", busy * 100);
       EXPECT_LT(busy, 0.25);
     }
-  });
+  }, true);
 }
