@@ -381,6 +381,26 @@ class XmlIndependentReader : public ::testing::Test {
     *status = pclose(p);
     return out;
   }
+  // ElementTree's reading of the file at path in the form of dump(): attributes first, then leaf
+  // elements as values.
+  std::string element_tree_dump(const std::string& path, int* status) {
+    std::string script = file("dump.py", R"PY(
+import sys, xml.etree.ElementTree as ET
+out = sys.stdout.buffer
+def walk(e, prefix):
+    for k, v in e.attrib.items():
+        out.write(f"{prefix}/@{k}={v}\n".encode())
+    for c in e:
+        if c.tag == "none":
+            continue  # an empty node: ElementTree cannot tell it from an empty value
+        if len(c) == 0 and not c.attrib:
+            out.write(f"{prefix}/{c.tag}={c.text or ''}\n".encode())
+        else:
+            walk(c, f"{prefix}/{c.tag}")
+walk(ET.parse(sys.argv[1]).getroot(), "")
+)PY");
+    return run("/usr/bin/python3 '" + script + "' '" + path + "'", status);
+  }
   std::string dir_;
 };
 
@@ -400,24 +420,8 @@ TEST_F(XmlIndependentReader, ElementTreeReadsTheSameValues) {
     GTEST_SKIP() << "python3 missing";
   xml_ptr t = sample_tree();
   std::string xml = file("out.xml", write(t.get(), "config", false, 0));
-  // Dumps the document in the form of dump(): attributes first, then leaf elements as values.
-  std::string script = file("dump.py", R"PY(
-import sys, xml.etree.ElementTree as ET
-out = sys.stdout.buffer
-def walk(e, prefix):
-    for k, v in e.attrib.items():
-        out.write(f"{prefix}/@{k}={v}\n".encode())
-    for c in e:
-        if c.tag == "none":
-            continue  # an empty node: ElementTree cannot tell it from an empty value
-        if len(c) == 0 and not c.attrib:
-            out.write(f"{prefix}/{c.tag}={c.text or ''}\n".encode())
-        else:
-            walk(c, f"{prefix}/{c.tag}")
-walk(ET.parse(sys.argv[1]).getroot(), "")
-)PY");
   int status = -1;
-  std::string out = run("/usr/bin/python3 '" + script + "' '" + xml + "'", &status);
+  std::string out = element_tree_dump(xml, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, dump(t.get()));
 }
@@ -432,21 +436,8 @@ TEST_F(XmlIndependentReader, TheStandardFormReadsWhatElementTreeReads) {
       "<?xml version='1.0' encoding='utf-8'?>\n<r a='x > \"y\"' b=\"it&apos;s\">"
       "<c><v><![CDATA[<b>&amp; ]]]]></v><w>&quot;q&quot; &lt;<![CDATA[ ]]>&apos;</w></c>"
       "<d k='1'/><e>plain</e></r>";
-  std::string script = file("dump.py", R"PY(
-import sys, xml.etree.ElementTree as ET
-out = sys.stdout.buffer
-def walk(e, prefix):
-    for k, v in e.attrib.items():
-        out.write(f"{prefix}/@{k}={v}\n".encode())
-    for c in e:
-        if len(c) == 0 and not c.attrib:
-            out.write(f"{prefix}/{c.tag}={c.text or ''}\n".encode())
-        else:
-            walk(c, f"{prefix}/{c.tag}")
-walk(ET.parse(sys.argv[1]).getroot(), "")
-)PY");
   int status = -1;
-  const std::string python = run("/usr/bin/python3 '" + script + "' '" + file("doc.xml", doc) + "'", &status);
+  const std::string python = element_tree_dump(file("doc.xml", doc), &status);
   EXPECT_EQ(status, 0);
   xml_ptr t(xml_parse_standard(doc.c_str()));
   ASSERT_TRUE(t);
