@@ -1,5 +1,8 @@
 // Each kind of client that could stall the web server, from addresses of its own on the far side
 // of a veth pair, beside an honest client.
+#include "base/logger.h"
+#include "config/runtime_event_switches.h"
+#include "harness/log_tap.h"
 #include "tests/web/server/hostile_fixture.h"
 
 namespace {
@@ -40,9 +43,10 @@ std::string first_status(int s, int ms, bool continue_counts = false) {
 // body, HTTP/1.0 keep-alive left idle, thousands of pipelined requests never read, a request and
 // then the end of the client's sending, control characters or a NUL in a field or the request line,
 // lines ended by LF alone, a head of very many fields or of one folded over thousands of lines, a
-// SOAP body past the largest one. Each attacker gets the reply its kind calls for; an honest client
-// of another address is served every time beside them; once they go, so do their connections, the
-// bytes the SOAP bodies sent are not held, and the service falls idle. Times are only shown.
+// SOAP body past the largest one. Each attacker gets the reply its kind calls for, and each refusal
+// is logged once for each address (a head's too); an honest client of another address is served
+// every time beside them; once they go, so do their connections, the bytes the SOAP bodies sent are
+// not held, and the service falls idle. Times are only shown.
 TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
   std::string pipelined;
   for (int i = 0; i < 2000; ++i) pipelined += "GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n";
@@ -83,14 +87,20 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
   serve([&] {
     // Over the veth pair as from other machines, else from loopback addresses.
     const bool veth = g_far_ns >= 0;
-    const std::string honest = veth ? "10.92.0.30" : "127.0.71.1";
+    const std::string honest = veth ? "10.92.0.240" : "127.0.69.1";
     std::printf("the clients connect %s\n", veth ? "over a veth pair" : "over the loopback");
-    for (const Case& c : cases) {
+    // Every refusal is logged, once per address while it repeats.
+    const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+    runtime_event_switches_publish(on.data(), on.size());
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      const Case& c = cases[k];
       SCOPED_TRACE(c.what);
+      kx_test::log_tap log(service_logger());
       const uint64_t heap_before = heap_bytes();
       std::vector<int> attackers;
       for (int i = 0; i < 64; ++i) {
-        const std::string from = veth ? "10.92.0." + std::to_string(10 + i % 8) : "127.0.70." + std::to_string(1 + i % 8);
+        const std::string from = veth ? "10.92.0." + std::to_string(10 + 8 * k + i % 8)
+                                      : "127.0." + std::to_string(70 + k) + "." + std::to_string(1 + i % 8);
         const int s = connect_from(from.c_str(), 4096, true);
         ASSERT_GE(s, 0);
         ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
@@ -139,6 +149,11 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
       if (*c.status) {
         EXPECT_EQ(replied, attackers.size());
       }
+      const size_t refusals_logged = log.count("invalid http request | ip(");
+      std::printf("  refusals logged: %zu\n", refusals_logged);
+      if (std::string(c.status).starts_with("HTTP/1.0 4")) {
+        EXPECT_EQ(refusals_logged, 8u) << "one line for each of the 8 addresses\n" << log.text.str();
+      }
       for (int s : attackers) ::close(s);
       const auto t0 = clock_type::now();
       while (web_connections_open() > 0 && ms_since(t0) < 20000)
@@ -156,5 +171,6 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
       std::printf("  the process used %.1f%% of a CPU once they had gone\n", busy * 100);
       EXPECT_LT(busy, 0.25);
     }
+    runtime_event_switches_reset();
   }, true);
 }
