@@ -92,9 +92,9 @@ void recount_holding_locked(admissions& a, uint32_t had, uint32_t now) {
 }
 
 // From the descriptor limit as it is when the first connection comes (the listener has raised it),
-// or when the limits are set back to the default. In all a third of it: each connection holds its
-// socket and, while it sends a large file, a descriptor of that file, and the last third is the rest
-// of the service's. Per address an eighth of half of it, as many as one address could always hold,
+// or when the limits are set back to the default. In all a third of it, with the sixteenth past the
+// top that newcomers may be given: each connection holds its socket and, while it sends a large
+// file, a descriptor of that file, and the last third is the rest of the service's. Per address an eighth of half of it, as many as one address could always hold,
 // so that the clients behind one router lose nothing.
 struct default_limits {
   uint32_t total = 0, per_address = 0;
@@ -105,7 +105,7 @@ default_limits default_limits_now() {
     return {uint32_t(known), uint32_t(known >> 32)};
   rlimit r{};
   const uint64_t fds = ::getrlimit(RLIMIT_NOFILE, &r) == 0 ? uint64_t(r.rlim_cur) : 1024;
-  const default_limits d{uint32_t(std::clamp<uint64_t>(fds / 3, 16, 16384)),
+  const default_limits d{uint32_t(std::clamp<uint64_t>(fds * 16 / 51, 16, 16384)),
                          std::max<uint32_t>(uint32_t(std::clamp<uint64_t>(fds / 2, 16, 16384) / 8), 8)};
   default_limits_known.store(uint64_t(d.per_address) << 32 | d.total, std::memory_order_relaxed);
   return d;

@@ -99,8 +99,9 @@ class web_admission {
   bool held_ = false;
   uint64_t arriving_ = 0;
 };
-// The limits (0: the default, from the descriptor limit as it is then: a third of it, at most 16384,
-// in all, since a connection sending a large file holds a descriptor of the file too, and an eighth
+// The limits (0: the default, from the descriptor limit as it is then: a third of it with the places
+// past the top, at most 16384, in all, since a connection sending a large file holds a descriptor
+// of the file too, and an eighth
 // of half of it, at most 2048, per address; a total given without a per-address limit gives an
 // eighth of it; for tests), with the refusals' warnings afresh.
 void web_connections_set_limits(uint32_t total, uint32_t per_address);
