@@ -1,11 +1,14 @@
 // XML text to property tree: the small dialect the writer produces, plus declarations, processing
 // instructions and comments around it. Strict about quoting and nesting; the first error is
-// reported with its position and a fixed message.
+// reported with its position and a fixed message. The standard form (xml_parse_standard) takes
+// what other XML writers send too: either quote around attribute values, CDATA sections and the
+// quot and apos entities.
 #include <cstring>
 #include <string>
 
 #include "base/xml.h"
 #include "base/xml_internal.h"
+#include "base/xml_standard.h"
 
 using namespace xml_detail;
 
@@ -22,6 +25,7 @@ const char kElementName[] = "element open, expecting alphanumeric character";
 const char kAttrEquals[] = "attribute, format expects '='";
 const char kAttrOpen[] = "attribute, format expects opening '\"'";
 const char kAttrClose[] = "attribute, format expects closing '\"'";
+const char kCdataEnd[] = "CDATA section, expecting ']]>'";
 const char kEmptyClose[] = "element empty, expecting '>'";
 const char kOpenClose[] = "element open, expecting '>'";
 const char kEndMismatch[] = "closing element name does not match";
@@ -100,7 +104,8 @@ bool char_ref(const char* p, const char* end, uint32_t& cp, size_t& len) {
 }
 
 // Decodes n bytes at s into w (w <= s; decoding never grows a text). Answers the decoded length.
-size_t decode(char* w, const char* s, size_t n) {
+// standard: &quot; and &apos; too.
+size_t decode(char* w, const char* s, size_t n, bool standard = false) {
   const char* end = s + n;
   char* start = w;
   const char* amp = static_cast<const char*>(std::memchr(s, '&', n));
@@ -118,6 +123,8 @@ size_t decode(char* w, const char* s, size_t n) {
     else if (left >= 4 && std::memcmp(s, "&lt;", 4) == 0) *w++ = '<', s += 4;
     else if (left >= 5 && std::memcmp(s, "&amp;", 5) == 0) *w++ = '&', s += 5;
     else if (left >= 6 && std::memcmp(s, "&nbsp;", 6) == 0) *w++ = ' ', s += 6;
+    else if (standard && left >= 6 && std::memcmp(s, "&quot;", 6) == 0) *w++ = '"', s += 6;
+    else if (standard && left >= 6 && std::memcmp(s, "&apos;", 6) == 0) *w++ = '\'', s += 6;
     else if (left >= 4 && s[1] == '#') {
       uint32_t cp;
       size_t len;
@@ -141,6 +148,7 @@ struct Parser {
   const char* err_pos = nullptr;
   const char* err_msg = nullptr;
   std::string scratch;
+  bool standard = false;  // xml_parse_standard's form
 
   bool fail(const char* at, const char* msg) {
     err_pos = at;
@@ -149,11 +157,30 @@ struct Parser {
   }
 
   // Appends a value item with a copied name and a decoded copy of the text.
-  static void add_decoded(xml_obj* node, const char* name, size_t nlen, const char* text, size_t tlen) {
+  void add_decoded(xml_obj* node, const char* name, size_t nlen, const char* text, size_t tlen) const {
     xml_item* it = item_new(name, nlen, true, true, text, tlen, true, true);
     char* t = const_cast<char*>(it->text);
-    t[decode(t, t, tlen)] = 0;
+    t[decode(t, t, tlen, standard)] = 0;
     link_back(node, it);
+  }
+
+  // Text at p, in the standard form, where runs of characters and CDATA sections may follow one
+  // another up to the next tag: the decoded whole into out, p behind it. False on an unended section.
+  bool mixed_text(const char*& p, std::string& out) {
+    out.clear();
+    for (;;) {
+      const char* lt = std::strchr(p, '<');
+      const char* end = lt ? lt : p + std::strlen(p);
+      const size_t at = out.size();
+      out.append(p, size_t(end - p));
+      out.resize(at + decode(out.data() + at, out.data() + at, size_t(end - p), true));
+      p = end;
+      if (std::strncmp(p, "<![CDATA[", 9) != 0) return true;
+      const char* close = std::strstr(p + 9, "]]>");
+      if (!close) return fail(p, kCdataEnd);
+      out.append(p + 9, size_t(close - (p + 9)));
+      p = close + 3;
+    }
   }
 
   // Attributes after an element or instruction name. Values go into *node (created on the first
@@ -168,10 +195,12 @@ struct Parser {
       p = skip_ws(p);
       if (*p != '=') return fail(p, kAttrEquals);
       p = skip_ws(p + 1);
-      if (*p != '"') return fail(p, kAttrOpen);
+      const char quote = standard && *p == '\'' ? '\'' : '"';
+      if (*p != quote) return fail(p, kAttrOpen);
       const char* v = ++p;
-      while (*p && *p != '"' && *p != '>') ++p;
-      if (*p != '"') return fail(p, kAttrClose);
+      // Standard values may hold '>', never '<'.
+      while (*p && *p != quote && *p != (standard ? '<' : '>')) ++p;
+      if (*p != quote) return fail(p, kAttrClose);
       if (keep) {
         if (!*node) *node = new xml_obj();
         scratch.assign(1, '@');
@@ -242,7 +271,10 @@ struct Parser {
     if (*q != '>') return fail(q, kOpenClose), drop();
     q = skip_ws(q + 1);
     const char* text = q;
-    if (*q && *q != '<') {
+    std::string standard_text;
+    if (standard) {
+      if (!mixed_text(q, standard_text)) return drop();
+    } else if (*q && *q != '<') {
       const char* lt = std::strchr(q, '<');
       q = lt ? lt : q + std::strlen(q);
     }
@@ -252,7 +284,10 @@ struct Parser {
     if (*q == '<' && !end_tag(q, name, nlen, is_end)) return drop();
     if (is_end) {  // text-only (or empty) element: a value; its attributes are dropped
       if (node) xml_free(node);
-      add_decoded(parent, name, nlen, text, static_cast<size_t>(text_end - text));
+      if (standard)
+        link_back(parent, item_new(name, nlen, true, true, standard_text.data(), standard_text.size(), true, true));
+      else
+        add_decoded(parent, name, nlen, text, static_cast<size_t>(text_end - text));
       p = q;
       return true;
     }
@@ -288,9 +323,12 @@ struct Parser {
 
 }  // namespace
 
-xml_obj* xml_parse(const char* text, const char** error_pos, const char** error_message,
-                   sz_ptr* root_name) {
+namespace {
+
+xml_obj* parse(const char* text, const char** error_pos, const char** error_message, sz_ptr* root_name,
+               bool standard) {
   Parser ps;
+  ps.standard = standard;
   xml_obj* result = nullptr;
   auto finish = [&] {
     if (error_pos) *error_pos = ps.err_pos;
@@ -334,6 +372,17 @@ xml_obj* xml_parse(const char* text, const char** error_pos, const char** error_
   }
   xml_clear(&holder);
   return finish();
+}
+
+}  // namespace
+
+xml_obj* xml_parse(const char* text, const char** error_pos, const char** error_message, sz_ptr* root_name) {
+  return parse(text, error_pos, error_message, root_name, false);
+}
+
+xml_obj* xml_parse_standard(const char* text, const char** error_pos, const char** error_message,
+                            sz_ptr* root_name) {
+  return parse(text, error_pos, error_message, root_name, true);
 }
 
 void xml_unescape(char* text) {

@@ -14,6 +14,7 @@
 
 #include "base/memq.h"
 #include "base/xml.h"
+#include "base/xml_standard.h"
 
 namespace {
 
@@ -380,6 +381,26 @@ class XmlIndependentReader : public ::testing::Test {
     *status = pclose(p);
     return out;
   }
+  // ElementTree's reading of the file at path in the form of dump(): attributes first, then leaf
+  // elements as values.
+  std::string element_tree_dump(const std::string& path, int* status) {
+    std::string script = file("dump.py", R"PY(
+import sys, xml.etree.ElementTree as ET
+out = sys.stdout.buffer
+def walk(e, prefix):
+    for k, v in e.attrib.items():
+        out.write(f"{prefix}/@{k}={v}\n".encode())
+    for c in e:
+        if c.tag == "none":
+            continue  # an empty node: ElementTree cannot tell it from an empty value
+        if len(c) == 0 and not c.attrib:
+            out.write(f"{prefix}/{c.tag}={c.text or ''}\n".encode())
+        else:
+            walk(c, f"{prefix}/{c.tag}")
+walk(ET.parse(sys.argv[1]).getroot(), "")
+)PY");
+    return run("/usr/bin/python3 '" + script + "' '" + path + "'", status);
+  }
   std::string dir_;
 };
 
@@ -399,26 +420,33 @@ TEST_F(XmlIndependentReader, ElementTreeReadsTheSameValues) {
     GTEST_SKIP() << "python3 missing";
   xml_ptr t = sample_tree();
   std::string xml = file("out.xml", write(t.get(), "config", false, 0));
-  // Dumps the document in the form of dump(): attributes first, then leaf elements as values.
-  std::string script = file("dump.py", R"PY(
-import sys, xml.etree.ElementTree as ET
-out = sys.stdout.buffer
-def walk(e, prefix):
-    for k, v in e.attrib.items():
-        out.write(f"{prefix}/@{k}={v}\n".encode())
-    for c in e:
-        if c.tag == "none":
-            continue  # an empty node: ElementTree cannot tell it from an empty value
-        if len(c) == 0 and not c.attrib:
-            out.write(f"{prefix}/{c.tag}={c.text or ''}\n".encode())
-        else:
-            walk(c, f"{prefix}/{c.tag}")
-walk(ET.parse(sys.argv[1]).getroot(), "")
-)PY");
   int status = -1;
-  std::string out = run("/usr/bin/python3 '" + script + "' '" + xml + "'", &status);
+  std::string out = element_tree_dump(xml, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(out, dump(t.get()));
+}
+
+// Documents of other writers: attribute values in single quotes (holding '>' and '"'), CDATA
+// sections (holding '<', '&' and "]]") beside escaped text, and the quot and apos entities, read
+// by the standard form as ElementTree reads them; the store's own form refuses the same document.
+TEST_F(XmlIndependentReader, TheStandardFormReadsWhatElementTreeReads) {
+  if (std::system("/usr/bin/python3 -c 'import xml.etree.ElementTree' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3 missing";
+  const std::string doc =
+      "<?xml version='1.0' encoding='utf-8'?>\n<r a='x > \"y\"' b=\"it&apos;s\">"
+      "<c><v><![CDATA[<b>&amp; ]]]]></v><w>&quot;q&quot; &lt;<![CDATA[ ]]>&apos;</w></c>"
+      "<d k='1'/><e>plain</e></r>";
+  int status = -1;
+  const std::string python = element_tree_dump(file("doc.xml", doc), &status);
+  EXPECT_EQ(status, 0);
+  xml_ptr t(xml_parse_standard(doc.c_str()));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(dump(t.get()), python);
+  EXPECT_NE(python.find("/c/v=<b>&amp; ]]\n"), std::string::npos) << python;
+  EXPECT_EQ(xml_ptr(xml_parse(doc.c_str())), nullptr);
+  const char* message = nullptr;
+  EXPECT_EQ(xml_ptr(xml_parse_standard("<r><v><![CDATA[x</v></r>", nullptr, &message)), nullptr);
+  EXPECT_STREQ(message, "CDATA section, expecting ']]>'");
 }
 
 // The values of edge_tree() as a reader reports them: attribute and text of each c, with white

@@ -10,8 +10,11 @@
 #include <ctime>
 
 #include "base/civil_date.h"
+#include "base/client_log.h"
+#include "base/log_line.h"
 #include "base/memq.h"
 #include "base/socket.h"
+#include "config/runtime_event_switches.h"
 #include "platform/file.h"
 #include "web/server/http_reply.h"
 
@@ -61,8 +64,25 @@ std::string_view trimmed_view(std::string_view s) {
 
 std::string trimmed(std::string_view s) { return std::string(trimmed_view(s)); }
 
-void bad_request(wsTcp& c) { http_send_short_reply(c, 400, "Protocol format error"); }
-void bad_field(wsTcp& c) { http_send_short_reply(c, 400, "Invalid header field"); }
+// A head refused is said as the request loop says the requests it refuses ("webinvalid"): once per
+// address while it repeats.
+void log_refused_head(const wsTcp& c) {
+  if (!runtime_event_switch_on(runtime_event_webinvalid)) return;
+  char ip[INET_ADDRSTRLEN] = "";
+  ::inet_ntop(AF_INET, &c.peer().sin_addr, ip, sizeof ip);
+  if (!client_log_first("invalid http request", ip, client_log_level::info)) return;
+  log_line line("invalid http request");
+  line.add_field("ip", ip);
+}
+
+void bad_request(wsTcp& c) {
+  log_refused_head(c);
+  http_send_short_reply(c, 400, "Protocol format error");
+}
+void bad_field(wsTcp& c) {
+  log_refused_head(c);
+  http_send_short_reply(c, 400, "Invalid header field");
+}
 
 int hexval(char ch) {
   if (ch >= '0' && ch <= '9') return ch - '0';

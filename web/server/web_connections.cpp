@@ -69,6 +69,9 @@ struct admissions {
   uint32_t stalled_said = 0, stalled_cut = 0;        // the same for stalled replies cut to make room
   // Idle connections the holders are to close, oldest first, to make room (each close claims one).
   std::atomic<uint32_t> shed_wanted{0};
+  // holding[k]: how many addresses hold k places; most: the largest such k (kept as counts change).
+  std::vector<uint32_t> holding;  // guarded by lock
+  uint32_t most = 0;              // guarded by lock
 };
 
 // The last places, kept for addresses that hold fewer than web_reserve_each connections.
@@ -79,10 +82,19 @@ admissions& the_admissions() {
   return *a;
 }
 
+// An address's count of places moves from had to had + 1 or had - 1. The caller holds the lock.
+void recount_holding_locked(admissions& a, uint32_t had, uint32_t now) {
+  if (a.holding.size() <= std::max(had, now)) a.holding.resize(std::max(had, now) + 1);
+  if (had) --a.holding[had];
+  if (now) ++a.holding[now];
+  if (now > a.most) a.most = now;
+  while (a.most && a.holding[a.most] == 0) --a.most;
+}
+
 // From the descriptor limit as it is when the first connection comes (the listener has raised it),
-// or when the limits are set back to the default. In all a third of it: each connection holds its
-// socket and, while it sends a large file, a descriptor of that file, and the last third is the rest
-// of the service's. Per address an eighth of half of it, as many as one address could always hold,
+// or when the limits are set back to the default. In all a third of it, with the sixteenth past the
+// top that newcomers may be given: each connection holds its socket and, while it sends a large
+// file, a descriptor of that file, and the last third is the rest of the service's. Per address an eighth of half of it, as many as one address could always hold,
 // so that the clients behind one router lose nothing.
 struct default_limits {
   uint32_t total = 0, per_address = 0;
@@ -93,7 +105,7 @@ default_limits default_limits_now() {
     return {uint32_t(known), uint32_t(known >> 32)};
   rlimit r{};
   const uint64_t fds = ::getrlimit(RLIMIT_NOFILE, &r) == 0 ? uint64_t(r.rlim_cur) : 1024;
-  const default_limits d{uint32_t(std::clamp<uint64_t>(fds / 3, 16, 16384)),
+  const default_limits d{uint32_t(std::clamp<uint64_t>(fds * 16 / 51, 16, 16384)),
                          std::max<uint32_t>(uint32_t(std::clamp<uint64_t>(fds / 2, 16, 16384) / 8), 8)};
   default_limits_known.store(uint64_t(d.per_address) << 32 | d.total, std::memory_order_relaxed);
   return d;
@@ -155,11 +167,25 @@ web_admission::web_admission(uint32_t address) : address_(address) {
     while (had < want && !a.shed_wanted.compare_exchange_weak(had, want)) {
     }
   }
+  uint32_t& n = a.per_address[address];
+  const auto admit = [&] {
+    recount_holding_locked(a, n, n + 1);
+    ++n;
+    ++a.total;
+    held_ = true;
+  };
   if (a.total >= total) {
+    // Every place taken, while some address holds at least two more than this one: a place past the
+    // top is this one's at once, and the holders shed their oldest idle back below it within a
+    // second. How fast others take the places shed then does not keep it waiting.
+    if (n < web_reserve_each && n + 2 <= a.most && a.total < total + reserve) {
+      admit();
+      return;
+    }
+    if (n == 0) a.per_address.erase(address);
     places_refused_locked(a, address, 0, true, total);
     return;
   }
-  uint32_t& n = a.per_address[address];
   const bool in_reserve = a.total >= total - reserve;
   const uint32_t cap = in_reserve ? std::min(each, web_reserve_each) : address_cap(each, total - reserve, a.total);
   if (n >= cap) {
@@ -168,9 +194,7 @@ web_admission::web_admission(uint32_t address) : address_(address) {
     places_refused_locked(a, address, holds, false, total);
     return;
   }
-  ++n;
-  ++a.total;
-  held_ = true;
+  admit();
 }
 
 web_admission::~web_admission() { give_back(); }
@@ -228,7 +252,9 @@ void web_admission::give_back() {
   held_ = false;
   --a.total;
   auto it = a.per_address.find(address_);
-  if (it != a.per_address.end() && --it->second == 0) a.per_address.erase(it);
+  if (it == a.per_address.end()) return;
+  recount_holding_locked(a, it->second, it->second - 1);
+  if (--it->second == 0) a.per_address.erase(it);
 }
 
 web_admission& web_admission::operator=(web_admission&& o) noexcept {

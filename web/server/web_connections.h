@@ -49,9 +49,12 @@ struct webresource_entry;
 // reach into it, the holders close their oldest idle keep-alive connections until the reserve is
 // free again; a connection whose reply has stalled, its client reading nothing for a second
 // (send_stall.h), counts as idle there, oldest progress first, while a reply that leaves however
-// slowly is never cut. An admitted place is given back when the object ends. A refusal, and a
-// stalled reply cut, are said in a warning at the first and then at most once a minute, with the
-// count since.
+// slowly is never cut. When every place is taken, an address holding fewer than web_reserve_each
+// while another holds at least two more is given one of a further sixteenth at once, which that
+// shedding frees again: a newcomer does not wait for a place shed before others take it, however
+// fast they do. An admitted place is given back when the object ends. A refusal, and a stalled
+// reply cut, are said in a warning at the first and then at most once a minute, with the count
+// since.
 inline constexpr uint32_t web_address_floor = 8;
 inline constexpr uint32_t web_reserve_each = 4;
 // Bytes of a reply the system may hold unsent for a connection (TCP_NOTSENT_LOWAT).
@@ -96,8 +99,9 @@ class web_admission {
   bool held_ = false;
   uint64_t arriving_ = 0;
 };
-// The limits (0: the default, from the descriptor limit as it is then: a third of it, at most 16384,
-// in all, since a connection sending a large file holds a descriptor of the file too, and an eighth
+// The limits (0: the default, from the descriptor limit as it is then: a third of it with the places
+// past the top, at most 16384, in all, since a connection sending a large file holds a descriptor
+// of the file too, and an eighth
 // of half of it, at most 2048, per address; a total given without a per-address limit gives an
 // eighth of it; for tests), with the refusals' warnings afresh.
 void web_connections_set_limits(uint32_t total, uint32_t per_address);

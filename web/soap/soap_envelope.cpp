@@ -7,6 +7,7 @@
 
 #include "base/memq.h"
 #include "base/socket.h"
+#include "base/xml_standard.h"
 #include "config/config_obj.h"
 #include "platform/malloc_settings.h"
 #include "web/server/http_reply.h"
@@ -104,13 +105,13 @@ bool soap_request::load(const MemQ& body) {
   if (n == 0) return false;
   text_.resize(n);
   body.peek(text_.data(), n, 0);
-  // The prolog says nothing the reader needs, and clients write its declaration with either quote
-  // (lxml, and so zeep, uses single quotes), a byte order mark, comments or processing instructions,
-  // none of which the store's parser takes: skip to the root element.
+  // The prolog says nothing the reader needs, and clients write it with a byte order mark,
+  // comments or processing instructions: skip to the root element. Callers are other XML writers,
+  // so the body is read as standard XML (either quote, CDATA), not as the store's own form.
   const char* start = skip_prolog(text_);
   const char* stop = nullptr;
   sz_ptr root;
-  tree_.reset(xml_parse(start, &stop, nullptr, &root));
+  tree_.reset(xml_parse_standard(start, &stop, nullptr, &root));
   if (root) root_name_ = root.get();
   if (!tree_) {
     error_position_ = stop && stop >= text_.c_str() && stop <= text_.c_str() + n ? uint32_t(stop - text_.c_str()) : 0;

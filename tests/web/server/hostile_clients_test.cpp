@@ -6,214 +6,9 @@
 // arrive slowly, kept-alive clients beside slow large posts, and bodies refused while still being
 // sent. Bounds are generous and every wait is for an event, so a loaded machine passes; the
 // figures are printed.
-#include <fcntl.h>
-#include <malloc.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/resource.h>
-#include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <random>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include "base/threadpool.h"
-#include "harness/own_network.h"
-#include "harness/temp_folder.h"
-#include "harness/test_paths.h"
-#include "platform/event.h"
-#include "web/server/web_connections.h"
-#include "web/server/web_listener.h"
-#include "web/server/webresource.h"
-#include "web/server/webresource_startup.h"
-#include "tests/web/server/test_tls_pair.h"
+#include "tests/web/server/hostile_fixture.h"
 
 namespace {
-
-using clock_type = std::chrono::steady_clock;
-
-double ms_since(clock_type::time_point t0) {
-  return std::chrono::duration<double, std::milli>(clock_type::now() - t0).count();
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0.0 : v[std::min(v.size() - 1, size_t(double(v.size()) * p))];
-}
-
-std::atomic<uint16_t> g_port{0}, g_tls_port{0};
-std::atomic<bool> g_serve_tls{false};  // the pass binds an HTTPS port too
-
-int bind_loopback(std::atomic<uint16_t>& port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, web_listen_backlog) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  return s;
-}
-
-unsigned plain_setup(const xml_obj*, MemQ&, web_binding_set& set) {
-  for (int kind : {web_kind_http, web_kind_https}) {
-    if (kind == web_kind_https && !g_serve_tls) continue;
-    auto b = std::make_unique<web_binding>();
-    b->kind = kind;
-    b->socket = bind_loopback(kind == web_kind_http ? g_port : g_tls_port);
-    set.bindings.push_back(std::move(b));
-  }
-  set.ranges = {{0, 0xFFFFFFFFu, 0}};
-  set.ranges_loaded = true;
-  return 0;
-}
-
-// A connection from a loopback address of the caller's choice (127.0.0.0/8 is all loopback);
-// rcvbuf, when given, is set before the handshake so that the window stays that small; port 0 is
-// the plain port.
-int connect_from(const char* from, int rcvbuf = 0, bool nonblocking = false, uint16_t port = 0) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  if (rcvbuf) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  sockaddr_in b{};
-  b.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &b.sin_addr);
-  ::bind(s, reinterpret_cast<sockaddr*>(&b), sizeof b);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port ? port : g_port.load());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  if (nonblocking) {
-    const timeval none{0, 1000};
-    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
-  }
-  return s;
-}
-
-bool send_all(int s, const std::string& bytes) {
-  for (size_t off = 0; off < bytes.size();) {
-    const ssize_t n = ::send(s, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    off += size_t(n);
-  }
-  return true;
-}
-
-// One whole reply (head and Content-Length body) read within ms; empty when none came whole.
-std::string read_reply(int s, int ms = 5000) {
-  std::string got;
-  char buf[16384];
-  const auto until = clock_type::now() + std::chrono::milliseconds(ms);
-  for (;;) {
-    const size_t end = got.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      const size_t at = got.find("Content-Length: ");
-      const size_t want = end + 4 + (at < end ? std::stoul(got.substr(at + 16)) : 0);
-      if (got.size() >= want) return got.substr(0, want);
-    }
-    const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count());
-    pollfd p{s, POLLIN, 0};
-    if (left <= 0 || ::poll(&p, 1, left) <= 0) return {};
-    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
-    if (n <= 0) return {};
-    got.append(buf, size_t(n));
-  }
-}
-
-bool ok_reply(const std::string& reply) { return reply.starts_with("HTTP/1.1 200 ok\r\n"); }
-
-// A new connection of `from`: the milliseconds its GET of path took to come back whole (waited for
-// up to wait_ms), -1 when it was not served.
-double served_in(const char* from, const char* path = "/page.htm", int wait_ms = 5000) {
-  const auto t0 = clock_type::now();
-  const int s = connect_from(from);
-  if (s < 0) return -1;
-  const bool sent = send_all(s, std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n");
-  const std::string reply = sent ? read_reply(s, wait_ms) : std::string();
-  ::close(s);
-  if (!ok_reply(reply))
-    std::printf("  %s not served after %.1f ms (open %zu): %s\n", from, ms_since(t0), web_connections_open(),
-                reply.substr(0, reply.find('\r')).c_str());
-  return ok_reply(reply) ? ms_since(t0) : -1;
-}
-
-class HostileClients : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    tmp_ = new kx_test::temp_folder;
-    std::filesystem::copy(kx_test::source_path("web/files"), tmp_->path, std::filesystem::copy_options::recursive);
-    std::ofstream(tmp_->path + "/wwwroot/page.htm") << "<p>page</p>\n";
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(tmp_->path);
-    if (!webresource_chain_get().sealed()) webresource_chain_build(webresource_chain_get());
-  }
-  static void TearDownTestSuite() {
-    std::filesystem::current_path(old_cwd_);
-    delete tmp_;
-  }
-  void SetUp() override {
-    // Both ends are in this process.
-    rlimit fds{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &fds), 0);
-    fds.rlim_cur = fds.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &fds);
-    if (fds.rlim_cur < 8192) GTEST_SKIP() << "needs a descriptor limit of 8192 or more, has " << fds.rlim_cur;
-    for (int i = 0; i < 1000 && web_connections_open() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-
-  // Runs body with a listener pass, both in a network namespace of their own (in the machine's
-  // own loopback when no namespace can be made).
-  static void serve(const std::function<void()>& body) {
-    const auto run = [&] {
-      web_listener_hooks_get().setup = plain_setup;
-      g_port = 0;
-      g_tls_port = 0;
-      platform::event* reload = platform::event::create(true, false).release();
-      auto* pool = new kx::ThreadpoolDynamic;
-      pool->start();
-      std::thread listener([&] { web_listener::run(*pool, reload, nullptr); });
-      const auto bound = [] { return g_port && (!g_serve_tls || g_tls_port); };
-      for (int i = 0; i < 1000 && !bound(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (bound()) body();
-      reload->set();
-      listener.join();
-      pool->shutdown(10000);
-      delete pool;
-      delete reload;
-      web_connections_set_limits(0, 0);
-      web_connections_set_arriving_limits(0, 0);
-    };
-    if (const std::string why = kxtest::in_own_network(run); !why.empty()) {
-      std::printf("in the machine's network: %s\n", why.c_str());
-      run();
-    }
-  }
-
-  static kx_test::temp_folder* tmp_;
-  static std::filesystem::path old_cwd_;
-};
-kx_test::temp_folder* HostileClients::tmp_;
-std::filesystem::path HostileClients::old_cwd_;
 
 // Clients that send thousands of pipelined requests of path through a 1 KB receive window and read
 // none of the replies.
@@ -415,20 +210,6 @@ TEST_F(HostileClients, BodiesStillArrivingHoldABoundedShareOfMemory) {
 
 namespace {
 
-// The bytes the process's allocator has handed out and not had back: what it holds, unlike its
-// resident size, which under AddressSanitizer also keeps every freed block in quarantine.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-extern "C" size_t __sanitizer_get_current_allocated_bytes();  // the sanitizers' allocator interface
-#endif
-
-uint64_t heap_bytes() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  return ::mallinfo2().uordblks + ::mallinfo2().hblkhd;
-#endif
-}
-
 uint64_t resident_bytes() {
   std::ifstream f("/proc/self/statm");
   uint64_t size = 0, resident = 0;
@@ -476,6 +257,11 @@ class stalled_download {
   bool answered(int ms) const {
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, ms) == 1;
+  }
+  // Whether bytes of the reply have come within ms (not the end of a connection closed unanswered).
+  bool replying(int ms) const {
+    char byte;
+    return answered(ms) && ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
   }
 
  private:
@@ -668,12 +454,13 @@ sys.stdin.read()
 }
 
 // Stalled downloads from as many addresses as a quarter of the places, four each (as many as an
-// address may hold in the reserve), fill every place beside a download that reads, slowly. Their
-// clients read nothing, so they count as idle once places run short and are shed, the oldest first,
-// with their send limit ten minutes away: a new address is served (asking again, as a person would,
-// once a place is free: the places fill faster than a reply can be seen to stall), and again each
-// time it asks after; the slow download is never cut and comes whole, byte for byte. The crowd asks
-// over HTTP, then over HTTPS after a handshake.
+// address may hold in the reserve), on the far side of a veth pair, fill every place beside a
+// download that reads, slowly. Their clients read nothing, so they count as idle once places run
+// short and are shed, the oldest first, with their send limit ten minutes away: a new address is
+// served (asking again, as a person would, should the crowd's own new addresses have taken the
+// places past the top), and again each time it asks after, also while an attacker opens another
+// stalled download the moment a place is free; the slow download is never cut and comes whole,
+// byte for byte. The crowd asks over HTTP, then over HTTPS after a handshake.
 TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) {
   const std::string file = tmp_->path + "/wwwroot/big.bin";
   const std::string bytes = write_random_file(file, 4u << 20, 211);
@@ -688,6 +475,11 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
     SCOPED_TRACE(c.scheme);
     g_serve_tls = c.tls;
     serve([&] {
+      // Over a veth pair, the far side's addresses 10.92.0.10 on; else loopback addresses.
+      const auto at = [](int n, const std::string& loopback) {
+        return g_far_ns >= 0 ? "10.92.0." + std::to_string(10 + n) : loopback;
+      };
+      const std::string slow_from = at(0, "127.0.49.1"), newcomer = at(1, "127.0.51.1");
       constexpr uint32_t places = 400;
       web_connections_set_limits(places, 0);
       web_connections_set_send_limit(600);
@@ -696,7 +488,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       std::atomic<bool> slow{true}, begun{false};
       std::string got;
       std::thread reader([&] {
-        const int s = connect_from("127.0.49.1", 4096);
+        const int s = connect_from(slow_from.c_str(), 4096);
         if (s < 0 || !send_all(s, "GET /big.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")) {
           if (s >= 0) ::close(s);
           return;
@@ -719,7 +511,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       std::vector<std::unique_ptr<stalled_download>> crowd;
       for (int a = 0; a < 110; ++a)
         for (int k = 0; k < 4; ++k) {
-          const std::string from = "127.0.50." + std::to_string(1 + a);
+          const std::string from = at(2 + a, "127.0.50." + std::to_string(1 + a));
           crowd.push_back(std::make_unique<stalled_download>(from.c_str(), c.tls ? client : nullptr,
                                                              "GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n"));
         }
@@ -734,7 +526,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       size_t refused = 0;
       double served_after = -1;
       while (served_after < 0 && ms_since(t0) < 20000) {
-        if (served_in("127.0.51.1") >= 0) {
+        if (served_in(newcomer.c_str()) >= 0) {
           served_after = ms_since(t0);
           break;
         }
@@ -743,7 +535,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
       size_t later_refused = 0;
-      for (int i = 0; served_after >= 0 && i < 5; ++i) later_refused += served_in("127.0.51.1") < 0;
+      for (int i = 0; served_after >= 0 && i < 5; ++i) later_refused += served_in(newcomer.c_str()) < 0;
       const size_t open_then = web_connections_open();
       std::printf("%s: %zu stalled downloads answered or closed, %zu of %u places taken; the new address served "
                   "after %.0f ms and %zu refusals, %zu of 5 refused after; %zu places taken then\n",
@@ -752,6 +544,43 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       EXPECT_EQ(later_refused, 0u);
       // No more are shed than the table wants: down to two reserves below its top.
       EXPECT_GE(open_then, places - 2 * (places / 16));
+
+      // An attacker that opens another stalled download from its addresses in turn the moment a
+      // place is free, faster than any client could see one: the new address is served at its
+      // first ask each time all the same.
+      std::atomic<bool> attacking{true};
+      size_t reopened = 0;
+      std::thread attacker([&] {
+        std::vector<std::unique_ptr<stalled_download>> more;
+        for (int a = 0; attacking; a = (a + 1) % 110) {
+          if (web_connections_open() >= places) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+          }
+          const std::string from = at(2 + a, "127.0.50." + std::to_string(1 + a));
+          auto d = std::make_unique<stalled_download>(from.c_str(), c.tls ? client : nullptr,
+                                                      "GET /big.bin HTTP/1.1\r\nHost: a\r\n\r\n");
+          if (d->open() && d->replying(1000)) {
+            more.push_back(std::move(d));
+            ++reopened;
+          }
+        }
+      });
+      std::vector<double> took;
+      size_t reopen_refused = 0;
+      for (int i = 0; i < 20; ++i) {
+        const double ms = served_in(newcomer.c_str());
+        if (ms < 0) ++reopen_refused;
+        else took.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a person's pace
+      }
+      attacking = false;
+      attacker.join();
+      std::printf("%s: beside an attacker that reopened %zu stalled downloads the new address was served %zu of 20, "
+                  "median %.1f ms, 95th percentile %.1f ms\n",
+                  c.scheme, reopened, took.size(), percentile(took, 0.5), percentile(took, 0.95));
+      EXPECT_EQ(reopen_refused, 0u);
+      EXPECT_GT(reopened, 0u) << "the attacker found no place shed";
 
       slow = false;
       reader.join();
@@ -769,7 +598,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_EQ(web_connections_open(), 0u);
       web_connections_set_send_limit(60);
-    });
+    }, true);
   }
   g_serve_tls = false;
   SSL_CTX_free(client);
@@ -931,17 +760,6 @@ TEST_F(HostileClients, ManyAddressesHoldingConnectionsLeaveRoomForANewOne) {
     web_connections_set_idle_limit(300);
   });
 }
-
-namespace {
-
-// The process's processor time in seconds.
-double cpu_seconds() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-}  // namespace
 
 // Kept-alive clients of a quick page and of a page a worker serves (the connection goes to a worker
 // and back to its accepting thread every time) beside clients posting 2 MB bodies in 16 KB pieces:

@@ -2,6 +2,7 @@
 // matcher and the SOAP nonce table (one use, 90 seconds, records reused).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "base/memq.h"
@@ -38,6 +39,16 @@ std::string load_error(const std::string& text) {
   q.append(text);
   soap_request r;
   return r.load(q) ? "parsed" : std::to_string(r.error_position());
+}
+
+// text as one shell word.
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char ch : text) {
+    if (ch == '\'') out += "'\\''";
+    else out += ch;
+  }
+  return out + "'";
 }
 
 }  // namespace
@@ -88,6 +99,69 @@ TEST(SoapEnvelope, EveryWellFormedPrologIsRead) {
   // A prolog that never ends is refused.
   EXPECT_NE(load_error("<?xml version='1.0'"), "parsed");
   EXPECT_NE(load_error("<?xml version='1.0'?><!-- open"), "parsed");
+}
+
+// Callers' XML writers quote attributes with either quote and may wrap a text in CDATA or escape
+// quotes as entities: the body reads as Python's ElementTree reads it, while the store's own form
+// stays as strict as before.
+TEST(SoapEnvelope, StandardXmlOfOtherWritersIsRead) {
+  const struct {
+    const char* body;
+    const char* name;  // the text of GetGroup's child "name"
+  } cases[] = {
+      {"<soap:Envelope xmlns:soap='http://schemas.xmlsoap.org/soap/envelope/'><soap:Body>"
+       "<GetGroup xmlns='" KX_SOAP_NAMESPACE "'><name>plain</name></GetGroup></soap:Body></soap:Envelope>",
+       "plain"},
+      {"<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body>"
+       "<GetGroup><name><![CDATA[a <b> & \"c\"]]></name></GetGroup></soap:Body></soap:Envelope>",
+       "a <b> & \"c\""},
+      {"<soap:Envelope xmlns:soap='x'><soap:Body><GetGroup>"
+       "<name>x &amp; <![CDATA[]]>y<![CDATA[ ]]>]]&gt;&quot;&apos;</name></GetGroup></soap:Body></soap:Envelope>",
+       "x & y ]]>\"'"},
+      {"<soap:Envelope xmlns:soap=\"x\"><soap:Body><GetGroup a='say \"hi\" -> go' b=\"it's\">"
+       "<name>&#x263A;</name></GetGroup></soap:Body></soap:Envelope>",
+       "\xE2\x98\xBA"},
+  };
+  for (const auto& c : cases) {
+    MemQ q;
+    q.append(c.body);
+    soap_request r;
+    ASSERT_TRUE(r.load(q)) << c.body;
+    xml_obj* fn = nullptr;
+    EXPECT_EQ(fault_of([&] { fn = r.function_node("GetGroup"); }), "ok") << c.body;
+    ASSERT_NE(fn, nullptr);
+    EXPECT_STREQ(xml_get_text(fn, "name", "(none)"), c.name) << c.body;
+  }
+  const std::string py = "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; "
+                         "sys.stdout.write(E.fromstring(sys.stdin.read()).find('.//{*}name').text)\"";
+  for (const auto& c : cases) {
+    FILE* p = ::popen(("printf '%s' " + shell_quote(c.body) + " | " + py).c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string got;
+    char buf[256];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) got.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0) << c.body;
+    EXPECT_EQ(got, c.name) << "ElementTree reads it otherwise: " << c.body;
+  }
+  {
+    MemQ q;
+    q.append(cases[3].body);
+    soap_request r;
+    ASSERT_TRUE(r.load(q));
+    const xml_obj* fn = r.function_node("GetGroup");
+    EXPECT_STREQ(xml_get_text(fn, "@a", ""), "say \"hi\" -> go");
+    EXPECT_STREQ(xml_get_text(fn, "@b", ""), "it's");
+  }
+  // An unended section or quote, and a document type declaration, are still refused.
+  EXPECT_NE(load_error(envelope("<GetGroup><name><![CDATA[x</name></GetGroup>")), "parsed");
+  EXPECT_NE(load_error("<soap:Envelope a='x\"><soap:Body/></soap:Envelope>"), "parsed");
+  EXPECT_NE(load_error("<!DOCTYPE soap:Envelope [<!ENTITY e \"x\">]><soap:Envelope/>"), "parsed");
+  // The store's own form takes none of it.
+  EXPECT_EQ(xml_ptr(xml_parse("<a b='1'/>")), nullptr);
+  EXPECT_EQ(xml_ptr(xml_parse("<a><b><![CDATA[x]]></b></a>")), nullptr);
+  xml_ptr own(xml_parse("<a><b>&quot;</b></a>"));
+  ASSERT_TRUE(own);
+  EXPECT_STREQ(xml_get_text(own.get(), "b", ""), "&quot;");
 }
 
 TEST(SoapEnvelope, ParameterReaders) {

@@ -1,0 +1,176 @@
+// Each kind of client that could stall the web server, from addresses of its own on the far side
+// of a veth pair, beside an honest client.
+#include "base/logger.h"
+#include "config/runtime_event_switches.h"
+#include "harness/log_tap.h"
+#include "tests/web/server/hostile_fixture.h"
+
+namespace {
+
+// The hostile clients' fixture, under a suite of this file's own.
+class HostileKinds : public HostileClients {};
+
+// The status line that came first on s within ms ("" when none did); a 100 Continue is passed
+// over unless wanted.
+std::string first_status(int s, int ms, bool continue_counts = false) {
+  std::string got;
+  char buf[4096];
+  const auto until = clock_type::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    size_t end = got.find("\r\n");
+    if (end != std::string::npos && !continue_counts && got.starts_with("HTTP/1.1 100 ")) {
+      const size_t head = got.find("\r\n\r\n");
+      if (head != std::string::npos) {
+        got.erase(0, head + 4);
+        continue;
+      }
+      end = std::string::npos;
+    }
+    if (end != std::string::npos) return got.substr(0, end);
+    const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count());
+    pollfd p{s, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, left) <= 0) return "";
+    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    got.append(buf, size_t(n));
+  }
+}
+
+}  // namespace
+
+// Each kind of hostile client, 64 connections of it from 8 addresses on the far side of a veth
+// pair: a body that stops after its first bytes, a head that waits for 100 Continue and sends no
+// body, HTTP/1.0 keep-alive left idle, thousands of pipelined requests never read, a request and
+// then the end of the client's sending, control characters or a NUL in a field or the request line,
+// lines ended by LF alone, a head of very many fields or of one folded over thousands of lines, a
+// SOAP body past the largest one. Each attacker gets the reply its kind calls for, and each refusal
+// is logged once for each address (a head's too); an honest client of another address is served
+// every time beside them; once they go, so do their connections, the bytes the SOAP bodies sent are
+// not held, and the service falls idle. Times are only shown.
+TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
+  std::string pipelined;
+  for (int i = 0; i < 2000; ++i) pipelined += "GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n";
+  std::string many_fields = "GET /page.htm HTTP/1.1\r\nHost: a\r\n";
+  for (int i = 0; i < 5000; ++i) many_fields += "X-F" + std::to_string(i) + ": v\r\n";
+  many_fields += "\r\n";
+  std::string folded = "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\r\n";
+  for (int i = 0; i < 20000; ++i) folded += " b\r\n";
+  folded += "\r\n";
+  const std::string soap_head = "POST /soap/config.asmx HTTP/1.1\r\nHost: a\r\nContent-Type: text/xml\r\n"
+                                "SOAPAction: \"x\"\r\nContent-Length: 6000000\r\n\r\n";
+  struct Case {
+    const char* what;
+    std::string request;
+    const char* status;  // the start of the status line the attacker is to get ("": none is due)
+    bool end_sending = false;  // shut its sending down after the request
+    bool body_after = false;   // goes on sending a body as fast as the server takes it
+    bool continue_counts = false;
+  } cases[] = {
+      {"a body that stops", "POST /login_form.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\nuser=", ""},
+      {"Expect: 100-continue and no body",
+       "POST /soap/config.asmx HTTP/1.1\r\nHost: a\r\nContent-Type: text/xml\r\nSOAPAction: \"x\"\r\n"
+       "Expect: 100-continue\r\nContent-Length: 5000\r\n\r\n",
+       "HTTP/1.1 100 ", false, false, true},
+      {"HTTP/1.0 keep-alive left idle", "GET /page.htm HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 200 "},
+      {"pipelined requests never read", pipelined, ""},
+      {"the end of sending after the request", "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ", true},
+      {"control characters in a field", "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\x01\x7f b\r\n\r\n",
+       "HTTP/1.0 400 "},
+      {"very many fields", many_fields, "HTTP/1.0 400 "},
+      {"a NUL in a field", std::string("GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a") + '\0' + "b\r\n\r\n",
+       "HTTP/1.0 400 "},
+      {"control characters in the request line", "GET /pa\x01ge.htm HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.0 400 "},
+      {"lines ended by LF alone", "GET /page.htm HTTP/1.1\nHost: a\n\n", ""},
+      {"a field folded over thousands of lines", folded, "HTTP/1.0 400 "},
+      {"a SOAP body past the largest", soap_head, "HTTP/1.0 413 ", false, true},
+  };
+  serve([&] {
+    // Over the veth pair as from other machines, else from loopback addresses.
+    const bool veth = g_far_ns >= 0;
+    const std::string honest = veth ? "10.92.0.240" : "127.0.69.1";
+    std::printf("the clients connect %s\n", veth ? "over a veth pair" : "over the loopback");
+    // Every refusal is logged, once per address while it repeats.
+    const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+    runtime_event_switches_publish(on.data(), on.size());
+    for (size_t k = 0; k < std::size(cases); ++k) {
+      const Case& c = cases[k];
+      SCOPED_TRACE(c.what);
+      kx_test::log_tap log(service_logger());
+      const uint64_t heap_before = heap_bytes();
+      std::vector<int> attackers;
+      for (int i = 0; i < 64; ++i) {
+        const std::string from = veth ? "10.92.0." + std::to_string(10 + 8 * k + i % 8)
+                                      : "127.0." + std::to_string(70 + k) + "." + std::to_string(1 + i % 8);
+        const int s = connect_from(from.c_str(), 4096, true);
+        ASSERT_GE(s, 0);
+        ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+        attackers.push_back(s);
+      }
+      std::vector<size_t> sent(attackers.size(), 0), body_sent(attackers.size(), 0);
+      const std::string body(65536, 'x');
+      // Sends what each socket takes now: the request, then (when due) the body.
+      const auto push = [&] {
+        for (size_t i = 0; i < attackers.size(); ++i) {
+          while (sent[i] < c.request.size()) {
+            const ssize_t n = ::send(attackers[i], c.request.data() + sent[i], c.request.size() - sent[i], MSG_NOSIGNAL);
+            if (n <= 0) break;
+            sent[i] += size_t(n);
+            if (sent[i] == c.request.size() && c.end_sending) ::shutdown(attackers[i], SHUT_WR);
+          }
+          while (c.body_after && sent[i] == c.request.size() && body_sent[i] < 6000000) {
+            const ssize_t n = ::send(attackers[i], body.data(), std::min<size_t>(body.size(), 6000000 - body_sent[i]),
+                                     MSG_NOSIGNAL);
+            if (n <= 0) break;
+            body_sent[i] += size_t(n);
+          }
+        }
+      };
+      push();
+      std::vector<double> took;
+      size_t refused = 0;
+      for (int i = 0; i < 20; ++i) {
+        push();
+        const double ms = served_in(honest.c_str());
+        if (ms < 0) ++refused;
+        else took.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a pace, not a wait
+      }
+      size_t replied = 0;
+      if (*c.status) {
+        for (size_t i = 0; i < attackers.size(); ++i) {
+          push();
+          replied += first_status(attackers[i], 10000, c.continue_counts).starts_with(c.status);
+        }
+      }
+      std::printf("%s: another address served %zu of 20, median %.2f ms, 95th percentile %.2f ms; %zu of 64 "
+                  "attackers got \"%s\"\n",
+                  c.what, took.size(), percentile(took, 0.5), percentile(took, 0.95), replied, c.status);
+      EXPECT_EQ(refused, 0u);
+      if (*c.status) {
+        EXPECT_EQ(replied, attackers.size());
+      }
+      const size_t refusals_logged = log.count("invalid http request | ip(");
+      std::printf("  refusals logged: %zu\n", refusals_logged);
+      if (std::string(c.status).starts_with("HTTP/1.0 4")) {
+        EXPECT_EQ(refusals_logged, 8u) << "one line for each of the 8 addresses\n" << log.text.str();
+      }
+      for (int s : attackers) ::close(s);
+      const auto t0 = clock_type::now();
+      while (web_connections_open() > 0 && ms_since(t0) < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(web_connections_open(), 0u);
+      // Nothing the attackers sent is held once they have gone: far less than one of the SOAP
+      // bodies of 6 MB.
+      const uint64_t heap_after = heap_bytes();
+      EXPECT_LT(heap_after, heap_before + (4u << 20)) << (heap_after - heap_before) / 1024 << " KiB more";
+      // Idle: the holders wake about once a second, far from a thread's whole time.
+      const double cpu0 = cpu_seconds();
+      const auto t1 = clock_type::now();
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // the span measured, not a wait for an event
+      const double busy = (cpu_seconds() - cpu0) / (ms_since(t1) / 1000);
+      std::printf("  the process used %.1f%% of a CPU once they had gone\n", busy * 100);
+      EXPECT_LT(busy, 0.25);
+    }
+    runtime_event_switches_reset();
+  }, true);
+}
