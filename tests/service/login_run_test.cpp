@@ -86,10 +86,6 @@ res = {}
 try:
     d.set_page_load_timeout(120)
     d.get(base + '/login_form.htm')
-    # Chromium ends a load it began when it notices a change of the machine's network, whatever the
-    # server did ("A network change was detected"); a person reloads, and so does this.
-    if 'ERR_NETWORK_CHANGED' in d.page_source:
-        d.get(base + '/login_form.htm')
     try:
         WebDriverWait(d, 60).until(lambda d: d.find_elements(By.ID, 'user'))
     except Exception:
