@@ -142,8 +142,25 @@ TEST(ThreadPool, GrowsWithTheBacklogAndRetiresIdleThreads) {
   for (auto& w : items) EXPECT_TRUE(completed(*w));
   // Idle threads above the minimum end; the last one stays.
   EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() == 1; })) << pool.GetThreadCount();
-  // The last waits for work without a time-out, so no event marks its staying: two idle times pass.
-  std::this_thread::sleep_for(120ms);
+  // The last waits for work without a time-out, so nothing marks its staying. A second pool with
+  // the same idle time is the clock: an idle thread of it that retires shows an idle time passed.
+  // Two such rounds, begun once the last thread here was idle, span two idle times.
+  kx::ThreadpoolDynamic clock;
+  clock.SetIdleTimeout(50);
+  clock.start();
+  for (int round = 0; round < 2; ++round) {
+    gate tick;
+    std::vector<std::shared_ptr<fn_work>> ticks;
+    for (int i = 0; i < 2; ++i) {
+      ticks.push_back(std::make_shared<fn_work>([&] { tick.wait(); }));
+      clock.submitwork(ticks.back());
+    }
+    EXPECT_TRUE(eventually([&] { return clock.GetThreadCount() >= 2; })) << clock.GetThreadCount();
+    tick.release();
+    for (auto& w : ticks) EXPECT_TRUE(completed(*w));
+    EXPECT_TRUE(eventually([&] { return clock.GetThreadCount() == 1; })) << clock.GetThreadCount();
+  }
+  EXPECT_TRUE(clock.shutdown(5000));
   EXPECT_EQ(pool.GetThreadCount(), 1u);
   auto late = std::make_shared<fn_work>([] {});
   pool.submitwork(late);
