@@ -61,6 +61,17 @@ bool eventually(Pred p, std::chrono::milliseconds limit = 5000ms) {
   return true;
 }
 
+// Submits `n` items that wait at `g`, and waits until the pool has a thread for each of them.
+std::vector<std::shared_ptr<fn_work>> hold_threads(kx::ThreadpoolDynamic& pool, gate& g, size_t n) {
+  std::vector<std::shared_ptr<fn_work>> items;
+  for (size_t i = 0; i < n; ++i) {
+    items.push_back(std::make_shared<fn_work>([&g] { g.wait(); }));
+    pool.submitwork(items.back());
+  }
+  EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() >= n; })) << pool.GetThreadCount();
+  return items;
+}
+
 }  // namespace
 
 TEST(ThreadPool, ANewPoolRejectsWorkAndShutsDownAtOnce) {
@@ -131,12 +142,7 @@ TEST(ThreadPool, GrowsWithTheBacklogAndRetiresIdleThreads) {
   pool.SetIdleTimeout(50);
   pool.start();
   gate g;
-  std::vector<std::shared_ptr<fn_work>> items;
-  for (int i = 0; i < 5; ++i) {
-    items.push_back(std::make_shared<fn_work>([&] { g.wait(); }));
-    pool.submitwork(items.back());
-  }
-  EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() >= 5; })) << pool.GetThreadCount();
+  std::vector<std::shared_ptr<fn_work>> items = hold_threads(pool, g, 5);
   EXPECT_LE(pool.GetThreadCount(), 6u);
   g.release();
   for (auto& w : items) EXPECT_TRUE(completed(*w));
@@ -150,12 +156,7 @@ TEST(ThreadPool, GrowsWithTheBacklogAndRetiresIdleThreads) {
   clock.start();
   for (int round = 0; round < 2; ++round) {
     gate tick;
-    std::vector<std::shared_ptr<fn_work>> ticks;
-    for (int i = 0; i < 2; ++i) {
-      ticks.push_back(std::make_shared<fn_work>([&] { tick.wait(); }));
-      clock.submitwork(ticks.back());
-    }
-    EXPECT_TRUE(eventually([&] { return clock.GetThreadCount() >= 2; })) << clock.GetThreadCount();
+    const std::vector<std::shared_ptr<fn_work>> ticks = hold_threads(clock, tick, 2);
     tick.release();
     for (auto& w : ticks) EXPECT_TRUE(completed(*w));
     EXPECT_TRUE(eventually([&] { return clock.GetThreadCount() == 1; })) << clock.GetThreadCount();
@@ -168,12 +169,7 @@ TEST(ThreadPool, GrowsWithTheBacklogAndRetiresIdleThreads) {
   // Grown again, the pool shrinks while a trickle of items goes on: each item wakes one idle
   // thread, so the others stay idle long enough to retire.
   gate again;
-  items.clear();
-  for (int i = 0; i < 5; ++i) {
-    items.push_back(std::make_shared<fn_work>([&] { again.wait(); }));
-    pool.submitwork(items.back());
-  }
-  EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() >= 5; })) << pool.GetThreadCount();
+  items = hold_threads(pool, again, 5);
   again.release();
   for (auto& w : items) EXPECT_TRUE(completed(*w));
   size_t count = pool.GetThreadCount();
