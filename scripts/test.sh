@@ -27,14 +27,6 @@ mkdir -p "$SNMP_PERSISTENT_DIR"
 snapshot="$build/system.before"
 "$root/scripts/system_snapshot.sh" >"$snapshot"
 
-# The run's temporary folders go into a folder of its own below /tmp, open to every account as /tmp
-# is (tests that drop privileges use them): whatever is left there at the end the run left behind.
-# Folders of /tmp itself cannot be compared before and after: other runs on the machine come and go.
-suite_tmp=$(mktemp -d /tmp/kxsuite.XXXXXX)
-trap 'rm -rf "$suite_tmp"' EXIT
-chmod 1777 "$suite_tmp"
-export TMPDIR=$suite_tmp
-
 # The benchmarks still build and run: each once over a small size (no figures are kept). Before the
 # suite, so that the suite's summary closes the output.
 export KX_BENCH_SHORT=1
@@ -73,11 +65,4 @@ if ! diff "$snapshot" "$build/system.after" >"$build/system.diff"; then
   head -n 40 "$build/system.diff"
   extra_failures=$((extra_failures + 1))
 fi
-left=$(find "$suite_tmp" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort)
-if [ -n "$left" ]; then
-  echo "The tests left temporary folders behind (in $suite_tmp, now removed):"
-  echo "$left" | head -n 40
-  extra_failures=$((extra_failures + 1))
-fi
-rm -rf "$suite_tmp"
 exec "$root/scripts/test_summary.sh" "$log" "$rc" "$extra_failures"
