@@ -245,10 +245,13 @@ TEST(LoginRun, KerberosSingleSignOn) {
 
   ::setenv("KRB5_KTNAME", ("FILE:" + dir + "/http.keytab").c_str(), 1);
   ::setenv("KRB5_CONFIG", (dir + "/krb5.conf").c_str(), 1);
+  // The service's replay cache (krb5_<uid>.rcache2) goes with the test's folder, not into /var/tmp.
+  ::setenv("KRB5RCACHEDIR", dir.c_str(), 1);
   login_service svc("<sso_enabled>true</sso_enabled>");
   const bool started = svc.start();
   ::unsetenv("KRB5_KTNAME");
   ::unsetenv("KRB5_CONFIG");
+  ::unsetenv("KRB5RCACHEDIR");
   ASSERT_TRUE(started) << read_all(svc.out);
 
   const std::string url = "http://localhost:" + std::to_string(svc.plain) + "/login.htm";
