@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer and runs what exercises threads against shared state: the lock and
 # thread stress programs of tests/base/stress, the MIB database's of tests/clients/stress, then the
-# named concurrency tests of the test binaries below (the scan list's, the web server's connections).
+# named concurrency tests of the test binaries below (the scan list's, the web server's connections,
+# the SmartGroups' readers beside a writer).
 # scripts/test.sh runs it in CI, in a tree of its own (TSan cannot share the suite's ASan build);
 # only the targets these tests need are built.
 # Usage: scripts/tsan_stress.sh [build folder] [mib_base.bxml]   (default: build/tsan, made when missing)
 #   KX_TSAN_FILTER      the discovery tests to run (a gtest filter; "-" skips them), default below
 #   KX_TSAN_WEB_FILTER  the web server tests to run (a gtest filter; "-" skips them), default below
+#   KX_TSAN_CONFIG_FILTER  the configuration store's tests to run (a gtest filter; "-" skips them), default below
 #   KX_TSAN_JOBS    build jobs (default 4)
 # Exits non-zero on the first ThreadSanitizer report or failing test.
 set -euo pipefail
@@ -18,6 +20,7 @@ db=${2:-$out/mib_base.bxml}
 gtests=(
   "test_discovery ${KX_TSAN_FILTER:-NetscanList.TheRecomputationRunsWhileScansAddEntries}"
   "test_web ${KX_TSAN_WEB_FILTER:-HostileClients.KeptAliveClientsBesideSlowLargePostsAreAllAnswered:HostileClients.StalledDownloadsOfALargeFileHoldNeitherMemoryNorThreads:HostileClients.ARefusedBodyStillBeingSentIsAnsweredNotReset}"
+  "test_config ${KX_TSAN_CONFIG_FILTER:-SmartGroups.ConcurrentReadersShareOneRecord:SmartGroups.ReadersAskingForTheSameVersionAtOnceShareOneWorkingOut:SmartGroups.ReadersAWriterAndStateChangesSideBySide}"
 )
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=1
 cmake -S "$root" -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKX_SANITIZE=OFF -DKX_TESTS=ON \

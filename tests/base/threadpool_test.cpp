@@ -61,6 +61,17 @@ bool eventually(Pred p, std::chrono::milliseconds limit = 5000ms) {
   return true;
 }
 
+// Submits `n` items that wait at `g`, and waits until the pool has a thread for each of them.
+std::vector<std::shared_ptr<fn_work>> hold_threads(kx::ThreadpoolDynamic& pool, gate& g, size_t n) {
+  std::vector<std::shared_ptr<fn_work>> items;
+  for (size_t i = 0; i < n; ++i) {
+    items.push_back(std::make_shared<fn_work>([&g] { g.wait(); }));
+    pool.submitwork(items.back());
+  }
+  EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() >= n; })) << pool.GetThreadCount();
+  return items;
+}
+
 }  // namespace
 
 TEST(ThreadPool, ANewPoolRejectsWorkAndShutsDownAtOnce) {
@@ -131,19 +142,26 @@ TEST(ThreadPool, GrowsWithTheBacklogAndRetiresIdleThreads) {
   pool.SetIdleTimeout(50);
   pool.start();
   gate g;
-  std::vector<std::shared_ptr<fn_work>> items;
-  for (int i = 0; i < 5; ++i) {
-    items.push_back(std::make_shared<fn_work>([&] { g.wait(); }));
-    pool.submitwork(items.back());
-  }
-  EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() >= 5; })) << pool.GetThreadCount();
+  std::vector<std::shared_ptr<fn_work>> items = hold_threads(pool, g, 5);
   EXPECT_LE(pool.GetThreadCount(), 6u);
   g.release();
   for (auto& w : items) EXPECT_TRUE(completed(*w));
   // Idle threads above the minimum end; the last one stays.
   EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() == 1; })) << pool.GetThreadCount();
-  // The last waits for work without a time-out, so no event marks its staying: two idle times pass.
-  std::this_thread::sleep_for(120ms);
+  // The last waits for work without a time-out, so nothing marks its staying. A second pool with
+  // the same idle time is the clock: an idle thread of it that retires shows an idle time passed.
+  // Two such rounds, begun once the last thread here was idle, span two idle times.
+  kx::ThreadpoolDynamic clock;
+  clock.SetIdleTimeout(50);
+  clock.start();
+  for (int round = 0; round < 2; ++round) {
+    gate tick;
+    const std::vector<std::shared_ptr<fn_work>> ticks = hold_threads(clock, tick, 2);
+    tick.release();
+    for (auto& w : ticks) EXPECT_TRUE(completed(*w));
+    EXPECT_TRUE(eventually([&] { return clock.GetThreadCount() == 1; })) << clock.GetThreadCount();
+  }
+  EXPECT_TRUE(clock.shutdown(5000));
   EXPECT_EQ(pool.GetThreadCount(), 1u);
   auto late = std::make_shared<fn_work>([] {});
   pool.submitwork(late);
@@ -151,12 +169,7 @@ TEST(ThreadPool, GrowsWithTheBacklogAndRetiresIdleThreads) {
   // Grown again, the pool shrinks while a trickle of items goes on: each item wakes one idle
   // thread, so the others stay idle long enough to retire.
   gate again;
-  items.clear();
-  for (int i = 0; i < 5; ++i) {
-    items.push_back(std::make_shared<fn_work>([&] { again.wait(); }));
-    pool.submitwork(items.back());
-  }
-  EXPECT_TRUE(eventually([&] { return pool.GetThreadCount() >= 5; })) << pool.GetThreadCount();
+  items = hold_threads(pool, again, 5);
   again.release();
   for (auto& w : items) EXPECT_TRUE(completed(*w));
   size_t count = pool.GetThreadCount();

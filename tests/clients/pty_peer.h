@@ -76,6 +76,18 @@ class pty_peer {
     }
   }
 
+  // Writes `line` and a CR into the slave side, where the object under test writes: the pty keeps
+  // the order, so once the far end has read the line it has read every byte written before it.
+  // Through the spare slave, or through one opened for it when that is closed.
+  bool write_from_slave(const std::string& line) {
+    const int fd = hold_ >= 0 ? hold_ : ::open(slave_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const std::string bytes = line + "\r";
+    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd != hold_) ::close(fd);
+    return written;
+  }
+
   // Reads until `marker` has arrived (kept in `seen`) or ms passed; true when it arrived.
   bool read_until(const std::string& marker, int ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -105,6 +117,26 @@ class pty_peer {
   std::string slave_;
   size_t scanned_ = 0;
 };
+
+// The lines `device` (anything whose lines() lists what it read, line by line) has read from the
+// object under test until now: a marker line written behind them from the slave side shows when
+// it has read them all (within 30 s). False when the marker did not come.
+template <class Device>
+bool lines_so_far(pty_peer& peer, Device& device, std::vector<std::string>& out) {
+  static const std::string marker = "kx-test marker";
+  if (!peer.write_from_slave(marker)) return false;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    out = device.lines();
+    for (size_t i = 0; i < out.size(); ++i)
+      if (out[i] == marker) {
+        out.resize(i);
+        return true;
+      }
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 // Plays a device that answers line by line: every non-empty line ending in CR is recorded and
 // handed to the responder, whose answer is sent back. Runs until destroyed.

@@ -123,10 +123,10 @@ TEST(TapPage, RefusalsEndThePage) {
     });
     s.peer.send("ID=");
     EXPECT_FALSE(tap_page_send(s.port, "123", "Hi", nullptr));
-    // Bytes on their way through the pty's buffers show nowhere: 50 ms let the device read them.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<std::string> sent;
+    ASSERT_TRUE(kx_test::lines_so_far(s.peer, s.dev, sent));
     size_t blocks = 0, logons = 0;
-    for (const std::string& l : s.dev.lines()) {
+    for (const std::string& l : sent) {
       blocks += l[0] == '\x03';
       logons += l == "\x1bPG1";
       EXPECT_NE(l, "\x04");  // no EOT without an ACK

@@ -2,6 +2,11 @@
 // discovery's test pool installed, against the test LAN's h1 (snmpd: community "public", SNMPv3 user
 // "shaaes" SHA/AES; no Windows access on this machine). What reaches h1 is read from h1's own IP
 // counters, so a refused request is seen to send nothing.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -39,6 +44,30 @@ long long h1_counter(const lan_fixture& lan, const std::string& group, const std
     }
   });
   return value;
+}
+
+// h1's count of received packets once a marker datagram, sent from inside the LAN behind whatever
+// was sent there before, has arrived (the path keeps the order), the marker left out; -1 when it
+// did not come within 30 s. The marker goes to a closed port, which only it asks for.
+long long h1_received_before_a_marker(const lan_fixture& lan) {
+  const long long refused = h1_counter(lan, "Udp", "NoPorts");
+  if (refused < 0) return -1;
+  const bool sent = lan.run_in_lan([] {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    ::inet_pton(AF_INET, lan_fixture::h1, &to.sin_addr);
+    if (s >= 0) ::sendto(s, "m", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    if (s >= 0) ::close(s);
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sent && std::chrono::steady_clock::now() < end) {
+    // Read after the marker's count shows it, so the marker is among the packets received.
+    if (h1_counter(lan, "Udp", "NoPorts") > refused) return h1_counter(lan, "Ip", "InReceives") - 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return -1;
 }
 
 class JsonCredentialsLan : public jsontest::JsonStore {
@@ -166,8 +195,7 @@ TEST_F(JsonCredentialsLan, ACredentialTheUserMayNotUseSendsNothingToH1) {
     ASSERT_GE(before, 0);
     const answer a = test(lan, c.credentials, "public", c.snmpv3, c.as);
     EXPECT_EQ(a.body(), R"({"SNMP_verified":false,"credentials_verified":false})") << c.credentials;
-    // A late try would still be on its way: give it the time one SNMP try takes.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(h1_counter(lan, "Ip", "InReceives"), before) << "nothing reached h1: " << c.credentials;
+    // A late try would still be on its way: it arrives before a marker sent after it.
+    EXPECT_EQ(h1_received_before_a_marker(lan), before) << "nothing reached h1: " << c.credentials;
   }
 }

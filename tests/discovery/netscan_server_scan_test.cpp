@@ -391,11 +391,9 @@ TEST_F(ServerScan, ACancelRightAfterTheStartStopsTheWorkerBeforeAnyDeviceScan) {
     ASSERT_TRUE(netscan_cancel_scan());
     lock.unlock();
   }
+  // The worker's events are made before its thread starts and go when it ends: once they are gone
+  // the worker has run to its end, and any device scan it started has shown.
   ASSERT_TRUE(kx_test::wait_for([&] { return worker_ended(); }, 60000));
-  // A worker that missed the cancel would show up now, scanning; one that never starts leaves no
-  // event to wait for, so 300 ms pass.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(worker_ended());
   {
     std::lock_guard<std::mutex> g(g_lock);
     EXPECT_TRUE(g_pools.empty()) << g_pools.size() << " device scans started after the cancel";

@@ -87,6 +87,26 @@ int set_up(int fd, const char* name) {
   return nl_talk(fd, r);
 }
 
+// No IPv6 addresses of the link's own: the kernel would give it a link-local one a second or two
+// after it comes up, once duplicate detection ends, and a browser started meanwhile takes that
+// late address for a change of the machine's network and ends the load it has in hand
+// (ERR_NETWORK_CHANGED). A kernel without IPv6 gives none anyway.
+int no_ipv6_addresses(int fd, const char* name) {
+  ifinfomsg link{};
+  link.ifi_family = AF_UNSPEC;
+  link.ifi_index = static_cast<int>(::if_nametoindex(name));
+  if (link.ifi_index == 0) return errno;
+  nl_request r(RTM_NEWLINK, 0, &link, sizeof link);
+  rtattr* spec = r.add(IFLA_AF_SPEC, nullptr, 0);
+  rtattr* inet6 = r.add(AF_INET6, nullptr, 0);
+  const uint8_t none = IN6_ADDR_GEN_MODE_NONE;
+  r.add(IFLA_INET6_ADDR_GEN_MODE, &none, sizeof none);
+  r.close(inet6);
+  r.close(spec);
+  const int err = nl_talk(fd, r);
+  return err == EAFNOSUPPORT ? 0 : err;
+}
+
 }  // namespace
 
 std::string make_test_interface() {
@@ -119,7 +139,9 @@ std::string make_test_interface() {
     nl_request addr(RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, &a, sizeof a);
     addr.add(IFA_LOCAL, &local, sizeof local);
     addr.add(IFA_ADDRESS, &local, sizeof local);
-    if (step("adding 10.203.0.2/24 to kx0", a.ifa_index ? nl_talk(fd, addr) : ENODEV))
+    if (step("adding 10.203.0.2/24 to kx0", a.ifa_index ? nl_talk(fd, addr) : ENODEV) &&
+        step("turning off IPv6 addresses of kx1", no_ipv6_addresses(fd, "kx1")) &&
+        step("turning off IPv6 addresses of kx0", no_ipv6_addresses(fd, "kx0")))
       if (step("bringing kx1 up", set_up(fd, "kx1"))) step("bringing kx0 up", set_up(fd, "kx0"));
   }
   ::close(fd);

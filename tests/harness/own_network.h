@@ -34,8 +34,9 @@ std::string in_own_network(const std::function<void()>& body);
 
 namespace own_network_detail {
 
-// kx0 (10.203.0.2/24) and its veth peer kx1, both up, in the calling thread's namespace; the
-// failed step and its reason, empty when done.
+// kx0 (10.203.0.2/24) and its veth peer kx1, both up and without IPv6 addresses (so no address
+// arrives later, which a running browser would take for a network change), in the calling
+// thread's namespace; the failed step and its reason, empty when done.
 std::string make_test_interface();
 
 }  // namespace own_network_detail

@@ -372,9 +372,9 @@ TEST(PhoneActions, MissingSettingsTouchNoEquipment) {
     xml_ptr result = r.with_text ? run(r.routine, r.nv, {{"text", "hello 1"}}) : run(r.routine, r.nv, {});
     EXPECT_EQ(code_of(result), "101") << r.what;
   }
-  // Bytes on their way through the pty's buffers show nowhere: 50 ms let the device read any.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(ex.lines().empty());
+  std::vector<std::string> sent;
+  ASSERT_TRUE(kx_test::lines_so_far(line.peer, ex, sent));
+  EXPECT_TRUE(sent.empty()) << testing::PrintToString(sent);
 }
 
 TEST(Beeper, DialsTheDigitsBehindTheNumberAndPauses) {

@@ -232,12 +232,12 @@ TEST_F(SnmpTrapAction, RefusedSettingsAndNamesSendNothing) {
     EXPECT_STREQ(xml_get_text(r.get(), "errortext", ""),
                  "The supplied OID could not be resolved to a full OID for encoding");
   }
-  // Only the closing trap reaches the station.
+  // Only the closing trap reaches the station. The station logs traps in the order they come, and
+  // a stray of a refused send would have come before it: the closing trap logged first and alone
+  // shows there was none.
   EXPECT_EQ(outcome(send_trap(kSettings + p, with({{"specific", "99"}}))), "sent");
   const std::vector<trap_seen> got = traps(1);
-  // The refused sends leave no datagram to wait for: 200 ms lets a stray one arrive.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  ASSERT_EQ(traps(1).size(), 1u) << log();
+  ASSERT_EQ(got.size(), 1u) << log();
   EXPECT_EQ(got[0].specific, "99");
 }
 

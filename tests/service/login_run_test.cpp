@@ -86,10 +86,6 @@ res = {}
 try:
     d.set_page_load_timeout(120)
     d.get(base + '/login_form.htm')
-    # Chromium ends a load it began when it notices a change of the machine's network, whatever the
-    # server did ("A network change was detected"); a person reloads, and so does this.
-    if 'ERR_NETWORK_CHANGED' in d.page_source:
-        d.get(base + '/login_form.htm')
     try:
         WebDriverWait(d, 60).until(lambda d: d.find_elements(By.ID, 'user'))
     except Exception:
@@ -249,10 +245,13 @@ TEST(LoginRun, KerberosSingleSignOn) {
 
   ::setenv("KRB5_KTNAME", ("FILE:" + dir + "/http.keytab").c_str(), 1);
   ::setenv("KRB5_CONFIG", (dir + "/krb5.conf").c_str(), 1);
+  // The service's replay cache (krb5_<uid>.rcache2) goes with the test's folder, not into /var/tmp.
+  ::setenv("KRB5RCACHEDIR", dir.c_str(), 1);
   login_service svc("<sso_enabled>true</sso_enabled>");
   const bool started = svc.start();
   ::unsetenv("KRB5_KTNAME");
   ::unsetenv("KRB5_CONFIG");
+  ::unsetenv("KRB5RCACHEDIR");
   ASSERT_TRUE(started) << read_all(svc.out);
 
   const std::string url = "http://localhost:" + std::to_string(svc.plain) + "/login.htm";

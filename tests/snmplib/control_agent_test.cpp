@@ -652,9 +652,15 @@ TEST(SnmpControlPeer, CancelLeavesNothingOutstandingAndDeliversNothing) {
   auto start = clk::now();
   control->WaitForAllRequests(0, 600000);  // nothing outstanding: at once, not after ten minutes
   EXPECT_LT(ms_between(start, clk::now()), 60000);
-  // The cancelled requests' 100 ms timers must run out, and a silent one leaves nothing to wait for.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  platform::dispatch_pending_messages();
+  // The cancelled requests' 100 ms timers must run out without a delivery. A request made after
+  // them with the same time is the marker: its time-out is delivered after theirs would have been.
+  auto marked = ref_ptr<Recorder>::adopt(new Recorder);
+  auto marker = new_request(peer.port, 2, eqtGet, {kSysName}, marked.get(), true);
+  marker->put_Timeout(100);
+  marker->put_Retries(0);
+  ASSERT_TRUE(query(control.get(), marker.get()));
+  control->WaitForAllRequests(0, 60000);
+  ASSERT_EQ(marked->seen.size(), 1u);
   EXPECT_TRUE(rec->seen.empty());
 
   // A request that never completes: the wait ends after its time.

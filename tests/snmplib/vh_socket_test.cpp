@@ -36,13 +36,11 @@ TEST(VHSocket, PostsDatagramsInOrderAndSurvivesIcmpReports) {
   ASSERT_NE(port, 0);
   EXPECT_TRUE(socket.SendTo(htonl(INADDR_LOOPBACK), port, nullptr, 0, &error));
 
-  // A send to a closed port draws an ICMP report; the thread goes on receiving.
+  // A send to a closed port draws an ICMP report; the thread goes on receiving. The report is
+  // queued on the socket before the datagrams below, so their arrival shows the thread took it.
   uint16_t closed = kx_test::free_port();
   const uint8_t x[] = {'x'};
   EXPECT_TRUE(socket.SendTo(htonl(INADDR_LOOPBACK), closed, x, 1, &error));
-  // The socket's thread takes the ICMP report without a word: 50 ms let it come.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(socket.IsOpen());
 
   int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
