@@ -17,11 +17,21 @@
 <h1 id="heading">Notes</h1>
 <%switch(accesscheck("notes","4"),"true",v8_my.dashboard.notes.post,"")%>
 <form method="post" id="notes" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=notes&amp;action=list&amp;cmd=del">
-<table id="noterows" class="list"><thead><tr><th></th><th>Note</th><th>By</th><th>Posted</th><th></th></tr></thead>
-<tbody><%.wb.foreach_node("v8_my.dashboard.notes.entry","","entry")%></tbody></table>
+<%switch(.anynote,"true",v8_my.dashboard.notes.table,v8_my.dashboard.notes.none)%>
 <%switch(accesscheck("notes","4"),"true",v8_my.dashboard.notes.actions,"")%>
 </form>
 [/dashboard.notes]
+
+; The notes of dashboard.notes, newest first (.anynote: the board holds one).
+[dashboard.notes.table]
+<table id="noterows" class="list"><thead><tr><th></th><th>Note</th><th>By</th><th>Posted</th><th></th></tr></thead>
+<tbody><%.wb.foreach_node("v8_my.dashboard.notes.entry","","entry")%></tbody></table>
+[/dashboard.notes.table]
+
+; An empty board (dashboard.notes) says how a note gets there.
+[dashboard.notes.none]
+<p class="hint" id="nonotes">No notes yet.<%switch(accesscheck("notes","4"),"true"," Write one under New note and press Post: everyone who signs in reads it here.","")%></p>
+[/dashboard.notes.none]
 
 ; The new-note form of dashboard.notes, for a user with the add right on notes. Reads the session id.
 [dashboard.notes.post]
