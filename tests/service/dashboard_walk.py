@@ -153,6 +153,35 @@ def chart_pictures(cell, what):
             say('check the chart picture of the %s is empty' % what)
 
 
+# The fields of the page in view that a person sees without a word naming them.
+UNLABELLED = """return [].filter.call(document.querySelectorAll('input:not([type=hidden]), select, textarea'),
+  function (e) { return e.getClientRects().length && !(e.labels && e.labels.length) && !e.getAttribute('aria-label')
+    && !e.closest('.monpick'); }).map(function (e) { return e.outerHTML.slice(0, 120); });"""
+
+
+def column_width():
+    """In edit mode every field says what it is; the first column's width typed into its field is
+    kept, and the field shows it when the layout is edited again."""
+    click('#webr-tools .editmode', 'Edit layout')
+    for f in d.execute_script(UNLABELLED):
+        say('check an edit field without a label: %s' % f)
+    field = d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-col label.webr-width input')
+    if not field:
+        say('check no column width field in edit mode')
+        return
+    say('seen width field %s [%s]' % (field[0].find_element(By.XPATH, '..').text.strip(), field[0].get_attribute('value')))
+    field[0].clear()
+    field[0].send_keys('420')
+    d.execute_script('arguments[0].dispatchEvent(new Event("change"));', field[0])
+    until('the dashboard drawn with the new width',
+          DRAWN + ' && (document.querySelector("#dashboard .dash-col") || {}).getAttribute'
+          ' && document.querySelector("#dashboard .dash-col").getAttribute("data-width") === "420"')
+    dashboard('with the new width')
+    click('#webr-tools .editmode', 'Edit layout')
+    field = d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-col label.webr-width input')
+    say('seen width kept [%s]' % (field[0].get_attribute('value') if field else ''))
+
+
 def group_chart(group):
     """A performance chart added on a group's dashboard and pointed at a monitor below it draws its
     pictures too."""
@@ -316,6 +345,8 @@ try:
                         shot('dash-device-chart')
             read_dashboard('the device dashboard with a chart')
             log.drain('the chart')
+            column_width()
+            log.drain('the column width')
             if job.get('group'):
                 group_chart(job['group'])
     else:

@@ -436,6 +436,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     var e = el("div", "dash-" + n.t);
     if (n.id !== undefined) e.id = "dash-" + n.t + "-" + n.id;
     if (n.w) e.style.flex = "0 0 " + (/^[0-9]+$/.test(n.w) ? n.w + "px" : n.w);
+    if (n.w) e.setAttribute("data-width", n.w);
     if (n.t === "cell") fillCell(e, n, kinds);
     for (var i = 0; n.c && i < n.c.length; i++) draw(n.c[i], e, kinds);
     parent.appendChild(e);
