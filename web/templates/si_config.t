@@ -689,8 +689,19 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <%.sel.push()%><%exec("si_config.devices_paged","monitors")%>
 <table id="monitors" class="list"><thead><tr><th>Monitor</th><th>Status</th></tr></thead><tbody><%.sel.foreach_items("si_config.devices_monitor",.sel.pagesize())%></tbody></table>
 <%exec("si_config.devices_pages","monitors","Monitors")%><%.sel.pop()%>
+<p class="actions"><%switch(accesscheck("monitors","3"),"true",si_config.devices_massedit,"")%><%switch(accesscheck("monitors","35"),"true",si_config.devices_masstags,"")%></p>
 </div>
 [/devices]
+
+; The mass edit of the monitors' settings (view and edit rights on monitors). Reads the session id.
+[devices_massedit]
+<a id="massedit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=massedit">Mass edit monitors</a> 
+[/devices_massedit]
+
+; The mass edit of the monitors' tags (with the tag right on monitors). Reads the session id.
+[devices_masstags]
+<a id="masstags" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=masstags">Mass edit tags</a>
+[/devices_masstags]
 
 ; The current list of the device manager takes the page shown of the list param1 (its name under
 ; ui/lists/devmgr), kept in order between requests (web/pages/devices/device_manager.h).
