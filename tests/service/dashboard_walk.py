@@ -232,6 +232,17 @@ def read_dashboard(page):
         say('check "(No Value)" on %s' % page)
     for m in re.finditer(r'(\d+(?:\.\d+)?)\s*%?\s+\1(?!\d)', text):
         say('check a value shown twice on %s: %r' % (page, m.group(0)))
+    # The rows of a table stand in the same columns, and a row without a value draws no bar.
+    for cell, counts in d.execute_script(
+            'return [].map.call(document.querySelectorAll("#dashboard table.dash-table"), function (t) {'
+            ' return [t.closest(".dash-cell").getAttribute("data-kind"), [].map.call(t.rows, function (r) {'
+            ' return r.cells.length; })]; });'):
+        if len(set(counts)) > 1:
+            say('check rows of %s cells in one table of %s on %s' % ('/'.join(map(str, counts)), cell, page))
+    for cell in d.execute_script('return [].filter.call(document.querySelectorAll("#dashboard .dash-bar"),'
+                                 ' function (b) { var c = b.closest("tr").querySelector(".c-result"); return c && !c.textContent; })'
+                                 '.map(function (b) { return b.closest(".dash-cell").getAttribute("data-kind"); });'):
+        say('check a bar beside no value in %s on %s' % (cell, page))
     # Every cell of a count names what it counts.
     for e in d.find_elements(By.CSS_SELECTOR, '#dashboard table:not(.dash-pairs) td'):
         if re.fullmatch(r'\s*\d+(\.\d+)?\s*', e.text):

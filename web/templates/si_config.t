@@ -70,11 +70,14 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     // An item without rows says so rather than standing as an empty box.
     if (!rows || !rows.length) return el("p", "empty", empty || "Nothing to show yet.");
     var t = el("table", "dash-table");
+    // Where some rows have a state mark, a row without one keeps the column empty, so that its
+    // cells stand under the others' (a device's heading row above its monitors).
+    var marked = function (r) { return r.ico !== undefined && r.ico !== ""; }, marks = rows.some(marked);
     (rows || []).forEach(function (r) {
       var tr = el("tr", "ico-" + r.ico);
-      if (r.ico !== undefined && r.ico !== "") {
+      if (marks) {
         var mark = el("td", "state");
-        mark.appendChild(KX.state.mark(KX.state.word(r.ico)));
+        if (marked(r)) mark.appendChild(KX.state.mark(KX.state.word(r.ico)));
         tr.appendChild(mark);
       }
       cols.forEach(function (c) {
@@ -82,9 +85,12 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
         // The name of a member, device or monitor opens that object's dashboard; a bar is drawn.
         if (c === "lbl" && r.id !== undefined && r.id !== "" && /^[gom]$/.test(r.t || r.type)) td.appendChild(dashLink(r.id, v));
         else if (c === "bar") {
-          var bar = el("span", "dash-bar"), w = parseFloat(v);
-          bar.style.width = (isNaN(w) ? 0 : Math.max(0, Math.min(100, w))) + "%";
-          td.appendChild(bar);
+          // A row without a value (a heading row) has no bar, not a sliver of one.
+          if (v !== "") {
+            var bar = el("span", "dash-bar"), w = parseFloat(v);
+            bar.style.width = (isNaN(w) ? 0 : Math.max(0, Math.min(100, w))) + "%";
+            td.appendChild(bar);
+          }
         } else td.textContent = v;
         tr.appendChild(td);
       });
