@@ -384,6 +384,16 @@ TEST_F(DiscoveryPages, PageFourteenMakesTheAlertOnceAndTheRunStarts) {
   xml_set_value_at_path(tree(), "wiz/discover/ranges/range/start", "10.80.0.1");
   const std::string fourteen = call(cgi_device_discover, {{"page", "13"}, {"goto", "14"}});
   EXPECT_NE(webtest::body_of(fourteen).find("data-page=\"14\""), std::string::npos) << fourteen;
+  // Start without an address stays on page 14, which says what it waits for beside the field.
+  const char* needed = "The express discovery mails its alert of a failing device to this address: type one, then Start.\n";
+  EXPECT_EQ(webtest::texts_of(webtest::body_of(fourteen), "emailneeded"), needed);
+  const std::string again = call(cgi_device_discover, {{"page", "14"}}, "post", {{"wiz/discover/emailto", ""}});
+  const std::string shown = webtest::status_line(again) == "HTTP/1.1 200 ok"
+                                ? again
+                                : call(cgi_device_discover, {{"page", "14"}});
+  EXPECT_NE(webtest::body_of(shown).find("data-page=\"14\""), std::string::npos) << shown;
+  EXPECT_EQ(webtest::texts_of(webtest::body_of(shown), "emailneeded"), needed);
+  EXPECT_EQ(config_find_id_by_name(&cfg_profiles(), "Express Discovery Alert"), 0);
   EXPECT_TRUE(redirects_to(call(cgi_device_discover, {{"page", "14"}}, "post", {{"wiz/discover/emailto", "ops@lan.test"}}),
                            "page=8&"));
   EXPECT_NE(config_find_id_by_name(&cfg_profiles(), "Express Discovery Alert"), 0);

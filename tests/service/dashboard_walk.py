@@ -153,6 +153,35 @@ def chart_pictures(cell, what):
             say('check the chart picture of the %s is empty' % what)
 
 
+# The fields of the page in view that a person sees without a word naming them.
+UNLABELLED = """return [].filter.call(document.querySelectorAll('input:not([type=hidden]), select, textarea'),
+  function (e) { return e.getClientRects().length && !(e.labels && e.labels.length) && !e.getAttribute('aria-label')
+    && !e.closest('.monpick'); }).map(function (e) { return e.outerHTML.slice(0, 120); });"""
+
+
+def column_width():
+    """In edit mode every field says what it is; the first column's width typed into its field is
+    kept, and the field shows it when the layout is edited again."""
+    click('#webr-tools .editmode', 'Edit layout')
+    for f in d.execute_script(UNLABELLED):
+        say('check an edit field without a label: %s' % f)
+    field = d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-col label.webr-width input')
+    if not field:
+        say('check no column width field in edit mode')
+        return
+    say('seen width field %s [%s]' % (field[0].find_element(By.XPATH, '..').text.strip(), field[0].get_attribute('value')))
+    field[0].clear()
+    field[0].send_keys('420')
+    d.execute_script('arguments[0].dispatchEvent(new Event("change"));', field[0])
+    until('the dashboard drawn with the new width',
+          DRAWN + ' && (document.querySelector("#dashboard .dash-col") || {}).getAttribute'
+          ' && document.querySelector("#dashboard .dash-col").getAttribute("data-width") === "420"')
+    dashboard('with the new width')
+    click('#webr-tools .editmode', 'Edit layout')
+    field = d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-col label.webr-width input')
+    say('seen width kept [%s]' % (field[0].get_attribute('value') if field else ''))
+
+
 def group_chart(group):
     """A performance chart added on a group's dashboard and pointed at a monitor below it draws its
     pictures too."""
@@ -203,6 +232,17 @@ def read_dashboard(page):
         say('check "(No Value)" on %s' % page)
     for m in re.finditer(r'(\d+(?:\.\d+)?)\s*%?\s+\1(?!\d)', text):
         say('check a value shown twice on %s: %r' % (page, m.group(0)))
+    # The rows of a table stand in the same columns, and a row without a value draws no bar.
+    for cell, counts in d.execute_script(
+            'return [].map.call(document.querySelectorAll("#dashboard table.dash-table"), function (t) {'
+            ' return [t.closest(".dash-cell").getAttribute("data-kind"), [].map.call(t.rows, function (r) {'
+            ' return r.cells.length; })]; });'):
+        if len(set(counts)) > 1:
+            say('check rows of %s cells in one table of %s on %s' % ('/'.join(map(str, counts)), cell, page))
+    for cell in d.execute_script('return [].filter.call(document.querySelectorAll("#dashboard .dash-bar"),'
+                                 ' function (b) { var c = b.closest("tr").querySelector(".c-result"); return c && !c.textContent; })'
+                                 '.map(function (b) { return b.closest(".dash-cell").getAttribute("data-kind"); });'):
+        say('check a bar beside no value in %s on %s' % (cell, page))
     # Every cell of a count names what it counts.
     for e in d.find_elements(By.CSS_SELECTOR, '#dashboard table:not(.dash-pairs) td'):
         if re.fullmatch(r'\s*\d+(\.\d+)?\s*', e.text):
@@ -316,6 +356,8 @@ try:
                         shot('dash-device-chart')
             read_dashboard('the device dashboard with a chart')
             log.drain('the chart')
+            column_width()
+            log.drain('the column width')
             if job.get('group'):
                 group_chart(job['group'])
     else:

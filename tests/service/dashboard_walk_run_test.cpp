@@ -138,6 +138,9 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   // The added chart first says what it needs, then shows its monitor's charts.
   EXPECT_TRUE(has_line(all, "seen new Performance chart / Choose the monitor")) << all;
   EXPECT_TRUE(has_line(all, "seen chart Performance chart: Open port / ")) << all;
+  // The column's width field says what it is and shows the width typed into it once drawn again.
+  EXPECT_TRUE(has_line(all, "seen width field Column width (pixels) [")) << all;
+  EXPECT_TRUE(has_line(all, "seen width kept [420]")) << all;
   // The reporting service draws the charts of the monitor's own dashboard and of the one added on
   // the device's: pictures with lines and labels in them (a check line fails the walk otherwise).
   EXPECT_TRUE(has_line(all, "seen picture of the monitor ")) << all;

@@ -90,7 +90,9 @@ TEST(ShellWalkRun, AdministratorReachesEveryPageByClicking) {
                 "cfg users list",      "cfg site edit",        "cfg site logs",       "cfg logs list",
                 "cfg tools regex",     "cfg tools snmptree",   "cfg tools control",   "cfg tools servers",
                 "cfg monitors snmpassist", "cfg notes list", "cfg monitors list", "cfg groups list",
-                "cfg filters list",    "stats recent view"};
+                "cfg filters list",    "stats recent view",    "cfg monitors massedit", "cfg monitors masstags",
+                "cfg self updates",    "cfg self tips",        "cfg self updateinfo", "cfg self updatetips",
+                "cfg site tags"};
   expect_clean(walk(svc, job), svc);
 }
 

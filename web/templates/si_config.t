@@ -70,11 +70,14 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     // An item without rows says so rather than standing as an empty box.
     if (!rows || !rows.length) return el("p", "empty", empty || "Nothing to show yet.");
     var t = el("table", "dash-table");
+    // Where some rows have a state mark, a row without one keeps the column empty, so that its
+    // cells stand under the others' (a device's heading row above its monitors).
+    var marked = function (r) { return r.ico !== undefined && r.ico !== ""; }, marks = rows.some(marked);
     (rows || []).forEach(function (r) {
       var tr = el("tr", "ico-" + r.ico);
-      if (r.ico !== undefined && r.ico !== "") {
+      if (marks) {
         var mark = el("td", "state");
-        mark.appendChild(KX.state.mark(KX.state.word(r.ico)));
+        if (marked(r)) mark.appendChild(KX.state.mark(KX.state.word(r.ico)));
         tr.appendChild(mark);
       }
       cols.forEach(function (c) {
@@ -82,9 +85,12 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
         // The name of a member, device or monitor opens that object's dashboard; a bar is drawn.
         if (c === "lbl" && r.id !== undefined && r.id !== "" && /^[gom]$/.test(r.t || r.type)) td.appendChild(dashLink(r.id, v));
         else if (c === "bar") {
-          var bar = el("span", "dash-bar"), w = parseFloat(v);
-          bar.style.width = (isNaN(w) ? 0 : Math.max(0, Math.min(100, w))) + "%";
-          td.appendChild(bar);
+          // A row without a value (a heading row) has no bar, not a sliver of one.
+          if (v !== "") {
+            var bar = el("span", "dash-bar"), w = parseFloat(v);
+            bar.style.width = (isNaN(w) ? 0 : Math.max(0, Math.min(100, w))) + "%";
+            td.appendChild(bar);
+          }
         } else td.textContent = v;
         tr.appendChild(td);
       });
@@ -436,6 +442,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     var e = el("div", "dash-" + n.t);
     if (n.id !== undefined) e.id = "dash-" + n.t + "-" + n.id;
     if (n.w) e.style.flex = "0 0 " + (/^[0-9]+$/.test(n.w) ? n.w + "px" : n.w);
+    if (n.w) e.setAttribute("data-width", n.w);
     if (n.t === "cell") fillCell(e, n, kinds);
     for (var i = 0; n.c && i < n.c.length; i++) draw(n.c[i], e, kinds);
     parent.appendChild(e);
@@ -688,8 +695,19 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <%.sel.push()%><%exec("si_config.devices_paged","monitors")%>
 <table id="monitors" class="list"><thead><tr><th>Monitor</th><th>Status</th></tr></thead><tbody><%.sel.foreach_items("si_config.devices_monitor",.sel.pagesize())%></tbody></table>
 <%exec("si_config.devices_pages","monitors","Monitors")%><%.sel.pop()%>
+<p class="actions"><%switch(accesscheck("monitors","3"),"true",si_config.devices_massedit,"")%><%switch(accesscheck("monitors","35"),"true",si_config.devices_masstags,"")%></p>
 </div>
 [/devices]
+
+; The mass edit of the monitors' settings (view and edit rights on monitors). Reads the session id.
+[devices_massedit]
+<a id="massedit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=massedit">Mass edit monitors</a> 
+[/devices_massedit]
+
+; The mass edit of the monitors' tags (with the tag right on monitors). Reads the session id.
+[devices_masstags]
+<a id="masstags" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=masstags">Mass edit tags</a>
+[/devices_masstags]
 
 ; The current list of the device manager takes the page shown of the list param1 (its name under
 ; ui/lists/devmgr), kept in order between requests (web/pages/devices/device_manager.h).

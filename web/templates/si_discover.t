@@ -223,10 +223,12 @@
 <%exec("si_discover.wizard.submit","Next")%>
 [/wizard.p13]
 
-; wizard.p14: page 14 of the discovery wizard.
+; wizard.p14: page 14 of the discovery wizard, shown while the express alert has no address: the
+; run waits for one, so the page says so beside the field.
 [wizard.p14]
 <form method="post" id="p14" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=14">
-<label>E-mail address <input type="text" name="wiz/discover/emailto" id="emailto" value="<%encode(.xml.getvalue("wiz/discover/emailto"))%>"></label>
+<label>E-mail address <input type="text" name="wiz/discover/emailto" id="emailto" aria-describedby="emailneeded" value="<%encode(.xml.getvalue("wiz/discover/emailto"))%>"></label>
+<p class="error" id="emailneeded" role="alert">The express discovery mails its alert of a failing device to this address: type one, then Start.</p>
 <%exec("si_discover.wizard.submit","Start")%>
 [/wizard.p14]
 

@@ -179,6 +179,12 @@
 <h1 id="heading"><%encode(.title)%></h1>
 [/wizard.head]
 
+; The way to the update and tips pages (page.about), for a user who is no guest.
+[page.about.updates]
+<h2 id="updates">Updates and tips</h2>
+<p class="actions"><a id="checkupdates" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updateinfo&amp;init=true">Check for updates</a> <a id="knownbuilds" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updates">Known builds</a> <a id="checktips" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updatetips&amp;init=true">Check for tips</a> <a id="knowntips" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=tips">Known tips</a></p>
+[/page.about.updates]
+
 ; self/about. Reads the view state's notices, version and the session id.
 [page.about]
 <%v8.html.once%>
@@ -186,6 +192,7 @@
 <p id="version">Kestrix <%encode(get("version"))%></p>
 <p>Kestrix monitors the servers, devices and applications of your network and tells you when something fails.</p>
 <p><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=config">Configuration</a></p>
+<%switch(.self.user.isguest,"true","",v8.page.about.updates)%>
 <h2 id="soap">Programming interface (SOAP)</h2>
 <p>Programs read the state of your network and change its configuration through two SOAP 1.1 services of this
 web server. They sign in with a user account of this system (HTTP Digest) and may do what that account may do.

@@ -13,9 +13,15 @@
 <p id="searchname"><%encode(.xml.getvalue("ui/search/name"))%></p>
 <table id="masslist" class="list"><thead><tr><th>Monitor</th><th>Type</th><th>Address</th></tr></thead>
 <tbody><%.sel.foreach_items("v8_mass.list.pick")%></tbody></table>
+<%switch(.sel.length(),"0",v8_mass.list.none,"")%>
 <p class="actions"><a id="next" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=massedit&amp;next=true">Edit these monitors</a> <a id="first" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=massedit&amp;first=true">Start over</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=massedit&amp;cancel=true">Cancel</a></p>
 <script src="/js/kxmass.js"></script>
 [/list.monitors]
+
+; No monitor listed (list.monitors, list.tags): before a search or when it found none.
+[list.none]
+<p class="hint" id="nomonitors">No monitors listed. Type what to find, choose what it is compared with and press Find.</p>
+[/list.none]
 
 ; One monitor the search found (list.monitors' iteration). Reads the listed monitor.
 [list.pick]
@@ -63,6 +69,7 @@
 <p id="searchname"><%encode(.xml.getvalue("ui/search/name"))%></p>
 <table id="masslist" class="list"><thead><tr><th>Monitor</th><th>Type</th><th>Address</th></tr></thead>
 <tbody><%.sel.foreach_items("v8_mass.list.pick")%></tbody></table>
+<%switch(.sel.length(),"0",v8_mass.list.none,"")%>
 <div id="tagnames" data-url="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=masstags&amp;tags=true" data-rename="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=masstags&amp;tags=true&amp;rename=true">
 <p><label><input type="checkbox" id="grouptags"> Tags of groups</label></p>
 <ul id="namelist"></ul>

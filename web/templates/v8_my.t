@@ -17,11 +17,21 @@
 <h1 id="heading">Notes</h1>
 <%switch(accesscheck("notes","4"),"true",v8_my.dashboard.notes.post,"")%>
 <form method="post" id="notes" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=notes&amp;action=list&amp;cmd=del">
-<table id="noterows" class="list"><thead><tr><th></th><th>Note</th><th>By</th><th>Posted</th><th></th></tr></thead>
-<tbody><%.wb.foreach_node("v8_my.dashboard.notes.entry","","entry")%></tbody></table>
+<%switch(.anynote,"true",v8_my.dashboard.notes.table,v8_my.dashboard.notes.none)%>
 <%switch(accesscheck("notes","4"),"true",v8_my.dashboard.notes.actions,"")%>
 </form>
 [/dashboard.notes]
+
+; The notes of dashboard.notes, newest first (.anynote: the board holds one).
+[dashboard.notes.table]
+<table id="noterows" class="list"><thead><tr><th></th><th>Note</th><th>By</th><th>Posted</th><th></th></tr></thead>
+<tbody><%.wb.foreach_node("v8_my.dashboard.notes.entry","","entry")%></tbody></table>
+[/dashboard.notes.table]
+
+; An empty board (dashboard.notes) says how a note gets there.
+[dashboard.notes.none]
+<p class="hint" id="nonotes">No notes yet.<%switch(accesscheck("notes","4"),"true"," Write one under New note and press Post: everyone who signs in reads it here.","")%></p>
+[/dashboard.notes.none]
 
 ; The new-note form of dashboard.notes, for a user with the add right on notes. Reads the session id.
 [dashboard.notes.post]
@@ -216,11 +226,21 @@ kxmd5.passwordForm(document.getElementById("myform"), {
 [dashboard.updates]
 <%v8.html.once%>
 <h1 id="heading">Updates</h1>
-<p id="lastscan" data-utc="<%encode(.xml.getvalue("object/lastscan"))%>">Last check: <%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("object/lastscan")))%></p>
-<table id="builds" class="list"><thead><tr><th>Build</th><th>Status</th><th>Description</th></tr></thead>
-<tbody><%.xml.foreach_node("v8_my.dashboard.updates.build","object/builds","build")%></tbody></table>
+<p id="lastscan" data-utc="<%encode(.xml.getvalue("object/lastscan"))%>">Last check: <%switch(.xml.getvalue("object/lastscan"),"","never",switch(.xml.getvalue("object/lastscan"),"0","never",encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("object/lastscan")))))%></p>
+<%switch(.xml.nodes("object/builds"),"0",v8_my.dashboard.updates.none,v8_my.dashboard.updates.table)%>
 <p class="actions"><a id="check" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updateinfo&amp;init=true">Check for updates</a></p>
 [/dashboard.updates]
+
+; The known builds of dashboard.updates.
+[dashboard.updates.table]
+<table id="builds" class="list"><thead><tr><th>Build</th><th>Status</th><th>Description</th></tr></thead>
+<tbody><%.xml.foreach_node("v8_my.dashboard.updates.build","object/builds","build")%></tbody></table>
+[/dashboard.updates.table]
+
+; No build known yet (dashboard.updates).
+[dashboard.updates.none]
+<p class="hint" id="nobuilds">No builds known yet. Check for updates asks the update server which builds there are.</p>
+[/dashboard.updates.none]
 
 ; One build of dashboard.updates.
 [dashboard.updates.build]
@@ -243,10 +263,20 @@ kxmd5.passwordForm(document.getElementById("myform"), {
 [dashboard.tips]
 <%v8.html.once%>
 <h1 id="heading">Tips</h1>
-<table id="tips" class="list"><thead><tr><th>Date</th><th>Tip</th></tr></thead>
-<tbody><%.xml.foreach_node("v8_my.dashboard.tips.tip","object/tips","tip")%></tbody></table>
+<%switch(.xml.nodes("object/tips"),"0",v8_my.dashboard.tips.none,v8_my.dashboard.tips.table)%>
 <p class="actions"><a id="check" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=updatetips&amp;init=true">Check for tips</a></p>
 [/dashboard.tips]
+
+; The known tips of dashboard.tips.
+[dashboard.tips.table]
+<table id="tips" class="list"><thead><tr><th>Date</th><th>Tip</th></tr></thead>
+<tbody><%.xml.foreach_node("v8_my.dashboard.tips.tip","object/tips","tip")%></tbody></table>
+[/dashboard.tips.table]
+
+; No tip known yet (dashboard.tips).
+[dashboard.tips.none]
+<p class="hint" id="notips">No tips known yet. Check for tips asks the update server for new ones.</p>
+[/dashboard.tips.none]
 
 ; One tip of dashboard.tips.
 [dashboard.tips.tip]

@@ -25,6 +25,7 @@
 #include "platform/errors.h"
 #include "tests/harness/log_tap.h"
 #include "tests/harness/program_installation.h"
+#include "tests/web/page_text.h"
 #include "tests/web/page_session_fixture.h"
 #include "tests/web/script_runner.h"
 #include "web/pages/smartgroups/list_search.h"
@@ -557,6 +558,9 @@ TEST_F(MassEdit, FilterListAndGridPages) {
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("id=\"massfilter\""), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("class=\"massrow\""), std::string::npos) << "the fresh filter selects nothing";
+  // An empty list says how to fill it; a search that finds monitors shows them instead.
+  const std::string unlisted = "No monitors listed. Type what to find, choose what it is compared with and press Find.\n";
+  EXPECT_EQ(webtest::texts_of(r.body, "nomonitors"), unlisted);
   // The quick search of the page's filter form.
   webtest::socket_pair sp;
   xml_ptr request(xml_parse("<r><verb>post</verb><sid>77</sid></r>"));
@@ -566,6 +570,7 @@ TEST_F(MassEdit, FilterListAndGridPages) {
   EXPECT_NE(r.body.find("data-id=\"12\""), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("data-id=\"13\""), std::string::npos);
   EXPECT_NE(r.body.find("web &lt;b&gt;"), std::string::npos);
+  EXPECT_EQ(webtest::texts_of(r.body, "nomonitors"), "\n");
   r = page(false, {{"next", "true"}});
   EXPECT_NE(r.body.find("id=\"massgrid\""), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("area=monitors&amp;action=massedit&amp;ajax=true"), std::string::npos);

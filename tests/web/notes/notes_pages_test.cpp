@@ -95,6 +95,30 @@ TEST_F(NotesPages, NotesComeNewestFirstWithPostidsApartInTheHighHalf) {
   EXPECT_EQ(notes().size(), 4u);
 }
 
+// An empty board says so, and how to post to one who may, instead of a table of headings alone;
+// the first note brings the table back.
+TEST_F(NotesPages, AnEmptyBoardSaysHowANoteGetsThere) {
+  constexpr int64_t reader = 1006;
+  add_user(KX6_USER_TYPEID, reader, "Rea", "<accessmap><notes>9</notes></accessmap>");
+  const struct {
+    int64_t as;
+    const char* says;
+  } rows[] = {
+      {ada, "No notes yet. Write one under New note and press Post: everyone who signs in reads it here."},
+      {reader, "No notes yet."},
+  };
+  for (const auto& c : rows) {
+    SCOPED_TRACE(c.as);
+    const std::string page = call(cgi_notes_list, "GET", {}, {}, c.as).body();
+    EXPECT_EQ(webtest::texts_of(page, "nonotes"), std::string(c.says) + "\n");
+    EXPECT_EQ(webtest::texts_of(page, "noterows"), "\n") << "no table of headings alone";
+  }
+  ASSERT_FALSE(post(ada, "first").empty());
+  const std::string page = call(cgi_notes_list, "GET", {}, {}, reader).body();
+  EXPECT_EQ(webtest::texts_of(page, "nonotes"), "\n");
+  EXPECT_NE(webtest::texts_of(page, "noterows").find("first"), std::string::npos) << page;
+}
+
 TEST_F(NotesPages, OnlyTheAuthorEditsANote) {
   const std::string id = post(ops, "<script>alert(1)</script> & \"x\"");
   ASSERT_FALSE(id.empty());

@@ -38,7 +38,7 @@ constexpr tpl_markup_allowed shipped_allowed[] = {
     // The title of a listed template's monitor type: the type number names the title part, unprinted.
     {"si_mtemplates.list.typetitle", R"(exec(join("si_mtemplates.title.",.sel.mtemplates.monitortype)))"},
     // The whiteboard's notes, each through its entry part, whose values are encoded.
-    {"v8_my.dashboard.notes", R"(.wb.foreach_node("v8_my.dashboard.notes.entry","","entry"))"},
+    {"v8_my.dashboard.notes.table", R"(.wb.foreach_node("v8_my.dashboard.notes.entry","","entry"))"},
     // Alert texts are plain text for mail and messages, never a page: the tokens print values as they
     // are, and %monitortype% names its kind's part by the type id.
     {"tokens.%*", "*"},

@@ -30,9 +30,11 @@
 #include "config/sitesettings_obj.h"
 #include "config/updateinfo_obj.h"
 #include "tests/web/cred_fixture.h"
+#include "tests/web/page_text.h"
 #include "tests/web/script_runner.h"
 #include "web/pages/page_job.h"
 #include "web/pages/self/relations_pages.h"
+#include "web/pages/self/self_pages.h"
 #include "web/pages/reports/system_part.h"
 #include "web/pages/updates/update_pages.h"
 #include "harness/daemon_fixture.h"
@@ -180,6 +182,34 @@ TEST_F(UpdatePages, UpdateCheckPostsTheEnvelopeAndMergesTheBuilds) {
   const std::string list = page(cgi_self_updates, {}).body();
   EXPECT_NE(list.find("Build&lt;img src=x onerror=alert(1)&gt;"), std::string::npos) << list;
   EXPECT_EQ(list.find("<img src=x"), std::string::npos);
+}
+
+// Before any check the lists say that nothing was asked yet and how to ask, instead of an empty
+// date and tables of headings alone; the About page leads to the checks and the lists.
+TEST_F(UpdatePages, ListsNeverCheckedSaySoAndAboutLeadsToThem) {
+  const std::string updates = page(cgi_self_updates, {}).body();
+  EXPECT_EQ(webtest::texts_of(updates, "lastscan"), "Last check: never\n") << updates;
+  EXPECT_EQ(webtest::texts_of(updates, "nobuilds"),
+            "No builds known yet. Check for updates asks the update server which builds there are.\n");
+  EXPECT_EQ(webtest::texts_of(updates, "builds"), "\n") << "no table of headings alone";
+  const std::string tips = page(cgi_self_tips, {}).body();
+  EXPECT_EQ(webtest::texts_of(tips, "notips"), "No tips known yet. Check for tips asks the update server for new ones.\n");
+  EXPECT_EQ(webtest::texts_of(tips, "tips"), "\n");
+
+  const std::string about = page(cgi_self_about, {}).body();
+  for (const auto& [id, text, action] :
+       {std::tuple{"checkupdates", "Check for updates", "updateinfo&amp;init=true"},
+        std::tuple{"knownbuilds", "Known builds", "updates"}, std::tuple{"checktips", "Check for tips", "updatetips&amp;init=true"},
+        std::tuple{"knowntips", "Known tips", "tips"}}) {
+    EXPECT_EQ(webtest::texts_of(about, id), std::string(text) + "\n") << about;
+    EXPECT_NE(about.find("area=self&amp;action=" + std::string(action) + "\">" + text + "</a>"), std::string::npos) << id;
+  }
+
+  // A check that answered shows its time.
+  xml_set_value(cfg_singleton_get(KX6_UPDATEINFO_TYPEID)->tree(), "lastscan", "1800000000");
+  xml_free_children(session->tree(), "object");  // the pages' copy of the record is taken afresh
+  const std::string checked = page(cgi_self_updates, {}).body();
+  EXPECT_EQ(webtest::texts_of(checked, "lastscan"), "Last check: 2027-01-15 08:00\n") << checked;
 }
 
 TEST_F(UpdatePages, TipsCheckSendsTheNewestTipTimeAndLeavesTheFileWithoutNews) {

@@ -142,6 +142,12 @@ bool any_tickable(const config_obj* board, const kx6_user_obj* user) {
   return false;
 }
 
+// Whether the board holds a note at all: an empty one shows how to post instead of a bare table.
+bool any_note(const config_obj* board) {
+  const xml_obj* entries = board && board->tree() ? xml_find_child(board->tree(), "entries") : nullptr;
+  return entries && xml_find_child(entries, "entry") != nullptr;
+}
+
 // The values of the fields named "id" that are whole numbers.
 void collect_ids(const cgi_fields& fields, std::set<int64_t>& ids) {
   for (const auto& [name, value] : fields) {
@@ -195,11 +201,13 @@ bool cgi_notes_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       cgi_note_not_saved(vs, why);
   }
   if (!changed) cgi_pending_to_once(vs);
-  const bool tickable = any_tickable(board.get(), user);
+  const bool tickable = any_tickable(board.get(), user), anynote = any_note(board.get());
   guard.unlock();
   if (changed) return cgi_redirect_action(c, request, keep_alive, "notes", "list");
   return render_note_page(c, keep_alive, session, user, "Notes", "list", {{"hhint", "self3"}, {"is.config", "true"}},
-                          "v8_my.dashboard.notes", {{".tickable", tickable ? "true" : "false"}}, board.get());
+                          "v8_my.dashboard.notes",
+                          {{".tickable", tickable ? "true" : "false"}, {".anynote", anynote ? "true" : "false"}},
+                          board.get());
 }
 
 bool cgi_notes_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,

@@ -129,14 +129,18 @@ KX.webr = (function () {
     Array.prototype.forEach.call(root.querySelectorAll(".dash-col"), function (col) {
       var n = number(col);
       if (n === null) return;
-      var width = document.createElement("input");
+      // The column's width as it is now, named, so that the field says what it changes.
+      var label = document.createElement("label"), width = document.createElement("input");
+      label.className = "webr-width";
+      label.appendChild(document.createTextNode("Column width (pixels) "));
       width.type = "text";
       width.size = 4;
-      width.className = "webr-width";
+      width.value = col.getAttribute("data-width") || "";
       width.addEventListener("change", function () {
         send("save=true&resize=true", ["colresize=" + encodeURIComponent(n + ";" + width.value)]);
       });
-      col.insertBefore(width, col.firstChild);
+      label.appendChild(width);
+      col.insertBefore(label, col.firstChild);
     });
   }
   function start() {
@@ -154,7 +158,10 @@ KX.webr = (function () {
       root.classList.add("editing");
       decorate(root);
     }));
-    bar.appendChild(kind);
+    var kindLabel = document.createElement("label");
+    kindLabel.appendChild(document.createTextNode("Item to add "));
+    kindLabel.appendChild(kind);
+    bar.appendChild(kindLabel);
     bar.appendChild(button("Add", "add", function () {
       send("save=true&add=true", ["statkind=" + encodeURIComponent(kind.value)]);
     }));
