@@ -3,7 +3,7 @@
 // whose every name is hostile. Record files are read back by the outside reader
 // (tests/harness/record_file_reader.py: MD5, openssl enc, ElementTree) and xmllint; the tag names
 // by Python's json; the tree and the editor's replies and the dashboard program in nodejs. Headless
-// Chromium then shows the tags editor, the subnet pages, the mass tags page and the dashboard
+// Chromium then shows the tags fragments, the subnet pages, the mass tags page and the dashboard
 // in edit mode (no dialog, no unescaped payload; screenshots kept).
 #include <gtest/gtest.h>
 
@@ -250,7 +250,7 @@ TEST(TagPagesRun, TagsSubnetsAndTheDashboardEditorOverCurlAndInTheBrowser) {
     const std::string commit = loc + k.area + "&action=tags&apply=true&id=" + k.id + "&";
     kxtest::page_answer a = get(at);
     ASSERT_EQ(a.status, "HTTP/1.1 200 ok") << a.raw;
-    EXPECT_NE(a.body.find("id=\"sidemenu\""), std::string::npos) << "a page inside the shell";
+    EXPECT_EQ(a.body.find("<html"), std::string::npos) << "a fragment";
     // Moves at the ends and past the list change nothing; del of 0 and 2 leaves b.
     for (const char* move : {"&cmd=up&n=0", "&cmd=down&n=2", "&cmd=up&n=7"}) EXPECT_EQ(get(at + move).location, list);
     EXPECT_EQ(post(at + "&cmd=del", "n=0&n=2").location, commit);
@@ -266,7 +266,7 @@ TEST(TagPagesRun, TagsSubnetsAndTheDashboardEditorOverCurlAndInTheBrowser) {
     EXPECT_EQ(get(at + "&cmd=down&n=0").location, list);
     EXPECT_EQ(post(at + "&cmd=clone", "n=1").location, list);
     EXPECT_EQ(svc.tags_of(k.file), (tag_list{{"b", "2"}, {hostile_tag, "v"}, {"c", "v"}})) << "a clone waits for the save";
-    // The editor shows the hostile tag as text.
+    // The fragments show the hostile tag as text.
     for (const std::string& view : {at, at + "&cmd=edit&n=2"}) {
       a = get(view);
       EXPECT_EQ(a.status, "HTTP/1.1 200 ok") << view;
