@@ -91,8 +91,7 @@ TEST(ShellWalkRun, AdministratorReachesEveryPageByClicking) {
                 "cfg tools regex",     "cfg tools snmptree",   "cfg tools control",   "cfg tools servers",
                 "cfg monitors snmpassist", "cfg notes list", "cfg monitors list", "cfg groups list",
                 "cfg filters list",    "stats recent view",    "cfg monitors massedit", "cfg monitors masstags",
-                "cfg self updates",    "cfg self tips",        "cfg self updateinfo", "cfg self updatetips",
-                "cfg site tags"};
+                "cfg self updates",    "cfg self tips",        "cfg self updateinfo", "cfg self updatetips"};
   expect_clean(walk(svc, job), svc);
 }
 

@@ -113,7 +113,6 @@
 <%exec("v8_fields.targets","Targets")%>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
-<%switch(.action,"edit",switch(accesscheck("maints","33"),"true",v8_maints.edit.tags,""),"")%>
 <script>
 (function () {
   // Only the fields of the chosen repeat kind, day choice and end show; the others keep their values.
@@ -206,12 +205,6 @@ Status <span id="status" data-status="<%encode(.maint.status)%>"><%switch(.maint
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=internal&amp;cancel=true">Cancel</a></p>
 </form>
 [/edit.internal]
-
-; The tags editor of the schedule edited (edit, a stored schedule, with the tag right). Reads the
-; edit object's id and the session id.
-[edit.tags]
-<p class="commands"><a id="tags" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=tags&amp;id=<%encode(.xml.getvalue("object/id"))%>">Custom tags</a></p>
-[/edit.tags]
 
 ; The notice of edit.internal while the configuration backup is off (as a new installation has it).
 [edit.internal.nobackup]

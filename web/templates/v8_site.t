@@ -10,13 +10,8 @@
 
 ; The site area's links. Reads the session id.
 [links]
-<p id="sitelinks"><a id="link-edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">System settings</a> <a id="link-logs" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=logs">Log settings</a> <a id="link-quirks" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=quirks">Quirks</a><%switch(accesscheck("site","33"),"true",v8_site.links.tags,"")%><%switch(accesscheck("users","1"),"true",v8_site.links.store,"")%><%switch(accesscheck("logs","8"),"true",v8_site.links.logfiles,"")%></p>
+<p id="sitelinks"><a id="link-edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">System settings</a> <a id="link-logs" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=logs">Log settings</a> <a id="link-quirks" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=quirks">Quirks</a><%switch(accesscheck("users","1"),"true",v8_site.links.store,"")%><%switch(accesscheck("logs","8"),"true",v8_site.links.logfiles,"")%></p>
 [/links]
-
-; The tags editor of the server settings (links), for a user with the tag right on the site.
-[links.tags]
- <a id="link-tags" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=tags">Custom tags</a>
-[/links.tags]
 
 ; The backup, export and import of the whole configuration (links): an administrator's.
 [links.store]

@@ -57,7 +57,7 @@
 [list.main]
 <%v8.html.once%>
 <div id="tagsedit" data-area="<%encode(.area)%>" data-id="<%encode(.id)%>">
-<h1 id="heading"><%encode(.title)%></h1>
+<h2 id="heading"><%encode(.title)%></h2>
 <form method="post" id="tags" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view">
 <table id="tagrows" class="list"><thead><tr><th></th><th>Name</th><th>Value</th><th></th></tr></thead><tbody><%.xml.foreach_node("v8_tags.list.row","object/tags","tag")%></tbody></table>
 <p class="actions"><button type="submit" id="del" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=del">Delete</button> <button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=clone">Clone</button> <a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=add">New tag</a></p>
@@ -75,7 +75,7 @@
 ; <area>/tags with cmd=add: an empty tag form. Reads .area, .id and the session id.
 [add]
 <%v8.html.once%>
-<h1 id="heading">New Custom Tag</h1>
+<h2 id="heading">New Custom Tag</h2>
 <form method="post" id="tagform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=add&amp;save=true">
 <%v8_tags.fields%>
 <p class="buttons"><button type="submit" id="save">Add</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=add&amp;cancel=true">Cancel</a></p>
@@ -86,7 +86,7 @@
 ; session id.
 [edit]
 <%v8.html.once%>
-<h1 id="heading" data-n="<%encode(.n)%>">Custom Tag</h1>
+<h2 id="heading" data-n="<%encode(.n)%>">Custom Tag</h2>
 <form method="post" id="tagform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=edit&amp;n=<%encode(.n)%>&amp;save=true">
 <%v8_tags.fields%>
 <p class="buttons"><button type="submit" id="save">Save</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=edit&amp;cancel=true">Cancel</a></p>

@@ -151,7 +151,6 @@ TEST_F(MaintPages, AddStoresANewScheduleWithItsZoneAndTargetsOnce) {
   EXPECT_EQ(r.location(), see + "add&id=" + std::to_string(fresh) + "&");
   r = call(cgi_maints_add, "GET", {{"id", std::to_string(fresh)}});
   EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
-  EXPECT_EQ(r.body().find(">Custom tags</a>"), std::string::npos) << "a schedule not stored yet has no tags page";
   // No targets yet: the tree the page loads is where they are picked.
   EXPECT_EQ(r.body().find("class=\"target\""), std::string::npos) << r.body();
   EXPECT_NE(r.body().find("<div id=\"tree-data\" data-sid=\"77\">"), std::string::npos) << r.body();
@@ -333,8 +332,6 @@ TEST_F(MaintPages, EditAnswersModeUnknownIdsAndCancel) {
   r = call(cgi_maints_edit, "GET", {{"id", id}, {"mode", ""}});
   EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
   EXPECT_NE(r.body().find("data-action=\"i1\""), std::string::npos) << r.body();
-  // A stored schedule leads to its tags.
-  EXPECT_NE(r.body().find("area=maints&amp;action=tags&amp;id=" + id + "\">Custom tags</a>"), std::string::npos);
   // Each target posts itself again on save.
   EXPECT_NE(r.body().find("class=\"target\" data-id=\"2\"><td>Dev</td><td><input type=\"hidden\" "
                           "name=\"object/listing/u\" value=\"2\">"),

@@ -1,7 +1,7 @@
 // The custom tags pages over a store in a temporary folder: the tags editor of one record of each of
 // the ten areas (add, edit, up, down, del, clone, then the commit, with the tags read back from the
 // record file in order and the page each save returns to), the edge cases of the moves, the rights
-// (read-only list, 403 for another area's tag right), hostile tag names on the page; the tag
+// (read-only list, 403 for another area's tag right), hostile tag names in the fragment; the tag
 // names reply read by Python's json, and the renaming of a tag on the monitors that carry it.
 #include <gtest/gtest.h>
 
@@ -135,9 +135,7 @@ TEST_F(TagPages, EveryAreaEditsItsRecordsTagsAndCommitsThemInOrder) {
 
     reply r = call(false, at);
     ASSERT_EQ(r.status, "HTTP/1.1 200 ok") << r.raw;
-    // A page of its own inside the shell, with its title.
-    EXPECT_NE(r.body.find("<title>Custom Tags</title>"), std::string::npos) << r.body;
-    EXPECT_NE(r.body.find("id=\"sidemenu\""), std::string::npos);
+    EXPECT_EQ(r.body.find("<html"), std::string::npos);  // a fragment
     EXPECT_LT(r.body.find(">a<"), r.body.find(">c<"));
     EXPECT_EQ(copy_tags(), "a=1,b=2,c=3");
     EXPECT_EQ(call(false, with({{"cmd", "up"}, {"n", "2"}})).location, list);
@@ -240,9 +238,8 @@ TEST_F(TagPages, HostileTagTextsAreShownAsText) {
   monitor(40, "m", MONITOR_UP, device,
           "<tags><tag><name>a\"b&lt;/script&gt;</name><value>&lt;img src=x onerror=alert(1)&gt;</value></tag></tags>");
   reply r = call(false, {{"area", "monitors"}, {"id", "40"}});
-  // The shell has scripts of its own: the tag's texts never close one or open a picture.
-  EXPECT_EQ(r.body.find("b</script>"), std::string::npos) << r.body;
-  EXPECT_EQ(r.body.find("<img src=x"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("</script>"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find("<img"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find("a&quot;b&lt;/script&gt;"), std::string::npos) << r.body;
   // An area of the monitors that is no plain word never reaches a redirect or a page.
   for (const char* area : {"monitors\" onload=\"x", "monitors\r\nSet-Cookie: a=b", "monitors&area=users"})

@@ -273,8 +273,6 @@ bool cgi_tags(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& que
     if (cmd == "edit" && n != tag_no_position) args += "n=" + std::to_string(unsigned(n)) + "&";
     return to_list(c, request, keep_alive, area, args);
   }
-  // The editor is opened as a page of its own from the record's page, so it is drawn in the shell
-  // (title, menu, narrow-screen layout) rather than as a bare fragment nothing embeds.
   return cgi_render_page(c, keep_alive, session, user, "Custom Tags", area.c_str(), "tags",
-                         {{"hhint", "tags0"}, {"is.devices", "true"}}, part, true, values);
+                         {{"hhint", "tags0"}, {"is.devices", "true"}}, part, false, values);
 }
