@@ -353,7 +353,7 @@ bool config_app::InitInstance() {
       closing_note = std::string(upgrade ? "The upgrade's first run" : "The first run") +
                      " was left before its finish: it did not write the first run's settings or start the service." +
                      (installation_prepared(*this) ? " This installation was prepared before and stays so."
-                                                   : std::string(" ") + kNotPreparedText);
+                                                   : std::string(" ") + not_prepared_text(*this));
       service_logger()->info("{}", closing_note);
     }
     return false;

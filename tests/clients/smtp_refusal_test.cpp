@@ -10,7 +10,7 @@
 #include "clients/smtp_session.h"
 #include "clients/smtp_transfer.h"
 #include "harness/smtp_recorder.h"
-#include "log_capture.h"
+#include "harness/log_capture.h"
 
 namespace {
 
