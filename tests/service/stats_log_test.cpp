@@ -1,7 +1,7 @@
 // The statistics transaction log, read back by the independent reader of tlog_reader.h.
 #include "service/stats_log.h"
 
-#include "harness/log_capture.h"
+#include "tests/clients/log_capture.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "tlog_reader.h"
