@@ -267,7 +267,8 @@ TEST(StatsLog, AFullDiskIsSaidOnceAndTheKeptRecordsAreWrittenWhenThereIsRoomAgai
     add(100);
     EXPECT_FALSE(log->flush());
     const std::string full = testing::internal::GetCapturedStdout();
-    const std::string said = "stats file " + log->path() + " cannot be written - There is not enough space on the disk.";
+    const std::string said =
+        "stats file " + log->path() + " cannot be written - There is not enough space on the disk.";
     EXPECT_NE(full.find("] " + said), std::string::npos) << full;
     EXPECT_EQ(full.find("cannot be written"), full.rfind("cannot be written")) << full;
     EXPECT_NE(tap.text().find("info " + said), std::string::npos) << tap.text();
