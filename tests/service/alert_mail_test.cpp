@@ -469,6 +469,12 @@ TEST_F(AutoReport, SubstituteTextsWhenNoReportCanBeHad) {
                   "<emailfrom>kx@example.test</emailfrom>",
                   {{"monitorid", "4711"}, {"wantdebug", "true"}});
   EXPECT_EQ(o.code, "302");
+  // The result says which recipient was refused and why, as the plain mail action does.
+  EXPECT_EQ(o.text.rfind(std::string(monitor_result_text(302)) + ": the mail server refused the recipient "
+                                                                  "gone@127.0.0.1 (",
+                         0),
+            0u)
+      << o.text;
   EXPECT_NE(o.log.find("(127.0.0.1)"), std::string::npos) << o.log;
   connect();
   peer_.reply("render.1", false, "complaint");
