@@ -249,7 +249,9 @@ bool smtp_transfer::attempt(int mode, const std::string& to, const std::string& 
       (failure_ == smtp_failure::no_answer && !plain_answered_)) {
     if (mode == 0) plain_answered_ = !seen_.reply.empty();
     failure_ = failure_kind(rc, said);
-    failure_text_ = said + answered;
+    // A refusal is said in the server's own words; libcurl's for it ("Weird server reply", "RCPT
+    // failed: 550") only repeat them in its jargon and stay in the debug line above.
+    failure_text_ = !seen_.negative.empty() ? "the server answered: " + seen_.negative : said + answered;
   }
   return false;
 }

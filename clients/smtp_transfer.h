@@ -57,11 +57,11 @@ class smtp_transfer {
   uint16_t port = 25;
   std::string greeting;  // local name of EHLO/HELO (the URL's path)
   const std::string& url() const { return url_; }
-  // The last failed attempt's kind and libcurl's words for it, followed, where the server refused,
-  // by " (the server answered: <its last negative reply line>)", where the time ran out after the
-  // server had answered, by its last answer and the step that waited (" (the server's last answer,
-  // to MAIL FROM: 250 OK; its answer to RCPT TO did not come in time)"); none and "" after a
-  // delivery that went out. A TLS retry's failure replaces the plain port's only when that port
+  // The last failed attempt's kind and why: where the server refused, "the server answered: <its last
+  // negative reply line>"; else libcurl's words, followed, where the time ran out after the server
+  // had answered, by its last answer and the step that waited (" (the server's last answer, to MAIL
+  // FROM: 250 OK; its answer to RCPT TO did not come in time)"); none and "" after a delivery that
+  // went out. A TLS retry's failure replaces the plain port's only when that port
   // gave no answer at all.
   smtp_failure failure() const { return failure_; }
   const std::string& failure_text() const { return failure_text_; }

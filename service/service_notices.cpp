@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "base/logger.h"
+#include "base/outcome_note.h"
 #include "clients/mail_date.h"
 #include "clients/smtp_session.h"
 #include "config/config_lock.h"
@@ -51,6 +52,20 @@ bool is_true(const xml_obj* tree, const char* path) {
   return v && strcasecmp(v, "true") == 0;
 }
 
+// A notice that could not be mailed says to whom and why, once per change of condition (the
+// still-active notice repeats while a relay stays down), and its first delivery after that.
+void note_notice(const smtp_session& session, bool sent, const std::string& subject, const std::string& sender,
+                 const std::string& to) {
+  std::string why;
+  if (!sent) {
+    why = alert_mail_failure_text(session, sender, to);
+    if (why.empty()) why = "the mail server did not take the message";
+  }
+  if (!outcome_changed("notice mail " + subject + " " + to, why)) return;
+  if (sent) service_logger()->info("notice mail \"{}\" to {} is sent again", subject, to);
+  else service_logger()->warn("notice mail \"{}\" to {} was not sent: {}", subject, to, why);
+}
+
 }  // namespace
 
 std::string service_notice_text(const xml_obj* settings, const char* what) {
@@ -90,11 +105,15 @@ size_t service_notice_mail(const xml_obj* sendmail, const std::string& sender, c
       break;
     }
     smtp_session_set_header(session.get(), "To", it->text);
-    if (smtp_session_send(session.get(), it->text, sender.c_str(), &body, 1)) ++sent;
+    const bool ok = smtp_session_send(session.get(), it->text, sender.c_str(), &body, 1);
+    note_notice(*session, ok, subject, sender, it->text);
+    if (ok) ++sent;
   }
   if (sent == 0 && fallback && *fallback) {
     smtp_session_set_header(session.get(), "To", fallback);
-    if (smtp_session_send(session.get(), fallback, sender.c_str(), &body, 1)) ++sent;
+    const bool ok = smtp_session_send(session.get(), fallback, sender.c_str(), &body, 1);
+    note_notice(*session, ok, subject, sender, fallback);
+    if (ok) ++sent;
   }
   smtp_session_free(std::move(session));
   return sent;

@@ -39,7 +39,8 @@ std::string service_notice_sender(const xml_obj* settings);
 
 // Mails `subject` and `body` to every non-empty "emailto" below `sendmail` (or, with
 // `fallback`, to it alone when none got it); the number delivered. `limit_seconds` (0: none)
-// ends the round: no recipient is tried after it.
+// ends the round: no recipient is tried after it. A recipient it could not mail is logged with why
+// (once per change of condition) and its next delivery after that.
 size_t service_notice_mail(const xml_obj* sendmail, const std::string& sender, const std::string& subject,
                            const std::string& body, uint32_t timeout, uint32_t deadline, uint32_t limit_seconds = 0,
                            const char* fallback = nullptr);

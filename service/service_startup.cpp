@@ -582,8 +582,8 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   {
     kx::critical_section_lock hold(stats_log_lock());
     if (stats_log_is_open() && !stats_log_close(0, stats_reason_stop))
-      std::printf("[%u] %s\n", static_cast<uint32_t>(std::time(nullptr)),
-                  "failed to properly close stats file (data loss may occur)");
+      stats_log_tell(static_cast<uint32_t>(std::time(nullptr)),
+                     "failed to properly close stats file (data loss may occur)");
   }
   // S8. Everything that ends on the shutdown request ends now.
   shutdown_req.set();

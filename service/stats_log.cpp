@@ -6,6 +6,7 @@
 #include "base/error_text.h"
 #include "base/file_obj.h"
 #include "base/inflate.h"
+#include "base/logger.h"
 #include "config/config_obj.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
@@ -203,8 +204,7 @@ bool stats_txlog::flush() {
   if (out_.flush(true)) {
     if (failing_) {
       failing_ = false;
-      std::printf("[%u] stats file %s written again\n", system_now(), out_.path().c_str());
-      std::fflush(stdout);
+      stats_log_tell(system_now(), "stats file " + out_.path() + " written again");
     }
     return true;
   }
@@ -212,16 +212,15 @@ bool stats_txlog::flush() {
   if (!failing_) {
     failing_ = true;
     const std::string why = win32_error_text(platform::last_error());
-    std::printf("[%u] stats file %s cannot be written - %s; its records are kept for the next flush\n",
-                system_now(), out_.path().c_str(), why.empty() ? "write failed" : why.c_str());
-    std::fflush(stdout);
+    stats_log_tell(system_now(), "stats file " + out_.path() + " cannot be written - " +
+                                     (why.empty() ? std::string("write failed") : why) +
+                                     "; its records are kept for the next flush");
   }
   // The records stay queued for the next flush; a disk that stays full must not make memory grow
   // without end.
   if (out_.queued_bytes() > stats_log_max_queue) {
     out_.drop_queue();
-    std::printf("[%u] %s\n", system_now(), "stats file cannot be written, queued records dropped (data loss)");
-    std::fflush(stdout);
+    stats_log_tell(system_now(), "stats file cannot be written, queued records dropped (data loss)");
   }
   return false;
 }
@@ -249,10 +248,7 @@ uint32_t now_seconds() {
   return f ? f() : system_now();
 }
 
-void say(const char* text) {
-  std::printf("[%u] %s\n", now_seconds(), text);
-  std::fflush(stdout);
-}
+void say(const char* text) { stats_log_tell(now_seconds(), text); }
 
 // Set once the loss of records without an open log was reported: every probe run would repeat
 // it while the disk stays full, so it is written once per stretch without a log.
@@ -269,6 +265,13 @@ std::atomic<bool>& open_failure_reported() {
 }
 
 }  // namespace
+
+void stats_log_tell(uint32_t now, const std::string& text) {
+  std::printf("[%u] %s\n", now, text.c_str());
+  std::fflush(stdout);
+  // At info level: the console of a debug run already has the line above.
+  service_logger()->info("{}", text);
+}
 
 stats_log_options& stats_log_settings() {
   static stats_log_options o;
@@ -293,8 +296,7 @@ bool stats_log_open() {
   if (!log) {
     if (!open_failure_reported().exchange(true)) {
       const std::string why = win32_error_text(platform::last_error());
-      std::printf("[%u] stats file cannot be made in %s - %s\n", now_seconds(), o.folder.c_str(), why.c_str());
-      std::fflush(stdout);
+      stats_log_tell(now_seconds(), "stats file cannot be made in " + o.folder + " - " + why);
     }
     return false;
   }

@@ -87,7 +87,11 @@ stats_log_options& stats_log_settings();
 
 kx::critical_section& stats_log_lock();
 
-// The process-wide log. Messages go to standard output as "[<now>] <text>".
+// Says a condition of the statistics files: "[<now>] <text>" on standard output, and the text in the
+// service log, which is all a service run leaves to read.
+void stats_log_tell(uint32_t now, const std::string& text);
+
+// The process-wide log. Messages go to standard output as "[<now>] <text>" and into the service log.
 // Opens a fresh file; false when a log is open already or the file cannot be made (the first
 // failure after a success, or ever, says why).
 bool stats_log_open();

@@ -30,14 +30,6 @@ void count_send(const smtp_session& session, bool ok, const std::string& from, c
   else if (why.empty()) why = alert_mail_failure_text(session, from, to);
 }
 
-// "sent", 302 or 301 by how many of the recipients got the message; a failure says why.
-void answer(xml_obj* result, size_t sent, size_t recipients, const std::string& why) {
-  if (sent == recipients) return alert_result_sent(result);
-  const int32_t code = sent > 0 ? 302 : 301;
-  if (why.empty()) return alert_result_error(result, code);
-  alert_result_error(result, code, std::string(monitor_result_text(code)) + ": " + why);
-}
-
 std::unique_ptr<smtp_session> configured_session(alert_mail_credential& holder) {
   std::unique_ptr<smtp_session> session = smtp_session_new();
   config_lock_guard guard("alert mail");
@@ -48,6 +40,13 @@ std::unique_ptr<smtp_session> configured_session(alert_mail_credential& holder) 
 }
 
 }  // namespace
+
+void alert_mail_answer(xml_obj* result, size_t sent, size_t recipients, const std::string& why) {
+  if (sent == recipients) return alert_result_sent(result);
+  const int32_t code = sent > 0 ? 302 : 301;
+  if (why.empty()) return alert_result_error(result, code);
+  alert_result_error(result, code, std::string(monitor_result_text(code)) + ": " + why);
+}
 
 std::string alert_mail_failure_text(const smtp_session& session, const std::string& from, const std::string& to) {
   for (const failure_words& w : failure_texts) {
@@ -109,7 +108,7 @@ void alert_email(xml_obj* action, xml_obj* content, xml_obj* result) {
                why);
   }
   smtp_session_free(std::move(session));
-  answer(result, sent, recipients.size(), why);
+  alert_mail_answer(result, sent, recipients.size(), why);
 }
 
 void alert_custom_email(xml_obj* action, xml_obj* content, xml_obj* result) {
@@ -134,7 +133,7 @@ void alert_custom_email(xml_obj* action, xml_obj* content, xml_obj* result) {
     count_send(*session, smtp_session_send(session.get(), to.c_str(), sender.c_str(), &body, 1), sender, to, sent,
                why);
   smtp_session_free(std::move(session));
-  answer(result, sent, recipients.size(), why);
+  alert_mail_answer(result, sent, recipients.size(), why);
 }
 
 std::vector<std::string> alert_mail_recipients(const xml_obj* settings) {

@@ -125,16 +125,17 @@ void alert_email_report(xml_obj* action, xml_obj* content, xml_obj* result) {
   }
 
   size_t sent = 0;
+  std::string why;  // the first failure's
   for (const std::string& to : recipients) {
     if (session->unusable) continue;
     smtp_session_set_header(session.get(), "To", to.c_str());
     std::vector<mail_piece> pieces;
     for (const memq_piece& p : memq_block_list(&body)) pieces.push_back({p.data, p.len, false});
     if (smtp_session_send(session.get(), to.c_str(), sender.c_str(), pieces.data(), pieces.size())) ++sent;
+    else if (why.empty()) why = alert_mail_failure_text(*session, sender, to);
   }
   smtp_session_free(std::move(session));
 
-  if (sent == recipients.size()) alert_result_sent(result);
-  else alert_result_error(result, sent > 0 ? 302 : 301);
+  alert_mail_answer(result, sent, recipients.size(), why);
   if (trace) xml_set_value(result, "log", trace->to_string().c_str());
 }

@@ -21,6 +21,9 @@ struct smtp_session;
 // Why the session's last send failed, in words a person reads (the server's answer in brackets);
 // "" when it did not fail.
 std::string alert_mail_failure_text(const smtp_session& session, const std::string& from, const std::string& to);
+// The action's result: "sent" when all `recipients` got the message, else 302 (some did) or 301
+// (none did) with `why` (the first failure's alert_mail_failure_text) after the code's text.
+void alert_mail_answer(xml_obj* result, size_t sent, size_t recipients, const std::string& why);
 
 void alert_email(xml_obj* action, xml_obj* content, xml_obj* result);          // 1000000
 void alert_custom_email(xml_obj* action, xml_obj* content, xml_obj* result);   // 1000011

@@ -1,5 +1,5 @@
 // Refusals of a real mail server (aiosmtpd, tests/harness/smtp_recorder.py) as the client words them:
-// the server's own answer goes with libcurl's, and a session's failed send is logged at error level
+// the server's own answer in place of libcurl's, and a session's failed send is logged at error level
 // once per condition (kind and relay) until a send goes out.
 #include <gtest/gtest.h>
 
@@ -55,26 +55,27 @@ struct refusal_case {
   const char* from;
   const char* password;  // a login "user" with this password; null: none
   smtp_failure kind;
-  const char* starts;    // the failure text's beginning ("" any)
-  std::string answered;  // what follows libcurl's words ("" nothing)
+  std::string answered;  // the server's refusal as the failure text quotes it
 };
 
 TEST(SmtpRefusal, EachRefusalSaysWhatTheServerAnswered) {
   if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "aiosmtpd is not installed (scripts/setup.sh)";
   const refusal_case cases[] = {
       {"refused at DATA", refusing_data("554 5.6.0 Message refused"), "rcpt@example.test", "kx@example.test",
-       nullptr, smtp_failure::other, "", " (the server answered: 554 5.6.0 Message refused)"},
+       nullptr, smtp_failure::other, "554 5.6.0 Message refused"},
       {"refused recipient", refusing({"gone@example.test"}), "gone@example.test", "kx@example.test", nullptr,
-       smtp_failure::recipient_refused, "RCPT failed: 550", " (the server answered: 550 5.1.1 no such user)"},
+       smtp_failure::recipient_refused, "550 5.1.1 no such user"},
       {"refused sender", refusing({"bounced@example.test"}), "rcpt@example.test", "bounced@example.test", nullptr,
-       smtp_failure::sender_refused, "MAIL failed: 550", " (the server answered: 550 5.7.1 sender refused)"},
+       smtp_failure::sender_refused, "550 5.7.1 sender refused"},
       {"refused login", login_over_tls("user:right"), "rcpt@example.test", "kx@example.test", "wrong",
-       smtp_failure::login_refused, "", " (the server answered: 535 5.7.8 Authentication credentials invalid)"},
+       smtp_failure::login_refused, "535 5.7.8 Authentication credentials invalid"},
+      {"421 at the end of the message", refusing_data("421 4.3.0 try again later"), "rcpt@example.test",
+       "kx@example.test", nullptr, smtp_failure::other, "421 4.3.0 try again later"},
       {"421 at connect", greeting("421 4.3.2 Too busy, try later"), "rcpt@example.test", "kx@example.test", nullptr,
-       smtp_failure::other, "", " (the server answered: 421 4.3.2 Too busy, try later)"},
+       smtp_failure::other, "421 4.3.2 Too busy, try later"},
       // Only printable characters, and a bounded part of a long line.
       {"long reply with a control byte", refusing_data(kLong), "rcpt@example.test", "kx@example.test", nullptr,
-       smtp_failure::other, "", " (the server answered: 554 5.6.0 ?" + std::string(189, 'x') + "...)"},
+       smtp_failure::other, "554 5.6.0 ?" + std::string(189, 'x') + "..."},
   };
   const http_secure_config saved = http_secure_settings();
   for (const refusal_case& c : cases) {
@@ -92,13 +93,10 @@ TEST(SmtpRefusal, EachRefusalSaysWhatTheServerAnswered) {
     EXPECT_FALSE(t.send(c.to, c.from, ""));
     http_secure_settings() = saved;
     EXPECT_EQ(t.failure(), c.kind) << t.failure_text();
-    const std::string& text = t.failure_text();
-    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
-    EXPECT_TRUE(text.size() >= c.answered.size() &&
-                text.compare(text.size() - c.answered.size(), c.answered.size(), c.answered) == 0)
-        << text << "\n" << log.text();
-    // The debug line of the attempt says it too, and the conversation itself goes nowhere.
-    EXPECT_NE(log.text().find(c.answered), std::string::npos) << log.text();
+    // The server's own words, without libcurl's jargon for them ("Weird server reply", "RCPT failed").
+    EXPECT_EQ(t.failure_text(), "the server answered: " + c.answered) << log.text();
+    // The debug line of the attempt has both, and the conversation itself goes nowhere.
+    EXPECT_NE(log.text().find(" (the server answered: " + c.answered + ")"), std::string::npos) << log.text();
     EXPECT_EQ(log.text().find("EHLO"), std::string::npos) << log.text();
     EXPECT_TRUE(relay.messages().empty());
   }

@@ -352,8 +352,8 @@ TEST_F(AlertDispatch, FailingActionIsLoggedOncePerChangeOfCondition) {
       {"", 0, 0, 0},
       {"the mail relay 127.0.0.1:2525 could not be reached (Failed to connect after 1 ms)", 1, 0, 0},
       {"the mail relay 127.0.0.1:2525 could not be reached (Failed to connect after 3 ms)", 1, 0, 0},
-      {"the mail server refused the recipient ops@example.test (RCPT failed: 550)", 1, 1, 0},
-      {"the mail server refused the recipient ops@example.test (RCPT failed: 550)", 1, 1, 0},
+      {"the mail server refused the recipient ops@example.test (the server answered: 550 5.1.1 no such user)", 1, 1, 0},
+      {"the mail server refused the recipient ops@example.test (the server answered: 550 5.1.1 no such user)", 1, 1, 0},
       {"", 1, 1, 1},
       {"", 1, 1, 1},
       {"the mail relay 127.0.0.1:2525 could not be reached (Failed to connect after 2 ms)", 2, 1, 1},
@@ -367,7 +367,7 @@ TEST_F(AlertDispatch, FailingActionIsLoggedOncePerChangeOfCondition) {
               s.unreachable)
         << s.failure << "\n" << tap.text.str();
     EXPECT_EQ(said("alert \"act77\" for monitor \"web\" was not sent: the mail server refused the recipient "
-                   "ops@example.test (RCPT failed: 550)"),
+                   "ops@example.test (the server answered: 550 5.1.1 no such user)"),
               s.refused)
         << s.failure << "\n" << tap.text.str();
     EXPECT_EQ(said("alert \"act77\" is sent again (monitor \"web\")"), s.again) << s.failure << "\n" << tap.text.str();

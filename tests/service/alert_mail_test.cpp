@@ -22,6 +22,7 @@
 #include "config/collection.h"
 #include "config/config_obj.h"
 #include "config/record_factory.h"
+#include "config/result_text.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
 #include "harness/rptsrv_double.h"
@@ -217,9 +218,9 @@ TEST_F(MailAction, RefusalsAreWorded) {
     const char* words;
   } cases[] = {
       {"<sendmail><a>two@127.0.0.1</a></sendmail><emailfrom>kx@example.test</emailfrom>",
-       "the mail server refused the recipient two@127.0.0.1 (RCPT failed: 550"},
+       "the mail server refused the recipient two@127.0.0.1 (the server answered: 550 5.1.1 no such user)"},
       {"<sendmail><a>one@127.0.0.1</a></sendmail><emailfrom>bounced@127.0.0.1</emailfrom>",
-       "the mail server refused the sender address bounced@127.0.0.1 (MAIL failed: 550"},
+       "the mail server refused the sender address bounced@127.0.0.1 (the server answered: 550 5.7.1 sender refused)"},
       {"<sendmail><a>one@127.0.0.1</a></sendmail><emailfrom></emailfrom>", "no sender address (From)"},
   };
   for (const auto& c : cases) {
@@ -229,7 +230,8 @@ TEST_F(MailAction, RefusalsAreWorded) {
   EXPECT_TRUE(messages().empty());
 }
 
-// A relay that refuses the message itself is quoted: libcurl has no words of its own for it.
+// A relay that refuses the message itself is quoted in its own words alone: libcurl has none that
+// would add to them.
 TEST_F(MailAction, ARefusalOfTheMessageQuotesTheRelay) {
   kx_test::smtp_recorder_options o;
   o.refuse_data = "554 5.6.0 Message refused";
@@ -237,8 +239,8 @@ TEST_F(MailAction, ARefusalOfTheMessageQuotesTheRelay) {
   const outcome r = run(1000000, "<sendmail><a>one@127.0.0.1</a></sendmail><emailfrom>kx@example.test</emailfrom>",
                         {{"text", "x"}});
   EXPECT_EQ(r.code, "301");
-  EXPECT_NE(r.text.find("the mail server did not take the message ("), std::string::npos) << r.text;
-  EXPECT_NE(r.text.find("(the server answered: 554 5.6.0 Message refused)"), std::string::npos) << r.text;
+  EXPECT_EQ(r.text, std::string(monitor_result_text(301)) +
+                        ": the mail server did not take the message (the server answered: 554 5.6.0 Message refused)");
   EXPECT_TRUE(messages().empty());
 }
 
@@ -467,6 +469,12 @@ TEST_F(AutoReport, SubstituteTextsWhenNoReportCanBeHad) {
                   "<emailfrom>kx@example.test</emailfrom>",
                   {{"monitorid", "4711"}, {"wantdebug", "true"}});
   EXPECT_EQ(o.code, "302");
+  // The result says which recipient was refused and why, as the plain mail action does.
+  EXPECT_EQ(o.text.rfind(std::string(monitor_result_text(302)) + ": the mail server refused the recipient "
+                                                                  "gone@127.0.0.1 (",
+                         0),
+            0u)
+      << o.text;
   EXPECT_NE(o.log.find("(127.0.0.1)"), std::string::npos) << o.log;
   connect();
   peer_.reply("render.1", false, "complaint");

@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/logger.h"
 #include "base/xml.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
+#include "harness/log_tap.h"
 #include "harness/smtp_recorder.h"
 #include "platform/event_log.h"
 #include "platform/logon.h"
@@ -131,6 +133,49 @@ TEST_F(Notices, StartAndStopReachTheirRecipients) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].envelope["to"][0], "c@example.test");
   EXPECT_EQ(got[0].header("Subject"), "The Kestrix instance (North) halted.");
+}
+
+// A notice the relay refuses says to whom and why once, not at every still-active round, and says
+// when it goes out again.
+TEST_F(Notices, AnUndeliveredNoticeSaysWhyOnceAndItsRecovery) {
+  kx_test::smtp_recorder_options o;
+  o.refuse = {"gone@example.test"};
+  kx_test::smtp_recorder refusing;
+  ASSERT_TRUE(refusing.start(o)) << refusing.output();
+  auto settings = [&](const kx_test::smtp_recorder& relay) {
+    config_ref r(new kx6_sitesettings_obj(1));
+    ASSERT_TRUE(r->attach_tree(xml_parse(("<x><nv><ui><name>North</name></ui></nv><load><sendmail><repeat>true"
+                                          "</repeat><delay>0.25</delay><emailto>gone@example.test</emailto>"
+                                          "</sendmail></load><mail><smtp><addr>127.0.0.1</addr><port>" +
+                                          std::to_string(relay.port()) + "</port></smtp></mail></x>")
+                                             .c_str()),
+                                  true));
+    cfg_singleton_set(KX6_SITESETTINGS_TYPEID, r.get());
+  };
+  settings(refusing);
+  kx_test::log_tap tap(service_logger(), spdlog::level::info);
+  const std::string failed = "notice mail \"The Kestrix instance (North) is still active.\" to gone@example.test "
+                             "was not sent: the mail server refused the recipient gone@example.test (the server "
+                             "answered: 550 5.1.1 no such user)";
+  const std::string again = "notice mail \"The Kestrix instance (North) is still active.\" to gone@example.test "
+                            "is sent again";
+  const uint32_t t0 = 1800000000;
+  emailkeepalive_set_last(0);
+  for (uint32_t at = 0; at <= 2700; at += 900) emailkeepalive_run(t0 + at);
+  EXPECT_EQ(tap.count(failed), 1u) << tap.text.str();
+  EXPECT_EQ(tap.count("was not sent"), 1u) << tap.text.str();
+  // The start notice is another mail: its failure is its own.
+  start_notice();
+  EXPECT_EQ(tap.count("notice mail \"The Kestrix instance (North) has just started.\" to gone@example.test was "
+                      "not sent: the mail server refused the recipient gone@example.test"),
+            1u)
+      << tap.text.str();
+  // A relay that takes it: said once, and nothing more while it goes out.
+  settings(relay_);
+  for (uint32_t at = 3600; at <= 5400; at += 900) emailkeepalive_run(t0 + at);
+  EXPECT_EQ(relay_.messages().size(), 3u);
+  EXPECT_EQ(tap.count(again), 1u) << tap.text.str();
+  EXPECT_EQ(tap.count("was not sent"), 2u) << tap.text.str();
 }
 
 TEST_F(Notices, NoRecipientsNoMailButTheEvent) {

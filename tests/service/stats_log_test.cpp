@@ -1,6 +1,7 @@
 // The statistics transaction log, read back by the independent reader of tlog_reader.h.
 #include "service/stats_log.h"
 
+#include "tests/clients/log_capture.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "tlog_reader.h"
@@ -40,6 +41,13 @@ std::vector<std::string> tlogs_in(const std::string& folder) {
 }
 
 uint32_t fixed_now() { return 1700000000; }
+
+// How often `what` stands in `text`.
+size_t count_in(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
 
 }  // namespace
 
@@ -252,14 +260,19 @@ TEST(StatsLog, AFullDiskIsSaidOnceAndTheKeptRecordsAreWrittenWhenThereIsRoomAgai
     };
     add(20000);
     ASSERT_TRUE(fs.fill(8192));
+    // A service's standard output goes nowhere: its log says the same, as often.
+    kx_test::log_capture tap;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(log->flush());
     add(100);
     EXPECT_FALSE(log->flush());
     const std::string full = testing::internal::GetCapturedStdout();
-    const std::string said = "] stats file " + log->path() + " cannot be written - There is not enough space on the disk.";
-    EXPECT_NE(full.find(said), std::string::npos) << full;
+    const std::string said =
+        "stats file " + log->path() + " cannot be written - There is not enough space on the disk.";
+    EXPECT_NE(full.find("] " + said), std::string::npos) << full;
     EXPECT_EQ(full.find("cannot be written"), full.rfind("cannot be written")) << full;
+    EXPECT_NE(tap.text().find("info " + said), std::string::npos) << tap.text();
+    EXPECT_EQ(count_in(tap.text(), "cannot be written"), 1u) << tap.text();
 
     fs.free_space();
     testing::internal::CaptureStdout();
@@ -270,6 +283,9 @@ TEST(StatsLog, AFullDiskIsSaidOnceAndTheKeptRecordsAreWrittenWhenThereIsRoomAgai
     EXPECT_NE(back.find("] stats file " + log->path() + " written again\n"), std::string::npos) << back;
     EXPECT_EQ(back.find("written again"), back.rfind("written again")) << back;
     EXPECT_EQ(back.find("cannot be written"), std::string::npos) << back;
+    EXPECT_NE(tap.text().find("info stats file " + log->path() + " written again\n"), std::string::npos) << tap.text();
+    EXPECT_EQ(count_in(tap.text(), "written again"), 1u) << tap.text();
+    EXPECT_EQ(count_in(tap.text(), "cannot be written"), 1u) << tap.text();
 
     const std::string path = log->path();
     ASSERT_TRUE(log->close(0, stats_reason_stop, 3000));
@@ -363,12 +379,8 @@ TEST(StatsLogProgram, CtrlCClosesTheFileWithItsEndRecord) {
 }
 
 TEST_F(StatsLogProcess, TheLossWithoutAnOpenLogIsSaidOncePerStretch) {
-  auto count = [](const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-    return n;
-  };
   const monitor_run_record r = run_of(9, 100, 5);
+  kx_test::log_capture tap;
   testing::internal::CaptureStdout();
   // Every probe run while no log is open (a full disk) loses its records: one line for all of them.
   for (int i = 0; i < 50; ++i) EXPECT_FALSE(stats_log_append(0, 0, r));
@@ -379,9 +391,12 @@ TEST_F(StatsLogProcess, TheLossWithoutAnOpenLogIsSaidOncePerStretch) {
   ASSERT_TRUE(stats_log_close(0, stats_reason_stop));
   for (int i = 0; i < 20; ++i) EXPECT_FALSE(stats_log_append(0, 0, r));
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(count(out, "] stats file not open, loss of data just occurred\n"), 2u) << out;
-  EXPECT_EQ(count(out, "] stats file open again, recording resumed\n"), 1u) << out;
+  EXPECT_EQ(count_in(out, "] stats file not open, loss of data just occurred\n"), 2u) << out;
+  EXPECT_EQ(count_in(out, "] stats file open again, recording resumed\n"), 1u) << out;
   EXPECT_LT(out.find("not open"), out.find("open again"));
+  // The service log, all a service run leaves to read, has the same lines.
+  EXPECT_EQ(count_in(tap.text(), "stats file not open, loss of data just occurred"), 2u) << tap.text();
+  EXPECT_EQ(count_in(tap.text(), "stats file open again, recording resumed"), 1u) << tap.text();
   // The next test starts from a log that was open (its close ends the stretch).
   testing::internal::CaptureStdout();
   EXPECT_TRUE(stats_log_open());
@@ -397,14 +412,17 @@ TEST_F(StatsLogProcess, AFileThatCannotBeMadeSaysWhyOnce) {
     stats_log_settings().folder = fs.path() + "/dbtmp";
     ASSERT_TRUE(std::filesystem::create_directories(stats_log_settings().folder));
     ASSERT_TRUE(fs.fill(0));
+    kx_test::log_capture tap;
     testing::internal::CaptureStdout();
     EXPECT_FALSE(stats_log_open());
     EXPECT_FALSE(stats_log_open());
     const std::string full = testing::internal::GetCapturedStdout();
-    const std::string said = "] stats file cannot be made in " + stats_log_settings().folder +
+    const std::string said = "stats file cannot be made in " + stats_log_settings().folder +
                              " - There is not enough space on the disk.";
-    EXPECT_NE(full.find(said), std::string::npos) << full;
+    EXPECT_NE(full.find("] " + said), std::string::npos) << full;
     EXPECT_EQ(full.find("cannot be made"), full.rfind("cannot be made")) << full;
+    EXPECT_NE(tap.text().find("info " + said), std::string::npos) << tap.text();
+    EXPECT_EQ(count_in(tap.text(), "cannot be made"), 1u) << tap.text();
     EXPECT_TRUE(tlogs_in(stats_log_settings().folder).empty());  // nothing half made left behind
     fs.free_space();
     testing::internal::CaptureStdout();
