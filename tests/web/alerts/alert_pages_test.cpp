@@ -303,7 +303,7 @@ TEST_F(AlertPages, TheActionFormSaysWhatItsFailuresMean) {
   tpl_load_files((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
   const reply r = call(alerts_edit_page, {{"id", std::to_string(log_action)}}, {}, nullptr, false);
   EXPECT_EQ(webtest::texts_of(r.body, "field-hint"),
-            "The failures in a row it runs on: numbers and ranges; \"1-\" is every failure from the first on.\n")
+            "The failures in a row it runs on: numbers and ranges; \"1-\" means all of them from the first on.\n")
       << r.body;
   const nlohmann::json seen = webtest::page_look({{"alert-action-form", r.body, "", {".field-hint"}}});
   if (!seen.is_null()) {
