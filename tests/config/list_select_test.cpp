@@ -13,11 +13,13 @@
 #include "base/regex.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/group_obj.h"
 #include "config/list_attribute_aliases.h"
 #include "config/list_select.h"
 #include "config/monitor_obj.h"
 #include "config/smartgroup_obj.h"
+#include "config/status_version.h"
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 #include "container_fixture.h"
@@ -355,6 +357,57 @@ TEST_F(ListSelection, EveryRuleSelectsAsThePlainSelection) {
         expect_same(std::string("<criteria>") + devices + start + "<constraints>" + rules +
                     "</constraints></criteria>");
   EXPECT_TRUE(list_select_records(nullptr).empty());
+}
+
+// Under a read hold the matches of rules on written-only values are kept between selections: every
+// rule list still selects as the plain selection, the first time and the kept time.
+TEST_F(ListSelection, EveryRuleSelectsAsThePlainSelectionUnderAReadHold) {
+  config_store_hold hold("test", false);
+  for (const char* start : {"", "<start>full</start>", "<start>empty</start>"})
+    for (const char* devices : {"", "<devices>true</devices>"})
+      for (const char* rules : rule_lists)
+        for (int twice = 0; twice < 2; ++twice)
+          expect_same(std::string("<criteria>") + devices + start + "<constraints>" + rules +
+                      "</constraints></criteria>");
+}
+
+// The monitors "enabled" selects are kept while the records version is the same: a write of the
+// store or any other change the version counts selects afresh, a state change does not.
+TEST_F(ListSelection, EnabledMatchesFollowTheWritesAndOutliveStateChanges) {
+  const std::string disabled = "<c><constraints><c><mode>5</mode><name>enabled</name><regex>\\i(false)</regex></c>"
+                               "</constraints></c>";
+  xml_ptr criteria(xml_parse(disabled.c_str()));
+  const auto set_enabled = [](int64_t id, const char* value) {
+    xml_set_value(cfg_monitors().peek(id)->tree(), "enabled", value);
+  };
+  const auto selected = [&] {
+    config_store_hold hold("test", false);
+    expect_same(disabled);
+    return ids(list_select_records(criteria.get()));
+  };
+  const std::string first = selected();
+  EXPECT_EQ(first.find("100 "), std::string::npos) << first;
+  {
+    config_store_hold hold("test", true);
+    set_enabled(100, "false");
+  }
+  EXPECT_EQ(selected().find("100 "), 0u);
+  {
+    config_store_hold hold("test", true);
+    set_enabled(100, "true");
+  }
+  EXPECT_EQ(selected(), first);
+  // Kept indeed: a switch behind the store's back shows only once the version moves, and a state
+  // change does not move it.
+  set_enabled(100, "false");
+  auto* other = static_cast<kx6_monitor_obj*>(cfg_monitors().peek(103));
+  other->change_state(other->state == MONITOR_UP ? MONITOR_DOWN : MONITOR_UP);
+  {
+    config_store_hold hold("test", false);
+    EXPECT_EQ(ids(list_select_records(criteria.get())), first);
+  }
+  config_status_advance();
+  EXPECT_EQ(selected().find("100 "), 0u);
 }
 
 // What a selection remembers between selections (the registry's records) follows the registry, and

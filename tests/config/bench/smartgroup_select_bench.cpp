@@ -20,6 +20,7 @@
 #include "base/regex.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/first_run_smartgroups.h"
 #include "config/group_obj.h"
 #include "config/list_attribute_aliases.h"
@@ -28,6 +29,7 @@
 #include "config/record_factory.h"
 #include "config/singletons.h"
 #include "config/smartgroup_obj.h"
+#include "config/status_version.h"
 #include "config/store_load.h"
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
@@ -192,5 +194,34 @@ void BM_FirstRunMembers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstRunMembers)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(10));
+
+// "Disabled Monitors" members as a reader asks for them (under a read hold) after a monitor's state
+// change (write = false) or after a write of the store (write = true), which large stores see many
+// times a second and now and then.
+template <bool write>
+void BM_DisabledMonitorsAfterAChange(benchmark::State& state) {
+  store& s = the_store();
+  check_same();
+  kx6_filter_obj* disabled = nullptr;
+  for (int i = 0; i < rule_count; ++i)
+    if (std::strcmp(rules[i].name, "Disabled Monitors") == 0) disabled = s.smart[static_cast<size_t>(i)];
+  size_t members = 0;
+  for (auto _ : state) {
+    if (write) config_status_advance();
+    else config_status_advance_state();
+    config_store_hold hold("bench", false);
+    config_obj_array m = disabled->members(true, true);
+    members = m.size();
+  }
+  state.SetLabel(std::to_string(members) + " members");
+}
+BENCHMARK_TEMPLATE(BM_DisabledMonitorsAfterAChange, false)
+    ->Name("BM_DisabledMonitorsAfterAChange/state")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kx_bench::iterations(50));
+BENCHMARK_TEMPLATE(BM_DisabledMonitorsAfterAChange, true)
+    ->Name("BM_DisabledMonitorsAfterAChange/write")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kx_bench::iterations(50));
 
 }  // namespace
