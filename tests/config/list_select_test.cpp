@@ -371,43 +371,61 @@ TEST_F(ListSelection, EveryRuleSelectsAsThePlainSelectionUnderAReadHold) {
                       "</constraints></criteria>");
 }
 
-// The monitors "enabled" selects are kept while the records version is the same: a write of the
-// store or any other change the version counts selects afresh, a state change does not.
-TEST_F(ListSelection, EnabledMatchesFollowTheWritesAndOutliveStateChanges) {
-  const std::string disabled = "<c><constraints><c><mode>5</mode><name>enabled</name><regex>\\i(false)</regex></c>"
-                               "</constraints></c>";
-  xml_ptr criteria(xml_parse(disabled.c_str()));
-  const auto set_enabled = [](int64_t id, const char* value) {
-    xml_set_value(cfg_monitors().peek(id)->tree(), "enabled", value);
+// What a rule on values only the store's changes alter selects ("enabled" of monitors, a device's
+// properties) is kept while the records version is the same: a write of the store or any other
+// change the version counts selects afresh, a state change does not.
+TEST_F(ListSelection, WrittenOnlyMatchesFollowTheWritesAndOutliveStateChanges) {
+  struct rule_case {
+    const char* criteria;
+    int64_t id;  // the record switched in and out; first of its kind in the registry
+    bool device;
+    const char* in;
+    const char* out;
   };
-  const auto selected = [&] {
-    config_store_hold hold("test", false);
-    expect_same(disabled);
-    return ids(list_select_records(criteria.get()));
+  const rule_case cases[] = {
+      {"<c><constraints><c><mode>5</mode><name>enabled</name><regex>\\i(false)</regex></c></constraints></c>", 100,
+       false, "false", "true"},
+      {"<c><devices>true</devices><constraints><c><mode>5</mode><name>device.type</name><regex>\\i(server)</regex>"
+       "</c></constraints></c>",
+       10, true, "server", "router"},
   };
-  const std::string first = selected();
-  EXPECT_EQ(first.find("100 "), std::string::npos) << first;
-  {
-    config_store_hold hold("test", true);
-    set_enabled(100, "false");
+  for (const rule_case& c : cases) {
+    SCOPED_TRACE(c.criteria);
+    xml_ptr criteria(xml_parse(c.criteria));
+    const std::string head = std::to_string(c.id) + " ";
+    const auto set = [&](const char* value) {
+      if (c.device) xml_set_value(xml_find_child(cfg_containers().peek(c.id)->tree(), "props"), "type", value);
+      else xml_set_value(cfg_monitors().peek(c.id)->tree(), "enabled", value);
+    };
+    const auto selected = [&] {
+      config_store_hold hold("test", false);
+      expect_same(c.criteria);
+      return ids(list_select_records(criteria.get()));
+    };
+    const std::string first = selected();
+    EXPECT_EQ(first.find(head), std::string::npos) << first;
+    {
+      config_store_hold hold("test", true);
+      set(c.in);
+    }
+    EXPECT_EQ(selected().find(head), 0u);
+    {
+      config_store_hold hold("test", true);
+      set(c.out);
+    }
+    EXPECT_EQ(selected(), first);
+    // Kept indeed: a change behind the store's back shows only once the version moves, and a
+    // state change does not move it.
+    set(c.in);
+    auto* other = static_cast<kx6_monitor_obj*>(cfg_monitors().peek(103));
+    other->change_state(other->state == MONITOR_UP ? MONITOR_DOWN : MONITOR_UP);
+    {
+      config_store_hold hold("test", false);
+      EXPECT_EQ(ids(list_select_records(criteria.get())), first);
+    }
+    config_status_advance();
+    EXPECT_EQ(selected().find(head), 0u);
   }
-  EXPECT_EQ(selected().find("100 "), 0u);
-  {
-    config_store_hold hold("test", true);
-    set_enabled(100, "true");
-  }
-  EXPECT_EQ(selected(), first);
-  // Kept indeed: a switch behind the store's back shows only once the version moves, and a state
-  // change does not move it.
-  set_enabled(100, "false");
-  auto* other = static_cast<kx6_monitor_obj*>(cfg_monitors().peek(103));
-  other->change_state(other->state == MONITOR_UP ? MONITOR_DOWN : MONITOR_UP);
-  {
-    config_store_hold hold("test", false);
-    EXPECT_EQ(ids(list_select_records(criteria.get())), first);
-  }
-  config_status_advance();
-  EXPECT_EQ(selected().find("100 "), 0u);
 }
 
 // What a selection remembers between selections (the registry's records) follows the registry, and

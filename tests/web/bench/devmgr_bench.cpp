@@ -27,43 +27,12 @@
 
 namespace {
 
-namespace T = config_typeid;
-
-// `devices` devices of 10 monitors, spread over 50 groups below the root group.
-void build_store(int devices) {
-  config_ref root = kx_bench::placed_container(T::root_group, 1, "Root", nullptr);
-  config_as_group(root.get())->set_parent_id(1);
-  cfg_root_group_id() = 1;
-  std::vector<config_ref> groups;
-  for (int g = 0; g < 50; ++g)
-    groups.push_back(kx_bench::placed_container(T::group, 10 + g, "group " + std::to_string(g), root.get()));
-  for (int d = 0; d < devices; ++d) {
-    config_ref device = kx_bench::placed_container(T::device, 1000 + d, "device " + std::to_string(d * 7919 % devices),
-                                                   groups[d % 50].get());
-    for (int m = 0; m < 10; ++m) {
-      const int64_t id = 1000000 + d * 10 + m;
-      config_ref r(config_create_object(31, id));
-      const std::string text = "<monitor><id>" + std::to_string(id) +
-                               "</id><typeid>31</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn>"
-                               "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1"
-                               "</maxalerts><maxtest>10</maxtest><nv><ui><name>mon " + std::to_string(id * 31 % 1000003) +
-                               "</name></ui><addr>127.0.0.1</addr><port>9</port></nv></monitor>";
-      r->attach_tree(xml_parse(text.c_str()), true);
-      auto* mon = static_cast<kx6_monitor_obj*>(r.get());
-      mon->parentid = device->id();
-      mon->state = id % 20 == 0 ? MONITOR_DOWN : MONITOR_UP;
-      cfg_monitors().insert(r.get());
-      config_as_group(device.get())->adopt(r.get());
-    }
-  }
-}
-
 // The first page, rendered once per iteration after `before_each`.
 template <class F>
 void pages(benchmark::State& state, F before_each) {
   tpl_registry_reset();
   tpl_startup_load((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
-  build_store(static_cast<int>(state.range(0)) / 10);
+  kx_bench::build_named_store(static_cast<int>(state.range(0)) / 10, 50);
   const kx_bench::admin_session login;
   std::string page;
   for (auto _ : state) {
