@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "harness/bench_short.h"
-#include "harness/first_run_smartgroup_text.h"
+#include "tests/config/first_run_smartgroup_text.h"
 
 #include <strings.h>
 

@@ -5,7 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "harness/bench_short.h"
-#include "harness/first_run_smartgroup_text.h"
+#include "tests/config/first_run_smartgroup_text.h"
 
 #include <cstdio>
 #include <cstdlib>
