@@ -283,39 +283,45 @@ bool name_follows_version(const char* name, bool devices) {
   return false;
 }
 
-}  // namespace
-
-bool kx6_filter_obj::follows_records_version() const {
-  if (!follows_status_version()) return false;
-  const xml_obj* rules = find_child_nocase(tree(), "constraints");
+// Whether f(rule, kind) answers true for every rule of the tree whose mode is decimal digits (the
+// others are ignored by the selection too), kind being the mode / 2.
+template <class F>
+bool every_counted_rule(const xml_obj* tree, F&& f) {
+  const xml_obj* rules = find_child_nocase(tree, "constraints");
   for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
     if (!it->is_element()) continue;
     const xml_obj* rule = it->child;
     const char* mode = value_of(rule, "mode");
-    if (!mode || !*mode || std::strspn(mode, "0123456789") != std::strlen(mode)) continue;  // ignored
-    if (std::strtoul(mode, nullptr, 10) / 2 != 2) return false;  // by state
-    for (const xml_item* v = rule->first; v; v = v->next)
-      if (!v->is_element() && std::strcmp(v->name, "name") == 0 && name_reads_state(v->text)) return false;
+    if (!mode || !*mode || std::strspn(mode, "0123456789") != std::strlen(mode)) continue;
+    if (!f(rule, std::strtoul(mode, nullptr, 10) / 2)) return false;
   }
   return true;
 }
 
+// Whether a rule's names pass `wanted`.
+template <class F>
+bool names_pass(const xml_obj* rule, F&& wanted) {
+  for (const xml_item* v = rule->first; v; v = v->next)
+    if (!v->is_element() && std::strcmp(v->name, "name") == 0 && !wanted(v->text)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool kx6_filter_obj::follows_records_version() const {
+  return follows_status_version() && every_counted_rule(tree(), [](const xml_obj* rule, unsigned long kind) {
+           // A status rule reads states, as a name of a state does.
+           return kind == 2 && names_pass(rule, [](const char* name) { return !name_reads_state(name); });
+         });
+}
+
 bool kx6_filter_obj::follows_status_version() const {
   const bool devices = selects_devices();
-  const xml_obj* rules = find_child_nocase(tree(), "constraints");
-  for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
-    if (!it->is_element()) continue;
-    const xml_obj* rule = it->child;
-    const char* mode = value_of(rule, "mode");
-    if (!mode || !*mode || std::strspn(mode, "0123456789") != std::strlen(mode)) continue;  // ignored
-    const unsigned long kind = std::strtoul(mode, nullptr, 10) / 2;
-    if (kind == 1) continue;  // by state
+  return every_counted_rule(tree(), [devices](const xml_obj* rule, unsigned long kind) {
+    if (kind == 1) return true;  // by state
     if (kind != 2) return false;  // a container's members or tags: another record's selection
-    for (const xml_item* v = rule->first; v; v = v->next)
-      if (!v->is_element() && std::strcmp(v->name, "name") == 0 && !name_follows_version(v->text, devices))
-        return false;
-  }
-  return true;
+    return names_pass(rule, [devices](const char* name) { return name_follows_version(name, devices); });
+  });
 }
 
 // ---- container slots ----
