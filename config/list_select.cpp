@@ -16,10 +16,12 @@
 
 #include "base/regex.h"
 #include "base/xml.h"
+#include "config/config_lock.h"
 #include "config/group_obj.h"
 #include "config/list_attribute_aliases.h"
 #include "config/monitor_obj.h"
 #include "config/smartgroup_obj.h"
+#include "config/status_version.h"
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 
@@ -140,6 +142,16 @@ class key_matcher {
       how_ = by_tree_value;
   }
 
+  // Whether only the store's changes alter what the key reads of a monitor: its kind, its switch
+  // ("enabled").
+  bool written_only() const { return how_ == by_kind || (how_ == by_tree_value && key_ == "enabled"); }
+  // The same of a device: its properties (the type, the vendor and the rest, as the device itself
+  // or as its monitors' parent names them).
+  bool written_only_on_devices() const {
+    return strncasecmp(key_.c_str(), ".grp.props/", 11) == 0 || strncasecmp(key_.c_str(), ".mon.parent.props/", 18) == 0;
+  }
+  const std::string& key() const { return key_; }
+
   bool matches(config_obj* record, kx6_monitor_obj* monitor, text_memo& memo) {
     if (monitor && how_ != generic && typeid(*monitor) == typeid(kx6_monitor_obj)) {
       switch (how_) {
@@ -184,6 +196,42 @@ class key_matcher {
   std::string key_;
   std::unordered_map<uint32_t, bool> kinds_;
 };
+
+// The positions of a listing's records that a pattern rule on written-only keys matches, kept under
+// the records version: a state change (many a second in a large store) leaves them, so the rule
+// costs its matches instead of a walk of every record's tree. One slot for the monitors' rules, one
+// for the devices'; `signature` names the rule (pattern and keys); `work_out` answers the positions
+// afresh. Under a read hold only: a writer's own changes are not counted yet.
+template <class F>
+std::shared_ptr<const std::vector<uint32_t>> written_matches(bool devices, const std::shared_ptr<const listing>& of,
+                                                             const std::string& signature, F&& work_out) {
+  struct slot {
+    std::shared_ptr<const listing> of;  // held, so that another listing never takes its address
+    uint64_t version = 0;
+    std::unordered_map<std::string, std::shared_ptr<const std::vector<uint32_t>>> by_rule;
+  };
+  static std::mutex mutex;
+  static slot slots[2];  // the monitors' listing, the devices'
+  slot& kept = slots[devices ? 1 : 0];
+  constexpr size_t most_rules = 64;  // a few SmartGroups and lists ask; others are worked out each time
+  // Read before the matches are worked out: it stands for what they read.
+  const uint64_t version = config_records_version();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept.of == of && kept.version == version)
+      if (auto it = kept.by_rule.find(signature); it != kept.by_rule.end()) return it->second;
+  }
+  auto made = std::make_shared<const std::vector<uint32_t>>(work_out());
+  std::lock_guard<std::mutex> lock(mutex);
+  // A reader that began before another's change must not put back older matches.
+  if (kept.version < version || (kept.version == version && kept.of != of)) {
+    kept.of = of;
+    kept.version = version;
+    kept.by_rule.clear();
+  }
+  if (kept.of == of && kept.version == version && kept.by_rule.size() < most_rules) kept.by_rule.emplace(signature, made);
+  return made;
+}
 
 // Calls f(rule, mode) for each rule of the criteria whose mode is decimal digits, in order, while
 // f answers true.
@@ -455,6 +503,31 @@ class selection {
     pattern_rule p = pattern_of(rule);
     if (!p.program) return;
     text_memo memo(p.program.get());
+    std::vector<key_matcher>& keys = devices_ ? p.device_keys : p.monitor_keys;
+    const bool written_only =
+        !keys.empty() && (devices_ ? p.monitor_keys.empty() : p.device_keys.empty()) &&
+        std::all_of(keys.begin(), keys.end(), [this](const key_matcher& k) {
+          return devices_ ? k.written_only_on_devices() : k.written_only();
+        });
+    if (written_only && config_lock_only_reading_here()) {
+      std::string signature = std::string(devices_ ? "d" : "m") + value_of(rule, "regex");
+      for (const key_matcher& key : keys) signature.append(1, '\0').append(key.key());
+      all();
+      const auto found = written_matches(devices_, all_, signature, [&] {
+        std::vector<uint32_t> positions;
+        const listing& records = *all_;
+        for (uint32_t pos = 0; pos < records.records.size(); ++pos)
+          for (key_matcher& key : keys)
+            if (key.matches(records.records[pos], devices_ ? nullptr : records.monitors[pos], memo)) {
+              positions.push_back(pos);
+              break;
+            }
+        return positions;
+      });
+      for (const uint32_t pos : *found)
+        if (!target.contains(pos)) target.add(pos, all_->records[pos], all_->records[pos]);
+      return;
+    }
     if (!p.monitor_keys.empty()) {
       const listing& mons = monitors();
       for (uint32_t pos = 0; pos < mons.records.size(); ++pos) {

@@ -232,7 +232,7 @@ void kx6_monitor_obj::change_state(uint32_t s) {
   }
   state = s;
   if (s != old) {
-    config_status_advance();
+    config_status_advance_state();
     journal_state_change(t, old, s, false);
   }
 
@@ -314,7 +314,7 @@ uint32_t kx6_monitor_obj::change_state_from_test(bool passed, bool counts, uint3
     log_state_change(old, next_state);
   state = next_state;
   if (next_state != old) {
-    config_status_advance();
+    config_status_advance_state();
     // The results of this test are the record's already: their text is what caused the change.
     journal_state_change(test_time, old, next_state, true);
   }

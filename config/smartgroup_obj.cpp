@@ -160,14 +160,20 @@ config_obj_array kx6_filter_obj::members(bool monitors, bool devices) {
     return array_of(cache_);
   }
 
-  const uint64_t version = config_status_version();
+  // Members that no state decides outlive the state changes of a large store.
+  const bool by_records = follows_records_version();
+  const uint64_t version = by_records ? config_records_version() : config_status_version();
   std::unique_lock<std::mutex> lock(cache_mutex_);
-  const auto current = [&] { return of_version_ && of_version_at_ == version && of_version_generation_ == generation; };
+  const auto current = [&] {
+    return of_version_ && of_version_records_ == by_records && of_version_at_ == version &&
+           of_version_generation_ == generation;
+  };
   // The reader working this version out holds a read hold as this one does and takes no other, so
   // waiting for it cannot wait for a writer. One inside an evaluation works it out itself: the
   // reader it would wait for may be waiting for that evaluation.
   const auto worked_on = [&] {
-    return working_ && working_at_ == version && working_generation_ == generation && !being_evaluated_any();
+    return working_ && working_records_ == by_records && working_at_ == version && working_generation_ == generation &&
+           !being_evaluated_any();
   };
   while (!current() && worked_on()) {
     ++waiting_;
@@ -180,6 +186,7 @@ config_obj_array kx6_filter_obj::members(bool monitors, bool devices) {
     working_ = true;
     working_at_ = version;
     working_generation_ = generation;
+    working_records_ = by_records;
   }
   lock.unlock();
   struct work_end {
@@ -202,6 +209,7 @@ config_obj_array kx6_filter_obj::members(bool monitors, bool devices) {
     of_version_ = std::move(fresh);
     of_version_at_ = version;
     of_version_generation_ = generation;
+    of_version_records_ = by_records;
   }
   return result;
 }
@@ -254,6 +262,11 @@ bool kx6_filter_obj::has_mode_constraint() const {
 
 namespace {
 
+// The rule names that read a state's name.
+bool name_reads_state(const char* name) {
+  return name && (strcasecmp(name, "state.text") == 0 || strcasecmp(name, "mon.state.text") == 0);
+}
+
 // The rule names whose values only a write of the store or a state change alters, for SmartGroups
 // of monitors and of devices (whose "type" and "state.text" read other values).
 bool name_follows_version(const char* name, bool devices) {
@@ -270,24 +283,45 @@ bool name_follows_version(const char* name, bool devices) {
   return false;
 }
 
-}  // namespace
-
-bool kx6_filter_obj::follows_status_version() const {
-  const bool devices = selects_devices();
-  const xml_obj* rules = find_child_nocase(tree(), "constraints");
+// Whether f(rule, kind) answers true for every rule of the tree whose mode is decimal digits (the
+// others are ignored by the selection too), kind being the mode / 2.
+template <class F>
+bool every_counted_rule(const xml_obj* tree, F&& f) {
+  const xml_obj* rules = find_child_nocase(tree, "constraints");
   for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
     if (!it->is_element()) continue;
     const xml_obj* rule = it->child;
     const char* mode = value_of(rule, "mode");
-    if (!mode || !*mode || std::strspn(mode, "0123456789") != std::strlen(mode)) continue;  // ignored
-    const unsigned long kind = std::strtoul(mode, nullptr, 10) / 2;
-    if (kind == 1) continue;  // by state
-    if (kind != 2) return false;  // a container's members or tags: another record's selection
-    for (const xml_item* v = rule->first; v; v = v->next)
-      if (!v->is_element() && std::strcmp(v->name, "name") == 0 && !name_follows_version(v->text, devices))
-        return false;
+    if (!mode || !*mode || std::strspn(mode, "0123456789") != std::strlen(mode)) continue;
+    if (!f(rule, std::strtoul(mode, nullptr, 10) / 2)) return false;
   }
   return true;
+}
+
+// Whether a rule's names pass `wanted`.
+template <class F>
+bool names_pass(const xml_obj* rule, F&& wanted) {
+  for (const xml_item* v = rule->first; v; v = v->next)
+    if (!v->is_element() && std::strcmp(v->name, "name") == 0 && !wanted(v->text)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool kx6_filter_obj::follows_records_version() const {
+  return follows_status_version() && every_counted_rule(tree(), [](const xml_obj* rule, unsigned long kind) {
+           // A status rule reads states, as a name of a state does.
+           return kind == 2 && names_pass(rule, [](const char* name) { return !name_reads_state(name); });
+         });
+}
+
+bool kx6_filter_obj::follows_status_version() const {
+  const bool devices = selects_devices();
+  return every_counted_rule(tree(), [devices](const xml_obj* rule, unsigned long kind) {
+    if (kind == 1) return true;  // by state
+    if (kind != 2) return false;  // a container's members or tags: another record's selection
+    return names_pass(rule, [devices](const char* name) { return name_follows_version(name, devices); });
+  });
 }
 
 // ---- container slots ----

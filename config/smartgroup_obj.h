@@ -66,6 +66,9 @@ class kx6_filter_obj : public kx6_group_obj {
   // kinds, ids, a device's properties, the state's name, "enabled"). Such members are worked out
   // once per version; a rule on any other value (a count, a time, a result) is read every time.
   bool follows_status_version() const;
+  // Whether they follow the records version alone (config/status_version.h): as above, without a
+  // rule on states (no status rule, no state name), so a state change leaves them.
+  bool follows_records_version() const;
 
   // The next `members` computes again (any thread, any lock).
   void mark_stale() {
@@ -108,12 +111,15 @@ class kx6_filter_obj : public kx6_group_obj {
   record_list cache_;  // guarded by cache_mutex_
   // The members as of a status version and stale-mark generation (follows_status_version), guarded
   // by cache_mutex_.
+  // Kept under the records version instead where follows_records_version (of_version_records_).
   std::optional<record_list> of_version_;
   uint64_t of_version_at_ = 0, of_version_generation_ = 0;
+  bool of_version_records_ = false;
   // The version and generation one reader is working out for of_version_ (guarded by
   // cache_mutex_); the readers waiting for it, woken by worked_out_.
   bool working_ = false;
   uint64_t working_at_ = 0, working_generation_ = 0;
+  bool working_records_ = false;
   size_t waiting_ = 0;
   std::condition_variable worked_out_;
 };

@@ -20,3 +20,11 @@
 uint64_t config_status_version();
 // Advances the version after a change outside the configuration lock's write holds.
 void config_status_advance();
+
+// The records version: the status version without the monitors' state changes. A text worked out
+// from the records alone (names, trees, kinds, membership), not from states, is kept under it and
+// so outlives the state changes of a large store, which come many times a second. Read it as the
+// status version is read.
+uint64_t config_records_version();
+// Advances the status version alone, for a change of a monitor's state.
+void config_status_advance_state();

@@ -13,11 +13,13 @@
 #include "base/regex.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/group_obj.h"
 #include "config/list_attribute_aliases.h"
 #include "config/list_select.h"
 #include "config/monitor_obj.h"
 #include "config/smartgroup_obj.h"
+#include "config/status_version.h"
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 #include "container_fixture.h"
@@ -355,6 +357,75 @@ TEST_F(ListSelection, EveryRuleSelectsAsThePlainSelection) {
         expect_same(std::string("<criteria>") + devices + start + "<constraints>" + rules +
                     "</constraints></criteria>");
   EXPECT_TRUE(list_select_records(nullptr).empty());
+}
+
+// Under a read hold the matches of rules on written-only values are kept between selections: every
+// rule list still selects as the plain selection, the first time and the kept time.
+TEST_F(ListSelection, EveryRuleSelectsAsThePlainSelectionUnderAReadHold) {
+  config_store_hold hold("test", false);
+  for (const char* start : {"", "<start>full</start>", "<start>empty</start>"})
+    for (const char* devices : {"", "<devices>true</devices>"})
+      for (const char* rules : rule_lists)
+        for (int twice = 0; twice < 2; ++twice)
+          expect_same(std::string("<criteria>") + devices + start + "<constraints>" + rules +
+                      "</constraints></criteria>");
+}
+
+// What a rule on values only the store's changes alter selects ("enabled" of monitors, a device's
+// properties) is kept while the records version is the same: a write of the store or any other
+// change the version counts selects afresh, a state change does not.
+TEST_F(ListSelection, WrittenOnlyMatchesFollowTheWritesAndOutliveStateChanges) {
+  struct rule_case {
+    const char* criteria;
+    int64_t id;  // the record switched in and out; first of its kind in the registry
+    bool device;
+    const char* in;
+    const char* out;
+  };
+  const rule_case cases[] = {
+      {"<c><constraints><c><mode>5</mode><name>enabled</name><regex>\\i(false)</regex></c></constraints></c>", 100,
+       false, "false", "true"},
+      {"<c><devices>true</devices><constraints><c><mode>5</mode><name>device.type</name><regex>\\i(server)</regex>"
+       "</c></constraints></c>",
+       10, true, "server", "router"},
+  };
+  for (const rule_case& c : cases) {
+    SCOPED_TRACE(c.criteria);
+    xml_ptr criteria(xml_parse(c.criteria));
+    const std::string head = std::to_string(c.id) + " ";
+    const auto set = [&](const char* value) {
+      if (c.device) xml_set_value(xml_find_child(cfg_containers().peek(c.id)->tree(), "props"), "type", value);
+      else xml_set_value(cfg_monitors().peek(c.id)->tree(), "enabled", value);
+    };
+    const auto selected = [&] {
+      config_store_hold hold("test", false);
+      expect_same(c.criteria);
+      return ids(list_select_records(criteria.get()));
+    };
+    const std::string first = selected();
+    EXPECT_EQ(first.find(head), std::string::npos) << first;
+    {
+      config_store_hold hold("test", true);
+      set(c.in);
+    }
+    EXPECT_EQ(selected().find(head), 0u);
+    {
+      config_store_hold hold("test", true);
+      set(c.out);
+    }
+    EXPECT_EQ(selected(), first);
+    // Kept indeed: a change behind the store's back shows only once the version moves, and a
+    // state change does not move it.
+    set(c.in);
+    auto* other = static_cast<kx6_monitor_obj*>(cfg_monitors().peek(103));
+    other->change_state(other->state == MONITOR_UP ? MONITOR_DOWN : MONITOR_UP);
+    {
+      config_store_hold hold("test", false);
+      EXPECT_EQ(ids(list_select_records(criteria.get())), first);
+    }
+    config_status_advance();
+    EXPECT_EQ(selected().find(head), 0u);
+  }
 }
 
 // What a selection remembers between selections (the registry's records) follows the registry, and

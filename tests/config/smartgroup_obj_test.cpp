@@ -17,6 +17,7 @@
 #include "config/list_select.h"
 #include "config/quirks.h"
 #include "config/smartgroup_obj.h"
+#include "config/status_version.h"
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 #include "container_fixture.h"
@@ -340,14 +341,15 @@ TEST_F(SmartGroups, MembersThatFollowTheStatusVersionAreWorkedOutOncePerVersion)
   struct rule_case {
     const char* body;
     bool follows;
+    bool records = false;  // follows the records version: no state decides
   } cases[] = {
-      {"<start>full</start>", true},
+      {"<start>full</start>", true, true},
       {"<constraints><r><mode>3</mode><status>down</status></r></constraints><devices>true</devices>", true},
-      {"<constraints><r><mode>5</mode><regex>x</regex><name>type</name></r></constraints>", true},
+      {"<constraints><r><mode>5</mode><regex>x</regex><name>type</name></r></constraints>", true, true},
       {"<constraints><r><mode>5</mode><regex>x</regex><name>state.text</name><name>enabled</name></r></constraints>",
        true},
       {"<constraints><r><mode>5</mode><regex>x</regex><name>device.type</name></r></constraints><devices>true</devices>",
-       true},
+       true, true},
       {"<constraints><r><mode>x</mode></r><r><mode>2</mode><status>up</status></r></constraints>", true},
       // Values no version counts, another record's selection, or a kind unknown.
       {"<constraints><r><mode>5</mode><regex>x</regex><name>mon.failures</name></r></constraints>", false},
@@ -360,7 +362,11 @@ TEST_F(SmartGroups, MembersThatFollowTheStatusVersionAreWorkedOutOncePerVersion)
       {"<constraints><r><mode>9</mode></r></constraints>", false},
   };
   int64_t id = 30;
-  for (const rule_case& c : cases) EXPECT_EQ(add_smart(id++, c.body)->follows_status_version(), c.follows) << c.body;
+  for (const rule_case& c : cases) {
+    kx6_filter_obj* smart = add_smart(id++, c.body);
+    EXPECT_EQ(smart->follows_status_version(), c.follows) << c.body;
+    EXPECT_EQ(smart->follows_records_version(), c.records) << c.body;
+  }
 
   kx6_filter_obj* down = add_smart(
       50, "<constraints><r><mode>3</mode><status>down</status></r><r><mode>5</mode><regex>\\i(spare)</regex>"
@@ -398,6 +404,21 @@ TEST_F(SmartGroups, MembersThatFollowTheStatusVersionAreWorkedOutOncePerVersion)
         xml_parse("<filter><id>50</id><typeid>3899979</typeid><start>full</start></filter>"), true));
   }
   EXPECT_EQ(read(), (ids{10, 11, 12, 13}));
+  // Rules no state decides are kept over state changes: a name changed behind the store's back
+  // shows only once the version moves.
+  {
+    config_store_hold hold("test write", true);
+    ASSERT_TRUE(hold.held);
+    EXPECT_TRUE(down->attach_tree(xml_parse("<filter><id>50</id><typeid>3899979</typeid><constraints><r><mode>5</mode>"
+                                            "<regex>\\i(spare)</regex><name>name</name></r></constraints></filter>"),
+                                  true));
+  }
+  EXPECT_EQ(read(), (ids{12}));
+  xml_set_value(xml_find_path(m_up->tree(), "nv/ui", nullptr, nullptr, false), "name", "spare web");
+  m_up->change_state(MONITOR_DOWN);
+  EXPECT_EQ(read(), (ids{12}));
+  config_status_advance();
+  EXPECT_EQ(read(), (ids{10, 12}));
 }
 
 TEST_F(SmartGroups, MembershipOfASmartGroupOfDevicesIsWhatItsRulesSelect) {

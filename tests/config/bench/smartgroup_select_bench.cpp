@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "harness/bench_short.h"
+#include "tests/config/first_run_smartgroup_text.h"
 
 #include <strings.h>
 
@@ -20,6 +21,7 @@
 #include "base/regex.h"
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/first_run_smartgroups.h"
 #include "config/group_obj.h"
 #include "config/list_attribute_aliases.h"
@@ -28,6 +30,7 @@
 #include "config/record_factory.h"
 #include "config/singletons.h"
 #include "config/smartgroup_obj.h"
+#include "config/status_version.h"
 #include "config/store_load.h"
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
@@ -45,15 +48,8 @@ constexpr const first_run_smartgroup* rules = first_run_smartgroups;
 constexpr int rule_count = sizeof(first_run_smartgroups) / sizeof(first_run_smartgroups[0]);
 
 std::string tree_text(const first_run_rule& r, int64_t id) {
-  std::string c;
-  if (r.regex)
-    c = std::string("<constraint><subid>0</subid><mode>5</mode><regex>") + r.regex + "</regex><name>" + r.field +
-        "</name></constraint>";
-  else if (r.status)
-    c = std::string("<constraint><subid>0</subid><mode>3</mode><status>") + r.status + "</status></constraint>";
   return "<filter><id>" + std::to_string(id) + "</id><typeid>3899979</typeid><nv><ui><name>" + r.name +
-         "</name></ui></nv><constraints>" + c + "</constraints><start>" + r.start + "</start><devices>" +
-         r.devices + "</devices></filter>";
+         "</name></ui></nv>" + kx_bench::first_run_smartgroup_text(r) + "</filter>";
 }
 
 kx6_group_obj* container(uint32_t type, int64_t id, const std::string& body, kx6_group_obj* parent) {
@@ -192,5 +188,40 @@ void BM_FirstRunMembers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FirstRunMembers)->Unit(benchmark::kMillisecond)->Iterations(kx_bench::iterations(10));
+
+// "Disabled Monitors" members (range 0) or the fifteen's (range 1) as a reader asks for them (under a
+// read hold) after a monitor's state change (write = false) or after a write of the store (write =
+// true), which large stores see many times a second and now and then.
+template <bool write>
+void BM_MembersAfterAChange(benchmark::State& state) {
+  store& s = the_store();
+  check_same();
+  std::vector<kx6_filter_obj*> asked;
+  for (int i = 0; i < rule_count; ++i)
+    if (state.range(0) == 1 || std::strcmp(rules[i].name, "Disabled Monitors") == 0)
+      asked.push_back(s.smart[static_cast<size_t>(i)]);
+  size_t members = 0;
+  for (auto _ : state) {
+    if (write) config_status_advance();
+    else config_status_advance_state();
+    config_store_hold hold("bench", false);
+    members = 0;
+    for (kx6_filter_obj* g : asked) members += g->members(true, true).size();
+  }
+  state.SetLabel(std::string(state.range(0) == 1 ? "the fifteen, " : "Disabled Monitors, ") +
+                 std::to_string(members) + " members");
+}
+BENCHMARK_TEMPLATE(BM_MembersAfterAChange, false)
+    ->Name("BM_MembersAfterAChange/state")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kx_bench::iterations(50));
+BENCHMARK_TEMPLATE(BM_MembersAfterAChange, true)
+    ->Name("BM_MembersAfterAChange/write")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kx_bench::iterations(50));
 
 }  // namespace

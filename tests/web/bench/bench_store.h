@@ -85,6 +85,37 @@ inline void build_device_store(uint32_t now) {
   }
 }
 
+// `devices` devices of 10 monitors named out of order, spread over `groups` groups below the root
+// group; one monitor in 20 down.
+inline void build_named_store(int devices, int groups) {
+  namespace T = config_typeid;
+  config_ref root = placed_container(T::root_group, 1, "Root", nullptr);
+  config_as_group(root.get())->set_parent_id(1);
+  cfg_root_group_id() = 1;
+  std::vector<config_ref> group_of;
+  for (int g = 0; g < groups; ++g)
+    group_of.push_back(placed_container(T::group, 10 + g, "group " + std::to_string(g), root.get()));
+  for (int d = 0; d < devices; ++d) {
+    config_ref device = placed_container(T::device, 1000 + d, "device " + std::to_string(d * 7919 % devices),
+                                                   group_of[d % groups].get());
+    for (int m = 0; m < 10; ++m) {
+      const int64_t id = 1000000 + d * 10 + m;
+      config_ref r(config_create_object(31, id));
+      const std::string text = "<monitor><id>" + std::to_string(id) +
+                               "</id><typeid>31</typeid><enabled>true</enabled><testing><up>60</up><warn>60</warn>"
+                               "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>1"
+                               "</maxalerts><maxtest>10</maxtest><nv><ui><name>mon " + std::to_string(id * 31 % 1000003) +
+                               "</name></ui><addr>127.0.0.1</addr><port>9</port></nv></monitor>";
+      r->attach_tree(xml_parse(text.c_str()), true);
+      auto* mon = static_cast<kx6_monitor_obj*>(r.get());
+      mon->parentid = device->id();
+      mon->state = id % 20 == 0 ? MONITOR_DOWN : MONITOR_UP;
+      cfg_monitors().insert(r.get());
+      config_as_group(device.get())->adopt(r.get());
+    }
+  }
+}
+
 inline void clear_store() {
   for (config_obj* r : cfg_containers().get_all())
     if (kx6_group_obj* g = config_as_group(r)) {

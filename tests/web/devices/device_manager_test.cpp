@@ -1,6 +1,7 @@
 // The Device Manager's page with its lists' order kept between requests: after each kind of change
 // to the store, for pages of several sizes and for users of other rights, the page is the one worked
-// out with nothing kept; and the order is kept indeed, until the store says it changed.
+// out with nothing kept; and the order is kept indeed, over state changes too, until the store says
+// it changed.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -125,6 +126,11 @@ TEST_F(DeviceManager, TheKeptOrderGivesTheFreshPageAfterEveryChange) {
   const std::string kept = page(s, admin, true), fresh = page(s, admin, false);
   EXPECT_LT(kept.find("dev b"), kept.find("aaa"));
   EXPECT_LT(fresh.find("aaa"), fresh.find("dev b"));
+  // A state change, which large stores see many times a second, keeps the order too.
+  dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(1001))->change_state(MONITOR_UP);
+  const std::string after_state = page(s, admin, true);
+  EXPECT_LT(after_state.find("dev b"), after_state.find("aaa"));
+  EXPECT_NE(after_state, kept);  // the state shows
 }
 
 }  // namespace

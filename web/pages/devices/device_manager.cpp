@@ -162,8 +162,9 @@ bool devmgr_functions(char* expression, void* user, MemQ& out, tpl_context& cont
 std::shared_ptr<const std::vector<int64_t>> device_manager_order(const std::string& name) {
   if (!is_list(name)) return std::make_shared<const std::vector<int64_t>>();
   if (!status_rows_memo_enabled()) return work_out(name);
+  // Names, kinds and membership alone decide the order, so a state change leaves it as it is.
   // Read before the order is worked out: it stands for what the order reads.
-  const uint64_t version = config_status_version();
+  const uint64_t version = config_records_version();
   {
     std::lock_guard<std::mutex> g(kept_mutex);
     auto it = kept_orders.find(name);

@@ -1,0 +1,117 @@
+// The lists and pages a person opens in a large installation, at 5,000 and 50,000 monitors (devices
+// of 10 in 300 groups below the root, the first run's SmartGroups): each page's handler called as a
+// request, its reply read beside it. Time per request, the reply's bytes as a counter, and after a
+// monitor's state change where the page shows states.
+#include <benchmark/benchmark.h>
+
+#include "harness/bench_short.h"
+#include "tests/config/first_run_smartgroup_text.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/xml.h"
+#include "config/collection.h"
+#include "config/first_run_smartgroups.h"
+#include "config/group_obj.h"
+#include "config/record_factory.h"
+#include "config/status_version.h"
+#include "config/type_ids.h"
+#include "harness/test_paths.h"
+#include "web/bench/bench_store.h"
+#include "web/pages/alerts/alert_profile_pages.h"
+#include "web/pages/devices/container_pages.h"
+#include "web/pages/logs/log_pages.h"
+#include "web/pages/maintenance/maint_pages.h"
+#include "web/pages/massedit/massedit_pages.h"
+#include "web/pages/monitors/list_page_data.h"
+#include "web/pages/reports/report_publishers.h"
+#include "web/pages/self/self_settings.h"
+#include "web/pages/smartgroups/list_search.h"
+#include "web/pages/smartgroups/smartgroup_pages.h"
+#include "web/pages/tags/tag_pages.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/tpl_startup.h"
+#include "web/web_test_support.h"
+
+namespace {
+
+struct page {
+  const char* name;
+  cgi_handler handler;
+  cgi_fields query;
+};
+
+// The SmartGroups of the first run below the root, as kxConfig makes them (ids from 900).
+void add_smartgroups() {
+  int64_t id = 900;
+  for (const first_run_smartgroup& r : first_run_smartgroups)
+    kx_bench::placed_container(config_typeid::smart_group, id++, r.name, cfg_containers().peek(1),
+                               kx_bench::first_run_smartgroup_text(r));
+}
+
+// One request of the page; answers the reply's length.
+size_t request(const page& p, kx6_viewstate_obj* session, kx6_user_obj* user) {
+  xml_ptr request(xml_parse("<r><verb>get</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
+                            "</field></fields></r>"));
+  webtest::socket_pair sp;
+  size_t bytes = 0;
+  std::thread reader([&] {
+    for (std::string part; !(part = webtest::socket_pair::read_fd(sp.peer, 5000)).empty();) bytes += part.size();
+  });
+  p.handler(*sp.c, request.get(), false, p.query, {}, session, user);
+  sp.c.reset();  // the end of the reply
+  reader.join();
+  return bytes;
+}
+
+const page pages[] = {
+    {"alerts/list", alerts_list_page, {}},
+    {"maints/list", cgi_maints_list, {}},
+    {"reports/list", cgi_reports_list, {}},
+    {"monitors/tags", cgi_tags, {}},
+    {"logs/list", cgi_logs_list, {}},
+    {"self/edit (My Settings)", cgi_self_edit, {}},
+    {"filters/sublist (SmartGroups)", cgi_filters_sublist, {}},
+    {"groups/sublist (root)", cgi_groups_sublist, {{"id", "1"}}},
+    {"monitors/massedit (picker)", cgi_monitors_massedit, {}},
+    {"filters/quickload (search \"device 1\")", cgi_filters_quickload, {{"by", "name"}, {"text", "device 1"}}},
+    {"ajax/proto of Disabled Monitors", ajax_proto_request, {{"id", "903"}}},
+};
+constexpr int page_count = sizeof(pages) / sizeof(pages[0]);
+
+// range(0): monitors; range(1): the page; state_change: a monitor's state changes before each one.
+template <bool state_change>
+void BM_ListPage(benchmark::State& state) {
+  tpl_registry_reset();
+  tpl_startup_load((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
+  kx_bench::build_named_store(static_cast<int>(state.range(0)) / 10, 300);
+  add_smartgroups();
+  const kx_bench::admin_session login;
+  const page& p = pages[state.range(1)];
+  size_t bytes = 0;
+  for (auto _ : state) {
+    if (state_change) config_status_advance_state();
+    bytes = request(p, login.vs(), login.user());
+  }
+  state.counters["bytes"] = double(bytes);
+  state.SetLabel(p.name);
+  kx_bench::clear_store();
+  tpl_registry_reset();
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int monitors : kx_bench::short_run() ? std::vector<int>{100} : std::vector<int>{5000, 50000})
+    for (int i = 0; i < page_count; ++i) b->Args({monitors, i});
+}
+
+}  // namespace
+
+BENCHMARK_TEMPLATE(BM_ListPage, false)->Name("BM_ListPage")->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ListPage, true)
+    ->Name("BM_ListPageAfterAStateChange")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond);
