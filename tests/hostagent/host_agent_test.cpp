@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "hostagent/agent_process.h"
 #include "platform/errors.h"
@@ -76,14 +77,7 @@ const bool double_ran = [] {
   return false;
 }();
 
-bool wait_for(const std::function<bool()>& pred, int ms) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return pred();
-}
+using kx_test::wait_for;
 
 // With read(2): reading /proc/<pid>/stat of a process that ends meanwhile fails with ESRCH, which a
 // standard stream turns into an exception.

@@ -94,8 +94,9 @@ void recount_holding_locked(admissions& a, uint32_t had, uint32_t now) {
 // From the descriptor limit as it is when the first connection comes (the listener has raised it),
 // or when the limits are set back to the default. In all a third of it, with the sixteenth past the
 // top that newcomers may be given: each connection holds its socket and, while it sends a large
-// file, a descriptor of that file, and the last third is the rest of the service's. Per address an eighth of half of it, as many as one address could always hold,
-// so that the clients behind one router lose nothing.
+// file, a descriptor of that file, and the last third is the rest of the service's. Per address an
+// eighth of half of it, as many as one address could always hold, so that the clients behind one
+// router lose nothing.
 struct default_limits {
   uint32_t total = 0, per_address = 0;
 };
