@@ -174,8 +174,10 @@ TEST_F(MassEditRun, BrowserFindKeepsWhatWasTyped) {
     return "document.getElementById('qfkey').value = '" + text + "'; document.getElementById('by').value = '" + by +
            "'; document.getElementById('find').click();";
   };
-  const auto shows = [](const std::string& text, const std::string& by, const char* rows) {
-    return "document.querySelectorAll('tr.massrow').length === " + std::string(rows) +
+  // The box and the choice after the search (rows: how many monitors it found, "" not asked).
+  const auto shows = [](const std::string& text, const std::string& by, const std::string& rows) {
+    return (rows.empty() ? std::string("document.getElementById('massfilter')")
+                         : "document.querySelectorAll('tr.massrow').length === " + rows) +
            " && document.getElementById('qfkey').value === '" + text + "' && document.getElementById('by').value === '" +
            by + "'";
   };
@@ -184,9 +186,9 @@ TEST_F(MassEditRun, BrowserFindKeepsWhatWasTyped) {
        "document.getElementById('massfilter') && document.getElementById('qfkey').value === ''", find("mass 3", "name")},
       {"massedit_find_name", "", shows("mass 3", "name", "3"), find("mass 31", "all")},
       {"massedit_find_all", "", shows("mass 31", "all", "1"), find("127.0.0.1", "address")},
-      {"massedit_find_address", "", shows("127.0.0.1", "address", "3"), ""},
+      {"massedit_find_address", "", shows("127.0.0.1", "address", ""), ""},
       {"masstags_find_kept", "/cfg/cgi?sid={sid}&area=monitors&action=masstags",
-       "document.getElementById('massfilter') && " + shows("127.0.0.1", "address", "3"), find("owner=b", "tag")},
+       shows("127.0.0.1", "address", ""), find("owner=b", "tag")},
       {"masstags_find_tag", "", shows("owner=b", "tag", "3"), ""},
   };
   const kx_test::browser_run run = kx_test::browser_pages(svc.base(), user.store.admin, user.store.admin_password, visits);

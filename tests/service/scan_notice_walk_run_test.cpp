@@ -5,7 +5,6 @@
 // scan list's file says so, and after a restart of the service it stays away.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +13,7 @@
 #include "harness/page_kit.h"
 #include "harness/test_paths.h"
 #include "record_read.h"
+#include "walk_run.h"
 #include "web_run_support.h"
 
 namespace {
@@ -95,19 +95,7 @@ w.run(walk)
 class ScanNoticeWalkRun : public kx_test::daemon_fixture {
  protected:
   nlohmann::json walk(const char* phase) {
-    kxtest::write_file(svc_.inst.tmp.path + "/browser.py", browser_script);
-    const std::string got =
-        kxtest::sh("timeout 600 /usr/bin/python3 " + svc_.inst.tmp.path + "/browser.py " + svc_.base() + " " +
-                   svc_.inst.tmp.path + "/profile_" + phase + " " + kx_test::artefacts() + " Ida pw " + phase);
-    nlohmann::json seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
-    EXPECT_TRUE(seen.is_object()) << got;
-    if (!seen.is_object()) return nlohmann::json::object();
-    EXPECT_EQ(seen["waits"], nlohmann::json::array()) << seen.dump(2);
-    EXPECT_FALSE(seen.contains("error")) << seen.dump(2);
-    EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << seen.dump(2);
-    for (const auto& line : seen["console"])
-      EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << seen.dump(2);
-    return seen;
+    return kxtest::walk_report(svc_, browser_script, std::string("walk_") + phase, phase);
   }
   static void no_notice(const nlohmann::json& seen, const char* when) {
     SCOPED_TRACE(when);
@@ -122,10 +110,7 @@ class ScanNoticeWalkRun : public kx_test::daemon_fixture {
 TEST_F(ScanNoticeWalkRun, AScanPointsToItsResultsUntilDismissedAlsoAfterARestart) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   const std::string c = svc_.inst.dir + "/config/";
-  kxtest::write_file(c + "users/6005.x", "<user><id>6005</id><typeid>3899996</typeid><password>pw</password><ui></ui>"
-                                         "<nv><ui><name>Ida</name></ui></nv></user>");
-  kxtest::write_file(c + "serversettings.x", "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false"
-                                             "</startwizard></nv></misc>");
+  kxtest::write_walk_admin(c);
   // A scan list that found loopback and has not scanned it yet: no scan has run.
   kxtest::write_file(c + "networkscan.x",
                      "<misc><id>45</id><typeid>3899981</typeid><entries><entry><file>7001</file><ip>127.0.0.1</ip>"

@@ -7,7 +7,6 @@
 // same editor of their own record, which answers inside its frame.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +15,7 @@
 #include "harness/page_kit.h"
 #include "harness/test_paths.h"
 #include "record_read.h"
+#include "walk_run.h"
 #include "web_run_support.h"
 
 namespace {
@@ -125,10 +125,7 @@ class TagsSectionWalkRun : public kx_test::daemon_fixture {
 TEST_F(TagsSectionWalkRun, AMonitorsAndADevicesFormsAddATagThroughTheirTagsSection) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   const std::string c = svc_.inst.dir + "/config/";
-  kxtest::write_file(c + "users/6005.x", "<user><id>6005</id><typeid>3899996</typeid><password>pw</password><ui></ui>"
-                                         "<nv><ui><name>Ida</name></ui></nv></user>");
-  kxtest::write_file(c + "serversettings.x", "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false"
-                                             "</startwizard></nv></misc>");
+  kxtest::write_walk_admin(c);
   kxtest::write_file(c + "groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Racks</name></ui></nv>"
                                        "<parentid>1</parentid><col><u0>2</u0></col></group>");
   kxtest::write_file(c + "groups/2.x", "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>rack host</name></ui>"
@@ -152,17 +149,8 @@ TEST_F(TagsSectionWalkRun, AMonitorsAndADevicesFormsAddATagThroughTheirTagsSecti
                                                       {"group", "area=groups&action=edit&id=3"},
                                                       {"site", "area=site&action=edit"},
                                                       {"maint", "area=maints&action=edit&id=4100"}});
-  kxtest::write_file(svc_.inst.tmp.path + "/browser.py", browser_script);
-  const std::string got =
-      kxtest::sh("timeout 600 /usr/bin/python3 " + svc_.inst.tmp.path + "/browser.py " + svc_.base() + " " +
-                 svc_.inst.tmp.path + "/profile " + kx_test::artefacts() + " Ida pw '" + forms.dump() + "'");
-  const nlohmann::json seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
-  ASSERT_TRUE(seen.is_object()) << got;
+  const nlohmann::json seen = kxtest::walk_report(svc_, browser_script, "walk", "'" + forms.dump() + "'");
   const std::string all = seen.dump(2);
-  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
-  EXPECT_FALSE(seen.contains("error")) << all;
-  EXPECT_EQ(seen["dialogs"], nlohmann::json::array()) << all;
-  for (const auto& line : seen["console"]) EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
 
   using rows = std::vector<std::vector<std::string>>;
   EXPECT_EQ(seen.value("monitor_before", rows{{"?"}}), rows{}) << all;
