@@ -3,8 +3,9 @@
 // and opens the tags editor in its frame, where a tag is added and the list is saved; the whole
 // window then goes to the Device Manager, the record's file holds the tag (read by the independent
 // reader), and the form opened again lists it. The forms of the other records with tags (group,
-// alert action, maintenance schedule, report, credential, account, server settings) offer the
-// same editor of their own record, which answers inside its frame.
+// alert action, maintenance schedule, report, account, server settings) offer the same editor of
+// their own record, which answers inside its frame. The mass edit's Find box, beside them, keeps
+// what was typed after the search.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -112,6 +113,21 @@ def walk():
                 " document.getElementById('tagsedit').getAttribute('data-id');")
             d.switch_to.default_content()
             shots('tags_section_' + what)
+    # The mass edit, reached from the Device Manager, beside the tag pages: its Find box keeps the
+    # search made.
+    d.get(base + '/cfg/cgi?sid=' + s + '&area=devices&action=manage')
+    if until('the mass edit link', 60, "document.getElementById('massedit')"):
+        d.find_element(By.ID, 'massedit').click()
+        if until('the mass edit filter', 60, "document.getElementById('qfkey')"):
+            d.find_element(By.ID, 'qfkey').send_keys('port')
+            d.find_element(By.ID, 'find').click()
+            if until('the monitors found', 60, "document.querySelector('tr.massrow')"):
+                out['massedit_find'] = [d.find_element(By.ID, 'qfkey').get_attribute('value'),
+                                        d.find_element(By.ID, 'by').get_attribute('value'),
+                                        d.find_element(By.ID, 'searchname').text]
+                for width, height in ((1400, 900), (390, 844)):
+                    d.set_window_size(width, height)
+                    shot('massedit_find_%d' % width)
 
 
 w.run(walk)
@@ -142,13 +158,24 @@ TEST_F(TagsSectionWalkRun, AMonitorsAndADevicesFormsAddATagThroughTheirTagsSecti
                      "</actiontype></nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type>"
                      "</until><start><hours>2</hours></start><duration><hours>1</hours></duration><daily><recurrence>1"
                      "</recurrence></daily><listing><u0>10</u0></listing></maint>");
+  kxtest::write_file(c + "alerts/700.x", "<profile><id>700</id><typeid>3899990</typeid><nv><ui><name>Ops</name>"
+                                        "<enabled>true</enabled></ui></nv><col><u0>701</u0></col></profile>");
+  kxtest::write_file(c + "alerts/701.x", "<alert><id>701</id><typeid>1000006</typeid><parentid>700</parentid><nv><ui>"
+                                        "<name>Log</name></ui><file>alerts.kx_log</file></nv></alert>");
+  kxtest::write_file(c + "rtemplates/700.x", "<rtemplate><id>700</id><typeid>3899977</typeid><nv><ui><name>Week</name>"
+                                            "</ui></nv></rtemplate>");
+  kxtest::write_file(c + "reports/821.x", "<report><id>821</id><typeid>3899992</typeid><subtype>disk</subtype><rtemplate>"
+                                         "700</rtemplate><nv><ui><name>Disk</name></ui></nv><dir>out</dir><filename>"
+                                         "week.htm</filename></report>");
   ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
 
   // The other forms: the account, the group, the server settings, and the records the store has.
   const nlohmann::json forms = nlohmann::json::array({{"user", "area=users&action=edit&id=6005"},
                                                       {"group", "area=groups&action=edit&id=3"},
                                                       {"site", "area=site&action=edit"},
-                                                      {"maint", "area=maints&action=edit&id=4100"}});
+                                                      {"maint", "area=maints&action=edit&id=4100"},
+                                                      {"action", "area=alerts&action=edit&id=701"},
+                                                      {"report", "area=reports&action=edit&id=821"}});
   const nlohmann::json seen = kxtest::walk_report(svc_, browser_script, "walk", "'" + forms.dump() + "'");
   const std::string all = seen.dump(2);
 
@@ -169,6 +196,11 @@ TEST_F(TagsSectionWalkRun, AMonitorsAndADevicesFormsAddATagThroughTheirTagsSecti
   EXPECT_EQ(others.value("group", ""), "groups 3") << all;
   EXPECT_EQ(others.value("site", ""), "site 5100") << all;
   EXPECT_EQ(others.value("maint", ""), "maints 4100") << all;
+  EXPECT_EQ(others.value("action", ""), "alerts 701") << all;
+  EXPECT_EQ(others.value("report", ""), "reports 821") << all;
+  EXPECT_EQ(seen.value("massedit_find", std::vector<std::string>{}),
+            (std::vector<std::string>{"port", "name", "Search Results: Monitors, name[port]"}))
+      << all;
 }
 
 }  // namespace

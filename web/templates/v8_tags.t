@@ -117,7 +117,7 @@
 <h2 id="tagsheading">Custom tags</h2>
 <div id="tagsshown">
 <%switch(.xml.exist("object/tags/tag"),"true",v8_tags.section.list,v8_tags.section.none)%>
-<p class="actions"><button type="button" id="tagsopen" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("tags.area"))%>&amp;action=tags&amp;id=<%encode(.xml.getvalue("object/id"))%>">Edit the custom tags</button> <small class="field-hint">Save the changes of this page first: the tags editor starts from what is stored.</small></p>
+<p class="actions"><button type="button" id="tagsopen" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("tags.area"))%>&amp;action=tags&amp;id=<%encode(.xml.getvalue("object/id"))%>">Edit the custom tags</button> <small class="hint" id="tagshint">Save the changes of this page first: the tags editor starts from what is stored.</small></p>
 </div>
 <iframe id="tagsframe" name="tagsframe" title="Custom tags" hidden></iframe>
 <script>
