@@ -165,6 +165,38 @@ TEST_F(MassEditRun, BrowserChangesOneCellOfTheGrid) {
   EXPECT_EQ(read_all(untouched), before) << "a row without a changed cell is not written";
 }
 
+// The Find box of both mass edit pages shows the search the list was made of, with its choice of
+// field, after each search the person makes, and not before the first.
+TEST_F(MassEditRun, BrowserFindKeepsWhatWasTyped) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const auto find = [](const std::string& text, const std::string& by) {
+    return "document.getElementById('qfkey').value = '" + text + "'; document.getElementById('by').value = '" + by +
+           "'; document.getElementById('find').click();";
+  };
+  // The box and the choice after the search (rows: how many monitors it found, "" not asked).
+  const auto shows = [](const std::string& text, const std::string& by, const std::string& rows) {
+    return (rows.empty() ? std::string("document.getElementById('massfilter')")
+                         : "document.querySelectorAll('tr.massrow').length === " + rows) +
+           " && document.getElementById('qfkey').value === '" + text + "' && document.getElementById('by').value === '" +
+           by + "'";
+  };
+  const std::vector<kx_test::page_visit> visits{
+      {"massedit_find_fresh", "/cfg/cgi?sid={sid}&area=monitors&action=massedit&first=true",
+       "document.getElementById('massfilter') && document.getElementById('qfkey').value === ''", find("mass 3", "name")},
+      {"massedit_find_name", "", shows("mass 3", "name", "3"), find("mass 31", "all")},
+      {"massedit_find_all", "", shows("mass 31", "all", "1"), find("127.0.0.1", "address")},
+      {"massedit_find_address", "", shows("127.0.0.1", "address", ""), ""},
+      {"masstags_find_kept", "/cfg/cgi?sid={sid}&area=monitors&action=masstags",
+       shows("127.0.0.1", "address", ""), find("owner=b", "tag")},
+      {"masstags_find_tag", "", shows("owner=b", "tag", "3"), ""},
+  };
+  const kx_test::browser_run run = kx_test::browser_pages(svc.base(), user.store.admin, user.store.admin_password, visits);
+  ASSERT_TRUE(run.error.empty()) << run.error;
+  ASSERT_EQ(run.pages.size(), visits.size());
+  for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p)) << p.name << " " << p.error;
+}
+
 // The edit form of a monitor checks its kind's rules in the browser before it posts: a port out
 // of range stays on the page with the rule's message and the record file untouched; a good port
 // then saves.

@@ -675,16 +675,17 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 ; into the scan list, the discovery wizard and the unmanaged addresses. The devices and the monitors
 ; are shown a page at a time (ui/lists/devmgr: "devices" and "monitors" the pages, "pagesize", 100
 ; when not set), so the page stays small with any number of them; a page is chosen by posting its
-; number into the view state. Reads .title, id, hhint, the session id and the view state's "once",
-; "ui/sorting" and "ui/lists/devmgr".
+; number into the view state. Reads .title, id, hhint, the session id, the network scan record
+; (.ns.) and the view state's "once", "ui/sorting" and "ui/lists/devmgr".
 [devices]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
+<%switch(.ns.wantnotice,"true",si_config.devices_notice,"")%>
 <div id="devicemanager" data-id="<%encode(get("id"))%>" data-sort="<%encode(.xml.getvalue("ui/sorting/sort_field"))%>">
 <%.sel.push()%><%exec("si_config.devices_paged","devices")%>
 <table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%devmgr_foreach("si_config.devices_row")%></tbody></table>
 <%exec("si_config.devices_pages","devices","Devices")%><%.sel.pop()%>
-<p class="actions"><%switch(accesscheck("monitors","6"),"true",si_config.devices_add,"")%><%switch(accesscheck("devices","12"),"true",si_config.devices_scan,"")%><a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a> <a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
+<p class="actions"><%switch(accesscheck("monitors","6"),"true",si_config.devices_add,"")%><%switch(accesscheck("devices","12"),"true",si_config.devices_scan,"")%><a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <h2 id="groups-heading">Groups</h2>
 <table id="grouplist" class="list"><thead><tr><th>Group</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%devmgr_load("groups")%><%devmgr_foreach("si_config.devices_row")%><%.sel.pop()%></tbody></table>
 <p class="actions"><%switch(accesscheck("groups","6"),"true",si_config.devices_addgroup,"")%></p>
@@ -698,6 +699,52 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <p class="actions"><%switch(accesscheck("monitors","3"),"true",si_config.devices_massedit,"")%><%switch(accesscheck("monitors","35"),"true",si_config.devices_masstags,"")%></p>
 </div>
 [/devices]
+
+; The network scan's notice of the device manager, shown while the scan record asks for it (or a
+; scan runs): how far the scan came, the way to its results and, once it no longer runs, the
+; dismissal ("clearnotice" keeps the notice of a running scan). Reads .ns. and the session id.
+[devices_notice]
+<div id="scannotice" class="once-item" data-status="<%encode(.ns.scanstatus)%>" data-mode="<%encode(.ns.scanmode)%>">
+<p id="scanstate"><%switch(.ns.scanstatus,"scanning",si_config.devices_notice_running,switch(.ns.scanstatus,"done",si_config.devices_notice_done,switch(.ns.scanstatus,"cancelled",si_config.devices_notice_cancelled,si_config.devices_notice_changed)))%></p>
+<p class="actions"><a id="scanresults" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">See the scan results</a><%switch(.ns.scanstatus,"scanning","",si_config.devices_notice_dismiss)%></p>
+</div>
+[/devices_notice]
+
+; devices_notice for a running scan, with the counts of the scan record. Reads .ns.
+[devices_notice_running]
+The <%switch(.ns.scanmode,"express","express ","")%>network scan is running<%si_config.devices_notice_counts%>.
+[/devices_notice_running]
+
+; devices_notice for a finished scan. Reads .ns.
+[devices_notice_done]
+The <%switch(.ns.scanmode,"express","express ","")%>network scan is done<%si_config.devices_notice_counts%>.
+[/devices_notice_done]
+
+; devices_notice for a cancelled scan. Reads .ns.
+[devices_notice_cancelled]
+The <%switch(.ns.scanmode,"express","express ","")%>network scan was cancelled<%si_config.devices_notice_counts%>.
+[/devices_notice_cancelled]
+
+; The counts of devices_notice: the devices scanned, of how many when the scan was given a total
+; (a scan started from the list has none). Reads .ns.
+[devices_notice_counts]
+ (devices scanned: <span class="scanned"><%encode(.ns.devicesscanned)%></span><%switch(.ns.devicestotal,"0","",si_config.devices_notice_total)%>)
+[/devices_notice_counts]
+
+; The total of devices_notice_counts. Reads .ns.
+[devices_notice_total]
+ of <span class="total"><%encode(.ns.devicestotal)%></span>
+[/devices_notice_total]
+
+; devices_notice for a scan list changed without a scan. Reads .ns.
+[devices_notice_changed]
+The network scan list has changed: <span class="total"><%encode(.ns.devicestotal)%></span> devices to scan.
+[/devices_notice_changed]
+
+; The dismissal of devices_notice. Reads the session id.
+[devices_notice_dismiss]
+ <a id="clearnotice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;cmd=clearnotice">Dismiss the scan notice</a>
+[/devices_notice_dismiss]
 
 ; The mass edit of the monitors' settings (view and edit rights on monitors). Reads the session id.
 [devices_massedit]

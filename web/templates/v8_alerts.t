@@ -222,14 +222,15 @@ New action: <%exec(join("v8_alerts.kind.",encode(.xml.getvalue("object/typeid"))
 Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind.",encode(.xml.getvalue("object/typeid")))),encode(.xml.getvalue("object/nv/ui/name")))%>
 [/action.head.named]
 
-; The end of every action form: its schedule, the failures it runs on and the buttons. Reads the
-; session id, .action and the view state's "object".
+; The end of every action form: its schedule, the failures it runs on, the buttons and, for a
+; stored action, its custom tags. Reads the session id, .action and the view state's "object".
 [action.foot]
 <%exec("v8_fields.rows","availability","When it may run")%>
 <label>On failures (for example 1-3,5) <input type="text" name="object/alertmap" id="alertmap" value="<%encode(.xml.getvalue("object/alertmap"))%>"><small class="field-hint" id="alertmap-hint">The failures in a row it runs on: numbers and ranges; "1-" means all of them from the first on.</small></label>
 <%switch(.action,"edit",v8_alerts.action.test,"")%>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
+<%push("tags.area","alerts")%><%v8_tags.section.edit%><%pop("tags.area")%>
 [/action.foot]
 
 ; The way from a stored action's form to its test (action.foot). Reads the session id and the view

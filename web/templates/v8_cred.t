@@ -66,7 +66,8 @@
 <li class="cred" data-id="<%encode(.xml.getvalue("id"))%>"><span class="name"><%encode(.xml.getvalue("name"))%></span> <span class="owner"><%encode(.xml.getvalue("owner"))%></span></li>
 [/list.sub.item]
 
-; creds/edit and creds/add: the form over the view state's editor copy "object" and its "init".
+; creds/edit and creds/add: the form over the view state's editor copy "object" and its "init", and
+; a stored credential's custom tags.
 ; Reads .action, .secure, islocal, isorphaned and the copy's name, categories, flags and use lists.
 [edit]
 <%v8.html.once%>
@@ -100,6 +101,7 @@
 <a id="reinit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;reinit=true">Take over with no secrets</a>
 </p>
 </form>
+<%push("tags.area","creds")%><%v8_tags.section.edit%><%pop("tags.area")%>
 <script>
 (function () {
   // An empty secret box keeps what the store holds; a filled one replaces it.

@@ -72,7 +72,8 @@
 [/list.active]
 
 ; maints/add and maints/edit: the name, the mode, the window (the fields schedule_parse reads), the
-; actions and the targets. Reads .title, .action, the session id and the view state's "object".
+; actions and the targets, and a stored schedule's custom tags. Reads .title, .action, the session
+; id and the view state's "object".
 [edit]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
@@ -113,6 +114,7 @@
 <%exec("v8_fields.targets","Targets")%>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;clearvs=object/listing&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
+<%push("tags.area","maints")%><%v8_tags.section.edit%><%pop("tags.area")%>
 <script>
 (function () {
   // Only the fields of the chosen repeat kind, day choice and end show; the others keep their values.

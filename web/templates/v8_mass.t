@@ -49,11 +49,12 @@
 [/list.gridrow]
 
 ; The quick search over the monitors (filters/quickload) of both mass edit pages; the script comes
-; back to the page (.action) after it. Reads .action and the session id.
+; back to the page (.action) after it, its box showing the search made (qfkey, qfby). Reads .action
+; and the session id.
 [filter]
 <form method="post" id="massfilter" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=quickload" data-back="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=<%encode(.action)%>">
-<label>Find <input type="text" name="qfkey" id="qfkey" value=""></label>
-<label>by <select name="by" id="by"><option value="name">name</option><option value="tag">tag</option><option value="address">address</option><option value="type">type</option><option value="device_name">device name</option><option value="id">id</option><option value="status">status</option><option value="all">all fields</option></select></label>
+<label>Find <input type="text" name="qfkey" id="qfkey" value="<%encode(get("qfkey"))%>"></label>
+<label>by <select name="by" id="by"><option value="name"<%switch(get("qfby"),"name"," selected","")%>>name</option><option value="tag"<%switch(get("qfby"),"tag"," selected","")%>>tag</option><option value="address"<%switch(get("qfby"),"address"," selected","")%>>address</option><option value="type"<%switch(get("qfby"),"type"," selected","")%>>type</option><option value="device_name"<%switch(get("qfby"),"device_name"," selected","")%>>device name</option><option value="id"<%switch(get("qfby"),"id"," selected","")%>>id</option><option value="status"<%switch(get("qfby"),"status"," selected","")%>>status</option><option value="all"<%switch(get("qfby"),"all"," selected","")%>>all fields</option></select></label>
 <button type="submit" id="find">Find</button>
 </form>
 [/filter]

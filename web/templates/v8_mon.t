@@ -201,7 +201,8 @@
 , state: <%push("state.word",.mon.schedule)%><%v8.state%><%pop("state.word")%>
 [/form.state]
 
-; Closes the settings form: the buttons, the suspension and the debug view of the edited copy.
+; Closes the settings form: the buttons, the suspension, the custom tags and the debug view of the
+; edited copy.
 ; Reads the view state's "object", the session id, scan (set by kinds with a scan), debug and
 ; mon.area (a monitor's page alone has the scan and the suspension).
 [form.close]
@@ -215,9 +216,16 @@
 </p>
 </form>
 <%switch(get("mon.area"),"monitors",switch(get("mon.action"),"edit",switch(accesscheck("monitors","32"),"true",v8_mon.form.suspend,""),""),"")%>
+<%switch(get("mon.area"),"monitors",switch(get("mon.action"),"edit",v8_mon.form.tags,""),"")%>
 <pre id="debug" class="<%encode(get("debug"))%>" <%switch(get("debug"),"visible","","hidden")%>><%encode(.xml.get_content("object"))%></pre>
 <script src="/js/kxcredpick.js"></script>
 [/form.close]
+
+; The custom tags of a stored monitor (form.close). Reads the session id and the view state's
+; "object".
+[form.tags]
+<%push("tags.area","monitors")%><%v8_tags.section%><%pop("tags.area")%>
+[/form.tags]
 
 ; The validation rules of the edited monitor's kind (form.open, as attributes of the form), the
 ; rules the mass edit checks: the browser checks the form with them before it posts. Reads the view

@@ -42,10 +42,11 @@
 <%v8_publishers.form%>
 [/add.event]
 
-; reports/edit: the form of a stored report (the page's record).
+; reports/edit: the form of a stored report (the page's record) and its custom tags.
 [edit]
 <%v8.html.once%>
 <%v8_publishers.form%>
+<%push("tags.area","reports")%><%v8_tags.section%><%pop("tags.area")%>
 [/edit]
 
 ; reports/edit with a publish in the session's event: its status, refreshed while it runs.

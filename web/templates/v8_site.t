@@ -23,8 +23,8 @@
  <a id="link-logfiles" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list">Log files</a>
 [/links.logfiles]
 
-; site/edit: the server settings: the web proxy, the mail relay and the device type list. Reads the
-; view state's "object".
+; site/edit: the server settings: the web proxy, the mail relay, the device type list and their
+; custom tags. Reads the session id and the view state's "object".
 [edit]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
@@ -47,6 +47,7 @@
 </fieldset>
 <%v8_site.buttons%>
 </form>
+<%push("tags.area","site")%><%v8_tags.section%><%pop("tags.area")%>
 [/edit]
 
 ; One entry of the device type list (edit). Reads the entry.

@@ -52,8 +52,10 @@
 ; from the editor's copy "object/tags" and pass through encode(). The buttons put cmd, n, save,
 ; apply and cancel into the address they post to; .area and .id name the record.
 
-; <area>/tags: the record's tags in order, each with its position n, and the commands over them.
-; Reads .area, .id, the session id and the view state's "object".
+; <area>/tags: the record's tags in order, each with its position n, and the commands over them;
+; Save and Cancel leave the editor for the page it returns to, in the whole window when a record's
+; page shows the editor in its frame (section). Reads .area, .id, the session id and the view
+; state's "object".
 [list.main]
 <%v8.html.once%>
 <div id="tagsedit" data-area="<%encode(.area)%>" data-id="<%encode(.id)%>">
@@ -61,7 +63,7 @@
 <form method="post" id="tags" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view">
 <table id="tagrows" class="list"><thead><tr><th></th><th>Name</th><th>Value</th><th></th></tr></thead><tbody><%.xml.foreach_node("v8_tags.list.row","object/tags","tag")%></tbody></table>
 <p class="actions"><button type="submit" id="del" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=del">Delete</button> <button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=clone">Clone</button> <a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=add">New tag</a></p>
-<p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view&amp;cancel=true">Cancel</a></p>
+<p class="buttons"><button type="submit" id="save" formtarget="_top" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view&amp;apply=true">Apply</button> <a id="cancel" target="_top" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=view&amp;cancel=true">Cancel</a></p>
 </form>
 </div>
 [/list.main]
@@ -98,3 +100,75 @@
 <label>Name <input type="text" name="object/tags/name" id="tagname" value="<%encode(.tagname)%>"></label>
 <label>Value <input type="text" name="object/tags/value" id="tagvalue" value="<%encode(.tagvalue)%>"></label>
 [/fields]
+
+; The custom tags of the record a settings page edits (its copy, the view state's "object"), for a
+; user with the tag rights (groups 35, the others 33) of the tags editor's area, tags.area (set by
+; the page with push). Reads the session id and the view state's "object".
+[section]
+<%switch(accesscheck(get("tags.area"),switch(get("tags.area"),"groups","35","33")),"true",v8_tags.section.box,"")%>
+[/section]
+
+; The box of section: the tags of the page's copy and, on demand, the tags editor in a frame below
+; the page (its pages are fragments; the list's Save and Cancel lead the whole window on). Opening
+; it makes a fresh copy of the stored record, so the page says to save its own changes first. Reads
+; tags.area, the session id and the view state's "object".
+[section.box]
+<section id="tagsection" class="tagsection" data-area="<%encode(get("tags.area"))%>" data-id="<%encode(.xml.getvalue("object/id"))%>">
+<h2 id="tagsheading">Custom tags</h2>
+<div id="tagsshown">
+<%switch(.xml.exist("object/tags/tag"),"true",v8_tags.section.list,v8_tags.section.none)%>
+<p class="actions"><button type="button" id="tagsopen" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("tags.area"))%>&amp;action=tags&amp;id=<%encode(.xml.getvalue("object/id"))%>">Edit the custom tags</button> <small class="hint" id="tagshint">Save the changes of this page first: the tags editor starts from what is stored.</small></p>
+</div>
+<iframe id="tagsframe" name="tagsframe" title="Custom tags" hidden></iframe>
+<script>
+(function () {
+  var open = document.getElementById("tagsopen"), frame = document.getElementById("tagsframe");
+  // The editor's fragments take the page's styles; the frame grows with what they show.
+  function fit() {
+    var d = frame.contentDocument;
+    if (!d || !d.documentElement) return;
+    frame.style.height = d.documentElement.scrollHeight + "px";
+  }
+  frame.addEventListener("load", function () {
+    var d = frame.contentDocument;
+    if (!d || !d.documentElement) return;
+    d.documentElement.classList.add("tagsframe");
+    var link = d.createElement("link");
+    link.rel = "stylesheet";
+    link.href = "/cfg/css/main.css";
+    link.addEventListener("load", fit);
+    (d.head || d.documentElement).appendChild(link);
+    if (frame.contentWindow.ResizeObserver) new frame.contentWindow.ResizeObserver(fit).observe(d.documentElement);
+    fit();
+  });
+  open.addEventListener("click", function () {
+    document.getElementById("tagsshown").hidden = true;
+    document.getElementById("tagsheading").hidden = true;
+    frame.hidden = false;
+    frame.src = open.getAttribute("data-src");
+  });
+})();
+</script>
+</section>
+[/section.box]
+
+; The tags of section's copy. Reads the view state's "object".
+[section.list]
+<table id="tagsnow" class="list"><thead><tr><th>Name</th><th>Value</th></tr></thead><tbody><%.xml.foreach_node("v8_tags.section.row","object/tags","tag")%></tbody></table>
+[/section.list]
+
+; One tag of section.list. Reads the tag.
+[section.row]
+<tr class="tag"><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="value"><%encode(.xml.getvalue("value"))%></td></tr>
+[/section.row]
+
+; section on the edit page of a stored record (.action "edit"), not on an add page. Reads .action,
+; tags.area, the session id and the view state's "object".
+[section.edit]
+<%switch(.action,"edit",v8_tags.section,"")%>
+[/section.edit]
+
+; section's copy without tags.
+[section.none]
+<p class="hint" id="notags">No custom tags yet.</p>
+[/section.none]

@@ -51,7 +51,8 @@
 <li class="user" data-id="<%encode(.sel.id)%>"><%encode(.sel.nv/ui/name)%></li>
 [/list.sub.item]
 
-; users/add and users/edit: the form over the editor copy "object". Reads .title, .action, the
+; users/add and users/edit: the form over the editor copy "object" and a stored account's custom
+; tags. Reads .title, .action, the
 ; copy's id, name, role, no-password choice and access map, signedin and realm (the key of the
 ; password transport) and the session id.
 [edit]
@@ -98,6 +99,7 @@
 </fieldset>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
+<%push("tags.area","users")%><%v8_tags.section.edit%><%pop("tags.area")%>
 <script>
 (function () {
   // Each area's mask is the sum of its ticked kinds; bits the boxes do not show stay as stored.

@@ -447,6 +447,33 @@ TEST(QuickSearch, ConstraintTrees) {
   EXPECT_FALSE(quicksearch_criteria("", "", "name", ids)) << "an empty text changes nothing";
 }
 
+// A quick search's box and choice read back from its tree, brackets in the text too; the mass
+// edit's fresh filter and a SmartGroup's criteria were typed by nobody.
+TEST(QuickSearch, WhatWasTypedReadsBack) {
+  const struct {
+    const char* by;
+    const char* text;
+    const char* devices;
+    const char* want;  // the choice read back
+  } cases[] = {{"name", "web [east] 2", "", "name"}, {"all", "a]b[", "true", "all"}, {"tag", "owner=ops", "", "tag"},
+               {"address", "10.0.0.1", "", "address"}, {"bogus", "[x]", "", "name"}, {"group", "", "", "group"}};
+  for (const auto& c : cases) {
+    xml_ptr tree = quicksearch_criteria(c.text, c.devices, c.by, {});
+    ASSERT_TRUE(tree) << c.by;
+    std::string text = "?", by = "?";
+    EXPECT_TRUE(quicksearch_typed(tree.get(), text, by)) << c.by;
+    EXPECT_EQ(text, *c.text ? c.text : "Selected") << c.by;
+    EXPECT_EQ(by, c.want);
+  }
+  xml_ptr mass(xml_parse("<search><start>empty</start><qf>true</qf><name>Kestrix Mass Edit Filter</name></search>"));
+  xml_ptr loaded(xml_parse("<search><start>empty</start><name>Search Results: Monitors, name[x]</name></search>"));
+  for (const xml_obj* search : std::initializer_list<const xml_obj*>{mass.get(), loaded.get(), nullptr}) {
+    std::string text = "kept", by = "kept";
+    EXPECT_FALSE(quicksearch_typed(search, text, by));
+    EXPECT_EQ(text + by, "keptkept");
+  }
+}
+
 // The searches change only the session's view state, which no text kept across requests reads.
 TEST_F(SmartGroupPages, QuickloadLoadAndScanfwdWriteTheSearch) {
   struct Case {

@@ -12,6 +12,7 @@
 #include "config/collection.h"
 #include "config/singletons.h"
 #include "config/status_version.h"
+#include "config/type_ids.h"
 #include "config/tpl_list_store.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/devices/kept_judgments.h"
@@ -184,6 +185,9 @@ std::string device_manager_text(kx6_viewstate_obj* session, kx6_user_obj* user,
   cgi_render_options options;
   options.extra_provider = devmgr_functions;
   options.extra_user = &lists;
+  // The network scan record's ".ns." properties tell the page whether to point to the scan results.
+  const config_ref scan = cfg_singleton_get(config_typeid::network_scan);
+  options.record = scan.get();
   return cgi_render_text_with(session, user, "Device Manager", "devices", "manage", vars, "si_config.devices", true, {},
                               options);
 }

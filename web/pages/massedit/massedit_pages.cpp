@@ -13,6 +13,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/massedit/massedit_save.h"
+#include "web/pages/smartgroups/list_search.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
@@ -103,12 +104,16 @@ bool massedit_filter_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
     return cgi_redirect_action(c, request, keep_alive, "monitors", page.action);
   }
   cgi_pending_to_once(vs);
+  // The Find box shows the search the list was made of.
+  std::string typed, by;
+  quicksearch_typed(xml_find_path(vs, "ui/search", nullptr, nullptr, false), typed, by);
   guard.unlock();
 
   cgi_render_options options;
   options.fill_lists = fill_from_search;
   options.fill_arg = session;
-  const cgi_page_vars vars{{"hhint", page.hhint}, {"is.devices", "true"}, {"type", page.type}};
+  const cgi_page_vars vars{{"hhint", page.hhint}, {"is.devices", "true"}, {"type", page.type},
+                           {"qfkey", typed},      {"qfby", by}};
   const std::string text = cgi_render_text_with(session, user, page.title, "monitors", page.action, vars,
                                                 next ? "v8_mass.list.confirm" : page.list_part, true, {}, options);
   MemQ out(4080);

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstring>
 #include <string>
 
 #include "base/strutil.h"
@@ -71,10 +72,29 @@ void tag_rules(xml_obj* list, const std::string& text) {
   xml_add_value(u1, "regex", ("\\i" + value).c_str());
 }
 
+// The title of a quick search: one of these, the choice (all_fields for "all"), "[", the text, "]".
+constexpr const char* results_devices = "Search Results: Devices, ";
+constexpr const char* results_monitors = "Search Results: Monitors, ";
+constexpr const char* all_fields = "Multiple Fields";
+
 const char* const search_choices[] = {"name", "device_name", "tag", "address", "id", "group",
                                       "type", "contact", "status", "all"};
 
 }  // namespace
+
+bool quicksearch_typed(const xml_obj* search, std::string& text, std::string& by) {
+  if (!search || ::strcasecmp(xml_get_text(search, "qf", ""), "true") != 0) return false;
+  const std::string title = xml_get_text(search, "name", "");
+  std::string rest;
+  for (const char* head : {results_devices, results_monitors})
+    if (title.rfind(head, 0) == 0) rest = title.substr(std::strlen(head));
+  // The choice is one of the fixed words, so the first "[" opens the text, which may hold any.
+  const size_t open = rest.find('[');
+  if (open == std::string::npos || rest.back() != ']') return false;
+  by = rest.substr(0, open) == all_fields ? "all" : rest.substr(0, open);
+  text = rest.substr(open + 1, rest.size() - open - 2);
+  return true;
+}
 
 xml_ptr quicksearch_criteria(const std::string& text_in, const std::string& devices_in, const std::string& by_in,
                              const cgi_fields& ids) {
@@ -91,8 +111,8 @@ xml_ptr quicksearch_criteria(const std::string& text_in, const std::string& devi
   xml_add_value(tree.get(), "start", "empty");
   xml_add_value(tree.get(), "devices", devices_in.empty() ? "false" : devices_in.c_str());
   xml_add_value(tree.get(), "qf", "true");
-  const std::string title = std::string(devices ? "Search Results: Devices, " : "Search Results: Monitors, ") +
-                            (by == "all" ? "Multiple Fields" : by) + "[" + text + "]";
+  const std::string title =
+      std::string(devices ? results_devices : results_monitors) + (by == "all" ? all_fields : by) + "[" + text + "]";
   xml_add_value(tree.get(), "name", title.c_str());
 
   if (group) {

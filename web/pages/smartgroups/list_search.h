@@ -20,6 +20,11 @@
 xml_ptr quicksearch_criteria(const std::string& text, const std::string& devices, const std::string& by,
                              const cgi_fields& ids);
 
+// The text and the field choice a quick search was made of, read back from the title of its
+// criteria tree (`search`, as quicksearch_criteria made it: "qf" true); false for any other search
+// (a SmartGroup's, the mass edit's fresh filter), leaving both as they were.
+bool quicksearch_typed(const xml_obj* search, std::string& text, std::string& by);
+
 bool cgi_filters_load(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                       kx6_viewstate_obj* session, kx6_user_obj* user);
 bool cgi_filters_quickload(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query,
