@@ -238,7 +238,7 @@ TEST_F(DevicePages, TheDeviceManagerShowsItsDevicesAPageAtATime) {
 import sys
 from html.parser import HTMLParser
 class P(HTMLParser):
-    table, rows, first, pages = None, {}, {}, {}
+    table, rows, first, pages, none, hint = None, {}, {}, {}, {}, None
     def handle_starttag(self, tag, attrs):
         a = dict(attrs)
         if tag == 'table':
@@ -247,7 +247,12 @@ class P(HTMLParser):
             self.rows[self.table] = self.rows.get(self.table, 0) + 1
         elif tag == 'input' and a.get('name', '').startswith('ui/lists/devmgr/'):
             self.pages[a['name'][16:]] = a.get('value') + '/' + a.get('max')
+        elif tag == 'p' and a.get('id', '').endswith('-none'):
+            self.hint = a['id'][:-5]
     def handle_data(self, data):
+        if self.hint and data.strip():
+            self.none[self.hint] = data.strip()
+            self.hint = None
         if self.table and self.rows.get(self.table) == 1 and data.strip():
             self.first.setdefault(self.table, data.strip())
     def handle_endtag(self, tag):
@@ -256,7 +261,7 @@ class P(HTMLParser):
 p = P()
 p.feed(open(sys.argv[1], encoding='utf-8').read())
 print('devices', p.rows.get('devices', 0), p.pages.get('devices'), p.first.get('devices'))
-print('monitors', p.pages.get('monitors'))
+print('monitors', p.pages.get('monitors'), p.none.get('monitors'))
 )PY";
   for (int i = 0; i < 130; ++i) {
     char name[16];
@@ -268,7 +273,8 @@ print('monitors', p.pages.get('monitors'))
     EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 200 ok") << reply;
     return kx_test::run_script("/usr/bin/python3", reader, webtest::body_of(reply));
   };
-  EXPECT_EQ(page(), "devices 100 1/2 dev000\nmonitors 0/0\n");
+  const char* no_monitors = "monitors None No monitors yet: open a device to add its monitors.\n";
+  EXPECT_EQ(page(), std::string("devices 100 1/2 dev000\n") + no_monitors);
   struct choice {
     const char* posted;
     const char* shown;
@@ -278,7 +284,7 @@ print('monitors', p.pages.get('monitors'))
     SCOPED_TRACE(c.posted);
     const std::string posted = call(cgi_devices_manage, {}, "post", {{"ui/lists/devmgr/devices", c.posted}});
     EXPECT_EQ(webtest::status_line(posted), "HTTP/1.1 303 Data elsewhere") << posted;
-    EXPECT_EQ(page(), std::string(c.shown) + "monitors 0/0\n");
+    EXPECT_EQ(page(), std::string(c.shown) + no_monitors);
   }
 }
 

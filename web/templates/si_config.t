@@ -684,7 +684,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <div id="devicemanager" data-id="<%encode(get("id"))%>" data-sort="<%encode(.xml.getvalue("ui/sorting/sort_field"))%>">
 <%.sel.push()%><%exec("si_config.devices_paged","devices")%>
 <table id="devices" class="list"><thead><tr><th>Device</th><th>Status</th></tr></thead><tbody><%devmgr_foreach("si_config.devices_row")%></tbody></table>
-<%exec("si_config.devices_pages","devices","Devices")%><%.sel.pop()%>
+<%exec("si_config.devices_pages","devices","Devices","No devices yet: add one, or scan the network to find them.")%><%.sel.pop()%>
 <p class="actions"><%switch(accesscheck("monitors","6"),"true",si_config.devices_add,"")%><%switch(accesscheck("devices","12"),"true",si_config.devices_scan,"")%><a id="saveui" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage&amp;save=true">Keep these list settings</a></p>
 <h2 id="groups-heading">Groups</h2>
 <table id="grouplist" class="list"><thead><tr><th>Group</th><th>Status</th></tr></thead><tbody><%.sel.push()%><%devmgr_load("groups")%><%devmgr_foreach("si_config.devices_row")%><%.sel.pop()%></tbody></table>
@@ -695,7 +695,7 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 <h2 id="monitors-heading">Monitors</h2>
 <%.sel.push()%><%exec("si_config.devices_paged","monitors")%>
 <table id="monitors" class="list"><thead><tr><th>Monitor</th><th>Status</th></tr></thead><tbody><%.sel.foreach_items("si_config.devices_monitor",.sel.pagesize())%></tbody></table>
-<%exec("si_config.devices_pages","monitors","Monitors")%><%.sel.pop()%>
+<%exec("si_config.devices_pages","monitors","Monitors","No monitors yet: open a device to add its monitors.")%><%.sel.pop()%>
 <p class="actions"><%switch(accesscheck("monitors","3"),"true",si_config.devices_massedit,"")%><%switch(accesscheck("monitors","35"),"true",si_config.devices_masstags,"")%></p>
 </div>
 [/devices]
@@ -763,11 +763,22 @@ The network scan list has changed: <span class="total"><%encode(.ns.devicestotal
 [/devices_paged]
 
 ; Where the list param1 of the device manager stands and the form that shows another of its pages
-; (exec: param2 the list's title). Reads the session id.
+; (exec: param2 the list's title, param3 what an empty list says); one page needs no form.
+; Reads the session id.
 [devices_pages]
+<%switch(devmgr_pagemax(get("param1")),"0",si_config.devices_pages_none,switch(devmgr_pagemax(get("param1")),"1","",si_config.devices_pages_form))%>
+[/devices_pages]
+
+; devices_pages for an empty list (param3 its words).
+[devices_pages_none]
+<p class="hint" id="<%encode(get("param1"))%>-none"><%encode(get("param3"))%></p>
+[/devices_pages_none]
+
+; devices_pages for a list of more than one page.
+[devices_pages_form]
 <form method="post" class="pages" id="<%encode(get("param1"))%>-pages" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage"><label><%encode(get("param2"))%>: page <input type="number" name="ui/lists/devmgr/<%encode(get("param1"))%>" min="1" max="<%devmgr_pagemax(get("param1"))%>" value="<%devmgr_page(get("param1"))%>"></label> of <span class="pagemax"><%devmgr_pagemax(get("param1"))%></span> (<span class="count"><%devmgr_count(get("param1"))%></span>) <button type="submit">Show</button>
 <button type="submit" class="prev" onclick="var n = this.form.elements[0]; n.value = Math.max(1, +n.value - 1)">Previous</button> <button type="submit" class="next" onclick="var n = this.form.elements[0]; n.value = Math.min(+n.max, +n.value + 1)">Next</button></form>
-[/devices_pages]
+[/devices_pages_form]
 
 ; The add links of the device manager, each shown to a user with the add right. Read the session id.
 [devices_add]
