@@ -246,6 +246,9 @@ struct http_turn {
   // Only requests of quick resources are answered: the first other one ends the turn, parsed and
   // left in c.deferred.
   bool quick_only = false;
+  // Past this many requests answered (0: no limit) the turn ends, whole ones still queued: thousands
+  // of pipelined requests then go on on a worker, not on a thread that serves many connections.
+  int max_requests = 0;
 };
 // The request loop: answers requests while whole ones are queued, as turn says. True when the
 // connection is to wait for its next request (keep-alive) or has a deferred one, false when it is to
