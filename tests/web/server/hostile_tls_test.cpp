@@ -60,12 +60,7 @@ struct tls_client {
     std::string got;
     char buf[16384];
     for (;;) {
-      const size_t end = got.find("\r\n\r\n");
-      if (end != std::string::npos) {
-        const size_t at = got.find("Content-Length: ");
-        const size_t want = end + 4 + (at < end ? std::stoul(got.substr(at + 16)) : 0);
-        if (got.size() >= want) return got.substr(0, want);
-      }
+      if (const size_t whole = whole_reply(got)) return got.substr(0, whole);
       const int n = SSL_read(ssl, buf, sizeof buf);
       if (n <= 0) return {};
       got.append(buf, size_t(n));
@@ -226,14 +221,7 @@ TEST_F(HostileTls, EachKindOfHostileTlsClientLeavesAnHonestOneServed) {
       }
       EXPECT_EQ(left, 0u) << "the server ends the connections that outstay its limits";
       attackers.clear();
-      const uint64_t heap_after = heap_bytes();
-      EXPECT_LT(heap_after, heap_before + (4u << 20)) << (heap_after - heap_before) / 1024 << " KiB more";
-      const double cpu0 = cpu_seconds();
-      const auto t1 = clock_type::now();
-      std::this_thread::sleep_for(std::chrono::seconds(2));  // the span measured, not a wait for an event
-      const double busy = (cpu_seconds() - cpu0) / (ms_since(t1) / 1000);
-      std::printf("  the process used %.1f%% of a CPU once they had gone\n", busy * 100);
-      EXPECT_LT(busy, 0.25);
+      expect_nothing_held(heap_before);
     }
     web_connections_set_first_byte_limit(20);
     web_connections_set_head_limit(20);
