@@ -245,14 +245,20 @@ int64_t MemQ::find_from(uint32_t offset, const void* bytes, uint32_t n) const no
   uint32_t within;
   const memq_block* b = locate(offset, within);
   const char* p = static_cast<const char*>(bytes);
-  for (uint64_t pos = offset; pos + n <= count_; ++pos) {
-    if (match_at(b, within, p, n, &std::memcmp)) return static_cast<int64_t>(pos);
-    if (++within >= b->unread) {
-      within = 0;
-      b = b->next;
-      while (b && b->unread == 0) b = b->next;
-      if (!b) break;
-    }
+  // Each block is searched whole with memmem, then the few places where a match would run into the
+  // next block: a request's head searched for its end spans many blocks, and a compare at every
+  // byte made that search many times slower than the search of one block.
+  for (uint64_t pos = offset; b && pos + n <= count_;) {
+    const char* start = b->data() + b->rd + within;
+    const uint32_t left = b->unread - within;
+    if (const void* hit = ::memmem(start, left, p, n)) return int64_t(pos + uint64_t(static_cast<const char*>(hit) - start));
+    // Matches that start in this block's last n - 1 bytes and straddle into the next.
+    for (uint32_t k = left >= n ? left - n + 1 : 0; k < left && pos + k + n <= count_; ++k)
+      if (match_at(b, within + k, p, n, &std::memcmp)) return int64_t(pos + k);
+    pos += left;
+    within = 0;
+    b = b->next;
+    while (b && b->unread == 0) b = b->next;
   }
   return -1;
 }

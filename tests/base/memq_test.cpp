@@ -236,6 +236,28 @@ TEST(MemQ, FindFrom) {
   EXPECT_EQ(q.find_from(100, "a", 1), -1);
 }
 
+TEST(MemQ, FindFromAgreesWithStringSearchFromEveryOffset) {
+  // A head's CR LF pairs in blocks of every size, with emptied blocks in front: the skim for the
+  // first byte and the walk over the blocks must agree with std::string::find from every offset.
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "X-" + std::string(i % 7, 'a') + ": v\r\n" + (i % 9 ? "" : "\r");
+  text += "\r\n\r\n";
+  for (uint32_t block : {1u, 2u, 5u, 64u, 4080u}) {
+    MemQ q(block);
+    q.append("skipped");
+    q.append(text);
+    q.discard(7);
+    for (std::string pat : {"\r\n\r\n", "\r\n", ":", "\r\r", "a: ", "zz"}) {
+      for (uint32_t from = 0; from <= text.size(); ++from) {
+        const size_t at = text.find(pat, from);
+        const int64_t want = at == std::string::npos ? -1 : int64_t(at);
+        ASSERT_EQ(q.find_from(from, pat.data(), uint32_t(pat.size())), want)
+            << "block " << block << " from " << from << " pattern of " << pat.size();
+      }
+    }
+  }
+}
+
 TEST(MemQ, StartsWith) {
   MemQ q(2);
   q.append("GET / HTTP/1.1");

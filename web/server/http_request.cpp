@@ -968,11 +968,15 @@ bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chun
   http_framing framing;
   framing.transfer_coding_allowed = std::strcmp(protocol, "HTTP/1.1") == 0;
   bool continue_asked = false;
+  uint32_t lines = 0;
   for (size_t pos = 0; pos + 2 < head.size();) {
     const size_t next = head.find("\r\n", pos + 2);
     const std::string_view line = std::string_view(head).substr(pos + 2, next - pos - 2);
     pos = next;
     if (line.empty()) continue;
+    // Past the fields the parser takes it refuses the head whatever the rest holds: thousands of
+    // lines are not looked at one by one twice.
+    if (++lines > http_max_fields) return true;
     // A line the parser refuses is refused at once, whatever body it announces.
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos || !http_field_line_valid(line, colon)) return true;

@@ -878,6 +878,11 @@ void take_what_comes(web_connection& wc, int wait_ms);
 // the poll set. Never longer, so idle connections hold no worker.
 constexpr int next_request_grace_ms = 3;
 
+// Whole requests still queued behind those answered (a pipeline), no reply waiting for the socket.
+bool whole_request_queued(web_connection& c) {
+  return c.io->pending_output() == 0 && !c.io->recv_queue.empty() && http_request_ready(c.io->recv_queue, c.prev_post);
+}
+
 // One turn of a connection with input (or a deferred request): over TLS a handshake step (and the
 // records that came, each next flight awaited as long as a next request), then the requests as turn
 // says (its hand_back is the pass's end). True when the connection is to wait for more input or has
@@ -910,8 +915,9 @@ bool serve_turn(web_connection& c, http_turn turn) {
   }
   turn.hand_back = &pass_ending;
   const bool go_on = http_handle_request(c, webresource_chain_get(), turn);
-  // A deferred request is answered even when the peer has ended its sending.
-  if (go_on && c.deferred) return true;
+  // A deferred request, and whole ones a turn's bound left queued, are answered even when the peer
+  // has ended its sending.
+  if (go_on && (c.deferred || (turn.max_requests && whole_request_queued(c)))) return true;
   return go_on && !c.peer_closed && c.io->socket() != platform::invalid_socket;
 }
 
@@ -1000,11 +1006,13 @@ bool http_handle_request(web_connection& wc, const webresource_chain& chain, con
     http_request_answered(wc.parsed, std::move(r.request));  // its tree serves the next request
     resumed = true;
   }
-  for (bool served = resumed;; served = true) {
+  int answered = resumed ? 1 : 0;
+  for (bool served = resumed;; served = true, ++answered) {
     // A reply still leaving: the next request is not read until it has gone (the connection waits
     // for the socket to take it), so a client that sends and never reads piles up nothing.
     if (c.pending_output()) return c.socket() != platform::invalid_socket;
     if (served && turn.hand_back && turn.hand_back->load(std::memory_order_relaxed)) return c.IsConnected();
+    if (turn.max_requests && answered >= turn.max_requests) return c.socket() != platform::invalid_socket;
     if (served && grace_ms > 0 && !http_request_ready(c.recv_queue, wc.prev_post) &&
         (!turn.await_for_ms || steady::now() < await_until))
       take_what_comes(wc, grace_ms);
@@ -1228,6 +1236,11 @@ void handed_over_run(void* arg) {
   group_hold(*h->group, std::move(h->w), 0);
 }
 
+// Requests of one connection an accepting thread answers in a turn: a page's few, while a pipeline
+// of thousands would keep the thread (and every client waiting in the listen queue behind it) for
+// milliseconds each.
+constexpr int group_turn_requests = 16;
+
 // Serves w's queued input on this thread (TLS handshake steps too: they cost no more here than on
 // a worker, and a hand-over costs a wake-up), then holds it (key as for group_hold) or closes it. A
 // request of a resource that is not quick goes with the connection to a worker; a full pool leaves
@@ -1240,8 +1253,8 @@ void group_serve(const std::shared_ptr<web_connection_group::state>& gp, std::un
     g.busy_since = 0;
     return keep;
   };
-  bool keep = serve_here(*w->c, {.grace_ms = 0, .quick_only = true});
-  if (keep && w->c->deferred) {
+  bool keep = serve_here(*w->c, {.grace_ms = 0, .quick_only = true, .max_requests = group_turn_requests});
+  if (keep && (w->c->deferred || whole_request_queued(*w->c))) {
     // Its input comes to the worker meanwhile; it is registered again when it comes back.
     if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);
     key = 0;

@@ -178,8 +178,9 @@ void web_connections_start(std::unique_ptr<web_connection> c);
 // The connections one accepting thread holds between their requests (or while a reply of theirs
 // waits for the socket to take it), in that thread's epoll set:
 // the thread that accepted a connection answers their quick requests as they come, with no
-// hand-over, so a few such threads carry the static traffic; a request of any other resource goes
-// with its connection to a pool worker, which gives the connection back after its turn. The idle
+// hand-over, so a few such threads carry the static traffic; a request of any other resource, and a
+// pipeline past its first few requests, goes with its connection to a pool worker, which gives the
+// connection back after its turn. The idle
 // and first-byte limits hold as in the poll set (sweep). A request that runs past 2 s gives the
 // thread's other connections to the poll set, so one slow reply stalls no other client.
 // Epoll keys of held connections start at first_key; smaller ones are the caller's.
@@ -246,6 +247,9 @@ struct http_turn {
   // Only requests of quick resources are answered: the first other one ends the turn, parsed and
   // left in c.deferred.
   bool quick_only = false;
+  // Past this many requests answered (0: no limit) the turn ends, whole ones still queued: thousands
+  // of pipelined requests then go on on a worker, not on a thread that serves many connections.
+  int max_requests = 0;
 };
 // The request loop: answers requests while whole ones are queued, as turn says. True when the
 // connection is to wait for its next request (keep-alive) or has a deferred one, false when it is to

@@ -133,18 +133,22 @@ inline bool send_all(int s, const std::string& bytes) {
   return true;
 }
 
+// The length of the first reply in got (its head and Content-Length body), 0 while it is not whole.
+inline size_t whole_reply(const std::string& got) {
+  const size_t end = got.find("\r\n\r\n");
+  if (end == std::string::npos) return 0;
+  const size_t at = got.find("Content-Length: ");
+  const size_t want = end + 4 + (at < end ? std::stoul(got.substr(at + 16)) : 0);
+  return got.size() >= want ? want : 0;
+}
+
 // One whole reply (head and Content-Length body) read within ms; empty when none came whole.
 inline std::string read_reply(int s, int ms = 5000) {
   std::string got;
   char buf[16384];
   const auto until = clock_type::now() + std::chrono::milliseconds(ms);
   for (;;) {
-    const size_t end = got.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      const size_t at = got.find("Content-Length: ");
-      const size_t want = end + 4 + (at < end ? std::stoul(got.substr(at + 16)) : 0);
-      if (got.size() >= want) return got.substr(0, want);
-    }
+    if (const size_t n = whole_reply(got)) return got.substr(0, n);
     const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count());
     pollfd p{s, POLLIN, 0};
     if (left <= 0 || ::poll(&p, 1, left) <= 0) return {};
@@ -307,6 +311,20 @@ inline double cpu_seconds() {
   timespec t{};
   ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Once hostile clients have gone: nothing they sent is held (the heap is within 4 MiB of what it was
+// before them, far less than one large body) and the process falls idle (its holders wake about once
+// a second, far from a thread's whole time).
+inline void expect_nothing_held(uint64_t heap_before) {
+  const uint64_t heap_after = heap_bytes();
+  EXPECT_LT(heap_after, heap_before + (4u << 20)) << (heap_after - heap_before) / 1024 << " KiB more";
+  const double cpu0 = cpu_seconds();
+  const auto t1 = clock_type::now();
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the span measured, not a wait for an event
+  const double busy = (cpu_seconds() - cpu0) / (ms_since(t1) / 1000);
+  std::printf("  the process used %.1f%% of a CPU once they had gone\n", busy * 100);
+  EXPECT_LT(busy, 0.25);
 }
 
 }  // namespace

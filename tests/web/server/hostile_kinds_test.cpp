@@ -159,17 +159,8 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
       while (web_connections_open() > 0 && ms_since(t0) < 20000)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_EQ(web_connections_open(), 0u);
-      // Nothing the attackers sent is held once they have gone: far less than one of the SOAP
-      // bodies of 6 MB.
-      const uint64_t heap_after = heap_bytes();
-      EXPECT_LT(heap_after, heap_before + (4u << 20)) << (heap_after - heap_before) / 1024 << " KiB more";
-      // Idle: the holders wake about once a second, far from a thread's whole time.
-      const double cpu0 = cpu_seconds();
-      const auto t1 = clock_type::now();
-      std::this_thread::sleep_for(std::chrono::seconds(2));  // the span measured, not a wait for an event
-      const double busy = (cpu_seconds() - cpu0) / (ms_since(t1) / 1000);
-      std::printf("  the process used %.1f%% of a CPU once they had gone\n", busy * 100);
-      EXPECT_LT(busy, 0.25);
+      // Far less than one of the SOAP bodies of 6 MB is held.
+      expect_nothing_held(heap_before);
     }
     runtime_event_switches_reset();
   }, true);

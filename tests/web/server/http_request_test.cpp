@@ -448,6 +448,14 @@ TEST(HttpContentType, ByExtension) {
   }
 }
 
+namespace {
+std::string field_lines(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "X-F" + std::to_string(i) + ": v\r\n";
+  return s;
+}
+}  // namespace
+
 TEST(HttpReady, TellsWhenAWholeRequestIsQueued) {
   struct Case {
     std::string bytes;
@@ -492,6 +500,9 @@ TEST(HttpReady, TellsWhenAWholeRequestIsQueued) {
       // Transfer-Encoding is faulty framing in an HTTP/1.0 request.
       {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false, true},
       {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", false, false},
+      // As many fields as the parser takes wait for their body; one more is refused at once.
+      {"POST / HTTP/1.1\r\n" + field_lines(255) + "Content-Length: 5\r\n\r\n", false, false},
+      {"POST / HTTP/1.1\r\n" + field_lines(256) + "Content-Length: 5\r\n\r\n", false, true},
   };
   for (const auto& c : cases) {
     MemQ q;

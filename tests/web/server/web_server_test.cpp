@@ -675,6 +675,33 @@ TEST_F(WebServer, FiftyRequestsOnOneKeptConnectionWaitForNoAcknowledgement) {
               ms.back(), int(stalled));
 }
 
+// A client that sends hundreds of pipelined requests and then ends its sending gets every reply,
+// in order, however the server shares the pipeline out among its threads.
+TEST_F(WebServer, APipelineSentBeforeTheEndOfSendingIsAnsweredWhole) {
+  const int s = connect_to(g_plain_port);
+  ASSERT_GE(s, 0);
+  std::string pipeline;
+  constexpr int n = 300;
+  for (int i = 0; i < n; ++i) pipeline += i % 2 ? "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n" : "GET /missing HTTP/1.1\r\nHost: a\r\n\r\n";
+  // A kept connection first, so the pipeline comes to the thread that holds it.
+  send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+  ASSERT_EQ(status_line(read_one_reply(s)), "HTTP/1.1 200 ok");
+  send_all(s, pipeline);
+  ::shutdown(s, SHUT_WR);
+  // Read until the server ends the connection, once it has answered all.
+  const std::string all = socket_pair::read_fd(s, 10000);
+  ::close(s);
+  int answered = 0;
+  for (size_t at = 0; at < all.size(); ++answered) {
+    const size_t end = all.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "reply " << answered << " cut";
+    const std::string head = all.substr(at, end + 4 - at);
+    ASSERT_EQ(status_line(head), answered % 2 ? "HTTP/1.1 200 ok" : "HTTP/1.1 404 Object not found") << answered;
+    at = end + 4 + std::stoul(head_field(head, "Content-Length"));
+  }
+  EXPECT_EQ(answered, n);
+}
+
 TEST_F(WebServer, BodiesAreFramedOnceAndNeverReadAsTheNextRequest) {
   struct Case {
     std::string bytes;
@@ -2058,6 +2085,28 @@ TEST(RequestLoop, AQuickOnlyTurnLeavesTheFirstOtherRequestToTheNext) {
   ASSERT_NE(second, std::string::npos) << rest;
   EXPECT_EQ(body_of(rest.substr(0, second)), "3");
   EXPECT_EQ(body_of(rest.substr(second)), "q");
+}
+
+// A turn bounded to a number of requests answers that many of a pipeline and leaves the rest queued
+// whole, in order, for the next turn.
+TEST(RequestLoop, ABoundedTurnLeavesTheRestOfAPipelineQueued) {
+  webresource_chain chain;
+  ASSERT_TRUE(chain.push(quick_handle, quick_match, nullptr, nullptr, {}, true));
+  ASSERT_TRUE(chain.push(echo_handle, echo_match, nullptr, nullptr));
+  chain.seal();
+  std::string pipeline;
+  for (int i = 0; i < 5; ++i) pipeline += "POST /echo HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\n\r\n" + std::to_string(i);
+  tcp_pair p(pipeline);
+  g_echoes = 0;
+  EXPECT_TRUE(http_handle_request(p.server, chain, {.grace_ms = 0, .max_requests = 3}));
+  EXPECT_EQ(g_echoes, 3);
+  EXPECT_TRUE(http_request_ready(p.server.io->recv_queue, true)) << "the fourth request is still queued whole";
+  EXPECT_TRUE(http_handle_request(p.server, chain, {.grace_ms = 0}));
+  EXPECT_EQ(g_echoes, 5);
+  const std::string replies = socket_pair::read_fd(p.client, 300);
+  size_t count = 0;
+  for (size_t at = replies.find("HTTP/1.1 "); at != std::string::npos; at = replies.find("HTTP/1.1 ", at + 1)) ++count;
+  EXPECT_EQ(count, 5u) << replies;
 }
 
 TEST(Reply, HeadFieldsDateLineBreaksAndRedirect) {
