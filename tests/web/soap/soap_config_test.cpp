@@ -373,6 +373,8 @@ TEST_F(SoapConfig, ADeletionWhoseFileStaysIsAFault) {
       {"AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", 1000001, 60, cfg_alerts()},
       {"ProfileDel", "<profile_ids>" + ids_xml({50}) + "</profile_ids>", config_typeid::alert_profile, 50,
        cfg_profiles()},
+      {"GroupDel", "<group_ids>" + ids_xml({3}) + "</group_ids>", config_typeid::group, 3, cfg_containers()},
+      {"GroupDel", "<group_ids>" + ids_xml({2}) + "</group_ids>", config_typeid::device, 2, cfg_containers()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
