@@ -131,6 +131,23 @@ class SoapConfig : public soaptest::store_fixture {
   std::string refusal(const std::string& action, const std::string& body) {
     return between(body_of(soap(action, body)), "<faultstring>the change was refused - ", "</faultstring>");
   }
+  // Runs `body` while the record's file is pinned in place (it can be neither removed nor replaced);
+  // false, with `why`, when that cannot be arranged.
+  bool with_file_pinned(uint32_t type, int64_t id, const std::function<void()>& body, std::string& why) {
+    const bool ran = kx_test::run_in_private_mounts(
+        [&] {
+          std::string file = config_record_path(type, id);
+          for (char& ch : file)
+            if (ch == '\\') ch = '/';
+          if (!kx_test::pin_file(file)) {
+            why = "the record's file cannot be pinned";
+            return;
+          }
+          body();
+        },
+        why);
+    return ran && why.empty();
+  }
   std::string file_of(uint32_t type, int64_t id) {
     xml_ptr t = config_read_object_file(config_record_path(type, id), nullptr, nullptr, nullptr);
     return t ? xml_to_string(t.get(), "r", false, -1) : "(no file)";
@@ -379,19 +396,7 @@ TEST_F(SoapConfig, ADeletionWhoseFileStaysIsAFault) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     std::string why, reply;
-    const bool ran = kx_test::run_in_private_mounts(
-        [&] {
-          std::string file = config_record_path(c.type, c.id);
-          for (char& ch : file)
-            if (ch == '\\') ch = '/';
-          if (!kx_test::pin_file(file)) {
-            why = "the record's file cannot be pinned";
-            return;
-          }
-          reply = soap(c.action, c.body);
-        },
-        why);
-    if (!ran || !why.empty()) GTEST_SKIP() << why;
+    if (!with_file_pinned(c.type, c.id, [&] { reply = soap(c.action, c.body); }, why)) GTEST_SKIP() << why;
     EXPECT_NE(reply.find("<faultstring>the change could not be saved - The requested resource is in use."),
               std::string::npos)
         << reply;
@@ -721,6 +726,24 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
 // hold what they held.
 TEST_F(SoapConfig, AMonitorPlacementNotWrittenIsUndone) {
   const std::string in_use = "the change could not be saved - The requested resource is in use.";
+  // MonitorAdd under the parent; its fault's reason.
+  auto added = [this](const char* parent) {
+    return between(body_of(soap("MonitorAdd", "<Settings>" +
+                                                  monitor_def("0", 31, std::string("<parentid>") + parent + "</parentid>") +
+                                                  "</Settings>")),
+                   "<faultstring>", "</faultstring>");
+  };
+  // A monitor applied with its file waiting in a batch into group 3; the outcome's error as a fault words it.
+  auto batched = [](const char* id, bool overwrite, int64_t result) {
+    soap_batched_writes writes;
+    xml_ptr def(xml_parse(monitor_def(id, 31, "<parentid>3</parentid>").c_str()));
+    EXPECT_GT(soap_apply_monitor(def.get(), nullptr, overwrite), 0);
+    const std::vector<soap_batched_writes::outcome> out = writes.finish();
+    EXPECT_EQ(out.size(), 1u);
+    if (out.empty()) return std::string("(no outcome)");
+    EXPECT_EQ(out[0].result, result);
+    return "the change could not be saved - " + platform::win32_error_message(out[0].error);
+  };
   const struct {
     const char* name;
     uint32_t pinned_type;  // the container whose file stays
@@ -728,46 +751,17 @@ TEST_F(SoapConfig, AMonitorPlacementNotWrittenIsUndone) {
     // Runs the change; the fault's reason, or the outcome's error as a fault would word it.
     std::function<std::string()> change;
   } cases[] = {
-      {"MonitorAdd into a group", config_typeid::group, 3,
-       [this] {
-         return between(body_of(soap("MonitorAdd", "<Settings>" + monitor_def("0", 31, "<parentid>3</parentid>") +
-                                                         "</Settings>")),
-                        "<faultstring>", "</faultstring>");
-       }},
-      {"MonitorAdd onto a device", config_typeid::device, 2,
-       [this] {
-         return between(body_of(soap("MonitorAdd", "<Settings>" + monitor_def("0", 31, "<parentid>2</parentid>") +
-                                                         "</Settings>")),
-                        "<faultstring>", "</faultstring>");
-       }},
+      {"MonitorAdd into a group", config_typeid::group, 3, [&] { return added("3"); }},
+      {"MonitorAdd onto a device", config_typeid::device, 2, [&] { return added("2"); }},
       {"monitor replaced into another group", config_typeid::group, 3,
        [] {
          xml_ptr def(xml_parse(monitor_def("10", 31, "<parentid>3</parentid>").c_str()));
          EXPECT_EQ(soap_apply_monitor(def.get(), nullptr, true), soap_apply_not_written);
          return "the change could not be saved - " + platform::win32_error_message(soap_take_write_error());
        }},
-      {"batched new monitor", config_typeid::group, 3,
-       [] {
-         soap_batched_writes writes;
-         xml_ptr def(xml_parse(monitor_def("0", 31, "<parentid>3</parentid>").c_str()));
-         EXPECT_GT(soap_apply_monitor(def.get(), nullptr, false), 0);
-         const std::vector<soap_batched_writes::outcome> out = writes.finish();
-         EXPECT_EQ(out.size(), 1u);
-         if (out.empty()) return std::string("(no outcome)");
-         EXPECT_EQ(out[0].result, soap_apply_refused);
-         return "the change could not be saved - " + platform::win32_error_message(out[0].error);
-       }},
+      {"batched new monitor", config_typeid::group, 3, [&] { return batched("0", false, soap_apply_refused); }},
       {"batched monitor replaced into another group", config_typeid::group, 3,
-       [] {
-         soap_batched_writes writes;
-         xml_ptr def(xml_parse(monitor_def("10", 31, "<parentid>3</parentid>").c_str()));
-         EXPECT_EQ(soap_apply_monitor(def.get(), nullptr, true), 10);
-         const std::vector<soap_batched_writes::outcome> out = writes.finish();
-         EXPECT_EQ(out.size(), 1u);
-         if (out.empty()) return std::string("(no outcome)");
-         EXPECT_EQ(out[0].result, soap_apply_not_written);
-         return "the change could not be saved - " + platform::win32_error_message(out[0].error);
-       }},
+       [&] { return batched("10", true, soap_apply_not_written); }},
   };
   // By id: a put-back may list a container's children in another order, in memory and file alike.
   auto ids_of = [](const config_obj_collection& c) {
@@ -791,19 +785,7 @@ TEST_F(SoapConfig, AMonitorPlacementNotWrittenIsUndone) {
     const std::string monitor_file = file_of(31, 10);
     const std::string monitor_tree = xml_to_string(cfg_monitors().find(10)->tree(), "r", false, -1);
     std::string why, said;
-    const bool ran = kx_test::run_in_private_mounts(
-        [&] {
-          std::string file = config_record_path(c.pinned_type, c.pinned);
-          for (char& ch : file)
-            if (ch == '\\') ch = '/';
-          if (!kx_test::pin_file(file)) {
-            why = "the container's file cannot be pinned";
-            return;
-          }
-          said = c.change();
-        },
-        why);
-    if (!ran || !why.empty()) GTEST_SKIP() << why;
+    if (!with_file_pinned(c.pinned_type, c.pinned, [&] { said = c.change(); }, why)) GTEST_SKIP() << why;
     EXPECT_EQ(said, in_use);
     EXPECT_EQ(ids_of(cfg_monitors()), monitors);
     EXPECT_EQ(monitor_files(), files);
