@@ -249,6 +249,9 @@ bool place_monitor(config_obj* r, config_record_batch* files, int64_t previous_p
   if (!files && undoing) cs.keep_for_undo();
   config_ref old = previous_parent != 0 && previous_parent != m->parentid ? cfg_containers().find(previous_parent)
                                                                           : config_ref();
+  // Already in its place, its containers' files need not change (nor can they fail it).
+  const kx6_group_obj* holder = config_as_group(parent.get());
+  if (!old && holder && holder->children().contains(m->id())) return true;
   if (old) cs.remove_member(old.get(), m);
   cs.move_to_group(parent.get(), m);
   if (placed)
