@@ -131,6 +131,8 @@ struct config_changeset::kept_state {
   };
   std::deque<record_state> records;
   std::unordered_map<int64_t, size_t> index;
+  std::vector<config_ref> made;  // the clones, registered and written
+  uint32_t clone_error = 0;      // the first clone whose file was not written: its write's error
 };
 
 config_changeset::config_changeset() = default;
@@ -170,8 +172,27 @@ bool config_changeset::give_tree(config_obj* record, xml_ptr tree) {
   return true;
 }
 
+bool config_changeset::clones_written() const { return !kept_ || kept_->clone_error == 0; }
+
+void config_changeset::note_made(config_obj* clone) {
+  if (kept_ && clone) kept_->made.push_back(config_ref_add(clone));
+}
+
+void config_changeset::note_clone_not_written() {
+  if (kept_ && kept_->clone_error == 0) kept_->clone_error = platform::last_error();
+}
+
 void config_changeset::undo(const config_obj_array& written) {
+  // The clones go first, registry entry and file: what is left names none of them.
+  std::unordered_set<int64_t> withdrawn;
+  for (auto it = kept_->made.rbegin(); it != kept_->made.rend(); ++it) {
+    config_obj* clone = it->get();
+    withdrawn.insert(clone->id());
+    (is_monitor(clone) ? static_cast<config_obj_collection&>(cfg_monitors()) : cfg_containers()).remove(clone->id());
+    config_delete_object_file(clone->type_id(), clone->id());
+  }
   for (kept_state::record_state& k : kept_->records) {
+    if (withdrawn.count(k.record->id())) continue;
     config_obj* r = k.record.get();
     if (k.tree_kept && k.tree) r->attach_tree(k.tree.release(), true);
     if (k.group) {
@@ -186,7 +207,8 @@ void config_changeset::undo(const config_obj_array& written) {
   }
   // A file that took the change gets the state back that the others kept (each write that fails
   // again is logged by it).
-  for (config_obj* r : written) write_now(r);
+  for (config_obj* r : written)
+    if (!withdrawn.count(r->id())) write_now(r);
 }
 
 bool config_place_new(config_obj_collection& registry, config_obj* record, config_obj* parent, bool member) {
@@ -223,6 +245,15 @@ void config_changeset::mark_deleted(config_obj* record) {
 bool config_changeset::commit() { return commit(nullptr); }
 
 bool config_changeset::commit(config_record_batch* files) {
+  // A clone not written (nor its parts) withdraws every clone of the set before any file changes.
+  if (kept_ && kept_->clone_error != 0 && !files && delete_.count() == 0) {
+    const uint32_t error = kept_->clone_error;
+    undo(config_obj_array());
+    *kept_ = kept_state();
+    destroy();
+    platform::set_last_error(error);
+    return false;
+  }
   // Snapshots: the tables are emptied only after every file operation, so each record stays alive.
   config_obj_array saves = config_obj_array_from_table(&save_.table());
   bool written = true;
@@ -582,10 +613,14 @@ int64_t config_changeset::clone_group_walk(config_obj* source, bool strip_tags, 
   config_obj_array members = src->dependencies().get_all();
 
   const int64_t clone_id = kx6_group_obj::clone_record(source, strip_tags);
-  if (clone_id == 0) return 0;
+  if (clone_id == 0) {
+    if (platform::last_error() != 0) note_clone_not_written();
+    return 0;
+  }
   entered.insert(clone_id);
   config_ref clone = container(clone_id);
   if (!clone) return clone_id;  // made but not registered: nothing to place it in
+  note_made(clone.get());
 
   config_ref parent = container(src->parent_id());
   if (!parent && device) parent = container(managed ? managed->id() : 0);
@@ -677,10 +712,12 @@ int64_t config_changeset::clone_monitor(config_obj* source, const kx6_user_obj* 
     // Nothing of a clone that could not be stored stays behind; the write's error is the one to tell.
     const uint32_t error = platform::last_error();
     config_delete_object_file(record->type_id(), new_id);
-    platform::set_last_error(error);
+    platform::set_last_error(error ? error : platform::ERROR_WRITE_FAULT);
+    note_clone_not_written();
     return 0;
   }
   cfg_monitors().insert(record.get());
+  note_made(record.get());
   if (config_ref p = container(parent)) move_to_group(p.get(), record.get());
   return new_id;
 }

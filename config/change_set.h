@@ -66,10 +66,15 @@ class config_changeset {
   // and parent, a monitor's parent, and the trees given through give_tree), and a commit() whose
   // write fails puts all of it back and writes the files it had written again from it, so that
   // memory and files keep the state before the edits; it still answers false, with last_error the
-  // first failed write's. An undoing set is for placement and membership edits: one that deleted
-  // records is not undone (their files are gone), clones stay, and commit(files) undoes nothing
-  // (its writes come later). Call it on an empty set, before the first edit.
+  // first failed write's. Its clones are then withdrawn (out of their registry, their files gone);
+  // so are they when one of its clones (a part of one included) could not be written: that commit
+  // writes nothing, undoes the edits and answers false with that write's error. An undoing set is
+  // for placement, membership and clone edits: one that deleted records is not undone (their files
+  // are gone), and commit(files) undoes nothing (its writes come later). Call it on an empty set,
+  // before the first edit.
   void keep_for_undo();
+  // With keep_for_undo: every clone made so far was written (so a failed commit is a placement's).
+  bool clones_written() const;
   // Keeps `record` as it is now, before a change of its links made outside these operations (with
   // `tree` also its tree); only the first keep of a record counts. Nothing without keep_for_undo.
   void keep(config_obj* record, bool tree = false);
@@ -167,6 +172,9 @@ class config_changeset {
 
   // The undo of a failed commit: every kept record back as it was, then the files written again.
   void undo(const config_obj_array& written);
+  // An undoing set's clones: one made (registered, written), one whose file failed (last_error).
+  void note_made(config_obj* clone);
+  void note_clone_not_written();
   struct kept_state;
 
   config_obj_table save_;

@@ -219,7 +219,8 @@ class kx6_group_obj : public config_obj {
   // Creates, saves and registers a copy of a container record under a new id (" [cloned]" after
   // its name; without children, dependencies or parent; with strip_tags without its tags). The new
   // id; 0 when the record has no tree, the factory refuses the kind, or the copy cannot be attached
-  // or written (then nothing is kept). Under the configuration write lock (hierarchy_link.cpp).
+  // or written (then nothing is kept; platform::last_error is the write's error after a failed write,
+  // else 0). Under the configuration write lock (hierarchy_link.cpp).
   static int64_t clone_record(config_obj* container, bool strip_tags);
   // Makes the container's dependencies (monitors) and children equal to the wanted id sets: dropped
   // dependencies leave at once, the other changes go through the change set, which queues every

@@ -18,6 +18,7 @@
 #include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/store_load.h"
+#include "platform/errors.h"
 
 namespace T = config_typeid;
 
@@ -33,6 +34,7 @@ std::string trim(const char* s) {
 }  // namespace
 
 int64_t kx6_group_obj::clone_record(config_obj* source, bool strip_tags) {
+  platform::set_last_error(0);
   if (!source) return 0;
   xml_ptr tree = source->copy_for_save();
   if (!tree) return 0;
@@ -55,7 +57,9 @@ int64_t kx6_group_obj::clone_record(config_obj* source, bool strip_tags) {
   xml_ptr image = clone->copy_for_save();
   if (!image || !config_write_object_file(std::move(image), id)) {
     // A clone that cannot be stored is not kept: no file, no registry entry, no id to hand out.
+    const uint32_t error = platform::last_error();
     config_delete_object_file(source->type_id(), id);
+    platform::set_last_error(error ? error : platform::ERROR_WRITE_FAULT);
     return 0;
   }
   cfg_containers().insert(clone.get());

@@ -25,6 +25,7 @@
 #include "config/store_load.h"
 #include "config/type_ids.h"
 #include "discovery/tactics/access_checks.h"
+#include "web/pages/cgi_page_frame.h"
 #include "web/server/tpl_registry.h"
 
 namespace {
@@ -332,7 +333,8 @@ std::string monrec_instance_name(const xml_obj* a, const char* server, const cha
   return name;
 }
 
-int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id) {
+int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id, bool* withdrawn) {
+  if (withdrawn) *withdrawn = false;
   if (!tree) return 0;
   xml_obj* a = xml_make_path(tree, "addserver");
   const char* group_name = xml_value_text(a, "newgroupname");
@@ -386,9 +388,13 @@ int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id) {
     if (parent_id) {
       config_ref parent = cfg_containers().find(parent_id);
       if (!parent) parent = cfg_singleton_get(config_typeid::orphaned_group);
-      config_changeset cs;
-      if (parent) cs.move_to_group(parent.get(), record.get());
-      cs.commit();
+      // A device its container's file does not list would be gone after a restart, its monitors
+      // with it: it is taken out again, and the run's monitors are not made.
+      if (parent && !config_place_new(cfg_containers(), record.get(), parent.get())) {
+        cgi_note_not_saved(tree, cgi_placement_not_written("new device " + name, "it was not added") + ".");
+        if (withdrawn) *withdrawn = true;
+        return 0;
+      }
     }
     xml_add_value_at_path(tree, "wiz/newalert/items/item", text.c_str());
     // Devices that discovery makes join the express discovery alert profile when the user asked
@@ -420,7 +426,11 @@ bool monrec_create_monitor(xml_obj* tree, xml_ptr m, uint32_t type_id, bool memb
   if (!scan_id) scan_id = read_id(xml_value_text(a, "file"));
   int64_t device = 0;
   if (ieq(xml_value_text(a, "createingroup"), "existing")) device = read_id(xml_value_text(a, "groupparentid"));
-  if (!device) device = monrec_ensure_device(tree, scan_id);
+  if (!device) {
+    bool withdrawn = false;
+    device = monrec_ensure_device(tree, scan_id, &withdrawn);
+    if (withdrawn) return false;
+  }
   const std::string device_text = id_text(device);
   if (xml_obj* event2 = xml_find_child(tree, "event2"))
     if (!xml_find_value_eq(event2, "group", device_text.c_str())) xml_add_value(event2, "group", device_text.c_str());

@@ -19,8 +19,10 @@ std::string monrec_instance_name(const xml_obj* addserver, const char* server, c
 
 // The device the run's monitors go into: the recorded one, a container of the same name, or a new
 // device record under the managed-devices group (and in the express discovery alert profile's
-// listing). 0 when none could be made (no network scan list).
-int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id);
+// listing). 0 when none could be made (no network scan list), and when the file of the new device's
+// container did not take it: the device is then taken out again (no record, no file), `withdrawn`
+// is set, the view state `tree` names no device and its next page says why (pending/notsaved).
+int64_t monrec_ensure_device(xml_obj* tree, int64_t scan_id, bool* withdrawn = nullptr);
 
 // The monitor type of a recommendation kind word ("memory", "cpu", "services", "PING", "exchange",
 // "windows", ...; letter case ignored), or of its scan's name ("memoryscan"); 0 for no such kind.

@@ -55,7 +55,9 @@ created create_monitor(xml_obj* vs, kx6_user_obj* user) {
   const xml_obj* wnv = xml_find_child(w, "nv");
   const char* server = xml_get_text(w, "server", nullptr);
   if (!server || !*server) server = xml_get_text(wnv, "server", nullptr);
-  int64_t parent = wizard_device_for(vs, server);
+  bool withdrawn = false;
+  int64_t parent = wizard_device_for(vs, server, &withdrawn);
+  if (withdrawn) return created::unwritten;  // no device to put it in
   const int64_t link = parent;
   if (parent == 0) parent = cfg_orphaned_group_id();
   // A user who may not change groups puts the monitor under no container: its parent stays unset.
@@ -151,7 +153,8 @@ bool cgi_monitors_gwmiwiz(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "monitors", "gwmiwiz");
     }
-    // Unwritten: the page again, with the answers.
+    // Unwritten: the page again, with the answers and why (a device withdrawn noted it).
+    cgi_pending_to_once(vs);
   }
   const char* status = page_job_status_word(session);
   guard.unlock();

@@ -113,9 +113,14 @@ bool create_monitor(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_o
   const char* mode = xml_value_text(a, "createingroup");
   if (same(mode, "existing"))
     parent = read_id(xml_value_text(a, "groupparentid"));
-  else if (same(mode, "new"))
-    parent = snmpassist_new_device(vs);
-  else
+  else if (same(mode, "new")) {
+    std::string why;
+    parent = snmpassist_new_device(vs, &why);
+    if (!why.empty()) {
+      guard.unlock();
+      return cgi_redirect_rejected(c, request, keep_alive, why);
+    }
+  } else
     parent = read_id(xml_get_text(vs, "object/parentid", nullptr));
   xml_ptr tree = monitor_tree(vs, id, parent, std::move(conditions), math, delta, seconds);
 
@@ -175,7 +180,7 @@ std::string after_change(xml_obj* vs, const std::string* cmd, const cgi_fields& 
 
 }  // namespace
 
-int64_t snmpassist_new_device(xml_obj* vs) {
+int64_t snmpassist_new_device(xml_obj* vs, std::string* why) {
   xml_obj* w = xml_make_path(vs, "ui2/snmpassist");
   xml_obj* a = xml_make_path(w, "analysis");
   const int64_t id = config_new_object_id();
@@ -189,11 +194,13 @@ int64_t snmpassist_new_device(xml_obj* vs) {
   config_ref record(config_create_object(config_typeid::device, id));
   if (record && record->attach_tree(device.release(), true) && config_write_object_file(record->copy_for_save(), id)) {
     cfg_containers().insert(record.get());
+    // One its container's file does not list would be gone after a restart: it is taken out again,
+    // and the wizard stays as it was, for another try.
     if (const int64_t parent = read_id(xml_value_text(w, "parentid")))
-      if (config_ref container = cfg_containers().find(parent)) {
-        config_changeset cs;
-        cs.move_to_group(container.get(), record.get());
-        cs.commit();
+      if (config_ref container = cfg_containers().find(parent);
+          container && !config_place_new(cfg_containers(), record.get(), container.get())) {
+        if (why) *why = cgi_placement_not_written("new device", "neither it nor its monitor was added");
+        return 0;
       }
   }
   xml_set_value(a, "createingroup", "existing");

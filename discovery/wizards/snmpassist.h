@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "web/server/cgi_dispatch.h"
 
@@ -23,5 +24,7 @@ bool cgi_monitors_snmpassist(wsTcp& c, xml_obj* request, bool keep_alive, const 
 // The device the wizard's analysis names ("analysis/newgroupname"), created under the wizard's
 // "parentid" when that is a container; the analysis then names it as the existing device
 // ("createingroup" "existing", "groupparentid"), so a repeated create reuses it. Under the write
-// lock. The new id (its record is registered only when its file was written).
-int64_t snmpassist_new_device(xml_obj* viewstate);
+// lock. The new id (its record is registered only when its file was written). 0 when the file of
+// its container did not take it: it is then taken out again (no record, no file), the analysis is
+// left as it was and `why` (may be null) says so.
+int64_t snmpassist_new_device(xml_obj* viewstate, std::string* why = nullptr);

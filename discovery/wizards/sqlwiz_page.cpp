@@ -109,7 +109,9 @@ created create_monitor(xml_obj* vs, kx6_user_obj* user) {
   const char* kind = xml_get_text(w, "kind", "");
   if (!*provider || !*kind) return created::refused;
 
-  int64_t device = wizard_device_for(vs, xml_get_text(w, "server", nullptr));
+  bool withdrawn = false;
+  int64_t device = wizard_device_for(vs, xml_get_text(w, "server", nullptr), &withdrawn);
+  if (withdrawn) return created::unwritten;  // no device to put it in
   if (device == 0) device = cfg_orphaned_group_id();
   const int64_t id = config_new_object_id();
   const std::string device_text = std::to_string(device);
@@ -304,7 +306,8 @@ bool cgi_monitors_sqlwiz(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
       guard.unlock();
       return cgi_redirect_action(c, request, keep_alive, "monitors", "sqlwiz");
     }
-    // Unwritten: the page again, with the answers.
+    // Unwritten: the page again, with the answers and why (a device withdrawn noted it).
+    cgi_pending_to_once(vs);
   }
   if (same(page, "other")) {
     const std::string part = hand_over(vs);

@@ -36,11 +36,12 @@ int64_t wizard_remembered_parent(const xml_obj* vs) {
   return text && sz_to_int64(text, id) ? id : 0;
 }
 
-int64_t wizard_device_for(xml_obj* vs, const char* server) {
+int64_t wizard_device_for(xml_obj* vs, const char* server, bool* withdrawn) {
+  if (withdrawn) *withdrawn = false;
   if (const int64_t parent = wizard_remembered_parent(vs)) return parent;
   if (!server || !*server) return 0;
   xml_set_value_at_path(vs, "addserver/newgroupname", server);
-  return monrec_ensure_device(vs, 0);
+  return monrec_ensure_device(vs, 0, withdrawn);
 }
 
 std::string wizard_url_encoded(const std::string& text) {

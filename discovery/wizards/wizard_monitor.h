@@ -27,8 +27,9 @@ int64_t wizard_remembered_parent(const xml_obj* vs);
 
 // The device of a wizard's new monitor: the remembered parent when there is one, else the device
 // named `server` (found, or made under the managed devices), through "addserver/newgroupname".
-// 0 without a server or when none could be had.
-int64_t wizard_device_for(xml_obj* vs, const char* server);
+// 0 without a server or when none could be had; with `withdrawn` set when a new device's container
+// did not take it (monrec_ensure_device: the view state's next page says why).
+int64_t wizard_device_for(xml_obj* vs, const char* server, bool* withdrawn = nullptr);
 
 // `text` form-URL-encoded.
 std::string wizard_url_encoded(const std::string& text);

@@ -26,6 +26,8 @@
 #include "config/type_ids.h"
 #include "discovery/recommend/monitor_create.h"
 #include "discovery/recommend/monitor_recs.h"
+#include "discovery/wizards/snmpassist.h"
+#include "discovery/wizards/wizard_monitor.h"
 #include "harness/small_fs.h"
 #include "harness/test_paths.h"
 #include "monrec_fixture.h"
@@ -315,6 +317,87 @@ TEST_F(MonitorCreate, AMonitorItsDeviceDoesNotListIsTakenOutAgain) {
   EXPECT_TRUE(d->find_member(first));
   EXPECT_EQ(xml_find_value_eq(xml_find_child(tree.get(), "event2"), "monitor", std::to_string(second).c_str()),
             nullptr);
+}
+
+// A new device that its container's file does not list (pinned in place) would be gone after a
+// restart with its monitors: it is taken out again (no record, no file), the wizard's state names no
+// device, so another try makes one, and the caller says why.
+TEST_F(MonitorCreate, ANewDeviceItsContainerDoesNotListIsTakenOutAgain) {
+  const std::string in_use = "A file that places the new device {} could not be written (The requested resource is "
+                             "in use), so ";
+  auto said = [&](const std::string& name, const char* so) {
+    std::string text = in_use;
+    text.replace(text.find("{} "), 3, name.empty() ? "" : name + " ");
+    return text + so;
+  };
+  auto ping = [] { return parse("<monitor>" + kx_test::monitor_fields + "<nv><addr>10.80.0.50</addr></nv></monitor>"); };
+  const struct {
+    const char* name;
+    const char* tree;
+    const char* mode;  // where the state would name the device as the existing one
+    // Makes the device; the caller's reason.
+    std::function<std::string(xml_obj*)> make;
+    std::string said;
+  } cases[] = {
+      {"recommended monitors' device", "<t><addserver><addr>10.80.0.50</addr><newgroupname>host50</newgroupname>"
+       "</addserver><event2/></t>", "addserver/createingroup",
+       [&](xml_obj* t) {
+         int64_t id = 0;
+         const bool made = monrec_create_monitor(t, ping(), 16, true, &id);
+         EXPECT_FALSE(made);
+         EXPECT_FALSE(cfg_monitors().find(id));
+         EXPECT_EQ(xml_find_path(t, "event2/monitor", nullptr, nullptr, false), nullptr);
+         return std::string(xml_get_text(t, "pending/notsaved", "(none)"));
+       },
+       said("host50", "it was not added.")},
+      {"WMI or SQL wizard's device", "<t/>", "addserver/createingroup",
+       [](xml_obj* t) {
+         bool withdrawn = false;
+         EXPECT_EQ(wizard_device_for(t, "host51", &withdrawn), 0);
+         EXPECT_TRUE(withdrawn);
+         return std::string(xml_get_text(t, "pending/notsaved", "(none)"));
+       },
+       said("host51", "it was not added.")},
+      {"SNMP assistant's device", "<t><ui2><snmpassist><parentid>{managed}</parentid><analysis><newgroupname>host52"
+       "</newgroupname></analysis></snmpassist></ui2></t>", "ui2/snmpassist/analysis/createingroup",
+       [](xml_obj* t) {
+         std::string why;
+         EXPECT_EQ(snmpassist_new_device(t, &why), 0);
+         return why;
+       },
+       said("", "neither it nor its monitor was added")},
+  };
+  auto containers_now = [] {
+    std::vector<int64_t> ids;
+    for (const config_obj_collection::entry& e : cfg_containers().entries()) ids.push_back(e.id);
+    return ids;
+  };
+  std::string managed_file = config_record_path(config_typeid::managed_devices, managed_id);
+  for (char& c : managed_file)
+    if (c == '\\') c = '/';
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.tree;
+    if (const size_t at = text.find("{managed}"); at != std::string::npos) text.replace(at, 9, std::to_string(managed_id));
+    xml_ptr tree = parse(text);
+    const std::vector<int64_t> containers = containers_now();
+    const std::vector<std::string> files = files_in("config/groups");
+    std::string why, reason;
+    const bool entered = kx_test::run_in_private_mounts(
+        [&] {
+          if (!kx_test::pin_file(managed_file)) {
+            why = "the managed devices' file cannot be pinned";
+            return;
+          }
+          reason = c.make(tree.get());
+        },
+        why);
+    if (!entered || !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(reason, c.said);
+    EXPECT_EQ(containers_now(), containers);
+    EXPECT_EQ(files_in("config/groups"), files);
+    EXPECT_STRNE(xml_get_text(tree.get(), c.mode, ""), "existing");
+  }
 }
 
 TEST_F(MonitorCreate, ContainerOfTheSameNameIsUsed) {

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -24,6 +25,7 @@
 #include "config/type_ids.h"
 #include "harness/log_tap.h"
 #include "harness/small_fs.h"
+#include "harness/test_paths.h"
 #include "tests/config/hierarchy_restart_fixture.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/page_text.h"
@@ -358,19 +360,34 @@ TEST_F(UnwrittenSaves, TheRecommendationsRefreshOnlyWhatIsStored) {
 // A move or link between groups whose files do not all take it (one pinned in place) is undone: the
 // running hierarchy, the monitor's renaming after its new device and the files that were written
 // are what they were, now and after a restart, and the page says "Change not saved" with why. So
-// is a SmartGroup's copy that its parent's file does not list, and its deletion when its file stays.
+// is a copy whose parent's file does not list it or whose own files are not written (the clone
+// button's note says why), and a deletion whose file stays.
 using UnwrittenPlacements = kx_test::hierarchy_restart_fixture;
+
+// What the clone button's note shows for groups/clone's answer, read by the page's own script.
+std::string clone_note(const std::string& answer) {
+  return kx_test::run_script("/usr/bin/node",
+                             "var document = {getElementById: function () { return null; }};\n" +
+                                 slurp(kx_test::source_path("web/files/internal/js/kxgroups.js")) +
+                                 "\nprocess.stdout.write(kxCloneNote(kxCloneAnswer(require('fs').readFileSync("
+                                 "process.argv[2], 'utf8'))));\n",
+                             answer);
+}
 
 TEST_F(UnwrittenPlacements, APlacementNotWrittenIsUndone) {
   const std::string members =
       "A file that places the members could not be written (The requested resource is in use), so the change was "
       "not saved";
+  const std::string copies =
+      "Not cloned: A file that places the copies could not be written (The requested resource is in use), so "
+      "nothing was cloned.";
   const struct {
     const char* name;
     cgi_handler page;
     cgi_fields query, body;
     const char* pinned;  // the file that does not take the change
     std::string said;
+    bool full = false;  // `pinned` is a folder on a full file system instead
   } cases[] = {
       {"monitor moved between groups", cgi_groups_link, {{"move", "true"}, {"parent", "11"}, {"id", "12"}},
        {{"member", "101"}}, "groups/11.x", members},
@@ -392,6 +409,20 @@ TEST_F(UnwrittenPlacements, APlacementNotWrittenIsUndone) {
        "it was not made"},
       {"SmartGroup deleted", cgi_filters_del, {}, {{"id", "30"}}, "filters/30.x",
        "The SmartGroup S was not deleted: its file could not be removed (The requested resource is in use)."},
+      {"group copied beside its source", cgi_groups_clone, {}, {{"member", "11"}}, "groups/10.x", copies},
+      {"monitor copied into a group", cgi_groups_clone, {}, {{"member", "101"}, {"parent", "12"}}, "groups/12.x",
+       copies},
+      {"monitor copied onto a device", cgi_groups_clone, {}, {{"member", "101"}, {"target_devices", "21|"}},
+       "groups/21.x", copies},
+      {"device copied without its monitors' files", cgi_groups_clone, {}, {{"member", "20"}}, "monitors",
+       "Not cloned: A copy could not be written (There is not enough space on the disk), so nothing was cloned.",
+       true},
+      {"group deleted", cgi_groups_del, {}, {{"id", "11"}}, "groups/11.x",
+       "The group B was not deleted: its file could not be removed (The requested resource is in use)."},
+      {"device deleted from the hierarchy", cgi_hierarchy_del, {}, {{"id", "21"}}, "groups/21.x",
+       "The device F was not deleted: its file could not be removed (The requested resource is in use)."},
+      {"group deleted from its parent", cgi_hierarchy_del, {}, {{"context", "10"}, {"id", "11"}}, "groups/11.x",
+       "The group B was not deleted: its file could not be removed (The requested resource is in use)."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -405,15 +436,18 @@ TEST_F(UnwrittenPlacements, APlacementNotWrittenIsUndone) {
     std::string why;
     webtest::page_reply r;
     const bool entered = kx_test::run_in_private_mounts([&] {
-      if (!kx_test::pin_file(native(std::string("config/") + c.pinned))) {
-        why = "the file cannot be pinned";
+      const std::string unwritten = native(std::string("config/") + c.pinned);
+      std::optional<kx_test::small_fs> full;
+      if (c.full) full.emplace(native("fs"), 1 << 20);
+      if (full ? !full->ok() || !full->bind_copy("folder", unwritten) || !full->fill(0) : !kx_test::pin_file(unwritten)) {
+        why = full ? "the folder cannot be put on a full file system" : "the file cannot be pinned";
         return;
       }
       r = webtest::call_page(c.page, "post", 5000, true, c.query, c.body, static_cast<kx6_viewstate_obj*>(nullptr),
                              static_cast<kx6_user_obj*>(nullptr));
     }, why);
     if (!entered || !why.empty()) GTEST_SKIP() << why;
-    EXPECT_EQ(webtest::rejected_reason(r.location), c.said) << r.raw;
+    EXPECT_EQ(c.page == cgi_groups_clone ? clone_note(r.body) : webtest::rejected_reason(r.location), c.said) << r.raw;
     kx_test::expect_same_hierarchy(before, kx_test::hierarchy());
     EXPECT_STREQ(xml_get_text(moved->tree(), "nv/addr", ""), "b.example");
     load();

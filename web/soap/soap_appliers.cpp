@@ -1,5 +1,6 @@
 #include "web/soap/soap_appliers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -234,17 +235,31 @@ int64_t monitor_parent(const xml_obj* tree) {
 }
 
 // `previous_parent`: where a replaced monitor lived; a monitor given another parent leaves it, or
-// it would be listed in both until the next start reads its file.
-void place_monitor(config_obj* r, config_record_batch* files, int64_t previous_parent = 0) {
+// it would be listed in both until the next start reads its file. Written now, a placement that a
+// file did not take is undone (the containers and the monitor's links as they were) and answers
+// false (note_write_failure); handed to `files`, `placed` gets the ids of the containers whose files
+// it is waiting for. A put-back (`undoing` false) goes toward what the files hold and stays.
+bool place_monitor(config_obj* r, config_record_batch* files, int64_t previous_parent = 0,
+                   std::vector<int64_t>* placed = nullptr, bool undoing = true) {
   auto* m = dynamic_cast<kx6_monitor_obj*>(r);
-  if (!m) return;
+  if (!m) return true;
   config_ref parent = cfg_containers().find(m->parentid);
-  if (!parent) return;
+  if (!parent) return true;
   config_changeset cs;
-  if (previous_parent != 0 && previous_parent != m->parentid)
-    if (config_ref old = cfg_containers().find(previous_parent)) cs.remove_member(old.get(), m);
+  if (!files && undoing) cs.keep_for_undo();
+  config_ref old = previous_parent != 0 && previous_parent != m->parentid ? cfg_containers().find(previous_parent)
+                                                                          : config_ref();
+  // Already in its place, its containers' files need not change (nor can they fail it).
+  const kx6_group_obj* holder = config_as_group(parent.get());
+  if (!old && holder && holder->children().contains(m->id())) return true;
+  if (old) cs.remove_member(old.get(), m);
   cs.move_to_group(parent.get(), m);
-  cs.commit(files);
+  if (placed)
+    for (const int64_t id : {parent->id(), old ? old->id() : 0, cfg_orphaned_group_id()})
+      if (id != 0 && cs.queued(id)) placed->push_back(id);
+  if (cs.commit(files) || !undoing) return true;  // the write logged a put-back's failure
+  note_write_failure();
+  return false;
 }
 
 // Steps after the record took its tree and before its file is written.
@@ -291,10 +306,18 @@ bool import_group(config_obj* r, xml_obj* copy, const member_sets& sets, bool& r
 // Registry entry and links of a new record (its file is written). False when a new group's place
 // or lists did not reach the files: it is then taken out again, its file too.
 bool link_new(kind k, config_obj* r, int64_t profile_id, bool import, const member_sets& sets,
-              config_record_batch* files) {
+              config_record_batch* files, std::vector<int64_t>* placed) {
   registry(k).insert(r);
   switch (k) {
-    case kind::monitor: place_monitor(r, files); break;
+    case kind::monitor: {
+      if (place_monitor(r, files, 0, placed)) break;
+      // Not where its file puts it: it is taken out again, its file too.
+      const uint32_t error = platform::last_error();
+      registry(k).remove(r->id());
+      config_delete_object_file(r->type_id(), r->id());
+      platform::set_last_error(error);
+      return false;
+    }
     case kind::container: {
       int64_t parent = read_id(r->tree(), "parentid");
       if (parent == 0) parent = cfg_root_group_id().load();
@@ -338,6 +361,7 @@ struct soap_batched_writes::state {
     int64_t previous_parent;
     std::unique_ptr<record_lists_kept> lists;  // the member lists before an import remade them
     const xml_obj* attached;  // the tree the call gave the record: another since means a newer change
+    std::vector<int64_t> placed;  // the containers whose files place the record
   };
   config_record_batch files;
   std::vector<call> calls;
@@ -408,10 +432,16 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
       restore(r.get(), previous, previous_parent, lists.get());
       return k == kind::monitor ? soap_apply_not_written : soap_apply_refused;
     }
-    if (k == kind::monitor) place_monitor(r.get(), files, previous_parent);
+    std::vector<int64_t> placed;
+    if (k == kind::monitor && !place_monitor(r.get(), files, previous_parent, &placed)) {
+      // Its former settings and place come back, and its file with them.
+      restore(r.get(), previous, previous_parent, lists.get());
+      soap_write_record(r.get());
+      return soap_apply_not_written;
+    }
     if (batch)
-      batch->calls.push_back(
-          {k, config_ref_add(r.get()), id, true, std::move(previous), previous_parent, std::move(lists), r->tree()});
+      batch->calls.push_back({k, config_ref_add(r.get()), id, true, std::move(previous), previous_parent,
+                              std::move(lists), r->tree(), std::move(placed)});
     return id;
   }
   config_ref r(config_create_object(type, id));
@@ -426,8 +456,10 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     note_write_failure();  // the new record never joined the configuration
     return soap_apply_refused;
   }
-  if (!link_new(k, r.get(), profile_id, import, sets, files)) return soap_apply_refused;
-  if (batch) batch->calls.push_back({k, config_ref_add(r.get()), id, false, nullptr, 0, nullptr, r->tree()});
+  std::vector<int64_t> placed;
+  if (!link_new(k, r.get(), profile_id, import, sets, files, &placed)) return soap_apply_refused;
+  if (batch)
+    batch->calls.push_back({k, config_ref_add(r.get()), id, false, nullptr, 0, nullptr, r->tree(), std::move(placed)});
   return id;
 }
 
@@ -455,10 +487,11 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   return false;
 }
 
-// A new record whose file could not be written leaves the configuration as if it had never come;
-// any file of that id stays as it was.
-void withdraw_new(soap_batched_writes::state::call& c) {
+// A new record whose file, or a file placing it, could not be written leaves the configuration as
+// if it had never come; a file of that id that its write did not make stays as it was.
+void withdraw_new(soap_batched_writes::state::call& c, bool own_file_written) {
   registry(c.k).remove(c.id);
+  if (own_file_written) config_delete_object_file(c.record->type_id(), c.id);
   config_changeset cs;
   if (c.k == kind::monitor) {
     for (config_obj* container : cfg_containers().get_all())
@@ -480,7 +513,7 @@ void put_back_replaced(soap_batched_writes::state::call& c) {
   config_obj* r = c.record.get();
   const int64_t parent_now = parent_of(r);
   restore(r, c.previous, c.previous_parent, c.lists.get());
-  if (dynamic_cast<kx6_monitor_obj*>(r) && parent_now != c.previous_parent) place_monitor(r, nullptr, parent_now);
+  if (dynamic_cast<kx6_monitor_obj*>(r) && parent_now != c.previous_parent) place_monitor(r, nullptr, parent_now, nullptr, false);
   soap_write_record(r);
 }
 
@@ -506,9 +539,15 @@ std::vector<soap_batched_writes::outcome> soap_batched_writes::finish() {
   const std::vector<int64_t> failed = s.files.write(&errors);
   std::unordered_map<int64_t, uint32_t> failures;
   for (size_t i = 0; i < failed.size(); ++i) failures.emplace(failed[i], errors[i]);
+  // A call failed when its own file or one placing its record was not written.
+  auto failure_of = [&](const state::call& c) {
+    auto f = failures.find(c.id);
+    for (size_t i = 0; f == failures.end() && i < c.placed.size(); ++i) f = failures.find(c.placed[i]);
+    return f;
+  };
   out.reserve(s.calls.size());
   for (const state::call& c : s.calls) {
-    const auto f = failures.find(c.id);
+    const auto f = failure_of(c);
     if (f == failures.end()) out.push_back({c.id, 0});
     else
       out.push_back({c.replacing && c.k == kind::monitor ? soap_apply_not_written : soap_apply_refused, f->second});
@@ -519,8 +558,9 @@ std::vector<soap_batched_writes::outcome> soap_batched_writes::finish() {
     std::unordered_map<int64_t, const xml_obj*> put_back;  // the tree each record got back
     for (size_t i = s.calls.size(); i-- > 0;) {
       state::call& c = s.calls[i];
-      const auto f = failures.find(c.id);
+      const auto f = failure_of(c);
       if (f == failures.end()) continue;
+      const bool own_file_written = !failures.count(c.id);
       const std::string message = platform::win32_error_message(f->second);
       const auto back = put_back.find(c.id);
       const xml_obj* expected = back == put_back.end() ? c.attached : back->second;
@@ -532,19 +572,20 @@ std::vector<soap_batched_writes::outcome> soap_batched_writes::finish() {
       }
       if (c.replacing) {
         put_back_replaced(c);
-        service_logger()->error("The {} {} keeps its former settings: its file could not be written ({})",
-                                kind_word(c.k), c.id, message);
+        service_logger()->error("The {} {} keeps its former settings: {} could not be written ({})", kind_word(c.k),
+                                c.id, own_file_written ? "a file placing it" : "its file", message);
       } else {
-        withdraw_new(c);
-        service_logger()->error("The new {} {} was not added: its file could not be written ({})", kind_word(c.k),
-                                c.id, message);
+        withdraw_new(c, own_file_written);
+        service_logger()->error("The new {} {} was not added: {} could not be written ({})", kind_word(c.k), c.id,
+                                own_file_written ? "a file placing it" : "its file", message);
       }
       put_back[c.id] = c.replacing ? c.record->tree() : nullptr;
     }
     // The files of records joined (containers, profiles) that no call was for.
     for (const auto& [id, error] : failures) {
       bool own = false;
-      for (const state::call& c : s.calls) own |= c.id == id;
+      for (const state::call& c : s.calls)
+        own |= c.id == id || std::find(c.placed.begin(), c.placed.end(), id) != c.placed.end();
       if (!own)
         service_logger()->error("The file of record {} could not be written ({})", id,
                                 platform::win32_error_message(error));

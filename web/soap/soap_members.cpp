@@ -84,6 +84,17 @@ constexpr list_words maint_targets{"maintenance schedule", "monitors and groups"
 constexpr list_words report_groups{"report", "groups", "group"};
 constexpr list_words report_monitors{"report", "monitors", "monitor"};
 
+// False when the record's file stays (a file already gone counts as removed); the first of a call
+// (`all` still set) notes why for its fault, and `all` is cleared.
+bool file_removed(uint32_t file_type, int64_t id, bool& all) {
+  if (config_delete_object_file(file_type, id)) return true;
+  const uint32_t error = platform::last_error();
+  if (error == platform::ERROR_FILE_NOT_FOUND || error == platform::ERROR_PATH_NOT_FOUND) return true;
+  if (all) soap_note_write_failure();
+  all = false;
+  return false;
+}
+
 // False when a record's file stays (a file already gone counts as removed): that record stays too,
 // which the next start would bring back, and the call's fault says why; the others go.
 template <class Record>
@@ -92,14 +103,7 @@ bool delete_records(config_obj_collection& registry, const soap_ids& ids, uint32
   bool all = true;
   for (int64_t id : ids) {
     if (!dynamic_cast<Record*>(registry.find(id).get())) continue;
-    if (!config_delete_object_file(file_type, id)) {
-      const uint32_t error = platform::last_error();
-      if (error != platform::ERROR_FILE_NOT_FOUND && error != platform::ERROR_PATH_NOT_FOUND) {
-        if (all) soap_note_write_failure();
-        all = false;
-        continue;
-      }
-    }
+    if (!file_removed(file_type, id, all)) continue;
     registry.remove(id);
     if (removed) removed->push_back(id);
   }
@@ -197,21 +201,28 @@ bool soap_group_delete_tree(config_obj* container, config_changeset& changes) {
 
 bool soap_delete_groups(const soap_ids& ids) {
   config_store_hold hold("soapdelete", true);
+  bool all = true;
   for (int64_t id : ids) {
     if (id == 0) continue;
     config_ref r = cfg_containers().find(id);
     kx6_group_obj* g = config_as_group(r.get());
     if (!g) continue;
-    const bool device = g->type_id() == config_typeid::device;
+    const uint32_t type = g->type_id();
+    const bool device = type == config_typeid::device;
     const int64_t parent = g->parent_id();
     if (parent != 0 ? !cfg_containers().contains(parent) && !device : !device) continue;
+    if (config_is_system_container(type) ||
+        (!device && type != config_typeid::group && type != config_typeid::subnet && type != config_typeid::smart_group))
+      continue;
+    // One whose file stays would be back at the next start: it stays here too, with all it holds.
+    if (!file_removed(type, id, all)) continue;
     config_changeset cs;
     if (soap_group_delete_tree(g, cs)) {
       if (!device) cs.remove_object_by_id(parent, id, false);
       cs.commit();
     }
   }
-  return true;
+  return all;
 }
 
 namespace {

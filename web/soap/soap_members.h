@@ -27,7 +27,8 @@ bool soap_delete_maintenances(const soap_ids& ids);  // also ends or drops their
 bool soap_delete_reports(const soap_ids& ids);  // also their planned runs
 // Monitors: out of their container, deleted where that container is a device or the orphaned group.
 bool soap_delete_monitors(const soap_ids& ids);
-// Containers with their trees; system containers stay.
+// Containers with their trees; system containers stay, and so does one whose file stays (with its
+// tree; the others go, and the call's fault says why).
 bool soap_delete_groups(const soap_ids& ids);
 // Queues the removal of the container's tree; false for a system container or none.
 bool soap_group_delete_tree(config_obj* container, config_changeset& changes);

@@ -5,7 +5,9 @@
 // same records written one by one, and with files that cannot be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -21,12 +23,14 @@
 #include "harness/log_tap.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
+#include "platform/errors.h"
 #include "web/pages/site/site_import.h"
 #include "web/soap/soap_appliers.h"
 #include "web/soap/soap_members.h"
 #include "web/soap/soap_config.h"
 #include "web/soap/soap_names.h"
 #include "web/soap/soap_nonce.h"
+#include "web/soap/soap_records.h"
 #include "soap_test_support.h"
 #include "harness/test_paths.h"
 
@@ -126,6 +130,23 @@ class SoapConfig : public soaptest::store_fixture {
   // The reason of a refused change, as its fault says it; "(none)" without a fault.
   std::string refusal(const std::string& action, const std::string& body) {
     return between(body_of(soap(action, body)), "<faultstring>the change was refused - ", "</faultstring>");
+  }
+  // Runs `body` while the record's file is pinned in place (it can be neither removed nor replaced);
+  // false, with `why`, when that cannot be arranged.
+  bool with_file_pinned(uint32_t type, int64_t id, const std::function<void()>& body, std::string& why) {
+    const bool ran = kx_test::run_in_private_mounts(
+        [&] {
+          std::string file = config_record_path(type, id);
+          for (char& ch : file)
+            if (ch == '\\') ch = '/';
+          if (!kx_test::pin_file(file)) {
+            why = "the record's file cannot be pinned";
+            return;
+          }
+          body();
+        },
+        why);
+    return ran && why.empty();
   }
   std::string file_of(uint32_t type, int64_t id) {
     xml_ptr t = config_read_object_file(config_record_path(type, id), nullptr, nullptr, nullptr);
@@ -369,23 +390,13 @@ TEST_F(SoapConfig, ADeletionWhoseFileStaysIsAFault) {
       {"AlertDel", "<alert_ids>" + ids_xml({60}) + "</alert_ids>", 1000001, 60, cfg_alerts()},
       {"ProfileDel", "<profile_ids>" + ids_xml({50}) + "</profile_ids>", config_typeid::alert_profile, 50,
        cfg_profiles()},
+      {"GroupDel", "<group_ids>" + ids_xml({3}) + "</group_ids>", config_typeid::group, 3, cfg_containers()},
+      {"GroupDel", "<group_ids>" + ids_xml({2}) + "</group_ids>", config_typeid::device, 2, cfg_containers()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.action);
     std::string why, reply;
-    const bool ran = kx_test::run_in_private_mounts(
-        [&] {
-          std::string file = config_record_path(c.type, c.id);
-          for (char& ch : file)
-            if (ch == '\\') ch = '/';
-          if (!kx_test::pin_file(file)) {
-            why = "the record's file cannot be pinned";
-            return;
-          }
-          reply = soap(c.action, c.body);
-        },
-        why);
-    if (!ran || !why.empty()) GTEST_SKIP() << why;
+    if (!with_file_pinned(c.type, c.id, [&] { reply = soap(c.action, c.body); }, why)) GTEST_SKIP() << why;
     EXPECT_NE(reply.find("<faultstring>the change could not be saved - The requested resource is in use."),
               std::string::npos)
         << reply;
@@ -707,6 +718,83 @@ TEST_F(SoapConfig, AChangeThatCannotBeSavedIsAFaultAndLeavesTheRunningSettings) 
   // With room again the same edit is saved.
   EXPECT_EQ(result("GroupEdit", cases[1].body), "true");
   EXPECT_NE(file_of(config_typeid::group, 3).find("renamed"), std::string::npos);
+}
+
+// A monitor added or replaced whose container's file does not take its place (pinned in place) is
+// undone: the call is a fault that says why (a batched one's outcome names the error), the monitor
+// is not added or keeps its settings and place, its file is gone or as it was, and the containers
+// hold what they held.
+TEST_F(SoapConfig, AMonitorPlacementNotWrittenIsUndone) {
+  const std::string in_use = "the change could not be saved - The requested resource is in use.";
+  // MonitorAdd under the parent; its fault's reason.
+  auto added = [this](const char* parent) {
+    return between(body_of(soap("MonitorAdd", "<Settings>" +
+                                                  monitor_def("0", 31, std::string("<parentid>") + parent + "</parentid>") +
+                                                  "</Settings>")),
+                   "<faultstring>", "</faultstring>");
+  };
+  // A monitor applied with its file waiting in a batch into group 3; the outcome's error as a fault words it.
+  auto batched = [](const char* id, bool overwrite, int64_t result) {
+    soap_batched_writes writes;
+    xml_ptr def(xml_parse(monitor_def(id, 31, "<parentid>3</parentid>").c_str()));
+    EXPECT_GT(soap_apply_monitor(def.get(), nullptr, overwrite), 0);
+    const std::vector<soap_batched_writes::outcome> out = writes.finish();
+    EXPECT_EQ(out.size(), 1u);
+    if (out.empty()) return std::string("(no outcome)");
+    EXPECT_EQ(out[0].result, result);
+    return "the change could not be saved - " + platform::win32_error_message(out[0].error);
+  };
+  const struct {
+    const char* name;
+    uint32_t pinned_type;  // the container whose file stays
+    int64_t pinned;
+    // Runs the change; the fault's reason, or the outcome's error as a fault would word it.
+    std::function<std::string()> change;
+  } cases[] = {
+      {"MonitorAdd into a group", config_typeid::group, 3, [&] { return added("3"); }},
+      {"MonitorAdd onto a device", config_typeid::device, 2, [&] { return added("2"); }},
+      {"monitor replaced into another group", config_typeid::group, 3,
+       [] {
+         xml_ptr def(xml_parse(monitor_def("10", 31, "<parentid>3</parentid>").c_str()));
+         EXPECT_EQ(soap_apply_monitor(def.get(), nullptr, true), soap_apply_not_written);
+         return "the change could not be saved - " + platform::win32_error_message(soap_take_write_error());
+       }},
+      {"batched new monitor", config_typeid::group, 3, [&] { return batched("0", false, soap_apply_refused); }},
+      {"batched monitor replaced into another group", config_typeid::group, 3,
+       [&] { return batched("10", true, soap_apply_not_written); }},
+  };
+  // By id: a put-back may list a container's children in another order, in memory and file alike.
+  auto ids_of = [](const config_obj_collection& c) {
+    std::vector<int64_t> ids;
+    for (const auto& e : c.entries()) ids.push_back(e.id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  auto monitor_files = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path + "/config/monitors"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int64_t> monitors = ids_of(cfg_monitors()), group_children = ids_of(group_->children()),
+                               device_children = ids_of(device_->children());
+    const std::vector<std::string> files = monitor_files();
+    const std::string monitor_file = file_of(31, 10);
+    const std::string monitor_tree = xml_to_string(cfg_monitors().find(10)->tree(), "r", false, -1);
+    std::string why, said;
+    if (!with_file_pinned(c.pinned_type, c.pinned, [&] { said = c.change(); }, why)) GTEST_SKIP() << why;
+    EXPECT_EQ(said, in_use);
+    EXPECT_EQ(ids_of(cfg_monitors()), monitors);
+    EXPECT_EQ(monitor_files(), files);
+    EXPECT_EQ(ids_of(group_->children()), group_children);
+    EXPECT_EQ(ids_of(device_->children()), device_children);
+    EXPECT_EQ(dynamic_cast<kx6_monitor_obj*>(cfg_monitors().find(10).get())->parentid, 2);
+    EXPECT_EQ(xml_to_string(cfg_monitors().find(10)->tree(), "r", false, -1), monitor_tree);
+    EXPECT_EQ(file_of(31, 10), monitor_file);
+  }
 }
 
 // A refused write is a SOAP fault that says why, read by zeep as such; the records stay as they were.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json_escape.h"
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/change_set.h"
@@ -52,6 +53,33 @@ void drop_member(config_obj* container, int64_t id, config_changeset& changes) {
   if (container && config_group_remove_member(container, id)) changes.queue_for_save(container);
 }
 
+// Whether a delete of the container ends it (the change set deletes these kinds with their contents).
+bool ends_with_delete(const config_obj* r) {
+  const uint32_t type = r ? r->type_id() : 0;
+  return type == T::group || type == T::subnet || type == T::smart_group || type == T::device;
+}
+
+// A container to be deleted loses its file first: one whose file stays would be back at the next
+// start, so it stays here too and `kept` says why (the log too).
+bool file_removed(config_obj* container, std::string& kept) {
+  const std::string id = std::to_string(container->id());
+  const char* name = container->tree() ? xml_get_text(container->tree(), "nv/ui/name", id.c_str()) : id.c_str();
+  const char* what = container->type_id() == T::smart_group ? "SmartGroup" : container_word(container->type_id());
+  return cgi_remove_record_file(container->type_id(), container->id(), what, name, kept);
+}
+
+// The clone's answer: both flags, and after a failure the reason as a quoted script string.
+void clone_answer(MemQ& out, bool system, const std::string& why) {
+  out.append(why.empty() ? std::string_view("{ pass: true, sysg: ") : std::string_view("{ pass: false, sysg: "));
+  out.append(system ? std::string_view("true") : std::string_view("false"));
+  if (!why.empty()) {
+    out.append(std::string_view(", why: \""));
+    json_escape_string(out, why.c_str());
+    out.append(std::string_view("\""));
+  }
+  out.append(std::string_view(" }"));
+}
+
 }  // namespace
 
 void hierarchy_aim_at_device(xml_obj* tree, const std::string& name) {
@@ -72,17 +100,27 @@ bool cgi_groups_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   config_lock_guard guard("groups del");
   guard.lock_write();
   config_changeset changes;
+  std::string kept;
   for (int64_t id : container_posted_ids(body, "id")) {
     config_ref record = find_container(id);
     kx6_group_obj* g = config_as_group(record.get());
-    if (!g || config_is_system_container(g->type_id())) continue;
-    if (g->parent_id() != 0) changes.remove_object_by_id(g->parent_id(), id, false);
-    else if (is_device(g)) changes.remove_object_by_id(0, id, true);
+    if (!g || config_is_system_container(g->type_id()) || !ends_with_delete(g)) continue;
+    const int64_t parent = g->parent_id();
+    // A device under a parent only leaves it; one without a parent goes, as does anything else
+    // taken out of its parent.
+    if (is_device(g) && parent != 0) {
+      changes.remove_object_by_id(parent, id, false);
+      continue;
+    }
+    if (!is_device(g) && (parent == 0 || !cfg_containers().contains(parent))) continue;
+    if (!file_removed(g, kept)) continue;
+    changes.remove_object_by_id(parent, id, is_device(g));
   }
   // The deletions stand whatever a parent's file could not take: a list naming a record whose file
   // is gone is dropped at the next start (the write logged which file and why).
   changes.commit();
   guard.unlock();
+  if (!kept.empty()) return container_rejected(c, request, keep_alive, kept);
   return cgi_redirect_action(c, request, keep_alive, "groups", "list");
 }
 
@@ -95,6 +133,7 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   config_changeset changes;
   config_changeset members;  // the dropped members, whose containers' files must take them
   members.keep_for_undo();
+  std::string kept;  // the containers whose files stayed
   config_ref context;
   for (const auto& [name, value] : body) {
     int64_t id = 0;
@@ -108,9 +147,10 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
         config_ref parent = find_container(monitor->parentid);
         changes.remove_object(parent.get(), monitor, true);
       } else if (is_device(object.get())) {
-        changes.remove_object(context.get(), object.get(), true);
-      } else {
-        changes.remove_object(context.get(), object.get(), force);
+        if (file_removed(object.get(), kept)) changes.remove_object(context.get(), object.get(), true);
+      } else if (!(context || force) || !ends_with_delete(object.get()) ||
+                 config_is_system_container(object->type_id()) || file_removed(object.get(), kept)) {
+        changes.remove_object(context.get(), object.get(), force);  // refused unless it ends the container
       }
     } else if (::strcasecmp(name.c_str(), "depend") == 0) {
       drop_member(context.get(), id, members);
@@ -120,10 +160,11 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   // whatever a parent's file could not take (a list naming a record whose file is gone is dropped
   // at the next start). The members first: a container deleted too then loses its file last.
   const bool written = members.commit();
-  const std::string why = written ? std::string() : cgi_not_written("group", "the members were not taken out of it");
+  std::string why = written ? std::string() : cgi_not_written("group", "the members were not taken out of it");
   changes.commit();
   guard.unlock();
-  if (!written) return container_rejected(c, request, keep_alive, why);
+  if (!kept.empty()) why += (why.empty() ? "" : ". ") + kept;
+  if (!why.empty()) return container_rejected(c, request, keep_alive, why);
   return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
 }
 
@@ -211,7 +252,10 @@ bool cgi_groups_clone(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, co
       int64_t id = 0;
       if (container_digits_id(devices_text->substr(at, bar - at), id)) devices.push_back(id);
     }
+  // A copy that its own files, or those placing it, did not take is withdrawn with all the others
+  // of the request: what is shown as cloned is what the next start brings back.
   config_changeset changes;
+  changes.keep_for_undo();
   for (const auto& [name, value] : body) {
     const bool member = ::strcasecmp(name.c_str(), "member") == 0;
     const bool depend = ::strcasecmp(name.c_str(), "depend") == 0;
@@ -241,11 +285,13 @@ bool cgi_groups_clone(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, co
       aim_monitor(cfg_monitors().find(clone).get(), device_name(device.get()), changes);
     }
   }
-  // The clones' own files are written as they are made; a parent's list that could not take one
-  // costs at most its place at the next start (the write logged which file and why).
-  changes.commit();
+  const bool copies_written = changes.clones_written();
+  std::string why;
+  if (!changes.commit())
+    why = copies_written ? cgi_placement_not_written("copies", "nothing was cloned")
+                         : "A copy could not be written (" + cgi_last_error_reason() + "), so nothing was cloned";
   guard.unlock();
   MemQ out(256);
-  out.append(system ? std::string_view("{ pass: true, sysg: true }") : std::string_view("{ pass: true, sysg: false }"));
+  clone_answer(out, system, why);
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
 }

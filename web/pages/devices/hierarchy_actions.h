@@ -6,7 +6,12 @@
 // Each makes all its changes in one change set under the configuration write lock and commits it
 // before the lock goes; ids that are not all digits or name nothing are skipped, and system
 // containers are never removed, moved or cloned. The clone answers the script text
-// "{ pass: true, sysg: <whether a system container was asked for> }".
+// "{ pass: true, sysg: <whether a system container was asked for> }"; when a file of a copy or of
+// its place could not be written, every copy of the request is withdrawn and it answers
+// "{ pass: false, sysg: ..., why: "<reason>" }", the reason a quoted script string. A container
+// that a delete would end loses its file first; one whose file stays is kept with all it holds, and
+// "Change not saved" says "The <group|device|subnet|SmartGroup> <name> was not deleted: its file
+// could not be removed (<why>)." (the log says it too).
 #pragma once
 
 #include <string>

@@ -1,8 +1,17 @@
 // The clone button of the container edit pages. groups/clone answers a small script text,
-// "{ pass: true, sysg: false }"; its two flags are read by pattern, never evaluated.
+// "{ pass: true, sysg: false }", after a failure with why: "<reason>" (a JSON string); its parts
+// are read by pattern, never evaluated.
 function kxCloneAnswer(text) {
   var pass = /pass\s*:\s*true/.test(text), sysg = /sysg\s*:\s*true/.test(text);
-  return {pass: pass, sysg: sysg};
+  var why = /why\s*:\s*("(?:[^"\\]|\\.)*")/.exec(text), reason = "";
+  if (why) try { reason = JSON.parse(why[1]); } catch (e) { reason = ""; }
+  return {pass: pass, sysg: sysg, why: reason};
+}
+
+// The words the note shows for an answer.
+function kxCloneNote(a) {
+  if (!a.pass) return a.why ? "Not cloned: " + a.why + "." : "The clone failed.";
+  return a.sysg ? "System groups are not cloned." : "Cloned.";
 }
 
 (function () {
@@ -17,7 +26,7 @@ function kxCloneAnswer(text) {
     r.setRequestHeader("Content-Type", "application/x-www-form-urlencoded");
     r.onload = function () {
       var a = kxCloneAnswer(r.status === 200 ? r.responseText : "");
-      note.textContent = !a.pass ? "The clone failed." : a.sysg ? "System groups are not cloned." : "Cloned.";
+      note.textContent = kxCloneNote(a);
     };
     r.send(body);
   });
