@@ -161,6 +161,14 @@ class TplFiles : public testing::Test {
     tpl_part_ref p = tpl_find_part(name);
     return p ? std::string(p.text()) : "<none>";
   }
+  // The part as a page shows it, through the named-template provider.
+  static std::string render(const char* part) {
+    tpl_context ctx;
+    ctx.add_provider(tpl_template_provider, nullptr);
+    MemQ out;
+    ctx.eval_text(part, out, 0);
+    return out.to_string();
+  }
   kx_test::temp_folder dir;
 };
 
@@ -223,13 +231,6 @@ TEST_F(TplFiles, AFileSavedWithLfAloneIsLoggedOnceAndItsPagesSaySo) {
   EXPECT_EQ(tpl_file_problem("v8_site.page"), "v8_site.t, " + why);
   EXPECT_EQ(tpl_file_problem("v8.page"), "");
 
-  const auto render = [](const char* part) {
-    tpl_context ctx;
-    ctx.add_provider(tpl_template_provider, nullptr);
-    MemQ out;
-    ctx.eval_text(part, out, 0);
-    return out.to_string();
-  };
   EXPECT_EQ(render("v8_site.page"),
             "<p class=\"error\">This page cannot be shown: its template file v8_site.t, " + why + ".</p>");
   EXPECT_EQ(render("v8.html.header"), "<h>");
@@ -325,6 +326,19 @@ const replacement replacements[] = {
      true},
 };
 
+// The template watcher on its own thread for one scope.
+struct watcher_run {
+  explicit watcher_run(std::string wildcard)
+      : stop(platform::event::create(true, false)),
+        thread([this, w = std::move(wildcard)] { tpl_watch_folder(tpl_registry_lock(), stop.get(), w.c_str()); }) {}
+  ~watcher_run() {
+    stop->set();
+    thread.join();
+  }
+  std::unique_ptr<platform::event> stop;
+  std::thread thread;
+};
+
 struct stat stat_of(const std::string& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
@@ -334,13 +348,6 @@ struct stat stat_of(const std::string& path) {
 // A changed file is taken whatever its copy kept of the old one, build after build, while an
 // unchanged file is not read again.
 TEST_F(TplFiles, WatcherTakesAReplacedFileWhateverTheCopyKeeps) {
-  const auto render = [] {
-    tpl_context ctx;
-    ctx.add_provider(tpl_template_provider, nullptr);
-    MemQ out;
-    ctx.eval_text("v8.page", out, 0);
-    return out.to_string();
-  };
   int round = 0;
   for (const replacement& r : replacements) {
     SCOPED_TRACE(r.what);
@@ -354,18 +361,9 @@ TEST_F(TplFiles, WatcherTakesAReplacedFileWhateverTheCopyKeeps) {
     ASSERT_TRUE(tpl_load_files((folder + "\\*.t").c_str()));
     tpl_part_ref unchanged = tpl_find_part("v8_mon.x");
     ASSERT_TRUE(unchanged);
-    auto stop = platform::event::create(true, false);
-    ASSERT_NE(stop, nullptr);
-    std::thread watcher([&] { tpl_watch_folder(tpl_registry_lock(), stop.get(), (folder + "\\*.t").c_str()); });
-    const auto finish = [&] {
-      stop->set();
-      watcher.join();
-    };
-    if (!kx_test::wait_folder_watched(folder)) {
-      finish();
-      FAIL() << "the watcher never watched the folder";
-    }
-    ASSERT_EQ(render(), "old text");
+    watcher_run watcher(folder + "\\*.t");
+    ASSERT_TRUE(kx_test::wait_folder_watched(folder)) << "the watcher never watched the folder";
+    ASSERT_EQ(render("v8.page"), "old text");
     const struct stat loaded = stat_of(file);
     timespec kept = loaded.st_mtim;
     if (r.older) kept.tv_sec -= 3600;
@@ -378,8 +376,8 @@ TEST_F(TplFiles, WatcherTakesAReplacedFileWhateverTheCopyKeeps) {
       r.put(folder, "v8.t", std::string("[page]\r\n") + text + "\r\n[/page]\r\n");
       const timespec times[2] = {kept, kept};
       ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
-      // On a file system clock coarser than these steps a rewrite in place may land in the tick of
-      // the last write; any later copy is a tick on, so the test waits for one.
+      // On a file system clock coarser than these steps a rewrite in place may land in the clock
+      // tick of the last change; a build's copy comes ticks later, so the test waits for one.
       const auto tick_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       while (stat_of(file).st_ctim.tv_sec == was.st_ctim.tv_sec &&
              stat_of(file).st_ctim.tv_nsec == was.st_ctim.tv_nsec && std::chrono::steady_clock::now() < tick_deadline)
@@ -390,14 +388,13 @@ TEST_F(TplFiles, WatcherTakesAReplacedFileWhateverTheCopyKeeps) {
 
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
       std::string now;
-      while ((now = render()) != text && std::chrono::steady_clock::now() < deadline)
+      while ((now = render("v8.page")) != text && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_EQ(now, text);
     }
     tpl_part_ref again = tpl_find_part("v8_mon.x");
     ASSERT_TRUE(again);
     EXPECT_EQ(again->owner, unchanged->owner) << "the unchanged file was not loaded again";
-    finish();
   }
 }
 
