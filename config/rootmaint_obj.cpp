@@ -41,6 +41,9 @@ int32_t kx6_rootmaint_obj::enabled_tasks() const {
 }
 
 std::string kx6_rootmaint_obj::next_run(int weekday) const {
+  // The log roll runs every midnight, whatever the weekdays; the weekdays only time backup and archive.
+  if (roll_logs) return "Midnight";
+  if (!backup && !archive_logs) return "Never";
   if (weekday < 0 || weekday > 6) weekday = 0;
   for (int d = weekday; d < 7; ++d)
     if (day[d]) return d == weekday ? "Midnight" : day_texts[d];

@@ -30,8 +30,11 @@ class kx6_rootmaint_obj final : public config_obj {
   // "tasks": with a weekday set, how many of backup, log archive and log roll are enabled; with
   // none, 1 when log roll is enabled (it runs every night), else 0.
   int32_t enabled_tasks() const;
-  // "nextRun" for a call on `weekday` (0 Sunday ... 6 Saturday): "Midnight", "<day>, 00:00:00",
-  // "Next <day>, 00:00:00" or "Never". The key uses the local weekday of the current time.
+  // "nextRun" for a call on `weekday` (0 Sunday ... 6 Saturday): the next midnight at which an
+  // enabled task runs. "Midnight" while log roll is enabled (it runs every night); else, with backup
+  // or log archive enabled, the first set weekday from `weekday` on: "Midnight" for that day itself,
+  // "<day>, 00:00:00" later this week, "Next <day>, 00:00:00" in the next. "Never" when no task will
+  // run. The key uses the local weekday of the current time.
   std::string next_run(int weekday) const;
 
   bool day[7] = {};          // Sunday first

@@ -185,6 +185,7 @@ void info_from_statx(const struct statx& sx, file_info& info) noexcept {
   info.creation_time = (sx.stx_mask & STATX_BTIME) ? ft(sx.stx_btime) : ft(sx.stx_ctime);
   info.last_access_time = ft(sx.stx_atime);
   info.last_write_time = ft(sx.stx_mtime);
+  info.change_time = ft(sx.stx_ctime);
   info.volume_serial = static_cast<uint32_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
   info.size = sx.stx_size;
   info.links = sx.stx_nlink;

@@ -38,6 +38,7 @@ struct file_info {
   uint64_t creation_time = 0;     // birth time where the file system keeps one, else the change time
   uint64_t last_access_time = 0;
   uint64_t last_write_time = 0;
+  uint64_t change_time = 0;       // of content or metadata; set by the file system alone
   uint32_t volume_serial = 0;     // low 32 bits of the device number
   uint64_t size = 0;
   uint32_t links = 0;

@@ -112,18 +112,60 @@ TEST(InternalMaintenance, TaskCount) {
   }
 }
 
+// The next midnight at which an enabled task runs: every night while the log roll is on, else the
+// weekdays of backup and archive; "Never" exactly when no task counts.
 TEST(InternalMaintenance, NextRun) {
-  kx6_rootmaint_obj m(17);
-  ASSERT_TRUE(m.attach_tree(maint_tree("<wednesday>1</wednesday>", "1", "1", "1"), true));
-  EXPECT_EQ(m.next_run(3), "Midnight");
-  EXPECT_EQ(m.next_run(1), "Wed, 00:00:00");
-  EXPECT_EQ(m.next_run(5), "Next Wed, 00:00:00");
-  ASSERT_TRUE(m.attach_tree(maint_tree("<sunday>1</sunday><saturday>1</saturday>", "1", "1", "1"), true));
-  EXPECT_EQ(m.next_run(6), "Midnight");
-  EXPECT_EQ(m.next_run(3), "Sat, 00:00:00");
+  struct row {
+    const char* days;
+    const char* backup;
+    const char* arc;
+    const char* roll;
+    int weekday;
+    const char* next;
+  } rows[] = {
+      {"<wednesday>1</wednesday>", "1", "1", "1", 3, "Midnight"},
+      {"<wednesday>1</wednesday>", "1", "0", "0", 3, "Midnight"},
+      {"<wednesday>1</wednesday>", "1", "0", "0", 1, "Wed, 00:00:00"},
+      {"<wednesday>1</wednesday>", "0", "1", "0", 5, "Next Wed, 00:00:00"},
+      {"<sunday>1</sunday><saturday>1</saturday>", "1", "0", "0", 6, "Midnight"},
+      {"<sunday>1</sunday><saturday>1</saturday>", "1", "0", "0", 3, "Sat, 00:00:00"},
+      {"<sunday>1</sunday><saturday>1</saturday>", "1", "0", "0", 0, "Midnight"},
+      {"<monday>1</monday><thursday>1</thursday>", "0", "1", "0", 6, "Next Mon, 00:00:00"},
+      {"<monday>yes</monday><thursday>TRUE</thursday>", "1", "0", "0", 1, "Thu, 00:00:00"},
+      {"<monday>yes</monday>", "1", "1", "0", 1, "Never"},       // "yes" sets no day
+      {"<wednesday>1</wednesday>", "1", "1", "1", 9, "Midnight"},  // out of range: from Sunday
+      {"<wednesday>1</wednesday>", "1", "0", "0", 9, "Wed, 00:00:00"},
+      // The log roll runs at every midnight, with or without a weekday.
+      {"", "1", "1", "1", 2, "Midnight"},
+      {"", "0", "0", "true", 4, "Midnight"},
+      {"<friday>1</friday>", "0", "0", "1", 1, "Midnight"},
+      // Nothing enabled runs: a weekday alone times no task.
+      {"", "1", "1", "0", 2, "Never"},
+      {"", "0", "0", "0", 2, "Never"},
+      {"<wednesday>1</wednesday>", "0", "0", "0", 1, "Never"},
+  };
+  for (const row& r : rows) {
+    kx6_rootmaint_obj m(17);
+    ASSERT_TRUE(m.attach_tree(maint_tree(r.days, r.backup, r.arc, r.roll), true));
+    const std::string where = std::string(r.days) + " backup " + r.backup + " arc " + r.arc + " roll " + r.roll +
+                              " on day " + std::to_string(r.weekday);
+    EXPECT_EQ(m.next_run(r.weekday), r.next) << where;
+    EXPECT_EQ(m.next_run(r.weekday) == "Never", m.enabled_tasks() == 0) << where;
+  }
+}
+
+TEST(InternalMaintenance, NextRunKeyReadsTheLocalWeekday) {
+  kx6_rootmaint_obj m(18);
   ASSERT_TRUE(m.attach_tree(maint_tree("", "1", "1", "1"), true));
-  EXPECT_EQ(m.next_run(2), "Never");
+  EXPECT_EQ(prop(m, ".rmaint.nextRun"), "Midnight");
+  ASSERT_TRUE(m.attach_tree(maint_tree("", "1", "1", "0"), true));
   EXPECT_EQ(prop(m, ".rmaint.nextRun"), "Never");
+  ASSERT_TRUE(m.attach_tree(
+      maint_tree("<sunday>1</sunday><monday>1</monday><tuesday>1</tuesday><wednesday>1</wednesday>"
+                 "<thursday>1</thursday><friday>1</friday><saturday>1</saturday>",
+                 "1", "0", "0"),
+      true));
+  EXPECT_EQ(prop(m, ".RMAINT.NEXTRUN"), "Midnight") << "every day set: tonight, whatever day it is";
 }
 
 TEST(SmallRecords, FactoryBuildsTheirClasses) {

@@ -1,6 +1,7 @@
 // Folder change notifications: writes always signal; deletions and renames only for a watch of names.
 #include "platform/folder_watch.h"
 
+#include "harness/folder_watched.h"
 #include "harness/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -38,4 +39,36 @@ TEST(FolderWatch, NamesTooAddsDeletionsAndRenames) {
   EXPECT_TRUE(signalled(*plain));
 
   EXPECT_FALSE(platform::folder_watch::open(tmp.path + "/missing", true));
+}
+
+// A build that removes the folder, or renames it away, and makes it anew: the watch moves to the
+// new folder, so its writes signal as before.
+TEST(FolderWatch, FollowsTheFolderMadeAnewAtItsPath) {
+  kx_test::temp_folder tmp;
+  const std::string folder = tmp.path + "/watched";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  auto w = platform::folder_watch::open(folder);
+  ASSERT_TRUE(w);
+  const struct {
+    const char* what;
+    void (*away)(const std::string&);
+  } ways[] = {
+      {"removed", [](const std::string& f) { std::filesystem::remove_all(f); }},
+      {"renamed away", [](const std::string& f) { std::filesystem::rename(f, f + ".old"); }},
+  };
+  int n = 0;
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.what);
+    way.away(folder);
+    EXPECT_TRUE(signalled(*w, 60000)) << "the folder going signals";
+    w->rearm();
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    EXPECT_TRUE(signalled(*w, 60000)) << "a folder made at the path signals";
+    w->rearm();
+    EXPECT_TRUE(kx_test::folder_watched(folder)) << "the new folder is watched";
+    w->rearm();  // the ends of the earlier watches
+    std::ofstream(folder + "/f" + std::to_string(++n) + ".xml") << "x";
+    EXPECT_TRUE(signalled(*w, 60000)) << "a write in the new folder signals";
+    w->rearm();
+  }
 }

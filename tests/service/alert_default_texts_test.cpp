@@ -67,12 +67,13 @@ bool holds_token(const std::string& text) {
 struct AlertDefaultTexts : ::testing::Test {
   kx_test::temp_folder dir;
   kx_test::smtp_recorder relay;
+  kx_test::smtp_recorder::options relay_with;  // set by a derived fixture's constructor
   kx6_monitor_obj* monitor = nullptr;
   std::vector<std::pair<std::string, std::string>> texts;  // occasion: subject, text of each email action
 
   void SetUp() override {
     if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "python3-aiosmtpd missing";
-    ASSERT_TRUE(relay.start()) << relay.output();
+    ASSERT_TRUE(relay.start(relay_with)) << relay.output();
     tpl_registry_reset();
     for (const char* f : {"tokens.t", "text_en.t"})
       std::filesystem::copy_file(kx_test::source_path("web/templates/") + f, dir.path + "/" + f);
@@ -150,6 +151,14 @@ struct AlertDefaultTexts : ::testing::Test {
     EXPECT_TRUE(r->attach_tree(xml_parse(xml.c_str()), true)) << xml;
     where.insert(r.get());
     return r.get();
+  }
+  // Every mail action now mails `to`.
+  static void mail_to(const char* to) {
+    for (config_obj* r : cfg_alerts().get_all()) {
+      xml_ptr tree = r->copy_for_save();
+      xml_set_value_at_path(tree.get(), "nv/sendmail/a", to);
+      ASSERT_TRUE(r->attach_tree(tree.release(), true));
+    }
   }
   void add_action(kx6_profile_obj* profile, uint32_t type, int64_t id, xml_obj* defaults) {
     xml_set_value(defaults, "id", std::to_string(id).c_str());
@@ -321,6 +330,35 @@ TEST_F(AlertDefaultTexts, EveryTokenOfTheTokenListExpandsInACustomText) {
       }
     }
   }
+}
+
+// The failure mails refused by the peer: the count of alerts sent is of alerts dispatched, the one
+// the lost state is reached by, and the recovery mail says as much.
+struct AlertsSentWithRefusals : AlertDefaultTexts {
+  AlertsSentWithRefusals() { relay_with.refuse = {"gone@example.test"}; }
+};
+
+TEST_F(AlertsSentWithRefusals, RecoveryCountsTheFailureAlertsDispatched) {
+  mail_to("gone@example.test");
+  monitor->lastrun = uint32_t(std::time(nullptr)) - 60;
+  monitor->fail_utc = uint32_t(std::time(nullptr)) - 300;
+  for (uint32_t level : {1u, 2u}) {
+    monitor->alert_level = level;
+    ASSERT_TRUE(alert_dispatch_bad(*monitor, config_containers_holding(monitor->id())));
+  }
+  EXPECT_TRUE(mails().empty()) << "the peer refused every failure mail";
+  EXPECT_EQ(monitor->alertssent.load(), 2u);
+
+  mail_to("ops@example.test");
+  monitor_state_snapshot before;
+  before.alertssent = monitor->alertssent;
+  before.alert_level = monitor->alert_level;
+  before.fail_utc = monitor->fail_utc;
+  monitor->alertssent = 0;  // the passed test has cleared the counters, as a test step does
+  ASSERT_TRUE(alert_dispatch_recovery(*monitor, before, config_containers_holding(monitor->id())));
+  std::string all;
+  for (const nlohmann::json& m : mails()) all += m.value("body", "") + "\n";
+  EXPECT_NE(all.find("2 previous alerts sent"), std::string::npos) << all;
 }
 
 }  // namespace

@@ -26,16 +26,6 @@ constexpr size_t max_key_name = 511;
 bool ws(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool blank(char c) { return c == ' ' || c == '\t'; }
 
-bool read_write_time(const std::string& path, uint64_t& time) {
-  int fd = platform::file_open(path, 0, 7, 0);
-  if (fd < 0) return false;
-  platform::file_info info;
-  bool ok = platform::file_get_info(fd, info);
-  platform::file_close(fd);
-  if (ok) time = info.last_write_time;
-  return ok;
-}
-
 // The file name's prefix: up to and including the first ".", or the whole name.
 std::string prefix_of(std::string_view name) {
   size_t dot = name.find('.');
@@ -94,8 +84,7 @@ bool tpl_template::load(std::string_view path) {
   if (path_.empty()) return false;
   int fd = platform::file_open(path_, 1, 1, 0);
   if (fd < 0) return false;
-  platform::file_info info;
-  if (platform::file_get_info(fd, info)) write_time_ = info.last_write_time;
+  stamp_of(fd, stamp_);
   std::string data;
   char buffer[65536];
   bool ok = true;
@@ -203,10 +192,22 @@ const tpl_template_part* tpl_template::find_part(std::string_view name, bool ign
   return nullptr;
 }
 
+bool tpl_template::stamp_of(int fd, file_stamp& stamp) {
+  platform::file_info info;
+  if (!platform::file_get_info(fd, info)) return false;
+  stamp = {info.volume_serial, info.file_index,  info.size,
+           info.last_write_time, info.change_time, info.creation_time};
+  return true;
+}
+
 bool tpl_template::is_changed() const {
-  uint64_t t = 0;
-  if (path_.empty() || !read_write_time(path_, t)) return false;
-  return t != write_time_;
+  if (path_.empty()) return false;
+  const int fd = platform::file_open(path_, 0, 7, 0);
+  if (fd < 0) return false;
+  file_stamp now;
+  const bool known = stamp_of(fd, now);
+  platform::file_close(fd);
+  return known && now != stamp_;
 }
 
 std::string tpl_protect_text(std::string_view text) {

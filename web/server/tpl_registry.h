@@ -56,7 +56,9 @@ class tpl_template {
   const std::string& problem() const { return problem_; }
   // The first part of exactly that name, with a reference taken on this template; null when none.
   const tpl_template_part* find_part(std::string_view name, bool ignore_case);
-  // The file exists and its last-write time differs from the one loaded.
+  // The file exists and is not the one loaded: another file (a replacing copy or a folder made
+  // afresh), another size, last-write time or change time. The change time moves with every write
+  // and cannot be set back, so a copy that keeps the old last-write time still counts. One stat.
   bool is_changed() const;
 
   const std::string& path() const { return path_; }
@@ -66,8 +68,16 @@ class tpl_template {
  private:
   ~tpl_template() = default;
 
+  // What the file was when loaded.
+  struct file_stamp {
+    uint32_t volume = 0;
+    uint64_t index = 0, size = 0, write_time = 0, change_time = 0, creation_time = 0;
+    bool operator==(const file_stamp&) const = default;
+  };
+  static bool stamp_of(int fd, file_stamp& stamp);
+
   std::atomic<int32_t> refs_{1};
-  uint64_t write_time_ = 0;
+  file_stamp stamp_;
   bool loaded_ = false;
   std::string path_;
   std::string text_;

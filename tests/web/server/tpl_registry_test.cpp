@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -160,6 +161,14 @@ class TplFiles : public testing::Test {
     tpl_part_ref p = tpl_find_part(name);
     return p ? std::string(p.text()) : "<none>";
   }
+  // The part as a page shows it, through the named-template provider.
+  static std::string render(const char* part) {
+    tpl_context ctx;
+    ctx.add_provider(tpl_template_provider, nullptr);
+    MemQ out;
+    ctx.eval_text(part, out, 0);
+    return out.to_string();
+  }
   kx_test::temp_folder dir;
 };
 
@@ -222,13 +231,6 @@ TEST_F(TplFiles, AFileSavedWithLfAloneIsLoggedOnceAndItsPagesSaySo) {
   EXPECT_EQ(tpl_file_problem("v8_site.page"), "v8_site.t, " + why);
   EXPECT_EQ(tpl_file_problem("v8.page"), "");
 
-  const auto render = [](const char* part) {
-    tpl_context ctx;
-    ctx.add_provider(tpl_template_provider, nullptr);
-    MemQ out;
-    ctx.eval_text(part, out, 0);
-    return out.to_string();
-  };
   EXPECT_EQ(render("v8_site.page"),
             "<p class=\"error\">This page cannot be shown: its template file v8_site.t, " + why + ".</p>");
   EXPECT_EQ(render("v8.html.header"), "<h>");
@@ -288,6 +290,112 @@ TEST_F(TplFiles, WatcherReloadsWhileOldPartsStayValid) {
   EXPECT_EQ(held.text(), "old text") << "a part taken before the reload keeps its text";
   stop->set();
   watcher.join();
+}
+
+// How a build or an installer puts a new template file in place, each keeping the old file's
+// last-write time or setting an older one: a copy moved over the file (install), a rewrite in place
+// (cp -p), the folder removed and copied afresh (the build's copy of the templates).
+struct replacement {
+  const char* what;
+  void (*put)(const std::string& folder, const std::string& file, const std::string& text);
+  bool older;  // an hour older than the loaded file, else the loaded file's last-write time
+};
+
+void put_text(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+const replacement replacements[] = {
+    {"moved over it, same last-write time",
+     [](const std::string& folder, const std::string& file, const std::string& text) {
+       put_text(folder + "/copy.tmp", text);
+       std::rename((folder + "/copy.tmp").c_str(), (folder + "/" + file).c_str());
+     },
+     false},
+    {"rewritten in place, same last-write time",
+     [](const std::string& folder, const std::string& file, const std::string& text) {
+       put_text(folder + "/" + file, text);
+     },
+     false},
+    {"folder removed and copied afresh, older last-write time",
+     [](const std::string& folder, const std::string& file, const std::string& text) {
+       std::filesystem::remove_all(folder);
+       std::filesystem::create_directory(folder);
+       put_text(folder + "/" + file, text);
+     },
+     true},
+};
+
+// The template watcher on its own thread for one scope.
+struct watcher_run {
+  explicit watcher_run(std::string wildcard)
+      : stop(platform::event::create(true, false)),
+        thread([this, w = std::move(wildcard)] { tpl_watch_folder(tpl_registry_lock(), stop.get(), w.c_str()); }) {}
+  ~watcher_run() {
+    stop->set();
+    thread.join();
+  }
+  std::unique_ptr<platform::event> stop;
+  std::thread thread;
+};
+
+struct stat stat_of(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+// A changed file is taken whatever its copy kept of the old one, build after build, while an
+// unchanged file is not read again.
+TEST_F(TplFiles, WatcherTakesAReplacedFileWhateverTheCopyKeeps) {
+  int round = 0;
+  for (const replacement& r : replacements) {
+    SCOPED_TRACE(r.what);
+    tpl_registry_reset();
+    const std::string folder = dir.path + "/templates" + std::to_string(++round);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const std::string file = folder + "/v8.t";
+    put_text(file, "[page]\r\nold text\r\n[/page]\r\n");
+    put_text(folder + "/v8_mon.t", "x=unchanged\r\n");
+    ASSERT_TRUE(tpl_register_file("v8.t"));
+    ASSERT_TRUE(tpl_load_files((folder + "\\*.t").c_str()));
+    tpl_part_ref unchanged = tpl_find_part("v8_mon.x");
+    ASSERT_TRUE(unchanged);
+    watcher_run watcher(folder + "\\*.t");
+    ASSERT_TRUE(kx_test::wait_folder_watched(folder)) << "the watcher never watched the folder";
+    ASSERT_EQ(render("v8.page"), "old text");
+    const struct stat loaded = stat_of(file);
+    timespec kept = loaded.st_mtim;
+    if (r.older) kept.tv_sec -= 3600;
+    // The same size each time; two builds in a row, as the second must be seen as well.
+    for (const char* text : {"new text", "end text"}) {
+      tpl_template* before = new tpl_template(file);
+      ASSERT_TRUE(before->load());
+      EXPECT_FALSE(before->is_changed()) << "an untouched file is not changed";
+      const struct stat was = stat_of(file);
+      r.put(folder, "v8.t", std::string("[page]\r\n") + text + "\r\n[/page]\r\n");
+      const timespec times[2] = {kept, kept};
+      ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+      // On a file system clock coarser than these steps a rewrite in place may land in the clock
+      // tick of the last change; a build's copy comes ticks later, so the test waits for one.
+      const auto tick_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (stat_of(file).st_ctim.tv_sec == was.st_ctim.tv_sec &&
+             stat_of(file).st_ctim.tv_nsec == was.st_ctim.tv_nsec && std::chrono::steady_clock::now() < tick_deadline)
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+      ASSERT_EQ(stat_of(file).st_size, was.st_size);
+      EXPECT_TRUE(before->is_changed()) << text;
+      before->release();
+
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      std::string now;
+      while ((now = render("v8.page")) != text && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      EXPECT_EQ(now, text);
+    }
+    tpl_part_ref again = tpl_find_part("v8_mon.x");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->owner, unchanged->owner) << "the unchanged file was not loaded again";
+  }
 }
 
 }  // namespace
