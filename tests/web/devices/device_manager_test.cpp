@@ -4,7 +4,11 @@
 // it changed.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,6 +135,110 @@ TEST_F(DeviceManager, TheKeptOrderGivesTheFreshPageAfterEveryChange) {
   const std::string after_state = page(s, admin, true);
   EXPECT_LT(after_state.find("dev b"), after_state.find("aaa"));
   EXPECT_NE(after_state, kept);  // the state shows
+}
+
+// The lists in order by an independent reading: the records of the kind by name without case, equal
+// names in the registry's order.
+std::vector<int64_t> by_name(const std::string& list) {
+  const config_obj_collection& registry = list == "monitors" ? cfg_monitors() : cfg_containers();
+  struct named {
+    int64_t id;
+    std::string name;
+  };
+  std::vector<named> all;
+  for (const config_obj_collection::entry& e : registry.entries()) {
+    const uint32_t t = e.record->type_id();
+    if ((list == "devices" && t != T::device) || (list == "filters" && t != T::smart_group) ||
+        (list == "groups" && t != T::group))
+      continue;
+    sz_ptr name;
+    all.push_back({e.id, e.record->base_get_property("nv/ui/name", name) && name ? name.get() : ""});
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const named& a, const named& b) { return strcasecmp(a.name.c_str(), b.name.c_str()) < 0; });
+  std::vector<int64_t> ids;
+  for (const named& n : all) ids.push_back(n.id);
+  return ids;
+}
+
+TEST_F(DeviceManager, TheListsFollowRandomChangesAsWorkedOutAfresh) {
+  // Names with ties and with case apart, so equal names meet at every step.
+  const std::vector<std::string> names = {"dev a", "Dev A", "dev b", "", "mon 1", "Mon 1", "zz", "a", "B", "dev"};
+  std::mt19937 random(20261230);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  int64_t next_id = 5000;
+  std::vector<int64_t> devices = {100, 101, 102, 103, 104}, monitors;
+  for (int d = 0; d < 5; ++d) monitors.insert(monitors.end(), {1000 + d * 10, 1001 + d * 10});
+  const char* lists[] = {"devices", "groups", "filters", "monitors"};
+  kx6_group_obj* parents[] = {alpha, beta};
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    // Several changes in some holds, none in others: each hold is one write of the store.
+    {
+      config_store_hold hold("test change", true);
+      for (size_t n = pick(4); n > 0; --n) {
+        switch (pick(8)) {
+          case 0:  // a device renamed
+            if (!devices.empty()) rename(cfg_containers().peek(devices[pick(devices.size())]), names[pick(names.size())].c_str());
+            break;
+          case 1:  // a monitor renamed
+            if (!monitors.empty()) rename(cfg_monitors().peek(monitors[pick(monitors.size())]), names[pick(names.size())].c_str());
+            break;
+          case 2: {  // a device added, with a monitor
+            kx6_group_obj* parent = parents[pick(2)];
+            kx6_group_obj* device = group(T::device, next_id, names[pick(names.size())], parent);
+            device->set_parent_id(parent->id());
+            devices.push_back(next_id++);
+            monitor(next_id, names[pick(names.size())], MONITOR_UP, device);
+            monitors.push_back(next_id++);
+            break;
+          }
+          case 3:  // a device deleted
+            if (!devices.empty()) {
+              const size_t at = pick(devices.size());
+              for (kx6_group_obj* parent : parents) parent->children().remove(devices[at]);
+              cfg_containers().remove(devices[at]);
+              devices.erase(devices.begin() + static_cast<long>(at));
+            }
+            break;
+          case 4:  // a monitor deleted
+            if (!monitors.empty()) {
+              const size_t at = pick(monitors.size());
+              cfg_monitors().remove(monitors[at]);
+              monitors.erase(monitors.begin() + static_cast<long>(at));
+            }
+            break;
+          case 5:  // a device's record replaced by a group's of the same id, in its place
+            if (!devices.empty()) {
+              const size_t at = pick(devices.size());
+              add(T::group, devices[at], nullptr, "<nv><ui><name>" + names[pick(names.size())] + "</name></ui></nv>");
+              devices.erase(devices.begin() + static_cast<long>(at));
+            }
+            break;
+          case 6:  // a group or the SmartGroup renamed
+            rename(pick(2) ? static_cast<config_obj*>(parents[pick(2)]) : cfg_containers().peek(12),
+                   names[pick(names.size())].c_str());
+            break;
+          default: break;  // a write that changes no name
+        }
+      }
+    }
+    if (auto* m = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(1020)); m && pick(3) == 0)
+      m->change_state(pick(2) ? MONITOR_DOWN : MONITOR_UP);
+    config_store_hold hold("test read", false);
+    for (const char* list : lists) {
+      SCOPED_TRACE(list);
+      const std::vector<int64_t> expected = by_name(list);
+      EXPECT_EQ(*device_manager_order(list), expected);
+      status_rows_memo_enable(false);
+      EXPECT_EQ(*device_manager_order(list), expected);
+      status_rows_memo_enable(true);
+    }
+    hold.release();
+    if (step % 25 == 0) {
+      EXPECT_EQ(page(s, admin, true), page(s, admin, false));
+    }
+  }
 }
 
 }  // namespace
