@@ -137,11 +137,13 @@ void kept_name_order::bring_up_to_date() {
 std::shared_ptr<const std::vector<int64_t>> kept_name_order::ids() {
   // Read before the walk: it stands for what the walk reads.
   const uint64_t version = config_records_version();
-  std::lock_guard<std::mutex> g(mutex_);
+  std::unique_lock<std::mutex> g(mutex_);
   if (have_ && version == version_) return ids_;
   // A request that began before another's change must not put back an older order.
-  if (have_ && version < version_)
+  if (have_ && version < version_) {
+    g.unlock();
     return std::make_shared<const std::vector<int64_t>>(kept_name_order_fresh(registry_, admits_));
+  }
   bring_up_to_date();
   have_ = true;
   version_ = version;

@@ -231,6 +231,15 @@ TEST_F(DeviceManager, TheListsFollowRandomWritesAsWorkedOutAfresh) {
   for (int step = 0; step < 300; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     random_write(random);
+    if (step % 100 == 50) {
+      // One write of more changes than are moved one by one: the lists are sorted again.
+      config_store_hold hold("test mass change", true);
+      for (int i = 0; i < 40; ++i) {
+        monitor(next_id, "mass " + std::to_string(random() % 7), MONITOR_UP, beta);
+        monitors.push_back(next_id++);
+      }
+      for (int64_t id : monitors) rename(cfg_monitors().peek(id), ("Mass " + std::to_string(random() % 7)).c_str());
+    }
     config_store_hold hold("test read", false);
     for (const char* list : lists) {
       SCOPED_TRACE(list);
