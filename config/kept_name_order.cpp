@@ -93,14 +93,17 @@ void kept_name_order::bring_up_to_date() {
   for (const config_obj_collection::entry& e : registry_.entries()) {
     if (!e.record) continue;
     auto it = items_.find(e.id);
-    const bool same_record = it != items_.end() && it->second.record == e.record;
+    // The same record in the same place: a record that replaces another in its place is made
+    // while the old one lives, and one added after a removal takes a new place, so a new record
+    // at a freed one's address is never taken for it.
+    const bool same_record = it != items_.end() && it->second.record == e.record && it->second.place == e.place;
     // A kept record was admitted and still is; another is asked.
     if (!same_record && !admits_(e)) continue;
     read_name(e.record, buf, key);
     if (it != items_.end()) {
       it->second.seen = walk;
       ++found;
-      if (same_record && it->second.place == e.place && it->second.key == key) continue;
+      if (same_record && it->second.key == key) continue;
     }
     changes.push_back({e.id, e.record, e.place, key, it != items_.end()});
   }

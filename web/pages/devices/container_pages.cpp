@@ -37,7 +37,6 @@ constexpr const char* container_pages_templates_names[] = {
     "v8_filters.edit",
     "v8_device.edit",
     "v8_subnet.edit",
-    "v8_grp.list.sub",
 };
 }  // namespace
 const tpl_name_table container_pages_templates{container_pages_templates_names};

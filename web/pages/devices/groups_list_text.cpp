@@ -9,6 +9,13 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/status/status_rows_memo.h"
 #include "web/server/tpl_registry.h"
+#include "web/server/tpl_tables.h"
+
+// The templates this page evaluates (tpl_tables.h).
+namespace {
+constexpr const char* groups_list_text_templates_names[] = {"v8_grp.list.sub"};
+}  // namespace
+const tpl_name_table groups_list_text_templates{groups_list_text_templates_names};
 
 namespace {
 
