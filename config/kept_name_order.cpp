@@ -121,16 +121,22 @@ void kept_name_order::bring_up_to_date() {
   }
   // Out first, each found where its kept name puts it (every key still the kept one, so the order
   // is sorted by them), then in where its new name puts it.
-  auto take_out = [this](int64_t id) {
+  bool missed = false;  // an entry not where its name puts it: never, but then all are sorted
+  auto take_out = [this, &missed](int64_t id) {
     auto at = std::lower_bound(order_.begin(), order_.end(), id, [this](int64_t a, int64_t b) { return before(a, b); });
     if (at != order_.end() && *at == id) order_.erase(at);
+    else missed = true;
   };
   for (int64_t id : gone) take_out(id);
   for (const change& c : changes)
     if (c.kept) take_out(c.id);
   for (int64_t id : gone) items_.erase(id);
-  for (change& c : changes) {
-    items_[c.id] = {c.record, c.place, std::move(c.key), walk};
+  for (change& c : changes) items_[c.id] = {c.record, c.place, std::move(c.key), walk};
+  if (missed) {
+    sort_all();
+    return;
+  }
+  for (const change& c : changes) {
     auto at = std::lower_bound(order_.begin(), order_.end(), c.id,
                                [this](int64_t a, int64_t b) { return before(a, b); });
     order_.insert(at, c.id);
