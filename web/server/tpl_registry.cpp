@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -54,6 +55,9 @@ struct registry_entry {
   tpl_template* tpl;
   std::string prefix;
 };
+
+// Advanced under the registry's write lock by every change of what the lookups find.
+std::atomic<uint64_t> generation{0};
 
 struct registry {
   std::vector<registry_entry> entries;
@@ -237,6 +241,7 @@ bool tpl_register_file(const char* file_name) {
   for (const registry_entry& e : r.entries)
     if (starts_nocase(file_name, e.prefix)) return false;
   r.entries.push_back({new tpl_template(), prefix_of(file_name)});
+  generation.fetch_add(1, std::memory_order_acq_rel);
   return true;
 }
 
@@ -271,6 +276,7 @@ bool tpl_load_files(const char* wildcard_path) {
     else t->release();
   }
   r.loaded = true;
+  generation.fetch_add(1, std::memory_order_acq_rel);
   swmrg_done_writing(tpl_registry_lock());
   return true;
 }
@@ -333,6 +339,7 @@ void tpl_watch_folder(swmrg& lock, platform::event* stop, const char* wildcard_p
       if (fresh->load()) {
         e.tpl->release();  // renderings still holding parts keep it alive
         e.tpl = fresh;
+        generation.fetch_add(1, std::memory_order_acq_rel);
       } else {
         fresh->release();
       }
@@ -342,6 +349,8 @@ void tpl_watch_folder(swmrg& lock, platform::event* stop, const char* wildcard_p
   watch->close();
 }
 
+uint64_t tpl_registry_generation() { return generation.load(std::memory_order_acquire); }
+
 void tpl_registry_reset() {
   registry& r = the_registry();
   swmrg_wait_to_write(tpl_registry_lock(), platform::INFINITE);
@@ -349,6 +358,7 @@ void tpl_registry_reset() {
     if (e.tpl) e.tpl->release();
   r.entries.clear();
   r.loaded = false;
+  generation.fetch_add(1, std::memory_order_acq_rel);
   swmrg_done_writing(tpl_registry_lock());
 }
 

@@ -134,6 +134,9 @@ std::string tpl_file_problem(const char* dotted_name);
 const tpl_template_part* tpl_find_template(const char* dotted_name);
 inline tpl_part_ref tpl_find_part(const char* dotted_name) { return tpl_part_ref(tpl_find_template(dotted_name)); }
 
+// A count that every load, reload and reset of the registry advances: a text rendered from the
+// templates is current while it is the same as when the rendering began. Any thread.
+uint64_t tpl_registry_generation();
 // Drops every entry and clears the loaded flag (tests; start-up never calls it).
 void tpl_registry_reset();
 // The registry's entries in order: prefix and path of the loaded file (tests and diagnostics).

@@ -15,6 +15,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/alerts/contentgen_pages.cpp", contentgen_pages_templates},
       {"web/pages/alerts/token_list_pages.cpp", token_list_pages_templates},
       {"web/pages/devices/container_pages.cpp", container_pages_templates},
+      {"web/pages/devices/groups_list_text.cpp", groups_list_text_templates},
       {"web/pages/devices/map_pages.cpp", map_pages_templates},
       {"web/pages/smartgroups/smartgroup_pages.cpp", smartgroup_pages_templates},
       {"web/pages/credentials/creds_pages.cpp", creds_pages_templates},

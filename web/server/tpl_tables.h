@@ -30,6 +30,7 @@ extern const tpl_name_table alert_wizard_templates;
 extern const tpl_name_table contentgen_pages_templates;
 extern const tpl_name_table token_list_pages_templates;
 extern const tpl_name_table container_pages_templates;
+extern const tpl_name_table groups_list_text_templates;
 extern const tpl_name_table smartgroup_pages_templates;
 extern const tpl_name_table map_pages_templates;
 extern const tpl_name_table creds_pages_templates;

@@ -1,7 +1,7 @@
 // The lists and pages a person opens in a large installation, at 5,000 and 50,000 monitors (devices
 // of 10 in 300 groups below the root, the first run's SmartGroups): each page's handler called as a
-// request, its reply read beside it. Time per request, the reply's bytes as a counter, and after a
-// monitor's state change where the page shows states.
+// request, its reply read beside it. Time per request, the reply's bytes as a counter, after a
+// monitor's state change where the page shows states, and after a write of the store.
 #include <benchmark/benchmark.h>
 
 #include "harness/bench_short.h"
@@ -83,8 +83,10 @@ const page pages[] = {
 };
 constexpr int page_count = sizeof(pages) / sizeof(pages[0]);
 
-// range(0): monitors; range(1): the page; state_change: a monitor's state changes before each one.
-template <bool state_change>
+enum class change_before { none, state, write };
+
+// range(0): monitors; range(1): the page; `change`: what changes before each request.
+template <change_before change>
 void BM_ListPage(benchmark::State& state) {
   tpl_registry_reset();
   tpl_startup_load((std::string(kx_test::source_dir()) + "/web/templates\\*.t").c_str());
@@ -94,7 +96,8 @@ void BM_ListPage(benchmark::State& state) {
   const page& p = pages[state.range(1)];
   size_t bytes = 0;
   for (auto _ : state) {
-    if (state_change) config_status_advance_state();
+    if (change == change_before::state) config_status_advance_state();
+    if (change == change_before::write) config_status_advance();
     bytes = request(p, login.vs(), login.user());
   }
   state.counters["bytes"] = double(bytes);
@@ -110,8 +113,12 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 }  // namespace
 
-BENCHMARK_TEMPLATE(BM_ListPage, false)->Name("BM_ListPage")->Apply(sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_ListPage, true)
+BENCHMARK_TEMPLATE(BM_ListPage, change_before::none)->Name("BM_ListPage")->Apply(sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ListPage, change_before::state)
     ->Name("BM_ListPageAfterAStateChange")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ListPage, change_before::write)
+    ->Name("BM_ListPageAfterAWrite")
     ->Apply(sizes)
     ->Unit(benchmark::kMillisecond);

@@ -1,10 +1,14 @@
-// The Device Manager's page with its lists' order kept between requests: after each kind of change
-// to the store, for pages of several sizes and for users of other rights, the page is the one worked
-// out with nothing kept; and the order is kept indeed, over state changes too, until the store says
-// it changed.
+// The Device Manager's page with its lists' order kept between requests, and the groups list with its
+// text kept between writes: after each kind of change to the store and after random writes, for
+// pages of several sizes and for users of other rights, each is the one worked out with nothing kept;
+// and what is kept is kept indeed, over state changes too, until the store says it changed.
 #include <gtest/gtest.h>
 
+#include <strings.h>
+
+#include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +21,9 @@
 #include "config/type_ids.h"
 #include "tests/web/page_session_fixture.h"
 #include "web/pages/devices/device_manager.h"
+#include "web/pages/devices/groups_list_text.h"
+#include "web/server/tpl_registry.h"
+#include "web/server/tpl_startup.h"
 #include "web/pages/status/status_rows_memo.h"
 
 namespace T = config_typeid;
@@ -51,7 +58,68 @@ class DeviceManager : public kx_test::page_session_fixture {
     return text;
   }
 
+  // One write of the store made of a few random changes (or none): names renamed with ties and
+  // case apart, devices and monitors added and deleted, a device's record replaced by a group's;
+  // and some times a monitor's state.
+  void random_write(std::mt19937& random) {
+    const std::vector<std::string> names = {"dev a", "Dev A", "dev b", "", "mon 1", "Mon 1", "zz", "a", "B", "dev"};
+    auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    auto any_name = [&] { return names[pick(names.size())]; };
+    kx6_group_obj* parents[] = {alpha, beta};
+    config_store_hold hold("test change", true);
+    for (size_t n = pick(4); n > 0; --n) {
+      switch (pick(8)) {
+        case 0:  // a device renamed
+          if (!devices.empty()) rename(cfg_containers().peek(devices[pick(devices.size())]), any_name().c_str());
+          break;
+        case 1:  // a monitor renamed
+          if (!monitors.empty()) rename(cfg_monitors().peek(monitors[pick(monitors.size())]), any_name().c_str());
+          break;
+        case 2: {  // a device added, with a monitor
+          kx6_group_obj* parent = parents[pick(2)];
+          kx6_group_obj* device = group(T::device, next_id, any_name(), parent);
+          device->set_parent_id(parent->id());
+          devices.push_back(next_id++);
+          monitor(next_id, any_name(), MONITOR_UP, device);
+          monitors.push_back(next_id++);
+          break;
+        }
+        case 3:  // a device deleted
+          if (!devices.empty()) {
+            const size_t at = pick(devices.size());
+            for (kx6_group_obj* parent : parents) parent->children().remove(devices[at]);
+            cfg_containers().remove(devices[at]);
+            devices.erase(devices.begin() + static_cast<long>(at));
+          }
+          break;
+        case 4:  // a monitor deleted
+          if (!monitors.empty()) {
+            const size_t at = pick(monitors.size());
+            cfg_monitors().remove(monitors[at]);
+            monitors.erase(monitors.begin() + static_cast<long>(at));
+          }
+          break;
+        case 5:  // a device's record replaced by a group's of the same id, in its place
+          if (!devices.empty()) {
+            const size_t at = pick(devices.size());
+            add(T::group, devices[at], nullptr, "<nv><ui><name>" + any_name() + "</name></ui></nv>");
+            devices.erase(devices.begin() + static_cast<long>(at));
+          }
+          break;
+        case 6:  // a group or the SmartGroup renamed
+          rename(pick(2) ? static_cast<config_obj*>(parents[pick(2)]) : cfg_containers().peek(12), any_name().c_str());
+          break;
+        default: break;  // a write that changes no name
+      }
+    }
+    hold.release();
+    if (auto* m = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(1020)); m && pick(3) == 0)
+      m->change_state(pick(2) ? MONITOR_DOWN : MONITOR_UP);
+  }
+
   kx6_group_obj *root = nullptr, *beta = nullptr, *alpha = nullptr;
+  int64_t next_id = 5000;
+  std::vector<int64_t> devices = {100, 101, 102, 103, 104}, monitors = {1000, 1001, 1010, 1011, 1020, 1021, 1030, 1031, 1040, 1041};
 };
 
 TEST_F(DeviceManager, TheKeptOrderGivesTheFreshPageAfterEveryChange) {
@@ -131,6 +199,106 @@ TEST_F(DeviceManager, TheKeptOrderGivesTheFreshPageAfterEveryChange) {
   const std::string after_state = page(s, admin, true);
   EXPECT_LT(after_state.find("dev b"), after_state.find("aaa"));
   EXPECT_NE(after_state, kept);  // the state shows
+}
+
+// The lists in order by an independent reading: the records of the kind by name without case, equal
+// names in the registry's order.
+std::vector<int64_t> by_name(const std::string& list) {
+  const config_obj_collection& registry = list == "monitors" ? cfg_monitors() : cfg_containers();
+  struct named {
+    int64_t id;
+    std::string name;
+  };
+  std::vector<named> all;
+  for (const config_obj_collection::entry& e : registry.entries()) {
+    const uint32_t t = e.record->type_id();
+    if ((list == "devices" && t != T::device) || (list == "filters" && t != T::smart_group) ||
+        (list == "groups" && t != T::group))
+      continue;
+    sz_ptr name;
+    all.push_back({e.id, e.record->base_get_property("nv/ui/name", name) && name ? name.get() : ""});
+  }
+  std::stable_sort(all.begin(), all.end(),
+                   [](const named& a, const named& b) { return strcasecmp(a.name.c_str(), b.name.c_str()) < 0; });
+  std::vector<int64_t> ids;
+  for (const named& n : all) ids.push_back(n.id);
+  return ids;
+}
+
+TEST_F(DeviceManager, TheListsFollowRandomWritesAsWorkedOutAfresh) {
+  std::mt19937 random(20261230);
+  const char* lists[] = {"devices", "groups", "filters", "monitors"};
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    random_write(random);
+    if (step % 100 == 50) {
+      // One write of more changes than are moved one by one: the lists are sorted again.
+      config_store_hold hold("test mass change", true);
+      for (int i = 0; i < 40; ++i) {
+        monitor(next_id, "mass " + std::to_string(random() % 7), MONITOR_UP, beta);
+        monitors.push_back(next_id++);
+      }
+      for (int64_t id : monitors) rename(cfg_monitors().peek(id), ("Mass " + std::to_string(random() % 7)).c_str());
+    }
+    config_store_hold hold("test read", false);
+    for (const char* list : lists) {
+      SCOPED_TRACE(list);
+      const std::vector<int64_t> expected = by_name(list);
+      EXPECT_EQ(*device_manager_order(list), expected);
+      status_rows_memo_enable(false);
+      EXPECT_EQ(*device_manager_order(list), expected);
+      status_rows_memo_enable(true);
+    }
+    hold.release();
+    if (step % 25 == 0) {
+      EXPECT_EQ(page(s, admin, true), page(s, admin, false));
+    }
+  }
+}
+
+// The groups list (groups/sublist), kept between writes, against the one rendered afresh, for each
+// form of the request.
+TEST_F(DeviceManager, TheGroupsListFollowsRandomWritesAsRenderedAfresh) {
+  const std::vector<std::vector<std::pair<std::string, std::string>>> forms = {
+      {{"moveto", "false"}},
+      {{"moveto", "true"}, {"selected", "101"}},
+      {{"moveto", "true"}, {"selected", "11"}, {"nodevices", "1"}},
+  };
+  auto text = [&](size_t form, bool kept) {
+    status_rows_memo_enable(kept);
+    std::string t = groups_list_text(s, admin, forms[form]);
+    status_rows_memo_enable(true);
+    return t;
+  };
+  std::mt19937 random(20261231);
+  std::vector<std::string> before;
+  for (size_t f = 0; f < forms.size(); ++f) before.push_back(text(f, true));
+  EXPECT_NE(before[1].find("value=\"101\" checked"), std::string::npos) << before[1];
+  bool moved = false;
+  for (int step = 0; step < 120; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    random_write(random);
+    for (size_t f = 0; f < forms.size(); ++f) {
+      const std::string fresh = text(f, false);
+      EXPECT_EQ(text(f, true), fresh) << f;
+      moved = moved || fresh != before[f];
+      before[f] = fresh;
+    }
+  }
+  EXPECT_TRUE(moved);
+  // Kept indeed: a name changed behind the store's back shows only in a text rendered afresh.
+  kx6_monitor_obj* changing = monitor(9999, "changing", MONITOR_UP, beta);
+  text(0, true);
+  rename(cfg_containers().peek(11), "behind its back");
+  EXPECT_EQ(text(0, true).find("behind its back"), std::string::npos);
+  EXPECT_NE(text(0, false).find("behind its back"), std::string::npos);
+  // A state change shows nowhere in it and keeps it.
+  changing->change_state(MONITOR_DOWN);
+  EXPECT_EQ(text(0, true).find("behind its back"), std::string::npos);
+  // A reload of the templates is a change of the text's sources.
+  tpl_registry_reset();
+  ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
+  EXPECT_NE(text(0, true).find("behind its back"), std::string::npos);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "base/memq.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/group_obj.h"
 #include "config/status_version.h"
 #include "config/record_file.h"
 #include "harness/temp_folder.h"
@@ -311,6 +313,46 @@ TEST_F(ListPageData, TheKeptTreeOfTheRowsIsTheFreshOneAfterEveryChange) {
       EXPECT_NE(fresh, before);
     }
     before = fresh;
+  }
+}
+
+// A reply judges its containers once for its object, rows and tree together: each node's state is
+// the one judged for that container alone, also where groups make a cycle and a device is listed by
+// two groups, and again after a state change.
+TEST_F(ListPageData, EveryNodeShowsTheStateOfItsContainerJudgedAlone) {
+  const char* const icons = R"JS(
+const vm = require('vm');
+const d = vm.runInNewContext('(' + require('fs').readFileSync(process.argv[2], 'utf8') + ')');
+console.log(d.tree2.filter(n => n.id !== 'control').map(n => n.id + ':' + n.ico).join(' '));
+)JS";
+  sub_b->children().insert(servers);  // Servers > Alpha 'Sub' > Beta Sub > Servers
+  kx6_viewstate_obj* s = session(4242, "<vs><ui2><crumbs><group>905</group></crumbs></ui2></vs>");
+  auto alone = [](const std::string& shown) {
+    std::string expected;
+    for (size_t at = 0; at < shown.size();) {
+      size_t end = shown.find(' ', at);
+      if (end == std::string::npos) end = shown.size();
+      const std::string id = shown.substr(at, shown.find(':', at) - at);
+      MemQ key;
+      kx6_group_obj::write_status_key(config_as_group(cfg_containers().peek(std::stoll(id))), nullptr, &key);
+      expected += (expected.empty() ? "" : " ") + id + ":" + key.to_string();
+      at = end + 1;
+    }
+    return expected;
+  };
+  for (const char* step : {"as built", "after a state change"}) {
+    SCOPED_TRACE(step);
+    std::string out;
+    {
+      config_store_hold hold("test proto", false);
+      ajax_proto_text({{"q", "900"}}, {}, s, admin, out);
+    }
+    const std::string shown = kx_test::run_script("/usr/bin/node", icons, out);
+    ASSERT_NE(shown.find("905:"), std::string::npos) << out;
+    config_store_hold hold("test alone", false);
+    EXPECT_EQ(shown.substr(0, shown.find_last_not_of("\n") + 1), alone(shown.substr(0, shown.find_last_not_of("\n") + 1)));
+    hold.release();
+    dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(12))->change_state(MONITOR_UP);
   }
 }
 

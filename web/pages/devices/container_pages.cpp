@@ -25,6 +25,7 @@
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/devices/container_tools.h"
+#include "web/pages/devices/groups_list_text.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
@@ -36,7 +37,6 @@ constexpr const char* container_pages_templates_names[] = {
     "v8_filters.edit",
     "v8_device.edit",
     "v8_subnet.edit",
-    "v8_grp.list.sub",
 };
 }  // namespace
 const tpl_name_table container_pages_templates{container_pages_templates_names};
@@ -405,10 +405,7 @@ bool cgi_groups_sublist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   cgi_page_vars vars{{"moveto", moveto ? "true" : "false"}};
   if (moveto && selected) vars.push_back({"selected", *selected});
   if (nodevices) vars.push_back({"nodevices", *nodevices});
-  cgi_render_options options;
-  options.no_xml = true;
-  const std::string text =
-      cgi_render_text_with(session, user, "Groups List", "groups", "sublist", vars, "v8_grp.list.sub", false, {}, options);
+  const std::string text = groups_list_text(session, user, vars);
   MemQ out(4080);
   out.append(text);
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 
 #include "base/memq.h"
 #include "config/collection.h"
+#include "config/kept_name_order.h"
 #include "config/singletons.h"
 #include "config/status_version.h"
 #include "config/type_ids.h"
@@ -30,33 +30,34 @@ const tpl_name_table device_manager_templates{device_manager_templates_names};
 
 namespace {
 
-struct kept_order {
-  uint64_t version = 0;
-  std::shared_ptr<const std::vector<int64_t>> ids;
-};
-std::mutex kept_mutex;
-std::map<std::string, kept_order> kept_orders;  // by list name: four at most
-
 bool is_list(const std::string& name) {
   return name == "devices" || name == "groups" || name == "filters" || name == "monitors";
 }
 
-// The list as the list provider makes it: every record of the kind (the SmartGroups, or the
-// containers of the one type), by name without case. The sort is not stable, so the order of equal names is the one this
-// arrangement of the registry gives, as it was when the template sorted at each request.
-std::shared_ptr<const std::vector<int64_t>> work_out(const std::string& name) {
-  tpl_object_list list;
-  if (name == "monitors" || name == "filters") {
-    list.load_kind(name.c_str());
-  } else {
-    list.load_kind("groups");
-    list.filter(".grp.type", name == "devices" ? "Device" : "Group", false);
-  }
-  list.sort("nv/ui/name", nullptr);
-  auto ids = std::make_shared<std::vector<int64_t>>();
-  ids->reserve(list.count());
-  for (size_t i = 0; i < list.count(); ++i) ids->push_back(list.at(i)->id());
-  return ids;
+bool of_type(const config_obj_collection::entry& e, const char* type) {
+  sz_ptr text;
+  return strcasecmp(e.record->get_property(".grp.type", text) && text ? text.get() : "", type) == 0;
+}
+bool any_record(const config_obj_collection::entry&) { return true; }
+bool is_smartgroup(const config_obj_collection::entry& e) { return e.type_id == config_typeid::smart_group; }
+bool is_device(const config_obj_collection::entry& e) { return of_type(e, "Device"); }
+bool is_group(const config_obj_collection::entry& e) { return of_type(e, "Group"); }
+
+// Each list: every record of its kind (the SmartGroups, or the containers of the one type) by name.
+struct list_kind {
+  const config_obj_collection& registry;
+  name_order_filter admits;
+};
+list_kind kind_of(const std::string& name) {
+  if (name == "monitors") return {cfg_monitors(), any_record};
+  if (name == "filters") return {cfg_containers(), is_smartgroup};
+  return {cfg_containers(), name == "devices" ? is_device : is_group};
+}
+
+kept_name_order& kept_order_of(const std::string& name) {
+  static kept_name_order monitors(cfg_monitors(), any_record), filters(cfg_containers(), is_smartgroup),
+      devices(cfg_containers(), is_device), groups(cfg_containers(), is_group);
+  return name == "monitors" ? monitors : name == "filters" ? filters : name == "devices" ? devices : groups;
 }
 
 // What one rendering showed of each list, for the page's counts.
@@ -162,21 +163,12 @@ bool devmgr_functions(char* expression, void* user, MemQ& out, tpl_context& cont
 
 std::shared_ptr<const std::vector<int64_t>> device_manager_order(const std::string& name) {
   if (!is_list(name)) return std::make_shared<const std::vector<int64_t>>();
-  if (!status_rows_memo_enabled()) return work_out(name);
-  // Names, kinds and membership alone decide the order, so a state change leaves it as it is.
-  // Read before the order is worked out: it stands for what the order reads.
-  const uint64_t version = config_records_version();
-  {
-    std::lock_guard<std::mutex> g(kept_mutex);
-    auto it = kept_orders.find(name);
-    if (it != kept_orders.end() && it->second.version == version) return it->second.ids;
+  if (!status_rows_memo_enabled()) {
+    const list_kind k = kind_of(name);
+    return std::make_shared<const std::vector<int64_t>>(kept_name_order_fresh(k.registry, k.admits));
   }
-  std::shared_ptr<const std::vector<int64_t>> ids = work_out(name);
-  std::lock_guard<std::mutex> g(kept_mutex);
-  kept_order& k = kept_orders[name];
-  // A request that began before another's change must not put back an older order.
-  if (!k.ids || k.version < version) k = {version, ids};
-  return ids;
+  // Names, kinds and membership alone decide the order, so a state change leaves it as it is.
+  return kept_order_of(name).ids();
 }
 
 std::string device_manager_text(kx6_viewstate_obj* session, kx6_user_obj* user,

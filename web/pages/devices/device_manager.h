@@ -1,10 +1,11 @@
 // The page of the Device Manager (devices/manage) rendered from its template "si_config.devices",
 // with the template functions that list its devices, groups, SmartGroups and monitors by name.
 //
-// Each list is the store's records of its kind sorted by name, as the list provider's load, filter
-// and sort make it; working that out visits every record and sorts them, so the order (the ids) of
-// each list is kept between requests while the records version (config/status_version.h) is the
-// same (a monitor's state change leaves it), and a request costs the page it shows:
+// Each list is the store's records of its kind sorted by name without case, equal names in the
+// registry's order. The order (the ids) of each list is kept between requests while the records
+// version (config/status_version.h) is the same (a monitor's state change leaves it), and brought up
+// to date by the records that changed after a write (config/kept_name_order.h), so a request costs
+// the page it shows:
 //   devmgr_load(name[, pagesize, page])  the current list (.sel.) takes the page of the list `name`
 //                                        ("devices", "groups", "filters", "monitors"), all of it
 //                                        without a page size; size and page are read as
@@ -24,8 +25,9 @@
 
 #include "web/server/cgi_dispatch.h"
 
-// The ids of the list `name` in the order the page shows them; empty for another name. Kept while
-// the records version is the same, unless status_rows_memo_enable(false). Under the read hold.
+// The ids of the list `name` in the order the page shows them; empty for another name. Kept and
+// brought up to date as above, unless status_rows_memo_enable(false) (then worked out from nothing).
+// Under the read hold.
 std::shared_ptr<const std::vector<int64_t>> device_manager_order(const std::string& name);
 
 // The whole page, `vars` its page variables ("hhint", "id"), under a read hold of its own.

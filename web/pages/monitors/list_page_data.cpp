@@ -267,6 +267,9 @@ bool ajax_proto_prepare(const cgi_fields& query, const cgi_fields& body, kx6_vie
 
 void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstate_obj* session, kx6_user_obj* user,
                      std::string& result) {
+  // Each container judged once for the whole reply (the object, its rows' sort, the tree's nodes
+  // and the SmartGroups among them), not again for every place that shows it: one read hold.
+  const group_status_memo statuses;
   const xml_obj* vs = session ? session->tree() : nullptr;
   const std::string* preset_field = cgi_field_find("preset", query);
   const std::string preset = preset_field ? *preset_field : "details";
