@@ -71,7 +71,7 @@
 ; One tag of list.main (the "tag" elements of "object/tags" only). Reads the tag, .area, .id and
 ; the session id.
 [list.row]
-<tr class="tag" data-n="<%encode(.xml.pos)%>"><td><input type="checkbox" name="n" value="<%encode(.xml.pos)%>"></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="value"><%encode(.xml.getvalue("value"))%></td><td><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=up&amp;n=<%encode(.xml.pos)%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=down&amp;n=<%encode(.xml.pos)%>">down</a> <a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=edit&amp;n=<%encode(.xml.pos)%>">edit</a></td></tr>
+<tr class="tag" data-n="<%encode(.xml.pos)%>"><td><input type="checkbox" name="n" value="<%encode(.xml.pos)%>"></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="value"><%encode(.xml.getvalue("value"))%></td><td class="moves"><a class="up" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=up&amp;n=<%encode(.xml.pos)%>">up</a> <a class="down" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=down&amp;n=<%encode(.xml.pos)%>">down</a> <a class="edit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(.area)%>&amp;action=tags&amp;id=<%encode(.id)%>&amp;cmd=edit&amp;n=<%encode(.xml.pos)%>">edit</a></td></tr>
 [/list.row]
 
 ; <area>/tags with cmd=add: an empty tag form. Reads .area, .id and the session id.
