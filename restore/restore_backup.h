@@ -44,7 +44,9 @@ struct restore_options {
 };
 
 // True when the archive was read and accepted. `complete` (may be null) tells, for the restore run,
-// whether every entry to be written was written.
+// whether every entry to be written was written. The restore run leaves the notice file
+// (config/restore_journal.h) it wrote or found, which says what was done until the caller has told
+// the person: the caller removes it (restore_notice_remove) once its result is shown.
 bool restore_backup(const restore_options& options, std::string& log, bool* complete = nullptr);
 
 }  // namespace kxrestore
