@@ -47,8 +47,9 @@ TEST(InstallationLifetime, ServicesEndWhenTheTestProcessIsKilledAndOutliveTheThr
   ASSERT_GT(n, 0);
   self[n] = 0;
   std::vector<std::string> env_text{std::string(child_folder_variable) + "=" + tmp.path, "TMPDIR=" + tmp.path};
+  // The child runs its one test whole, whichever shard of the tests this process runs.
   for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("TMPDIR=")) env_text.emplace_back(*e);
+    if (const std::string_view v(*e); !v.starts_with("TMPDIR=") && !v.starts_with("GTEST_")) env_text.emplace_back(v);
   std::vector<char*> env;
   for (std::string& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
