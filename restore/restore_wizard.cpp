@@ -503,6 +503,7 @@ class wizard {
       } else {
         restore_options o = options(true);
         o.boxes = &answers;
+        o.notice_shown_later = true;  // by the result page below
         opened = restore_backup(o, log, &complete);
       }
     }
