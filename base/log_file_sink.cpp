@@ -130,6 +130,6 @@ void log_file_sink::flush_() {
   struct stat st;
   if (removal_said_ || fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink > 0) return;
   removal_said_ = true;
-  spdlog::throw_spdlog_ex("the log file " + path_ + " was removed (with its folder?): the lines logged from now on "
-                          "cannot be written anywhere");
+  spdlog::throw_spdlog_ex("the log file " + path_ + " was removed (with its folder?): the lines logged since then "
+                          "reach no file");
 }

@@ -171,7 +171,7 @@ TEST_F(Logger, ALogFileRemovedWithItsFolderIsSaidOnce) {
   shutdown_service_logger();
   ASSERT_EQ(said().size(), 1u);
   EXPECT_NE(said()[0].find("the log file " + file + " was removed"), std::string::npos) << said()[0];
-  EXPECT_NE(said()[0].find("cannot be written anywhere"), std::string::npos) << said()[0];
+  EXPECT_NE(said()[0].find("the lines logged since then reach no file"), std::string::npos) << said()[0];
 }
 
 TEST_F(Logger, FallsBackToTheConsoleWhenTheFolderCannotBeWritten) {
