@@ -60,6 +60,7 @@ struct spawn_request {
   const char* out_file = nullptr;
   int mounts = -1, network = -1, folder = -1;  // -1: the forking thread's own
   sigset_t mask{};
+  pid_t answer = -1;  // what fork_exec answered, once the spawner took the request
 };
 
 // Whether the namespace `ns_fd` is the calling thread's own of that kind.
@@ -131,14 +132,15 @@ class spawner {
     return *one;
   }
 
-  pid_t run(const spawn_request& r) {
+  pid_t run(spawn_request& r) {
     std::unique_lock<std::mutex> g(lock_);
     changed_.wait(g, [&] { return asked_ == answered_; });  // one request at a time
     const uint64_t mine = ++asked_;
     request_ = &r;
     changed_.notify_all();
-    changed_.wait(g, [&] { return answered_ == mine; });
-    return answer_;
+    // Later requests may be answered before this thread wakes: each answer stays in its request.
+    changed_.wait(g, [&] { return answered_ >= mine; });
+    return r.answer;
   }
 
  private:
@@ -154,7 +156,7 @@ class spawner {
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
       changed_.wait(g, [&] { return asked_ != answered_; });
-      answer_ = fork_exec(*request_);
+      request_->answer = fork_exec(*request_);
       answered_ = asked_;
       changed_.notify_all();
     }
@@ -162,9 +164,8 @@ class spawner {
 
   std::mutex lock_;
   std::condition_variable changed_;
-  const spawn_request* request_ = nullptr;
+  spawn_request* request_ = nullptr;
   uint64_t asked_ = 0, answered_ = 0;
-  pid_t answer_ = -1;
 };
 
 }  // namespace
