@@ -125,3 +125,11 @@ void log_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
   }
   if (!rotate_why.empty()) spdlog::throw_spdlog_ex(rotate_why);
 }
+
+void log_file_sink::flush_() {
+  struct stat st;
+  if (removal_said_ || fd_ < 0 || ::fstat(fd_, &st) != 0 || st.st_nlink > 0) return;
+  removal_said_ = true;
+  spdlog::throw_spdlog_ex("the log file " + path_ + " was removed (with its folder?): the lines logged since then "
+                          "reach no file");
+}

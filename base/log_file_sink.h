@@ -10,6 +10,9 @@
 // Rotation as spdlog's rotating file sink, same file names: a line that would take the file past
 // `max_size` first renames it to "<stem>.1<ext>" (older ones move up, at most `max_files` kept)
 // and starts a new file. One sink per file; spdlog's sink mutex serialises the writers.
+//
+// A flush finds a file removed under the sink (its folder deleted, say): the lines written to it
+// reach no one, which the flush throws once.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +32,7 @@ class log_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
-  void flush_() override {}  // every line is written when it comes
+  void flush_() override;  // every line is written when it comes: this only checks the file is still there
 
  private:
   // Writes the whole text at the file's end, or cuts off what of it went in; the errno of the
@@ -44,4 +47,5 @@ class log_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
   size_t lost_ = 0;        // lines lost since the last one written
   spdlog::log_clock::time_point lost_since_{};
   int lost_errno_ = 0;
+  bool removal_said_ = false;
 };

@@ -403,6 +403,11 @@ void service_run(int argc, char** argv) {
   rec().body_done = true;
 }
 
+std::shared_ptr<platform::event> service_stop_request() {
+  std::lock_guard<std::mutex> g(rec().lock);
+  return rec().shutdown_req;
+}
+
 void service_stop() {
   if (rec().id.stopping_text) service_logger()->info(fmt::runtime(rec().id.stopping_text), id_name());
   std::shared_ptr<platform::event> req, ack;

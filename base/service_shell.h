@@ -88,6 +88,9 @@ void service_main(int argc, char** argv);
 void service_control_handler(uint32_t control);
 // Single-instance check, running report, the body, acknowledgement.
 void service_run(int argc, char** argv);
+// The running body's stop request (the event `body` is given), for threads that may outlive the
+// body's wait for them; null before the body and after it.
+std::shared_ptr<platform::event> service_stop_request();
 // Asks the body to stop and waits (no overall limit) for its acknowledgement. Any number of
 // calls, from any threads and at any moment, each return once the body has stopped.
 void service_stop();

@@ -408,7 +408,8 @@ bool dyntask_rebind_current(dyntask_fn task, uint32_t due, void*, void*, int64_t
 bool dyntask_reschedule_allowed() { return dyntask_global().reschedule_allowed(); }
 void dyntask_set_reschedule_allowed(bool allowed) { dyntask_global().set_reschedule_allowed(allowed); }
 
-void dyntask_dispatcher() {
-  std::unique_ptr<platform::event> shutdown_event = platform::event::open_named("Global\\kx7_shutdown_req");
-  dyntask_global().run_dispatcher(shutdown_event.get());
+void dyntask_dispatcher(platform::event* shutdown) {
+  std::unique_ptr<platform::event> by_name;
+  if (!shutdown) by_name = platform::event::open_named("Global\\kx7_shutdown_req");
+  dyntask_global().run_dispatcher(shutdown ? shutdown : by_name.get());
 }

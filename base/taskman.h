@@ -145,6 +145,8 @@ bool dyntask_rebind_current(dyntask_fn task, uint32_t due, void* unused1, void* 
                             bool allowed_when_cancelled);
 bool dyntask_reschedule_allowed();
 void dyntask_set_reschedule_allowed(bool allowed);
-// The dispatcher thread's body: runs until the service's shutdown event "Global\kx7_shutdown_req"
-// is set (the wake event alone when that event does not exist).
-void dyntask_dispatcher();
+// The dispatcher thread's body: runs until `shutdown` is set; without it, until the service's
+// shutdown event "Global\kx7_shutdown_req" opened by name is (the wake event alone when that event
+// does not exist). The service passes its own handle: the name is a file of the layer root, which
+// may be gone by the time the thread starts.
+void dyntask_dispatcher(platform::event* shutdown = nullptr);

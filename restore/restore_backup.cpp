@@ -330,7 +330,10 @@ class restorer {
     switch (restore_resume("kxrestore", false, resumed)) {
       case restore_resumed::nothing: break;
       case restore_resumed::failed: log_ += "1:" + resumed + "\r\n"; return false;
-      default: log_ += "2:" + resumed + "\r\n"; restore_notice_remove(); break;
+      default:
+        log_ += "2:" + resumed + "\r\n";
+        if (!o_.notice_shown_later) restore_notice_remove();
+        break;
     }
     settle_user_conflicts();
     if (!unanswered_.empty()) {
@@ -481,8 +484,9 @@ class restorer {
     }
     std::string why;
     size_t done = 0;
-    // Said by the notice while the staging folder goes: a kxrestore ended then leaves no restore to
-    // find, and its next run or the service's start tells it; this run says it itself.
+    // Said by the notice from the moment the staging folder goes until this run's result is told
+    // (on the screen, for the wizard): a kxrestore ended meanwhile leaves no restore to find, and its
+    // next run or the service's start tells it instead.
     const std::string done_notice = "The last restore of a backup was interrupted after it had put every file in "
                                     "place: kxrestore completed the restore of " + o_.archive +
                                     " but ended before it said so; the installation holds the backup's configuration.";
@@ -492,7 +496,7 @@ class restorer {
               ". It is decided: the next start of kxrestore or of the monitoring service completes it.\r\n";
       return false;
     }
-    restore_notice_remove();
+    if (!o_.notice_shown_later) restore_notice_remove();
     if (!deleted_users_.empty())
       log_ += "3:  ...conflicting user" + std::string(deleted_users_.size() == 1 ? "" : "s") + " successfully deleted.\r\n";
     if (sorted_.removed.count())

@@ -41,10 +41,13 @@ struct restore_options {
   bool config_xml = false;   // also write config.xml back (-configxml)
   std::string account;       // the service's account ("" or "LocalSystem": root)
   tui::box_answerer* boxes = nullptr;
+  bool notice_shown_later = false;  // the caller removes the notice (restore_notice_remove)
 };
 
 // True when the archive was read and accepted. `complete` (may be null) tells, for the restore run,
-// whether every entry to be written was written.
+// whether every entry to be written was written. The notice file (config/restore_journal.h) the
+// restore run wrote or found says what was done until the run's result is told: the run removes it
+// before it returns, or, with `notice_shown_later`, the caller once it has shown the result.
 bool restore_backup(const restore_options& options, std::string& log, bool* complete = nullptr);
 
 }  // namespace kxrestore

@@ -503,6 +503,7 @@ class wizard {
       } else {
         restore_options o = options(true);
         o.boxes = &answers;
+        o.notice_shown_later = true;  // by the result page below
         opened = restore_backup(o, log, &complete);
       }
     }
@@ -518,6 +519,8 @@ class wizard {
     f.escape = kNext;
     f.help = "The restore has ended as the list says. Exit ends kxrestore and offers to start the services it "
              "stopped.\r\n\r\n" + std::string(kKeys);
+    // The notice the restore run left says what it did until this page has said it.
+    if (opened) f.shown = [] { restore_notice_remove(); };
     if (complete) {
       env_.ending = "kxrestore: Restore Complete (" + chosen() + ").";
     } else {

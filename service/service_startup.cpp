@@ -7,6 +7,7 @@
 #include "base/log_line.h"
 #include "base/logger.h"
 #include "base/memq.h"
+#include "base/service_shell.h"
 #include "base/taskman.h"
 #include "base/threadpool.h"
 #include "clients/gauge/gauge_definitions.h"
@@ -262,12 +263,13 @@ void service_listener_pass(platform::event* policy, platform::event& shutdown) {
 namespace {
 
 // The task manager's dispatcher on a thread of its own, under the crash guard "taskman"; it
-// ends by itself once the shutdown request is set.
-std::thread start_taskman_thread(std::shared_ptr<std::promise<void>> ended) {
-  return std::thread([ended] {
+// ends by itself once the shutdown request is set. It keeps its own share of that event: the body
+// may leave it behind, still running, when it does not end in time.
+std::thread start_taskman_thread(std::shared_ptr<std::promise<void>> ended, std::shared_ptr<platform::event> shutdown) {
+  return std::thread([ended, shutdown] {
     {
       fatal_guard guard("taskman");
-      dyntask_dispatcher();
+      dyntask_dispatcher(shutdown.get());
     }
     ended->set_value();
   });
@@ -484,7 +486,7 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   // 25. The task manager thread.
   auto taskman_ended = std::make_shared<std::promise<void>>();
   std::future<void> taskman_done = taskman_ended->get_future();
-  std::thread taskman = start_taskman_thread(taskman_ended);
+  std::thread taskman = start_taskman_thread(taskman_ended, service_stop_request());
   // Then the start notice on a thread of its own; the stop waits for it only briefly (below).
   auto notice_ended = std::make_shared<std::promise<void>>();
   std::future<void> notice_done = notice_ended->get_future();

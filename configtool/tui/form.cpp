@@ -4,6 +4,7 @@
 #include <ncurses.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace tui {
 
@@ -131,6 +132,7 @@ int run_form(terminal& term, form& f, const std::function<void(form&)>& on_chang
     std::vector<focusable> order = focus_list(f);
     if (!order.empty()) focus = std::min(focus, order.size() - 1);
     draw(term, f, order, focus, scroll, text_scroll);
+    if (f.shown) std::exchange(f.shown, nullptr)();
     const key_event k = term.read_key();
     if (k.kind == key_kind::special && k.code == KEY_EXIT) {
       term.set_redraw(nullptr);

@@ -4,7 +4,8 @@
 // button captioned "Cancel" when there is one, else `escape`. Tab moves over the enabled fields and
 // buttons (starting on the first field, else on the button `focus`); an edit calls on_change, which
 // may enable or disable buttons. Rows, and text that leaves no room for the fields, scroll with
-// PgUp and PgDn; nothing is drawn over the buttons. F1 shows `help`.
+// PgUp and PgDn; nothing is drawn over the buttons. F1 shows `help`. `shown` is called once, as
+// soon as the form is first on the screen.
 // Window thread only.
 #pragma once
 
@@ -42,6 +43,7 @@ struct form {
   std::vector<form_field> fields;
   std::vector<std::string> rows;
   std::vector<form_button> buttons;
+  std::function<void()> shown;
 };
 
 int run_form(terminal& term, form& f, const std::function<void(form&)>& on_change = {});

@@ -6,6 +6,7 @@
 
 #include "base/child_process.h"
 #include "base/service_events.h"
+#include "base/service_shell.h"
 #include "config/credential_logon.h"
 #include "platform/event.h"
 #include "platform/process.h"
@@ -59,7 +60,9 @@ void alert_run_program(xml_obj* action, xml_obj* content, xml_obj* result) {
   bool in_force = false;
   if (!logon.check_secrets(code, in_force)) return alert_result_error(result, code ? code : 155);
 
-  std::unique_ptr<platform::event> stop = platform::event::open_named(shutdown_req_event_name);
+  // The running service's own request: its name is a file of the layer root, which may be gone.
+  std::shared_ptr<platform::event> stop = service_stop_request();
+  if (!stop) stop = platform::event::open_named(shutdown_req_event_name);
   uint32_t exit_code = 0, elapsed = 0;
   int rc;
   if (in_force) {

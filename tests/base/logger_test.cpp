@@ -140,6 +140,40 @@ TEST_F(Logger, AFullDiskLeavesWholeLinesAndTheNextLineSaysWhatWasLost) {
   EXPECT_TRUE(line_matches(lines[2], "[9999-99-99 99:99:99.999] [TID +] [info] after")) << lines[2].substr(0, 300);
 }
 
+// The installation's folder removed under a running program: its log says once that its lines go
+// nowhere from then on, instead of writing on into a file no one can read.
+TEST_F(Logger, ALogFileRemovedWithItsFolderIsSaidOnce) {
+  const std::string folder = dir + "/inst/logs", file = folder + "/KestrixSrv_log.txt";
+  testing::internal::CaptureStdout();
+  setup_service_logger(folder);
+  testing::internal::GetCapturedStdout();
+  std::mutex m;
+  std::vector<std::string> handled;
+  service_logger()->set_error_handler([&](const std::string& text) {
+    std::lock_guard<std::mutex> held(m);
+    handled.push_back(text);
+  });
+  auto said = [&] {
+    std::lock_guard<std::mutex> held(m);
+    return handled;
+  };
+  service_logger()->info("before");
+  service_logger()->flush();
+  ASSERT_TRUE(kx_test::wait_for([&] { return slurp(file).find("] before\n") != std::string::npos; }));
+  EXPECT_TRUE(said().empty());
+  std::filesystem::remove_all(dir + "/inst");
+  service_logger()->info("after");
+  service_logger()->flush();
+  ASSERT_TRUE(kx_test::wait_for([&] { return !said().empty(); })) << "the removal went unsaid";
+  // The flush queued after the first is done once this line is in: nothing more was said.
+  service_logger()->flush();
+  service_logger()->info("later");
+  shutdown_service_logger();
+  ASSERT_EQ(said().size(), 1u);
+  EXPECT_NE(said()[0].find("the log file " + file + " was removed"), std::string::npos) << said()[0];
+  EXPECT_NE(said()[0].find("the lines logged since then reach no file"), std::string::npos) << said()[0];
+}
+
 TEST_F(Logger, FallsBackToTheConsoleWhenTheFolderCannotBeWritten) {
   std::ofstream(dir + "/file") << "x";
   testing::internal::CaptureStderr();

@@ -1,11 +1,15 @@
 #include "harness/program_installation.h"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
 #include <string_view>
 
 namespace kx_test {
@@ -45,6 +49,127 @@ program_installation::program_installation(const std::string& source, const std:
   install_program_file(source, program);
 }
 
+namespace {
+
+// What a child needs to start as if the calling thread had forked it: that thread's mount and
+// network namespaces (a test's thread may have entered its own), working folder and signal mask.
+struct spawn_request {
+  const char* program = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* out_file = nullptr;
+  int mounts = -1, network = -1, folder = -1;  // -1: the forking thread's own
+  sigset_t mask{};
+  pid_t answer = -1;  // what fork_exec answered, once the spawner took the request
+};
+
+// Whether the namespace `ns_fd` is the calling thread's own of that kind.
+bool same_namespace(int ns_fd, const char* kind) {
+  struct stat theirs {}, ours {};
+  const std::string own = "/proc/thread-self/ns/" + std::string(kind);
+  return ::fstat(ns_fd, &theirs) == 0 && ::stat(own.c_str(), &ours) == 0 && theirs.st_ino == ours.st_ino &&
+         theirs.st_dev == ours.st_dev;
+}
+
+// Forks and execs; answers the pid once the program runs (its exec done, so its output file is
+// already the new one), -1 when it could not start. The child gets SIGKILL when the forking
+// thread ends, which the caller makes the end of the test process.
+pid_t fork_exec(const spawn_request& r) {
+  // Entering a namespace takes privileges even when it is the one the child is in already.
+  const int mounts = r.mounts >= 0 && !same_namespace(r.mounts, "mnt") ? r.mounts : -1;
+  const int network = r.network >= 0 && !same_namespace(r.network, "net") ? r.network : -1;
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec: the test process has threads.
+    ::close(ready[0]);
+    int err = 0;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(126);
+    if (mounts >= 0 && ::setns(mounts, CLONE_NEWNS) != 0) err = errno;
+    if (!err && network >= 0 && ::setns(network, CLONE_NEWNET) != 0) err = errno;
+    if (!err && r.folder >= 0 && ::fchdir(r.folder) != 0) err = errno;
+    ::sigprocmask(SIG_SETMASK, &r.mask, nullptr);
+    const int out = err ? -1 : ::open(r.out_file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (!err && (out < 0 || ::dup2(out, 1) < 0 || ::dup2(out, 2) < 0)) err = errno;
+    if (!err) ::execve(r.program, r.argv, r.envp);
+    if (!err) err = errno;
+    [[maybe_unused]] ssize_t said = ::write(ready[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(ready[1]);
+  int err = 0;
+  ssize_t n;
+  do n = pid > 0 ? ::read(ready[0], &err, sizeof err) : 0;
+  while (n < 0 && errno == EINTR);
+  ::close(ready[0]);
+  if (pid > 0 && n > 0) {
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+  }
+  return pid > 0 ? pid : -1;
+}
+
+// Forks for threads other than the main one. A parent-death signal follows the thread that
+// forked, not the process: a service started from a test's short-lived thread would die with that
+// thread. This thread lives as long as the process, in the main thread's namespaces (so the
+// namespaces of the thread that first used it do not outlive that thread), and its children enter
+// the caller's.
+class spawner {
+ public:
+  static spawner& of_this_process() {
+    // A forked child of the test process has no such thread: it makes its own.
+    static std::mutex lock;
+    static spawner* one = nullptr;
+    static pid_t owner = 0;
+    std::lock_guard<std::mutex> g(lock);
+    if (!one || owner != ::getpid()) {
+      one = new spawner;  // never destroyed: children forked here die with the thread
+      owner = ::getpid();
+    }
+    return *one;
+  }
+
+  pid_t run(spawn_request& r) {
+    std::unique_lock<std::mutex> g(lock_);
+    changed_.wait(g, [&] { return asked_ == answered_; });  // one request at a time
+    const uint64_t mine = ++asked_;
+    request_ = &r;
+    changed_.notify_all();
+    // Later requests may be answered before this thread wakes: each answer stays in its request.
+    changed_.wait(g, [&] { return answered_ >= mine; });
+    return r.answer;
+  }
+
+ private:
+  spawner() { std::thread([this] { serve(); }).detach(); }
+
+  void serve() {
+    ::unshare(CLONE_FS);  // its own working folder and mount namespace, apart from the caller's
+    for (const char* ns : {"mnt", "net"}) {
+      const int main_ns = ::open(("/proc/" + std::to_string(::getpid()) + "/ns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+      if (main_ns >= 0 && !same_namespace(main_ns, ns)) ::setns(main_ns, 0);
+      if (main_ns >= 0) ::close(main_ns);
+    }
+    std::unique_lock<std::mutex> g(lock_);
+    for (;;) {
+      changed_.wait(g, [&] { return asked_ != answered_; });
+      request_->answer = fork_exec(*request_);
+      answered_ = asked_;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex lock_;
+  std::condition_variable changed_;
+  spawn_request* request_ = nullptr;
+  uint64_t asked_ = 0, answered_ = 0;
+};
+
+}  // namespace
+
 pid_t program_installation::spawn(const std::vector<std::string>& args, const std::string& out_file) const {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -62,13 +187,20 @@ pid_t program_installation::spawn(const std::vector<std::string>& args, const st
   envp.push_back(nullptr);
   for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
+  spawn_request r;
+  r.program = program.c_str();
+  r.argv = argv.data();
+  r.envp = envp.data();
+  r.out_file = out_file.c_str();
+  ::pthread_sigmask(SIG_SETMASK, nullptr, &r.mask);
+  // The main thread lives as long as the process: its children die with the process.
+  if (::gettid() == ::getpid()) return fork_exec(r);
+  r.mounts = ::open("/proc/thread-self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  r.network = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  r.folder = ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const pid_t pid = spawner::of_this_process().run(r);
+  for (int fd : {r.mounts, r.network, r.folder})
+    if (fd >= 0) ::close(fd);
   return pid;
 }
 

@@ -54,7 +54,11 @@ struct program_installation {
   std::string log() const { return read_all(log_file); }
   bool log_has(const std::string& text) const { return log().find(text) != std::string::npos; }
 
-  // Starts the program with `args`; standard output and error go to `out_file`.
+  // Starts the program with `args`; standard output and error go to `out_file`, made afresh. Returns
+  // once the program runs (-1 when it could not start), so what `out_file` holds is its own. The
+  // program dies with the test process however that ends (a kill too), and not before: not when the
+  // thread that started it ends. It runs in that thread's mount and network namespaces, working
+  // folder and signal mask.
   pid_t spawn(const std::vector<std::string>& args, const std::string& out_file) const;
   // Runs to the end; the exit status (-1 when it did not end in time or was killed).
   int run(const std::vector<std::string>& args, const std::string& out_file) const;

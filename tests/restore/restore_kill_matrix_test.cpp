@@ -68,9 +68,12 @@ struct traced_call {
   size_t nth = 0;
   bool decided = false;
   std::string line;
+  bool page = false;  // the result page's drawing
 };
 
 constexpr const char* kTraced = "rename,renameat2,unlink,mkdir,rmdir,chmod";
+// Traced beside them in the reference run, for the moment the result page is drawn.
+constexpr const char* kPageTraced = ",write -s 65536";
 
 // Whether a traced call stages a file of the backup.
 bool stages(const traced_call& c) {
@@ -120,10 +123,23 @@ std::vector<traced_call> kill_points(const std::vector<traced_call>& calls) {
       return std::string("journal");
     return std::string(calls[i].decided ? "put" : "stage");
   };
-  for (size_t i = first, run = 0; i < calls.size(); ++i) {
-    run = i > first && kind(i) == kind(i - 1) ? run + 1 : 0;
-    const bool last_of_run = i + 1 == calls.size() || kind(i + 1) != kind(i);
+  std::vector<size_t> steps;
+  for (size_t i = first; i < calls.size(); ++i)
+    if (calls[i].name != "write") steps.push_back(i);
+  for (size_t k = 0, run = 0; k < steps.size(); ++k) {
+    const size_t i = steps[k];
+    run = k > 0 && kind(i) == kind(steps[k - 1]) ? run + 1 : 0;
+    const bool last_of_run = k + 1 == steps.size() || kind(steps[k + 1]) != kind(i);
     if (run == 0 || last_of_run || run % 20 == 0) out.push_back(calls[i]);
+  }
+  // The result page's first drawing, once every step is on disk: what the restore did is on the
+  // screen only when that write is done.
+  for (size_t i = first; i < calls.size(); ++i) {
+    if (calls[i].name == "write" && calls[i].decided && calls[i].line.find("Restore Complete") != std::string::npos) {
+      out.push_back(calls[i]);
+      out.back().page = true;
+      break;
+    }
   }
   return out;
 }
@@ -149,26 +165,29 @@ TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) 
   const std::string reference = b.copy("reference"), trace = term.path("calls");
   std::string why;
   ASSERT_EQ(term.drive(to_restore + "expect Restore Complete\n", reference,
-                       std::string("strace -f -qq -o ") + trace + " -e trace=" + kTraced, screens + "-reference", why),
+                       std::string("strace -f -qq -o ") + trace + " -e trace=" + kTraced + kPageTraced,
+                       screens + "-reference", why),
             0)
       << why;
   const auto restored = tree_of(reference);
   ASSERT_NE(restored, before);
   const std::vector<traced_call> points = kill_points(calls_of(read_all(trace)));
   ASSERT_GE(points.size(), 10u) << read_all(trace);
-  bool stage = false, commit = false, put = false, removal = false;
+  bool stage = false, commit = false, put = false, removal = false, page = false;
   for (const traced_call& p : points) {
+    page = page || p.page;
     stage = stage || stages(p);
     commit = commit || p.line.find("restoring/plan") != std::string::npos;
     put = put || (p.decided && p.name.starts_with("rename"));
     removal = removal || (p.decided && p.name == "unlink" && p.line.find("restoring/") == std::string::npos);
   }
-  ASSERT_TRUE(stage && commit && put && removal) << read_all(trace);
+  ASSERT_TRUE(stage && commit && put && removal && page) << read_all(trace);
 
   size_t n = 0;
   for (const traced_call& p : points) {
     ++n;
-    const bool by_service = n % 3 == 0;
+    // The page's moment is for kxrestore's next run, which is to tell what the killed one could not.
+    const bool by_service = n % 3 == 0 && !p.page;
     SCOPED_TRACE("killed at " + p.line + (by_service ? " (the service's start next)" : " (kxrestore next)"));
     const std::string work = b.copy("work");
     ASSERT_EQ(term.drive(to_restore + "exit 137\n", work,

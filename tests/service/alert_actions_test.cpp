@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/service_events.h"
+#include "base/service_shell.h"
 #include "base/xml.h"
 #include "config/alert_obj.h"
 #include "config/collection.h"
@@ -219,6 +220,34 @@ TEST_F(RunProgram, TimeLimitAndStopEventGive104) {
   EXPECT_EQ(call(alert_run_program, settings("sleep.sh"), {}).code, "104");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "the stop, not the program's end";
   setter.join();
+}
+
+// A program under way when the service stops, with its layer root (where the stop request's name
+// lives) removed meanwhile: the stop ends it, as the running service's own request is at hand.
+TEST_F(RunProgram, TheRunningServicesStopEndsItWhenTheLayerRootIsGone) {
+  alert_run_program_set_time_limit(600);
+  std::string code;
+  service_identity id;
+  id.name = "kxtestrunprogram";
+  id.display_name = "run program test";
+  id.stop_req_event = shutdown_req_event_name;
+  id.stop_ack_event = "Global\\kxtestrunprogram_ack";
+  id.body = [&](int, char**, platform::event&) {
+    std::filesystem::remove_all(tmp.path + "/root");
+    code = call(alert_run_program, settings("sleep.sh"), {}).code;
+  };
+  service_shell_set_identity(id);
+  set_console_mode(true);
+  std::thread stopper([&] {
+    kxtest::wait_for([&] { return std::filesystem::exists(out); }, 60000);
+    service_stop();
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  service_run(0, nullptr);
+  stopper.join();
+  set_console_mode(false);
+  EXPECT_EQ(code, "104");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "the stop, not the program's end";
 }
 
 TEST_F(RunProgram, UnknownCredentialRunsNothing) {

@@ -365,3 +365,30 @@ TEST(ServiceFaults, AKillKeepsTheTestsTheFlushWroteOut) {
   std::printf("kill -9 at %u s: %d tests seen by the peer, %zu records on disk, the last from %u s after the start\n",
               written - started, seen, f.tests.size(), last - started);
 }
+
+// The installation's folder and layer root deleted under a serving service (a test folder removed
+// while its service still ran): TERM stops it as ever, and it says on its console that its log
+// file is gone, which it can say nowhere else.
+TEST(ServiceFaults, AnInstallationRemovedUnderTheServiceStopsOnTermAndSaysItsLogIsGone) {
+  installation inst;
+  const std::string out = inst.tmp.path + "/out.txt";
+  int rc = -2;
+  const std::string skip = kxtest::in_own_network([&] {
+    const pid_t pid = inst.spawn({"debug"}, out);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(wait_for([&] { return read_all(out).find("bind information not found") != std::string::npos; }))
+        << read_all(out);
+    // The start's last step: the report link's first try.
+    ASSERT_TRUE(wait_for([&] { return read_all(out).find("report link:") != std::string::npos; })) << read_all(out);
+    std::filesystem::remove_all(inst.dir);
+    std::filesystem::remove_all(inst.root);
+    ASSERT_EQ(::kill(pid, SIGTERM), 0);
+    rc = installation::wait_exit(pid);
+  });
+  if (!skip.empty()) GTEST_SKIP() << skip;
+  const std::string said = read_all(out);
+  EXPECT_EQ(rc, 0) << said;
+  EXPECT_NE(said.find("the log file logs/KestrixSrv_log.txt was removed"), std::string::npos) << said;
+  EXPECT_EQ(said.find("did not stop within"), std::string::npos) << said;
+  EXPECT_EQ(said.find("still running after"), std::string::npos) << said;
+}
