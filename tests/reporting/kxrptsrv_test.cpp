@@ -209,12 +209,14 @@ TEST(KxRptSrv, ADamagedConfigXmlIsNamedWithTheDefaultPortItListensOn) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }));
     EXPECT_TRUE(wait_for([&] {
-      return inst.log_has("config.xml cannot be read (it is damaged or cannot be opened): the report link listens on "
-                          "the default port 13789");
+      return inst.log_has("config.xml (" + inst.dir +
+                          "/config.xml) cannot be read (it is not well-formed XML: data node, expecting '</tag>' at line 1, "
+                          "column 30): the report link listens on the default port 13789");
     })) << inst.log();
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
-    EXPECT_NE(read_all(inst.out()).find("config.xml cannot be read"), std::string::npos) << read_all(inst.out());
+    EXPECT_NE(read_all(inst.out()).find("/config.xml) cannot be read (it is not well-formed XML"), std::string::npos)
+        << read_all(inst.out());
   });
   if (!why.empty()) GTEST_SKIP() << why;
 }

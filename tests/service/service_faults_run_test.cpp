@@ -114,7 +114,8 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
     const char* expect;
   } cases[] = {
       {"port taken", true, "", "could be bound"},
-      {"damaged config.xml", false, "<config><server><bind>127.0.0.1</bind><port>80", "config.xml cannot be read"},
+      {"damaged config.xml", false, "<config><server><bind>127.0.0.1</bind><port>80",
+       "/inst/config.xml) cannot be read: it is not well-formed XML: data node, expecting '</tag>' at line 1, column 47."},
       {"port 0", false,
        "<config><iprangedeny>false</iprangedeny><server><bind>127.0.0.1</bind><port>0</port></server>" + link_port() +
            "</config>",
@@ -175,7 +176,10 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
     EXPECT_NE(r.log.find("The web interface could not be started"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find(c.expect), std::string::npos) << r.log;
     if (c.port_taken) {
-      EXPECT_NE(r.log.find(std::to_string(r.port)), std::string::npos) << r.log;
+      EXPECT_NE(r.log.find(std::to_string(r.port) + "] - Only one usage of each socket address"), std::string::npos)
+          << r.log;
+      EXPECT_NE(r.out.find(std::to_string(r.port) + "] - Only one usage of each socket address"), std::string::npos)
+          << r.out;
     }
     // It shut down in order, and said so in the system log too.
     EXPECT_NE(r.log.find(exit_line), std::string::npos) << r.log << r.out;
