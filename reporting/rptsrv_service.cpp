@@ -130,6 +130,15 @@ void rptsrv_serve(int, char**, platform::event& stop) {
   rpt_jobs_open();
   rpt_link_server server;
   server.start(listen_port, stop);
+  // Reports are only asked for over the link: without it the service would run on doing nothing
+  // and look started. It stops (exit code 1), so the person and the service manager learn it.
+  if (server.wait_bound(60000) == 0 && server.bind_failed()) {
+    const std::string text = std::string(rptsrv_display_name) +
+                             " stops: the monitoring service cannot reach it without the report link.";
+    service_logger()->error("{}", text);
+    service_shell_set_exit_code(1);
+    stop.set();
+  }
   // 11. The job loop, until the stop request.
   rpt_job_loop(stop);
 

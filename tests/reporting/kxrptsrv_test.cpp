@@ -19,6 +19,11 @@
 #include "tests/reporting/store_support.h"
 #include "harness/test_paths.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -265,6 +270,32 @@ TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {
   ::kill(again, SIGTERM);
   EXPECT_EQ(kx_test::program_installation::wait_exit(again), 0);
   EXPECT_EQ(count(inst.log(), "already running"), 1u);
+}
+
+// A report link port another program holds: the console run says which port and why, on the
+// console and in its log, and stops with 1 instead of running on unreachable.
+TEST(KxRptSrv, AReportLinkPortThatIsTakenStopsTheServiceWithOne) {
+  rptsrv inst;
+  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const uint16_t port = ntohs(a.sin_port);
+  inst.set_port(port);
+  EXPECT_EQ(inst.run({"debug"}, inst.out()), 1) << read_all(inst.out());
+  ::close(holder);
+  const std::string said = "the report link cannot listen on 127.0.0.1:" + std::to_string(port) +
+                           " - Only one usage of each socket address";
+  const std::string stops = "Kestrix Reporting Services stops: the monitoring service cannot reach it";
+  EXPECT_EQ(count(inst.log(), said), 1u) << inst.log();
+  EXPECT_EQ(count(inst.log(), stops), 1u) << inst.log();
+  EXPECT_NE(read_all(inst.out()).find(said), std::string::npos) << read_all(inst.out());
+  EXPECT_NE(read_all(inst.out()).find(stops), std::string::npos) << read_all(inst.out());
 }
 
 TEST(KxRptSrv, PaletteChangesReachTheMonitoringServiceWithinSeconds) {
