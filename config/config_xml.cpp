@@ -1,13 +1,12 @@
 #include "config/config_xml.h"
 
-#include <filesystem>
 #include <string>
 
 #include "base/file_obj.h"
 #include "base/memq.h"
 #include "config/record_file.h"
 #include "platform/errors.h"
-#include "platform/paths.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -66,10 +65,4 @@ xml_ptr config_read_server_xml(std::string* why) {
   return tree;
 }
 
-std::string config_server_xml_file() {
-  std::string native;
-  if (platform::native_path(config_store_root() + "\\config.xml", native) != 0) return "config.xml";
-  std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(native, ec);
-  return ec ? native : full.lexically_normal().string();
-}
+std::string config_server_xml_file() { return platform::full_native_path(config_store_root() + "\\config.xml"); }

@@ -161,6 +161,27 @@ TEST_F(WmiRunner, AnUnusableCredentialsDatabaseIsOneMessageWithoutALineEnd) {
   EXPECT_EQ(wmi_output("501", 1), "Could not initialize credential database.");
   EXPECT_FALSE(std::filesystem::exists(folder_.path("config/cred/credentials.db")));
   EXPECT_EQ(wmi_output("", 1), "");  // the arguments are looked at first
+
+  // From a shell, standard error names the file and why it was refused.
+  const std::string err = folder_.path("err");
+  const std::string db = std::filesystem::absolute(folder_.path("config/cred/credentials.db")).lexically_normal();
+  const struct {
+    const char* what;
+    bool damaged;
+    std::string said;
+  } cases[] = {
+      {"missing", false, "The system cannot find the file specified"},
+      {"damaged", true, "it is damaged or was not written with this machine's keys"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.damaged) folder_.write_file("config/cred/credentials.db", std::string(1076, 'x'));
+    const int status = std::system((folder_.path("kxext_wmi") + " 501 </dev/null >/dev/null 2>" + err).c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(kx_test::read_all(err).rfind("kxext_wmi: the credentials database " + db + " could not be read - " + c.said, 0),
+              0u)
+        << kx_test::read_all(err);
+  }
 }
 
 // The runner loads the users and credentials as the service does, so a stored credential opens in
