@@ -105,7 +105,7 @@ int wmi_runner_main(int argc, char** argv) {
   xml_ptr record = runner_load_monitor(runner_monitor_id(argv[1]), type_id);
   // No output is what the service takes for a test that did not run; the exit code says it too.
   if (!record) {
-    std::fprintf(stderr, "kxext_wmi: no monitor %s can be read (config/monitors/%s.x)\n", id.c_str(), id.c_str());
+    runner_say_no_monitor("kxext_wmi", runner_monitor_id(argv[1]));
     return 1;
   }
   wmi_runner_test test = wmi_runner_test_for(type_id);

@@ -134,14 +134,17 @@ TEST_F(WmiRunner, PrintsNothingForWhatItDoesNotServe) {
 // the runner read from its first word.
 TEST_F(WmiRunner, FromAShellItSaysWhatItCouldNotDo) {
   ASSERT_TRUE(folder_.write_monitor(501, 35, values({{"nv/tactic", "wmi"}, {"nv/target", "fileserver"}}).get()));
+  folder_.write_file("config/monitors/502.x", "<monitor");
+  const std::string monitors = std::filesystem::absolute(folder_.path("config/monitors")).lexically_normal().string();
   const struct {
     const char* words;
     int rc;
-    const char* said;
+    std::string said;
   } cases[] = {
       {"501 >/dev/full", 74, "kxext_wmi: the results could not be written to standard output: No space left on device"},
       {"501 >&-", 74, "kxext_wmi: the results could not be written to standard output: Bad file descriptor"},
-      {"0509x >/dev/null", 1, "kxext_wmi: no monitor 509 can be read (config/monitors/509.x)"},
+      {"0509x >/dev/null", 1, "kxext_wmi: no monitor 509 can be read (" + monitors + "/509.x does not exist)"},
+      {"502 >/dev/null", 1, "kxext_wmi: no monitor 502 can be read (" + monitors + "/502.x is damaged or cannot be read)"},
   };
   const std::string err = folder_.path("err");
   for (const auto& c : cases) {
