@@ -19,9 +19,6 @@
 #include "tests/reporting/store_support.h"
 #include "harness/test_paths.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -276,16 +273,9 @@ TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {
 // console and in its log, and stops with 1 instead of running on unreachable.
 TEST(KxRptSrv, AReportLinkPortThatIsTakenStopsTheServiceWithOne) {
   rptsrv inst;
-  const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t port = 0;
+  const int holder = kx_test::loopback_tcp_socket(port);
   ASSERT_GE(holder, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const uint16_t port = ntohs(a.sin_port);
   inst.set_port(port);
   EXPECT_EQ(inst.run({"debug"}, inst.out()), 1) << read_all(inst.out());
   ::close(holder);
