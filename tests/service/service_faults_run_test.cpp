@@ -199,6 +199,35 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
   EXPECT_FALSE(inst.log_has("could not be started"));
 }
 
+// A record file the start-up leaves out is named in the service log as well as on the console,
+// once each: as a service the console is the runtime log, which the next start empties.
+TEST(ServiceFaults, ARecordFileLeftOutAtTheStartIsInTheServiceLogOnce) {
+  installation inst;
+  write_file(inst.dir + "/config/groups/77.x", "<group><id>77");
+  const std::string line = "config file[.\\config\\groups\\77.x]: corrupt or invalid xml";
+  const std::string logged = "config file .\\config\\groups\\77.x was left out: corrupt or invalid xml";
+  const std::string out = inst.tmp.path + "/out.txt";
+  const pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for([&] { return inst.log_has(logged); })) << inst.log() << read_all(out);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  const std::string log = inst.log();
+  EXPECT_EQ(count(log, logged), 1u) << log;
+  // At warning level, so that it stands out among the start's information lines.
+  const size_t at = log.find(logged);
+  ASSERT_NE(at, std::string::npos);
+  const size_t begin = log.rfind('\n', at);
+  EXPECT_NE(log.substr(begin == std::string::npos ? 0 : begin, at - begin).find("] [warning] "), std::string::npos)
+      << log;
+  EXPECT_EQ(count(read_all(out), line), 1u) << read_all(out);
+}
+
 TEST(ServiceFaults, ASecondProgramOnTheSameFolderIsRefusedWhateverItsLayerRoot) {
   kxtest::web_service_run first;
   ASSERT_TRUE(first.start()) << read_all(first.out) << first.inst.log();
