@@ -165,13 +165,23 @@ bool credentials_db_startup() {
 
 bool credentials_db_load() { return load_database() == load_result::loaded; }
 
-bool credentials_db_read() {
-  if (credstore_current()) return false;
+bool credentials_db_read(std::string* why) {
+  auto refused = [why](std::string reason) {
+    if (why) *why = std::move(reason);
+    return false;
+  };
+  if (why) why->clear();
+  if (credstore_current()) return refused("a credentials store is loaded already");
   MemQ file;
-  if (!config_backup_read_file(credentials_db_path(), file, nullptr)) return false;
+  if (!config_backup_read_file(credentials_db_path(), file, nullptr)) {
+    std::string text = platform::win32_error_message(platform::last_error());
+    while (!text.empty() && (text.back() == '.' || text.back() == ' ')) text.pop_back();
+    return refused(text.empty() ? "error " + std::to_string(platform::last_error()) : text);
+  }
   std::unique_ptr<credstore> store;
   const int rc = credstore_load(file, store);
-  if (rc != 0 && rc != 16) return false;
+  if (rc != 0 && rc != 16)
+    return refused("it is damaged or was not written with this machine's keys (its test or decryption failed)");
   credstore_set_current(std::move(store));
   return true;
 }

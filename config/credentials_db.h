@@ -49,8 +49,8 @@ bool credentials_db_load();
 // The read of a program that only uses the credentials (the runners): loads the database into the
 // current store and never writes, neither a first-start file nor the rewrite of the older form.
 // False when a store is already current or the file is missing, unreadable, fails a test or cannot
-// be decrypted.
-bool credentials_db_read();
+// be decrypted; `why`, when given, then gets the reason for a person (else "").
+bool credentials_db_read(std::string* why = nullptr);
 
 // Writes the current store to the database path remembered by the last load. False with no store,
 // no remembered path, when encrypting fails or when the new file cannot be written (the old file

@@ -2,6 +2,7 @@
 
 #include "config/alert_obj.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -48,6 +49,17 @@ uint32_t now_seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 std::string time_prefix() { return "[" + std::to_string(now_seconds()) + "] "; }
 
 }  // namespace
+
+namespace {
+
+std::atomic<bool>& left_out_logged() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+}  // namespace
+
+void config_load_log_left_out(bool on) { left_out_logged() = on; }
 
 void config_load_file_message(MemQ* queue, const std::string& path, const char* message, const char* line_end) {
   if (!queue) return;
@@ -151,6 +163,7 @@ class folder_loader {
       if (!wanted(f)) continue;
       if (const char* message = load_one(f)) {
         config_load_file_message(queue, f.path, message, line_end_);
+        if (left_out_logged()) service_logger()->warn("config file {} was left out: {}", f.path, message);
         refused(f, message);
       }
     }

@@ -31,6 +31,10 @@ std::atomic<int64_t>& cfg_root_report_id();
 // ---- Load messages ----
 // "[<now>] config file[<path>]: <message><line end>"
 void config_load_file_message(MemQ* queue, const std::string& path, const char* message, const char* line_end);
+// While on (the start-up load of config_load_store), each record file a folder loader leaves out is
+// also logged at warning level: as a service the queue goes to the runtime log, which the next start
+// empties. Off for the other loads (the runners', the users reload).
+void config_load_log_left_out(bool on);
 // "[<now>] <text>" (the text carries its own line end).
 void config_load_line(MemQ* queue, const std::string& text);
 

@@ -210,6 +210,7 @@ void config_index_monitors_by_target() {
 
 void config_load_store(MemQ* queue, uint32_t* previous_build) {
   uint32_t build = 0;
+  config_load_log_left_out(true);
   config_store_init(queue, build);
   config_load_users(queue);
   config_load_credentials(queue);
@@ -222,6 +223,7 @@ void config_load_store(MemQ* queue, uint32_t* previous_build) {
   config_load_report_templates(queue);
   config_load_monitor_templates(queue);
   config_load_dashboards(queue);
+  config_load_log_left_out(false);
   config_link_hierarchy();
   config_check_maintenance(queue);
   config_check_profiles(queue);

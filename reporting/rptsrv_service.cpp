@@ -111,14 +111,14 @@ void rptsrv_serve(int, char**, platform::event& stop) {
   palette_registry_global().load();
   // 5. The report link's port.
   {
-    xml_ptr cfg = config_read_server_xml();
+    std::string unread;
+    xml_ptr cfg = config_read_server_xml(&unread);
     listen_port = report_port_from_config(cfg.get(), rpt_default_port);
     // The port it names may be another: the monitoring service would then not find this one.
     if (std::string native; !cfg && platform::native_path(config_store_root() + "\\config.xml", native) == 0 &&
                             ::access(native.c_str(), F_OK) == 0)
-      service_logger()->warn("config.xml cannot be read (it is damaged or cannot be opened): the report link "
-                             "listens on the default port {}",
-                             listen_port);
+      service_logger()->warn("config.xml ({}) cannot be read ({}): the report link listens on the default port {}",
+                             config_server_xml_file(), unread, listen_port);
   }
   // 7. The flush of the runtime log and the palette folder watch.
   dyntask_schedule("rptfileflush", flush_runtime_log, nullptr, nullptr, rptfileflush_first_due(now_seconds()), 120,
@@ -130,6 +130,15 @@ void rptsrv_serve(int, char**, platform::event& stop) {
   rpt_jobs_open();
   rpt_link_server server;
   server.start(listen_port, stop);
+  // Reports are only asked for over the link: without it the service would run on doing nothing
+  // and look started. It stops (exit code 1), so the person and the service manager learn it.
+  if (server.wait_bound(60000) == 0 && server.bind_failed()) {
+    const std::string text = std::string(rptsrv_display_name) +
+                             " stops: the monitoring service cannot reach it without the report link.";
+    service_logger()->error("{}", text);
+    service_shell_set_exit_code(1);
+    stop.set();
+  }
   // 11. The job loop, until the stop request.
   rpt_job_loop(stop);
 

@@ -103,14 +103,18 @@ int ado_runner_main(int argc, char** argv, std::string_view input) {
   }
   uint32_t type_id = 0;
   xml_ptr record = runner_load_monitor(runner_monitor_id(argv[1]), type_id);
+  // The designed lines go to the service; standard error tells a person which monitor and why.
   if (!record) {
     std::printf("%s", ado_runner_no_record);
     std::fflush(stdout);
+    runner_say_no_monitor("kxext_ado", runner_monitor_id(argv[1]));
     return 1;
   }
   if (type_id != 207 && type_id != 208) {
     std::printf("%s", ado_runner_wrong_type);
     std::fflush(stdout);
+    std::fprintf(stderr, "kxext_ado: monitor %lld is not a database monitor (type %u)\n",
+                 static_cast<long long>(runner_monitor_id(argv[1])), type_id);
     return 1;
   }
   const int32_t maxtest = int32_t(std::strtol(xml_get_text(record.get(), "maxtest", "300"), nullptr, 10));

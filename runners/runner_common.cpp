@@ -17,6 +17,7 @@
 #include "base/program_usage.h"
 #include "config/record_file.h"
 #include "monitors/runner_launch.h"
+#include "platform/file.h"
 #include "platform/broken_pipes.h"
 #include "platform/standard_streams.h"
 
@@ -52,6 +53,14 @@ xml_ptr runner_load_monitor(int64_t id, uint32_t& type_id) {
   const std::string path = config_store_root() + "\\config\\monitors\\" + std::to_string(id) + ".x";
   type_id = 0;
   return config_read_object_file(path, nullptr, &type_id, nullptr);
+}
+
+void runner_say_no_monitor(const char* program, int64_t id) {
+  const std::string file =
+      platform::full_native_path(config_store_root() + "\\config\\monitors\\" + std::to_string(id) + ".x");
+  const bool there = ::access(file.c_str(), F_OK) == 0;
+  std::fprintf(stderr, "%s: no monitor %lld can be read (%s %s)\n", program, static_cast<long long>(id), file.c_str(),
+               there ? "is damaged or cannot be read" : "does not exist");
 }
 
 std::string runner_result_lines(const monitor_result_buffer& result) {

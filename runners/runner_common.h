@@ -31,6 +31,9 @@ int64_t runner_monitor_id(const char* text);
 // Loads ".\config\monitors\<id>.x" below the store root with the record reader; null when the file
 // cannot be loaded, else the tree with `type_id` set.
 xml_ptr runner_load_monitor(int64_t id, uint32_t& type_id);
+// Tells standard error, as `program`, that monitor `id` gave no record: its file's full path and
+// whether it is missing or could not be read.
+void runner_say_no_monitor(const char* program, int64_t id);
 
 // One "%d,%.0f\n" line per entry, in buffer order (values cross to the service as whole numbers).
 std::string runner_result_lines(const monitor_result_buffer& result);

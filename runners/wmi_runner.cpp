@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "base/memq.h"
 #include "config/credential_logon.h"
@@ -15,6 +16,7 @@
 #include "monitors/service_monitor.h"
 #include "monitors/sqlserver_counter_probe.h"
 #include "monitors/wmi_generic_probe.h"
+#include "platform/file.h"
 #include "runners/runner_common.h"
 
 namespace {
@@ -82,9 +84,13 @@ int wmi_runner_main(int argc, char** argv) {
     std::fputs("kxext_wmi: no monitor id given\n", stderr);
     return 1;
   }
-  if (!credentials_db_read()) {
+  if (std::string why; !credentials_db_read(&why)) {
+    // The designed line for the service (it has no comma, so its parser passes over it); the
+    // person running the runner learns which file and why.
     std::printf("Could not initialize credential database.");
     std::fflush(stdout);
+    std::fprintf(stderr, "kxext_wmi: the credentials database %s could not be read - %s\n",
+                 platform::full_native_path(credentials_db_path()).c_str(), why.c_str());
     return 1;
   }
   // The loaders' messages are not the runner's to report.
@@ -99,7 +105,7 @@ int wmi_runner_main(int argc, char** argv) {
   xml_ptr record = runner_load_monitor(runner_monitor_id(argv[1]), type_id);
   // No output is what the service takes for a test that did not run; the exit code says it too.
   if (!record) {
-    std::fprintf(stderr, "kxext_wmi: no monitor %s can be read (config/monitors/%s.x)\n", id.c_str(), id.c_str());
+    runner_say_no_monitor("kxext_wmi", runner_monitor_id(argv[1]));
     return 1;
   }
   wmi_runner_test test = wmi_runner_test_for(type_id);

@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/memq.h"
+#include "platform/errors.h"
 
 namespace {
 
@@ -162,6 +164,16 @@ unsigned listener_read_snmp(const xml_obj* root, MemQ& messages, web_binding_set
   return added;
 }
 
+namespace {
+
+// The system's text for a failed socket call, in the words the rest of the service uses.
+std::string bind_failure_reason(int err) {
+  std::string text = platform::win32_error_message(platform::win32_from_errno(err));
+  return text.empty() ? std::strerror(err) : text;
+}
+
+}  // namespace
+
 bool listener_bind_all(MemQ& messages, web_binding_set& set) {
   bool any = false;
   for (size_t i = 0; i < set.bindings.size();) {
@@ -180,6 +192,7 @@ bool listener_bind_all(MemQ& messages, web_binding_set& set) {
     // Address reuse only: SO_REUSEPORT would let a second program share the port unnoticed.
     bool ok = s >= 0 && (udp || ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0) &&
               ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && (udp || ::listen(s, web_listen_backlog) == 0);
+    const int failed_with = ok ? 0 : errno;
     // The kernel holds a new connection until its first data (or a second has passed): the accept
     // then finds the request or TLS hello queued and hands it straight to a worker.
     const int defer_s = 1;
@@ -187,7 +200,11 @@ bool listener_bind_all(MemQ& messages, web_binding_set& set) {
     if (!ok) {
       if (s >= 0) platform::socket_close(s);
       messages.append_str(udp ? "Unable to bind to the specified udp address [" : "Unable to bind to the specified tcp address [");
-      messages.append_str((b.address + ":" + std::to_string(b.port) + "]\n").c_str());
+      // The system's reason (a port another program holds, an address this host does not have)
+      // is what the person needs to mend it.
+      messages.append_str((b.address + ":" + std::to_string(b.port) + "] - " +
+                           bind_failure_reason(failed_with) + "\n")
+                              .c_str());
       set.bindings.erase(set.bindings.begin() + long(i));
       continue;
     }

@@ -17,7 +17,8 @@ bool listener_load_ip_ranges(const xml_obj* root, MemQ& messages, web_binding_se
 // The number of bindings added.
 unsigned listener_read_servers(const xml_obj* root, MemQ& messages, web_binding_set& set);
 unsigned listener_read_snmp(const xml_obj* root, MemQ& messages, web_binding_set& set);
-// Binds every binding not bound yet (a failed one is dropped); true when one of them was bound.
+// Binds every binding not bound yet; a failed one is dropped with a line naming its address, port
+// and the system's reason. True when one of them was bound.
 bool listener_bind_all(MemQ& messages, web_binding_set& set);
 
 // The four in order; answers the trap listener count.

@@ -238,13 +238,15 @@ bool file_exists(const std::string& designed) {
 void service_listener_pass(platform::event* policy, platform::event& shutdown) {
   // L1: the bindings of this pass (the web listener takes them at L4); freed with the pass (L5).
   xml_ptr bindings = std::move(first_pass_config_xml());
-  if (!bindings) bindings = config_read_server_xml();
+  std::string unread;
+  if (!bindings) bindings = config_read_server_xml(&unread);
   if (!bindings) {
     service_logger()->error(
         "********* bind information not found, not listening for TCP/IP connections. ************");
     // A config.xml that is there but cannot be read holds bindings nobody can see.
-    if (first_pass_pending.exchange(false) && file_exists(config_store_root() + "\\config.xml")) {
-      refuse_start(shutdown, "config.xml cannot be read.");
+    const std::string designed = config_store_root() + "\\config.xml";
+    if (first_pass_pending.exchange(false) && file_exists(designed)) {
+      refuse_start(shutdown, "config.xml (" + config_server_xml_file() + ") cannot be read: " + unread + ".");
       return;
     }
     bindings.reset(xml_new());

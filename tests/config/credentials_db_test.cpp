@@ -177,7 +177,10 @@ TEST_F(CredentialsDb, DamagedOrUnreadableFilesAreLeftAloneAndLogged) {
 
 // The runners' read: loads what is there, and never makes or rewrites anything.
 TEST_F(CredentialsDb, AReadOnlyLoadWritesNothing) {
-  EXPECT_FALSE(credentials_db_read());
+  // Each refusal says why, for the runner to tell the person.
+  std::string why;
+  EXPECT_FALSE(credentials_db_read(&why));
+  EXPECT_EQ(why, "The system cannot find the path specified");
   EXPECT_EQ(credstore_current(), nullptr);
   EXPECT_FALSE(fs::exists(db()));
   EXPECT_FALSE(fs::exists(fs::path(root_) / "keys" / "kxcredentials"));
@@ -187,16 +190,19 @@ TEST_F(CredentialsDb, AReadOnlyLoadWritesNothing) {
   ASSERT_TRUE(credentials_db_save());
   const std::string saved = slurp(db());
   restart();
-  ASSERT_TRUE(credentials_db_read());
+  ASSERT_TRUE(credentials_db_read(&why));
+  EXPECT_EQ(why, "");
   EXPECT_EQ(password_of(7001), "pa55");
-  EXPECT_FALSE(credentials_db_read()) << "a store is current";
+  EXPECT_FALSE(credentials_db_read(&why)) << "a store is current";
+  EXPECT_EQ(why, "a credentials store is loaded already");
   EXPECT_EQ(slurp(db()), saved);
 
   std::string bad = saved;
   bad[48 + 4 + 100] = static_cast<char>(bad[48 + 4 + 100] ^ 0x20);
   spit(db(), bad);
   restart();
-  EXPECT_FALSE(credentials_db_read());
+  EXPECT_FALSE(credentials_db_read(&why));
+  EXPECT_EQ(why, "it is damaged or was not written with this machine's keys (its test or decryption failed)");
   EXPECT_EQ(credstore_current(), nullptr);
   EXPECT_EQ(slurp(db()), bad);
 }

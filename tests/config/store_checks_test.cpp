@@ -236,4 +236,43 @@ TEST_F(StoreChecks, ServerXmlIsReadWholeOrNotAtAll) {
   EXPECT_FALSE(config_read_server_xml());
 }
 
+// What a person is told when config.xml gives no tree: the system's reason, or what is wrong with
+// the XML and where.
+TEST_F(StoreChecks, AnUnreadServerXmlSaysWhy) {
+  std::string why = "stale";
+  const std::string file = native("config.xml");
+  EXPECT_FALSE(config_read_server_xml(&why));
+  EXPECT_EQ(why, "The system cannot find the file specified");
+  EXPECT_EQ(config_server_xml_file(), std::filesystem::absolute(file).lexically_normal().string());
+  struct unread_case {
+    const char* what;
+    const char* text;
+    const char* why;
+  } cases[] = {
+      {"cut short", "<config>\r\n<server><bind>1", "it is not well-formed XML: data node, expecting '</tag>' at line 2, column 16"},
+      {"a wrong end tag", "<config><server></config>",
+       "it is not well-formed XML: closing element name does not match at line 1, column 19"},
+      {"no XML at all", "", "it holds no XML element"},
+      {"only a comment", "<!-- nothing -->\n", "it holds no XML element"},
+  };
+  for (const unread_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file("config.xml", c.text);
+    why = "stale";
+    EXPECT_FALSE(config_read_server_xml(&why));
+    EXPECT_EQ(why, c.why);
+  }
+  // A folder in the file's place is refused by the open, as on the designed system.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_FALSE(config_read_server_xml(&why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(why, "Access is denied");
+  std::filesystem::remove(file);
+  write_file("config.xml", "<config/>");
+  why = "stale";
+  EXPECT_TRUE(config_read_server_xml(&why));
+  EXPECT_EQ(why, "");
+}
+
 }  // namespace

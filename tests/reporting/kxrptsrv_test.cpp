@@ -19,6 +19,8 @@
 #include "tests/reporting/store_support.h"
 #include "harness/test_paths.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -209,12 +211,14 @@ TEST(KxRptSrv, ADamagedConfigXmlIsNamedWithTheDefaultPortItListensOn) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(wait_for([&] { return inst.log_has("Launching service as debug console application..."); }));
     EXPECT_TRUE(wait_for([&] {
-      return inst.log_has("config.xml cannot be read (it is damaged or cannot be opened): the report link listens on "
-                          "the default port 13789");
+      return inst.log_has("config.xml (" + inst.dir +
+                          "/config.xml) cannot be read (it is not well-formed XML: data node, expecting '</tag>' at line 1, "
+                          "column 30): the report link listens on the default port 13789");
     })) << inst.log();
     ASSERT_EQ(::kill(pid, SIGINT), 0);
     EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
-    EXPECT_NE(read_all(inst.out()).find("config.xml cannot be read"), std::string::npos) << read_all(inst.out());
+    EXPECT_NE(read_all(inst.out()).find("/config.xml) cannot be read (it is not well-formed XML"), std::string::npos)
+        << read_all(inst.out());
   });
   if (!why.empty()) GTEST_SKIP() << why;
 }
@@ -263,6 +267,25 @@ TEST(KxRptSrv, ConsoleRunListensOnTheConfiguredPortAndStopsOnCtrlC) {
   ::kill(again, SIGTERM);
   EXPECT_EQ(kx_test::program_installation::wait_exit(again), 0);
   EXPECT_EQ(count(inst.log(), "already running"), 1u);
+}
+
+// A report link port another program holds: the console run says which port and why, on the
+// console and in its log, and stops with 1 instead of running on unreachable.
+TEST(KxRptSrv, AReportLinkPortThatIsTakenStopsTheServiceWithOne) {
+  rptsrv inst;
+  uint16_t port = 0;
+  const int holder = kx_test::loopback_tcp_socket(port);
+  ASSERT_GE(holder, 0);
+  inst.set_port(port);
+  EXPECT_EQ(inst.run({"debug"}, inst.out()), 1) << read_all(inst.out());
+  ::close(holder);
+  const std::string said = "the report link cannot listen on 127.0.0.1:" + std::to_string(port) +
+                           " - Only one usage of each socket address";
+  const std::string stops = "Kestrix Reporting Services stops: the monitoring service cannot reach it";
+  EXPECT_EQ(count(inst.log(), said), 1u) << inst.log();
+  EXPECT_EQ(count(inst.log(), stops), 1u) << inst.log();
+  EXPECT_NE(read_all(inst.out()).find(said), std::string::npos) << read_all(inst.out());
+  EXPECT_NE(read_all(inst.out()).find(stops), std::string::npos) << read_all(inst.out());
 }
 
 TEST(KxRptSrv, PaletteChangesReachTheMonitoringServiceWithinSeconds) {

@@ -208,6 +208,23 @@ TEST_F(AdoRunnerSqlite, MessagesEndTheProgram) {
     EXPECT_EQ(r[i].exit_code, 1u) << said[i];
     EXPECT_EQ(r[i].output, said[i]);
   }
+  // From a shell, standard error says which monitor and why.
+  const std::string monitors = std::filesystem::absolute(folder_->path("config/monitors")).lexically_normal().string();
+  const struct {
+    const char* id;
+    std::string said;
+  } cases[] = {
+      {"4711", "kxext_ado: no monitor 4711 can be read (" + monitors + "/4711.x does not exist)\n"},
+      {"601", "kxext_ado: monitor 601 is not a database monitor (type 7)\n"},
+  };
+  const std::string err = folder_->path("err601");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const int status =
+        std::system((folder_->path("kxext_ado") + " " + c.id + " </dev/null >/dev/null 2>" + err).c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(kx_test::read_all(err), c.said);
+  }
 }
 
 // Results that standard output did not take end the runner with 74 and say so on standard error.

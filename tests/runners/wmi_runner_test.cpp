@@ -134,14 +134,17 @@ TEST_F(WmiRunner, PrintsNothingForWhatItDoesNotServe) {
 // the runner read from its first word.
 TEST_F(WmiRunner, FromAShellItSaysWhatItCouldNotDo) {
   ASSERT_TRUE(folder_.write_monitor(501, 35, values({{"nv/tactic", "wmi"}, {"nv/target", "fileserver"}}).get()));
+  folder_.write_file("config/monitors/502.x", "<monitor");
+  const std::string monitors = std::filesystem::absolute(folder_.path("config/monitors")).lexically_normal().string();
   const struct {
     const char* words;
     int rc;
-    const char* said;
+    std::string said;
   } cases[] = {
       {"501 >/dev/full", 74, "kxext_wmi: the results could not be written to standard output: No space left on device"},
       {"501 >&-", 74, "kxext_wmi: the results could not be written to standard output: Bad file descriptor"},
-      {"0509x >/dev/null", 1, "kxext_wmi: no monitor 509 can be read (config/monitors/509.x)"},
+      {"0509x >/dev/null", 1, "kxext_wmi: no monitor 509 can be read (" + monitors + "/509.x does not exist)"},
+      {"502 >/dev/null", 1, "kxext_wmi: no monitor 502 can be read (" + monitors + "/502.x is damaged or cannot be read)"},
   };
   const std::string err = folder_.path("err");
   for (const auto& c : cases) {
@@ -161,6 +164,27 @@ TEST_F(WmiRunner, AnUnusableCredentialsDatabaseIsOneMessageWithoutALineEnd) {
   EXPECT_EQ(wmi_output("501", 1), "Could not initialize credential database.");
   EXPECT_FALSE(std::filesystem::exists(folder_.path("config/cred/credentials.db")));
   EXPECT_EQ(wmi_output("", 1), "");  // the arguments are looked at first
+
+  // From a shell, standard error names the file and why it was refused.
+  const std::string err = folder_.path("err");
+  const std::string db = std::filesystem::absolute(folder_.path("config/cred/credentials.db")).lexically_normal();
+  const struct {
+    const char* what;
+    bool damaged;
+    std::string said;
+  } cases[] = {
+      {"missing", false, "The system cannot find the file specified"},
+      {"damaged", true, "it is damaged or was not written with this machine's keys"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.damaged) folder_.write_file("config/cred/credentials.db", std::string(1076, 'x'));
+    const int status = std::system((folder_.path("kxext_wmi") + " 501 </dev/null >/dev/null 2>" + err).c_str());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    EXPECT_EQ(kx_test::read_all(err).rfind("kxext_wmi: the credentials database " + db + " could not be read - " + c.said, 0),
+              0u)
+        << kx_test::read_all(err);
+  }
 }
 
 // The runner loads the users and credentials as the service does, so a stored credential opens in

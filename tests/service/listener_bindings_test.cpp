@@ -188,7 +188,10 @@ TEST(ListenerBind, BindsWhatItCanAndDropsTheRest) {
   MemQ messages;
   web_binding_set set;
   EXPECT_EQ(listener_setup(t.get(), messages, set), 1u);
-  EXPECT_EQ(messages_of(messages), "Unable to bind to the specified tcp address [127.0.0.1:" + held + "]\n");
+  // The port another program holds is named with the system's reason.
+  const std::string in_use =
+      " - Only one usage of each socket address (protocol/network address/port) is normally permitted.\n";
+  EXPECT_EQ(messages_of(messages), "Unable to bind to the specified tcp address [127.0.0.1:" + held + "]" + in_use);
   ASSERT_EQ(set.bindings.size(), 2u);
   EXPECT_EQ(set.bindings[0]->key, "tcp:127.0.0.1:" + tcp_port);
   EXPECT_NE(set.bindings[0]->socket, platform::invalid_socket);
@@ -204,7 +207,17 @@ TEST(ListenerBind, BindsWhatItCanAndDropsTheRest) {
   xml_ptr only_held = config("<server><bind>127.0.0.1</bind><port>" + held + "</port></server>");
   listener_read_servers(only_held.get(), none, empty);
   EXPECT_FALSE(listener_bind_all(none, empty));
-  EXPECT_EQ(messages_of(none), "Unable to bind to the specified tcp address [127.0.0.1:" + held +
-                                   "]\nNo bindings; all inbound tcp connections and ucp packets are disallowed.\n");
+  EXPECT_EQ(messages_of(none), "Unable to bind to the specified tcp address [127.0.0.1:" + held + "]" + in_use +
+                                   "No bindings; all inbound tcp connections and ucp packets are disallowed.\n");
+
+  // An address this host does not have (TEST-NET-1) is told apart from a taken port.
+  MemQ foreign;
+  web_binding_set elsewhere;
+  xml_ptr not_here = config("<server><bind>192.0.2.7</bind><port>" + tcp_port + "</port></server>");
+  listener_read_servers(not_here.get(), foreign, elsewhere);
+  EXPECT_FALSE(listener_bind_all(foreign, elsewhere));
+  EXPECT_EQ(messages_of(foreign), "Unable to bind to the specified tcp address [192.0.2.7:" + tcp_port +
+                                      "] - The requested address is not valid in its context.\n"
+                                      "No bindings; all inbound tcp connections and ucp packets are disallowed.\n");
   ::close(holder);
 }

@@ -114,7 +114,8 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
     const char* expect;
   } cases[] = {
       {"port taken", true, "", "could be bound"},
-      {"damaged config.xml", false, "<config><server><bind>127.0.0.1</bind><port>80", "config.xml cannot be read"},
+      {"damaged config.xml", false, "<config><server><bind>127.0.0.1</bind><port>80",
+       "/inst/config.xml) cannot be read: it is not well-formed XML: data node, expecting '</tag>' at line 1, column 47."},
       {"port 0", false,
        "<config><iprangedeny>false</iprangedeny><server><bind>127.0.0.1</bind><port>0</port></server>" + link_port() +
            "</config>",
@@ -175,7 +176,10 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
     EXPECT_NE(r.log.find("The web interface could not be started"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find(c.expect), std::string::npos) << r.log;
     if (c.port_taken) {
-      EXPECT_NE(r.log.find(std::to_string(r.port)), std::string::npos) << r.log;
+      EXPECT_NE(r.log.find(std::to_string(r.port) + "] - Only one usage of each socket address"), std::string::npos)
+          << r.log;
+      EXPECT_NE(r.out.find(std::to_string(r.port) + "] - Only one usage of each socket address"), std::string::npos)
+          << r.out;
     }
     // It shut down in order, and said so in the system log too.
     EXPECT_NE(r.log.find(exit_line), std::string::npos) << r.log << r.out;
@@ -193,6 +197,35 @@ TEST(ServiceFaults, AStartThatBindsNoWebListenerSaysSoInBothLogsAndExitsNonZero)
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);
   EXPECT_FALSE(inst.log_has("could not be started"));
+}
+
+// A record file the start-up leaves out is named in the service log as well as on the console,
+// once each: as a service the console is the runtime log, which the next start empties.
+TEST(ServiceFaults, ARecordFileLeftOutAtTheStartIsInTheServiceLogOnce) {
+  installation inst;
+  write_file(inst.dir + "/config/groups/77.x", "<group><id>77");
+  const std::string line = "config file[.\\config\\groups\\77.x]: corrupt or invalid xml";
+  const std::string logged = "config file .\\config\\groups\\77.x was left out: corrupt or invalid xml";
+  const std::string out = inst.tmp.path + "/out.txt";
+  const pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for([&] { return inst.log_has(logged); })) << inst.log() << read_all(out);
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);
+  const auto count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+  };
+  const std::string log = inst.log();
+  EXPECT_EQ(count(log, logged), 1u) << log;
+  // At warning level, so that it stands out among the start's information lines.
+  const size_t at = log.find(logged);
+  ASSERT_NE(at, std::string::npos);
+  const size_t begin = log.rfind('\n', at);
+  EXPECT_NE(log.substr(begin == std::string::npos ? 0 : begin, at - begin).find("] [warning] "), std::string::npos)
+      << log;
+  EXPECT_EQ(count(read_all(out), line), 1u) << read_all(out);
 }
 
 TEST(ServiceFaults, ASecondProgramOnTheSameFolderIsRefusedWhateverItsLayerRoot) {
