@@ -566,6 +566,40 @@ TEST(RestoreTerminal, TheLogEndsWithWhatTheScreenSaid) {
   }
 }
 
+// Esc answers a question of the wizard No: on "Exit?" it stays on the page, on stopping the
+// services it leaves them running and the page says what Next does; Enter on the focused Yes exits.
+TEST(RestoreTerminal, EscAnswersAQuestionNo) {
+  restore_install inst;
+  make_backup(inst);
+  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
+  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
+  ASSERT_TRUE(inst.wait_running("KestrixSrv"));
+  ASSERT_TRUE(inst.wait_running("KestrixRpt"));
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send \\x1b\n"
+      "gone Are you sure you want to Exit?\n"
+      "expect Select the backup file you would like to restore.\n"
+      "send " + inst.path("b.kxbackup") + "\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect Would you like to stop them now?\n"
+      "send \\x1b\n"
+      "expect Both services must be stopped before the restore: Next asks again.\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send \\r\n"
+      "expect kxrestore: cancelled; nothing was restored.\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", why), 0) << why;
+  EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_RUNNING);
+  EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_RUNNING);
+}
+
 // A log that cannot be opened (a file stands where its folder belongs) writes nothing over the
 // pages; the restore goes on and, once the terminal is left, the program says that its log misses lines.
 TEST(RestoreTerminal, ALogThatCannotBeOpenedStaysOffTheScreen) {
