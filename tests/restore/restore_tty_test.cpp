@@ -55,6 +55,11 @@ struct restore_install : kx_test::restore_terminal {
     }
     return false;
   }
+  // Both services started, and running before the test goes on.
+  bool start_both() {
+    return manager->start("KestrixSrv") == 0 && manager->start("KestrixRpt") == 0 && wait_running("KestrixSrv") &&
+           wait_running("KestrixRpt");
+  }
   int drive(const std::string& steps, const std::string& args, const std::string& prefix, std::string& why,
             const std::string& from = "/") {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -102,10 +107,7 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
   fs::remove_all(inst.path("config/users"));
   fs::remove_all(inst.path("state"));
 
-  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
-  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
-  ASSERT_TRUE(inst.wait_running("KestrixSrv"));
-  ASSERT_TRUE(inst.wait_running("KestrixRpt"));
+  ASSERT_TRUE(inst.start_both());
 
   const std::string steps =
       "expect Select the backup file you would like to restore.\n"
@@ -146,10 +148,7 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
 TEST(RestoreTerminal, AServiceThatCannotBeStartedAgainIsNamedAndTheRunFails) {
   restore_install inst;
   make_backup(inst);
-  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
-  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
-  ASSERT_TRUE(inst.wait_running("KestrixSrv"));
-  ASSERT_TRUE(inst.wait_running("KestrixRpt"));
+  ASSERT_TRUE(inst.start_both());
   const std::string steps =
       "expect Select the backup file you would like to restore.\n"
       "send " + inst.path("b.kxbackup") + "\n"
@@ -346,9 +345,7 @@ TEST(RestoreTerminal, AReportingServiceStartedMeanwhileStopsTheRestore) {
   restore_install inst;
   make_backup(inst);
   fs::remove_all(inst.path("state"));
-  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
-  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
-  ASSERT_TRUE(inst.wait_running("KestrixSrv") && inst.wait_running("KestrixRpt"));
+  ASSERT_TRUE(inst.start_both());
   const auto before = kx_test::read_all(inst.path("config/users/15.x"));
   const std::string ready = inst.path("at-warnings"), go = inst.path("started");
   // The driver waits (up to a minute) until the test has started the service.
@@ -571,10 +568,7 @@ TEST(RestoreTerminal, TheLogEndsWithWhatTheScreenSaid) {
 TEST(RestoreTerminal, EscAnswersAQuestionNo) {
   restore_install inst;
   make_backup(inst);
-  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
-  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
-  ASSERT_TRUE(inst.wait_running("KestrixSrv"));
-  ASSERT_TRUE(inst.wait_running("KestrixRpt"));
+  ASSERT_TRUE(inst.start_both());
   const std::string steps =
       "expect Select the backup file you would like to restore.\n"
       "send \\x1b\n"
