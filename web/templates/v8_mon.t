@@ -1365,12 +1365,17 @@
 <%v8_mon.map.215%>
 [/map.event.215]
 
+; The address after the device's name on monitors/new. Reads deviceip.
+[new.address]
+(<span id="deviceip"><%encode(get("deviceip"))%></span>)
+[/new.address]
+
 ; monitors/new: the choice of monitor kinds for a device, by group, each with one line on what it
-; checks. Reads parentdevice, deviceip, the session id and the view state's notices.
+; checks. Reads parentdevice, devicename, deviceip, the session id and the view state's notices.
 [new]
 <%v8.html.once%>
 <h1 id="newtitle">Add a monitor</h1>
-<p id="device" data-parent="<%encode(get("parentdevice"))%>">Device <span id="deviceip"><%encode(get("deviceip"))%></span></p>
+<p id="device" data-parent="<%encode(get("parentdevice"))%>">Device <strong id="devicename"><%encode(get("devicename"))%></strong> <%switch(get("deviceip"),"","",v8_mon.new.address)%></p>
 <p>Choose what to check on this device.</p>
 <div id="kinds">
 <section class="kindgroup" id="kinds-network"><h2>Network</h2>
