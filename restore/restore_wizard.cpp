@@ -57,9 +57,10 @@ const char* stop_cause() {
 // What a later run does about a restore a stop left undone.
 constexpr const char* kRunAgain = "Run kxrestore again to restore the backup.";
 
+// Every question of the wizard is whether to do something: Esc answers No, as it leaves the pages.
 int box(wizard_env& env, const std::string& text, tui::buttons kind = tui::buttons::ok,
         tui::icon mark = tui::icon::none) {
-  return env.term->ask({text, kBoxCaption, kind, mark, 0});
+  return env.term->ask({text, kBoxCaption, kind, mark, 0, kind == tui::buttons::yes_no ? tui::id_no : 0});
 }
 
 // What kind of thing a path names that is not a regular file.

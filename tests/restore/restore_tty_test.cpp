@@ -55,6 +55,11 @@ struct restore_install : kx_test::restore_terminal {
     }
     return false;
   }
+  // Both services started, and running before the test goes on.
+  bool start_both() {
+    return manager->start("KestrixSrv") == 0 && manager->start("KestrixRpt") == 0 && wait_running("KestrixSrv") &&
+           wait_running("KestrixRpt");
+  }
   int drive(const std::string& steps, const std::string& args, const std::string& prefix, std::string& why,
             const std::string& from = "/") {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
@@ -102,10 +107,7 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
   fs::remove_all(inst.path("config/users"));
   fs::remove_all(inst.path("state"));
 
-  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
-  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
-  ASSERT_TRUE(inst.wait_running("KestrixSrv"));
-  ASSERT_TRUE(inst.wait_running("KestrixRpt"));
+  ASSERT_TRUE(inst.start_both());
 
   const std::string steps =
       "expect Select the backup file you would like to restore.\n"
@@ -146,10 +148,7 @@ TEST(RestoreTerminal, RestoreStopsBothServicesAndOffersToStartThem) {
 TEST(RestoreTerminal, AServiceThatCannotBeStartedAgainIsNamedAndTheRunFails) {
   restore_install inst;
   make_backup(inst);
-  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
-  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
-  ASSERT_TRUE(inst.wait_running("KestrixSrv"));
-  ASSERT_TRUE(inst.wait_running("KestrixRpt"));
+  ASSERT_TRUE(inst.start_both());
   const std::string steps =
       "expect Select the backup file you would like to restore.\n"
       "send " + inst.path("b.kxbackup") + "\n"
@@ -346,9 +345,7 @@ TEST(RestoreTerminal, AReportingServiceStartedMeanwhileStopsTheRestore) {
   restore_install inst;
   make_backup(inst);
   fs::remove_all(inst.path("state"));
-  ASSERT_EQ(inst.manager->start("KestrixSrv"), 0u);
-  ASSERT_EQ(inst.manager->start("KestrixRpt"), 0u);
-  ASSERT_TRUE(inst.wait_running("KestrixSrv") && inst.wait_running("KestrixRpt"));
+  ASSERT_TRUE(inst.start_both());
   const auto before = kx_test::read_all(inst.path("config/users/15.x"));
   const std::string ready = inst.path("at-warnings"), go = inst.path("started");
   // The driver waits (up to a minute) until the test has started the service.
@@ -564,6 +561,37 @@ TEST(RestoreTerminal, TheLogEndsWithWhatTheScreenSaid) {
     EXPECT_TRUE(last.ends_with("kxrestore ended: " + said + " (exit code " + std::to_string(c.code) + ")")) << log;
     EXPECT_EQ(last.find(c.code ? "[error]" : "[info]") != std::string::npos, true) << last;
   }
+}
+
+// Esc answers a question of the wizard No: on "Exit?" it stays on the page, on stopping the
+// services it leaves them running and the page says what Next does; Enter on the focused Yes exits.
+TEST(RestoreTerminal, EscAnswersAQuestionNo) {
+  restore_install inst;
+  make_backup(inst);
+  ASSERT_TRUE(inst.start_both());
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send \\x1b\n"
+      "gone Are you sure you want to Exit?\n"
+      "expect Select the backup file you would like to restore.\n"
+      "send " + inst.path("b.kxbackup") + "\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect Would you like to stop them now?\n"
+      "send \\x1b\n"
+      "expect Both services must be stopped before the restore: Next asks again.\n"
+      "send \\x1b\n"
+      "expect Are you sure you want to Exit?\n"
+      "send \\r\n"
+      "expect kxrestore: cancelled; nothing was restored.\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", why), 0) << why;
+  EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_RUNNING);
+  EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_RUNNING);
 }
 
 // A log that cannot be opened (a file stands where its folder belongs) writes nothing over the

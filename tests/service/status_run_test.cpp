@@ -3,8 +3,8 @@
 // after a real form login ajax/json read by Python's json (member order kept), ajax/get checked by
 // xmllint and read by ElementTree, the statistics redirects and mode preference, and headless
 // Chromium showing the groups, detail and NOC views (one state column, the monitor counts, the
-// user's columns in words and units, the NOC boxes) and the row of a stopped listener turning down
-// without a reload.
+// user's columns in words and units, the NOC boxes), the row of a stopped listener turning down
+// without a reload, and a view whose session ends or whose service stops saying so above its rows.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include "base/memq.h"
@@ -532,6 +533,92 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
   for (const char* f : {"status_groups.png", "status_detail.png", "status_detail_columns.png", "status_noc.png",
                         "status_noc_390.png", "status_detail_down.png", "status_detail_columns_390.png"})
     EXPECT_GT(std::filesystem::exists(shots + "/" + f) ? std::filesystem::file_size(shots + "/" + f) : 0u, 1000u) << f;
+}
+
+namespace {
+
+// A status view whose polls stop bringing data: first the browser's session ends (its sign-out in
+// another request), then, signed in again, the service stops. Prints what the page says each time.
+const std::string stale_script = kx_test::chromium_path() + R"PY(
+import chromium
+import sys
+from selenium.webdriver.support.ui import WebDriverWait
+
+base, profile, ready = sys.argv[1], sys.argv[2], sys.argv[3]
+d = chromium.start(profile)
+
+def detail():
+    sid = chromium.session_of(chromium.sign_in(d, base, 'Ada', 'pw', seconds=30))
+    d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=detail&id=2')
+    WebDriverWait(d, 30).until(lambda d: d.execute_script(
+        "return !!document.getElementById('updated').getAttribute('data-polls');"))
+    return sid
+
+def said():
+    WebDriverWait(d, 60).until(lambda d: d.execute_script(
+        "return document.getElementById('stale').textContent !== '';"))
+    return d.execute_script(
+        "var s = document.getElementById('stale'), a = s.querySelector('a');"
+        " return [s.textContent, document.getElementById('updated').textContent.replace(/^Updated /, ''),"
+        " s.getClientRects().length > 0, a ? a.getAttribute('href') : ''];")
+
+try:
+    sid = detail()
+    print('fresh=%s|%s' % (d.execute_script("return document.getElementById('stale').textContent;"),
+                           d.execute_script("return document.getElementById('stale').getClientRects().length;")))
+    d.execute_async_script("var done = arguments[arguments.length - 1], x = new XMLHttpRequest();"
+                           " x.open('POST', arguments[0]); x.onload = x.onerror = function () { done(x.status); };"
+                           " x.send('');", base + '/cfg/cgi?sid=' + sid + '&area=self&action=logout')
+    print('ended=%s|%s|%s|%s' % tuple(said()))
+    detail()
+    open(ready, 'w').write('ready')
+    print('stopped=%s|%s|%s|%s' % tuple(said()))
+finally:
+    d.quit()
+)PY";
+
+}  // namespace
+
+TEST(StatusRun, AViewThatStopsUpdatingSaysSinceWhenAndWhy) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  status_service svc;
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  write_file(svc.inst.tmp.path + "/stale.py", stale_script);
+  const std::string ready = svc.inst.tmp.path + "/ready";
+  std::string got;
+  std::atomic<bool> finished{false};
+  std::thread browser([&] {
+    got = sh("timeout 200 /usr/bin/python3 " + svc.inst.tmp.path + "/stale.py " + svc.base() + " " +
+             svc.inst.tmp.path + "/profile " + ready);
+    finished = true;
+  });
+  wait_for([&] { return finished || std::filesystem::exists(ready); }, 150000);
+  const bool signed_in_again = std::filesystem::exists(ready);
+  if (signed_in_again) {
+    ::kill(svc.pid, SIGTERM);
+    if (installation::wait_exit(svc.pid, 20000) < 0) ::kill(svc.pid, SIGKILL);
+    svc.pid = -1;
+  }
+  browser.join();
+  ASSERT_TRUE(signed_in_again) << got;
+  // While the polls bring data the notice is empty and takes no room.
+  EXPECT_NE(got.find("fresh=|0\n"), std::string::npos) << got;
+  // Each failure names the time of the rows shown (that of "Updated") and the reason, above the rows.
+  auto line = [&](const std::string& key) {
+    const size_t at = got.find(key + "=");
+    return at == std::string::npos ? std::string() : got.substr(at + key.size() + 1, got.find('\n', at) - at - key.size() - 1);
+  };
+  for (const auto& [key, why, link] :
+       {std::tuple{"ended", ": the session has ended. Sign in again", "|True|/login_form.htm"},
+        std::tuple{"stopped", ": the server does not answer; it is asked again every 5 seconds.", "|True|"}}) {
+    SCOPED_TRACE(key);
+    const std::string shown = line(key);
+    const size_t bar = shown.find('|');
+    ASSERT_NE(bar, std::string::npos) << got;
+    const std::string when = shown.substr(bar + 1, shown.find('|', bar + 1) - bar - 1);
+    EXPECT_FALSE(when.empty()) << got;
+    EXPECT_EQ(shown, "Not updated since " + when + why + "|" + when + link) << got;
+  }
 }
 
 namespace {

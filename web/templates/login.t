@@ -35,7 +35,8 @@
 </html>
 [/challenge]
 
-; The signed-out page (self/logout). Reads the named templates and "notstored" (what was not stored).
+; The signed-out page (self/logout). Reads the named templates, "signedoutwhy" (why the sign-out came)
+; and "notstored" (what was not stored).
 [logout]
 <!DOCTYPE html>
 <html>
@@ -46,6 +47,7 @@
 <body class="notice-page">
 <main class="notice">
 <h1 id="loggedout">Signed out</h1>
+<%switch(get("signedoutwhy"),"","",login.logout_why)%>
 <p>You are signed out. <a id="login" href="/login_form.htm">Sign in again</a></p>
 <%switch(get("notstored"),"","",login.logout_notstored)%>
 </main>
@@ -53,6 +55,11 @@
 
 </html>
 [/logout]
+
+; Why the sign-out came when the user did not ask for it (the signed-out page's "signedoutwhy").
+[logout_why]
+<p id="signedoutwhy" role="status"><%encode(get("signedoutwhy"))%></p>
+[/logout_why]
 
 ; What of a sign-out did not reach the disk (the signed-out page's "notstored").
 [logout_notstored]

@@ -162,6 +162,12 @@
 </select></label></p>
 [/f.select.close]
 
+; The SNMP version of the edited monitor, from the versions its requests take (SNMPv3 signs in with
+; the SNMPv3 credential beside it); not set, the kind's own default. Reads the view state's "object".
+[f.snmpver]
+<%exec("v8_mon.f.select","nv/snmpver","SNMP version")%><%exec("v8_fields.choice.kept","nv/snmpver",is(.xml.getvalue("object/nv/snmpver"),"","1","2","3"))%><%exec("v8_fields.choice","nv/snmpver","","Not set: the default of this kind")%><%exec("v8_fields.choice","nv/snmpver","1","SNMPv1")%><%exec("v8_fields.choice","nv/snmpver","2","SNMPv2c")%><%exec("v8_fields.choice","nv/snmpver","3","SNMPv3, with the SNMPv3 credential")%><%v8_mon.f.select.close%>
+[/f.snmpver]
+
 ; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label, param3 (optional)
 ; its hint. A check box; the hidden field beside it posts "true" or "false", so an unticked box is
 ; posted too.
@@ -634,7 +640,7 @@
 <%exec("v8_mon.f.select","nv/compmode","Compare the value as")%><%exec("v8_fields.choice.kept","nv/compmode",is(.xml.getvalue("object/nv/compmode"),"math","text"))%><%exec("v8_fields.choice","nv/compmode","math","a number")%><%exec("v8_fields.choice","nv/compmode","text","a text")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/oid","OID")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.bool","nv/usedelta","Use the change since the last test")%>
 <%exec("v8_mon.f.conditions","nv/math","Conditions on the number","math","math","gte","0")%>
 <%exec("v8_mon.f.conditions","nv/text","Conditions on the text","text","text","","")%>
@@ -701,7 +707,7 @@
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%v8_mon.form.close%>
 [/map.29]
 
@@ -775,7 +781,7 @@
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
@@ -792,7 +798,7 @@
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
@@ -809,7 +815,7 @@
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.bool","nv/checkbandwidth","Check the bandwidth")%>
 <%exec("v8_mon.f.bool","nv/checkbandwidthin","Check incoming bandwidth")%>
@@ -828,7 +834,7 @@
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average charge (%)")%>
 <%v8_mon.form.close%>
@@ -844,7 +850,7 @@
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/thold/avgmax","Highest average (in the unit below)")%>
 <%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (in the unit below)")%>
@@ -862,7 +868,7 @@
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/thold/avgmax","Highest average (%)")%>
 <%exec("v8_mon.f.text","nv/thold/avgmin","Lowest average (%)")%>
@@ -879,7 +885,7 @@
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%v8_mon.form.close%>
 [/map.41]
@@ -893,7 +899,7 @@
 <%exec("v8_mon.f.text","nv/community","SNMP community")%>
 <%exec("v8_mon.f.rows","nv/oidslist","Further value checks (fail when the comparison holds)","oidslist","check")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.bool","nv/thold/door_open","Door open")%>
 <%exec("v8_mon.f.bool","nv/thold/input_tray_empty","Input tray empty")%>
 <%exec("v8_mon.f.bool","nv/thold/input_tray_missing","Input tray missing")%>
@@ -922,7 +928,7 @@
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
 <%exec("v8_mon.f.text","nv/thold/avgmin","Least free space (in the unit below)")%>
@@ -984,7 +990,7 @@
 <%exec("v8_mon.f.text","nv/instance/handle","Instance")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
-<%exec("v8_mon.f.text","nv/snmpver","SNMP version")%>
+<%v8_mon.f.snmpver%>
 <%exec("v8_mon.f.text","nv/tactic","Method")%>
 <%exec("v8_mon.f.text","nv/instance/desc","Instance description")%>
 <%exec("v8_mon.f.text","nv/target","Target computer")%>
@@ -1367,12 +1373,17 @@
 <%v8_mon.map.215%>
 [/map.event.215]
 
+; The address after the device's name on monitors/new. Reads deviceip.
+[new.address]
+(<span id="deviceip"><%encode(get("deviceip"))%></span>)
+[/new.address]
+
 ; monitors/new: the choice of monitor kinds for a device, by group, each with one line on what it
-; checks. Reads parentdevice, deviceip, the session id and the view state's notices.
+; checks. Reads parentdevice, devicename, deviceip, the session id and the view state's notices.
 [new]
 <%v8.html.once%>
 <h1 id="newtitle">Add a monitor</h1>
-<p id="device" data-parent="<%encode(get("parentdevice"))%>">Device <span id="deviceip"><%encode(get("deviceip"))%></span></p>
+<p id="device" data-parent="<%encode(get("parentdevice"))%>">Device <strong id="devicename"><%encode(get("devicename"))%></strong> <%switch(get("deviceip"),"","",v8_mon.new.address)%></p>
 <p>Choose what to check on this device.</p>
 <div id="kinds">
 <section class="kindgroup" id="kinds-network"><h2>Network</h2>

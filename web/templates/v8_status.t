@@ -11,6 +11,7 @@
 <h1 id="title">Monitoring Status</h1>
 <nav id="crumbs" class="crumbs"></nav>
 <p id="summary" class="summary"><span id="sum-label" class="summary-label">Monitors</span> <span id="sum-up" class="state-mark state-up">Up: 0</span> <span id="sum-warn" class="state-mark state-warn">Warn: 0</span> <span id="sum-down" class="state-mark state-down">Down: 0</span> <span id="sum-lost" class="state-mark state-lost">Lost: 0</span> <span id="sum-offline" class="state-mark state-offline">Offline: 0</span> <span id="sum-maintenance" class="state-mark state-maintenance">of them in maintenance: 0</span></p>
+<p id="stale" class="error" role="alert"></p>
 <table id="status" class="status <%encode(get("mode"))%>" data-mode="<%encode(get("mode"))%>" data-id="<%encode(get("id"))%>"><thead><tr id="head"></tr></thead><tbody id="rows"></tbody></table>
 <p id="updated" class="updated"></p>
 <script>
@@ -180,6 +181,7 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
       rows.appendChild(tr);
     }
     polls++;
+    document.getElementById("stale").textContent = "";
     document.getElementById("updated").textContent = "Updated " + localTime(d.AJAXHeader.UTC);
     document.getElementById("updated").setAttribute("data-polls", polls);
     document.getElementById("updated").setAttribute("data-utc", d.AJAXHeader.UTC);
@@ -207,17 +209,39 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
     };
     x.send(body);
   }
+  // A poll that brings no data leaves the rows as they were and says since when they are old and why;
+  // the next poll that draws takes the words back.
+  function stale(why, signin) {
+    var u = document.getElementById("stale"), utc = document.getElementById("updated").getAttribute("data-utc");
+    u.textContent = (utc ? "Not updated since " + localTime(parseInt(utc, 10)) : "Not updated yet") + ": " + why;
+    if (signin) {
+      var a = el("a", "Sign in again");
+      a.href = "/login_form.htm";
+      u.appendChild(document.createTextNode(" "));
+      u.appendChild(a);
+    }
+  }
   function poll() {
     var x = new XMLHttpRequest(), next = 1;
     x.open("GET", url());
     x.onload = function () {
+      // An ended session is sent on to the sign-in page, which is no data.
+      if (/\/login_form\.htm/.test(x.responseURL || "")) {
+        stale("the session has ended.", true);
+        return;
+      }
       if (x.status === 200) {
-        try { next = draw(JSON.parse(x.responseText)); } catch (e) { next = 1; }
+        try { next = draw(JSON.parse(x.responseText)); } catch (e) { next = 1; stale("the answer of the server could not be read."); }
+      } else {
+        stale("the server answered " + x.status + (x.statusText ? " " + x.statusText : "") + ".");
       }
       counts();
       setTimeout(poll, (next > 0 ? next : 1) * 1000);
     };
-    x.onerror = function () { setTimeout(poll, 5000); };
+    x.onerror = function () {
+      stale("the server does not answer; it is asked again every 5 seconds.");
+      setTimeout(poll, 5000);
+    };
     x.send();
   }
   crumbs(st.crumbs);

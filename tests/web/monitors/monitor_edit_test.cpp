@@ -420,6 +420,10 @@ TEST_F(MonitorEdit, TypeChoice) {
   reply r = call(cgi_monitors_new, false, {{"parentid", "40"}, {"dock", "true"}});
   EXPECT_EQ(r.status, "HTTP/1.1 200 ok");
   EXPECT_NE(r.body.find("address: \"10.1.1.1\""), std::string::npos) << r.body.substr(0, 400);
+  // The device by its name, as its lists show it (devices may share an address), then its address.
+  EXPECT_NE(r.body.find("Device <strong id=\"devicename\">dev</strong> (<span id=\"deviceip\">10.1.1.1</span>)"),
+            std::string::npos)
+      << r.body;
   EXPECT_EQ(vs("once/msg"), "hello");
   EXPECT_EQ(vs("object/parentid"), "40");
   r = call(cgi_monitors_new, false, {{"parentid", "40"}, {"cancel", "true"}});

@@ -8,6 +8,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "config/monitor_result.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/snmpv3_cred.h"
 #include "config/viewstate_obj.h"
 #include "monitors/probe_table.h"
 #include "harness/test_port.h"
@@ -263,6 +265,82 @@ TEST_F(MonitorFormTruth, EveryKindsFormOffersWhatItsMonitorReads) {
     ASSERT_NE(kind(type, ++id, ""), nullptr) << type;
     EXPECT_EQ(read_form(id).settings, reads) << "kind " << type;
   }
+}
+
+namespace {
+
+// The entries of the form's field `name` as a browser offers them: "select" then each option's
+// value and words, or "input" when it is a field to type into; one line each.
+const char* const choice_reader = R"PY(
+import sys
+from html.parser import HTMLParser
+
+class Choice(HTMLParser):
+    def __init__(self, name):
+        super().__init__(convert_charrefs=True)
+        self.name, self.inside, self.option, self.lines = name, False, None, []
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == 'input' and a.get('name') == self.name and a.get('type', 'text') == 'text':
+            self.lines.append('input')
+        elif tag == 'select':
+            self.inside = a.get('name') == self.name
+            if self.inside: self.lines.append('select')
+        elif tag == 'option' and self.inside:
+            self.option = [a.get('value'), '']
+    def handle_data(self, data):
+        if self.option is not None: self.option[1] += data
+    def handle_endtag(self, tag):
+        if tag == 'option' and self.option is not None:
+            self.lines.append('%s=%s' % (self.option[0], self.option[1].strip()))
+            self.option = None
+        elif tag == 'select':
+            self.inside = False
+
+c = Choice(sys.argv[2])
+c.feed(open(sys.argv[1], encoding='utf-8').read())
+print('\n'.join(c.lines))
+)PY";
+
+}  // namespace
+
+// The SNMP version is chosen, not typed: each kind that sends SNMP requests offers exactly the
+// versions those requests take, in words (a typed "2c" or "v2" would make every test fail), and
+// keeps a stored value outside the list as it is.
+TEST_F(MonitorFormTruth, SnmpKindsOfferTheVersionsTheirRequestsTake) {
+  int64_t id = 4800;
+  int kinds = 0;
+  for (const auto& [type, reads] : settings_read()) {
+    if (!reads.contains("nv/snmpver")) continue;
+    ++kinds;
+    SCOPED_TRACE("kind " + std::to_string(type));
+    ASSERT_NE(kind(type, ++id, "<snmpver>2</snmpver>"), nullptr);
+    const std::string offered =
+        kx_test::run_script("/usr/bin/python3", choice_reader,
+                            edit(false, {{"id", std::to_string(id)}}).body, "object/nv/snmpver");
+    ASSERT_EQ(offered.rfind("select\n", 0), 0u) << offered;
+    std::istringstream lines(offered.substr(7));
+    std::set<std::string> values;
+    for (std::string line; std::getline(lines, line);) {
+      const size_t eq = line.find('=');
+      ASSERT_NE(eq, std::string::npos) << line;
+      const std::string value = line.substr(0, eq), words = line.substr(eq + 1);
+      values.insert(value);
+      EXPECT_FALSE(words.empty() || words == value) << "the words of " << line;
+      // Taken by the requests (0: a version they do not know); not set, the kind's own default.
+      auto request = snmp_request_new();
+      if (!value.empty()) {
+        EXPECT_NE(snmp_request_apply_version(request.get(), value.c_str(), 0), 0) << line;
+      }
+    }
+    EXPECT_EQ(values, (std::set<std::string>{"", "1", "2", "3"})) << offered;
+  }
+  EXPECT_GE(kinds, 10);
+  // A stored value no entry is stays the chosen one.
+  ASSERT_NE(kind(29, ++id, "<snmpver>2c</snmpver>"), nullptr);
+  const std::string kept = kx_test::run_script("/usr/bin/python3", choice_reader,
+                                               edit(false, {{"id", std::to_string(id)}}).body, "object/nv/snmpver");
+  EXPECT_NE(kept.find("\n2c=2c\n"), std::string::npos) << kept;
 }
 
 namespace {

@@ -15,6 +15,7 @@
 
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/config_defaults.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/reporttemplate_obj.h"
@@ -351,6 +352,30 @@ TEST_F(RtemplatePages, WizardPagesAndTheSelection) {
   EXPECT_EQ(call(cgi_rtemplates_addwiz, "GET", {{"id", id}, {"cancel", "true"}}).location(),
             see + "recent&action=manage&");
   EXPECT_EQ(copy(), nullptr);
+}
+
+// Page 4 of a wizard run through without a monitor or statistic chosen says that the report would show
+// nothing and how to mend it; with a monitor and a statistic it has cells and no such notice.
+TEST_F(RtemplatePages, WizardPageFourSaysWhenNothingWasChosen) {
+  call(cgi_rtemplates_addwiz, "GET", cgi_fields{});
+  const std::string id = in_copy("id");
+  std::string body = call(cgi_rtemplates_addwiz, "GET", {{"id", id}, {"page", "4"}}).body();
+  EXPECT_NE(body.find("id=\"nothingchosen\""), std::string::npos) << body;
+  EXPECT_NE(body.find("Go Back to choose a monitor, group or device and its statistics."), std::string::npos) << body;
+
+  config_ref ping(config_create_object(16, 9101));
+  ASSERT_TRUE(ping);
+  xml_ptr tree(xml_parse("<monitor><id>9101</id><typeid>16</typeid><enabled>true</enabled><nv><ui><name>web ping</name>"
+                         "</ui><addr>127.0.0.1</addr></nv></monitor>"));
+  config_apply_defaults(16, tree.get(), false);
+  ASSERT_TRUE(ping->attach_tree(tree.release(), true));
+  cfg_monitors().insert(ping.get());
+  call(cgi_rtemplates_addwiz, "POST", {{"id", id}, {"page", "3"}},
+       {{"wiz/rtempl/monitors/item", "9101"}, {"wiz/rtempl/data/avail", "true"}});
+  body = call(cgi_rtemplates_addwiz, "GET", {{"id", id}, {"page", "4"}}).body();
+  EXPECT_EQ(body.find("data-cells=\"0\""), std::string::npos) << body;
+  EXPECT_EQ(body.find("nothingchosen"), std::string::npos) << body;
+  cfg_monitors().remove(9101);
 }
 
 // Page 3 names every statistic a monitor type records, in words: the kinds of the resource,

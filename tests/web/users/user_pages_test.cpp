@@ -737,6 +737,10 @@ TEST_F(MySettings, PasswordChangeOnBothPaths) {
     } else {
       EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
       EXPECT_NE(r.body().find("id=\"loggedout\""), std::string::npos);
+      // A sign-out nobody asked for says why it came and with what to sign in.
+      EXPECT_NE(r.body().find("Your password was changed, so you were signed out. Sign in again with the new password."),
+                std::string::npos)
+          << r.body();
     }
     const std::string want = c.changes ? hashlib_ha1("ops", "n3w") : http_digest_ha1("ops", "pw");
     EXPECT_EQ(std::string(user(ops)->digest()), want);
@@ -845,6 +849,9 @@ TEST_F(MySettings, NoPasswordNeedsTheCurrentPassword) {
                         {"object/digestproof", account_password_proof(http_digest_ha1("ops", "pw"), 77)}},
                        ops);
   EXPECT_NE(r.body().find("id=\"loggedout\""), std::string::npos);
+  EXPECT_NE(r.body().find("id=\"signedoutwhy\""), std::string::npos) << r.body();
+  EXPECT_NE(r.body().find("now signs in with the password of this computer"), std::string::npos) << r.body();
+  EXPECT_EQ(r.body().find("Your password was changed"), std::string::npos) << r.body();
   const std::string d = user(ops)->digest();
   EXPECT_EQ(d.find_first_not_of("0123456789"), std::string::npos) << d;
   EXPECT_EQ(file_value(ops, "digest"), d);
@@ -968,6 +975,7 @@ TEST_F(SessionPages, LogoutEndsOneOrAllAndExpiresTheCookies) {
   const reply r = as_session(cgi_self_logout, one, {}, {{"all", "true"}});
   EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
   EXPECT_NE(r.body().find("id=\"loggedout\""), std::string::npos);
+  EXPECT_EQ(r.body().find("id=\"signedoutwhy\""), std::string::npos) << "a sign-out asked for needs no reason";
   EXPECT_FALSE(cfg_sessions().contains(901));
   EXPECT_FALSE(cfg_sessions().contains(902));
   EXPECT_TRUE(cfg_sessions().contains(903));

@@ -72,7 +72,7 @@ bool cgi_monitors_new(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     guard.unlock();
     return cgi_redirect_action(c, request, keep_alive, "devices", "manage");
   }
-  std::string address;
+  std::string address, name;
   {
     config_ref device = cfg_containers().find(id);
     if (!device || device->type_id() != config_typeid::device) {
@@ -80,6 +80,7 @@ bool cgi_monitors_new(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       return cgi_redirect_action(c, request, keep_alive, "devices", "manage");
     }
     address = monitor_device_address(device.get());
+    name = xml_get_text(device->tree(), "nv/ui/name", "");
   }
   if (!session->tree()) session->attach_tree(xml_new(), true);
   xml_obj* vs = session->tree();
@@ -99,6 +100,8 @@ bool cgi_monitors_new(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   guard.unlock();
   cgi_page_vars vars{{"hhint", "mon1"}, {"is.devices", "true"}, {"parentdevice", *parent}, {"invaliddevice", "false"}};
   if (!address.empty()) vars.emplace_back("deviceip", address);
+  // Several devices may share an address: the page names the device as its lists do.
+  if (!name.empty()) vars.emplace_back("devicename", name);
   return cgi_render_page(c, keep_alive, session, user, "Monitors Add", "monitors", "add", vars, "v8_mon.new");
 }
 

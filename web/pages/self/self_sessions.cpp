@@ -236,6 +236,11 @@ bool cgi_self_sessions(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
 
 bool cgi_self_logout(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                      kx6_viewstate_obj* session, kx6_user_obj* user) {
+  return self_logout_because(c, request, keep_alive, query, body, session, user, {});
+}
+
+bool self_logout_because(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                         kx6_viewstate_obj* session, kx6_user_obj* user, const std::string& why) {
   const bool all = either_bool("all", query, body);
   const bool save = either_bool("save", query, body);
   const bool guest = !user || user->is_guest();
@@ -286,6 +291,7 @@ bool cgi_self_logout(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     tpl_context ctx;
     ctx.add_provider(tpl_template_provider, nullptr);
     if (!not_stored.empty()) ctx.set_var("notstored", not_stored);
+    if (!why.empty()) ctx.set_var("signedoutwhy", why);
     if (tpl_part_ref part = tpl_find_part("login.logout")) {
       MemQ out;
       tpl_render_part(*part.get(), ctx, out, 0);

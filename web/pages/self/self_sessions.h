@@ -22,6 +22,10 @@ bool cgi_self_sessions(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
                        kx6_viewstate_obj* session, kx6_user_obj* user);
 bool cgi_self_logout(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                      kx6_viewstate_obj* session, kx6_user_obj* user);
+// cgi_self_logout with `why` (when not empty) on the signed-out page: a sign-out the user did not ask
+// for, as after a password change, says why it came and how to sign in again.
+bool self_logout_because(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
+                         kx6_viewstate_obj* session, kx6_user_obj* user, const std::string& why);
 
 // The signed-out page's words when the account's file did not take the sign-out everywhere (`why`:
 // the system's reason, without its final stop).

@@ -64,7 +64,7 @@ leave_target take_leave(xml_obj* vs) {
 }
 
 // What a save or apply did to the password.
-enum class password_step { none, changed, refused };
+enum class password_step { none, changed, no_password, refused };
 
 // The password change and the no-password choice of a save: both need the proof of the current
 // password. A change reaches the user's file at once; one the file does not take is put back and
@@ -100,12 +100,12 @@ password_step change_password(kx6_user_obj* user, const cgi_fields& query, const
       if (*account_posted_last(body, "object/nv/ui/no_password") == "true") {
         const std::string digits = account_no_password_digest();
         if (!digits.empty()) xml_set_value(copy.get(), "digest", digits.c_str());
-        step = password_step::changed;
+        step = password_step::no_password;
       }
       user->attach_tree(copy.release(), true);
     }
   }
-  if (step == password_step::changed && !account_write_file(user)) {
+  if (step != password_step::none && !account_write_file(user)) {
     std::string why = platform::win32_error_message(platform::last_error());
     while (!why.empty() && why.back() == '.') why.pop_back();
     user->attach_tree(before.release(), true);
@@ -179,7 +179,9 @@ bool my_settings(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& 
   if (code == layout_save || code == layout_apply || code == layout_cancelled) {
     // A refused password stays on the page, which shows why.
     if (pw == password_step::refused) return redirect("self", "edit");
-    if (pw == password_step::changed && !stats) return cgi_self_logout(c, request, keep_alive, query, body, session, user);
+    if ((pw == password_step::changed || pw == password_step::no_password) && !stats)
+      return self_logout_because(c, request, keep_alive, query, body, session, user,
+                                 pw == password_step::changed ? self_password_signed_out : self_no_password_signed_out);
     if (!stats) {
       if (!leave.from && !leave.mode) return redirect("self", "config");
       const std::string id = leave.from ? "id=" + url_part(leave.from_v) + "&" : std::string();

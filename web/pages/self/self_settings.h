@@ -5,7 +5,7 @@
 // password; without it nothing of the password changes and the page says so. A changed password or
 // no-password choice is written to the user's file in the same request; when the file cannot be
 // written the account keeps its former password and the page says why. On the configuration path
-// the reply to a password change is the sign-out (self_sessions.h).
+// the reply to a password change is the sign-out (self_sessions.h), whose page says why it came.
 #pragma once
 
 #include <string>
@@ -19,6 +19,13 @@ bool self_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 
 // The text the page shows when the current password given was not right.
 inline constexpr const char* self_password_refused = "The current password is not right: the password was not changed.";
+// The signed-out page's words after a password change signed the user out, and after the
+// no-password choice did.
+inline constexpr const char* self_password_signed_out =
+    "Your password was changed, so you were signed out. Sign in again with the new password.";
+inline constexpr const char* self_no_password_signed_out =
+    "Your account now signs in with the password of this computer's account of the same name, so you were "
+    "signed out. Sign in again with that password.";
 // The text the page shows when the account's file did not take the new password (`why`: the
 // system's reason, without a final stop).
 inline std::string self_password_not_stored(const std::string& why) {
