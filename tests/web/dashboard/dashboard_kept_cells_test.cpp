@@ -53,6 +53,17 @@ class DashboardKeptCells : public kx_test::tree_fixture {
     if (at == std::string::npos) return "missing in " + reply;
     return reply.substr(at + 12, reply.find(';', at) - at - 12);
   }
+  // The reply with the down devices' failure durations blanked: a render a second later says
+  // " 1 seconds" where the first said nothing.
+  static std::string without_durations(std::string text) {
+    const std::string key = "\"utc\":\"";
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + key.size())) {
+      const size_t end = text.find('"', at + key.size());
+      if (end == std::string::npos) break;
+      text.erase(at + key.size(), end - at - key.size());
+    }
+    return text;
+  }
   std::string reply(kx6_viewstate_obj* s, kx6_user_obj* u) {
     std::string out;
     const unsigned status = ajax_dashboard_text({}, {}, s, u, out);
@@ -124,7 +135,7 @@ TEST_F(DashboardKeptCells, ASessionsFirstRequestTakesTheWarmedCells) {
   EXPECT_EQ(counted.load(), 1);
   // Every warmed cell is what the session's own request renders (a write makes it render anew).
   { config_store_hold hold("test", true); }
-  EXPECT_EQ(reply(s, admin), first);
+  EXPECT_EQ(without_durations(reply(s, admin)), without_durations(first));
   EXPECT_EQ(counted.load(), 2);
 }
 
