@@ -103,8 +103,14 @@ bool cgi_devices_manage(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   if (cmd) {
     changed = true;
     if (strcasecmp(cmd->c_str(), "clearnotice") == 0) {
-      clear_notice(vs);
-      store_changed = true;
+      // The notice is every user's: only who may scan the network (the page offers it only to them)
+      // takes it away.
+      if (user && !user->has_access("devices", 12)) {
+        cgi_note_not_saved(vs, "The scan notice stays: dismissing it needs the right to scan the network.");
+      } else {
+        clear_notice(vs);
+        store_changed = true;
+      }
     }
   }
   if (cgi_viewstate_update(request, query, body, vs, true)) changed = true;

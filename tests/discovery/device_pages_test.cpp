@@ -148,6 +148,35 @@ TEST_F(DevicePages, ClearNoticeAndOtherChangesRedirect) {
   }
 }
 
+// The scan notice is every user's: one who may only look at the devices neither is offered its
+// dismissal nor takes it away by typing the address, and is told why.
+TEST_F(DevicePages, OnlyWhoMayScanDismissesTheScanNotice) {
+  config_ref viewer(new kx6_user_obj(6, KX6_USER_TYPEID));
+  ASSERT_TRUE(viewer->attach_tree(xml_parse("<user><id>6</id><typeid>3899995</typeid><password>p</password><nv><ui>"
+                                            "<name>viewer</name></ui></nv><accessmap><devices>3</devices>"
+                                            "<groups>3</groups><monitors>3</monitors></accessmap></user>"),
+                                  true));
+  auto* who = static_cast<kx6_user_obj*>(viewer.get());
+  auto page = [&](kx6_user_obj* u, const cgi_fields& query) {
+    xml_ptr request(xml_parse("<r><verb>get</verb><sid>77</sid><host>kx:1</host></r>"));
+    webtest::socket_pair sp;
+    cgi_devices_manage(*sp.c, request.get(), false, query, {}, vs(), u);
+    return sp.read(3000);
+  };
+  set_scan("done", true);
+  const std::string shown = page(who, {});
+  EXPECT_NE(shown.find("id=\"scannotice\""), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Dismiss the scan notice"), std::string::npos) << shown;
+  EXPECT_EQ(webtest::status_line(page(who, {{"cmd", "clearnotice"}})), "HTTP/1.1 303 Data elsewhere");
+  EXPECT_TRUE(list->want_notice);
+  const std::string told = page(who, {});
+  EXPECT_NE(told.find("The scan notice stays: dismissing it needs the right to scan the network."), std::string::npos)
+      << told;
+  EXPECT_NE(page(user(), {}).find("Dismiss the scan notice"), std::string::npos);
+  page(user(), {{"cmd", "clearnotice"}});
+  EXPECT_FALSE(list->want_notice);
+}
+
 TEST_F(DevicePages, TheSublistPicksItsTemplate) {
   struct row {
     cgi_fields query, body;

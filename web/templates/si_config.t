@@ -702,11 +702,12 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
 
 ; The network scan's notice of the device manager, shown while the scan record asks for it (or a
 ; scan runs): how far the scan came, the way to its results and, once it no longer runs, the
-; dismissal ("clearnotice" keeps the notice of a running scan). Reads .ns. and the session id.
+; dismissal for who may scan ("clearnotice" keeps the notice of a running scan). Reads .ns. and the
+; session id.
 [devices_notice]
 <div id="scannotice" class="once-item" data-status="<%encode(.ns.scanstatus)%>" data-mode="<%encode(.ns.scanmode)%>">
 <p id="scanstate"><%switch(.ns.scanstatus,"scanning",si_config.devices_notice_running,switch(.ns.scanstatus,"done",si_config.devices_notice_done,switch(.ns.scanstatus,"cancelled",si_config.devices_notice_cancelled,si_config.devices_notice_changed)))%></p>
-<p class="actions"><a id="scanresults" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">See the scan results</a><%switch(.ns.scanstatus,"scanning","",si_config.devices_notice_dismiss)%></p>
+<p class="actions"><a id="scanresults" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist">See the scan results</a><%switch(.ns.scanstatus,"scanning","",switch(accesscheck("devices","12"),"true",si_config.devices_notice_dismiss,""))%></p>
 </div>
 [/devices_notice]
 
