@@ -30,17 +30,17 @@
 
 ; The commands of list.profiles, each shown to a user with its right. Read the session id.
 [list.switches]
-<button type="submit" id="enable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=enable">Enable</button> <button type="submit" id="disable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=disable">Disable</button> 
+<button type="submit" id="enable" data-ticked="enable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=enable">Enable</button> <button type="submit" id="disable" data-ticked="disable" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=disable">Disable</button> 
 [/list.switches]
 
 ; The clone command of list.profiles. Reads the session id.
 [list.clone]
-<button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=clone">Clone</button> 
+<button type="submit" id="clone" data-ticked="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=clone">Clone</button> 
 [/list.clone]
 
 ; The delete command of list.profiles.
 [list.del]
-<button type="submit" id="del">Delete</button>
+<button type="submit" id="del" data-ticked="delete">Delete</button>
 [/list.del]
 
 ; The way to a new profile from list.profiles. Reads the session id.

@@ -28,12 +28,12 @@
 
 ; The commands of list.main, each shown to a user with its right. Read the session id.
 [list.clone]
-<button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=clone">Clone</button> 
+<button type="submit" id="clone" data-ticked="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=clone">Clone</button> 
 [/list.clone]
 
 ; The delete command of list.main.
 [list.del]
-<button type="submit" id="del">Delete</button>
+<button type="submit" id="del" data-ticked="delete">Delete</button>
 [/list.del]
 
 ; The notice of list.main while the internal maintenance makes no configuration backup.

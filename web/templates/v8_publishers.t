@@ -173,12 +173,12 @@ function group_onclick(node) {
 ; The commands of list.main, each shown to a user with its right (the right its route asks).
 ; Read the session id.
 [list.clone]
-<button type="submit" id="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=clone">Clone</button> 
+<button type="submit" id="clone" data-ticked="clone" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=reports&amp;action=clone">Clone</button> 
 [/list.clone]
 
 ; The delete command of list.main.
 [list.del]
-<button type="submit" id="del">Delete</button>
+<button type="submit" id="del" data-ticked="delete">Delete</button>
 [/list.del]
 
 ; The ways to a new report from list.main. Reads the session id.

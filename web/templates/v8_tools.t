@@ -402,12 +402,12 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 
 ; The Roll button of logs.list (the change right on logs). Reads the session id.
 [logs.roll]
-<button type="submit" id="roll" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=roll">Roll</button> 
+<button type="submit" id="roll" data-ticked="roll" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=roll">Roll</button> 
 [/logs.roll]
 
 ; The Delete button of logs.list (the delete right on logs). Reads nothing.
 [logs.del]
-<button type="submit" id="del">Delete</button> 
+<button type="submit" id="del" data-ticked="delete">Delete</button> 
 [/logs.del]
 
 ; The Tail button of one file (logs.row, the view right on logs). Reads the entry's name and the

@@ -52,4 +52,22 @@
   }
   if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", box);
   else box();
+  // A list's command that acts on the ticked rows (data-ticked: its verb) with none ticked would
+  // only reload the list: say what to do instead.
+  document.addEventListener("submit", function (e) {
+    var b = e.submitter, verb = b && b.getAttribute("data-ticked");
+    if (!verb) return;
+    var boxes = e.target.querySelectorAll("tbody input[type=checkbox]");
+    for (var i = 0; i < boxes.length; ++i) if (boxes[i].checked) return;
+    e.preventDefault();
+    var note = e.target.querySelector("p.ticknote");
+    if (!note) {
+      note = document.createElement("p");
+      note.className = "warning ticknote";
+      note.setAttribute("role", "alert");
+      var at = b.closest("p") || b;
+      at.parentNode.insertBefore(note, at);
+    }
+    note.textContent = boxes.length ? "Tick the rows to " + verb + " first." : "There is nothing to " + verb + " in this list.";
+  }, true);
 })();
