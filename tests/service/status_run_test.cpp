@@ -393,6 +393,7 @@ try:
     for r in rows(): print('row=%s|%s|%s' % (r[0], r[1], '|'.join(r[2])))
     print('summary=' + ' '.join(d.find_element(By.ID, 'summary').text.split()))
     print('crumbs=' + d.find_element(By.ID, 'crumbs').text)
+    print('norows_shown=' + str(d.find_element(By.ID, 'norows').is_displayed()))
     d.save_screenshot(shots + '/status_detail.png')
     # Columns of the user's own, posted into the view state as the settings page keeps them: the
     # kind, the spans and the availability in the words and units a person reads.
@@ -440,6 +441,12 @@ try:
         "return [].filter.call(document.querySelectorAll('#rows td[data-label]'), function (td) {"
         " return td.textContent === '' && td.getClientRects().length > 0; }).length;"))
     d.set_window_size(size['width'], size['height'])
+    # A group that holds nothing says so under its empty table.
+    empty = [r[0] for r in rows() if r[2] and r[2][0].startswith('Subnets')]
+    if empty:
+        d.get(base + '/stats/cgi?sid=' + sid + '&area=stats&action=detail&id=' + empty[0][1:])
+        WebDriverWait(d, 15).until(lambda d: d.find_element(By.ID, 'updated').get_attribute('data-polls'))
+        print('empty=%d|%s' % (len(rows()), d.find_element(By.ID, 'norows').text if d.find_element(By.ID, 'norows').is_displayed() else ''))
     # The NOC view: two boxes a row (the view's box width), large type in the state's colours.
     post('noc', [('ui/cols/noc/c0/kind', 'p'), ('ui/cols/noc/c0/value', 'name'), ('ui/cols/noc/c1/kind', 'p'),
                  ('ui/cols/noc/c1/value', 'status.text'), ('ui/reports/noc/width', '50'), ('ui/reports/noc/widthunit', '%')])
@@ -526,6 +533,8 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
   // At 390 px the seven columns are all readable without scrolling sideways.
   EXPECT_NE(got.find("narrow=0|0|True|True\n"), std::string::npos) << got;
   EXPECT_NE(got.find("bare=0\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("norows_shown=False\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("empty=0|No monitors or groups to show here.\n"), std::string::npos) << got;
   // The NOC view: two boxes a row, large names, the state's colours and mark.
   EXPECT_NE(got.find("noc=2|True|True|lost\n"), std::string::npos) << got;
   EXPECT_NE(got.find("after=open port|down"), std::string::npos) << got;

@@ -13,6 +13,7 @@
 <p id="summary" class="summary"><span id="sum-label" class="summary-label">Monitors</span> <span id="sum-up" class="state-mark state-up">Up: 0</span> <span id="sum-warn" class="state-mark state-warn">Warn: 0</span> <span id="sum-down" class="state-mark state-down">Down: 0</span> <span id="sum-lost" class="state-mark state-lost">Lost: 0</span> <span id="sum-offline" class="state-mark state-offline">Offline: 0</span> <span id="sum-maintenance" class="state-mark state-maintenance">of them in maintenance: 0</span></p>
 <p id="stale" class="error" role="alert"></p>
 <table id="status" class="status <%encode(get("mode"))%>" data-mode="<%encode(get("mode"))%>" data-id="<%encode(get("id"))%>"><thead><tr id="head"></tr></thead><tbody id="rows"></tbody></table>
+<p id="norows" class="hint" hidden>No monitors or groups to show here.</p>
 <p id="updated" class="updated"></p>
 <script>
 var KX = KX || {};
@@ -180,6 +181,7 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
       }
       rows.appendChild(tr);
     }
+    document.getElementById("norows").hidden = d.rs.length > 0;
     polls++;
     document.getElementById("stale").textContent = "";
     document.getElementById("updated").textContent = "Updated " + localTime(d.AJAXHeader.UTC);
