@@ -29,10 +29,13 @@ struct named {
   std::string key;
 };
 
-bool named_before(const named& a, const named& b) {
-  const int c = strcasecmp(a.key.c_str(), b.key.c_str());
-  return c != 0 ? c < 0 : a.place < b.place;
+// The one order: names without case, equal names by their place in the registry.
+bool key_before(const std::string& a, uint64_t a_place, const std::string& b, uint64_t b_place) {
+  const int c = strcasecmp(a.c_str(), b.c_str());
+  return c != 0 ? c < 0 : a_place < b_place;
 }
+
+bool named_before(const named& a, const named& b) { return key_before(a.key, a.place, b.key, b.place); }
 
 // Beyond this many changed records, one sort costs less than moving each.
 size_t most_moves(size_t count) { return 32 + count / 64; }
@@ -60,8 +63,7 @@ kept_name_order::kept_name_order(const config_obj_collection& registry, name_ord
 bool kept_name_order::before(int64_t a, int64_t b) const {
   const item& x = items_.at(a);
   const item& y = items_.at(b);
-  const int c = strcasecmp(x.key.c_str(), y.key.c_str());
-  return c != 0 ? c < 0 : x.place < y.place;
+  return key_before(x.key, x.place, y.key, y.place);
 }
 
 void kept_name_order::sort_all() {
@@ -69,8 +71,7 @@ void kept_name_order::sort_all() {
   all.reserve(items_.size());
   for (const auto& [id, it] : items_) all.push_back({&it, id});
   std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
-    const int c = strcasecmp(a.first->key.c_str(), b.first->key.c_str());
-    return c != 0 ? c < 0 : a.first->place < b.first->place;
+    return key_before(a.first->key, a.first->place, b.first->key, b.first->place);
   });
   order_.clear();
   order_.reserve(all.size());
