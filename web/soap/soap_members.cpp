@@ -120,8 +120,8 @@ bool delete_tree_walk(kx6_group_obj* g, config_changeset& cs, std::unordered_set
     if (child->type_id() == config_typeid::smart_group) {
       cs.remove_object(g, child, false);
     } else if (child->type_id() == config_typeid::group) {
-      cs.remove_object(g, child, false);
-      delete_tree_walk(config_as_group(child), cs, entered);
+      // One kept (its file stayed) keeps all it holds.
+      if (cs.remove_object(g, child, false)) delete_tree_walk(config_as_group(child), cs, entered);
     }
   }
   return true;
@@ -214,9 +214,11 @@ bool soap_delete_groups(const soap_ids& ids) {
     if (config_is_system_container(type) ||
         (!device && type != config_typeid::group && type != config_typeid::subnet && type != config_typeid::smart_group))
       continue;
-    // One whose file stays would be back at the next start: it stays here too, with all it holds.
+    // One whose file stays would be back at the next start: it stays here too, with all it holds;
+    // so does each record of its tree whose file stays (top down, its own file first).
     if (!file_removed(type, id, all)) continue;
     config_changeset cs;
+    cs.remove_files_first([&all](config_obj* r) { return file_removed(r->type_id(), r->id(), all); });
     if (soap_group_delete_tree(g, cs)) {
       if (!device) cs.remove_object_by_id(parent, id, false);
       cs.commit();
