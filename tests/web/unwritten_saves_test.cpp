@@ -489,6 +489,7 @@ TEST_F(UnwrittenPlacements, ARecordOfADeletedTreeWhoseFileStaysIsKept) {
     webtest::page_reply r;
     bool soap_answer = true;
     uint32_t soap_error = 0;
+    kx_test::log_tap log(service_logger());
     const bool entered = kx_test::run_in_private_mounts([&] {
       if (!kx_test::pin_file(native(std::string("config/") + c.pinned))) {
         why = "the file cannot be pinned";
@@ -510,6 +511,7 @@ TEST_F(UnwrittenPlacements, ARecordOfADeletedTreeWhoseFileStaysIsKept) {
       EXPECT_FALSE(soap_answer);
       EXPECT_EQ(soap_error, static_cast<uint32_t>(platform::ERROR_BUSY));
     }
+    EXPECT_EQ(log.count("was not deleted: its file"), 1u) << log.text.str();
     const std::map<int64_t, std::string> after = kx_test::hierarchy();
     EXPECT_FALSE(after.count(c.gone));
     ASSERT_TRUE(after.count(c.kept));

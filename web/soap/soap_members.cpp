@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/logger.h"
 #include "config/change_set.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -90,6 +91,10 @@ bool file_removed(uint32_t file_type, int64_t id, bool& all) {
   if (config_delete_object_file(file_type, id)) return true;
   const uint32_t error = platform::last_error();
   if (error == platform::ERROR_FILE_NOT_FOUND || error == platform::ERROR_PATH_NOT_FOUND) return true;
+  const char* kind = *config_type_name(file_type) ? config_type_name(file_type) : "record";
+  service_logger()->error("The {} {} was not deleted: its file {} could not be removed ({})", kind, id,
+                          config_record_path(file_type, id), platform::win32_error_message(error));
+  platform::set_last_error(error);
   if (all) soap_note_write_failure();
   all = false;
   return false;
