@@ -242,6 +242,16 @@ void config_changeset::mark_deleted(config_obj* record) {
   unqueue(record->id());
 }
 
+void config_changeset::remove_files_first(file_remover remove) { remover_ = std::move(remove); }
+
+bool config_changeset::file_gone(config_obj* record) {
+  if (!remover_) return true;
+  if (files_kept_.count(record->id())) return false;
+  if (remover_(record)) return true;
+  files_kept_.insert(record->id());
+  return false;
+}
+
 bool config_changeset::commit() { return commit(nullptr); }
 
 bool config_changeset::commit(config_record_batch* files) {
@@ -271,7 +281,8 @@ bool config_changeset::commit(config_record_batch* files) {
     }
   }
   config_obj_array deletes = config_obj_array_from_table(&delete_.table());
-  for (config_obj* r : deletes) config_delete_object_file(r->type_id(), r->id());
+  if (!remover_)
+    for (config_obj* r : deletes) config_delete_object_file(r->type_id(), r->id());
   if (!written && kept_ && deletes.empty()) undo(done);
   if (kept_) *kept_ = kept_state();
   destroy();
@@ -501,10 +512,11 @@ void config_changeset::drop_from_listings(config_obj* object) {
 
 bool config_changeset::remove_object(config_obj* group, config_obj* object, bool delete_flag) {
   id_set entered;
-  return remove_object_walk(group, object, delete_flag, entered);
+  return remove_object_walk(group, object, delete_flag, entered, false);
 }
 
-bool config_changeset::remove_object_walk(config_obj* group, config_obj* object, bool delete_flag, id_set& entered) {
+bool config_changeset::remove_object_walk(config_obj* group, config_obj* object, bool delete_flag, id_set& entered,
+                                          bool nested) {
   if (!object || (!group && !delete_flag)) return false;
   const uint32_t type = object->type_id();
   const bool monitor = is_monitor(object);
@@ -519,11 +531,17 @@ bool config_changeset::remove_object_walk(config_obj* group, config_obj* object,
   if (monitor) {
     // The parent it had: taken out of that group, remove_member sends it to the orphaned objects.
     const int64_t parent_id = monitor_parent(object);
-    if (group) remove_member(group, object);
     const bool group_is_parent = group && group->id() == parent_id &&
                                  (is_type(group, config_typeid::device) || is_orphaned_group(group));
     const bool deleted = parent_id == 0 || group_is_parent ||
                          (delete_flag && (!group || is_type(group, config_typeid::group)));
+    // One whose file stays would be back at the next start: it stays, named by the call where it
+    // is, below a container that goes where the next start puts it.
+    if (deleted && !file_gone(object)) {
+      if (nested && group) remove_member(group, object);
+      return nested;
+    }
+    if (group) remove_member(group, object);
     if (!deleted) return true;  // it lives on elsewhere
     netscan_pending_updates_add(parent_id);
     drop_from_listings(object);  // while it is registered: the listings' covers look it up
@@ -543,7 +561,17 @@ bool config_changeset::remove_object_walk(config_obj* group, config_obj* object,
 
   kx6_group_obj* self = config_as_group(object);
   if (!self || !entered.insert(id).second) return false;
-  if (type == config_typeid::device && delete_flag) {
+  if (type == config_typeid::device && !delete_flag) {
+    if (group) remove_member(group, object);
+    return false;
+  }
+  if (!file_gone(object)) {
+    // Kept with all it holds; the next start puts one whose parent went where remove_member does
+    // (a subnet stays below the subnets container whatever its file says).
+    if (nested && group && type != config_typeid::subnet) remove_member(group, object);
+    return false;
+  }
+  if (type == config_typeid::device) {
     config_obj_array containers = cfg_containers().get_all();
     for (config_obj* c : containers) {
       kx6_group_obj* g = config_as_group(c);
@@ -560,14 +588,10 @@ bool config_changeset::remove_object_walk(config_obj* group, config_obj* object,
     drop_from_listings(object);
     report_cleanup(object);
   } else {
-    if (type == config_typeid::device && !delete_flag) {
-      if (group) remove_member(group, object);
-      return false;
-    }
     if (type == config_typeid::device) netscan_pending_updates_add(id);
     config_obj_array children = self->list_children(false);
     for (config_obj* child : children)
-      if (child) remove_object_walk(object, child, delete_flag, entered);
+      if (child) remove_object_walk(object, child, delete_flag, entered, true);
     drop_from_listings(object);
     report_cleanup(object);
   }

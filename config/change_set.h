@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <unordered_set>
 
@@ -78,6 +79,15 @@ class config_changeset {
   // Keeps `record` as it is now, before a change of its links made outside these operations (with
   // `tree` also its tree); only the first keep of a record counts. Nothing without keep_for_undo.
   void keep(config_obj* record, bool tree = false);
+  // From now on a record that remove_object deletes loses its file first, through `remove` (false:
+  // the file stays), top down; commit deletes no files then. One whose file stays is not deleted,
+  // nor anything it holds (that is where the next start finds it): the object the call names stays
+  // where it is (the call answers false); below a container that goes it leaves that container as
+  // remove_member takes it out (a group or SmartGroup, or a monitor that lived there, to the orphaned
+  // objects; a device to its other lists, else the root group's). A record kept once is not tried
+  // again by this set.
+  using file_remover = std::function<bool(config_obj* record)>;
+  void remove_files_first(file_remover remove);
   // Gives the record `tree` (kept first) and queues it; false when the record refuses the tree.
   bool give_tree(config_obj* record, xml_ptr tree);
 
@@ -166,7 +176,10 @@ class config_changeset {
   // The walks carry the containers already entered (removed, or made as clones) in this operation,
   // so a damaged hierarchy with a cycle ends the walk instead of running on.
   using id_set = std::unordered_set<int64_t>;
-  bool remove_object_walk(config_obj* group, config_obj* object, bool delete_flag, id_set& entered);
+  // `nested`: below a container this call deletes.
+  bool remove_object_walk(config_obj* group, config_obj* object, bool delete_flag, id_set& entered, bool nested);
+  // With remove_files_first: whether the record's file is gone (false for one kept before).
+  bool file_gone(config_obj* record);
   int64_t clone_group_walk(config_obj* container, bool strip_tags, int64_t target_parent_id,
                            const kx6_user_obj* user, id_set& entered);
 
@@ -180,6 +193,8 @@ class config_changeset {
   config_obj_table save_;
   config_obj_table delete_;
   std::unique_ptr<kept_state> kept_;  // with keep_for_undo
+  file_remover remover_;             // with remove_files_first
+  id_set files_kept_;                // the records whose files stayed
 };
 
 // Places a new record, registered and with its file written, under `parent` (with `member` also among

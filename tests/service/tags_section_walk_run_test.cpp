@@ -5,7 +5,8 @@
 // reader), and the form opened again lists it. The forms of the other records with tags (group,
 // alert action, maintenance schedule, report, account, server settings) offer the same editor of
 // their own record, which answers inside its frame. The mass edit's Find box, beside them, keeps
-// what was typed after the search.
+// what was typed after the search. A change a form kept without saving it (a schedule's refused
+// save) is still on the form after its tags editor saved a tag.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -133,6 +134,76 @@ def walk():
 w.run(walk)
 )PY";
 
+// A maintenance schedule's form refuses a window without a length and keeps what was typed (a name
+// too); the tags editor opened from it then adds a tag and its list is saved; the form opened again
+// still holds the typed name beside the new tag, and once given a length its save stores both.
+const std::string staged_script = kx_test::chromium_path() + R"PY(
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+
+base, profile, shots, user, password = sys.argv[1:6]
+w = chromium.Walk(profile, shots)
+d, out, until, shot = w.d, w.report, w.until, w.shot
+
+SHOWN = ("return Array.from(document.querySelectorAll('#tagsnow tr.tag')).map(function (tr) {"
+         " return [tr.querySelector('.name').textContent, tr.querySelector('.value').textContent]; });")
+LIST = "document.getElementById('editinternal') && document.getElementById('m-devices')"
+
+
+def walk():
+    d.set_window_size(1400, 900)
+    w.login(base, user, password)
+    if not until('the side menu', 60, "document.getElementById('m-devices')"):
+        return
+    s = d.current_url.split('sid=')[1].split('&')[0]
+    form = base + '/cfg/cgi?sid=' + s + '&area=maints&action=edit&id=4100'
+    d.get(form)
+    if not until('the schedule form', 60, "document.getElementById('tagsopen')"):
+        return
+    name = d.find_element(By.ID, 'nv-ui-name')
+    name.clear()
+    name.send_keys('nightly patch')
+    d.find_element(By.ID, 'duration-hours').clear()
+    d.find_element(By.ID, 'save').click()
+    if not until('the form saying why', 60, "document.getElementById('formerror')"):
+        return
+    out['refused'] = d.find_element(By.ID, 'formerror').text
+    out['typed'] = d.find_element(By.ID, 'nv-ui-name').get_attribute('value')
+    shot('tags_staged_refused')
+    b = d.find_element(By.ID, 'tagsopen')
+    d.execute_script("arguments[0].scrollIntoView({block: 'center'});", b)
+    b.click()
+    if not until('the editor', 60, "(function () { var f = document.getElementById('tagsframe');"
+                 " return f && !f.hidden && f.contentDocument && f.contentDocument.getElementById('tagrows'); })()"):
+        return
+    d.switch_to.frame(d.find_element(By.ID, 'tagsframe'))
+    d.find_element(By.ID, 'add').click()
+    if not until('the new tag form', 60, "document.getElementById('tagname')"):
+        return
+    d.find_element(By.ID, 'tagname').send_keys('owner')
+    d.find_element(By.ID, 'tagvalue').send_keys('ops')
+    d.find_element(By.ID, 'save').click()
+    if not until('the list with the tag', 60, "document.querySelector('#tagrows tr.tag')"):
+        return
+    d.find_element(By.ID, 'save').click()
+    d.switch_to.default_content()
+    if not until('the schedule list', 60, LIST):
+        return
+    d.get(form)
+    if not until('the schedule form again', 60, "document.getElementById('tagsnow')"):
+        return
+    out['name_after'] = d.find_element(By.ID, 'nv-ui-name').get_attribute('value')
+    out['tags_after'] = d.execute_script(SHOWN)
+    shot('tags_staged_kept')
+    d.find_element(By.ID, 'duration-hours').send_keys('1')
+    d.find_element(By.ID, 'save').click()
+    out['saved'] = bool(until('the schedule list after the save', 60, LIST))
+
+
+w.run(walk)
+)PY";
+
 class TagsSectionWalkRun : public kx_test::daemon_fixture {
  protected:
   kxtest::web_service_run svc_;
@@ -201,6 +272,32 @@ TEST_F(TagsSectionWalkRun, AMonitorsAndADevicesFormsAddATagThroughTheirTagsSecti
   EXPECT_EQ(seen.value("massedit_find", std::vector<std::string>{}),
             (std::vector<std::string>{"port", "name", "Search Results: Monitors, name[port]"}))
       << all;
+}
+
+TEST_F(TagsSectionWalkRun, AChangeTheFormKeptUnsavedOutlivesTheTagsEditor) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string c = svc_.inst.dir + "/config/";
+  kxtest::write_walk_admin(c);
+  kxtest::write_file(c + "maints/4100.x",
+                     "<maint><id>4100</id><typeid>3899987</typeid><nv><ui><name>nightly</name></ui><actiontype>wait"
+                     "</actiontype></nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type>"
+                     "</until><start><hours>2</hours></start><duration><hours>3</hours></duration><daily><recurrence>1"
+                     "</recurrence></daily></maint>");
+  ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+  const nlohmann::json seen = kxtest::walk_report(svc_, staged_script, "walk", "");
+  const std::string all = seen.dump(2);
+  using rows = std::vector<std::vector<std::string>>;
+  EXPECT_EQ(seen.value("refused", ""), "Not saved. Lasts: no hours or minutes are given, so the window has no length.")
+      << all;
+  EXPECT_EQ(seen.value("typed", ""), "nightly patch") << all;
+  EXPECT_EQ(seen.value("name_after", ""), "nightly patch") << "the form's unsaved change is kept\n" << all;
+  EXPECT_EQ(seen.value("tags_after", rows{}), (rows{{"owner", "ops"}})) << all;
+  EXPECT_TRUE(seen.value("saved", false)) << all;
+  const std::string file = c + "maints/4100.x";
+  EXPECT_EQ(kxtest::record_xml_eval(file, "r.findtext(\"nv/ui/name\")"), "nightly patch");
+  EXPECT_EQ(kxtest::record_xml_eval(file, "r.findtext(\"duration/hours\")"), "1");
+  EXPECT_EQ(kxtest::record_xml_eval(file, "\" \".join(t.findtext(\"name\") + \"=\" + t.findtext(\"value\") for t in r.iter(\"tag\"))"),
+            "owner=ops");
 }
 
 }  // namespace

@@ -44,6 +44,8 @@
 #include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/site/site_settings.h"
 #include "web/pages/smartgroups/smartgroup_pages.h"
+#include "web/soap/soap_members.h"
+#include "web/soap/soap_records.h"
 
 namespace fs = std::filesystem;
 namespace T = config_typeid;
@@ -452,6 +454,74 @@ TEST_F(UnwrittenPlacements, APlacementNotWrittenIsUndone) {
     EXPECT_STREQ(xml_get_text(moved->tree(), "nv/addr", ""), "b.example");
     load();
     kx_test::expect_same_hierarchy(before, kx_test::hierarchy());
+  }
+}
+
+// A container deleted with its tree, where the file of a record inside stays: that record is kept
+// with all it holds, where the next start puts it once its container is gone, and named; the rest
+// goes. Memory is what a restart reads, and the page (or the SOAP call) says what stayed and why.
+TEST_F(UnwrittenPlacements, ARecordOfADeletedTreeWhoseFileStaysIsKept) {
+  const std::string in_use = " was not deleted: its file could not be removed (The requested resource is in use).";
+  const cgi_fields forced{{"forcedel", "true"}};
+  const struct {
+    const char* name;
+    cgi_handler page;  // null: the SOAP call GroupDel of A
+    cgi_fields query, body;
+    const char* pinned;
+    int64_t kept, gone;
+    std::string said;
+    int64_t kept_parent = 0;  // the orphaned-objects group when 0
+  } cases[] = {
+      {"group deleted", cgi_groups_del, {}, {{"id", "10"}}, "groups/11.x", 11, 10, "The group B" + in_use},
+      {"group deleted from the hierarchy", cgi_hierarchy_del, {}, {{"context", "1"}, {"id", "10"}}, "groups/11.x",
+       11, 10, "The group B" + in_use},
+      {"group deleted through SOAP", nullptr, {}, {}, "groups/11.x", 11, 10, ""},
+      {"device in a group deleted with it", cgi_hierarchy_del, forced, {{"context", "1"}, {"id", "10"}},
+       "groups/21.x", 21, 11, "The device F" + in_use, 1},
+      {"monitor in a group deleted with it", cgi_hierarchy_del, forced, {{"context", "10"}, {"id", "11"}},
+       "monitors/101.x", 101, 11, "The monitor 101" + in_use},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_fixture();
+    load();
+    std::string why;
+    webtest::page_reply r;
+    bool soap_answer = true;
+    uint32_t soap_error = 0;
+    kx_test::log_tap log(service_logger());
+    const bool entered = kx_test::run_in_private_mounts([&] {
+      if (!kx_test::pin_file(native(std::string("config/") + c.pinned))) {
+        why = "the file cannot be pinned";
+        return;
+      }
+      if (!c.page) {
+        soap_take_write_error();
+        soap_answer = soap_delete_groups({10});
+        soap_error = soap_take_write_error();
+        return;
+      }
+      r = webtest::call_page(c.page, "post", 5000, true, c.query, c.body, static_cast<kx6_viewstate_obj*>(nullptr),
+                             static_cast<kx6_user_obj*>(nullptr));
+    }, why);
+    if (!entered || !why.empty()) GTEST_SKIP() << why;
+    if (c.page) {
+      EXPECT_EQ(webtest::rejected_reason(r.location), c.said) << r.raw;
+    } else {
+      EXPECT_FALSE(soap_answer);
+      EXPECT_EQ(soap_error, static_cast<uint32_t>(platform::ERROR_BUSY));
+    }
+    EXPECT_EQ(log.count("was not deleted: its file"), 1u) << log.text.str();
+    const std::map<int64_t, std::string> after = kx_test::hierarchy();
+    EXPECT_FALSE(after.count(c.gone));
+    ASSERT_TRUE(after.count(c.kept));
+    const int64_t parent = c.kept_parent ? c.kept_parent : cfg_orphaned_group_id();
+    config_ref holder = cfg_containers().find(parent);
+    ASSERT_TRUE(holder);
+    EXPECT_TRUE(config_as_group(holder.get())->children().contains(c.kept)) << after.at(c.kept);
+    EXPECT_EQ(kx_test::unplaced(), "[]");
+    load();
+    kx_test::expect_same_hierarchy(after, kx_test::hierarchy());
   }
 }
 

@@ -173,10 +173,15 @@ void cgi_note_copy(xml_obj* viewstate, const config_obj* record) {
   if (viewstate && record) xml_set_value(viewstate, "objectchanges", std::to_string(copy_changes(record)).c_str());
 }
 
+bool cgi_copy_current(const xml_obj* viewstate, const config_obj* record) {
+  if (!viewstate || !record) return true;
+  const int64_t now = int64_t(copy_changes(record));
+  return xml_get_int64(viewstate, "objectchanges", now) == now;
+}
+
 bool cgi_copy_outdated(xml_obj* viewstate, const config_obj* record, const char* what) {
   if (!viewstate || !record) return false;
-  const int64_t now = int64_t(copy_changes(record));
-  const bool outdated = xml_get_int64(viewstate, "objectchanges", now) != now;
+  const bool outdated = !cgi_copy_current(viewstate, record);
   if (xml_value* stamp = xml_find_value(viewstate, "objectchanges")) xml_remove_value(viewstate, stamp);
   if (outdated)
     xml_set_value_at_path(viewstate, "pending/changed",

@@ -68,6 +68,8 @@ void cgi_note_not_saved(xml_obj* viewstate, const std::string& why, bool now = f
 // that changes such a list itself stamps its copy again. Under the write lock.
 void cgi_note_copy(xml_obj* viewstate, const config_obj* record);
 bool cgi_copy_outdated(xml_obj* viewstate, const config_obj* record, const char* what);
+// Whether the stamp (or its absence) says the copy is current; changes nothing.
+bool cgi_copy_current(const xml_obj* viewstate, const config_obj* record);
 // The view-state cycle of a list page, under the write lock the caller holds: the view-state steps
 // (cgi_viewstate_update with the layout fields), then the list settings `fields` of `list`
 // (cgi_store_list_settings). A "cancel" in the query, where `cancellable`, answers cancel and leaves

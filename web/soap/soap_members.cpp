@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/logger.h"
 #include "config/change_set.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
@@ -90,6 +91,10 @@ bool file_removed(uint32_t file_type, int64_t id, bool& all) {
   if (config_delete_object_file(file_type, id)) return true;
   const uint32_t error = platform::last_error();
   if (error == platform::ERROR_FILE_NOT_FOUND || error == platform::ERROR_PATH_NOT_FOUND) return true;
+  const char* kind = *config_type_name(file_type) ? config_type_name(file_type) : "record";
+  service_logger()->error("The {} {} was not deleted: its file {} could not be removed ({})", kind, id,
+                          config_record_path(file_type, id), platform::win32_error_message(error));
+  platform::set_last_error(error);
   if (all) soap_note_write_failure();
   all = false;
   return false;
@@ -120,8 +125,8 @@ bool delete_tree_walk(kx6_group_obj* g, config_changeset& cs, std::unordered_set
     if (child->type_id() == config_typeid::smart_group) {
       cs.remove_object(g, child, false);
     } else if (child->type_id() == config_typeid::group) {
-      cs.remove_object(g, child, false);
-      delete_tree_walk(config_as_group(child), cs, entered);
+      // One kept (its file stayed) keeps all it holds.
+      if (cs.remove_object(g, child, false)) delete_tree_walk(config_as_group(child), cs, entered);
     }
   }
   return true;
@@ -214,9 +219,11 @@ bool soap_delete_groups(const soap_ids& ids) {
     if (config_is_system_container(type) ||
         (!device && type != config_typeid::group && type != config_typeid::subnet && type != config_typeid::smart_group))
       continue;
-    // One whose file stays would be back at the next start: it stays here too, with all it holds.
+    // One whose file stays would be back at the next start: it stays here too, with all it holds;
+    // so does each record of its tree whose file stays (top down, its own file first).
     if (!file_removed(type, id, all)) continue;
     config_changeset cs;
+    cs.remove_files_first([&all](config_obj* r) { return file_removed(r->type_id(), r->id(), all); });
     if (soap_group_delete_tree(g, cs)) {
       if (!device) cs.remove_object_by_id(parent, id, false);
       cs.commit();

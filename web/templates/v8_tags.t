@@ -109,15 +109,16 @@
 [/section]
 
 ; The box of section: the tags of the page's copy and, on demand, the tags editor in a frame below
-; the page (its pages are fragments; the list's Save and Cancel lead the whole window on). Opening
-; it makes a fresh copy of the stored record, so the page says to save its own changes first. Reads
+; the page (its pages are fragments; the list's Save and Cancel lead the whole window on). It edits
+; a copy of the stored record and writes only the tags; the page's copy waits meanwhile, but what was
+; typed and not posted is gone once the window moves on, so the page says to save it first. Reads
 ; tags.area, the session id and the view state's "object".
 [section.box]
 <section id="tagsection" class="tagsection" data-area="<%encode(get("tags.area"))%>" data-id="<%encode(.xml.getvalue("object/id"))%>">
 <h2 id="tagsheading">Custom tags</h2>
 <div id="tagsshown">
 <%switch(.xml.exist("object/tags/tag"),"true",v8_tags.section.list,v8_tags.section.none)%>
-<p class="actions"><button type="button" id="tagsopen" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("tags.area"))%>&amp;action=tags&amp;id=<%encode(.xml.getvalue("object/id"))%>">Edit the custom tags</button> <small class="hint" id="tagshint">Save the changes of this page first: the tags editor starts from what is stored.</small></p>
+<p class="actions"><button type="button" id="tagsopen" data-src="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("tags.area"))%>&amp;action=tags&amp;id=<%encode(.xml.getvalue("object/id"))%>">Edit the custom tags</button> <small class="hint" id="tagshint">Save the changes of this page first: the tags editor saves only the tags, and its Save and Cancel leave this page.</small></p>
 </div>
 <iframe id="tagsframe" name="tagsframe" title="Custom tags" hidden></iframe>
 <script>

@@ -200,6 +200,11 @@ TEST_F(MaintPages, WindowFieldsThatDoNotReadStoreNothingAndSayWhy) {
       {"object/activefrom", "tomorrow", "Active from: &quot;tomorrow&quot; is not a date"},
       {"object/daily/recurrence", "0", "Every n days: &quot;0&quot; is not a number from 1 on"},
       {"object/until/date", "next year", "End date: &quot;next year&quot; is not a date"},
+      {"object/activefrom", "0", "Active from: &quot;0&quot; is not a date"},
+      // Missing where the window needs it: the record would take midnight, or one second.
+      {"object/start/hours", "", "Starts at: no hour or minute is given, so the window has no start"},
+      {"object/duration/hours", "", "Lasts: no hours or minutes are given, so the window has no length"},
+      {"object/duration/hours", "0", "Lasts: no hours or minutes are given, so the window has no length"},
   };
   const std::string before = file(schedule_id) ? xml_get_text(file(schedule_id).get(), "start/hours", "") : "";
   for (const auto& c : cases) {
@@ -222,6 +227,8 @@ TEST_F(MaintPages, WindowFieldsThatDoNotReadStoreNothingAndSayWhy) {
         << r.body();
     EXPECT_FALSE(cfg_maints().contains(fresh));
     EXPECT_FALSE(fs::exists(tmp_.path + "/config/maints/" + std::to_string(fresh) + ".x"));
+    // What was typed stays on the form.
+    EXPECT_NE(r.body().find("value=\"" + std::string(c.value) + "\""), std::string::npos) << r.body();
     // The same on the stored schedule's form: its file stays as it was.
     call(cgi_maints_edit, "GET", {{"id", std::to_string(schedule_id)}});
     r = call(cgi_maints_edit, "POST", {{"id", std::to_string(schedule_id)}, {"apply", "true"}}, post);
@@ -232,6 +239,18 @@ TEST_F(MaintPages, WindowFieldsThatDoNotReadStoreNothingAndSayWhy) {
   tpl_registry_reset();
 }
 
+// A window that runs the actions needs a start but no length: they run as it begins.
+TEST_F(MaintPages, AWindowThatRunsTheActionsIsStoredWithoutALength) {
+  call(cgi_maints_add, "GET", {});
+  const int64_t fresh = xml_get_int64(copy(), "id", 0);
+  credtest::reply r = call(cgi_maints_add, "POST", {{"id", std::to_string(fresh)}, {"save", "true"}},
+                           {{"object/nv/actiontype", "doaction"}, {"object/type", "daily"},
+                            {"object/activefrom", "1700000000"}, {"object/until/type", "never"},
+                            {"object/daily/recurrence", "1"}, {"object/start/minutes", "30"}});
+  EXPECT_EQ(r.location(), see + "list&") << r.raw;
+  EXPECT_TRUE(cfg_maints().contains(fresh));
+}
+
 TEST_F(MaintPages, AddThatCannotWriteItsFileCancelsThePlannedWindow) {
   fs::remove_all(tmp_.path + "/config/maints");
   std::ofstream(tmp_.path + "/config/maints") << "not a folder";
@@ -239,7 +258,8 @@ TEST_F(MaintPages, AddThatCannotWriteItsFileCancelsThePlannedWindow) {
   const int64_t fresh = xml_get_int64(copy(), "id", 0);
   call(cgi_maints_add, "POST", {{"id", std::to_string(fresh)}},
        {{"object/nv/actiontype", "wait"}, {"object/type", "daily"}, {"object/activefrom", "1700000000"},
-        {"object/until/type", "never"}, {"object/daily/recurrence", "1"}, {"object/duration/hours", "1"}});
+        {"object/until/type", "never"}, {"object/daily/recurrence", "1"}, {"object/start/hours", "2"},
+        {"object/duration/hours", "1"}});
   task_planner_fake::reset_calls();
   credtest::reply r = call(cgi_maints_add, "POST", {{"id", std::to_string(fresh)}, {"save", "true"}});
   EXPECT_EQ(webtest::rejected_reason(r.location()),
@@ -252,7 +272,8 @@ TEST_F(MaintPages, AddThatCannotWriteItsFileCancelsThePlannedWindow) {
   call(cgi_maints_add, "GET", {});
   const int64_t other = xml_get_int64(copy(), "id", 0);
   task_planner_fake::reset_calls();
-  r = call(cgi_maints_add, "POST", {{"id", std::to_string(other)}, {"save", "true"}}, {{"object/nv/actiontype", "nap"}});
+  r = call(cgi_maints_add, "POST", {{"id", std::to_string(other)}, {"save", "true"}},
+           {{"object/nv/actiontype", "nap"}, {"object/start/hours", "2"}, {"object/duration/hours", "1"}});
   EXPECT_EQ(webtest::rejected_reason(r.location()),
             "The settings given for the maintenance schedule were refused (one is missing or not a valid value), so "
             "the change was not saved");

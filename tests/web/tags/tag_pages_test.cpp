@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/page_session_fixture.h"
+#include "web/pages/devices/container_pages.h"
 #include "web/pages/tags/mass_tags.h"
 #include "web/pages/tags/tag_pages.h"
 #include "tests/web/web_test_support.h"
@@ -187,6 +188,40 @@ TEST_F(TagPages, MovesAtTheEndsAndPastTheListChangeNothing) {
   // Unknown records answer 404.
   EXPECT_EQ(call(false, {{"area", "monitors"}, {"id", "41"}}).status, "HTTP/1.1 404 Object not found");
   EXPECT_EQ(call(false, {{"area", "nosuch"}, {"id", "40"}}).status, "HTTP/1.1 404 Object not found");
+}
+
+// A record form's copy with a change staged and not saved outlives the tags editor opened from the
+// form: after the editor's commit (or cancel) it is the form's copy again, with the tags the record
+// now has and still current, so the form's save stores the staged change beside the new tag.
+TEST_F(TagPages, TheFormsStagedChangeOutlivesTheTagsEditor) {
+  kx6_group_obj* g = add(T::group, 30, device, "<nv><ui><name>G</name></ui></nv>" + abc);
+  ASSERT_TRUE(config_write_object_file(g->copy_for_save(), 30));
+  auto form = [&](const cgi_fields& q, const cgi_fields& body) {
+    return webtest::call_page(cgi_groups_edit, "post", 5000, true, q, body, s, admin);
+  };
+  form({{"id", "30"}}, {{"object/nv/ui/name", "staged"}});
+  const cgi_fields at{{"area", "groups"}, {"id", "30"}};
+  call(false, at);
+  EXPECT_EQ(xml_get_text(s->tree(), "object/id", ""), std::string(".30")) << "the editor works on its own copy";
+  call(true, {{"area", "groups"}, {"id", "30"}, {"cmd", "add"}, {"save", "true"}},
+       {{"object/tags/name", "owner"}, {"object/tags/value", "ops"}});
+  EXPECT_EQ(call(false, {{"area", "groups"}, {"id", "30"}, {"apply", "true"}}).location,
+            loc + "groups&action=tags&id=30&");
+  EXPECT_EQ(file_tags(T::group, 30), "a=1,b=2,c=3,owner=ops");
+  EXPECT_STREQ(xml_get_text(s->tree(), "object/id", ""), "30");
+  EXPECT_STREQ(xml_get_text(s->tree(), "object/nv/ui/name", ""), "staged");
+  EXPECT_EQ(copy_tags(), "a=1,b=2,c=3,owner=ops");
+  // Opened again and left with the list's cancel: the same.
+  call(false, at);
+  call(false, {{"area", "groups"}, {"id", "30"}, {"cancel", "true"}});
+  EXPECT_STREQ(xml_get_text(s->tree(), "object/nv/ui/name", ""), "staged");
+  // The form's save: the staged name and the tag are both stored.
+  const webtest::page_reply saved = form({{"id", "30"}, {"save", "true"}}, {});
+  EXPECT_EQ(saved.location.find("editrejected"), std::string::npos) << saved.location;
+  EXPECT_STREQ(xml_get_text(g->tree(), "nv/ui/name", ""), "staged");
+  EXPECT_EQ(tags_of(g->tree()), "a=1,b=2,c=3,owner=ops");
+  EXPECT_EQ(xml_find_path(s->tree(), "pending/changed", nullptr, nullptr, false), nullptr)
+      << "the save was not refused as coming from an outdated copy";
 }
 
 TEST_F(TagPages, RightsDecideBetweenTheListAReadOnlyListAndNothing) {

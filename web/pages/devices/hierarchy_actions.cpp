@@ -59,13 +59,19 @@ bool ends_with_delete(const config_obj* r) {
   return type == T::group || type == T::subnet || type == T::smart_group || type == T::device;
 }
 
-// A container to be deleted loses its file first: one whose file stays would be back at the next
+// A record to be deleted loses its file first: one whose file stays would be back at the next
 // start, so it stays here too and `kept` says why (the log too).
-bool file_removed(config_obj* container, std::string& kept) {
-  const std::string id = std::to_string(container->id());
-  const char* name = container->tree() ? xml_get_text(container->tree(), "nv/ui/name", id.c_str()) : id.c_str();
-  const char* what = container->type_id() == T::smart_group ? "SmartGroup" : container_word(container->type_id());
-  return cgi_remove_record_file(container->type_id(), container->id(), what, name, kept);
+bool file_removed(config_obj* record, std::string& kept) {
+  const std::string id = std::to_string(record->id());
+  const char* name = record->tree() ? xml_get_text(record->tree(), "nv/ui/name", id.c_str()) : id.c_str();
+  const uint32_t type = record->type_id();
+  const char* what = config_is_monitor_type(type) ? "monitor" : type == T::smart_group ? "SmartGroup" : container_word(type);
+  return cgi_remove_record_file(type, record->id(), what, name, kept);
+}
+
+// Every record the set deletes, the containers' trees too, loses its file first.
+void remove_files_first(config_changeset& changes, std::string& kept) {
+  changes.remove_files_first([&kept](config_obj* record) { return file_removed(record, kept); });
 }
 
 // The clone's answer: both flags, and after a failure the reason as a quoted script string.
@@ -101,6 +107,7 @@ bool cgi_groups_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   guard.lock_write();
   config_changeset changes;
   std::string kept;
+  remove_files_first(changes, kept);
   for (int64_t id : container_posted_ids(body, "id")) {
     config_ref record = find_container(id);
     kx6_group_obj* g = config_as_group(record.get());
@@ -113,7 +120,6 @@ bool cgi_groups_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
       continue;
     }
     if (!is_device(g) && (parent == 0 || !cfg_containers().contains(parent))) continue;
-    if (!file_removed(g, kept)) continue;
     changes.remove_object_by_id(parent, id, is_device(g));
   }
   // The deletions stand whatever a parent's file could not take: a list naming a record whose file
@@ -133,7 +139,8 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   config_changeset changes;
   config_changeset members;  // the dropped members, whose containers' files must take them
   members.keep_for_undo();
-  std::string kept;  // the containers whose files stayed
+  std::string kept;  // the records whose files stayed
+  remove_files_first(changes, kept);
   config_ref context;
   for (const auto& [name, value] : body) {
     int64_t id = 0;
@@ -147,9 +154,8 @@ bool cgi_hierarchy_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
         config_ref parent = find_container(monitor->parentid);
         changes.remove_object(parent.get(), monitor, true);
       } else if (is_device(object.get())) {
-        if (file_removed(object.get(), kept)) changes.remove_object(context.get(), object.get(), true);
-      } else if (!(context || force) || !ends_with_delete(object.get()) ||
-                 config_is_system_container(object->type_id()) || file_removed(object.get(), kept)) {
+        changes.remove_object(context.get(), object.get(), true);
+      } else {
         changes.remove_object(context.get(), object.get(), force);  // refused unless it ends the container
       }
     } else if (::strcasecmp(name.c_str(), "depend") == 0) {

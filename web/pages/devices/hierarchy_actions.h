@@ -8,10 +8,12 @@
 // containers are never removed, moved or cloned. The clone answers the script text
 // "{ pass: true, sysg: <whether a system container was asked for> }"; when a file of a copy or of
 // its place could not be written, every copy of the request is withdrawn and it answers
-// "{ pass: false, sysg: ..., why: "<reason>" }", the reason a quoted script string. A container
-// that a delete would end loses its file first; one whose file stays is kept with all it holds, and
-// "Change not saved" says "The <group|device|subnet|SmartGroup> <name> was not deleted: its file
-// could not be removed (<why>)." (the log says it too).
+// "{ pass: false, sysg: ..., why: "<reason>" }", the reason a quoted script string. Every record a
+// delete ends, down the tree of a container it ends, loses its file first (top down); one whose file
+// stays is kept with all it holds (below a container that goes, where the next start puts it: the
+// orphaned objects, a device its other lists or the root group), and "Change not saved" says "The
+// <group|device|subnet|SmartGroup|monitor> <name> was not deleted: its file could not be removed
+// (<why>)." for each (the log says it too).
 #pragma once
 
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -201,7 +202,8 @@ std::string maint_form_problem(const xml_obj* object) {
   // A value that is not there at all the record refuses itself.
   uint32_t t = 0;
   const char* from = xml_get_text(object, "activefrom", nullptr);
-  if (from && !tz_parse_date(cal, t, from))
+  // Time 0 reads, but a schedule active from then has no window at all.
+  if (from && (!tz_parse_date(cal, t, from) || t == 0))
     return quoted_field(once ? "Day of the window" : "Active from", from,
                         once ? "is not a day: write it as year/month/day" : "is not a date: write it as year/month/day,hour:minute");
   const struct {
@@ -219,6 +221,18 @@ std::string maint_form_problem(const xml_obj* object) {
     const char* text = xml_get_text(object, n.path, "");
     if (!number_fits(text, n.least, n.most)) return quoted_field(n.label, text, n.why);
   }
+  // The record takes a start not given as midnight and no length as one second, a window nobody
+  // asked for. A window that runs the actions has no length: they run at its start.
+  bool start_given = false;
+  uint64_t length = 0;
+  for (const char* unit : {"days", "hours", "minutes", "seconds"}) {
+    const std::string start = std::string("start/") + unit, duration = std::string("duration/") + unit;
+    start_given = start_given || *xml_get_text(object, start.c_str(), "");
+    length += std::strtoull(xml_get_text(object, duration.c_str(), "0"), nullptr, 10);
+  }
+  if (!start_given) return "Starts at: no hour or minute is given, so the window has no start";
+  if (length == 0 && ::strcasecmp(xml_get_text(object, "nv/actiontype", ""), "doaction") != 0)
+    return "Lasts: no hours or minutes are given, so the window has no length";
   if (once) return {};
   for (const char* kind : {"daily", "weekly", "monthly"}) {
     if (::strcasecmp(type, kind) != 0) continue;

@@ -32,8 +32,9 @@ bool cgi_maints_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 
 // The first window field of a posted schedule ("object") that does not read as the form means it,
 // named by its label with why (the record takes a number it cannot read as 0, which would plan
-// another window than the one asked for); "" when every field reads. Add and edit store nothing then
-// and show the form again with the message.
+// another window than the one asked for), or that is missing where the window needs it (a start; a
+// length, unless the window runs the actions); "" when every field reads. Add and edit store nothing
+// then and show the form again with the message.
 std::string maint_form_problem(const xml_obj* object);
 
 // Drops from the tree's "listing" every value item whose id (decimal, 64 bits) appeared in an earlier

@@ -71,37 +71,73 @@ config_ref find_record(std::string& area, int64_t id) {
 
 std::string marked_id(int64_t id) { return "." + std::to_string(id); }
 
+// The record form's own copy of this record (its id unmarked, its kind), which may hold changes the
+// form staged and did not save yet: the editor keeps it inside its working copy, where no posted
+// field reaches, and gives it back when it is done.
+constexpr const char* form_copy = "formcopy";
+
+bool is_form_copy(const xml_obj* object, const config_obj& record) {
+  return object && std::to_string(record.id()) == xml_get_text(object, "id", "") &&
+         xml_get_int64(object, "typeid", -1) == int64_t(record.type_id());
+}
+
 // The editor's copy stays while its marked id names this record; otherwise a fresh clean copy.
 xml_obj* working_copy(xml_obj* vs, const config_obj& record) {
   const std::string mark = marked_id(record.id());
   xml_obj* object = xml_find_child(vs, "object");
   if (object && mark == xml_get_text(object, "id", "")) return object;
+  xml_ptr form(is_form_copy(object, record) ? xml_remove_child(vs, object) : nullptr);
   tag_free_children(vs, "object");
   xml_ptr copy = record.copy_for_save();
   object = copy ? copy.release() : xml_new();
   xml_add_child(vs, "object", object);
   xml_set_value(object, "id", mark.c_str());
+  if (form) xml_add_child(object, form_copy, form.release());
   return object;
+}
+
+// The editor is done with its working copy (taken out of the view state): the form's copy it kept
+// is the view state's "object" again, with the record's tags as they are now. A copy that was
+// current before the editor changed the record is current after it (cgi_note_copy).
+void form_copy_back(xml_obj* vs, xml_ptr working, config_obj& record, bool was_current) {
+  xml_obj* form = working ? xml_find_child(working.get(), form_copy) : nullptr;
+  if (!is_form_copy(form, record)) return;
+  xml_ptr back(xml_remove_child(working.get(), form));
+  tag_free_children(back.get(), "tags");
+  xml_ptr tags;
+  if (record.copy_subtree("tags", tags) && tags) xml_add_child(back.get(), "tags", tags.release());
+  tag_free_children(vs, "object");
+  xml_add_child(vs, "object", back.release());
+  if (was_current) cgi_note_copy(vs, &record);
+}
+
+xml_ptr take_working_copy(xml_obj* vs) {
+  xml_obj* object = xml_find_child(vs, "object");
+  return xml_ptr(object ? xml_remove_child(vs, object) : nullptr);
 }
 
 // A commit: the copy's "tags" over a clean copy of the record, given to the record and written.
 // A record whose file cannot be written gets its former tree back, so record and file agree.
-// `why` says why not for the page.
+// `why` says why not for the page. The form's copy comes back either way.
 bool commit_tags(xml_obj* vs, config_obj& record, std::string& why) {
-  xml_ptr copy(xml_find_child(vs, "object") ? xml_remove_child(vs, xml_find_child(vs, "object")) : nullptr);
+  const bool was_current = cgi_copy_current(vs, &record);
+  xml_ptr copy = take_working_copy(vs);
   xml_obj* tags = copy ? xml_find_child(copy.get(), "tags") : nullptr;
   xml_ptr kept(tags ? xml_remove_child(copy.get(), tags) : nullptr);
   xml_ptr tree = record.copy_for_save();
   why = cgi_settings_refused("record's tags");
-  if (!tree) return false;
-  tag_free_children(tree.get(), "tags");
-  if (kept) xml_add_child(tree.get(), "tags", kept.release());
-  switch (config_save_tree(record, std::move(tree))) {
-    case config_save_result::saved: return true;
-    case config_save_result::refused: break;
-    case config_save_result::not_written: why = cgi_not_written("record", "its tags were not saved"); break;
+  bool saved = false;
+  if (tree) {
+    tag_free_children(tree.get(), "tags");
+    if (kept) xml_add_child(tree.get(), "tags", kept.release());
+    switch (config_save_tree(record, std::move(tree))) {
+      case config_save_result::saved: saved = true; break;
+      case config_save_result::refused: break;
+      case config_save_result::not_written: why = cgi_not_written("record", "its tags were not saved"); break;
+    }
   }
-  return false;
+  form_copy_back(vs, std::move(copy), record, was_current);
+  return saved;
 }
 
 bool to_list(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& area, const std::string& args) {
@@ -202,7 +238,7 @@ bool cgi_tags(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& que
       guard.unlock();
       return to_list(c, request, keep_alive, area, id_args);
     }
-    tag_free_children(vs, "object");
+    form_copy_back(vs, take_working_copy(vs), *record, cgi_copy_current(vs, record.get()));
     session->end_event();
     const tags_return back = tags_return_page(*record);
     guard.unlock();

@@ -4,7 +4,9 @@
 // of the record in the view state's "object" whose "id" is "." and the record's id; add, edit,
 // delete, move and clone change only the copy, a save or apply of the list view ("cmd" "view")
 // writes the copy's "tags" over the record's. Tags are the "tag" elements of "tags", addressed by
-// their 0-based position "n" (digits only).
+// their 0-based position "n" (digits only). The record form's copy that "object" held (same id and
+// kind, with what the form staged) is kept meanwhile and is "object" again after a commit (with the
+// record's tags, stamped current when it was) or the list's cancel.
 //
 // Changes run under the configuration write lock, fragments render under the read lock; any worker.
 #pragma once
