@@ -520,8 +520,6 @@ class wizard {
     f.escape = kNext;
     f.help = "The restore has ended as the list says. Exit ends kxrestore and offers to start the services it "
              "stopped.\r\n\r\n" + std::string(kKeys);
-    // The notice the restore run left says what it did until this page has said it.
-    if (opened) f.shown = [] { restore_notice_remove(); };
     if (complete) {
       env_.ending = "kxrestore: Restore Complete (" + chosen() + ").";
     } else {
@@ -534,6 +532,9 @@ class wizard {
       if (cut_short) env_.ending += std::string("\n  ") + kRunAgain;
     }
     const int r = tui::run_form(*env_.term, f);
+    // The notice the restore run left says what it did until this page has said it, which a key
+    // pressed on it shows; a stop or a closed terminal leaves it for the next run to tell.
+    if (opened && r != 0) restore_notice_remove();
     return r == kNext ? -1 : r;
   }
 
@@ -632,8 +633,8 @@ int run_restore_wizard(wizard_env& env) {
       const std::string text = notice.empty() ? what : notice;
       if (r == restore_resumed::failed) service_logger()->error("{}", text);
       else service_logger()->warn("{}", text);
-      box(env, text, tui::buttons::ok, r == restore_resumed::failed ? tui::icon::error : tui::icon::warning);
-      if (r != restore_resumed::failed) restore_notice_remove();
+      const int seen = box(env, text, tui::buttons::ok, r == restore_resumed::failed ? tui::icon::error : tui::icon::warning);
+      if (r != restore_resumed::failed && seen != tui::id_none) restore_notice_remove();
     }
   }
   resuming.release();  // kept by none of the pages: a restore run takes it again

@@ -233,7 +233,7 @@ TEST(RestoreTerminal, AFolderThatCannotBeFlushedKeepsTheRestoreToComplete) {
 // it at that rename): the restore is finished first, the log ends with Restore Complete, and the
 // services the wizard stopped, whose question nobody can answer now, are named as left stopped, on
 // the screen and in the log, and the exit code is the hang-up's (129); nothing is left for a next
-// start to complete.
+// start to complete, only the notice of what was done, which nobody may have read.
 TEST(RestoreTerminal, AHangUpDuringTheRestoreFinishesItAndNamesTheStoppedServices) {
   ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace (scripts/setup.sh installs it)";
   const std::string restore =
@@ -293,7 +293,7 @@ TEST(RestoreTerminal, AHangUpDuringTheRestoreFinishesItAndNamesTheStoppedService
   EXPECT_EQ(read_all(inst.path("config/users/15.x")), user_file);
   EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
   EXPECT_FALSE(fs::exists(inst.path("restoring")));
-  EXPECT_FALSE(fs::exists(inst.path("restore.notice")));
+  EXPECT_TRUE(fs::exists(inst.path("restore.notice")));
   EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_STOPPED);
   EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_STOPPED);
   const std::string log = read_all(inst.path("logs/kxrestore_log.txt"));
