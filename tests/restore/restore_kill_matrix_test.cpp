@@ -222,6 +222,7 @@ TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) 
   ASSERT_TRUE(stage && commit && put && removal && page);
 
   size_t n = 0;
+  bool untold = false;
   for (const traced_call& p : t.points) {
     ++n;
     // The page's moment is for kxrestore's next run, which is to tell what the killed one could not.
@@ -251,6 +252,28 @@ TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) 
       EXPECT_EQ(b.records(work), b.records(p.decided ? t.reference : b.dir));
       EXPECT_FALSE(fs::exists(work + "/restoring"));
     } else {
+      if (p.decided && !untold) {
+        // The next run completes it, and its terminal closes on the box that says so: its ending
+        // says what it did before the run's own stop, and the one after tells it again.
+        untold = true;
+        EXPECT_EQ(t.term.drive("expect kxrestore completed the restore of\nhangup 129\n", work, "",
+                               t.screens + "-untold", why),
+                  0)
+            << why;
+        const std::string log = read_all(work + "/logs/kxrestore_log.txt");
+        const size_t ended = log.rfind("kxrestore ended: ");
+        ASSERT_NE(ended, std::string::npos) << log;
+        EXPECT_NE(log.find("kxrestore ended: The last restore of a backup was interrupted after it had begun to replace "
+                           "files: kxrestore completed the restore of " + t.archive,
+                           ended),
+                  std::string::npos)
+            << log.substr(ended);
+        EXPECT_NE(log.find("so the installation holds the backup's configuration. the terminal went away before the "
+                           "restore; nothing was restored",
+                           ended),
+                  std::string::npos)
+            << log.substr(ended);
+      }
       t.next_run(work,
                  told_done  ? "kxrestore completed the restore of"
                  : prepared ? "kxrestore took back the files and folders it had prepared"
