@@ -4,7 +4,8 @@
 // kill the user runs what comes next, kxrestore again or the monitoring service: every file of the
 // installation (its bytes, its mode) and every folder (mode and owner) is then exactly as before
 // the restore or exactly as an uninterrupted restore leaves it, never a mix, and the service starts
-// on it.
+// on it. The same steps met by a stop signal or the terminal's closing, and Ctrl-C while it stages
+// files or puts them in place.
 #include "harness/restore_terminal.h"
 #include "harness/temp_folder.h"
 #include "tests/restore/restore_installs.h"
@@ -288,8 +289,9 @@ TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) 
 // The terminal's hang-up signal, a TERM or Ctrl-C at every step of the restore, and the terminal
 // closed there (strace, standing for the shell, stops kxrestore at the call, and the terminal is
 // closed while it is stopped: strace takes the hang-up and passes it on as a shell does, and the
-// terminal reads and writes no more). The restore is finished first, and since nobody may have seen its result page, the next
-// run tells that it was completed; the installation is then the restored one.
+// terminal reads and writes no more). The restore is finished first and ends with 0; since nobody
+// may have seen its result page, the next run tells that it was completed, and the installation is
+// then the restored one.
 TEST(RestoreKilled, AStopOrAClosedTerminalAtEveryStepFinishesTheRestoreAndTheNextRunTellsIt) {
   traced_restore t;
   t.prepare("StoppedAtEveryStep");
@@ -304,10 +306,10 @@ TEST(RestoreKilled, AStopOrAClosedTerminalAtEveryStepFinishesTheRestoreAndTheNex
       const std::string trace = t.term.path("stop-trace"), pid_file = t.term.path("stopped-pid");
       fs::remove(trace);
       fs::remove(pid_file);
+      // Each of its threads is named stopped; the process is their group.
       kx_test::write_bytes(t.term.path("while-stopped.sh"),
-                          kx_test::wait_for_stopped_restore(trace) +
-                              // Each of its threads is named stopped; the process is their group.
-                              "awk '/^Tgid:/ {print $2}' /proc/$(echo \"$c\" | head -n 1)/status >" + pid_file + "\n");
+                           kx_test::wait_for_stopped_restore(trace) + "awk '/^Tgid:/ {print $2}' /proc/$(echo \"$c\" | "
+                                                                      "head -n 1)/status >" + pid_file + "\n");
       const std::string inject = " -e trace=" + p.name + " -e inject=" + p.name + ":signal=" +
                                  (closed ? std::string("STOP") : sig) + ":when=" + std::to_string(p.nth);
       std::string why;
