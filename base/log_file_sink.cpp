@@ -41,7 +41,10 @@ std::string local_time_text(spdlog::log_clock::time_point at) {
 
 log_file_sink::log_file_sink(std::string path, size_t max_size, size_t max_files)
     : path_(std::move(path)), max_size_(max_size), max_files_(max_files) {
-  spdlog::details::os::create_dir(spdlog::details::os::dir_name(path_));
+  // A folder that cannot be made is the cause to name, not the file's absence that follows.
+  if (const std::string folder = spdlog::details::os::dir_name(path_);
+      !folder.empty() && !spdlog::details::os::create_dir(folder))
+    spdlog::throw_spdlog_ex("the log folder " + folder + " cannot be made", errno);
   fd_ = open_append(path_);
   if (fd_ < 0) spdlog::throw_spdlog_ex("the log file " + path_ + " cannot be opened", errno);
   struct stat st;

@@ -520,8 +520,6 @@ class wizard {
     f.escape = kNext;
     f.help = "The restore has ended as the list says. Exit ends kxrestore and offers to start the services it "
              "stopped.\r\n\r\n" + std::string(kKeys);
-    // The notice the restore run left says what it did until this page has said it.
-    if (opened) f.shown = [] { restore_notice_remove(); };
     if (complete) {
       env_.ending = "kxrestore: Restore Complete (" + chosen() + ").";
     } else {
@@ -534,6 +532,9 @@ class wizard {
       if (cut_short) env_.ending += std::string("\n  ") + kRunAgain;
     }
     const int r = tui::run_form(*env_.term, f);
+    // The notice the restore run left says what it did until this page has said it, which a key
+    // pressed on it shows; a stop or a closed terminal leaves it for the next run to tell.
+    if (opened && r != 0) restore_notice_remove();
     return r == kNext ? -1 : r;
   }
 
@@ -613,6 +614,7 @@ int run_restore_wizard(wizard_env& env) {
   // a running service has done so at its own start. The service's lock is held while it is, so a
   // service starting meanwhile refuses to run instead of completing the same plan beside it.
   platform::instance_lock resuming;
+  std::string untold;  // what this start did about an interrupted restore, when its box went unseen
   const bool staged = platform::file_attributes(restore_staging_folder()) != platform::INVALID_FILE_ATTRIBUTES;
   const uint32_t held = staged ? take_lock(resuming, kServiceLock, env.account)
                                : service_lock_held() ? uint32_t(platform::ERROR_ALREADY_EXISTS) : 0u;
@@ -622,7 +624,7 @@ int run_restore_wizard(wizard_env& env) {
                              "). Run kxrestore as root, which completes it, or start the monitoring service, whose "
                              "start completes it.";
     service_logger()->error("{}", text);
-    box(env, text, tui::buttons::ok, tui::icon::error);
+    if (box(env, text, tui::buttons::ok, tui::icon::error) == tui::id_none) untold = text;
   } else if (held == 0) {
     std::string what;
     const restore_resumed r = restore_resume("kxrestore", false, what);
@@ -632,13 +634,20 @@ int run_restore_wizard(wizard_env& env) {
       const std::string text = notice.empty() ? what : notice;
       if (r == restore_resumed::failed) service_logger()->error("{}", text);
       else service_logger()->warn("{}", text);
-      box(env, text, tui::buttons::ok, r == restore_resumed::failed ? tui::icon::error : tui::icon::warning);
-      if (r != restore_resumed::failed) restore_notice_remove();
+      const int seen = box(env, text, tui::buttons::ok, r == restore_resumed::failed ? tui::icon::error : tui::icon::warning);
+      // Unseen, the notice stays for the next run; this run's ending says what it did itself.
+      if (seen == tui::id_none && r != restore_resumed::nothing) untold = what;
+      else if (seen != tui::id_none && r != restore_resumed::failed) restore_notice_remove();
     }
   }
   resuming.release();  // kept by none of the pages: a restore run takes it again
   wizard w(env);
   int code = w.run();
+  // The ending of a run stopped at once speaks of its own restore; what its start did comes first.
+  if (!untold.empty()) {
+    std::string rest = env.ending.starts_with("kxrestore: ") ? env.ending.substr(11) : env.ending;
+    env.ending = "kxrestore: " + untold + (rest.empty() ? "" : "\n  " + rest);
+  }
   // The hold covers the pages and the restore; starting the services needs none.
   if (own >= 0) ::close(own);
   w.offer_service_restart();

@@ -110,12 +110,12 @@ void catch_support_stops() {
       ::sigaction(sig, &stop, nullptr);
 }
 
-bool ask_include_contents(std::FILE* in, std::FILE* out) {
+std::optional<bool> ask_include_contents(std::FILE* in, std::FILE* out) {
   for (;;) {
     std::fputs("Do you want to include the content of your configured elements from this\nKestrix instance [Y\\N]? ", out);
     std::fflush(out);
     const int c = std::fgetc(in);
-    if (c == EOF) return false;
+    if (c == EOF) return std::nullopt;
     if (c == 'Y' || c == 'y') return true;
     if (c == 'N' || c == 'n') return false;
     std::fputs("\n", out);
@@ -216,8 +216,20 @@ int support_run(std::FILE* in, std::FILE* out) {
   std::fputs("This diagnostic utility will create a text file designed to supply\nKestrix support with details about "
              "your installation that can speed\nup the trouble shooting process.\n\n",
              out);
-  const bool contents = ask_include_contents(in, out);
+  const std::optional<bool> answer = ask_include_contents(in, out);
   if (const int rc = stopped(out)) return rc;
+  // Taking N for a question nobody answered would pass a file the administrator did not choose.
+  if (!answer) {
+    const int error = std::ferror(in) ? errno : 0;
+    const std::string what = std::string("the question was not answered: standard input ") +
+                             (error ? "could not be read (" + std::string(std::strerror(error)) + ")" : "ended") +
+                             "; nothing was written.";
+    std::fprintf(out, "\nkxsupport: %s\n", what.c_str());
+    std::fflush(out);
+    service_logger()->error("{} (exit code 1)", what);
+    return 1;
+  }
+  const bool contents = *answer;
   MemQ q;
   q.append("--- KESTRIX7SUPPORTFILE[BEGIN] ---\r\n// ---\r\n");
   auto progress = [&](const char* text) {

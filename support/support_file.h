@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 class MemQ;
@@ -18,8 +19,9 @@ class service_manager;
 
 namespace support {
 
-// Asks the question on `out` until `in` gives Y, y, N or n; the end of the input answers N.
-bool ask_include_contents(std::FILE* in, std::FILE* out);
+// Asks the question on `out` until `in` gives Y, y, N or n: true for Y; nullopt when the input
+// ends (or fails) first.
+std::optional<bool> ask_include_contents(std::FILE* in, std::FILE* out);
 
 // The sections; `contents` adds the content blocks of config.xml and of object and state files.
 void collect_environment(MemQ& q, platform::service_manager* manager);
@@ -39,7 +41,8 @@ std::string time_line(time_t now);
 void catch_support_stops();
 
 // The whole run after the program folder became the current folder. 0 when the file was saved; 1,
-// with the reason on `out` and in the log, when it was not. A stop noted (catch_support_stops)
+// with the reason on `out` and in the log, when it was not, also when the input ended before the
+// question had its answer (nothing is gathered then). A stop noted (catch_support_stops)
 // before the save ends the run there: it says on `out` and in the log that nothing was written and
 // answers 128 + the signal; once the save has begun it is finished and the run ends as if none came.
 int support_run(std::FILE* in, std::FILE* out);

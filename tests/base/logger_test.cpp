@@ -181,7 +181,8 @@ TEST_F(Logger, FallsBackToTheConsoleWhenTheFolderCannotBeWritten) {
   setup_service_logger(dir + "/file/logs");  // below a plain file: no folder can be made
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind("\n\nError initializing file logger: ", 0), 0u) << err;
+  EXPECT_EQ(err.rfind("\n\nError initializing file logger: the log folder " + dir + "/file/logs cannot be made: ", 0), 0u)
+      << err;
   EXPECT_NE(err.find("\nUsing console logger.\n"), std::string::npos) << err;
   EXPECT_EQ(service_logger()->name(), "console");
   EXPECT_EQ(service_logger()->level(), spdlog::level::debug);

@@ -41,7 +41,8 @@ class ProgramExitCodes : public ::testing::Test {
   run_result run(const std::string& program, const std::string& words, const char* term = nullptr,
                  const std::string& layer = {}) {
     const std::string out = tmp_.path + "/out";
-    const std::string env = "env KX_PLATFORM_ROOT=" + (layer.empty() ? tmp_.path + "/layer" : layer) +
+    // From a folder of the test's own: a program that writes beside its start folder writes there.
+    const std::string env = "cd " + tmp_.path + " && env KX_PLATFORM_ROOT=" + (layer.empty() ? tmp_.path + "/layer" : layer) +
                             " KX_SERVICE_MANAGER=local ";
     const std::string exe = kx_test::binary_path("install/") + program;
     const std::string cmd = term ? env + "/usr/bin/python3 " + tmp_.path + "/run_in_pty.py " + term + " " + exe + " " + words

@@ -4,7 +4,8 @@
 // kill the user runs what comes next, kxrestore again or the monitoring service: every file of the
 // installation (its bytes, its mode) and every folder (mode and owner) is then exactly as before
 // the restore or exactly as an uninterrupted restore leaves it, never a mix, and the service starts
-// on it.
+// on it. The same steps met by a stop signal or the terminal's closing, and Ctrl-C while it stages
+// files or puts them in place.
 #include "harness/restore_terminal.h"
 #include "harness/temp_folder.h"
 #include "tests/restore/restore_installs.h"
@@ -144,56 +145,96 @@ std::vector<traced_call> kill_points(const std::vector<traced_call>& calls) {
   return out;
 }
 
-TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) {
-  setup_installation a(true);
-  a.enter();
-  kx_test::add_record("<r><typeid>35</typeid><id>501</id><parentid>0</parentid><nv><ui><name>A's own</name></ui></nv></r>",
-                      501);
-  const std::string archive = a.back_up("a.kxbackup");
-  setup_installation b(true);
-  b.enter();
-  kx_test::add_record("<r><typeid>3899979</typeid><id>778</id><parentid>0</parentid><nv><ui><name>My SmartGroup</name></ui></nv></r>",
-                      778);
-  // The accounts' folder as a user may have left it: the restore makes it private again.
-  fs::permissions(b.path("config/users"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  const auto before = tree_of(b.dir);
+// The restore the matrices interrupt: installation B, with a record of its own, gets the backup of
+// installation A. The uninterrupted run, traced, gives what a whole restore leaves and the calls
+// to interrupt it at.
+struct traced_restore {
+  setup_installation a{true};
+  setup_installation b{true};
+  kx_test::restore_terminal term{kx_test::program_file("kxrestore"), "", {}};
+  std::string archive, to_restore, screens;
+  std::string reference;  // the folder the uninterrupted restore went into
+  std::map<std::string, std::string> before, restored;
+  std::vector<traced_call> points;
 
-  kx_test::restore_terminal term(kx_test::program_file("kxrestore"), "", {});
-  const std::string screens = kx_test::binary_path("tests/restore/screens/KilledAtEveryStep");
-  const std::string to_restore = kx_test::restore_steps(archive);
-  // The uninterrupted restore, traced.
-  const std::string reference = b.copy("reference"), trace = term.path("calls");
-  std::string why;
-  ASSERT_EQ(term.drive(to_restore + "expect Restore Complete\n", reference,
-                       std::string("strace -f -qq -o ") + trace + " -e trace=" + kTraced + kPageTraced,
-                       screens + "-reference", why),
-            0)
-      << why;
-  const auto restored = tree_of(reference);
-  ASSERT_NE(restored, before);
-  const std::vector<traced_call> points = kill_points(calls_of(read_all(trace)));
-  ASSERT_GE(points.size(), 10u) << read_all(trace);
+  void prepare(const std::string& name) {
+    a.enter();
+    kx_test::add_record(
+        "<r><typeid>35</typeid><id>501</id><parentid>0</parentid><nv><ui><name>A's own</name></ui></nv></r>", 501);
+    archive = a.back_up("a.kxbackup");
+    b.enter();
+    kx_test::add_record(
+        "<r><typeid>3899979</typeid><id>778</id><parentid>0</parentid><nv><ui><name>My SmartGroup</name></ui></nv></r>",
+        778);
+    // The accounts' folder as a user may have left it: the restore makes it private again.
+    fs::permissions(b.path("config/users"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    before = tree_of(b.dir);
+    screens = kx_test::binary_path("tests/restore/screens/" + name);
+    to_restore = kx_test::restore_steps(archive);
+    reference = b.copy("reference");
+    const std::string trace = term.path("calls");
+    std::string why;
+    ASSERT_EQ(term.drive(to_restore + "expect Restore Complete\n", reference,
+                         std::string("strace -f -qq -o ") + trace + " -e trace=" + kTraced + kPageTraced,
+                         screens + "-reference", why),
+              0)
+        << why;
+    restored = tree_of(reference);
+    ASSERT_NE(restored, before);
+    points = kill_points(calls_of(read_all(trace)));
+    ASSERT_GE(points.size(), 10u) << read_all(trace);
+  }
+
+  // kxrestore's next run in `work`: it shows `told` (nothing when empty) and is left by Esc; the
+  // installation is then `expected` and the notice of what happened is gone, having been shown.
+  void next_run(const std::string& work, const std::string& told, const std::map<std::string, std::string>& expected) {
+    std::string why;
+    EXPECT_EQ(term.drive((told.empty() ? "" : "expect " + told + "\nsend \\r\n") +
+                             "expect Select the backup file you would like to restore.\n"
+                             "send \\x1b\n"
+                             "expect Are you sure you want to Exit?\n"
+                             "send y\n"
+                             "exit 0\n",
+                         work, "", screens + "-next", why),
+              0)
+        << why;
+    const auto now = tree_of(work);
+    EXPECT_EQ(now, expected) << differences(now, expected);
+    EXPECT_FALSE(fs::exists(work + "/restore.notice"));
+    EXPECT_FALSE(fs::exists(work + "/restoring"));
+  }
+};
+
+TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) {
+  traced_restore t;
+  t.prepare("KilledAtEveryStep");
+  if (HasFatalFailure()) return;
+  auto& b = t.b;
+  const auto& before = t.before;
+  const auto& restored = t.restored;
   bool stage = false, commit = false, put = false, removal = false, page = false;
-  for (const traced_call& p : points) {
+  for (const traced_call& p : t.points) {
     page = page || p.page;
     stage = stage || stages(p);
     commit = commit || p.line.find("restoring/plan") != std::string::npos;
     put = put || (p.decided && p.name.starts_with("rename"));
     removal = removal || (p.decided && p.name == "unlink" && p.line.find("restoring/") == std::string::npos);
   }
-  ASSERT_TRUE(stage && commit && put && removal && page) << read_all(trace);
+  ASSERT_TRUE(stage && commit && put && removal && page);
 
   size_t n = 0;
-  for (const traced_call& p : points) {
+  bool untold = false;
+  for (const traced_call& p : t.points) {
     ++n;
     // The page's moment is for kxrestore's next run, which is to tell what the killed one could not.
     const bool by_service = n % 3 == 0 && !p.page;
     SCOPED_TRACE("killed at " + p.line + (by_service ? " (the service's start next)" : " (kxrestore next)"));
     const std::string work = b.copy("work");
-    ASSERT_EQ(term.drive(to_restore + "exit 137\n", work,
-                         std::string("strace -f -qq -o /dev/null -e trace=") + p.name + " -e inject=" + p.name +
-                             ":signal=KILL:when=" + std::to_string(p.nth),
-                         screens + "-killed", why),
+    std::string why;
+    ASSERT_EQ(t.term.drive(t.to_restore + "exit 137\n", work,
+                           std::string("strace -f -qq -o /dev/null -e trace=") + p.name + " -e inject=" + p.name +
+                               ":signal=KILL:when=" + std::to_string(p.nth),
+                           t.screens + "-killed", why),
               0)
         << why;
     // What tells the next run what happened: the plan of a decided restore, the notice of one that
@@ -209,28 +250,101 @@ TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) 
       if (told_done || prepared) {
         EXPECT_NE(log.find("restore: The last restore of a backup was interrupted"), std::string::npos) << log;
       }
-      EXPECT_EQ(b.records(work), b.records(p.decided ? reference : b.dir));
+      EXPECT_EQ(b.records(work), b.records(p.decided ? t.reference : b.dir));
+      EXPECT_FALSE(fs::exists(work + "/restoring"));
     } else {
-      const std::string told = told_done  ? "expect kxrestore completed the restore of\nsend \\r\n"
-                               : prepared ? "expect kxrestore took back the files and folders it had prepared\n"
-                                            "send \\r\n"
-                                          : "";
-      EXPECT_EQ(term.drive(told +
-                               "expect Select the backup file you would like to restore.\n"
-                               "send \\x1b\n"
-                               "expect Are you sure you want to Exit?\n"
-                               "send y\n"
-                               "exit 0\n",
-                           work, "", screens + "-next", why),
-                0)
-          << why;
-      const auto now = tree_of(work);
-      EXPECT_EQ(now, expected) << differences(now, expected);
-      EXPECT_FALSE(fs::exists(work + "/restore.notice"));  // shown, and so gone
+      if (p.decided && !untold) {
+        // The next run completes it, and its terminal closes on the box that says so: its ending
+        // says what it did before the run's own stop, and the one after tells it again.
+        untold = true;
+        EXPECT_EQ(t.term.drive("expect kxrestore completed the restore of\nhangup 129\n", work, "",
+                               t.screens + "-untold", why),
+                  0)
+            << why;
+        const std::string log = read_all(work + "/logs/kxrestore_log.txt");
+        const size_t ended = log.rfind("kxrestore ended: ");
+        ASSERT_NE(ended, std::string::npos) << log;
+        EXPECT_NE(log.find("kxrestore ended: The last restore of a backup was interrupted after it had begun to replace "
+                           "files: kxrestore completed the restore of " + t.archive,
+                           ended),
+                  std::string::npos)
+            << log.substr(ended);
+        EXPECT_NE(log.find("so the installation holds the backup's configuration. the terminal went away before the "
+                           "restore; nothing was restored",
+                           ended),
+                  std::string::npos)
+            << log.substr(ended);
+      }
+      t.next_run(work,
+                 told_done  ? "kxrestore completed the restore of"
+                 : prepared ? "kxrestore took back the files and folders it had prepared"
+                            : "",
+                 expected);
       // The service starts on what the next run left.
       if (n % 3 == 1) b.serve([](uint16_t) {}, work);
     }
-    EXPECT_FALSE(fs::exists(work + "/restoring"));
+  }
+}
+
+// The terminal's hang-up signal, a TERM or Ctrl-C at every step of the restore, and the terminal
+// closed there (strace, standing for the shell, stops kxrestore at the call, and the terminal is
+// closed while it is stopped: strace takes the hang-up and passes it on as a shell does, and the
+// terminal reads and writes no more). The restore is finished first and ends with 0; since nobody
+// may have seen its result page, the next run tells that it was completed, and the installation is
+// then the restored one.
+TEST(RestoreKilled, AStopOrAClosedTerminalAtEveryStepFinishesTheRestoreAndTheNextRunTellsIt) {
+  traced_restore t;
+  t.prepare("StoppedAtEveryStep");
+  if (HasFatalFailure()) return;
+  const std::string ended = "kxrestore ended: Restore Complete (" + t.archive + ") (exit code 0)";
+  size_t n = 0;
+  for (const traced_call& p : t.points) {
+    const std::string sig = ++n % 3 == 0 ? "TERM" : n % 3 == 1 ? "HUP" : "INT";
+    for (const bool closed : {false, true}) {
+      SCOPED_TRACE((closed ? "terminal closed at " : "SIG" + sig + " at ") + p.line);
+      const std::string work = t.b.copy("work");
+      const std::string trace = t.term.path("stop-trace"), pid_file = t.term.path("stopped-pid");
+      fs::remove(trace);
+      fs::remove(pid_file);
+      // Each of its threads is named stopped; the process is their group.
+      kx_test::write_bytes(t.term.path("while-stopped.sh"),
+                           kx_test::wait_for_stopped_restore(trace) + "awk '/^Tgid:/ {print $2}' /proc/$(echo \"$c\" | "
+                                                                      "head -n 1)/status >" + pid_file + "\n");
+      const std::string inject = " -e trace=" + p.name + " -e inject=" + p.name + ":signal=" +
+                                 (closed ? std::string("STOP") : sig) + ":when=" + std::to_string(p.nth);
+      std::string why;
+      ASSERT_EQ(t.term.drive(t.to_restore + (closed ? "run sh " + t.term.path("while-stopped.sh") + "\nhangup 129\n"
+                                                    : std::string("exit 0\n")),
+                             work,
+                             "env ASAN_OPTIONS=detect_leaks=0 strace -f -qq -I1 -o " + (closed ? trace : "/dev/null") +
+                                 (closed ? " -e signal=SIGSTOP" : "") + inject,
+                             t.screens + "-stopped", why),
+                0)
+          << why;
+      if (closed) {
+        // Let go by the closing, kxrestore finishes on its own.
+        const std::string pid = read_all(pid_file);
+        ASSERT_FALSE(pid.empty());
+        const std::string proc = "/proc/" + pid.substr(0, pid.find('\n'));
+        EXPECT_TRUE(kx_test::wait_for([&] {
+          const std::string stat = read_all(proc + "/stat");
+          const size_t paren = stat.rfind(')');
+          return paren == std::string::npos || stat.compare(paren + 2, 1, "Z") == 0;
+        }));
+      }
+      const std::string log = read_all(work + "/logs/kxrestore_log.txt");
+      EXPECT_NE(log.find(ended), std::string::npos) << log;
+      EXPECT_TRUE(fs::exists(work + "/restore.notice"));
+      if (n == 1 && !closed) {
+        // A next run whose terminal closes while it tells leaves the telling to the one after.
+        EXPECT_EQ(t.term.drive("expect kxrestore completed the restore of\nhangup 129\n", work, "",
+                               t.screens + "-untold", why),
+                  0)
+            << why;
+        EXPECT_TRUE(fs::exists(work + "/restore.notice"));
+      }
+      t.next_run(work, "kxrestore completed the restore of", t.restored);
+    }
   }
 }
 

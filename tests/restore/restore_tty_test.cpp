@@ -233,7 +233,7 @@ TEST(RestoreTerminal, AFolderThatCannotBeFlushedKeepsTheRestoreToComplete) {
 // it at that rename): the restore is finished first, the log ends with Restore Complete, and the
 // services the wizard stopped, whose question nobody can answer now, are named as left stopped, on
 // the screen and in the log, and the exit code is the hang-up's (129); nothing is left for a next
-// start to complete.
+// start to complete, only the notice of what was done, which nobody may have read.
 TEST(RestoreTerminal, AHangUpDuringTheRestoreFinishesItAndNamesTheStoppedServices) {
   ASSERT_EQ(std::system("command -v strace >/dev/null"), 0) << "strace (scripts/setup.sh installs it)";
   const std::string restore =
@@ -293,7 +293,7 @@ TEST(RestoreTerminal, AHangUpDuringTheRestoreFinishesItAndNamesTheStoppedService
   EXPECT_EQ(read_all(inst.path("config/users/15.x")), user_file);
   EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
   EXPECT_FALSE(fs::exists(inst.path("restoring")));
-  EXPECT_FALSE(fs::exists(inst.path("restore.notice")));
+  EXPECT_TRUE(fs::exists(inst.path("restore.notice")));
   EXPECT_EQ(inst.state("KestrixSrv"), platform::SERVICE_STOPPED);
   EXPECT_EQ(inst.state("KestrixRpt"), platform::SERVICE_STOPPED);
   const std::string log = read_all(inst.path("logs/kxrestore_log.txt"));
@@ -623,17 +623,20 @@ TEST(RestoreTerminal, ALogThatCannotBeOpenedStaysOffTheScreen) {
 }
 
 // The terminal closes (kxrestore gets its hang-up, or ignores it as under nohup), Ctrl-C is pressed
-// or a TERM arrives: on the first page, or at the question about an account of the same name, it
-// says why and where the restore stood, restores nothing and ends with 128 + the signal (a terminal
-// that closed counts as its hang-up, SIGHUP, also where that signal is ignored).
+// or a TERM arrives: on each page before the restore, at the exit question, or at the question
+// about an account of the same name, it says why and where the restore stood, restores nothing and
+// ends with 128 + the signal (a terminal that closed counts as its hang-up, SIGHUP, also where that
+// signal is ignored).
 TEST(RestoreTerminal, AClosedTerminalOrAStopEndsTheRunWithNothingRestored) {
   const std::string first_page = "expect Select the backup file you would like to restore.\n";
-  const std::string question = first_page +
-                               "send b.kxbackup\n"
+  const std::string summary = first_page +
+                              "send b.kxbackup\n"
+                              "send \\x1bn\n"
+                              "expect Backup Summary\n";
+  const std::string warnings = summary +
                                "send \\x1bn\n"
-                               "expect Backup Summary\n"
-                               "send \\x1bn\n"
-                               "expect The following table displays any warnings detected before the restore\n"
+                               "expect The following table displays any warnings detected before the restore\n";
+  const std::string question = warnings +
                                "send \\x1br\n"
                                "expect already exists\n";
   const std::string unanswered =
@@ -647,6 +650,15 @@ TEST(RestoreTerminal, AClosedTerminalOrAStopEndsTheRunWithNothingRestored) {
       {"hang-up on the first page", first_page + "hangup 129\n", "",
        "the terminal went away before the restore; nothing was restored"},
       {"hang-up at the question", question + "hangup 129\n", "", unanswered},
+      {"hang-up on the summary", summary + "hangup 129\n", "",
+       "the terminal went away before the restore; nothing was restored"},
+      {"hang-up on the warnings", warnings + "hangup 129\n", "",
+       "the terminal went away before the restore; nothing was restored"},
+      {"hang-up at the exit question", first_page + "send \\x1b\nexpect Are you sure you want to Exit?\nhangup 129\n",
+       "", "the terminal went away before the restore; nothing was restored"},
+      {"TERM on the warnings",
+       warnings + "signal TERM\nexpect kxrestore: stopped by a TERM signal (SIGTERM) before the restore;\nexit 143\n",
+       "", "stopped by a TERM signal (SIGTERM) before the restore; nothing was restored"},
       {"hang-up ignored, on the first page", first_page + "hangup 129\n", ignoring_hangup,
        "the terminal went away before the restore; nothing was restored"},
       {"hang-up ignored, at the question", question + "hangup 129\n", ignoring_hangup, unanswered},

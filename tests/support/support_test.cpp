@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 namespace {
 
@@ -143,11 +144,12 @@ TEST(SupportEntries, ContentBlockLines) {
 TEST(SupportFile, QuestionUntilAnAnswer) {
   struct c {
     std::string input;
-    bool answer;
+    std::optional<bool> answer;  // nullopt: the input ended unanswered
     int questions;
   };
   kx_test::temp_folder dir;
-  for (const c& x : std::vector<c>{{"y", true, 1}, {"N", false, 1}, {"x\ny", true, 3}, {"", false, 1}, {"x\n", false, 3}}) {
+  for (const c& x : std::vector<c>{{"y", true, 1}, {"N", false, 1}, {"x\ny", true, 3}, {"", std::nullopt, 1},
+                                   {"x\n", std::nullopt, 3}}) {
     write_bytes(dir.path + "/in", x.input);
     std::FILE* in = std::fopen((dir.path + "/in").c_str(), "r");
     std::FILE* out = std::fopen((dir.path + "/out").c_str(), "w");
@@ -326,7 +328,7 @@ TEST(SupportFile, RunWithoutContentsAndWithoutConfigXml) {
     install inst;
     fs::remove(inst.path("config.xml"));
     fs::remove(inst.path("logs/kxfatal.log"));
-    const std::string out = inst.run("x\n");  // asked twice more, then the end of the input: N
+    const std::string out = inst.run("x\nn");  // asked twice more, then N
     int n = 0;
     for (size_t at = 0; (at = out.find("[Y\\N]? ", at)) != std::string::npos; ++at) ++n;
     EXPECT_EQ(n, 3);
@@ -467,6 +469,44 @@ TEST(SupportFile, AFailedSaveNamesItsReasonAndExitsNonZero) {
   EXPECT_NE(read_all(inst.path("logs/kxsupport_log.txt")).find("the support file " + inst.path("kxSupport.txt") +
                                                                 " could not be saved: "),
             std::string::npos);
+}
+
+// The input ends before the question has its answer: from an empty file, after a line that is no
+// answer, or Ctrl-D typed in a terminal. Nobody chose what goes in, so nothing is gathered or
+// written; the screen and the log say why and the exit code is 1.
+TEST(SupportFile, AnUnansweredQuestionWritesNothingAndExitsNonZero) {
+  const std::string said = "kxsupport: the question was not answered: standard input ended; nothing was written.";
+  const struct {
+    const char* what;
+    const char* input;  // null: typed in a terminal
+  } cases[] = {{"empty input", ""}, {"no answer, then the end", "x\n"}, {"Ctrl-D in a terminal", nullptr}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    install inst;
+    std::string screen;
+    if (c.input) {
+      screen = inst.run(c.input, 1);
+    } else {
+      write_bytes(inst.path("drive.py"),
+                  "import pexpect, sys\n"
+                  "c = pexpect.spawn(sys.argv[1], [], env={'ASAN_OPTIONS': 'detect_leaks=0', 'PATH': '/usr/bin:/bin'},"
+                  " timeout=60)\n"
+                  "c.expect_exact('[Y\\\\N]? ')\n"
+                  "c.sendeof()\n"
+                  "c.expect(pexpect.EOF)\nc.close()\n"
+                  "open(sys.argv[2], 'wb').write(c.before)\n"
+                  "print(c.exitstatus if c.signalstatus is None else 'signal %d' % c.signalstatus)\n");
+      EXPECT_EQ(kx_test::run_command("/usr/bin/python3 " + inst.path("drive.py") + " " + inst.path("kxsupport") + " " +
+                                     inst.path("screen.txt")),
+                "1\n");
+      screen = read_all(inst.path("screen.txt"));
+    }
+    EXPECT_NE(screen.find(said), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Enumerating"), std::string::npos) << screen;
+    EXPECT_FALSE(fs::exists(inst.path("kxSupport.txt")));
+    const std::string log = read_all(inst.path("logs/kxsupport_log.txt"));
+    EXPECT_NE(log.find(said.substr(11) + " (exit code 1)"), std::string::npos) << log;
+  }
 }
 
 // Stopped on its way (in a terminal, as a person runs it): Ctrl-C at the question, a TERM while it
