@@ -196,14 +196,32 @@ TEST_F(RunProgram, MissingSettingsStartNothing) {
     EXPECT_EQ(r.text, monitor_result_text(101));
     EXPECT_FALSE(std::filesystem::exists(out)) << s;
   }
-  // A program that cannot be started.
-  EXPECT_EQ(call(alert_run_program, settings("missing.sh"), {{"text", "x"}}).code, "107");
+}
+
+// A program that cannot be started is named with the system's reason, not as a remote device's refusal.
+TEST_F(RunProgram, AProgramThatCannotStartSaysWhy) {
+  write_script("plain.txt", "#!/bin/sh\necho ran > \"$KX_OUT\"\n");
+  ::chmod((tmp.path + "/plain.txt").c_str(), 0644);
+  const struct {
+    const char* file;
+    uint32_t error;
+  } cases[] = {{"missing.sh", 2}, {"plain.txt", 5}};
+  for (const auto& c : cases) {
+    const auto r = call(alert_run_program, settings(c.file), {{"text", "x"}});
+    EXPECT_EQ(r.code, "107") << c.file;
+    EXPECT_EQ(r.text, "The program \"" + tmp.path + "/" + c.file + "\" could not be started: " +
+                          win32_error_text(c.error));
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.file;
+  }
 }
 
 TEST_F(RunProgram, TimeLimitAndStopEventGive104) {
   alert_run_program_set_time_limit(1);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(call(alert_run_program, settings("sleep.sh"), {}).code, "104");
+  const std::string program = "The program \"" + tmp.path + "/sleep.sh\"";
+  auto r = call(alert_run_program, settings("sleep.sh"), {});
+  EXPECT_EQ(r.code, "104");
+  EXPECT_EQ(r.text, program + " was stopped at its time limit of 1 second");
   // The program sleeps two minutes: only the limit of a second ends it within one.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
   EXPECT_TRUE(std::filesystem::exists(out));
@@ -217,7 +235,9 @@ TEST_F(RunProgram, TimeLimitAndStopEventGive104) {
   });
   std::filesystem::remove(out);
   t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(call(alert_run_program, settings("sleep.sh"), {}).code, "104");
+  r = call(alert_run_program, settings("sleep.sh"), {});
+  EXPECT_EQ(r.code, "104");
+  EXPECT_EQ(r.text, program + " was stopped because the service stops");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "the stop, not the program's end";
   setter.join();
 }
