@@ -669,6 +669,8 @@ TEST(GsmAlert, CheckAndSendFailuresEndTheTranscript) {
         continue;
       }
       EXPECT_EQ(code_of(result), "301");
+      // What went wrong reaches the alert's result, not only standard output.
+      EXPECT_STREQ(xml_get_text(result.get(), "errortext", ""), r.last_text);
       EXPECT_NE(out.find(std::string("] sms error: ") + r.last_text + "\n"), std::string::npos) << out;
       if (!test) continue;
       const std::vector<log_line> lines = log_lines(result);
@@ -708,6 +710,7 @@ TEST(GsmAlert, NoPhoneOnThePortIsNotLogged) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(code_of(result), "301");
   EXPECT_NE(out.find("] sms error: Unable to initialize modem\n"), std::string::npos);
+  EXPECT_STREQ(xml_get_text(result.get(), "errortext", ""), "Unable to initialize modem");
   for (const log_line& l : log_lines(result)) EXPECT_NE(l.reason, "Log End");
 }
 
