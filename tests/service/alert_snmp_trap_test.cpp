@@ -47,6 +47,7 @@ struct mib_installed {
 struct trap_seen {
   std::string enterprise, agent, generic, specific, binding;
   long long uptime = -1;
+  std::string security = "";  // the station's words for the message's version and community
 };
 
 using content_list = std::vector<std::pair<std::string, std::string>>;
@@ -79,7 +80,7 @@ class SnmpTrapAction : public kx_test::daemon_fixture {
     daemon_fixture::SetUp();
     conf_ = write_file("snmptrapd.conf",
                        "disableAuthorization yes\n"
-                       "format1 TRAP enterprise=%N agent=%a generic=%w specific=%q uptime=%T binds=[%v]\\n\n");
+                       "format1 TRAP enterprise=%N agent=%a generic=%w specific=%q uptime=%T security=[%P] binds=[%v]\\n\n");
   }
 
   // Starts the daemon on 127.0.0.1:port in the calling thread's network namespace.
@@ -100,7 +101,7 @@ class SnmpTrapAction : public kx_test::daemon_fixture {
     return out;
   }
 
-  // Lines of format1: "TRAP enterprise=... agent=... generic=... specific=... uptime=... binds=[...]".
+  // Lines of format1: "TRAP enterprise=... agent=... generic=... specific=... uptime=... security=[...] binds=[...]".
   static std::vector<trap_seen> parse(const std::string& text) {
     std::vector<trap_seen> out;
     std::istringstream lines(text);
@@ -119,6 +120,7 @@ class SnmpTrapAction : public kx_test::daemon_fixture {
       if (!t.specific.empty() && t.specific[0] == '.') t.specific.erase(0, 1);  // snmptrapd writes ".17"
       if (!t.binding.empty() && t.binding.back() == ']') t.binding.pop_back();
       t.uptime = std::atoll(field(" uptime=", " ").c_str());
+      t.security = field(" security=[", "] binds=[");
       out.push_back(t);
     }
     return out;
@@ -135,11 +137,11 @@ TEST_F(SnmpTrapAction, TheStationLogsEachAlertsTrap) {
   const uint16_t port = kx_test::free_port();
   ASSERT_TRUE(start_daemon(port)) << log();
   mib_installed mib;
-  const std::string nv = kSettings + "<port>" + std::to_string(port) + "</port>";
   struct row {
     const char* what;
     content_list content;
     trap_seen want;
+    std::string community = "kxpub";
   };
   const row rows[] = {
       {"enterprise specific",
@@ -152,9 +154,15 @@ TEST_F(SnmpTrapAction, TheStationLogsEachAlertsTrap) {
       {"MIB names", {{"kind", "3"}, {"specific", "0"}, {"fromoid", "kxTestEnterprise"}, {"varoid", "kxTestVariable"},
                      {"text", "up"}},
        {".1.3.6.1.4.1.99999.1", "10.1.2.3", "3", "0", ".1.3.6.1.4.1.99999.1.2.0 = STRING: \"up\""}},
+      {"a community of its own",
+       {{"specific", "5"}, {"fromoid", "1.3.6.1.4.1.8072.9"}, {"varoid", "1.3.6.1.4.1.8072.9.1"}, {"text", "x"}},
+       {".1.3.6.1.4.1.8072.9", "10.1.2.3", "0", "5", ".1.3.6.1.4.1.8072.9.1 = STRING: \"x\""},
+       "ops team 2"},
   };
   std::vector<long long> elapsed;
   for (const row& r : rows) {
+    const std::string nv = "<addr>127.0.0.1</addr><community>" + r.community +
+                           "</community><fromaddr>10.1.2.3</fromaddr><port>" + std::to_string(port) + "</port>";
     EXPECT_EQ(outcome(send_trap(nv, r.content)), "sent") << r.what;
     elapsed.push_back(ps_elapsed_seconds());
   }
@@ -167,6 +175,7 @@ TEST_F(SnmpTrapAction, TheStationLogsEachAlertsTrap) {
     EXPECT_EQ(got[i].generic, rows[i].want.generic);
     EXPECT_EQ(got[i].specific, rows[i].want.specific);
     EXPECT_EQ(got[i].binding, rows[i].want.binding);
+    EXPECT_EQ(got[i].security, "TRAP, SNMP v1, community " + rows[i].community);
     // Hundredths of a second since this process started; ps counts whole seconds.
     ASSERT_GE(elapsed[i], 0) << "ps (procps) is not installed (scripts/setup.sh)";
     EXPECT_GE(got[i].uptime, (elapsed[i] - 1) * 100);
