@@ -351,23 +351,27 @@ TEST(FileLog, EightThreadsLeaveWholeLines) {
 
 TEST(FileLog, FailuresAreReportedNotSent) {
   temp_folder tmp;
+  const std::string missing = tmp.path + "/missing/folder";
   const struct {
     std::string nv;
     std::string text;
     const char* code;
+    std::string said;  // the error text: the file named with the system's reason
   } cases[] = {
-      {"<nv><file>x</file></nv>", "t", "101"},
-      {"<nv><dir>" + tmp.path + "</dir></nv>", "t", "101"},
-      {"<nv><file>x</file><dir>" + tmp.path + "</dir></nv>", "", "101"},
-      {"<nv><file>x</file><dir>" + tmp.path + "/missing/folder</dir></nv>", "t", "301"},
+      {"<nv><file>x</file></nv>", "t", "101", monitor_result_text(101)},
+      {"<nv><dir>" + tmp.path + "</dir></nv>", "t", "101", monitor_result_text(101)},
+      {"<nv><file>x</file><dir>" + tmp.path + "</dir></nv>", "", "101", monitor_result_text(101)},
+      {"<nv><file>x</file><dir>" + missing + "</dir></nv>", "t", "301",
+       "The alert could not be written to the text log file \"" + missing + "/x\": " + win32_error_text(3)},
       // A full device: the failed write is no "sent".
-      {"<nv><file>full</file><dir>/dev</dir></nv>", "t", "301"},
+      {"<nv><file>full</file><dir>/dev</dir></nv>", "t", "301",
+       "The alert could not be written to the text log file \"/dev/full\": " + win32_error_text(112)},
   };
   for (const auto& c : cases) {
     const auto r = call(alert_file_log, c.nv, {{"text", c.text}});
     EXPECT_EQ(r.code, c.code) << c.nv;
     EXPECT_EQ(r.msg, "") << c.nv;
-    EXPECT_FALSE(r.text.empty()) << c.nv;
+    EXPECT_EQ(r.text, c.said) << c.nv;
   }
 }
 
@@ -473,5 +477,5 @@ TEST_F(EventLog, NobodyListeningIsNotSent) {
   platform::event_log_set_socket_path(tmp.path + "/nobody");
   const auto r = call(alert_event_log, "<nv/>", {{"text", "t"}});
   EXPECT_EQ(r.code, "301");
-  EXPECT_EQ(r.text, win32_error_text(2));
+  EXPECT_EQ(r.text, "The system log did not take the alert: " + win32_error_text(2));
 }
