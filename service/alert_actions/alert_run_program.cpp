@@ -85,7 +85,9 @@ void alert_run_program(xml_obj* action, xml_obj* content, xml_obj* result) {
     case run_done: return alert_result_sent(result);  // whatever its exit code
     case run_no_credentials: return alert_result_error(result, 106);
     case run_not_started:
-      return alert_result_error(result, 107, program + " could not be started: " + win32_error_text(error));
+      return alert_result_error(result, 107,
+                                program + " could not be started in \"" + platform::native_path(startdir) +
+                                    "\": " + win32_error_text(error));
     case run_aborted: return alert_result_error(result, 104, program + " was stopped because the service stops");
     case run_time_limit:
       return alert_result_error(result, 104, program + " was stopped at its time limit of " + std::to_string(limit) +

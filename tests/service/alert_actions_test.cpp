@@ -202,15 +202,19 @@ TEST_F(RunProgram, MissingSettingsStartNothing) {
 TEST_F(RunProgram, AProgramThatCannotStartSaysWhy) {
   write_script("plain.txt", "#!/bin/sh\necho ran > \"$KX_OUT\"\n");
   ::chmod((tmp.path + "/plain.txt").c_str(), 0644);
+  const std::string gone = tmp.path + "/gone";
   const struct {
     const char* file;
+    std::string startdir;
     uint32_t error;
-  } cases[] = {{"missing.sh", 2}, {"plain.txt", 5}};
+  } cases[] = {{"missing.sh", tmp.path, 2}, {"plain.txt", tmp.path, 5}, {"args.sh", gone, 3}};
   for (const auto& c : cases) {
-    const auto r = call(alert_run_program, settings(c.file), {{"text", "x"}});
+    std::string s = settings(c.file);
+    s.replace(s.find("<startdir>" + tmp.path), 10 + tmp.path.size(), "<startdir>" + c.startdir);
+    const auto r = call(alert_run_program, s, {{"text", "x"}});
     EXPECT_EQ(r.code, "107") << c.file;
-    EXPECT_EQ(r.text, "The program \"" + tmp.path + "/" + c.file + "\" could not be started: " +
-                          win32_error_text(c.error));
+    EXPECT_EQ(r.text, "The program \"" + tmp.path + "/" + c.file + "\" could not be started in \"" + c.startdir +
+                          "\": " + win32_error_text(c.error));
     EXPECT_FALSE(std::filesystem::exists(out)) << c.file;
   }
 }
