@@ -177,3 +177,61 @@ TEST(AlertRun, StopSaysWhichAlertsWereStillBeingSent) {
             std::string::npos)
       << log;
 }
+
+// A text log whose folder is missing fails at every failure of its monitor: the service log names
+// the file and the reason once, and says once that it is sent again when the folder is there.
+TEST(AlertRun, ATextLogThatCannotBeWrittenIsSaidOnceAndSoIsItsReturn) {
+  uint16_t port = 0;
+  ::close(kx_test::loopback_tcp_socket(port, false));  // the watched port: connecting is refused
+  ASSERT_NE(port, 0);
+  installation inst;
+  std::filesystem::create_directories(inst.dir + "/internal/templates");
+  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
+                             inst.dir + "/internal/templates/tokens.t");
+  const std::string alerts = inst.tmp.path + "/alerts", later = alerts + "/later";
+  std::filesystem::create_directories(alerts);
+  auto log_action = [&](int64_t id, const std::string& dir) {
+    return "<alert><id>" + std::to_string(id) + "</id><typeid>1000006</typeid><parentid>30</parentid><nv><ui><name>log" +
+           std::to_string(id) + "</name></ui><file>steps.txt</file><dir>" + dir +
+           "</dir><unixformat>1</unixformat></nv><content><bad><enabled>1</enabled><text>%monitor[ui/name]% is down"
+           "</text></bad></content>" + availability() + "<alertmap>1-</alertmap></alert>";
+  };
+  config_set_store_root(inst.dir);
+  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+               "<col><u0>2</u0></col></group>");
+  write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1</addr></nv>"
+               "<col><u0>10</u0></col></device>");
+  write_record("<monitor><id>10</id><typeid>31</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn>"
+               "<down>1</down><lost>1</lost></testing><notifyfailures>1</notifyfailures><maxalerts>100</maxalerts>"
+               "<maxtest>10</maxtest><stats><enabled>false</enabled></stats><nv><ui><name>web door</name></ui>"
+               "<addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port></nv><parentid>2</parentid></monitor>");
+  write_record("<profile><id>30</id><typeid>3899990</typeid><nv><ui><name>p30</name><enabled>true</enabled></ui></nv>"
+               "<col><u0>40</u0><u1>41</u1></col><listing><u0>2</u0></listing></profile>");
+  write_record(log_action(40, alerts));  // writes at every failure: the test's count of them
+  write_record(log_action(41, later));
+  config_set_store_root(".");
+
+  const std::string out = inst.tmp.path + "/out.txt";
+  pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  const std::string failed = "alert \"log41\" for monitor \"web door\" was not sent: The alert could not be written "
+                             "to the text log file \"" + later + "/steps.txt\": " +
+                             "The system cannot find the path specified. (0x3)";
+  const std::string again = "alert \"log41\" is sent again (monitor \"web door\")";
+  auto said = [&] { return inst.log(); };
+  auto lines = [&](const std::string& file) { return count_of(read_all(file), "web door is down\n"); };
+  // Three failures alerted, the failing action's first one said.
+  const bool failing =
+      wait_for([&] { return lines(alerts + "/steps.txt") >= 3 && count_of(said(), failed) >= 1; }, 60000);
+  std::filesystem::create_directories(later);
+  const size_t before = lines(alerts + "/steps.txt");
+  const bool writing = failing && wait_for([&] { return lines(later + "/steps.txt") >= 2; }, 60000);
+  // Failures after the return that were written do not say it again.
+  const bool more = writing && wait_for([&] { return lines(alerts + "/steps.txt") >= before + 3; }, 60000);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);
+  ASSERT_TRUE(failing && writing && more) << said() << read_all(out);
+  EXPECT_EQ(count_of(said(), failed), 1u) << said();
+  EXPECT_EQ(count_of(said(), again), 1u) << said();
+  EXPECT_LT(said().find(failed), said().find(again)) << said();
+}
