@@ -129,7 +129,8 @@ TEST(AlertFrame, FactoryGivesActionsTheirRoutines) {
 TEST(AlertFrame, NetworkMessagesAreNotDelivered) {
   const auto r = call(alert_net_send, "<nv><target>ws01</target></nv>", {{"text", "hello"}});
   EXPECT_EQ(r.code, "301");
-  EXPECT_EQ(r.text, win32_error_text(50));
+  EXPECT_EQ(r.text, "The network message to \"ws01\" could not be sent, as this machine has no messenger service: " +
+                        win32_error_text(50));
   EXPECT_EQ(call(alert_net_send, "<nv/>", {{"text", "hello"}}).code, "101");
   EXPECT_EQ(call(alert_net_send, "<nv><target>ws01</target></nv>", {}).code, "101");
 }
