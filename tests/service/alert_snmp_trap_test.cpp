@@ -234,6 +234,13 @@ TEST_F(SnmpTrapAction, RefusedSettingsAndNamesSendNothing) {
   xml_ptr unknown = send_trap("<addr>300.1.1.1</addr><community>c</community><fromaddr>10.1.2.3</fromaddr>" + p, good);
   EXPECT_STREQ(xml_get_text(unknown.get(), "errortext", ""),
                "Could not obtain an IP address for the remote device: the trap receiver 300.1.1.1");
+  // A send the system refused names the receiver and the system's reason (which depends on the routes).
+  xml_ptr refused =
+      send_trap("<addr>255.255.255.255</addr><community>c</community><fromaddr>10.1.2.3</fromaddr>" + p, good);
+  const std::string said = xml_get_text(refused.get(), "errortext", "");
+  const std::string named = "The outbound alert message did not reach its destination: the trap to 255.255.255.255 "
+                            "port " + std::to_string(port) + " could not be sent: ";
+  EXPECT_TRUE(said.starts_with(named) && said.size() > named.size() + 8 && said.ends_with(")")) << said;
   {
     mib_installed mib;
     EXPECT_EQ(outcome(send_trap(kSettings + p, with({{"varoid", "kxNoSuchObject"}}))), "141");
