@@ -85,11 +85,12 @@ bool run_attempts(const dialup& d, const dialogue& talk, xml_obj* log, std::stri
         alert_phone_say("pager conected\n");
         accepted = talk(*modem);
       }
+      // Before the hang-up, whose dropped carrier is no reason of the failure.
+      if (!accepted) failure = comm_transcript_failure(&modem->transcript());
       modem->hangup();
     }
     if (d.test) comm_transcript_to_tree(&modem->transcript(), log);
     if (accepted) return true;
-    failure = comm_transcript_failure(&modem->transcript());
   }
   return false;
 }
