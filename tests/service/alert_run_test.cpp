@@ -235,3 +235,48 @@ TEST(AlertRun, ATextLogThatCannotBeWrittenIsSaidOnceAndSoIsItsReturn) {
   EXPECT_EQ(count_of(said(), again), 1u) << said();
   EXPECT_LT(said().find(failed), said().find(again)) << said();
 }
+
+// A program alert of a running service: each failure runs the program once with the expanded text as
+// its one argument and the action's variables in its environment, in its start folder.
+TEST(AlertRun, AProgramAlertGetsItsExpandedTextAndVariables) {
+  uint16_t port = 0;
+  ::close(kx_test::loopback_tcp_socket(port, false));  // the watched port: connecting is refused
+  ASSERT_NE(port, 0);
+  installation inst;
+  std::filesystem::create_directories(inst.dir + "/internal/templates");
+  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
+                             inst.dir + "/internal/templates/tokens.t");
+  const std::string work = inst.tmp.path + "/work", out_file = work + "/runs.txt";
+  std::filesystem::create_directories(work);
+  {
+    std::ofstream script(work + "/alert.sh");
+    script << "#!/bin/sh\nprintf '%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$KX_TEAM\" \"$(pwd)\" >> \"$KX_OUT\"\nexit 2\n";
+  }
+  std::filesystem::permissions(work + "/alert.sh", std::filesystem::perms::owner_all);
+  config_set_store_root(inst.dir);
+  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+               "<col><u0>2</u0></col></group>");
+  write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1</addr></nv>"
+               "<col><u0>10</u0></col></device>");
+  write_record(port_monitor(10, 2, "web door", port));
+  write_record(profile(30, 40, 2, "true"));
+  write_record("<alert><id>40</id><typeid>1000010</typeid><parentid>30</parentid><nv><ui><name>run</name></ui>"
+               "<file>alert.sh</file><dir>" + work + "</dir><startdir>" + work + "</startdir><putenv><a><name>KX_OUT"
+               "</name><value>" + out_file + "</value></a><b><name>KX_TEAM</name><value>ops  night</value></b>"
+               "</putenv></nv><content><bad><enabled>1</enabled><text>%monitor[ui/name]% is down; $(id) \"x\"</text>"
+               "</bad></content>" + availability() + "<alertmap>1-</alertmap></alert>");
+  config_set_store_root(".");
+
+  const std::string out = inst.tmp.path + "/out.txt";
+  pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  const bool ran = wait_for([&] { return count_of(read_all(out_file), "\n") >= 2; }, 60000);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);
+  ASSERT_TRUE(ran) << read_all(out) << inst.log();
+  const std::string runs = read_all(out_file);
+  const std::string once = "1|web door is down; $(id) \"x\"|ops  night|" + work + "\n";
+  EXPECT_EQ(runs.substr(0, 2 * once.size()), once + once) << runs;
+  // Its exit code of 2 is still a delivered alert: the log says no failure of it.
+  EXPECT_EQ(inst.log().find("alert \"run\" for monitor \"web door\" was not sent"), std::string::npos) << inst.log();
+}
