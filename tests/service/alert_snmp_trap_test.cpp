@@ -1,5 +1,6 @@
 // The SNMP trap alert action against Net-SNMP's snmptrapd, started in the foreground on a loopback
-// port (and on port 162 inside a network namespace the test makes), logging every trap it gets.
+// port (and on port 162 inside a network namespace the test makes), logging every trap it gets; the
+// routine called directly and from a running service.
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -18,8 +19,12 @@
 #include "base/xml.h"
 #include "clients/mibdb_client.h"
 #include "harness/daemon_fixture.h"
+#include "harness/test_paths.h"
+#include "harness/test_port.h"
 #include "service/alert_actions/alert_routines.h"
 #include "service/alert_actions/alert_snmp_trap.h"
+#include "store_records.h"
+#include "test_support.h"
 
 namespace {
 
@@ -290,6 +295,70 @@ TEST_F(SnmpTrapAction, MissingPortSendsTo162) {
   EXPECT_EQ(result, "sent");
   ASSERT_EQ(got.size(), 1u) << log();
   EXPECT_EQ(got[0].specific, "162");
+}
+
+// A running service traps its monitor's failure and recovery: the texts' tokens filled, the generic
+// kinds of the two occasions, the action's community.
+TEST_F(SnmpTrapAction, ARunningServiceTrapsTheFailureAndTheRecovery) {
+  const uint16_t station = kx_test::free_port();
+  ASSERT_TRUE(start_daemon(station)) << log();
+  uint16_t watched = 0;
+  ::close(kx_test::loopback_tcp_socket(watched, false));  // bound and closed again: connecting is refused
+  ASSERT_NE(watched, 0);
+  kxtest::installation inst;
+  std::filesystem::create_directories(inst.dir + "/internal/templates");
+  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
+                             inst.dir + "/internal/templates/tokens.t");
+  std::string week;
+  for (const char* d : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
+    week += std::string("<") + d + ">" + std::string(96, '1') + "</" + d + ">";
+  const std::string oids = "<specific>7</specific><fromoid>1.3.6.1.4.1.8072.9</fromoid><varoid>1.3.6.1.4.1.8072.9.1"
+                           "</varoid>";
+  config_set_store_root(inst.dir);
+  kxtest::write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+                       "<col><u0>2</u0></col></group>");
+  kxtest::write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1"
+                       "</addr></nv><col><u0>10</u0></col></device>");
+  kxtest::write_record(
+      "<monitor><id>10</id><typeid>31</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn><down>1</down>"
+      "<lost>1</lost></testing><notifyfailures>1</notifyfailures><maxalerts>100</maxalerts><maxtest>10</maxtest>"
+      "<stats><enabled>false</enabled></stats><nv><ui><name>web door</name></ui><addr>127.0.0.1</addr><port>" +
+      std::to_string(watched) + "</port></nv><parentid>2</parentid></monitor>");
+  kxtest::write_record("<profile><id>30</id><typeid>3899990</typeid><nv><ui><name>ops</name><enabled>true</enabled>"
+                       "</ui></nv><col><u0>40</u0></col><listing><u0>2</u0></listing></profile>");
+  kxtest::write_record("<alert><id>40</id><typeid>1000007</typeid><parentid>30</parentid><nv><ui><name>trap</name>"
+                       "</ui><addr>127.0.0.1</addr><port>" + std::to_string(station) + "</port><community>ops"
+                       "</community><fromaddr>10.9.8.7</fromaddr></nv><content><bad><enabled>1</enabled><kind>2</kind>" +
+                       oids + "<text>%monitor[ui/name]% is down</text></bad><good><enabled>1</enabled><kind>3</kind>" +
+                       oids + "<text>%monitor[ui/name]% is up</text></good></content><availability>" + week +
+                       "</availability><alertmap>1</alertmap></alert>");
+  config_set_store_root(".");
+
+  const std::string out = inst.tmp.path + "/out.txt";
+  const pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  const bool down = kxtest::wait_for([&] { return parse(log()).size() >= 1; }, 60000);
+  uint16_t reopened = watched;
+  const int listener = down ? kx_test::loopback_tcp_socket(reopened, true) : -1;
+  const bool up = listener >= 0 && kxtest::wait_for([&] { return parse(log()).size() >= 2; }, 60000);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(kxtest::installation::wait_exit(pid), 0) << kxtest::read_all(out);
+  if (listener >= 0) ::close(listener);
+  ASSERT_TRUE(down && up) << log() << inst.log();
+  const std::vector<trap_seen> got = parse(log());
+  ASSERT_EQ(got.size(), 2u) << log();
+  const struct {
+    const char* generic;
+    const char* text;
+  } want[] = {{"2", "web door is down"}, {"3", "web door is up"}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i].enterprise, ".1.3.6.1.4.1.8072.9");
+    EXPECT_EQ(got[i].agent, "10.9.8.7");
+    EXPECT_EQ(got[i].generic, want[i].generic);
+    EXPECT_EQ(got[i].specific, "7");
+    EXPECT_EQ(got[i].binding, ".1.3.6.1.4.1.8072.9.1 = STRING: \"" + std::string(want[i].text) + "\"");
+    EXPECT_EQ(got[i].security, "TRAP, SNMP v1, community ops");
+  }
 }
 
 TEST(SnmpTrapRoutine, TableAndProcessAge) {
