@@ -1,16 +1,22 @@
 // Alerting in a running service: a stored port monitor fails and recovers, its profile's text-log
 // action writes the expanded bad and recovery texts at the failure numbers of its alert map, and a
-// disabled profile sends nothing and logs "alerting unavailable".
+// disabled profile sends nothing and logs "alerting unavailable"; a text log that cannot be written,
+// a program alert and event log alerts read where they arrive.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "base/xml.h"
 #include "config/record_file.h"
@@ -279,4 +285,77 @@ TEST(AlertRun, AProgramAlertGetsItsExpandedTextAndVariables) {
   EXPECT_EQ(runs.substr(0, 2 * once.size()), once + once) << runs;
   // Its exit code of 2 is still a delivered alert: the log says no failure of it.
   EXPECT_EQ(inst.log().find("alert \"run\" for monitor \"web door\" was not sent"), std::string::npos) << inst.log();
+}
+
+// An event log alert of a running service, read at the system log socket the test binds: the
+// failure and the recovery each as one report with its event id, its type's priority and the
+// expanded text.
+TEST(AlertRun, EventLogAlertsReachTheSystemLogWithTheirIdsAndTexts) {
+  uint16_t port = 0;
+  ::close(kx_test::loopback_tcp_socket(port, false));  // the watched port: connecting is refused
+  ASSERT_NE(port, 0);
+  installation inst;
+  std::filesystem::create_directories(inst.dir + "/internal/templates");
+  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
+                             inst.dir + "/internal/templates/tokens.t");
+  const std::string socket_path = inst.tmp.path + "/log";
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof a.sun_path);
+  std::strcpy(a.sun_path, socket_path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  config_set_store_root(inst.dir);
+  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+               "<col><u0>2</u0></col></group>");
+  write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1</addr></nv>"
+               "<col><u0>10</u0></col></device>");
+  write_record(port_monitor(10, 2, "web door", port));
+  write_record(profile(30, 40, 2, "true"));
+  write_record("<alert><id>40</id><typeid>1000005</typeid><parentid>30</parentid><nv><ui><name>events</name></ui>"
+               "</nv><content><bad><enabled>1</enabled><eventtype>1</eventtype><text>%monitor[ui/name]% is down"
+               "</text></bad><good><enabled>1</enabled><eventtype>4</eventtype><text>%monitor[ui/name]% is up</text>"
+               "</good></content>" + availability() + "<alertmap>1</alertmap></alert>");
+  config_set_store_root(".");
+
+  ::setenv("KX_EVENT_LOG_SOCKET", socket_path.c_str(), 1);
+  const std::string out = inst.tmp.path + "/out.txt";
+  const pid_t pid = inst.spawn({"debug"}, out);
+  ::unsetenv("KX_EVENT_LOG_SOCKET");
+  ASSERT_GT(pid, 0);
+  // The alerts' reports, in order; the service's own reports of other events are passed over.
+  std::vector<std::string> alerts;
+  auto next_alert = [&] {
+    const size_t want = alerts.size() + 1;
+    return wait_for([&] {
+      pollfd p{fd, POLLIN, 0};
+      while (::poll(&p, 1, 0) == 1) {
+        char b[70000];
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0) break;
+        const std::string d(b, size_t(n));
+        if (d.find(": event 0xC000000") != std::string::npos) alerts.push_back(d);
+      }
+      return alerts.size() >= want;
+    }, 60000);
+  };
+  const bool down = next_alert();
+  uint16_t reopened = port;
+  const int listener = down ? kx_test::loopback_tcp_socket(reopened, true) : -1;
+  const bool up = listener >= 0 && next_alert();
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);
+  if (listener >= 0) ::close(listener);
+  ::close(fd);
+  ASSERT_TRUE(down && up) << read_all(out) << inst.log();
+  const struct {
+    const char* priority;
+    const char* tail;
+  } want[] = {{"<27>", ": event 0xC0000001: web door is down"}, {"<30>", ": event 0xC0000002: web door is up"}};
+  ASSERT_EQ(alerts.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_TRUE(alerts[i].starts_with(want[i].priority)) << alerts[i];
+    EXPECT_TRUE(alerts[i].ends_with("KestrixSrv[" + std::to_string(pid) + "]" + want[i].tail)) << alerts[i];
+  }
 }
