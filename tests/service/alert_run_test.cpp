@@ -31,10 +31,11 @@ namespace {
 
 
 
-std::string port_monitor(int64_t id, int64_t device, const std::string& name, uint16_t port) {
+std::string port_monitor(int64_t id, int64_t device, const std::string& name, uint16_t port, int max_alerts = 5) {
   return "<monitor><id>" + std::to_string(id) +
          "</id><typeid>31</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn><down>1</down>"
-         "<lost>1</lost></testing><notifyfailures>1</notifyfailures><maxalerts>5</maxalerts><maxtest>10</maxtest>"
+         "<lost>1</lost></testing><notifyfailures>1</notifyfailures><maxalerts>" + std::to_string(max_alerts) +
+         "</maxalerts><maxtest>10</maxtest>"
          "<stats><enabled>false</enabled></stats><nv><ui><name>" + name +
          "</name></ui><addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port></nv><parentid>" +
          std::to_string(device) + "</parentid></monitor>";
@@ -65,6 +66,35 @@ size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
+}
+
+// The store of a service whose port monitor "web door" (10, on device 2) fails until the test listens
+// on `port`, with the token template and profile 30 holding the actions (their ids from 40 on).
+void write_failing_door(installation& inst, uint16_t port, const std::vector<std::string>& actions) {
+  std::filesystem::create_directories(inst.dir + "/internal/templates");
+  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
+                             inst.dir + "/internal/templates/tokens.t");
+  std::string col;
+  for (size_t i = 0; i < actions.size(); ++i)
+    col += "<u" + std::to_string(i) + ">" + std::to_string(40 + i) + "</u" + std::to_string(i) + ">";
+  config_set_store_root(inst.dir);
+  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+               "<col><u0>2</u0></col></group>");
+  write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1</addr></nv>"
+               "<col><u0>10</u0></col></device>");
+  write_record(port_monitor(10, 2, "web door", port, 100));
+  write_record("<profile><id>30</id><typeid>3899990</typeid><nv><ui><name>p30</name><enabled>true</enabled></ui></nv>"
+               "<col>" + col + "</col><listing><u0>2</u0></listing></profile>");
+  for (const std::string& a : actions) write_record(a);
+  config_set_store_root(".");
+}
+
+// A port refused now, which the test may listen on later.
+uint16_t refused_port() {
+  uint16_t port = 0;
+  ::close(kx_test::loopback_tcp_socket(port, false));  // bound and closed again: connecting is refused
+  EXPECT_NE(port, 0);
+  return port;
 }
 
 }  // namespace
@@ -187,13 +217,8 @@ TEST(AlertRun, StopSaysWhichAlertsWereStillBeingSent) {
 // A text log whose folder is missing fails at every failure of its monitor: the service log names
 // the file and the reason once, and says once that it is sent again when the folder is there.
 TEST(AlertRun, ATextLogThatCannotBeWrittenIsSaidOnceAndSoIsItsReturn) {
-  uint16_t port = 0;
-  ::close(kx_test::loopback_tcp_socket(port, false));  // the watched port: connecting is refused
-  ASSERT_NE(port, 0);
+  const uint16_t port = refused_port();
   installation inst;
-  std::filesystem::create_directories(inst.dir + "/internal/templates");
-  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
-                             inst.dir + "/internal/templates/tokens.t");
   const std::string alerts = inst.tmp.path + "/alerts", later = alerts + "/later";
   std::filesystem::create_directories(alerts);
   auto log_action = [&](int64_t id, const std::string& dir) {
@@ -202,20 +227,8 @@ TEST(AlertRun, ATextLogThatCannotBeWrittenIsSaidOnceAndSoIsItsReturn) {
            "</dir><unixformat>1</unixformat></nv><content><bad><enabled>1</enabled><text>%monitor[ui/name]% is down"
            "</text></bad></content>" + availability() + "<alertmap>1-</alertmap></alert>";
   };
-  config_set_store_root(inst.dir);
-  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
-               "<col><u0>2</u0></col></group>");
-  write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1</addr></nv>"
-               "<col><u0>10</u0></col></device>");
-  write_record("<monitor><id>10</id><typeid>31</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn>"
-               "<down>1</down><lost>1</lost></testing><notifyfailures>1</notifyfailures><maxalerts>100</maxalerts>"
-               "<maxtest>10</maxtest><stats><enabled>false</enabled></stats><nv><ui><name>web door</name></ui>"
-               "<addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port></nv><parentid>2</parentid></monitor>");
-  write_record("<profile><id>30</id><typeid>3899990</typeid><nv><ui><name>p30</name><enabled>true</enabled></ui></nv>"
-               "<col><u0>40</u0><u1>41</u1></col><listing><u0>2</u0></listing></profile>");
-  write_record(log_action(40, alerts));  // writes at every failure: the test's count of them
-  write_record(log_action(41, later));
-  config_set_store_root(".");
+  // 40 writes at every failure: the test's count of them.
+  write_failing_door(inst, port, {log_action(40, alerts), log_action(41, later)});
 
   const std::string out = inst.tmp.path + "/out.txt";
   pid_t pid = inst.spawn({"debug"}, out);
@@ -245,13 +258,8 @@ TEST(AlertRun, ATextLogThatCannotBeWrittenIsSaidOnceAndSoIsItsReturn) {
 // A program alert of a running service: each failure runs the program once with the expanded text as
 // its one argument and the action's variables in its environment, in its start folder.
 TEST(AlertRun, AProgramAlertGetsItsExpandedTextAndVariables) {
-  uint16_t port = 0;
-  ::close(kx_test::loopback_tcp_socket(port, false));  // the watched port: connecting is refused
-  ASSERT_NE(port, 0);
+  const uint16_t port = refused_port();
   installation inst;
-  std::filesystem::create_directories(inst.dir + "/internal/templates");
-  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
-                             inst.dir + "/internal/templates/tokens.t");
   const std::string work = inst.tmp.path + "/work", out_file = work + "/runs.txt";
   std::filesystem::create_directories(work);
   {
@@ -259,19 +267,13 @@ TEST(AlertRun, AProgramAlertGetsItsExpandedTextAndVariables) {
     script << "#!/bin/sh\nprintf '%s|%s|%s|%s\\n' \"$#\" \"$1\" \"$KX_TEAM\" \"$(pwd)\" >> \"$KX_OUT\"\nexit 2\n";
   }
   std::filesystem::permissions(work + "/alert.sh", std::filesystem::perms::owner_all);
-  config_set_store_root(inst.dir);
-  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
-               "<col><u0>2</u0></col></group>");
-  write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1</addr></nv>"
-               "<col><u0>10</u0></col></device>");
-  write_record(port_monitor(10, 2, "web door", port));
-  write_record(profile(30, 40, 2, "true"));
-  write_record("<alert><id>40</id><typeid>1000010</typeid><parentid>30</parentid><nv><ui><name>run</name></ui>"
-               "<file>alert.sh</file><dir>" + work + "</dir><startdir>" + work + "</startdir><putenv><a><name>KX_OUT"
-               "</name><value>" + out_file + "</value></a><b><name>KX_TEAM</name><value>ops  night</value></b>"
-               "</putenv></nv><content><bad><enabled>1</enabled><text>%monitor[ui/name]% is down; $(id) \"x\"</text>"
-               "</bad></content>" + availability() + "<alertmap>1-</alertmap></alert>");
-  config_set_store_root(".");
+  write_failing_door(
+      inst, port,
+      {"<alert><id>40</id><typeid>1000010</typeid><parentid>30</parentid><nv><ui><name>run</name></ui><file>alert.sh"
+       "</file><dir>" + work + "</dir><startdir>" + work + "</startdir><putenv><a><name>KX_OUT</name><value>" +
+       out_file + "</value></a><b><name>KX_TEAM</name><value>ops  night</value></b></putenv></nv><content><bad>"
+       "<enabled>1</enabled><text>%monitor[ui/name]% is down; $(id) \"x\"</text></bad></content>" + availability() +
+       "<alertmap>1-</alertmap></alert>"});
 
   const std::string out = inst.tmp.path + "/out.txt";
   pid_t pid = inst.spawn({"debug"}, out);
@@ -291,13 +293,8 @@ TEST(AlertRun, AProgramAlertGetsItsExpandedTextAndVariables) {
 // failure and the recovery each as one report with its event id, its type's priority and the
 // expanded text.
 TEST(AlertRun, EventLogAlertsReachTheSystemLogWithTheirIdsAndTexts) {
-  uint16_t port = 0;
-  ::close(kx_test::loopback_tcp_socket(port, false));  // the watched port: connecting is refused
-  ASSERT_NE(port, 0);
+  const uint16_t port = refused_port();
   installation inst;
-  std::filesystem::create_directories(inst.dir + "/internal/templates");
-  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
-                             inst.dir + "/internal/templates/tokens.t");
   const std::string socket_path = inst.tmp.path + "/log";
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(fd, 0);
@@ -306,18 +303,12 @@ TEST(AlertRun, EventLogAlertsReachTheSystemLogWithTheirIdsAndTexts) {
   ASSERT_LT(socket_path.size(), sizeof a.sun_path);
   std::strcpy(a.sun_path, socket_path.c_str());
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  config_set_store_root(inst.dir);
-  write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
-               "<col><u0>2</u0></col></group>");
-  write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1</addr></nv>"
-               "<col><u0>10</u0></col></device>");
-  write_record(port_monitor(10, 2, "web door", port));
-  write_record(profile(30, 40, 2, "true"));
-  write_record("<alert><id>40</id><typeid>1000005</typeid><parentid>30</parentid><nv><ui><name>events</name></ui>"
-               "</nv><content><bad><enabled>1</enabled><eventtype>1</eventtype><text>%monitor[ui/name]% is down"
-               "</text></bad><good><enabled>1</enabled><eventtype>4</eventtype><text>%monitor[ui/name]% is up</text>"
-               "</good></content>" + availability() + "<alertmap>1</alertmap></alert>");
-  config_set_store_root(".");
+  write_failing_door(
+      inst, port,
+      {"<alert><id>40</id><typeid>1000005</typeid><parentid>30</parentid><nv><ui><name>events</name></ui></nv>"
+       "<content><bad><enabled>1</enabled><eventtype>1</eventtype><text>%monitor[ui/name]% is down</text></bad><good>"
+       "<enabled>1</enabled><eventtype>4</eventtype><text>%monitor[ui/name]% is up</text></good></content>" +
+       availability() + "<alertmap>1</alertmap></alert>"});
 
   ::setenv("KX_EVENT_LOG_SOCKET", socket_path.c_str(), 1);
   const std::string out = inst.tmp.path + "/out.txt";
