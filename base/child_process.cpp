@@ -180,6 +180,7 @@ int run_common(const char* program, const char* command_line, const char* direct
   if (theirs >= 0) ::close(theirs);
   if (rc != 0) {
     if (ours >= 0) ::close(ours);
+    platform::set_last_error(rc);
     return run_not_started;
   }
   uint64_t limit = uint64_t{time_limit_s} * 1000;
@@ -251,7 +252,10 @@ int run_program_as_user(const char* program, const char* command_line, const cha
   platform::account_identity id;
   uint32_t rc = local_logon(domain, user, password, id);
   password.clear();
-  if (rc != 0) return run_not_started;
+  if (rc != 0) {
+    platform::set_last_error(rc);
+    return run_not_started;
+  }
   std::vector<std::string> adds = additions_list(additions);
   add_identity_variables(adds, id);
   return run_common(program, command_line, directory, std::move(adds), &id, env_capture, exit_code, elapsed_ms,

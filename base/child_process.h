@@ -63,7 +63,7 @@ enum : int {
 
 // Runs the program under the service's account and waits at most `time_limit_s` seconds. `abort` may
 // be null. On run_done, `exit_code` and `elapsed_ms` are set. A child that runs past the limit or is
-// aborted is killed with its process group.
+// aborted is killed with its process group. On run_not_started the thread's last error says why.
 int run_program(const char* program, const char* command_line, const char* directory,
                 const char* const* additions, MemQ* env_capture, uint32_t* exit_code, uint32_t* elapsed_ms,
                 uint32_t time_limit_s, platform::waitable* abort);
@@ -77,7 +77,7 @@ class credential_source {
 };
 
 // As run_program, under the account the source names. run_no_credentials when the source supplies
-// none; run_not_started when the logon fails or the child cannot be made.
+// none; run_not_started when the logon fails or the child cannot be made (with the last error).
 int run_program_as_user(const char* program, const char* command_line, const char* directory,
                         credential_source& credentials, void* unused, const char* const* additions,
                         MemQ* env_capture, uint32_t* exit_code, uint32_t* elapsed_ms, uint32_t time_limit_s,

@@ -6,6 +6,7 @@
 #include "clients/tapi_line.h"
 #include "service/alert_actions/alert_action_frame.h"
 #include "service/alert_actions/alert_phone_actions.h"
+#include "service/alert_actions/comm_transcript_tree.h"
 
 void alert_beeper(xml_obj* action, xml_obj* content, xml_obj* result) {
   alert_result_begin(result);
@@ -21,6 +22,7 @@ void alert_beeper(xml_obj* action, xml_obj* content, xml_obj* result) {
   const std::string dial = alert_beeper_dial_string(tapi, carrier, pauses, text);
 
   bool sent = false;
+  std::string failure;
   {
     std::lock_guard<std::mutex> hold(alert_modem_lock());
     if (tapi) {
@@ -31,14 +33,16 @@ void alert_beeper(xml_obj* action, xml_obj* content, xml_obj* result) {
       // that could not be had at all, including no telephony service, did not dial.
       const int r = line.call_result();
       sent = r != TAPI_DEVICE_NOT_FOUND && r != TAPI_LINE_IN_USE && r != TAPI_NOT_AVAILABLE;
+      if (!sent) failure = comm_transcript_failure(&line.transcript());
       line.hangup();
     } else {
       hayesObj m(dial, std::string("X3"), std::string(), std::string(), port, 2400, 8, 0);
       m.set_connect_timeout(pauses + 25);
       sent = m.connect() >= 0;
+      if (!sent) failure = comm_transcript_failure(&m.transcript());
       m.close_port();
     }
   }
-  if (!sent) return alert_result_error(result, 301);
+  if (!sent) return alert_result_error(result, 301, comm_not_delivered_text(failure));
   alert_result_sent(result);
 }

@@ -64,8 +64,9 @@ bool read_dialup(const xml_obj* settings, const xml_obj* content, dialup& d) {
 // The protocol dialogue on a connected modem: true when the message was accepted.
 using dialogue = std::function<bool(sioObj& modem)>;
 
-// Runs the attempts; the last attempt's transcript goes to `log` when testing.
-bool run_attempts(const dialup& d, const dialogue& talk, xml_obj* log) {
+// Runs the attempts; the last attempt's transcript goes to `log` when testing, and what ended its
+// dialogue to `failure`.
+bool run_attempts(const dialup& d, const dialogue& talk, xml_obj* log, std::string& failure) {
   for (unsigned attempt = 0; attempt < d.attempts; ++attempt) {
     if (attempt > 0 && d.delay_s) std::this_thread::sleep_for(std::chrono::seconds(d.delay_s));
     std::unique_ptr<sioObj> modem;
@@ -84,6 +85,8 @@ bool run_attempts(const dialup& d, const dialogue& talk, xml_obj* log) {
         alert_phone_say("pager conected\n");
         accepted = talk(*modem);
       }
+      // Before the hang-up, whose dropped carrier is no reason of the failure.
+      if (!accepted) failure = comm_transcript_failure(&modem->transcript());
       modem->hangup();
     }
     if (d.test) comm_transcript_to_tree(&modem->transcript(), log);
@@ -97,7 +100,7 @@ void finish(xml_obj* result, bool sent, const std::string& error_text, xml_ptr l
   if (sent)
     alert_result_sent(result);
   else
-    alert_result_error(result, 301, error_text.empty() ? nullptr : error_text.c_str());
+    alert_result_error(result, 301, error_text);
   if (log && result) xml_add_child(result, "log", log.release());
 }
 
@@ -125,10 +128,11 @@ void tap_page(xml_obj* action, xml_obj* content, xml_obj* result, bool numeric) 
   const char* pass = xml_get_text(settings, "pagerpass", nullptr);
   const std::string password = pass ? pass : "";
   xml_ptr log(d.test ? xml_new() : nullptr);
+  std::string failure;
   const bool sent = run_attempts(
       d, [&](sioObj& modem) { return tap_page_send(modem, pager, message, pass ? password.c_str() : nullptr); },
-      log.get());
-  finish(result, sent, {}, std::move(log));
+      log.get(), failure);
+  finish(result, sent, comm_not_delivered_text(failure), std::move(log));
 }
 
 void ucp_message(xml_obj* action, xml_obj* content, xml_obj* result, bool numeric) {
@@ -139,7 +143,7 @@ void ucp_message(xml_obj* action, xml_obj* content, xml_obj* result, bool numeri
   const std::string op = xml_get_text(settings, "ucpop", "30");
   const std::string from = xml_get_text(settings, "pagerfrom", "");
   const std::string password = xml_get_text(settings, "pagerpass", "");
-  std::string last_error;
+  std::string last_error, failure;
   xml_ptr log(d.test ? xml_new() : nullptr);
   const bool sent = run_attempts(
       d,
@@ -154,8 +158,8 @@ void ucp_message(xml_obj* action, xml_obj* content, xml_obj* result, bool numeri
         modem.transcript().set_enabled(false);
         return false;
       },
-      log.get());
-  finish(result, sent, last_error, std::move(log));
+      log.get(), failure);
+  finish(result, sent, last_error.empty() ? comm_not_delivered_text(failure) : last_error, std::move(log));
 }
 
 }  // namespace

@@ -21,5 +21,6 @@ void alert_event_log(xml_obj* action, xml_obj* content, xml_obj* result) {
   logon.reset();
   if (rc == 0) return alert_result_sent(result);
   if (rc == 5) return alert_result_error(result, 107);
-  alert_result_error(result, 301, win32_error_text(rc));
+  // "The system cannot find the file specified" alone would not say which: the system log is named.
+  alert_result_error(result, 301, "The system log did not take the alert: " + win32_error_text(rc));
 }

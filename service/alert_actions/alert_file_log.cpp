@@ -4,7 +4,9 @@
 
 #include "config/credential_logon.h"
 #include "platform/errors.h"
+#include "config/result_text.h"
 #include "platform/file.h"
+#include "platform/paths.h"
 #include "service/alert_actions/alert_action_frame.h"
 #include "service/alert_actions/alert_local_actions.h"
 #include "base/error_text.h"
@@ -37,12 +39,14 @@ void alert_file_log(xml_obj* action, xml_obj* content, xml_obj* result) {
   credential_logon logon;
   if (!alert_action_logon(settings, content, logon, result)) return;
 
+  // The system's words alone do not say which file: the one this action writes is named.
+  const std::string named = "the text log file \"" + platform::native_path(path) + "\"";
   const int fd = platform::file_open(path, 4, 3, 1);
   if (fd < 0) {
     const uint32_t error = platform::last_error();
     logon.reset();
-    if (error == 5) return alert_result_error(result, 107);
-    return alert_result_error(result, 301, win32_error_text(error));
+    if (error == 5) return alert_result_error(result, 107, std::string(monitor_result_text(107)) + ": " + named);
+    return alert_result_error(result, 301, "The alert could not be written to " + named + ": " + win32_error_text(error));
   }
   uint32_t error = 0;
   {
@@ -61,6 +65,7 @@ void alert_file_log(xml_obj* action, xml_obj* content, xml_obj* result) {
   }
   platform::file_close(fd);
   logon.reset();
-  if (error) return alert_result_error(result, 301, win32_error_text(error));
+  if (error)
+    return alert_result_error(result, 301, "The alert could not be written to " + named + ": " + win32_error_text(error));
   alert_result_sent(result);
 }

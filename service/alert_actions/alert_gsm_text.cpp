@@ -59,6 +59,7 @@ void alert_gsm_text(xml_obj* action, xml_obj* content, xml_obj* result) {
 
   xml_ptr log(test ? xml_new() : nullptr);
   bool sent = false;
+  const char* last_failure = nullptr;  // told with the result, as a refused UCP message is
   for (unsigned attempt = 0; attempt < attempts && !sent; ++attempt) {
     if (attempt > 0 && delay_s) std::this_thread::sleep_for(std::chrono::seconds(delay_s));
     std::unique_ptr<sioAutoObj> phone;
@@ -78,6 +79,7 @@ void alert_gsm_text(xml_obj* action, xml_obj* content, xml_obj* result) {
           failure = send_failure_text(r);
       }
       if (failure) {
+        last_failure = failure;
         alert_phone_say(std::string("sms error: ") + failure + "\n");
         if ((check & 0xFFFFFF) != GSM_NO_MODEM) {
           phone->transcript().add(COMM_LOG_END, failure);
@@ -91,6 +93,6 @@ void alert_gsm_text(xml_obj* action, xml_obj* content, xml_obj* result) {
   if (sent)
     alert_result_sent(result);
   else
-    alert_result_error(result, 301);
+    alert_result_error(result, 301, last_failure);
   if (log && result) xml_add_child(result, "log", log.release());
 }

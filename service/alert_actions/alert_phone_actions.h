@@ -1,7 +1,9 @@
 // The telephone alert actions: a numeric pager dialled with the message digits (beeper), TAP and
 // UCP paging over a dial-up modem or TAPI line, and short messages through a GSM phone on a COM
 // port. Each follows the frame of alert_action_frame.h: missing settings give 101 before any
-// equipment is touched, a message that did not get through 301.
+// equipment is touched, a message that did not get through 301 with why: the last failure text of
+// the UCP centre or the GSM phone, else the failure the last dialogue ended with (a modem's answer
+// such as "NO CARRIER", a time-out) when there is one.
 //
 // One process-wide modem lock is held from the creation of a modem, port or line object until it
 // is closed, so at most one telephone dialogue runs at a time; other alerts wait behind it. With

@@ -49,11 +49,20 @@ void alert_restart_service(xml_obj* /*action*/, xml_obj* content, xml_obj* resul
     case SVC_RESULT_PARTIAL:
     case SVC_RESULT_START_SOME:
     case SVC_RESULT_STOP_SOME: return alert_result_error(result, 308);
-    case SVC_RESULT_UNKNOWN_ACTION:
+    // The code's text speaks of a service refusing to stop: where that is not what happened, what
+    // did is said.
+    case SVC_RESULT_CORE_SERVICE:
+      return alert_result_error(result, 305,
+                                "The Service restart did not occur: the service list names a service of the system "
+                                "(rpcss, lanmanworkstation, lanmanserver, winmgmt or wmi) that is never restarted");
     case SVC_RESULT_RESTART_FAILED:
+      return alert_result_error(result, 305,
+                                "The Service restart failed: none of the services could be stopped, or none could "
+                                "be started again");
     case SVC_RESULT_START_NONE:
-    case SVC_RESULT_STOP_NONE:
-    case SVC_RESULT_CORE_SERVICE: return alert_result_error(result, 305);
+      return alert_result_error(result, 305, "The Service restart failed: none of the services could be started");
+    case SVC_RESULT_UNKNOWN_ACTION:
+    case SVC_RESULT_STOP_NONE: return alert_result_error(result, 305);
     // Nothing was restarted: not "sent".
     case SVC_RESULT_NO_NAMES: return alert_result_error(result, 303);
     case SVC_RESULT_MISSING_ARG: return alert_result_error(result, 101);

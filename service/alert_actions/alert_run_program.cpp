@@ -8,7 +8,10 @@
 #include "base/service_events.h"
 #include "base/service_shell.h"
 #include "config/credential_logon.h"
+#include "base/error_text.h"
+#include "platform/errors.h"
 #include "platform/event.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "service/alert_actions/alert_action_frame.h"
 #include "service/alert_actions/alert_local_actions.h"
@@ -64,22 +67,31 @@ void alert_run_program(xml_obj* action, xml_obj* content, xml_obj* result) {
   std::shared_ptr<platform::event> stop = service_stop_request();
   if (!stop) stop = platform::event::open_named(shutdown_req_event_name);
   uint32_t exit_code = 0, elapsed = 0;
+  const uint32_t limit = time_limit_s.load();
   int rc;
   if (in_force) {
     credential_logon_source source(logon);
     rc = run_program_as_user(path.c_str(), command_line.c_str(), startdir, source, nullptr, additions.data(), nullptr,
-                             &exit_code, &elapsed, time_limit_s.load(), stop.get());
+                             &exit_code, &elapsed, limit, stop.get());
   } else {
     rc = run_program(path.c_str(), command_line.c_str(), startdir, additions.data(), nullptr, &exit_code, &elapsed,
-                     time_limit_s.load(), stop.get());
+                     limit, stop.get());
   }
+  const uint32_t error = platform::last_error();
   logon.reset();
+  // The codes' own texts speak of a remote device: the program and what ended it are named instead.
+  const std::string program = "The program \"" + platform::native_path(path) + "\"";
   switch (rc) {
     case run_done: return alert_result_sent(result);  // whatever its exit code
     case run_no_credentials: return alert_result_error(result, 106);
-    case run_not_started: return alert_result_error(result, 107);
-    case run_aborted:
-    case run_time_limit: return alert_result_error(result, 104);
-    default: return alert_result_error(result, 116);
+    case run_not_started:
+      return alert_result_error(result, 107,
+                                program + " could not be started in \"" + platform::native_path(startdir) +
+                                    "\": " + win32_error_text(error));
+    case run_aborted: return alert_result_error(result, 104, program + " was stopped because the service stops");
+    case run_time_limit:
+      return alert_result_error(result, 104, program + " was stopped at its time limit of " + std::to_string(limit) +
+                                                 (limit == 1 ? " second" : " seconds"));
+    default: return alert_result_error(result, 116, program + " could not be waited for");
   }
 }

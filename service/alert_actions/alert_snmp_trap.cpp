@@ -131,7 +131,9 @@ void alert_snmp_trap(xml_obj* action, xml_obj* content, xml_obj* result) {
     // Only a local failure shows here; a sent datagram is never confirmed.
     const uint32_t error = platform::last_error();
     const std::string system = error ? win32_error_text(error) : std::string();
-    return alert_result_error(result, 301, system.empty() ? nullptr : system.c_str());
+    return alert_result_error(result, 301,
+                              std::string(monitor_result_text(301)) + ": the trap to " + addr + " port " +
+                                  std::to_string(port) + " could not be sent" + (system.empty() ? "" : ": " + system));
   }
   alert_result_sent(result);
 }

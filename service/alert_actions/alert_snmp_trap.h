@@ -3,7 +3,8 @@
 // missing), "community", "fromaddr"); the trap from the content ("kind", "specific", "fromoid",
 // "varoid", "text"). MIB names are resolved by the service's MIB client. Results: 101 for bad
 // settings, 141 for a name or OID that cannot be encoded, 103 when no socket for "addr" can be
-// made, 301 when the send fails here; otherwise "sent" (delivery is never confirmed).
+// made, 301 when the send fails here (both naming the receiver); otherwise "sent" (delivery is never
+// confirmed).
 #pragma once
 
 #include <cstdint>

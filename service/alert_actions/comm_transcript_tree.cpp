@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "clients/comm_transcript.h"
+#include "config/result_text.h"
 
 namespace {
 
@@ -92,4 +93,23 @@ void comm_transcript_bytes_to_tree(const std::string& bytes_in, xml_obj* log) {
     xml_set_value(line, "left", text_view(bytes).c_str());
     xml_set_value(line, "right", hex_view(bytes).c_str());
   }
+}
+
+std::string comm_transcript_failure(const comm_transcript* transcript) {
+  if (!transcript) return {};
+  const std::vector<entry> list = entries_of(transcript->bytes());
+  if (list.size() < 2) return {};
+  const entry& last = list.back();
+  if (last.kind != COMM_CONNECT_FAIL && last.kind != COMM_DISCONNECT && last.kind != COMM_TIMEOUT &&
+      last.kind != COMM_LOG_END)
+    return {};
+  std::string bytes;
+  for (unsigned char c : last.data)
+    if (c >= 0x20 && c != 0x7F) bytes += char(c);
+  return bytes.empty() ? std::string(reason_of(last.kind)) : std::string(reason_of(last.kind)) + ": " + bytes;
+}
+
+std::string comm_not_delivered_text(const std::string& failure) {
+  const std::string text = monitor_result_text(301);
+  return failure.empty() ? text : text + " (" + failure + ")";
 }

@@ -18,3 +18,12 @@ bool comm_transcript_to_tree(const comm_transcript* transcript, xml_obj* log);
 
 // The same from transcript bytes (a truncated last entry is left out).
 void comm_transcript_bytes_to_tree(const std::string& bytes, xml_obj* log);
+
+// Why a dialogue failed, when its last entry says so ("Connect Fail", "Disconnect", "Timeout" or
+// "Log End"): the entry's reason, with its bytes after a colon when it has any, control characters
+// left out. Empty otherwise, or for a null transcript.
+std::string comm_transcript_failure(const comm_transcript* transcript);
+
+// The text of a message that did not get through: the result text of 301, with the failure of the
+// last attempt's dialogue in brackets when there is one.
+std::string comm_not_delivered_text(const std::string& failure);

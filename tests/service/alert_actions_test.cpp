@@ -129,7 +129,8 @@ TEST(AlertFrame, FactoryGivesActionsTheirRoutines) {
 TEST(AlertFrame, NetworkMessagesAreNotDelivered) {
   const auto r = call(alert_net_send, "<nv><target>ws01</target></nv>", {{"text", "hello"}});
   EXPECT_EQ(r.code, "301");
-  EXPECT_EQ(r.text, win32_error_text(50));
+  EXPECT_EQ(r.text, "The network message to \"ws01\" could not be sent, as this machine has no messenger service: " +
+                        win32_error_text(50));
   EXPECT_EQ(call(alert_net_send, "<nv/>", {{"text", "hello"}}).code, "101");
   EXPECT_EQ(call(alert_net_send, "<nv><target>ws01</target></nv>", {}).code, "101");
 }
@@ -196,14 +197,36 @@ TEST_F(RunProgram, MissingSettingsStartNothing) {
     EXPECT_EQ(r.text, monitor_result_text(101));
     EXPECT_FALSE(std::filesystem::exists(out)) << s;
   }
-  // A program that cannot be started.
-  EXPECT_EQ(call(alert_run_program, settings("missing.sh"), {{"text", "x"}}).code, "107");
+}
+
+// A program that cannot be started is named with the system's reason, not as a remote device's refusal.
+TEST_F(RunProgram, AProgramThatCannotStartSaysWhy) {
+  write_script("plain.txt", "#!/bin/sh\necho ran > \"$KX_OUT\"\n");
+  ::chmod((tmp.path + "/plain.txt").c_str(), 0644);
+  const std::string gone = tmp.path + "/gone";
+  const struct {
+    const char* file;
+    std::string startdir;
+    uint32_t error;
+  } cases[] = {{"missing.sh", tmp.path, 2}, {"plain.txt", tmp.path, 5}, {"args.sh", gone, 3}};
+  for (const auto& c : cases) {
+    std::string s = settings(c.file);
+    s.replace(s.find("<startdir>" + tmp.path), 10 + tmp.path.size(), "<startdir>" + c.startdir);
+    const auto r = call(alert_run_program, s, {{"text", "x"}});
+    EXPECT_EQ(r.code, "107") << c.file;
+    EXPECT_EQ(r.text, "The program \"" + tmp.path + "/" + c.file + "\" could not be started in \"" + c.startdir +
+                          "\": " + win32_error_text(c.error));
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.file;
+  }
 }
 
 TEST_F(RunProgram, TimeLimitAndStopEventGive104) {
   alert_run_program_set_time_limit(1);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(call(alert_run_program, settings("sleep.sh"), {}).code, "104");
+  const std::string program = "The program \"" + tmp.path + "/sleep.sh\"";
+  auto r = call(alert_run_program, settings("sleep.sh"), {});
+  EXPECT_EQ(r.code, "104");
+  EXPECT_EQ(r.text, program + " was stopped at its time limit of 1 second");
   // The program sleeps two minutes: only the limit of a second ends it within one.
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60));
   EXPECT_TRUE(std::filesystem::exists(out));
@@ -217,7 +240,9 @@ TEST_F(RunProgram, TimeLimitAndStopEventGive104) {
   });
   std::filesystem::remove(out);
   t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(call(alert_run_program, settings("sleep.sh"), {}).code, "104");
+  r = call(alert_run_program, settings("sleep.sh"), {});
+  EXPECT_EQ(r.code, "104");
+  EXPECT_EQ(r.text, program + " was stopped because the service stops");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(60)) << "the stop, not the program's end";
   setter.join();
 }
@@ -331,23 +356,27 @@ TEST(FileLog, EightThreadsLeaveWholeLines) {
 
 TEST(FileLog, FailuresAreReportedNotSent) {
   temp_folder tmp;
+  const std::string missing = tmp.path + "/missing/folder";
   const struct {
     std::string nv;
     std::string text;
     const char* code;
+    std::string said;  // the error text: the file named with the system's reason
   } cases[] = {
-      {"<nv><file>x</file></nv>", "t", "101"},
-      {"<nv><dir>" + tmp.path + "</dir></nv>", "t", "101"},
-      {"<nv><file>x</file><dir>" + tmp.path + "</dir></nv>", "", "101"},
-      {"<nv><file>x</file><dir>" + tmp.path + "/missing/folder</dir></nv>", "t", "301"},
+      {"<nv><file>x</file></nv>", "t", "101", monitor_result_text(101)},
+      {"<nv><dir>" + tmp.path + "</dir></nv>", "t", "101", monitor_result_text(101)},
+      {"<nv><file>x</file><dir>" + tmp.path + "</dir></nv>", "", "101", monitor_result_text(101)},
+      {"<nv><file>x</file><dir>" + missing + "</dir></nv>", "t", "301",
+       "The alert could not be written to the text log file \"" + missing + "/x\": " + win32_error_text(3)},
       // A full device: the failed write is no "sent".
-      {"<nv><file>full</file><dir>/dev</dir></nv>", "t", "301"},
+      {"<nv><file>full</file><dir>/dev</dir></nv>", "t", "301",
+       "The alert could not be written to the text log file \"/dev/full\": " + win32_error_text(112)},
   };
   for (const auto& c : cases) {
     const auto r = call(alert_file_log, c.nv, {{"text", c.text}});
     EXPECT_EQ(r.code, c.code) << c.nv;
     EXPECT_EQ(r.msg, "") << c.nv;
-    EXPECT_FALSE(r.text.empty()) << c.nv;
+    EXPECT_EQ(r.text, c.said) << c.nv;
   }
 }
 
@@ -453,5 +482,5 @@ TEST_F(EventLog, NobodyListeningIsNotSent) {
   platform::event_log_set_socket_path(tmp.path + "/nobody");
   const auto r = call(alert_event_log, "<nv/>", {{"text", "t"}});
   EXPECT_EQ(r.code, "301");
-  EXPECT_EQ(r.text, win32_error_text(2));
+  EXPECT_EQ(r.text, "The system log did not take the alert: " + win32_error_text(2));
 }

@@ -400,13 +400,19 @@ TEST(Beeper, NoCarrierAndTapiAreNotSent) {
     s.dial_answer = "\r\nNO CARRIER\r\n";
     exchange ex(line.peer, s);
     const std::string nv = "<nv><carriernum>5551234</carriernum><inputdelay>0</inputdelay>" + kComm + "</nv>";
-    EXPECT_EQ(code_of(run(alert_beeper, nv, {{"text", "1"}, {"test", "1"}})), "301");
+    xml_ptr r = run(alert_beeper, nv, {{"text", "1"}, {"test", "1"}});
+    EXPECT_EQ(code_of(r), "301");
+    EXPECT_STREQ(xml_get_text(r.get(), "errortext", ""),
+                 "The outbound alert message did not reach its destination (Connect Fail: NO CARRIER)");
     EXPECT_EQ(ex.dials().size(), 1u);
   }
   // There is no telephony service: the line fails with "no tapi available", which is not a page.
   const std::string tapi = "<nv><carriernum>5551234</carriernum><inputdelay>0</inputdelay><usetapi>1</usetapi>"
                            "<tapi><modem>Some Modem</modem></tapi></nv>";
-  EXPECT_EQ(code_of(run(alert_beeper, tapi, {{"text", "1"}})), "301");
+  xml_ptr r = run(alert_beeper, tapi, {{"text", "1"}});
+  EXPECT_EQ(code_of(r), "301");
+  EXPECT_STREQ(xml_get_text(r.get(), "errortext", ""),
+               "The outbound alert message did not reach its destination (Connect Fail: tapi init failure)");
 }
 
 TEST(Beeper, TwoAlertsAtOnceDialOneAfterTheOther) {
@@ -502,6 +508,9 @@ TEST(TapPaging, AttemptsDelaysAndTheTestsSingleAttempt) {
     xml_ptr result = r.test ? run(alert_tap_text, nv, {{"text", "x"}, {"test", "1"}}) : run(alert_tap_text, nv, {{"text", "x"}});
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(code_of(result), "301");
+    // The line's answer reaches the alert's result, with or without a test's log.
+    EXPECT_STREQ(xml_get_text(result.get(), "errortext", ""),
+                 "The outbound alert message did not reach its destination (Connect Fail: BUSY)");
     EXPECT_EQ(ex.dials().size(), r.dials);
     size_t failures = 0;
     for (size_t at = 0; (at = out.find("] tapi connect failure\n", at)) != std::string::npos; ++at) ++failures;
@@ -605,12 +614,13 @@ TEST(UcpMessages, CentreAnswersAndTheErrorEndsTheTranscript) {
 TEST(UcpMessages, TapiElementChoosesTheLineUnlessUsetapiSaysOtherwise) {
   const std::string tapi = "<tapi><modem>Modem 1</modem></tapi>";
   {
-    // No answer from a centre: the text of 301.
+    // No answer from a centre: the text of 301, with why the line failed.
     testing::internal::CaptureStdout();
     xml_ptr result = run(alert_ucp_text, ucp_settings(tapi), {{"text", "x"}});
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(code_of(result), "301");
-    EXPECT_STREQ(xml_get_text(result.get(), "errortext", ""), "The outbound alert message did not reach its destination");
+    EXPECT_STREQ(xml_get_text(result.get(), "errortext", ""),
+                 "The outbound alert message did not reach its destination (Connect Fail: tapi init failure)");
   }
   line_under_test line;
   exchange_script s;
@@ -620,6 +630,8 @@ TEST(UcpMessages, TapiElementChoosesTheLineUnlessUsetapiSaysOtherwise) {
   xml_ptr result = run(alert_ucp_text, ucp_settings("<usetapi>false</usetapi>" + tapi), {{"text", "x"}});
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(code_of(result), "301");
+  EXPECT_STREQ(xml_get_text(result.get(), "errortext", ""),
+               "The outbound alert message did not reach its destination (Connect Fail: NO CARRIER)");
   EXPECT_EQ(ex.dials(), std::vector<std::string>{"AT9,DT5551234"});
 }
 
@@ -669,6 +681,8 @@ TEST(GsmAlert, CheckAndSendFailuresEndTheTranscript) {
         continue;
       }
       EXPECT_EQ(code_of(result), "301");
+      // What went wrong reaches the alert's result, not only standard output.
+      EXPECT_STREQ(xml_get_text(result.get(), "errortext", ""), r.last_text);
       EXPECT_NE(out.find(std::string("] sms error: ") + r.last_text + "\n"), std::string::npos) << out;
       if (!test) continue;
       const std::vector<log_line> lines = log_lines(result);
@@ -708,6 +722,7 @@ TEST(GsmAlert, NoPhoneOnThePortIsNotLogged) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(code_of(result), "301");
   EXPECT_NE(out.find("] sms error: Unable to initialize modem\n"), std::string::npos);
+  EXPECT_STREQ(xml_get_text(result.get(), "errortext", ""), "Unable to initialize modem");
   for (const log_line& l : log_lines(result)) EXPECT_NE(l.reason, "Log End");
 }
 

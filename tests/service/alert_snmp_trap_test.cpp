@@ -1,5 +1,6 @@
 // The SNMP trap alert action against Net-SNMP's snmptrapd, started in the foreground on a loopback
-// port (and on port 162 inside a network namespace the test makes), logging every trap it gets.
+// port (and on port 162 inside a network namespace the test makes), logging every trap it gets; the
+// routine called directly and from a running service.
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -18,8 +19,12 @@
 #include "base/xml.h"
 #include "clients/mibdb_client.h"
 #include "harness/daemon_fixture.h"
+#include "harness/test_paths.h"
+#include "harness/test_port.h"
 #include "service/alert_actions/alert_routines.h"
 #include "service/alert_actions/alert_snmp_trap.h"
+#include "store_records.h"
+#include "test_support.h"
 
 namespace {
 
@@ -47,6 +52,7 @@ struct mib_installed {
 struct trap_seen {
   std::string enterprise, agent, generic, specific, binding;
   long long uptime = -1;
+  std::string security = "";  // the station's words for the message's version and community
 };
 
 using content_list = std::vector<std::pair<std::string, std::string>>;
@@ -79,7 +85,7 @@ class SnmpTrapAction : public kx_test::daemon_fixture {
     daemon_fixture::SetUp();
     conf_ = write_file("snmptrapd.conf",
                        "disableAuthorization yes\n"
-                       "format1 TRAP enterprise=%N agent=%a generic=%w specific=%q uptime=%T binds=[%v]\\n\n");
+                       "format1 TRAP enterprise=%N agent=%a generic=%w specific=%q uptime=%T security=[%P] binds=[%v]\\n\n");
   }
 
   // Starts the daemon on 127.0.0.1:port in the calling thread's network namespace.
@@ -100,7 +106,7 @@ class SnmpTrapAction : public kx_test::daemon_fixture {
     return out;
   }
 
-  // Lines of format1: "TRAP enterprise=... agent=... generic=... specific=... uptime=... binds=[...]".
+  // Lines of format1: "TRAP enterprise=... agent=... generic=... specific=... uptime=... security=[...] binds=[...]".
   static std::vector<trap_seen> parse(const std::string& text) {
     std::vector<trap_seen> out;
     std::istringstream lines(text);
@@ -119,6 +125,7 @@ class SnmpTrapAction : public kx_test::daemon_fixture {
       if (!t.specific.empty() && t.specific[0] == '.') t.specific.erase(0, 1);  // snmptrapd writes ".17"
       if (!t.binding.empty() && t.binding.back() == ']') t.binding.pop_back();
       t.uptime = std::atoll(field(" uptime=", " ").c_str());
+      t.security = field(" security=[", "] binds=[");
       out.push_back(t);
     }
     return out;
@@ -135,11 +142,11 @@ TEST_F(SnmpTrapAction, TheStationLogsEachAlertsTrap) {
   const uint16_t port = kx_test::free_port();
   ASSERT_TRUE(start_daemon(port)) << log();
   mib_installed mib;
-  const std::string nv = kSettings + "<port>" + std::to_string(port) + "</port>";
   struct row {
     const char* what;
     content_list content;
     trap_seen want;
+    std::string community = "kxpub";
   };
   const row rows[] = {
       {"enterprise specific",
@@ -152,9 +159,15 @@ TEST_F(SnmpTrapAction, TheStationLogsEachAlertsTrap) {
       {"MIB names", {{"kind", "3"}, {"specific", "0"}, {"fromoid", "kxTestEnterprise"}, {"varoid", "kxTestVariable"},
                      {"text", "up"}},
        {".1.3.6.1.4.1.99999.1", "10.1.2.3", "3", "0", ".1.3.6.1.4.1.99999.1.2.0 = STRING: \"up\""}},
+      {"a community of its own",
+       {{"specific", "5"}, {"fromoid", "1.3.6.1.4.1.8072.9"}, {"varoid", "1.3.6.1.4.1.8072.9.1"}, {"text", "x"}},
+       {".1.3.6.1.4.1.8072.9", "10.1.2.3", "0", "5", ".1.3.6.1.4.1.8072.9.1 = STRING: \"x\""},
+       "ops team 2"},
   };
   std::vector<long long> elapsed;
   for (const row& r : rows) {
+    const std::string nv = "<addr>127.0.0.1</addr><community>" + r.community +
+                           "</community><fromaddr>10.1.2.3</fromaddr><port>" + std::to_string(port) + "</port>";
     EXPECT_EQ(outcome(send_trap(nv, r.content)), "sent") << r.what;
     elapsed.push_back(ps_elapsed_seconds());
   }
@@ -167,6 +180,7 @@ TEST_F(SnmpTrapAction, TheStationLogsEachAlertsTrap) {
     EXPECT_EQ(got[i].generic, rows[i].want.generic);
     EXPECT_EQ(got[i].specific, rows[i].want.specific);
     EXPECT_EQ(got[i].binding, rows[i].want.binding);
+    EXPECT_EQ(got[i].security, "TRAP, SNMP v1, community " + rows[i].community);
     // Hundredths of a second since this process started; ps counts whole seconds.
     ASSERT_GE(elapsed[i], 0) << "ps (procps) is not installed (scripts/setup.sh)";
     EXPECT_GE(got[i].uptime, (elapsed[i] - 1) * 100);
@@ -225,6 +239,13 @@ TEST_F(SnmpTrapAction, RefusedSettingsAndNamesSendNothing) {
   xml_ptr unknown = send_trap("<addr>300.1.1.1</addr><community>c</community><fromaddr>10.1.2.3</fromaddr>" + p, good);
   EXPECT_STREQ(xml_get_text(unknown.get(), "errortext", ""),
                "Could not obtain an IP address for the remote device: the trap receiver 300.1.1.1");
+  // A send the system refused names the receiver and the system's reason (which depends on the routes).
+  xml_ptr refused =
+      send_trap("<addr>255.255.255.255</addr><community>c</community><fromaddr>10.1.2.3</fromaddr>" + p, good);
+  const std::string said = xml_get_text(refused.get(), "errortext", "");
+  const std::string named = "The outbound alert message did not reach its destination: the trap to 255.255.255.255 "
+                            "port " + std::to_string(port) + " could not be sent: ";
+  EXPECT_TRUE(said.starts_with(named) && said.size() > named.size() + 8 && said.ends_with(")")) << said;
   {
     mib_installed mib;
     EXPECT_EQ(outcome(send_trap(kSettings + p, with({{"varoid", "kxNoSuchObject"}}))), "141");
@@ -274,6 +295,70 @@ TEST_F(SnmpTrapAction, MissingPortSendsTo162) {
   EXPECT_EQ(result, "sent");
   ASSERT_EQ(got.size(), 1u) << log();
   EXPECT_EQ(got[0].specific, "162");
+}
+
+// A running service traps its monitor's failure and recovery: the texts' tokens filled, the generic
+// kinds of the two occasions, the action's community.
+TEST_F(SnmpTrapAction, ARunningServiceTrapsTheFailureAndTheRecovery) {
+  const uint16_t station = kx_test::free_port();
+  ASSERT_TRUE(start_daemon(station)) << log();
+  uint16_t watched = 0;
+  ::close(kx_test::loopback_tcp_socket(watched, false));  // bound and closed again: connecting is refused
+  ASSERT_NE(watched, 0);
+  kxtest::installation inst;
+  std::filesystem::create_directories(inst.dir + "/internal/templates");
+  std::filesystem::copy_file(kx_test::source_path("web/templates/tokens.t"),
+                             inst.dir + "/internal/templates/tokens.t");
+  std::string week;
+  for (const char* d : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
+    week += std::string("<") + d + ">" + std::string(96, '1') + "</" + d + ">";
+  const std::string oids = "<specific>7</specific><fromoid>1.3.6.1.4.1.8072.9</fromoid><varoid>1.3.6.1.4.1.8072.9.1"
+                           "</varoid>";
+  config_set_store_root(inst.dir);
+  kxtest::write_record("<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
+                       "<col><u0>2</u0></col></group>");
+  kxtest::write_record("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>d2</name></ui><addr>127.0.0.1"
+                       "</addr></nv><col><u0>10</u0></col></device>");
+  kxtest::write_record(
+      "<monitor><id>10</id><typeid>31</typeid><enabled>true</enabled><testing><up>1</up><warn>1</warn><down>1</down>"
+      "<lost>1</lost></testing><notifyfailures>1</notifyfailures><maxalerts>100</maxalerts><maxtest>10</maxtest>"
+      "<stats><enabled>false</enabled></stats><nv><ui><name>web door</name></ui><addr>127.0.0.1</addr><port>" +
+      std::to_string(watched) + "</port></nv><parentid>2</parentid></monitor>");
+  kxtest::write_record("<profile><id>30</id><typeid>3899990</typeid><nv><ui><name>ops</name><enabled>true</enabled>"
+                       "</ui></nv><col><u0>40</u0></col><listing><u0>2</u0></listing></profile>");
+  kxtest::write_record("<alert><id>40</id><typeid>1000007</typeid><parentid>30</parentid><nv><ui><name>trap</name>"
+                       "</ui><addr>127.0.0.1</addr><port>" + std::to_string(station) + "</port><community>ops"
+                       "</community><fromaddr>10.9.8.7</fromaddr></nv><content><bad><enabled>1</enabled><kind>2</kind>" +
+                       oids + "<text>%monitor[ui/name]% is down</text></bad><good><enabled>1</enabled><kind>3</kind>" +
+                       oids + "<text>%monitor[ui/name]% is up</text></good></content><availability>" + week +
+                       "</availability><alertmap>1</alertmap></alert>");
+  config_set_store_root(".");
+
+  const std::string out = inst.tmp.path + "/out.txt";
+  const pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  const bool down = kxtest::wait_for([&] { return parse(log()).size() >= 1; }, 60000);
+  uint16_t reopened = watched;
+  const int listener = down ? kx_test::loopback_tcp_socket(reopened, true) : -1;
+  const bool up = listener >= 0 && kxtest::wait_for([&] { return parse(log()).size() >= 2; }, 60000);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  EXPECT_EQ(kxtest::installation::wait_exit(pid), 0) << kxtest::read_all(out);
+  if (listener >= 0) ::close(listener);
+  ASSERT_TRUE(down && up) << log() << inst.log();
+  const std::vector<trap_seen> got = parse(log());
+  ASSERT_EQ(got.size(), 2u) << log();
+  const struct {
+    const char* generic;
+    const char* text;
+  } want[] = {{"2", "web door is down"}, {"3", "web door is up"}};
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(got[i].enterprise, ".1.3.6.1.4.1.8072.9");
+    EXPECT_EQ(got[i].agent, "10.9.8.7");
+    EXPECT_EQ(got[i].generic, want[i].generic);
+    EXPECT_EQ(got[i].specific, "7");
+    EXPECT_EQ(got[i].binding, ".1.3.6.1.4.1.8072.9.1 = STRING: \"" + std::string(want[i].text) + "\"");
+    EXPECT_EQ(got[i].security, "TRAP, SNMP v1, community ops");
+  }
 }
 
 TEST(SnmpTrapRoutine, TableAndProcessAge) {

@@ -142,7 +142,9 @@ TEST_F(RemoteRecovery, AlertActionsRestartServicesAndRebootTheOtherMachine) {
 
   cfg_monitors().remove(9311);
   monitor(host, {"Spooler"}, svcctl_creds::k_wrong_cred);
-  EXPECT_EQ(alert(alert_restart_service).second, "305 " + std::string(monitor_result_text(305)));
+  // Nothing could be stopped or started under the refused login: a failed restart.
+  EXPECT_EQ(alert(alert_restart_service).second,
+            "305 The Service restart failed: none of the services could be stopped, or none could be started again");
   EXPECT_EQ(alert(alert_reboot_server).second, "116 " + win32_error_text(platform::ERROR_LOGON_FAILURE));
 
   cfg_monitors().remove(9311);

@@ -134,12 +134,19 @@ struct ServiceRecovery : ::testing::Test {
   }
   static std::pair<std::string, std::string> alert(void (*routine)(xml_obj*, xml_obj*, xml_obj*),
                                                    const char* monitorid = "9301") {
+    const xml_ptr result = alert_result(routine, monitorid);
+    return {xml_get_text(result.get(), "msg", ""), xml_get_text(result.get(), "errorcode", "")};
+  }
+  static xml_ptr alert_result(void (*routine)(xml_obj*, xml_obj*, xml_obj*), const char* monitorid = "9301") {
     xml_ptr action(xml_parse("<a><nv/></a>"));
     xml_ptr content(xml_new());
     xml_set_value(content.get(), "monitorid", monitorid);
     xml_ptr result(xml_new());
     routine(action.get(), content.get(), result.get());
-    return {xml_get_text(result.get(), "msg", ""), xml_get_text(result.get(), "errorcode", "")};
+    return result;
+  }
+  static std::string error_text(void (*routine)(xml_obj*, xml_obj*, xml_obj*)) {
+    return xml_get_text(alert_result(routine).get(), "errortext", "");
   }
 };
 
@@ -167,10 +174,25 @@ TEST_F(ServiceRecovery, FailedStartIsPartlyDone) {
   EXPECT_EQ(starts("KxAlpha"), 2);
 }
 
+// The only service is stopped (which counts as stopped) and cannot start: the restart failed, and not
+// by a refusal to stop.
+TEST_F(ServiceRecovery, NoServiceStartingAgainIsAFailedRestart) {
+  make("KxOff", false, platform::SERVICE_DISABLED);
+  monitor("", {"KxOff"});
+  EXPECT_EQ(alert(alert_restart_service).second, "305");
+  EXPECT_EQ(state("KxOff"), platform::SERVICE_STOPPED);
+  EXPECT_EQ(error_text(alert_restart_service),
+            "The Service restart failed: none of the services could be stopped, or none could be started again");
+}
+
 TEST_F(ServiceRecovery, CoreServiceTouchesNothing) {
   make("KxAlpha", true);
   monitor("", {"KxAlpha", "lanmanSERVER"});
   EXPECT_EQ(alert(alert_restart_service).second, "305");
+  // Nothing refused to stop: the refusal of the list is what is said.
+  EXPECT_EQ(error_text(alert_restart_service),
+            "The Service restart did not occur: the service list names a service of the system (rpcss, "
+            "lanmanworkstation, lanmanserver, winmgmt or wmi) that is never restarted");
   EXPECT_TRUE(log.empty());
   EXPECT_EQ(state("KxAlpha"), platform::SERVICE_RUNNING);
   EXPECT_EQ(starts("KxAlpha"), 1);
