@@ -1,6 +1,7 @@
 #include "platform/event_log.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -85,13 +86,19 @@ uint32_t event_log_report(uint16_t type, uint32_t event_id, std::string_view tex
   }
   const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return set_last_error_from_errno();
+  // A log daemon that stops reading fills its queue and would hold the sender (an alert, the
+  // service's start) for good; past the limit the report fails as timed out instead.
+  const timeval limit{event_log_send_limit_seconds, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   const std::string datagram =
       event_log_datagram(type, event_id, text, static_cast<uint32_t>(std::time(nullptr)), uint32_t(::getpid()));
   uint32_t rc = 0;
   if (::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr),
                sizeof addr) < 0) {
     // Nobody listening reads as "not found", like an event log that is not there.
-    rc = (errno == ECONNREFUSED || errno == ENOENT) ? 2 : win32_from_errno(errno);
+    rc = (errno == ECONNREFUSED || errno == ENOENT) ? 2
+         : (errno == EAGAIN || errno == EWOULDBLOCK) ? win32_from_errno(ETIMEDOUT)
+                                                      : win32_from_errno(errno);
     set_last_error(rc);
   }
   ::close(fd);

@@ -23,7 +23,11 @@ std::string event_log_datagram(uint16_t type, uint32_t event_id, std::string_vie
 void event_log_set_source(std::string source);
 std::string event_log_source();
 
-// Sends one report; 0, or the Windows error of the failed socket call (2 when nobody listens).
+// How long a report waits for room in a log socket that is not read.
+inline constexpr long event_log_send_limit_seconds = 2;
+
+// Sends one report; 0, or the Windows error of the failed socket call (2 when nobody listens, the
+// timed-out error when the log took nothing within the limit).
 uint32_t event_log_report(uint16_t type, uint32_t event_id, std::string_view text);
 
 // Where reports go; the empty path restores "/dev/log".

@@ -2,9 +2,16 @@
 #include "platform/event_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+
+#include "platform/errors.h"
 
 TEST(EventLog, DatagramForm) {
   const char* saved = std::getenv("TZ");
@@ -30,4 +37,35 @@ TEST(EventLog, DatagramForm) {
   if (saved) ::setenv("TZ", old.c_str(), 1);
   else ::unsetenv("TZ");
   ::tzset();
+}
+
+// A log socket nobody reads: once its queue is full a report fails as timed out instead of holding
+// its sender, and reports go through again once the log reads.
+TEST(EventLog, ALogThatStopsReadingDoesNotHoldTheSender) {
+  char dir[] = "/tmp/kxevlog.XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/log";
+  const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  ASSERT_EQ(::bind(log, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const int filler = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  int queued = 0;
+  while (::sendto(filler, "x", 1, 0, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 1) ++queued;
+  ASSERT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK) << std::strerror(errno);
+  ASSERT_GT(queued, 0);
+  platform::event_log_set_socket_path(path);
+  EXPECT_EQ(platform::event_log_report(1, 0xC0000001, "disk full"), platform::win32_from_errno(ETIMEDOUT));
+  char buf[64];
+  while (::recv(log, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+  }
+  EXPECT_EQ(platform::event_log_report(1, 0xC0000001, "disk full"), 0u);
+  const ssize_t n = ::recv(log, buf, sizeof buf, MSG_DONTWAIT);
+  EXPECT_GT(n, 0);
+  platform::event_log_set_socket_path("");
+  ::close(filler);
+  ::close(log);
+  ::unlink(path.c_str());
+  ::rmdir(dir);
 }
