@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,9 +18,11 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -72,7 +75,34 @@ struct admissions {
   // holding[k]: how many addresses hold k places; most: the largest such k (kept as counts change).
   std::vector<uint32_t> holding;  // guarded by lock
   uint32_t most = 0;              // guarded by lock
+  // Connections offered as idle (web_admission::offer_idle), by when they were offered, and the
+  // socket and freshness of each; taken: those closed for a newcomer whose holders have not yet
+  // withdrawn them (their places already given back).
+  struct offer {
+    int fd;
+    bool fresh;
+    int64_t since_ms;
+  };
+  std::set<std::pair<int64_t, const web_admission*>> idle_order;  // guarded by lock
+  std::unordered_map<const web_admission*, offer> offers;        // guarded by lock
+  std::unordered_set<const web_admission*> taken;                 // guarded by lock
+  uint32_t idle_said = 0, idle_closed = 0;  // the warning of idle connections closed for newcomers
 };
+
+// Whether a warning of a condition that repeats is due, counting this time in `since`: at the
+// first, then at most once a minute; said holds when it last was. The caller holds the lock.
+bool warning_due(uint32_t& said, uint32_t& since) {
+  ++since;
+  const uint32_t now = uint32_t(std::time(nullptr));
+  if (said && now - said < 60) return false;
+  said = now;
+  return true;
+}
+
+int64_t steady_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // The last places, kept for addresses that hold fewer than web_reserve_each connections.
 uint32_t reserve_of(uint32_t total) { return std::max<uint32_t>(total / 16, 1); }
@@ -135,9 +165,7 @@ std::string dotted(uint32_t address) {
 // all: said at the first refusal and then at most once a minute, with the count since. The caller
 // holds the lock.
 void places_refused_locked(admissions& a, uint32_t address, uint32_t holds, bool all_taken, uint32_t total) {
-  ++a.places_refused;
-  const uint32_t now = uint32_t(std::time(nullptr));
-  if (a.places_said && now - a.places_said < 60) return;
+  if (!warning_due(a.places_said, a.places_refused)) return;
   if (!all_taken)
     service_logger()->warn("web server: connections closed unanswered, {} since the last such line, the latest from {}: "
                            "that address holds {} connections, as many as one address may hold while {} of {} are "
@@ -147,8 +175,51 @@ void places_refused_locked(admissions& a, uint32_t address, uint32_t holds, bool
     service_logger()->warn("web server: connections closed unanswered, {} since the last such line, the latest from {}: "
                            "all {} connections the server holds at most are open",
                            a.places_refused, dotted(address), total);
-  a.places_said = now;
   a.places_refused = 0;
+}
+
+// A place moves from an address (it held had) back to the table. The caller holds the lock.
+void release_place_locked(admissions& a, uint32_t address) {
+  --a.total;
+  auto it = a.per_address.find(address);
+  if (it == a.per_address.end()) return;
+  recount_holding_locked(a, it->second, it->second - 1);
+  if (--it->second == 0) a.per_address.erase(it);
+}
+
+// Closes the connection offered longest as idle, its place then free for a newcomer from `to`;
+// false when none may be closed. One whose socket holds unread input has a request coming and is
+// passed over, and a fresh one until it has been silent a second: a client sends its request right
+// behind its handshake. Shutting the socket down ends it for the client (a plain end, as an idle
+// keep-alive connection's) and wakes its holder, which closes it once it withdraws the offer.
+// The caller holds the lock.
+bool close_idle_locked(admissions& a, uint32_t to, uint32_t total) {
+  const int64_t now = steady_ms();
+  size_t looked = 0;
+  for (auto it = a.idle_order.begin(); it != a.idle_order.end() && looked < 64; ++looked) {
+    const web_admission* v = it->second;
+    const admissions::offer& o = a.offers.at(v);
+    int unread = 0;
+    if ((o.fresh && now - o.since_ms < 1000) || (::ioctl(o.fd, FIONREAD, &unread) == 0 && unread > 0)) {
+      ++it;
+      continue;
+    }
+    ::shutdown(o.fd, SHUT_RDWR);
+    const uint32_t from = v->address();
+    a.offers.erase(v);
+    it = a.idle_order.erase(it);
+    a.taken.insert(v);
+    release_place_locked(a, from);
+    if (warning_due(a.idle_said, a.idle_closed)) {
+      service_logger()->warn("web server: idle connections closed to make room for new clients, {} since the last "
+                             "such line, the latest from {} for a client from {}: all {} connections the server "
+                             "holds at most were open",
+                             a.idle_closed, dotted(from), dotted(to), total);
+      a.idle_closed = 0;
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -179,7 +250,7 @@ web_admission::web_admission(uint32_t address) : address_(address) {
     // Every place taken, while some address holds at least two more than this one: a place past the
     // top is this one's at once, and the holders shed their oldest idle back below it within a
     // second. How fast others take the places shed then does not keep it waiting.
-    if (n < web_reserve_each && n + 2 <= a.most && a.total < total + reserve) {
+    if (n < web_reserve_each && (close_idle_locked(a, address, total) || (n + 2 <= a.most && a.total < total + reserve))) {
       admit();
       return;
     }
@@ -199,6 +270,8 @@ web_admission::web_admission(uint32_t address) : address_(address) {
 }
 
 web_admission::~web_admission() { give_back(); }
+
+web_connection::~web_connection() { admission.withdraw_idle(); }
 
 namespace {
 
@@ -224,15 +297,12 @@ bool web_admission::hold_arriving(uint64_t queued) {
     const uint64_t mine = (it == a.arriving.end() ? 0 : it->second) - arriving_ + bytes;
     if (mine > each || a.arriving_total - arriving_ + bytes > total) {
       // Said at the first refusal and then at most once a minute, with the count since.
-      ++a.arriving_refused;
-      const uint32_t now = uint32_t(std::time(nullptr));
-      if (!a.arriving_said || now - a.arriving_said >= 60) {
+      if (warning_due(a.arriving_said, a.arriving_refused)) {
         service_logger()->warn("web server: connections refused with 503 \"Service Unavailable\", {} since the last "
                                "such line, the latest from {}: requests still arriving would hold {} KiB from that "
                                "address (at most {} KiB) and {} KiB in all (at most {} KiB)",
                                a.arriving_refused, dotted(address_), mine >> 10, each >> 10,
                                (a.arriving_total - arriving_ + bytes) >> 10, total >> 10);
-        a.arriving_said = now;
         a.arriving_refused = 0;
       }
       return false;
@@ -244,6 +314,7 @@ bool web_admission::hold_arriving(uint64_t queued) {
 }
 
 void web_admission::give_back() {
+  withdraw_idle();
   if (!held_ && !arriving_) return;
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
@@ -251,16 +322,50 @@ void web_admission::give_back() {
   arriving_ = 0;
   if (!held_) return;
   held_ = false;
-  --a.total;
-  auto it = a.per_address.find(address_);
-  if (it == a.per_address.end()) return;
-  recount_holding_locked(a, it->second, it->second - 1);
-  if (--it->second == 0) a.per_address.erase(it);
+  release_place_locked(a, address_);
+}
+
+void web_admission::offer_idle(int fd, bool fresh) {
+  if (!held_ || fd < 0) return;
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  if (offered_) {
+    a.idle_order.erase({a.offers.at(this).since_ms, this});
+    a.offers.erase(this);
+  }
+  const int64_t now = steady_ms();
+  a.offers[this] = {fd, fresh, now};
+  a.idle_order.emplace(now, this);
+  offered_ = true;
+}
+
+bool web_admission::withdraw_idle() {
+  if (!offered_) return true;
+  offered_ = false;
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  if (a.taken.erase(this)) {
+    held_ = false;  // given back when it was taken
+    return false;
+  }
+  a.idle_order.erase({a.offers.at(this).since_ms, this});
+  a.offers.erase(this);
+  return true;
+}
+
+web_admission::web_admission(web_admission&& o) noexcept {
+  o.withdraw_idle();
+  address_ = o.address_;
+  held_ = o.held_;
+  arriving_ = o.arriving_;
+  o.held_ = false;
+  o.arriving_ = 0;
 }
 
 web_admission& web_admission::operator=(web_admission&& o) noexcept {
   if (this != &o) {
     give_back();
+    o.withdraw_idle();
     address_ = o.address_;
     held_ = o.held_;
     arriving_ = o.arriving_;
@@ -496,6 +601,22 @@ bool idle_kept(const waiting& w) {
   return !tls || tls->handshake_done();
 }
 
+// Offers w's connection for a newcomer to close (web_admission::offer_idle) when it waits for its
+// next request, or, new, for its first byte; the holder withdraws the offer before it touches it.
+void offer_if_idle(waiting& w) {
+  web_connection& c = *w.c;
+  if (w.lingering || c.closing) return;
+  if (idle_kept(w)) c.admission.offer_idle(c.io->socket(), false);
+  else if (!c.heard && !w.ready && !w.out && c.io->recv_queue.empty() && !c.io->pending_output())
+    c.admission.offer_idle(c.io->socket(), true);
+}
+
+// Closes a waiting connection now (its offer withdrawn while the socket is still open).
+void close_waiting(web_connection& c) {
+  c.admission.withdraw_idle();
+  c.io->Reset(0);
+}
+
 // Since when (milliseconds of now_s's clock) a connection has given its client nothing, when it may
 // be shed to make room: an idle keep-alive since its last activity, a reply whose client reads
 // nothing (send_stalled_ms) since data last left for it. A reply that data has left for within the
@@ -513,15 +634,12 @@ std::optional<int64_t> shed_since(const waiting& w, int64_t now_ms) {
 void stalled_cut(uint32_t address, uint32_t silent_s) {
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
-  ++a.stalled_cut;
-  const uint32_t now = now_s();
-  if (a.stalled_said && now - a.stalled_said < 60) return;
+  if (!warning_due(a.stalled_said, a.stalled_cut)) return;
   const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
   service_logger()->warn("web server: replies cut short to make room, {} since the last such line, the latest to {}: "
                          "its client had read nothing for {} s while {} of the {} connections the server holds at "
                          "most were open",
                          a.stalled_cut, dotted(address), silent_s, a.total, total);
-  a.stalled_said = now;
   a.stalled_cut = 0;
 }
 
@@ -544,6 +662,7 @@ size_t shed_oldest(size_t n, Get get, Close close) {
     waiting& w = get(i);
     const bool sending = w.c->io->pending_output() > 0;
     const uint32_t address = w.c->admission.address();
+    w.c->admission.withdraw_idle();
     close(i);
     w.c->admission.give_back();
     if (sending) stalled_cut(address, uint32_t((now_ms - since) / 1000));
@@ -631,7 +750,9 @@ void connection_set::run() {
         if (ends || !count_arriving(w)) {
           w.c->io->Reset(0);
           conns.pop_back();
+          continue;
         }
+        offer_if_idle(w);
       }
       incoming.clear();
     }
@@ -639,7 +760,7 @@ void connection_set::run() {
     if (const uint32_t second = now_s(); second != shed_looked) {
       shed_looked = second;
       if (shed_oldest(conns.size(), [&](size_t i) -> waiting& { return conns[i]; },
-                      [&](size_t i) { conns[i].c->io->Reset(0); }) > 0)
+                      [&](size_t i) { close_waiting(*conns[i].c); }) > 0)
         conns.erase(std::remove_if(conns.begin(), conns.end(),
                                    [](const waiting& w) { return w.c->io->socket() == platform::invalid_socket; }),
                     conns.end());
@@ -664,6 +785,11 @@ void connection_set::run() {
       waiting& w = conns[i];
       bool drop = false;
       const short revents = w.ready ? 0 : pfds[i + 1].revents;
+      // Closed for a newcomer: its end is what woke it.
+      if (revents && !w.c->admission.withdraw_idle()) {
+        w.c->io->Reset(0);
+        continue;
+      }
       if (w.lingering) {
         if (revents) drop = !drop_input(*w.c);
       } else if (w.out) {
@@ -688,15 +814,16 @@ void connection_set::run() {
         if (offer_locked(pool, w.c)) drop = true;
       }
       if (drop) {
-        if (w.c) w.c->io->Reset(0);
+        if (w.c) close_waiting(*w.c);
         continue;
       }
+      if (revents) offer_if_idle(w);
       if (kept != i) conns[kept] = std::move(w);
       ++kept;
     }
     conns.erase(conns.begin() + std::ptrdiff_t(kept), conns.end());
   }
-  for (auto& w : conns) w.c->io->Reset(0);
+  for (auto& w : conns) close_waiting(*w.c);
   parked = 0;
 }
 
@@ -1120,7 +1247,8 @@ group_registry& the_groups() {
 void park_held_locked(web_connection_group::state& g) {
   for (auto& [key, w] : g.held) {
     ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);
-    web_connections_park(std::move(w->c));
+    if (w->c->admission.withdraw_idle()) web_connections_park(std::move(w->c));
+    else w->c->io->Reset(0);  // closed for a newcomer
   }
   g.held.clear();
 }
@@ -1206,13 +1334,14 @@ void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint
   }
   w->out = w->watch_out = out;
   w->ready = false;
+  offer_if_idle(*w);
   g.held.emplace(key, std::move(w));
 }
 
 // Closes a connection taken out of the held set under key.
 void group_close(web_connection_group::state& g, waiting& w, uint64_t key) {
   if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w.c->io->socket(), nullptr);
-  w.c->io->Reset(0);
+  close_waiting(*w.c);
 }
 
 // A connection a worker serves for its group: back to the group after its turn, or closed.
@@ -1292,6 +1421,11 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
     w = std::move(it->second);
     s_->held.erase(it);
   }
+  // Closed for a newcomer: its end is what woke it.
+  if (!w->c->admission.withdraw_idle()) {
+    group_close(*s_, *w, key);
+    return;
+  }
   web_connection& c = *w->c;
   if (w->out) {
     // The socket takes output again: what is left of the reply, then the requests queued behind it.
@@ -1320,6 +1454,7 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
       if (!c.peer_closed) {
         // Back under its key, its scan of the queue kept.
         std::lock_guard<std::mutex> g(s_->lock);
+        offer_if_idle(*w);
         s_->held.emplace(key, std::move(w));
         return;
       }
@@ -1359,7 +1494,7 @@ bool web_connection_group::sweep() {
     }
     if (closed == closes_per_sweep) return true;
     ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, w.c->io->socket(), nullptr);
-    w.c->io->Reset(0);
+    close_waiting(*w.c);
     it = s_->held.erase(it);
     ++closed;
   }

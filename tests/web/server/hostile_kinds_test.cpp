@@ -165,3 +165,104 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
     runtime_event_switches_reset();
   }, true);
 }
+
+// Every place of a table of 400 taken by 150 addresses holding three idle kept-alive connections
+// each (more than fit), while 60 more addresses keep opening connections that send whole requests
+// and stay open: a new address is served at its first ask every time, since a newcomer finding
+// every place taken closes the connection idle longest instead of being refused. A connection so
+// closed sees a plain end, never a reset or part of a reply, and connections in the middle of a
+// request, older than any idle one, are never closed: their requests, finished at the end, are
+// answered. Times are only shown.
+TEST_F(HostileKinds, ACrowdHoldingEveryPlaceLeavesANewcomerServedAtItsFirstAsk) {
+  serve([] {
+    const auto at = [](int n) {
+      return g_far_ns >= 0 ? "10.92.0." + std::to_string(10 + n)
+                           : "127.0." + std::to_string(80 + n / 250) + "." + std::to_string(1 + n % 250);
+    };
+    constexpr uint32_t places = 400;
+    web_connections_set_limits(places, 0);
+    web_connections_set_head_limit(600);  // the unfinished requests below wait for the end
+    std::vector<int> unfinished;
+    for (int i = 0; i < 4; ++i) {
+      const int s = connect_from(at(150).c_str());
+      ASSERT_GE(s, 0);
+      ASSERT_TRUE(send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n"));
+      unfinished.push_back(s);
+    }
+    std::vector<int> kept;
+    size_t kept_refused = 0;
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 150; ++a) {
+        const int s = connect_from(at(a).c_str());
+        if (s >= 0 && send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n") && ok_reply(read_reply(s, 5000))) {
+          kept.push_back(s);
+          continue;
+        }
+        if (s >= 0) ::close(s);
+        ++kept_refused;
+      }
+    const size_t open_after_fill = web_connections_open();
+    // The crowd that goes on sending whole requests from new connections, at most three open for
+    // each of its addresses, the oldest closed for the next.
+    std::atomic<bool> crowding{true};
+    std::atomic<size_t> crowd_served{0}, crowd_refused{0};
+    std::thread crowd([&] {
+      std::vector<std::vector<int>> open(60);
+      for (int a = 0; crowding; a = (a + 1) % 60) {
+        const int s = connect_from(at(160 + a).c_str());
+        if (s >= 0 && send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n") && ok_reply(read_reply(s, 2000))) {
+          ++crowd_served;
+          open[size_t(a)].push_back(s);
+          if (open[size_t(a)].size() > 3) {
+            ::close(open[size_t(a)].front());
+            open[size_t(a)].erase(open[size_t(a)].begin());
+          }
+          continue;
+        }
+        if (s >= 0) ::close(s);
+        ++crowd_refused;
+      }
+      for (const auto& of : open)
+        for (int s : of) ::close(s);
+    });
+    std::vector<double> took;
+    size_t refused = 0;
+    for (int i = 0; i < 40; ++i) {
+      const double ms = served_in(at(230).c_str());
+      if (ms < 0) ++refused;
+      else took.push_back(ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a pace, not a wait
+    }
+    crowding = false;
+    crowd.join();
+    // The kept-alive connections the server closed: each ended plainly, nothing of a reply on it.
+    size_t ended = 0, ended_badly = 0;
+    for (int s : kept) {
+      pollfd p{s, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) continue;
+      char b;
+      const ssize_t n = ::recv(s, &b, 1, MSG_DONTWAIT);
+      if (n == 0) ++ended;
+      else ++ended_badly;
+    }
+    std::printf("%zu kept-alive connections held %zu of %u places (%zu refused); a crowd beside them was served "
+                "%zu times and refused %zu; the new address served %zu of 40, median %.2f ms, 95th percentile "
+                "%.2f ms; %zu kept-alive connections closed to make room, %zu of them not plainly\n",
+                kept.size(), open_after_fill, places, kept_refused, crowd_served.load(), crowd_refused.load(),
+                took.size(), percentile(took, 0.5), percentile(took, 0.95), ended, ended_badly);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_GT(ended, 0u) << "no idle connection was closed to make room";
+    EXPECT_EQ(ended_badly, 0u);
+    for (int s : unfinished) {
+      EXPECT_TRUE(send_all(s, "\r\n"));
+      EXPECT_TRUE(ok_reply(read_reply(s, 5000))) << "a request under way was closed to make room";
+      ::close(s);
+    }
+    for (int s : kept) ::close(s);
+    const auto t0 = clock_type::now();
+    while (web_connections_open() > 0 && ms_since(t0) < 20000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(web_connections_open(), 0u);
+    web_connections_set_head_limit(20);
+  }, true);
+}
