@@ -87,6 +87,7 @@ struct admissions {
   std::unordered_map<const web_admission*, offer> offers;        // guarded by lock
   std::unordered_set<const web_admission*> taken;                 // guarded by lock
   uint32_t idle_said = 0, idle_closed = 0;  // the warning of idle connections closed for newcomers
+  uint32_t timed_out_said = 0, timed_out = 0;  // the warning of requests answered 408
 };
 
 // Whether a warning of a condition that repeats is due, counting this time in `since`: at the
@@ -388,15 +389,15 @@ void web_connections_set_limits(uint32_t total, uint32_t per_address) {
   a.total_limit = total;
   a.address_limit = per_address;
   a.places_said = a.places_refused = 0;
+  a.idle_said = a.idle_closed = 0;
+  a.timed_out_said = a.timed_out = 0;
   if (total == 0) default_limits_known = 0;
 }
 
-namespace {
-
-// One idle connection may be shed now: the table is still past the shedding mark. Claims it.
-bool shed_claim() {
+bool web_admission::give_back_to_shed() {
   admissions& a = the_admissions();
   if (a.shed_wanted.load(std::memory_order_relaxed) == 0) return false;
+  if (!withdraw_idle()) return true;  // closed for a newcomer meanwhile: its place is free already
   std::lock_guard<std::mutex> g(a.lock);
   const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
   if (a.total + 2 * reserve_of(total) <= total) {
@@ -406,10 +407,13 @@ bool shed_claim() {
   uint32_t had = a.shed_wanted.load();
   while (had > 0 && !a.shed_wanted.compare_exchange_weak(had, had - 1)) {
   }
-  return had > 0;
+  if (had == 0) return false;
+  if (arriving_) recount_arriving_locked(a, address_, arriving_, 0);
+  arriving_ = 0;
+  if (held_) release_place_locked(a, address_);
+  held_ = false;
+  return true;
 }
-
-}  // namespace
 
 size_t web_connections_open() {
   admissions& a = the_admissions();
@@ -544,6 +548,18 @@ bool check_ready(waiting& w) {
   return ready_or_continue(*w.c, &w.need, &w.chunks);
 }
 
+// A request answered 408 "Request Timeout": said at the first and then at most once a minute, with
+// the count since, so that clients that trickle cannot flood the log.
+void timed_out_said(uint32_t address, const std::string& why) {
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  if (!warning_due(a.timed_out_said, a.timed_out)) return;
+  service_logger()->warn("web server: requests answered 408 \"Request Timeout\" and their connections closed, {} since "
+                         "the last such line, the latest from {}: {}",
+                         a.timed_out, dotted(address), why);
+  a.timed_out = 0;
+}
+
 // Whether a waiting connection has outstayed its limits: it is then to be closed, a request under
 // way answered 408 first (never waiting: a peer that does not read its 408 only loses it).
 bool outstayed(waiting& w, uint32_t now, const connection_set& s) {
@@ -568,18 +584,26 @@ bool outstayed(waiting& w, uint32_t now, const connection_set& s) {
   // A finished handshake is no request: its first one must come as soon as a first byte must.
   if (!under_way && !c.requested && silent > int64_t(s.first_byte_limit.load())) return true;
   bool late = silent > int64_t(s.idle_limit.load());
-  if (!late && c.began) {
+  std::string why;
+  if (late) {
+    why = "nothing came for " + std::to_string(silent) + " s in the middle of its request";
+  } else if (c.began) {
     const int64_t taken = int64_t(now) - int64_t(c.began);
     const int64_t head_limit = s.head_limit.load();
     if (taken > head_limit) {
       // Past the head's time only a body may still be coming, and only as fast as it must.
       const bool head_whole = w.head_seen || w.need || http_queue_find(io.recv_queue, 0, "\r\n\r\n") >= 0;
       late = !head_whole || taken > head_limit + int64_t(io.recv_queue.count() / web_min_body_rate);
+      why = !head_whole ? "its head was not whole " + std::to_string(head_limit) + " s after its first byte"
+                        : "its body came slower than " + std::to_string(web_min_body_rate) + " bytes a second";
     }
   }
   if (!late) return false;
   io.set_no_wait(true);
-  if (!io.recv_queue.empty()) http_send_short_reply(io, 408, "Request Timeout");
+  if (!io.recv_queue.empty()) {
+    http_send_short_reply(io, 408, "Request Timeout");
+    timed_out_said(c.admission.address(), why);
+  }
   return true;
 }
 
@@ -644,9 +668,10 @@ void stalled_cut(uint32_t address, uint32_t silent_s) {
 }
 
 // Closes a holder's connections of no use to their clients (shed_since), the oldest first, while the
-// table wants room (shed_claim); each is named by get(i) for i < n and closed by close(i). Answers
-// how many it closed. Each gives its place back at once, not when its holder drops it, so the next
-// claim sees the room made and no more are shed than the table wants.
+// table wants room (web_admission::give_back_to_shed); each is named by get(i) for i < n and closed
+// by close(i). Answers how many it closed. Each gives its place back as it is claimed, not when its
+// holder drops it, so a claim of another holder meanwhile sees the room made and no more are shed
+// than the table wants.
 template <class Get, class Close>
 size_t shed_oldest(size_t n, Get get, Close close) {
   if (the_admissions().shed_wanted.load(std::memory_order_relaxed) == 0) return 0;
@@ -658,13 +683,14 @@ size_t shed_oldest(size_t n, Get get, Close close) {
   std::sort(idle.begin(), idle.end());
   size_t closed = 0;
   for (const auto& [since, i] : idle) {
-    if (!shed_claim()) break;
     waiting& w = get(i);
     const bool sending = w.c->io->pending_output() > 0;
     const uint32_t address = w.c->admission.address();
-    w.c->admission.withdraw_idle();
+    if (!w.c->admission.give_back_to_shed()) {
+      offer_if_idle(w);  // withdrawn to be claimed
+      break;
+    }
     close(i);
-    w.c->admission.give_back();
     if (sending) stalled_cut(address, uint32_t((now_ms - since) / 1000));
     ++closed;
   }
@@ -1410,6 +1436,12 @@ void web_connection_group::add(std::unique_ptr<web_connection> c) {
     group_serve(s_, std::move(w), 0);
   else
     group_hold(*s_, std::move(w), 0);
+}
+
+void web_connection_group::hold(std::unique_ptr<web_connection> c) {
+  auto w = std::make_unique<waiting>();
+  w->c = std::move(c);
+  group_hold(*s_, std::move(w), 0);
 }
 
 void web_connection_group::input(uint64_t key, uint32_t events) {

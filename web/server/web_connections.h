@@ -93,6 +93,10 @@ class web_admission {
   // Gives the place and the bytes counted back now (a connection closed to make room); the object
   // then holds nothing.
   void give_back();
+  // Gives the place and the bytes counted back when the table still wants idle connections shed
+  // to make room (the caller then closes the connection), in one step with the check, so that
+  // holders shedding at once shed no more than it wants; false when it no longer does.
+  bool give_back_to_shed();
   // Offers the connection, waiting on socket fd for its next request (fresh: a new one, for its
   // first byte), to be closed when a newcomer finds every place taken, the longest offered first.
   // Only its holder offers and withdraws it, and only while it waits; fd stays open until the offer
@@ -207,6 +211,8 @@ class web_connection_group {
   web_connection_group& operator=(const web_connection_group&) = delete;
   // A newly accepted connection: its queued request answered at once, then held.
   void add(std::unique_ptr<web_connection> c);
+  // A newly accepted connection held as it is: what it has sent is answered once its input shows.
+  void hold(std::unique_ptr<web_connection> c);
   // Input on the connection of this key with the epoll flags that told it (one no longer held is
   // ignored).
   void input(uint64_t key, uint32_t events);
