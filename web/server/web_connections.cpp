@@ -190,8 +190,8 @@ void release_place_locked(admissions& a, uint32_t address) {
 
 // Closes the connection offered longest as idle, its place then free for a newcomer from `to`;
 // false when none may be closed. One whose socket holds unread input has a request coming and is
-// passed over, and a fresh one until it has been silent a second: a client sends its request right
-// behind its handshake. Shutting the socket down ends it for the client (a plain end, as an idle
+// passed over, and one with no request line whole until a second after it was first offered: a
+// client sends its request right behind its handshake, and its line at once. Shutting the socket down ends it for the client (a plain end, as an idle
 // keep-alive connection's) and wakes its holder, which closes it once it withdraws the offer.
 // The caller holds the lock.
 bool close_idle_locked(admissions& a, uint32_t to, uint32_t total) {
@@ -233,13 +233,20 @@ web_admission::web_admission(uint32_t address) : address_(address) {
                         : a.total_limit      ? std::max<uint32_t>(total / 8, 8)
                                              : default_limits_now().per_address;
   const uint32_t reserve = reserve_of(total);
-  // Into the reserve, or near it: the holders shed their oldest idle connections down to well below it.
-  if (a.total + 1 >= total - reserve) {
-    const uint32_t want = uint32_t(a.total + 1 - (total - 2 * reserve));
+  // Into the reserve once this one is seen to: the holders shed their oldest idle connections down
+  // to well below it. Worked out from the places taken after the decision, so that a refused
+  // newcomer does not make them shed one more than that.
+  const auto want_shed = [&] {
+    if (a.total < total - reserve) return;
+    const uint32_t want = uint32_t(a.total - (total - 2 * reserve));
     uint32_t had = a.shed_wanted.load();
     while (had < want && !a.shed_wanted.compare_exchange_weak(had, want)) {
     }
-  }
+  };
+  struct on_return {
+    const decltype(want_shed)& run;
+    ~on_return() { run(); }
+  } const shed_after{want_shed};
   uint32_t& n = a.per_address[address];
   const auto admit = [&] {
     recount_holding_locked(a, n, n + 1);
@@ -326,7 +333,7 @@ void web_admission::give_back() {
   release_place_locked(a, address_);
 }
 
-void web_admission::offer_idle(int fd, bool fresh) {
+void web_admission::offer_idle(int fd, bool fresh, int64_t since_ms) {
   if (!held_ || fd < 0) return;
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
@@ -334,9 +341,9 @@ void web_admission::offer_idle(int fd, bool fresh) {
     a.idle_order.erase({a.offers.at(this).since_ms, this});
     a.offers.erase(this);
   }
-  const int64_t now = steady_ms();
-  a.offers[this] = {fd, fresh, now};
-  a.idle_order.emplace(now, this);
+  const int64_t since = since_ms ? since_ms : steady_ms();
+  a.offers[this] = {fd, fresh, since};
+  a.idle_order.emplace(since, this);
   offered_ = true;
 }
 
@@ -467,6 +474,7 @@ struct waiting {
   bool head_seen = false;
   bool line_seen = false;  // the request line is whole (and the parser takes it)
   bool lingering = false;  // its sending ended, it drops what still comes (web_connection::linger)
+  int64_t no_line_since = 0;  // when it was first offered with no request line whole (steady_ms)
   http_chunk_scan chunks;  // a chunked body's scan, resumed as it arrives
 };
 
@@ -626,13 +634,21 @@ bool idle_kept(const waiting& w) {
 }
 
 // Offers w's connection for a newcomer to close (web_admission::offer_idle) when it waits for its
-// next request, or, new, for its first byte; the holder withdraws the offer before it touches it.
+// next request, or has sent no request line whole (nothing at all, when new), timed from when it was
+// first so offered; the holder withdraws the offer before it touches the connection.
 void offer_if_idle(waiting& w) {
   web_connection& c = *w.c;
-  if (w.lingering || c.closing) return;
-  if (idle_kept(w)) c.admission.offer_idle(c.io->socket(), false);
-  else if (!c.heard && !w.ready && !w.out && c.io->recv_queue.empty() && !c.io->pending_output())
-    c.admission.offer_idle(c.io->socket(), true);
+  if (w.lingering || c.closing || w.ready || w.out || c.io->pending_output()) return;
+  if (idle_kept(w)) {
+    c.admission.offer_idle(c.io->socket(), false);
+    return;
+  }
+  // Searched afresh: a holder's scan of the queue may have begun after its bytes came.
+  const bool no_line = c.io->recv_queue.empty() ? !c.heard
+                                                 : !c.tls && !c.deferred && http_queue_find(c.io->recv_queue, 0, "\r\n") < 0;
+  if (!no_line) return;
+  if (!w.no_line_since) w.no_line_since = steady_ms();
+  c.admission.offer_idle(c.io->socket(), true, w.no_line_since);
 }
 
 // Closes a waiting connection now (its offer withdrawn while the socket is still open).
@@ -1339,6 +1355,7 @@ void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint
   const bool out = w->c->io->pending_output() > 0;
   w->scanned = w->need = 0;
   w->head_seen = w->line_seen = false;
+  w->no_line_since = 0;
   w->chunks = {};
   std::lock_guard<std::mutex> held(g.lock);
   epoll_event ev{};

@@ -54,8 +54,8 @@ struct webresource_entry;
 // shedding frees again: a newcomer does not wait for a place shed before others take it, however
 // fast they do. Past that, a newcomer whose address holds fewer than web_reserve_each takes the
 // place of the connection offered longest as idle (offer_idle: a kept-alive one waiting for its next
-// request, or a new one silent for a second), which is shut down at once; one in the middle of a
-// request or a reply is never offered. An admitted place is given back when the object ends. A
+// request, or one that has sent no request line whole for a second), which is shut down at once;
+// one further into a request, or in a reply, is never offered. An admitted place is given back when the object ends. A
 // refusal, a stalled reply cut, and idle connections closed for newcomers are said in a warning at
 // the first and then at most once a minute, with the count since.
 inline constexpr uint32_t web_address_floor = 8;
@@ -97,11 +97,11 @@ class web_admission {
   // to make room (the caller then closes the connection), in one step with the check, so that
   // holders shedding at once shed no more than it wants; false when it no longer does.
   bool give_back_to_shed();
-  // Offers the connection, waiting on socket fd for its next request (fresh: a new one, for its
-  // first byte), to be closed when a newcomer finds every place taken, the longest offered first.
-  // Only its holder offers and withdraws it, and only while it waits; fd stays open until the offer
-  // is withdrawn.
-  void offer_idle(int fd, bool fresh);
+  // Offers the connection, waiting on socket fd for its next request (fresh: one with no request
+  // line whole, closed only a second after since_ms), to be closed when a newcomer finds every
+  // place taken, the longest waiting (since since_ms; 0: now) first. Only its holder offers and
+  // withdraws it, and only while it waits; fd stays open until the offer is withdrawn.
+  void offer_idle(int fd, bool fresh, int64_t since_ms = 0);
   // Withdraws the offer, before the connection is read, served, moved or closed: false when a
   // newcomer has taken its place meanwhile (its socket shut down, its place no longer held); the
   // caller then closes it unserved.

@@ -165,10 +165,7 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
         EXPECT_EQ(refusals_logged, 8u) << "one line for each of the 8 addresses\n" << log.text.str();
       }
       for (int s : attackers) ::close(s);
-      const auto t0 = clock_type::now();
-      while (web_connections_open() > 0 && ms_since(t0) < 20000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_EQ(web_connections_open(), 0u);
+      EXPECT_EQ(connections_left_after_close(), 0u);
       // Far less than one of the SOAP bodies of 6 MB is held.
       expect_nothing_held(heap_before);
     }
@@ -180,15 +177,12 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
 // each (more than fit), while 60 more addresses keep opening connections that send whole requests
 // and stay open: a new address is served at its first ask every time, since a newcomer finding
 // every place taken closes the connection idle longest instead of being refused. A connection so
-// closed sees a plain end, never a reset or part of a reply, and connections in the middle of a
-// request, older than any idle one, are never closed: their requests, finished at the end, are
-// answered. Times are only shown.
+// closed sees a plain end, never a reset or part of a reply; connections that have sent part of a
+// request line, older than any idle one, are closed so too, but those whose request line is whole
+// never are: their requests, finished at the end, are answered. Times are only shown.
 TEST_F(HostileKinds, ACrowdHoldingEveryPlaceLeavesANewcomerServedAtItsFirstAsk) {
   serve([] {
-    const auto at = [](int n) {
-      return g_far_ns >= 0 ? "10.92.0." + std::to_string(10 + n)
-                           : "127.0." + std::to_string(80 + n / 250) + "." + std::to_string(1 + n % 250);
-    };
+    const auto at = [](int n) { return client_address(n, 80); };
     constexpr uint32_t places = 400;
     web_connections_set_limits(places, 0);
     web_connections_set_head_limit(600);  // the unfinished requests below wait for the end
@@ -198,6 +192,13 @@ TEST_F(HostileKinds, ACrowdHoldingEveryPlaceLeavesANewcomerServedAtItsFirstAsk) 
       ASSERT_GE(s, 0);
       ASSERT_TRUE(send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n"));
       unfinished.push_back(s);
+    }
+    std::vector<int> no_line;
+    for (int i = 0; i < 4; ++i) {
+      const int s = connect_from(at(151).c_str());
+      ASSERT_GE(s, 0);
+      ASSERT_TRUE(send_all(s, "GE"));
+      no_line.push_back(s);
     }
     std::vector<int> kept;
     size_t kept_refused = 0;
@@ -243,6 +244,38 @@ TEST_F(HostileKinds, ACrowdHoldingEveryPlaceLeavesANewcomerServedAtItsFirstAsk) 
       else took.push_back(ms);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a pace, not a wait
     }
+    // Rounds of newcomers of more addresses, three connections each held until the next round,
+    // while the crowd goes on: more than the shedding of idle connections keeps room for, so some
+    // find every place taken, and once the partial request lines, older than any idle connection,
+    // have had a second, they are closed for them.
+    std::vector<int> newcomers;
+    std::vector<bool> no_line_done(no_line.size(), false);
+    size_t no_line_ended = 0, no_line_seen = 0;
+    std::string no_line_how;
+    for (int round = 0; round < 50 && no_line_seen < no_line.size(); ++round) {
+      for (int s : newcomers) ::close(s);
+      newcomers.clear();
+      for (int i = 0; i < 234; ++i) {
+        const int s = connect_from(at(152 + i % 78).c_str());
+        if (s >= 0 && send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n") && ok_reply(read_reply(s, 5000)))
+          newcomers.push_back(s);
+        else if (s >= 0)
+          ::close(s);
+      }
+      for (size_t k = 0; k < no_line.size(); ++k) {
+        if (no_line_done[k]) continue;
+        pollfd p{no_line[k], POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1) continue;  // bounded: the next round may be what ends it
+        char b;
+        const ssize_t n = ::recv(no_line[k], &b, 1, MSG_DONTWAIT);
+        no_line_ended += n == 0;
+        if (n != 0) no_line_how += n > 0 ? " (bytes came)" : std::string(" (") + std::strerror(errno) + ")";
+        no_line_done[k] = true;
+        ++no_line_seen;
+      }
+    }
+    for (int s : no_line) ::close(s);
+    for (int s : newcomers) ::close(s);
     crowding = false;
     crowd.join();
     // The kept-alive connections the server closed: each ended plainly, nothing of a reply on it.
@@ -263,16 +296,16 @@ TEST_F(HostileKinds, ACrowdHoldingEveryPlaceLeavesANewcomerServedAtItsFirstAsk) 
     EXPECT_EQ(refused, 0u);
     EXPECT_GT(ended, 0u) << "no idle connection was closed to make room";
     EXPECT_EQ(ended_badly, 0u);
+    EXPECT_EQ(no_line_ended, no_line.size())
+        << "partial request lines not closed plainly to make room: " << no_line.size() - no_line_seen << " kept"
+        << no_line_how;
     for (int s : unfinished) {
       EXPECT_TRUE(send_all(s, "\r\n"));
       EXPECT_TRUE(ok_reply(read_reply(s, 5000))) << "a request under way was closed to make room";
       ::close(s);
     }
     for (int s : kept) ::close(s);
-    const auto t0 = clock_type::now();
-    while (web_connections_open() > 0 && ms_since(t0) < 20000)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(web_connections_open(), 0u);
+    EXPECT_EQ(connections_left_after_close(), 0u);
     web_connections_set_head_limit(20);
   }, true);
 }
@@ -282,9 +315,7 @@ TEST_F(HostileKinds, ACrowdHoldingEveryPlaceLeavesANewcomerServedAtItsFirstAsk) 
 // Times are only shown: the newcomer's from its connect to its reply, after the burst's connects.
 TEST_F(HostileKinds, ABurstOfConnectionsFromOneAddressIsAnsweredWholeBesideANewcomer) {
   serve([] {
-    const auto at = [](int n) {
-      return g_far_ns >= 0 ? "10.92.0." + std::to_string(10 + n) : "127.0.90." + std::to_string(1 + n);
-    };
+    const auto at = [](int n) { return client_address(n, 90); };
     web_connections_set_limits(8000, 4000);  // the whole burst is admitted
     std::vector<double> took;
     size_t refused = 0, burst_answered = 0, burst_sent = 0;
@@ -303,9 +334,7 @@ TEST_F(HostileKinds, ABurstOfConnectionsFromOneAddressIsAnsweredWholeBesideANewc
         burst_answered += ok_reply(read_reply(s, 10000));
         ::close(s);
       }
-      const auto t0 = clock_type::now();
-      while (web_connections_open() > 0 && ms_since(t0) < 20000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      connections_left_after_close();
     }
     std::printf("8 bursts of 3,000 connections from one address: %zu of %zu requests answered; the newcomer "
                 "served %zu of 8, median %.2f ms, 95th percentile %.2f ms\n",
@@ -322,10 +351,7 @@ TEST_F(HostileKinds, ABurstOfConnectionsFromOneAddressIsAnsweredWholeBesideANewc
 // said in one warning, not one for each. Times are only shown.
 TEST_F(HostileKinds, BodiesTricklingFromManyAddressesLeaveANewcomerServedAtItsFirstAsk) {
   serve([] {
-    const auto at = [](int n) {
-      return g_far_ns >= 0 ? "10.92.0." + std::to_string(10 + n)
-                           : "127.0." + std::to_string(95 + n / 250) + "." + std::to_string(1 + n % 250);
-    };
+    const auto at = [](int n) { return client_address(n, 95); };
     web_connections_set_head_limit(2);
     kx_test::log_tap log(service_logger());
     std::vector<int> posts;
@@ -372,10 +398,7 @@ TEST_F(HostileKinds, BodiesTricklingFromManyAddressesLeaveANewcomerServedAtItsFi
     EXPECT_EQ(timed_out, posts.size());
     EXPECT_EQ(log.count("answered 408"), 1u) << log.text.str();
     for (int s : posts) ::close(s);
-    const auto t1 = clock_type::now();
-    while (web_connections_open() > 0 && ms_since(t1) < 20000)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(web_connections_open(), 0u);
+    EXPECT_EQ(connections_left_after_close(), 0u);
     web_connections_set_head_limit(20);
   }, true);
 }
