@@ -334,13 +334,9 @@ void web_admission::give_back() {
 }
 
 void web_admission::offer_idle(int fd, bool fresh, int64_t since_ms) {
-  if (!held_ || fd < 0) return;
+  if (!held_ || fd < 0 || offered_) return;  // an offer stands until it is withdrawn
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
-  if (offered_) {
-    a.idle_order.erase({a.offers.at(this).since_ms, this});
-    a.offers.erase(this);
-  }
   const int64_t since = since_ms ? since_ms : steady_ms();
   a.offers[this] = {fd, fresh, since};
   a.idle_order.emplace(since, this);
@@ -361,14 +357,7 @@ bool web_admission::withdraw_idle() {
   return true;
 }
 
-web_admission::web_admission(web_admission&& o) noexcept {
-  o.withdraw_idle();
-  address_ = o.address_;
-  held_ = o.held_;
-  arriving_ = o.arriving_;
-  o.held_ = false;
-  o.arriving_ = 0;
-}
+web_admission::web_admission(web_admission&& o) noexcept { *this = std::move(o); }
 
 web_admission& web_admission::operator=(web_admission&& o) noexcept {
   if (this != &o) {

@@ -186,20 +186,19 @@ TEST_F(HostileKinds, ACrowdHoldingEveryPlaceLeavesANewcomerServedAtItsFirstAsk) 
     constexpr uint32_t places = 400;
     web_connections_set_limits(places, 0);
     web_connections_set_head_limit(600);  // the unfinished requests below wait for the end
-    std::vector<int> unfinished;
-    for (int i = 0; i < 4; ++i) {
-      const int s = connect_from(at(150).c_str());
-      ASSERT_GE(s, 0);
-      ASSERT_TRUE(send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n"));
-      unfinished.push_back(s);
-    }
-    std::vector<int> no_line;
-    for (int i = 0; i < 4; ++i) {
-      const int s = connect_from(at(151).c_str());
-      ASSERT_GE(s, 0);
-      ASSERT_TRUE(send_all(s, "GE"));
-      no_line.push_back(s);
-    }
+    // Four connections of address n that have sent `start`.
+    const auto begun = [&](int n, const char* start) {
+      std::vector<int> v;
+      for (int i = 0; i < 4; ++i) {
+        const int s = connect_from(at(n).c_str());
+        if (s >= 0 && send_all(s, start)) v.push_back(s);
+        else if (s >= 0) ::close(s);
+      }
+      return v;
+    };
+    const std::vector<int> unfinished = begun(150, "GET /page.htm HTTP/1.1\r\nHost: a\r\n");
+    const std::vector<int> no_line = begun(151, "GE");
+    ASSERT_EQ(unfinished.size() + no_line.size(), 8u);
     std::vector<int> kept;
     size_t kept_refused = 0;
     for (int k = 0; k < 3; ++k)
