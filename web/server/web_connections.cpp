@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,9 +18,11 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -72,7 +75,35 @@ struct admissions {
   // holding[k]: how many addresses hold k places; most: the largest such k (kept as counts change).
   std::vector<uint32_t> holding;  // guarded by lock
   uint32_t most = 0;              // guarded by lock
+  // Connections offered as idle (web_admission::offer_idle), by when they were offered, and the
+  // socket and freshness of each; taken: those closed for a newcomer whose holders have not yet
+  // withdrawn them (their places already given back).
+  struct offer {
+    int fd;
+    bool fresh;
+    int64_t since_ms;
+  };
+  std::set<std::pair<int64_t, const web_admission*>> idle_order;  // guarded by lock
+  std::unordered_map<const web_admission*, offer> offers;        // guarded by lock
+  std::unordered_set<const web_admission*> taken;                 // guarded by lock
+  uint32_t idle_said = 0, idle_closed = 0;  // the warning of idle connections closed for newcomers
+  uint32_t timed_out_said = 0, timed_out = 0;  // the warning of requests answered 408
 };
+
+// Whether a warning of a condition that repeats is due, counting this time in `since`: at the
+// first, then at most once a minute; said holds when it last was. The caller holds the lock.
+bool warning_due(uint32_t& said, uint32_t& since) {
+  ++since;
+  const uint32_t now = uint32_t(std::time(nullptr));
+  if (said && now - said < 60) return false;
+  said = now;
+  return true;
+}
+
+int64_t steady_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 // The last places, kept for addresses that hold fewer than web_reserve_each connections.
 uint32_t reserve_of(uint32_t total) { return std::max<uint32_t>(total / 16, 1); }
@@ -135,9 +166,7 @@ std::string dotted(uint32_t address) {
 // all: said at the first refusal and then at most once a minute, with the count since. The caller
 // holds the lock.
 void places_refused_locked(admissions& a, uint32_t address, uint32_t holds, bool all_taken, uint32_t total) {
-  ++a.places_refused;
-  const uint32_t now = uint32_t(std::time(nullptr));
-  if (a.places_said && now - a.places_said < 60) return;
+  if (!warning_due(a.places_said, a.places_refused)) return;
   if (!all_taken)
     service_logger()->warn("web server: connections closed unanswered, {} since the last such line, the latest from {}: "
                            "that address holds {} connections, as many as one address may hold while {} of {} are "
@@ -147,8 +176,51 @@ void places_refused_locked(admissions& a, uint32_t address, uint32_t holds, bool
     service_logger()->warn("web server: connections closed unanswered, {} since the last such line, the latest from {}: "
                            "all {} connections the server holds at most are open",
                            a.places_refused, dotted(address), total);
-  a.places_said = now;
   a.places_refused = 0;
+}
+
+// A place moves from an address (it held had) back to the table. The caller holds the lock.
+void release_place_locked(admissions& a, uint32_t address) {
+  --a.total;
+  auto it = a.per_address.find(address);
+  if (it == a.per_address.end()) return;
+  recount_holding_locked(a, it->second, it->second - 1);
+  if (--it->second == 0) a.per_address.erase(it);
+}
+
+// Closes the connection offered longest as idle, its place then free for a newcomer from `to`;
+// false when none may be closed. One whose socket holds unread input has a request coming and is
+// passed over, and one with no request line whole until a second after it was first offered: a
+// client sends its request right behind its handshake, and its line at once. Shutting the socket down ends it for the client (a plain end, as an idle
+// keep-alive connection's) and wakes its holder, which closes it once it withdraws the offer.
+// The caller holds the lock.
+bool close_idle_locked(admissions& a, uint32_t to, uint32_t total) {
+  const int64_t now = steady_ms();
+  size_t looked = 0;
+  for (auto it = a.idle_order.begin(); it != a.idle_order.end() && looked < 64; ++looked) {
+    const web_admission* v = it->second;
+    const admissions::offer& o = a.offers.at(v);
+    int unread = 0;
+    if ((o.fresh && now - o.since_ms < 1000) || (::ioctl(o.fd, FIONREAD, &unread) == 0 && unread > 0)) {
+      ++it;
+      continue;
+    }
+    ::shutdown(o.fd, SHUT_RDWR);
+    const uint32_t from = v->address();
+    a.offers.erase(v);
+    it = a.idle_order.erase(it);
+    a.taken.insert(v);
+    release_place_locked(a, from);
+    if (warning_due(a.idle_said, a.idle_closed)) {
+      service_logger()->warn("web server: idle connections closed to make room for new clients, {} since the last "
+                             "such line, the latest from {} for a client from {}: all {} connections the server "
+                             "holds at most were open",
+                             a.idle_closed, dotted(from), dotted(to), total);
+      a.idle_closed = 0;
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -161,13 +233,20 @@ web_admission::web_admission(uint32_t address) : address_(address) {
                         : a.total_limit      ? std::max<uint32_t>(total / 8, 8)
                                              : default_limits_now().per_address;
   const uint32_t reserve = reserve_of(total);
-  // Into the reserve, or near it: the holders shed their oldest idle connections down to well below it.
-  if (a.total + 1 >= total - reserve) {
-    const uint32_t want = uint32_t(a.total + 1 - (total - 2 * reserve));
+  // Into the reserve once this one is seen to: the holders shed their oldest idle connections down
+  // to well below it. Worked out from the places taken after the decision, so that a refused
+  // newcomer does not make them shed one more than that.
+  const auto want_shed = [&] {
+    if (a.total < total - reserve) return;
+    const uint32_t want = uint32_t(a.total - (total - 2 * reserve));
     uint32_t had = a.shed_wanted.load();
     while (had < want && !a.shed_wanted.compare_exchange_weak(had, want)) {
     }
-  }
+  };
+  struct on_return {
+    const decltype(want_shed)& run;
+    ~on_return() { run(); }
+  } const shed_after{want_shed};
   uint32_t& n = a.per_address[address];
   const auto admit = [&] {
     recount_holding_locked(a, n, n + 1);
@@ -179,7 +258,7 @@ web_admission::web_admission(uint32_t address) : address_(address) {
     // Every place taken, while some address holds at least two more than this one: a place past the
     // top is this one's at once, and the holders shed their oldest idle back below it within a
     // second. How fast others take the places shed then does not keep it waiting.
-    if (n < web_reserve_each && n + 2 <= a.most && a.total < total + reserve) {
+    if (n < web_reserve_each && (close_idle_locked(a, address, total) || (n + 2 <= a.most && a.total < total + reserve))) {
       admit();
       return;
     }
@@ -199,6 +278,8 @@ web_admission::web_admission(uint32_t address) : address_(address) {
 }
 
 web_admission::~web_admission() { give_back(); }
+
+web_connection::~web_connection() { admission.withdraw_idle(); }
 
 namespace {
 
@@ -224,15 +305,12 @@ bool web_admission::hold_arriving(uint64_t queued) {
     const uint64_t mine = (it == a.arriving.end() ? 0 : it->second) - arriving_ + bytes;
     if (mine > each || a.arriving_total - arriving_ + bytes > total) {
       // Said at the first refusal and then at most once a minute, with the count since.
-      ++a.arriving_refused;
-      const uint32_t now = uint32_t(std::time(nullptr));
-      if (!a.arriving_said || now - a.arriving_said >= 60) {
+      if (warning_due(a.arriving_said, a.arriving_refused)) {
         service_logger()->warn("web server: connections refused with 503 \"Service Unavailable\", {} since the last "
                                "such line, the latest from {}: requests still arriving would hold {} KiB from that "
                                "address (at most {} KiB) and {} KiB in all (at most {} KiB)",
                                a.arriving_refused, dotted(address_), mine >> 10, each >> 10,
                                (a.arriving_total - arriving_ + bytes) >> 10, total >> 10);
-        a.arriving_said = now;
         a.arriving_refused = 0;
       }
       return false;
@@ -244,6 +322,7 @@ bool web_admission::hold_arriving(uint64_t queued) {
 }
 
 void web_admission::give_back() {
+  withdraw_idle();
   if (!held_ && !arriving_) return;
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
@@ -251,16 +330,39 @@ void web_admission::give_back() {
   arriving_ = 0;
   if (!held_) return;
   held_ = false;
-  --a.total;
-  auto it = a.per_address.find(address_);
-  if (it == a.per_address.end()) return;
-  recount_holding_locked(a, it->second, it->second - 1);
-  if (--it->second == 0) a.per_address.erase(it);
+  release_place_locked(a, address_);
 }
+
+void web_admission::offer_idle(int fd, bool fresh, int64_t since_ms) {
+  if (!held_ || fd < 0 || offered_) return;  // an offer stands until it is withdrawn
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  const int64_t since = since_ms ? since_ms : steady_ms();
+  a.offers[this] = {fd, fresh, since};
+  a.idle_order.emplace(since, this);
+  offered_ = true;
+}
+
+bool web_admission::withdraw_idle() {
+  if (!offered_) return true;
+  offered_ = false;
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  if (a.taken.erase(this)) {
+    held_ = false;  // given back when it was taken
+    return false;
+  }
+  a.idle_order.erase({a.offers.at(this).since_ms, this});
+  a.offers.erase(this);
+  return true;
+}
+
+web_admission::web_admission(web_admission&& o) noexcept { *this = std::move(o); }
 
 web_admission& web_admission::operator=(web_admission&& o) noexcept {
   if (this != &o) {
     give_back();
+    o.withdraw_idle();
     address_ = o.address_;
     held_ = o.held_;
     arriving_ = o.arriving_;
@@ -283,15 +385,15 @@ void web_connections_set_limits(uint32_t total, uint32_t per_address) {
   a.total_limit = total;
   a.address_limit = per_address;
   a.places_said = a.places_refused = 0;
+  a.idle_said = a.idle_closed = 0;
+  a.timed_out_said = a.timed_out = 0;
   if (total == 0) default_limits_known = 0;
 }
 
-namespace {
-
-// One idle connection may be shed now: the table is still past the shedding mark. Claims it.
-bool shed_claim() {
+bool web_admission::give_back_to_shed() {
   admissions& a = the_admissions();
   if (a.shed_wanted.load(std::memory_order_relaxed) == 0) return false;
+  if (!withdraw_idle()) return true;  // closed for a newcomer meanwhile: its place is free already
   std::lock_guard<std::mutex> g(a.lock);
   const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
   if (a.total + 2 * reserve_of(total) <= total) {
@@ -301,10 +403,13 @@ bool shed_claim() {
   uint32_t had = a.shed_wanted.load();
   while (had > 0 && !a.shed_wanted.compare_exchange_weak(had, had - 1)) {
   }
-  return had > 0;
+  if (had == 0) return false;
+  if (arriving_) recount_arriving_locked(a, address_, arriving_, 0);
+  arriving_ = 0;
+  if (held_) release_place_locked(a, address_);
+  held_ = false;
+  return true;
 }
-
-}  // namespace
 
 size_t web_connections_open() {
   admissions& a = the_admissions();
@@ -358,6 +463,7 @@ struct waiting {
   bool head_seen = false;
   bool line_seen = false;  // the request line is whole (and the parser takes it)
   bool lingering = false;  // its sending ended, it drops what still comes (web_connection::linger)
+  int64_t no_line_since = 0;  // when it was first offered with no request line whole (steady_ms)
   http_chunk_scan chunks;  // a chunked body's scan, resumed as it arrives
 };
 
@@ -439,6 +545,18 @@ bool check_ready(waiting& w) {
   return ready_or_continue(*w.c, &w.need, &w.chunks);
 }
 
+// A request answered 408 "Request Timeout": said at the first and then at most once a minute, with
+// the count since, so that clients that trickle cannot flood the log.
+void timed_out_said(uint32_t address, const std::string& why) {
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  if (!warning_due(a.timed_out_said, a.timed_out)) return;
+  service_logger()->warn("web server: requests answered 408 \"Request Timeout\" and their connections closed, {} since "
+                         "the last such line, the latest from {}: {}",
+                         a.timed_out, dotted(address), why);
+  a.timed_out = 0;
+}
+
 // Whether a waiting connection has outstayed its limits: it is then to be closed, a request under
 // way answered 408 first (never waiting: a peer that does not read its 408 only loses it).
 bool outstayed(waiting& w, uint32_t now, const connection_set& s) {
@@ -463,18 +581,26 @@ bool outstayed(waiting& w, uint32_t now, const connection_set& s) {
   // A finished handshake is no request: its first one must come as soon as a first byte must.
   if (!under_way && !c.requested && silent > int64_t(s.first_byte_limit.load())) return true;
   bool late = silent > int64_t(s.idle_limit.load());
-  if (!late && c.began) {
+  std::string why;
+  if (late) {
+    why = "nothing came for " + std::to_string(silent) + " s in the middle of its request";
+  } else if (c.began) {
     const int64_t taken = int64_t(now) - int64_t(c.began);
     const int64_t head_limit = s.head_limit.load();
     if (taken > head_limit) {
       // Past the head's time only a body may still be coming, and only as fast as it must.
       const bool head_whole = w.head_seen || w.need || http_queue_find(io.recv_queue, 0, "\r\n\r\n") >= 0;
       late = !head_whole || taken > head_limit + int64_t(io.recv_queue.count() / web_min_body_rate);
+      why = !head_whole ? "its head was not whole " + std::to_string(head_limit) + " s after its first byte"
+                        : "its body came slower than " + std::to_string(web_min_body_rate) + " bytes a second";
     }
   }
   if (!late) return false;
   io.set_no_wait(true);
-  if (!io.recv_queue.empty()) http_send_short_reply(io, 408, "Request Timeout");
+  if (!io.recv_queue.empty()) {
+    http_send_short_reply(io, 408, "Request Timeout");
+    timed_out_said(c.admission.address(), why);
+  }
   return true;
 }
 
@@ -496,6 +622,30 @@ bool idle_kept(const waiting& w) {
   return !tls || tls->handshake_done();
 }
 
+// Offers w's connection for a newcomer to close (web_admission::offer_idle) when it waits for its
+// next request, or has sent no request line whole (nothing at all, when new), timed from when it was
+// first so offered; the holder withdraws the offer before it touches the connection.
+void offer_if_idle(waiting& w) {
+  web_connection& c = *w.c;
+  if (w.lingering || c.closing || w.ready || w.out || c.io->pending_output()) return;
+  if (idle_kept(w)) {
+    c.admission.offer_idle(c.io->socket(), false);
+    return;
+  }
+  // Searched afresh: a holder's scan of the queue may have begun after its bytes came.
+  const bool no_line = c.io->recv_queue.empty() ? !c.heard
+                                                 : !c.tls && !c.deferred && http_queue_find(c.io->recv_queue, 0, "\r\n") < 0;
+  if (!no_line) return;
+  if (!w.no_line_since) w.no_line_since = steady_ms();
+  c.admission.offer_idle(c.io->socket(), true, w.no_line_since);
+}
+
+// Closes a waiting connection now (its offer withdrawn while the socket is still open).
+void close_waiting(web_connection& c) {
+  c.admission.withdraw_idle();
+  c.io->Reset(0);
+}
+
 // Since when (milliseconds of now_s's clock) a connection has given its client nothing, when it may
 // be shed to make room: an idle keep-alive since its last activity, a reply whose client reads
 // nothing (send_stalled_ms) since data last left for it. A reply that data has left for within the
@@ -513,22 +663,20 @@ std::optional<int64_t> shed_since(const waiting& w, int64_t now_ms) {
 void stalled_cut(uint32_t address, uint32_t silent_s) {
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
-  ++a.stalled_cut;
-  const uint32_t now = now_s();
-  if (a.stalled_said && now - a.stalled_said < 60) return;
+  if (!warning_due(a.stalled_said, a.stalled_cut)) return;
   const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
   service_logger()->warn("web server: replies cut short to make room, {} since the last such line, the latest to {}: "
                          "its client had read nothing for {} s while {} of the {} connections the server holds at "
                          "most were open",
                          a.stalled_cut, dotted(address), silent_s, a.total, total);
-  a.stalled_said = now;
   a.stalled_cut = 0;
 }
 
 // Closes a holder's connections of no use to their clients (shed_since), the oldest first, while the
-// table wants room (shed_claim); each is named by get(i) for i < n and closed by close(i). Answers
-// how many it closed. Each gives its place back at once, not when its holder drops it, so the next
-// claim sees the room made and no more are shed than the table wants.
+// table wants room (web_admission::give_back_to_shed); each is named by get(i) for i < n and closed
+// by close(i). Answers how many it closed. Each gives its place back as it is claimed, not when its
+// holder drops it, so a claim of another holder meanwhile sees the room made and no more are shed
+// than the table wants.
 template <class Get, class Close>
 size_t shed_oldest(size_t n, Get get, Close close) {
   if (the_admissions().shed_wanted.load(std::memory_order_relaxed) == 0) return 0;
@@ -540,12 +688,14 @@ size_t shed_oldest(size_t n, Get get, Close close) {
   std::sort(idle.begin(), idle.end());
   size_t closed = 0;
   for (const auto& [since, i] : idle) {
-    if (!shed_claim()) break;
     waiting& w = get(i);
     const bool sending = w.c->io->pending_output() > 0;
     const uint32_t address = w.c->admission.address();
+    if (!w.c->admission.give_back_to_shed()) {
+      offer_if_idle(w);  // withdrawn to be claimed
+      break;
+    }
     close(i);
-    w.c->admission.give_back();
     if (sending) stalled_cut(address, uint32_t((now_ms - since) / 1000));
     ++closed;
   }
@@ -631,7 +781,9 @@ void connection_set::run() {
         if (ends || !count_arriving(w)) {
           w.c->io->Reset(0);
           conns.pop_back();
+          continue;
         }
+        offer_if_idle(w);
       }
       incoming.clear();
     }
@@ -639,7 +791,7 @@ void connection_set::run() {
     if (const uint32_t second = now_s(); second != shed_looked) {
       shed_looked = second;
       if (shed_oldest(conns.size(), [&](size_t i) -> waiting& { return conns[i]; },
-                      [&](size_t i) { conns[i].c->io->Reset(0); }) > 0)
+                      [&](size_t i) { close_waiting(*conns[i].c); }) > 0)
         conns.erase(std::remove_if(conns.begin(), conns.end(),
                                    [](const waiting& w) { return w.c->io->socket() == platform::invalid_socket; }),
                     conns.end());
@@ -664,6 +816,11 @@ void connection_set::run() {
       waiting& w = conns[i];
       bool drop = false;
       const short revents = w.ready ? 0 : pfds[i + 1].revents;
+      // Closed for a newcomer: its end is what woke it.
+      if (revents && !w.c->admission.withdraw_idle()) {
+        w.c->io->Reset(0);
+        continue;
+      }
       if (w.lingering) {
         if (revents) drop = !drop_input(*w.c);
       } else if (w.out) {
@@ -688,15 +845,16 @@ void connection_set::run() {
         if (offer_locked(pool, w.c)) drop = true;
       }
       if (drop) {
-        if (w.c) w.c->io->Reset(0);
+        if (w.c) close_waiting(*w.c);
         continue;
       }
+      if (revents) offer_if_idle(w);
       if (kept != i) conns[kept] = std::move(w);
       ++kept;
     }
     conns.erase(conns.begin() + std::ptrdiff_t(kept), conns.end());
   }
-  for (auto& w : conns) w.c->io->Reset(0);
+  for (auto& w : conns) close_waiting(*w.c);
   parked = 0;
 }
 
@@ -1120,7 +1278,8 @@ group_registry& the_groups() {
 void park_held_locked(web_connection_group::state& g) {
   for (auto& [key, w] : g.held) {
     ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w->c->io->socket(), nullptr);
-    web_connections_park(std::move(w->c));
+    if (w->c->admission.withdraw_idle()) web_connections_park(std::move(w->c));
+    else w->c->io->Reset(0);  // closed for a newcomer
   }
   g.held.clear();
 }
@@ -1185,6 +1344,7 @@ void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint
   const bool out = w->c->io->pending_output() > 0;
   w->scanned = w->need = 0;
   w->head_seen = w->line_seen = false;
+  w->no_line_since = 0;
   w->chunks = {};
   std::lock_guard<std::mutex> held(g.lock);
   epoll_event ev{};
@@ -1206,13 +1366,14 @@ void group_hold(web_connection_group::state& g, std::unique_ptr<waiting> w, uint
   }
   w->out = w->watch_out = out;
   w->ready = false;
+  offer_if_idle(*w);
   g.held.emplace(key, std::move(w));
 }
 
 // Closes a connection taken out of the held set under key.
 void group_close(web_connection_group::state& g, waiting& w, uint64_t key) {
   if (key) ::epoll_ctl(g.epoll_fd, EPOLL_CTL_DEL, w.c->io->socket(), nullptr);
-  w.c->io->Reset(0);
+  close_waiting(*w.c);
 }
 
 // A connection a worker serves for its group: back to the group after its turn, or closed.
@@ -1283,6 +1444,12 @@ void web_connection_group::add(std::unique_ptr<web_connection> c) {
     group_hold(*s_, std::move(w), 0);
 }
 
+void web_connection_group::hold(std::unique_ptr<web_connection> c) {
+  auto w = std::make_unique<waiting>();
+  w->c = std::move(c);
+  group_hold(*s_, std::move(w), 0);
+}
+
 void web_connection_group::input(uint64_t key, uint32_t events) {
   std::unique_ptr<waiting> w;
   {
@@ -1291,6 +1458,11 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
     if (it == s_->held.end()) return;  // taken by the poll set, or ended
     w = std::move(it->second);
     s_->held.erase(it);
+  }
+  // Closed for a newcomer: its end is what woke it.
+  if (!w->c->admission.withdraw_idle()) {
+    group_close(*s_, *w, key);
+    return;
   }
   web_connection& c = *w->c;
   if (w->out) {
@@ -1320,6 +1492,7 @@ void web_connection_group::input(uint64_t key, uint32_t events) {
       if (!c.peer_closed) {
         // Back under its key, its scan of the queue kept.
         std::lock_guard<std::mutex> g(s_->lock);
+        offer_if_idle(*w);
         s_->held.emplace(key, std::move(w));
         return;
       }
@@ -1359,7 +1532,7 @@ bool web_connection_group::sweep() {
     }
     if (closed == closes_per_sweep) return true;
     ::epoll_ctl(s_->epoll_fd, EPOLL_CTL_DEL, w.c->io->socket(), nullptr);
-    w.c->io->Reset(0);
+    close_waiting(*w.c);
     it = s_->held.erase(it);
     ++closed;
   }

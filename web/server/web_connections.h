@@ -52,9 +52,12 @@ struct webresource_entry;
 // slowly is never cut. When every place is taken, an address holding fewer than web_reserve_each
 // while another holds at least two more is given one of a further sixteenth at once, which that
 // shedding frees again: a newcomer does not wait for a place shed before others take it, however
-// fast they do. An admitted place is given back when the object ends. A refusal, and a stalled
-// reply cut, are said in a warning at the first and then at most once a minute, with the count
-// since.
+// fast they do. Past that, a newcomer whose address holds fewer than web_reserve_each takes the
+// place of the connection offered longest as idle (offer_idle: a kept-alive one waiting for its next
+// request, or one that has sent no request line whole for a second), which is shut down at once;
+// one further into a request, or in a reply, is never offered. An admitted place is given back when the object ends. A
+// refusal, a stalled reply cut, and idle connections closed for newcomers are said in a warning at
+// the first and then at most once a minute, with the count since.
 inline constexpr uint32_t web_address_floor = 8;
 inline constexpr uint32_t web_reserve_each = 4;
 // Bytes of a reply the system may hold unsent for a connection (TCP_NOTSENT_LOWAT).
@@ -76,10 +79,7 @@ class web_admission {
   web_admission() = default;
   explicit web_admission(uint32_t address);  // host byte order; admitted() tells the outcome
   ~web_admission();
-  web_admission(web_admission&& o) noexcept : address_(o.address_), held_(o.held_), arriving_(o.arriving_) {
-    o.held_ = false;
-    o.arriving_ = 0;
-  }
+  web_admission(web_admission&& o) noexcept;  // withdraws o's offer first
   web_admission& operator=(web_admission&& o) noexcept;
   web_admission(const web_admission&) = delete;
   web_admission& operator=(const web_admission&) = delete;
@@ -93,10 +93,24 @@ class web_admission {
   // Gives the place and the bytes counted back now (a connection closed to make room); the object
   // then holds nothing.
   void give_back();
+  // Gives the place and the bytes counted back when the table still wants idle connections shed
+  // to make room (the caller then closes the connection), in one step with the check, so that
+  // holders shedding at once shed no more than it wants; false when it no longer does.
+  bool give_back_to_shed();
+  // Offers the connection, waiting on socket fd for its next request (fresh: one with no request
+  // line whole, closed only a second after since_ms), to be closed when a newcomer finds every
+  // place taken, the longest waiting (since since_ms; 0: now) first. Only its holder offers and
+  // withdraws it, and only while it waits; fd stays open until the offer is withdrawn.
+  void offer_idle(int fd, bool fresh, int64_t since_ms = 0);
+  // Withdraws the offer, before the connection is read, served, moved or closed: false when a
+  // newcomer has taken its place meanwhile (its socket shut down, its place no longer held); the
+  // caller then closes it unserved.
+  bool withdraw_idle();
 
  private:
   uint32_t address_ = 0;
   bool held_ = false;
+  bool offered_ = false;
   uint64_t arriving_ = 0;
 };
 // The limits (0: the default, from the descriptor limit as it is then: a third of it with the places
@@ -120,6 +134,8 @@ struct http_routed_request {
 };
 
 struct web_connection {
+  web_connection() = default;
+  ~web_connection();  // withdraws an idle offer while the socket is still open
   web_admission admission;
   std::unique_ptr<wsTcp> io;
   bool heard = false;  // something arrived since the accept
@@ -195,6 +211,8 @@ class web_connection_group {
   web_connection_group& operator=(const web_connection_group&) = delete;
   // A newly accepted connection: its queued request answered at once, then held.
   void add(std::unique_ptr<web_connection> c);
+  // A newly accepted connection held as it is: what it has sent is answered once its input shows.
+  void hold(std::unique_ptr<web_connection> c);
   // Input on the connection of this key with the epoll flags that told it (one no longer held is
   // ignored).
   void input(uint64_t key, uint32_t events);

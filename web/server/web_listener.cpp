@@ -231,6 +231,9 @@ void accept_loop_done(void* arg) {
   a.ended.notify_all();
 }
 
+// Connections one accepting thread takes from the listen queue in a wake-up.
+constexpr int accept_batch = 256;
+
 void accept_loop(void* arg) {
   accept_loops& a = **static_cast<accept_loops_ref*>(arg);
   const int ep = ::epoll_create1(EPOLL_CLOEXEC);
@@ -249,6 +252,7 @@ void accept_loop(void* arg) {
     epoll_event got[32];
     uint32_t swept = uint32_t(std::time(nullptr));
     bool sweep_due = false;
+    std::vector<uint32_t> served_now;  // the addresses a batch of accepts has answered at once
     for (bool end = !ok; !end;) {
       const int n = ::epoll_wait(ep, got, 32, sweep_due ? 0 : 1000);
       if (n < 0 && errno != EINTR) break;
@@ -259,11 +263,27 @@ void accept_loop(void* arg) {
         } else if (key == UINT32_MAX) {
           end = true;
         } else {
-          // One connection per wake-up: while more are queued the socket stays ready, and an idle
-          // thread takes the next one meanwhile.
+          // The queued connections are taken a batch at a time, and of each address only the first
+          // of a batch is answered at once; the others wait, their requests queued, among the
+          // thread's held connections, served in the rounds after as their input shows. A burst
+          // from one address then keeps a newcomer behind it in the listen queue for the accepts
+          // alone, not for each of its requests; while more are queued the socket stays ready, and
+          // an idle thread takes the next batch meanwhile.
           const auto& l = a.listeners[key];
-          std::unique_ptr<web_connection> c;
-          if (accept_one(a.ranges, l.first, l.second, c, &a.accept_order) == accepted::taken) held.add(std::move(c));
+          served_now.clear();
+          for (int taken = 0; taken < accept_batch; ++taken) {
+            std::unique_ptr<web_connection> c;
+            const accepted outcome = accept_one(a.ranges, l.first, l.second, c, &a.accept_order);
+            if (outcome == accepted::none) break;
+            if (outcome != accepted::taken) continue;
+            const uint32_t from = c->admission.address();
+            if (std::find(served_now.begin(), served_now.end(), from) != served_now.end()) {
+              held.hold(std::move(c));
+              continue;
+            }
+            served_now.push_back(from);
+            held.add(std::move(c));
+          }
         }
       }
       const uint32_t now = uint32_t(std::time(nullptr));

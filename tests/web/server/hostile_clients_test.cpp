@@ -439,9 +439,7 @@ sys.stdin.read()
     }
     for (int fd : spare) ::close(fd);
     ::pclose(client);
-    const auto t1 = clock_type::now();
-    while (web_connections_open() > 0 && ms_since(t1) < 20000)
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    connections_left_after_close();
     std::printf("  answered and refused: %s  connections %zu, descriptors %zu of %zu\n", slurp(out).c_str(), open,
                 held, size_t(limit));
     EXPECT_TRUE(seen) << "the client did not see each connection answered or refused";
@@ -593,10 +591,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       EXPECT_TRUE(got.compare(end + 4, std::string::npos, bytes) == 0) << "the slow download came altered";
 
       crowd.clear();
-      const auto t1 = clock_type::now();
-      while (web_connections_open() > 0 && ms_since(t1) < 20000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_EQ(web_connections_open(), 0u);
+      EXPECT_EQ(connections_left_after_close(), 0u);
       web_connections_set_send_limit(60);
     }, true);
   }

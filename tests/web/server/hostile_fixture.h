@@ -175,6 +175,22 @@ inline double served_in(const char* from, const char* path = "/page.htm", int wa
   return ok_reply(reply) ? ms_since(t0) : -1;
 }
 
+// The address of a test's n-th client (n < 240): on the far side of the veth pair when there is one
+// (10.92.0.10 on), else of the loopback from 127.0.<first_block>.1 on, 250 a block.
+inline std::string client_address(int n, int first_block) {
+  return g_far_ns >= 0 ? "10.92.0." + std::to_string(10 + n)
+                       : "127.0." + std::to_string(first_block + n / 250) + "." + std::to_string(1 + n % 250);
+}
+
+// Waits up to 20 s for the server to hold no connection (the clients have closed theirs); the
+// count left.
+inline size_t connections_left_after_close() {
+  const auto t0 = clock_type::now();
+  while (web_connections_open() > 0 && ms_since(t0) < 20000)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return web_connections_open();
+}
+
 // A veth pair from the calling thread's namespace (veth_server) to a namespace of its own whose end
 // holds the addresses 10.92.0.10 to 10.92.0.249, so that clients reach the server over a link as
 // from other machines; ok() false (with why()) when it cannot be made. Removed with its namespace.

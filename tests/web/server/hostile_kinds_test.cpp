@@ -43,7 +43,7 @@ std::string first_status(int s, int ms, bool continue_counts = false) {
 // body, HTTP/1.0 keep-alive left idle, thousands of pipelined requests never read, a request and
 // then the end of the client's sending, control characters or a NUL in a field or the request line,
 // lines ended by LF alone, a head of very many fields or of one folded over thousands of lines, a
-// SOAP body past the largest one. Each attacker gets the reply its kind calls for, and each refusal
+// SOAP body past the largest one, a POST and a preflight of another origin. Each attacker gets the reply its kind calls for, and each refusal
 // is logged once for each address (a head's too); an honest client of another address is served
 // every time beside them; once they go, so do their connections, the bytes the SOAP bodies sent are
 // not held, and the service falls idle. Times are only shown.
@@ -83,6 +83,14 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
       {"lines ended by LF alone", "GET /page.htm HTTP/1.1\nHost: a\n\n", ""},
       {"a field folded over thousands of lines", folded, "HTTP/1.0 400 "},
       {"a SOAP body past the largest", soap_head, "HTTP/1.0 413 ", false, true},
+      {"a POST of another origin",
+       "POST /login_form.htm HTTP/1.1\r\nHost: a\r\nOrigin: http://elsewhere.example\r\n"
+       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 7\r\n\r\nuser=ab",
+       "HTTP/1.1 403 "},
+      {"a preflight of another origin",
+       "OPTIONS /soap/config.asmx HTTP/1.1\r\nHost: a\r\nOrigin: http://elsewhere.example\r\n"
+       "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: soapaction\r\n\r\n",
+       "HTTP/1.0 405 "},
   };
   serve([&] {
     // Over the veth pair as from other machines, else from loopback addresses.
@@ -149,19 +157,247 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
       if (*c.status) {
         EXPECT_EQ(replied, attackers.size());
       }
-      const size_t refusals_logged = log.count("invalid http request | ip(");
+      const bool foreign = std::string(c.status).starts_with("HTTP/1.1 403");
+      const size_t refusals_logged =
+          log.count(foreign ? "cross-origin request refused | ip(" : "invalid http request | ip(");
       std::printf("  refusals logged: %zu\n", refusals_logged);
-      if (std::string(c.status).starts_with("HTTP/1.0 4")) {
+      if (std::string(c.status).starts_with("HTTP/1.0 4") || foreign) {
         EXPECT_EQ(refusals_logged, 8u) << "one line for each of the 8 addresses\n" << log.text.str();
       }
       for (int s : attackers) ::close(s);
-      const auto t0 = clock_type::now();
-      while (web_connections_open() > 0 && ms_since(t0) < 20000)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      EXPECT_EQ(web_connections_open(), 0u);
+      EXPECT_EQ(connections_left_after_close(), 0u);
       // Far less than one of the SOAP bodies of 6 MB is held.
       expect_nothing_held(heap_before);
     }
     runtime_event_switches_reset();
+  }, true);
+}
+
+// Every place of a table of 400 taken by 150 addresses holding three idle kept-alive connections
+// each (more than fit), while 60 more addresses keep opening connections that send whole requests
+// and stay open: a new address is served at its first ask every time, since a newcomer finding
+// every place taken closes the connection idle longest instead of being refused. A connection so
+// closed sees a plain end, never a reset or part of a reply; connections that have sent part of a
+// request line, older than any idle one, are closed so too, but those whose request line is whole
+// never are: their requests, finished at the end, are answered. Times are only shown.
+TEST_F(HostileKinds, ACrowdHoldingEveryPlaceLeavesANewcomerServedAtItsFirstAsk) {
+  serve([] {
+    const auto at = [](int n) { return client_address(n, 80); };
+    constexpr uint32_t places = 400;
+    web_connections_set_limits(places, 0);
+    web_connections_set_head_limit(600);  // the unfinished requests below wait for the end
+    // Four connections of address n that have sent `start`.
+    const auto begun = [&](int n, const char* start) {
+      std::vector<int> v;
+      for (int i = 0; i < 4; ++i) {
+        const int s = connect_from(at(n).c_str());
+        if (s >= 0 && send_all(s, start)) v.push_back(s);
+        else if (s >= 0) ::close(s);
+      }
+      return v;
+    };
+    const std::vector<int> unfinished = begun(150, "GET /page.htm HTTP/1.1\r\nHost: a\r\n");
+    const std::vector<int> no_line = begun(151, "GE");
+    ASSERT_EQ(unfinished.size() + no_line.size(), 8u);
+    std::vector<int> kept;
+    size_t kept_refused = 0;
+    for (int k = 0; k < 3; ++k)
+      for (int a = 0; a < 150; ++a) {
+        const int s = connect_from(at(a).c_str());
+        if (s >= 0 && send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n") && ok_reply(read_reply(s, 5000))) {
+          kept.push_back(s);
+          continue;
+        }
+        if (s >= 0) ::close(s);
+        ++kept_refused;
+      }
+    const size_t open_after_fill = web_connections_open();
+    // The crowd that goes on sending whole requests from new connections, at most three open for
+    // each of its addresses, the oldest closed for the next.
+    std::atomic<bool> crowding{true};
+    std::atomic<size_t> crowd_served{0}, crowd_refused{0};
+    std::thread crowd([&] {
+      std::vector<std::vector<int>> open(60);
+      for (int a = 0; crowding; a = (a + 1) % 60) {
+        const int s = connect_from(at(160 + a).c_str());
+        if (s >= 0 && send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n") && ok_reply(read_reply(s, 2000))) {
+          ++crowd_served;
+          open[size_t(a)].push_back(s);
+          if (open[size_t(a)].size() > 3) {
+            ::close(open[size_t(a)].front());
+            open[size_t(a)].erase(open[size_t(a)].begin());
+          }
+          continue;
+        }
+        if (s >= 0) ::close(s);
+        ++crowd_refused;
+      }
+      for (const auto& of : open)
+        for (int s : of) ::close(s);
+    });
+    std::vector<double> took;
+    size_t refused = 0;
+    for (int i = 0; i < 40; ++i) {
+      const double ms = served_in(at(230).c_str());
+      if (ms < 0) ++refused;
+      else took.push_back(ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a pace, not a wait
+    }
+    // Rounds of newcomers of more addresses, three connections each held until the next round,
+    // while the crowd goes on: more than the shedding of idle connections keeps room for, so some
+    // find every place taken, and once the partial request lines, older than any idle connection,
+    // have had a second, they are closed for them.
+    std::vector<int> newcomers;
+    std::vector<bool> no_line_done(no_line.size(), false);
+    size_t no_line_ended = 0, no_line_seen = 0;
+    std::string no_line_how;
+    for (int round = 0; round < 50 && no_line_seen < no_line.size(); ++round) {
+      for (int s : newcomers) ::close(s);
+      newcomers.clear();
+      for (int i = 0; i < 234; ++i) {
+        const int s = connect_from(at(152 + i % 78).c_str());
+        if (s >= 0 && send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n") && ok_reply(read_reply(s, 5000)))
+          newcomers.push_back(s);
+        else if (s >= 0)
+          ::close(s);
+      }
+      for (size_t k = 0; k < no_line.size(); ++k) {
+        if (no_line_done[k]) continue;
+        pollfd p{no_line[k], POLLIN, 0};
+        if (::poll(&p, 1, 100) != 1) continue;  // bounded: the next round may be what ends it
+        char b;
+        const ssize_t n = ::recv(no_line[k], &b, 1, MSG_DONTWAIT);
+        no_line_ended += n == 0;
+        if (n != 0) no_line_how += n > 0 ? " (bytes came)" : std::string(" (") + std::strerror(errno) + ")";
+        no_line_done[k] = true;
+        ++no_line_seen;
+      }
+    }
+    for (int s : no_line) ::close(s);
+    for (int s : newcomers) ::close(s);
+    crowding = false;
+    crowd.join();
+    // The kept-alive connections the server closed: each ended plainly, nothing of a reply on it.
+    size_t ended = 0, ended_badly = 0;
+    for (int s : kept) {
+      pollfd p{s, POLLIN, 0};
+      if (::poll(&p, 1, 0) != 1) continue;
+      char b;
+      const ssize_t n = ::recv(s, &b, 1, MSG_DONTWAIT);
+      if (n == 0) ++ended;
+      else ++ended_badly;
+    }
+    std::printf("%zu kept-alive connections held %zu of %u places (%zu refused); a crowd beside them was served "
+                "%zu times and refused %zu; the new address served %zu of 40, median %.2f ms, 95th percentile "
+                "%.2f ms; %zu kept-alive connections closed to make room, %zu of them not plainly\n",
+                kept.size(), open_after_fill, places, kept_refused, crowd_served.load(), crowd_refused.load(),
+                took.size(), percentile(took, 0.5), percentile(took, 0.95), ended, ended_badly);
+    EXPECT_EQ(refused, 0u);
+    EXPECT_GT(ended, 0u) << "no idle connection was closed to make room";
+    EXPECT_EQ(ended_badly, 0u);
+    EXPECT_EQ(no_line_ended, no_line.size())
+        << "partial request lines not closed plainly to make room: " << no_line.size() - no_line_seen << " kept"
+        << no_line_how;
+    for (int s : unfinished) {
+      EXPECT_TRUE(send_all(s, "\r\n"));
+      EXPECT_TRUE(ok_reply(read_reply(s, 5000))) << "a request under way was closed to make room";
+      ::close(s);
+    }
+    for (int s : kept) ::close(s);
+    EXPECT_EQ(connections_left_after_close(), 0u);
+    web_connections_set_head_limit(20);
+  }, true);
+}
+
+// Eight bursts of 3,000 connections from one address, each sending a whole request, then one of another
+// address: every one is answered, the burst's none the less for the newcomer served beside it.
+// Times are only shown: the newcomer's from its connect to its reply, after the burst's connects.
+TEST_F(HostileKinds, ABurstOfConnectionsFromOneAddressIsAnsweredWholeBesideANewcomer) {
+  serve([] {
+    const auto at = [](int n) { return client_address(n, 90); };
+    web_connections_set_limits(8000, 4000);  // the whole burst is admitted
+    std::vector<double> took;
+    size_t refused = 0, burst_answered = 0, burst_sent = 0;
+    for (int round = 0; round < 8; ++round) {
+      std::vector<int> burst;
+      for (int i = 0; i < 3000; ++i) {
+        const int s = connect_from(at(0).c_str());
+        if (s < 0) continue;
+        burst.push_back(s);
+        burst_sent += send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n");
+      }
+      const double ms = served_in(at(1).c_str(), "/page.htm", 10000);
+      if (ms < 0) ++refused;
+      else took.push_back(ms);
+      for (int s : burst) {
+        burst_answered += ok_reply(read_reply(s, 10000));
+        ::close(s);
+      }
+      connections_left_after_close();
+    }
+    std::printf("8 bursts of 3,000 connections from one address: %zu of %zu requests answered; the newcomer "
+                "served %zu of 8, median %.2f ms, 95th percentile %.2f ms\n",
+                burst_answered, burst_sent, took.size(), percentile(took, 0.5), percentile(took, 0.95));
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(burst_sent, 24000u);
+    EXPECT_EQ(burst_answered, burst_sent);
+  }, true);
+}
+
+// POSTs whose bodies trickle a byte a second, two from each of 200 addresses, beside a new address
+// asking every 50 ms: it is served at its first ask every time; each post is answered 408 once its
+// body falls behind the least rate a body must keep after its head's time (2 s here), and that is
+// said in one warning, not one for each. Times are only shown.
+TEST_F(HostileKinds, BodiesTricklingFromManyAddressesLeaveANewcomerServedAtItsFirstAsk) {
+  serve([] {
+    const auto at = [](int n) { return client_address(n, 95); };
+    web_connections_set_head_limit(2);
+    kx_test::log_tap log(service_logger());
+    std::vector<int> posts;
+    for (int a = 0; a < 200; ++a)
+      for (int k = 0; k < 2; ++k) {
+        const int s = connect_from(at(a).c_str(), 0, true);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(send_all(s, "POST /login_form.htm HTTP/1.1\r\nHost: a\r\nContent-Type: "
+                                "application/x-www-form-urlencoded\r\nContent-Length: 1000\r\n\r\n"));
+        posts.push_back(s);
+      }
+    std::vector<std::string> answer(posts.size());
+    size_t answered = 0;
+    std::vector<double> took;
+    size_t refused = 0;
+    const auto t0 = clock_type::now();
+    for (int second = -1; answered < posts.size() && ms_since(t0) < 60000;) {
+      if (int(ms_since(t0) / 1000) != second) {
+        second = int(ms_since(t0) / 1000);
+        for (size_t i = 0; i < posts.size(); ++i)
+          if (answer[i].empty()) (void)!::send(posts[i], "u", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      const double ms = served_in(at(230).c_str());
+      if (ms < 0) ++refused;
+      else took.push_back(ms);
+      for (size_t i = 0; i < posts.size(); ++i) {
+        if (!answer[i].empty()) continue;
+        char buf[512];
+        const ssize_t n = ::recv(posts[i], buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) answer[i] = "(closed unanswered)";
+        else if (n > 0) answer[i] = std::string(buf, size_t(n)).substr(0, std::string(buf, size_t(n)).find('\r'));
+        answered += !answer[i].empty();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a pace, not a wait
+    }
+    const size_t timed_out = size_t(std::count_if(answer.begin(), answer.end(), [](const std::string& a) {
+      return a.find(" 408 ") != std::string::npos;
+    }));
+    std::printf("400 trickling posts: %zu answered 408 within %.1f s; the new address served %zu of %zu, median "
+                "%.2f ms, 95th percentile %.2f ms; warnings of 408s: %zu\n",
+                timed_out, ms_since(t0) / 1000, took.size(), took.size() + refused, percentile(took, 0.5),
+                percentile(took, 0.95), log.count("answered 408"));
+    EXPECT_EQ(refused, 0u);
+    EXPECT_EQ(timed_out, posts.size());
+    EXPECT_EQ(log.count("answered 408"), 1u) << log.text.str();
+    for (int s : posts) ::close(s);
+    EXPECT_EQ(connections_left_after_close(), 0u);
+    web_connections_set_head_limit(20);
   }, true);
 }
