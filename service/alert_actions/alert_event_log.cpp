@@ -21,5 +21,8 @@ void alert_event_log(xml_obj* action, xml_obj* content, xml_obj* result) {
   logon.reset();
   if (rc == 0) return alert_result_sent(result);
   if (rc == 5) return alert_result_error(result, 107);
-  alert_result_error(result, 301, win32_error_text(rc));
+  // The system's text alone ("cannot find the file") does not say which log was not there.
+  alert_result_error(result, 301,
+                     "The system log " + platform::event_log_socket_path() + " could not be written: " +
+                         win32_error_text(rc));
 }
