@@ -157,6 +157,8 @@ TEST_F(AccountPages, TheAccountFormSaysWhatARoleMayDo) {
   EXPECT_EQ(webtest::texts_of(form, "field-hint"),
             "An administrator passes every rights check; a guest may only view and list.\n")
       << form;
+  // The filters' row is named as the menu names them.
+  EXPECT_NE(form.find("id=\"right_filters_list\" aria-label=\"SmartGroups: list\""), std::string::npos) << form;
   const nlohmann::json seen = webtest::page_look({{"user-form", form, "", {".field-hint"}}});
   if (!seen.is_null()) {
     EXPECT_TRUE(webtest::within_screen(seen, "user-form", ".field-hint")) << seen.dump();
