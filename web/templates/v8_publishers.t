@@ -116,9 +116,10 @@ function group_onclick(node) {
 <script src="/js/kxcredpick.js"></script>
 [/form]
 
-; One choice of the template list (the templates the user may see). Reads the listed template.
+; One choice of the template list (the templates the user may see): its name and description, since
+; the stock templates come in pairs of one name. Reads the listed template.
 [form.template]
-<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/rtemplate"))%>><%encode(.sel.nv/ui/name)%></option>
+<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/rtemplate"))%>><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%><%switch(.sel.nv/ui/comment,"","",join(" - ",encode(.sel.nv/ui/comment)))%></option>
 [/form.template]
 
 ; One listed group or device, kept when its box stays ticked. Reads the listed record.

@@ -440,6 +440,23 @@ TEST_F(ReportPublishers, AnotherAccountsPrivateTemplateIsNoChoice) {
   EXPECT_STREQ(xml_get_text(file(report_id).get(), "rtemplate", ""), "701");
 }
 
+// Templates of one name (the stock ones come as a device and a group report) are told apart in the
+// template list by their descriptions.
+TEST_F(ReportPublishers, TemplatesOfOneNameAreToldApartByTheirDescriptions) {
+  for (const auto& [id, comment] : {std::pair{702, "Device Report"}, std::pair{703, "Group Report"}}) {
+    config_ref t(config_create_object(T::report_template, id));
+    const std::string xml = "<rt><id>" + std::to_string(id) + "</id><typeid>3899977</typeid><nv><ui><name>CPU &amp; "
+                            "load</name><comment>" + comment + "</comment></ui></nv><width>640</width></rt>";
+    ASSERT_TRUE(t->attach_tree(xml_parse(xml.c_str()), true));
+    cfg_rtemplates().insert(t.get());
+  }
+  const std::string form = call(cgi_reports_add, "GET", {{"id", std::to_string(start_add("disk", ops))}}).body();
+  for (const char* choice : {"<option value=\"702\" >CPU &amp; load - Device Report</option>",
+                             "<option value=\"703\" >CPU &amp; load - Group Report</option>",
+                             "<option value=\"700\" >Day</option>"})
+    EXPECT_NE(form.find(choice), std::string::npos) << choice << "\n" << form;
+}
+
 TEST_F(ReportPublishers, CloneNamesTagsByRightsAndSkips) {
   add_report(801, "<subtype>email</subtype><tags><t>kept</t></tags>");
   struct clone_case {
