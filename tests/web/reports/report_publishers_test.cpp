@@ -254,6 +254,8 @@ TEST_F(ReportPublishers, TheRootReportsFormSaysItIsSavedNotMailed) {
   EXPECT_EQ(page.find("id=\"email\""), std::string::npos) << page;
   const std::string list = call(cgi_reports_list, "GET", {}).body();
   EXPECT_NE(list.find("data-kind=\"legacy\">Saved into a folder"), std::string::npos) << list;
+  // It runs on no plan of its own, and its row says so rather than leaving the cell empty.
+  EXPECT_NE(list.find("data-utc=\"0\">Not scheduled</td>"), std::string::npos) << list;
   // Another legacy report is a mailed one and keeps its mail settings.
   add_report(801, "<subtype>legacy</subtype><nv><ui><name>Old</name></ui></nv>");
   const std::string old = call(cgi_reports_edit, "GET", {{"id", "801"}}).body();
