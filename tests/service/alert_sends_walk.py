@@ -43,18 +43,11 @@ def until(what, js, seconds=60):
 
 
 def el(css):
-    found = d.find_elements(By.CSS_SELECTOR, css)
-    return found[0] if found else None
+    return chromium.first(d, css)
 
 
 def click(css, what):
-    e = el(css)
-    if e is None:
-        say('check no %s (%s) on %s' % (what, css, d.current_url))
-        return False
-    d.execute_script("arguments[0].scrollIntoView({block: 'center'});", e)
-    e.click()
-    return True
+    return chromium.click_css(d, say, css, what)
 
 
 def typed(css, text):

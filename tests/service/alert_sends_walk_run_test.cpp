@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +17,7 @@
 #include "harness/test_paths.h"
 #include "page_user.h"
 #include "rptsrv_run.h"
+#include "walk_run.h"
 
 namespace {
 
@@ -60,24 +59,9 @@ TEST(AlertSendsWalkRun, RelaySetOnTheSitePageAndEachKindOfActionTestedFromItsOwn
   const std::string out = kxtest::sh("cd " + kx_test::source_path("tests/harness") +
                                      " && PYTHONPATH=. timeout 280 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                                      "/tests/service/alert_sends_walk.py " + svc.inst.tmp.path + "/job.json");
-  std::multimap<std::string, std::string> seen;
-  bool done = false;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    done = done || line == "done";
-    if (line.rfind("seen ", 0) == 0) {
-      const size_t sp = line.find(' ', 5);
-      seen.emplace(line.substr(5, sp - 5), sp == std::string::npos ? "" : line.substr(sp + 1));
-    } else if (line.rfind("shot ", 0) != 0 && line != "done" && !line.empty()) {
-      ADD_FAILURE() << line;
-    }
-  }
-  ASSERT_TRUE(done) << out;
-  auto all = [&](const std::string& what) {
-    std::vector<std::string> v;
-    for (auto [at, end] = seen.equal_range(what); at != end; ++at) v.push_back(at->second);
-    return v;
-  };
+  const kxtest::walk_lines lines(out);
+  ASSERT_TRUE(lines.done) << out;
+  auto all = [&](const std::string& what) { return lines.all(what); };
   using strings = std::vector<std::string>;
   // An out-of-range port is refused beside its field and nothing says saved; the right one is saved.
   EXPECT_EQ(all("badport"), strings{"Value must be less than or equal to 65535. | "}) << out;
