@@ -42,16 +42,12 @@ def until(what, js, seconds=60):
     return chromium.until(d, say, what, js, seconds, complete=True)
 
 
-def el(css):
-    return chromium.first(d, css)
-
-
 def click(css, what):
     return chromium.click_css(d, say, css, what)
 
 
 def typed(css, text):
-    e = el(css)
+    e = chromium.first(d, css)
     if e is None:
         say('check no field %s on %s' % (css, d.current_url))
         return None
@@ -132,7 +128,7 @@ def new_alert():
         return []
     click('#add-container', 'Add (group or device)')
     for kind, name in job['kinds']:
-        Select(el('#addtype')).select_by_visible_text(kind)
+        Select(chromium.first(d, '#addtype')).select_by_visible_text(kind)
         click('#addaction', 'Add the action')
         if not until('the form of a new ' + kind, "document.getElementById('kind')"):
             return []
