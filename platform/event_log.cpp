@@ -110,4 +110,9 @@ void event_log_set_socket_path(std::string path) {
   socket_path() = path.empty() ? std::string("/dev/log") : std::move(path);
 }
 
+std::string event_log_socket_path() {
+  std::lock_guard<std::mutex> g(path_lock());
+  return socket_path();
+}
+
 }  // namespace platform

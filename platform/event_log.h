@@ -32,5 +32,6 @@ uint32_t event_log_report(uint16_t type, uint32_t event_id, std::string_view tex
 
 // Where reports go; the empty path restores "/dev/log".
 void event_log_set_socket_path(std::string path);
+std::string event_log_socket_path();
 
 }  // namespace platform

@@ -21,6 +21,8 @@ void alert_event_log(xml_obj* action, xml_obj* content, xml_obj* result) {
   logon.reset();
   if (rc == 0) return alert_result_sent(result);
   if (rc == 5) return alert_result_error(result, 107);
-  // "The system cannot find the file specified" alone would not say which: the system log is named.
-  alert_result_error(result, 301, "The system log did not take the alert: " + win32_error_text(rc));
+  // The system's text alone ("cannot find the file") does not say which log did not take it.
+  alert_result_error(result, 301,
+                     "The system log " + platform::event_log_socket_path() + " did not take the alert: " +
+                         win32_error_text(rc));
 }

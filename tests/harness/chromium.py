@@ -166,6 +166,24 @@ def until(d, say, what, js, seconds=60, complete=False):
     return False
 
 
+def first(d, css):
+    """The first element of `css` on the page in view, None when there is none."""
+    found = d.find_elements(By.CSS_SELECTOR, css)
+    return found[0] if found else None
+
+
+def click_css(d, say, css, what):
+    """The first element of `css` scrolled into view and clicked; without one, says "check no
+    <what> (<css>) on <address>" and answers False."""
+    e = first(d, css)
+    if e is None:
+        say('check no %s (%s) on %s' % (what, css, d.current_url))
+        return False
+    d.execute_script("arguments[0].scrollIntoView({block: 'center'});", e)
+    d.execute_script('arguments[0].click();', e)
+    return True
+
+
 def session_of(url):
     """The session id ("sid") of an interface address; "" when it names none."""
     return urllib.parse.parse_qs(urllib.parse.urlsplit(url).query).get('sid', [''])[0]

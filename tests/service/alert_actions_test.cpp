@@ -482,5 +482,6 @@ TEST_F(EventLog, NobodyListeningIsNotSent) {
   platform::event_log_set_socket_path(tmp.path + "/nobody");
   const auto r = call(alert_event_log, "<nv/>", {{"text", "t"}});
   EXPECT_EQ(r.code, "301");
-  EXPECT_EQ(r.text, "The system log did not take the alert: " + win32_error_text(2));
+  // The test page shows this text: it names the log that was not there, then the system's reason.
+  EXPECT_EQ(r.text, "The system log " + tmp.path + "/nobody did not take the alert: " + win32_error_text(2));
 }

@@ -56,18 +56,11 @@ def until(what, js, seconds=60):
 
 
 def el(css):
-    found = d.find_elements(By.CSS_SELECTOR, css)
-    return found[0] if found else None
+    return chromium.first(d, css)
 
 
 def click(css, what):
-    e = el(css)
-    if e is None:
-        say('check no %s (%s) on %s' % (what, css, d.current_url))
-        return False
-    d.execute_script("arguments[0].scrollIntoView({block: 'center'});", e)
-    d.execute_script('arguments[0].click();', e)
-    return True
+    return chromium.click_css(d, say, css, what)
 
 
 def menu(entry):
@@ -151,16 +144,20 @@ def viewer_done(page):
         say('check the viewer is offered %r on %s' % (t, page))
 
 
-def shot(name, fixed=False):
-    """The page at 1400 and 390 px; at 390 it must not be wider than the screen unless it is a
-    `fixed` one (a rendered report: the reporting service's printable page of its own width)."""
-    for width, height in ((1400, 900), (390, 844)):
-        chromium.resize(d, width, height)
-        d.save_screenshot('%s/everyday-%s-%s-%d.png' % (job['shots'], role, name, width))
-        if width == 390 and not fixed:
-            wider = d.execute_script('return document.documentElement.scrollWidth - window.innerWidth;')
-            if wider > 0:
-                say('check %s is %d px wider than a 390 px screen' % (name, wider))
+def narrow(name):
+    """The page in view at 390 px; a page wider than that screen is a fault."""
+    chromium.resize(d, 390, 844)
+    wider = d.execute_script('return document.documentElement.scrollWidth - window.innerWidth;')
+    if wider > 0:
+        say('check %s is %d px wider than a 390 px screen' % (name, wider))
+
+
+def shot(name):
+    """The page at 1400 and 390 px; at 390 it must not be wider than the screen."""
+    chromium.resize(d, 1400, 900)
+    d.save_screenshot('%s/everyday-%s-%s-1400.png' % (job['shots'], role, name))
+    narrow(name)
+    d.save_screenshot('%s/everyday-%s-%s-390.png' % (job['shots'], role, name))
     chromium.resize(d, 1400, 900)
     say('shot %s' % name)
 
@@ -448,8 +445,12 @@ def open_report(link, name, first):
         until('the report ' + name, SETTLED, 120)
     if until('the rendered report ' + name, RENDERED, 120):
         read('the report ' + name)
+        # Every report reads on a phone too: its printed page width gives way to the screen's.
         if first:
-            shot('report', fixed=True)
+            shot('report')
+        else:
+            narrow('the report ' + name)
+            chromium.resize(d, 1400, 900)
     got = where()
     say('seen report %s: %s' % (name, got))
     if got != 'report':

@@ -9,8 +9,6 @@
 // page at 1400 and 390 px stay in test-artefacts (everyday-<role>-<page>-<width>.png).
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +18,7 @@
 #include "harness/smtp_recorder.h"
 #include "page_user.h"
 #include "rptsrv_run.h"
+#include "walk_run.h"
 #include "harness/test_paths.h"
 
 namespace {
@@ -31,8 +30,7 @@ struct everyday_run {
   uint16_t peer = kxtest::free_port(), link = kxtest::free_port();
   kxtest::rptsrv_run rptsrv{svc};
   std::string out;
-  std::vector<std::string> shots;
-  std::multimap<std::string, std::string> seen;  // "seen <what> <text>" lines by their what
+  kxtest::walk_lines lines;
 
   // The store of the report walks, the site's mail through the relay.
   bool start() {
@@ -70,26 +68,10 @@ struct everyday_run {
     kxtest::write_file(svc.inst.tmp.path + "/job.json", job.dump());
     out = kxtest::sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                      "/tests/service/everyday_walk.py " + svc.inst.tmp.path + "/job.json");
-    bool done = false;
-    std::istringstream in(out);
-    for (std::string line; std::getline(in, line);) {
-      done = done || line == "done";
-      if (line.rfind("seen ", 0) == 0) {
-        const size_t sp = line.find(' ', 5);
-        seen.emplace(line.substr(5, sp - 5), sp == std::string::npos ? "" : line.substr(sp + 1));
-      } else if (line.rfind("shot ", 0) == 0) {
-        shots.push_back(line.substr(5));
-      } else if (line != "done" && !line.empty()) {
-        ADD_FAILURE() << line;
-      }
-    }
-    return done;
+    lines = kxtest::walk_lines(out);
+    return lines.done;
   }
-  std::vector<std::string> all(const std::string& what) const {
-    std::vector<std::string> v;
-    for (auto [at, end] = seen.equal_range(what); at != end; ++at) v.push_back(at->second);
-    return v;
-  }
+  std::vector<std::string> all(const std::string& what) const { return lines.all(what); }
 };
 
 bool has(const std::vector<std::string>& v, const std::string& s) {
@@ -127,7 +109,7 @@ TEST(EverydayWalkRun, AdministratorAddsDevicesSeesThemOpensEveryStockReportAndMa
   // A monitor's name in the device's status opens the monitor's own status, and that its settings.
   EXPECT_EQ(starting(run.all("monitor"), "status "), 1u) << out;
   EXPECT_EQ(starting(run.all("monitor"), "settings "), 1u) << out;
-  EXPECT_TRUE(has(run.shots, "monitor-status")) << out;
+  EXPECT_TRUE(has(run.lines.shots, "monitor-status")) << out;
   // Every stock report rendered; one mailed, and the mail arrived.
   const auto stock = run.all("stock");
   ASSERT_EQ(stock.size(), 1u) << out;
@@ -140,7 +122,7 @@ TEST(EverydayWalkRun, AdministratorAddsDevicesSeesThemOpensEveryStockReportAndMa
   EXPECT_EQ(mails[0], "ops@example.test | The report of the day") << out;
   for (const char* shot : {"first-page", "scan", "summary", "device", "monitor", "groups", "detail", "noc", "dashboard",
                            "device-dashboard", "reports", "report-picker", "report", "report-mail"})
-    EXPECT_TRUE(has(run.shots, shot)) << shot << "\n" << out;
+    EXPECT_TRUE(has(run.lines.shots, shot)) << shot << "\n" << out;
 }
 
 TEST(EverydayWalkRun, ViewerMadeThroughTheUsersPagesOpensTheSameViewsAndIsOfferedNoChange) {
@@ -162,5 +144,5 @@ TEST(EverydayWalkRun, ViewerMadeThroughTheUsersPagesOpensTheSameViewsAndIsOffere
   EXPECT_EQ(link[0], "link none") << "the device's settings are not offered to the viewer\n" << out;
   for (const char* shot : {"account-form", "first-page", "devices", "groups", "detail", "noc", "dashboard",
                            "device-dashboard", "reports", "report-picker", "report"})
-    EXPECT_TRUE(has(run.shots, shot)) << shot << "\n" << out;
+    EXPECT_TRUE(has(run.lines.shots, shot)) << shot << "\n" << out;
 }

@@ -86,7 +86,10 @@ TEST(SitePagesRun, SettingsPagesSaveApplyAndRefuse) {
 
   const kxtest::answer form = run.get("area=site&action=edit");
   ASSERT_EQ(form.status, ok_page) << form.body;
-  EXPECT_NE(form.body.find("name=\"object/httpproxy/addr\""), std::string::npos);
+  // The proxy fields are named where the site settings record reads its proxies from.
+  for (const char* field : {"object/httpproxy/http/addr", "object/httpproxy/http/port", "object/httpproxy/https/addr",
+                            "object/httpproxy/https/port"})
+    EXPECT_NE(form.body.find(std::string("name=\"") + field + "\""), std::string::npos) << field;
   const std::string before = read_all(run.config + "serversettings.x");
   const std::string types =
       "&object/devicetypes/type0/caption=None&object/devicetypes/type0/value=&object/devicetypes/type1/caption=Router"
@@ -94,19 +97,19 @@ TEST(SitePagesRun, SettingsPagesSaveApplyAndRefuse) {
       "&object/devicetypes/type3/caption=Router&object/devicetypes/type3/value=r";
   // A credential nobody may use does not become the proxy's.
   const kxtest::answer posted =
-      run.post("area=site&action=edit", "object/httpproxy/addr=proxy.test&object/httpproxy/credid=9999" + types);
+      run.post("area=site&action=edit", "object/httpproxy/http/addr=proxy.test&object/httpproxy/credid=9999" + types);
   EXPECT_EQ(posted.status, see_other);
   EXPECT_TRUE(ends_with(posted.location, "&area=site&action=edit&")) << posted.location;
   EXPECT_EQ(read_all(run.config + "serversettings.x"), before) << "a post changes only the edit object";
   const kxtest::answer saved = run.post("area=site&action=edit&save=true", "");
   EXPECT_EQ(saved.status, see_other);
   EXPECT_TRUE(ends_with(saved.location, "&area=self&action=config&")) << saved.location;
-  EXPECT_EQ(run.paths("serversettings.x", "id httpproxy/addr httpproxy/credid devicetypes/type0/caption "
+  EXPECT_EQ(run.paths("serversettings.x", "id httpproxy/http/addr httpproxy/credid devicetypes/type0/caption "
                                           "devicetypes/type1/value devicetypes/type2 devicetypes/type3 nv/startwizard"),
-            "id=5100\nhttpproxy/addr=proxy.test\nhttpproxy/credid=<none>\ndevicetypes/type0/caption=None\n"
+            "id=5100\nhttpproxy/http/addr=proxy.test\nhttpproxy/credid=<none>\ndevicetypes/type0/caption=None\n"
             "devicetypes/type1/value=r\ndevicetypes/type2=<none>\ndevicetypes/type3=<none>\nnv/startwizard=false\n");
   EXPECT_EQ(sh(kxtest::record_reader_command() + " --xml " + run.config +
-               "serversettings.x | xmllint --xpath 'string(/*/httpproxy/addr)' -"),
+               "serversettings.x | xmllint --xpath 'string(/*/httpproxy/http/addr)' -"),
             "proxy.test\n");
 
   // Log settings: every row names its category, the last ones of the long label chain too; apply

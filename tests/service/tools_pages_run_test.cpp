@@ -72,8 +72,12 @@ TEST(ToolsPagesRun, RegexMibBrowserAndListingsThroughThePages) {
                            "id=\"after\" class=\"outside\">yy<", "data-pass=\"true\""})
     EXPECT_NE(regex.find(part), std::string::npos) << part << "\n" << regex;
 
-  // The MIB pages over the shipped database.
-  EXPECT_NE(svc.page(sid, "&area=tools&action=snmptree").find("data-oid=\"1.3.6.1.2\""), std::string::npos);
+  // The MIB pages over the shipped database; the tree, which the menu opens, leads to the search.
+  const std::string tree = svc.page(sid, "&area=tools&action=snmptree");
+  EXPECT_NE(tree.find("data-oid=\"1.3.6.1.2\""), std::string::npos);
+  EXPECT_NE(tree.find("id=\"snmpsearch\" href=\"/cfg/cgi?sid=" + sid + "&amp;area=tools&amp;action=snmplist\""),
+            std::string::npos)
+      << tree;
   EXPECT_NE(svc.page(sid, "&area=tools&action=snmplist&show=search&item=iftable").find("data-name=\"ifTable\""),
             std::string::npos);
   EXPECT_NE(svc.page(sid, "&area=tools&action=snmpinfo&oid=ifDescr.3&verify=1").find(">ifEntry.ifDescr<"),

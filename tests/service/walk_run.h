@@ -7,12 +7,18 @@
 //                              they are); its JSON report, checked for what no walk may meet: a
 //                              missed wait, an exception, a dialog or a severe console line. {} (with
 //                              a failure) when no report came.
+//   walk_lines(out)            the lines of a walk that prints "seen <what> <text>", "shot <name>" and
+//                              "done": what it saw by its what, the shots, and every other line (a
+//                              finding) added as a failure
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,5 +50,32 @@ inline nlohmann::json walk_report(const web_service_run& run, const std::string&
   for (const auto& line : seen["console"]) EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
   return seen;
 }
+
+struct walk_lines {
+  std::multimap<std::string, std::string> seen;  // "seen <what> <text>" lines by their what
+  std::vector<std::string> shots;
+  bool done = false;  // the walk reached its end
+
+  walk_lines() = default;
+  explicit walk_lines(const std::string& out) {
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) {
+      done = done || line == "done";
+      if (line.rfind("seen ", 0) == 0) {
+        const size_t sp = line.find(' ', 5);
+        seen.emplace(line.substr(5, sp - 5), sp == std::string::npos ? "" : line.substr(sp + 1));
+      } else if (line.rfind("shot ", 0) == 0) {
+        shots.push_back(line.substr(5));
+      } else if (line != "done" && !line.empty()) {
+        ADD_FAILURE() << line;
+      }
+    }
+  }
+  std::vector<std::string> all(const std::string& what) const {
+    std::vector<std::string> v;
+    for (auto [at, end] = seen.equal_range(what); at != end; ++at) v.push_back(at->second);
+    return v;
+  }
+};
 
 }  // namespace kxtest

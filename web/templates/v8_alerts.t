@@ -386,13 +386,14 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <%v8_alerts.action.foot%>
 [/map.1000004]
 
-; alerts/add and alerts/edit of the kind "log: event" (1000005). Reads the view state's "object".
+; alerts/add and alerts/edit of the kind "log: event" (1000005): the stock type of a recovery, 3,
+; is no type of the event log's own and is written as information. Reads the view state's "object".
 [map.1000005]
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>Event log entry</legend>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Event type <select name="object/content/good/eventtype" id="content-good-eventtype"><%exec("v8_fields.choice.kept","content/good/eventtype",is(.xml.getvalue("object/content/good/eventtype"),"1","2","4","8","16"))%><%exec("v8_fields.choice","content/good/eventtype","1","error")%><%exec("v8_fields.choice","content/good/eventtype","2","warning")%><%exec("v8_fields.choice","content/good/eventtype","4","information")%><%exec("v8_fields.choice","content/good/eventtype","8","audit success")%><%exec("v8_fields.choice","content/good/eventtype","16","audit failure")%></select></label>
+<label>Event type <select name="object/content/good/eventtype" id="content-good-eventtype"><%exec("v8_fields.choice.kept","content/good/eventtype",is(.xml.getvalue("object/content/good/eventtype"),"1","2","3","4","8","16"))%><%exec("v8_fields.choice","content/good/eventtype","3","recovery (written as information)")%><%exec("v8_fields.choice","content/good/eventtype","1","error")%><%exec("v8_fields.choice","content/good/eventtype","2","warning")%><%exec("v8_fields.choice","content/good/eventtype","4","information")%><%exec("v8_fields.choice","content/good/eventtype","8","audit success")%><%exec("v8_fields.choice","content/good/eventtype","16","audit failure")%></select></label>
 <label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
@@ -658,7 +659,7 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [test.all]
 <%v8.html.once%>
 <h1 id="heading">Action Test</h1>
-<p id="kind" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>"><%encode(.alert.type)%>: <%encode(.xml.getvalue("object/nv/ui/name"))%></p>
+<p id="kind" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>"><%exec(join("v8_alerts.kind.",encode(.xml.getvalue("object/typeid"))))%>: <%encode(.xml.getvalue("object/nv/ui/name"))%></p>
 <form method="post" id="test" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=test&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=new">
 <label>Monitor <select name="pending/monitorid" id="monitorid" required><option value="">(choose a monitor)</option></select></label>
 <div class="monpick" data-for="monitorid" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>

@@ -100,7 +100,7 @@
 <h1 id="heading">My Settings</h1>
 <form method="post" id="myform" action="<%v8_my.edit.cfg.path%>?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=edit" data-stats="<%encode(get("stats"))%>">
 <fieldset><legend>Preferences</legend>
-<p><label>Start page <input type="text" id="startpage" name="ui/startpage" value="<%encode(.xml.getvalue("ui/startpage"))%>"></label></p>
+<p><label>Start page <select id="startpage" name="ui/startpage"><%switch(is(.xml.getvalue("ui/startpage"),"","config","dashboard","devices","reports","notes","custom;stats;groups","custom;stats;noc","custom;stats;detail"),"true","",v8_my.edit.startpage.kept)%><option value="" <%selected(.xml.getvalue("ui/startpage"),"")%>>Dashboards (Reports without the right to see them)</option><option value="config" <%selected(.xml.getvalue("ui/startpage"),"config")%>>Overview</option><option value="dashboard" <%selected(.xml.getvalue("ui/startpage"),"dashboard")%>>Dashboards</option><option value="devices" <%selected(.xml.getvalue("ui/startpage"),"devices")%>>Devices</option><option value="reports" <%selected(.xml.getvalue("ui/startpage"),"reports")%>>Reports</option><option value="notes" <%selected(.xml.getvalue("ui/startpage"),"notes")%>>Notes</option><option value="custom;stats;groups" <%selected(.xml.getvalue("ui/startpage"),"custom;stats;groups")%>>Groups status</option><option value="custom;stats;noc" <%selected(.xml.getvalue("ui/startpage"),"custom;stats;noc")%>>NOC view</option><option value="custom;stats;detail" <%selected(.xml.getvalue("ui/startpage"),"custom;stats;detail")%>>Detailed status</option></select></label></p>
 <p><label>Inline help <select id="ihelpdefault" name="ui/ihelp/default"><option value="off">Hidden</option><option value="on" <%switch(.xml.getvalue("ui/ihelp/default"),"on","selected","")%>>Shown</option></select></label></p>
 <p><label>Panels <select id="iexpanddefault" name="ui/iexpand/default"><option value="on">Expanded</option><option value="off" <%switch(.xml.getvalue("ui/iexpand/default"),"off","selected","")%>>Collapsed</option></select></label></p>
 </fieldset>
@@ -125,6 +125,12 @@ kxmd5.passwordForm(document.getElementById("myform"), {
 });
 </script>
 [/edit.cfg]
+
+; The start page a user set another way than this list (edit.cfg): kept as the chosen entry, so a
+; save keeps it. Reads "ui/startpage".
+[edit.startpage.kept]
+<option value="<%encode(.xml.getvalue("ui/startpage"))%>" selected>As set before: <%encode(.xml.getvalue("ui/startpage"))%></option>
+[/edit.startpage.kept]
 
 ; The path of the page's own CGI table.
 [edit.cfg.path]

@@ -20,7 +20,7 @@
 
 ; One report of list.main. Reads the listed report and the session id.
 [list.row]
-<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("reports","7"),"true",v8_publishers.list.pick,switch(accesscheck("reports","18"),"true",v8_publishers.list.pick,""))%></td><td><%switch(accesscheck("reports","3"),"true",v8_publishers.list.link,v8_publishers.list.name)%></td><td class="kind" data-kind="<%encode(.sel.subtype)%>"><%switch(.sel.subtype,"disk","Saved into a folder",switch(.sel.subtype,"legacy",switch(.sel.typeid,"3899983","Saved into a folder","Mailed"),"Mailed"))%><%switch(.sel.subtype,"disk",switch(.sel.dir,".\\wwwroot\\saved",v8_publishers.list.saved,""),"")%></td><td class="next" data-utc="<%encode(.sel.rpt.nextrun)%>"><%encode(switch(.sel.rpt.nextrun,"0","",switch(.sel.rpt.nextrun,"","",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.rpt.nextrun))))%></td></tr>
+<tr data-id="<%encode(.sel.id)%>"><td><%switch(accesscheck("reports","7"),"true",v8_publishers.list.pick,switch(accesscheck("reports","18"),"true",v8_publishers.list.pick,""))%></td><td><%switch(accesscheck("reports","3"),"true",v8_publishers.list.link,v8_publishers.list.name)%></td><td class="kind" data-kind="<%encode(.sel.subtype)%>"><%switch(.sel.subtype,"disk","Saved into a folder",switch(.sel.subtype,"legacy",switch(.sel.typeid,"3899983","Saved into a folder","Mailed"),"Mailed"))%><%switch(.sel.subtype,"disk",switch(.sel.dir,".\\wwwroot\\saved",v8_publishers.list.saved,""),"")%></td><td class="next" data-utc="<%encode(.sel.rpt.nextrun)%>"><%encode(switch(.sel.rpt.nextrun,"0","Not scheduled",switch(.sel.rpt.nextrun,"","Not scheduled",date("{year}-{02month}-{02day} {02hour}:{02min}",.sel.rpt.nextrun))))%></td></tr>
 [/list.row]
 
 ; The link to a report saved into the folder the web server serves (.\wwwroot\saved), beside its
@@ -116,9 +116,10 @@ function group_onclick(node) {
 <script src="/js/kxcredpick.js"></script>
 [/form]
 
-; One choice of the template list (the templates the user may see). Reads the listed template.
+; One choice of the template list (the templates the user may see): its name and description, since
+; the stock templates come in pairs of one name. Reads the listed template.
 [form.template]
-<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/rtemplate"))%>><%encode(.sel.nv/ui/name)%></option>
+<option value="<%encode(.sel.id)%>" <%selected(.sel.id,.xml.getvalue("object/rtemplate"))%>><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%><%switch(.sel.nv/ui/comment,"","",join(" - ",encode(.sel.nv/ui/comment)))%></option>
 [/form.template]
 
 ; One listed group or device, kept when its box stays ticked. Reads the listed record.

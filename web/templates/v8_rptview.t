@@ -143,9 +143,11 @@
 <a id="email" target="_top" href="/stats/cgi?sid=<%encode(.vs.id)%>&amp;area=recent&amp;action=email">E-mail</a>
 [/nav.email]
 
-; The head part added to a rendered report: the bar's style. Reads nothing.
+; The head part added to a rendered report: the bar's style, and on a phone-wide screen the
+; report's fixed page width let go: the page and its charts take the screen's width, its wide data
+; tables scroll inside their own box. Reads nothing.
 [inject.head]
-<style>.rptnav{font:13px sans-serif;padding:4px 8px;background:#eef;border-bottom:1px solid #99c}.rptnav a{margin-right:12px}</style>
+<style>.rptnav{font:13px sans-serif;padding:4px 8px;background:#eef;border-bottom:1px solid #99c}.rptnav a{margin-right:12px}@media (max-width:800px){div.kx8rpt{width:auto!important;margin:0.5em 4px}div.kx8rpt>table,div.kx8rpt>table>tbody,div.kx8rpt>table>tbody>tr,div.kx8rpt>table>tbody>tr>td{display:block}div.kx8rpt table,div.kx8rpt div.graph{width:100%!important;box-sizing:border-box}div.kx8rpt img{max-width:100%;height:auto}div.kx8rpt table.tbl{display:block;overflow-x:auto}div.kx8rpt table.tbl>tbody{display:table;width:100%}div.kx8rpt table.tbl th{width:auto!important}}</style>
 [/inject.head]
 
 ; The body part added to a rendered report: the navigation bar. Reads the session id and the

@@ -23,7 +23,8 @@
  <a id="link-logfiles" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list">Log files</a>
 [/links.logfiles]
 
-; site/edit: the server settings: the web proxy, the mail relay, the device type list and their
+; site/edit: the server settings: the web proxies (one for HTTP, one for HTTPS, where the
+; site settings record reads them), the mail relay, the device type list and their
 ; custom tags. Reads the session id and the view state's "object".
 [edit]
 <%v8.html.once%>
@@ -31,13 +32,15 @@
 <%v8_site.links%>
 <form method="post" id="settings" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">
 <fieldset id="proxy"><legend>Web proxy</legend>
-<label>Address <input type="text" name="object/httpproxy/addr" id="httpproxy-addr" value="<%encode(.xml.getvalue("object/httpproxy/addr"))%>"></label>
-<label>Port <input type="text" name="object/httpproxy/port" id="httpproxy-port" size="6" value="<%encode(.xml.getvalue("object/httpproxy/port"))%>"></label>
+<label>HTTP proxy <input type="text" name="object/httpproxy/http/addr" id="httpproxy-http-addr" value="<%encode(.xml.getvalue("object/httpproxy/http/addr"))%>"></label>
+<label>Port <input type="number" min="1" max="65535" name="object/httpproxy/http/port" id="httpproxy-http-port" size="6" placeholder="3128" value="<%encode(.xml.getvalue("object/httpproxy/http/port"))%>"></label>
+<label>HTTPS proxy <input type="text" name="object/httpproxy/https/addr" id="httpproxy-https-addr" value="<%encode(.xml.getvalue("object/httpproxy/https/addr"))%>"></label>
+<label>Port <input type="number" min="1" max="65535" name="object/httpproxy/https/port" id="httpproxy-https-port" size="6" placeholder="3128" value="<%encode(.xml.getvalue("object/httpproxy/https/port"))%>"></label>
 <label>Credential <select name="object/httpproxy/credid" id="httpproxy-credid" data-credpicker="site" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/httpproxy/credid"))%>" selected><%encode(.xml.getvalue("object/httpproxy/credid"))%></option></select></label>
 </fieldset>
 <fieldset id="mail"><legend>Mail</legend>
 <label>Relay <input type="text" name="object/mail/smtp/addr" id="mail-smtp-addr" value="<%encode(.xml.getvalue("object/mail/smtp/addr"))%>"></label>
-<label>Port <input type="text" name="object/mail/smtp/port" id="mail-smtp-port" size="6" value="<%encode(.xml.getvalue("object/mail/smtp/port"))%>"></label>
+<label>Port <input type="number" min="1" max="65535" name="object/mail/smtp/port" id="mail-smtp-port" size="6" placeholder="25" value="<%encode(.xml.getvalue("object/mail/smtp/port"))%>"></label>
 <label>Credential <select name="object/mail/smtp/credid" id="mail-smtp-credid" data-credpicker="site" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/mail/smtp/credid"))%>" selected><%encode(.xml.getvalue("object/mail/smtp/credid"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <label>Sender <input type="text" name="object/emailfrom" id="emailfrom" value="<%encode(.xml.getvalue("object/emailfrom"))%>"></label>
 <label>DNS server <input type="text" name="object/mail/dns/addr" id="mail-dns-addr" value="<%encode(.xml.getvalue("object/mail/dns/addr"))%>"></label>

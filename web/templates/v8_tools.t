@@ -132,14 +132,14 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 
 ; tools/snmptree: the browse tree of the listed OIDs (the values "oid", in the page's order) with
 ; each node's id, name, oid, depth and icon and its "nodes". A branch the user opens or closes posts
-; the new list of opened OIDs.
+; the new list of opened OIDs; the search over the modules (snmplist) is a click away.
 [snmp.tree]
 <h1 id="heading">SNMP Tree</h1>
 <form method="post" id="snmptree" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree">
 <div id="listed"><%.xml.foreach_leaf("v8_tools.snmp.tree.oid","","oid")%></div>
 </form>
 <ul id="tree" class="mibtree"><%.xml.foreach_node("v8_tools.snmp.tree.node","","node")%></ul>
-<p class="actions"><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree&amp;cancel=true">Close</a></p>
+<p class="actions"><a id="snmpsearch" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmplist">Search the modules and object names</a> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=tools&amp;action=snmptree&amp;cancel=true">Close</a></p>
 <script>
 (function () {
   // Opening a folder adds its OID to the opened list, closing one removes it and what lies below.

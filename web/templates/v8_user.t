@@ -83,7 +83,7 @@
 <tbody>
 <%exec("v8_user.edit.right","monitors","Devices, monitors and groups")%>
 <%exec("v8_user.edit.right","groups","Groups")%>
-<%exec("v8_user.edit.right","filters","Filters")%>
+<%exec("v8_user.edit.right","filters","SmartGroups")%>
 <%exec("v8_user.edit.right","alerts","Alerts")%>
 <%exec("v8_user.edit.right","maints","Maintenance schedules")%>
 <%exec("v8_user.edit.right","reports","Reports")%>
@@ -95,7 +95,7 @@
 <%exec("v8_user.edit.right","site","Site settings")%>
 <%exec("v8_user.edit.right","notes","Notes")%>
 </tbody></table></div>
-<p class="hint">The rights on groups and filters are kept, but the rights on devices decide for them.</p>
+<p class="hint">The rights on groups and SmartGroups are kept, but the rights on devices decide for them.</p>
 </fieldset>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>

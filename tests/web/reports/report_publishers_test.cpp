@@ -254,6 +254,8 @@ TEST_F(ReportPublishers, TheRootReportsFormSaysItIsSavedNotMailed) {
   EXPECT_EQ(page.find("id=\"email\""), std::string::npos) << page;
   const std::string list = call(cgi_reports_list, "GET", {}).body();
   EXPECT_NE(list.find("data-kind=\"legacy\">Saved into a folder"), std::string::npos) << list;
+  // It runs on no plan of its own, and its row says so rather than leaving the cell empty.
+  EXPECT_NE(list.find("data-utc=\"0\">Not scheduled</td>"), std::string::npos) << list;
   // Another legacy report is a mailed one and keeps its mail settings.
   add_report(801, "<subtype>legacy</subtype><nv><ui><name>Old</name></ui></nv>");
   const std::string old = call(cgi_reports_edit, "GET", {{"id", "801"}}).body();
@@ -438,6 +440,23 @@ TEST_F(ReportPublishers, AnotherAccountsPrivateTemplateIsNoChoice) {
   call(cgi_reports_edit, "POST", {{"id", report}, {"save", "true"}}, {{"object/nv/ui/name", "Renamed"}}, ops);
   EXPECT_STREQ(xml_get_text(file(report_id).get(), "nv/ui/name", ""), "Renamed");
   EXPECT_STREQ(xml_get_text(file(report_id).get(), "rtemplate", ""), "701");
+}
+
+// Templates of one name (the stock ones come as a device and a group report) are told apart in the
+// template list by their descriptions.
+TEST_F(ReportPublishers, TemplatesOfOneNameAreToldApartByTheirDescriptions) {
+  for (const auto& [id, comment] : {std::pair{702, "Device Report"}, std::pair{703, "Group Report"}}) {
+    config_ref t(config_create_object(T::report_template, id));
+    const std::string xml = "<rt><id>" + std::to_string(id) + "</id><typeid>3899977</typeid><nv><ui><name>CPU &amp; "
+                            "load</name><comment>" + comment + "</comment></ui></nv><width>640</width></rt>";
+    ASSERT_TRUE(t->attach_tree(xml_parse(xml.c_str()), true));
+    cfg_rtemplates().insert(t.get());
+  }
+  const std::string form = call(cgi_reports_add, "GET", {{"id", std::to_string(start_add("disk", ops))}}).body();
+  for (const char* choice : {"<option value=\"702\" >CPU &amp; load - Device Report</option>",
+                             "<option value=\"703\" >CPU &amp; load - Group Report</option>",
+                             "<option value=\"700\" >Day</option>"})
+    EXPECT_NE(form.find(choice), std::string::npos) << choice << "\n" << form;
 }
 
 TEST_F(ReportPublishers, CloneNamesTagsByRightsAndSkips) {

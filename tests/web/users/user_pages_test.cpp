@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "base/http_digest.h"
@@ -157,6 +158,8 @@ TEST_F(AccountPages, TheAccountFormSaysWhatARoleMayDo) {
   EXPECT_EQ(webtest::texts_of(form, "field-hint"),
             "An administrator passes every rights check; a guest may only view and list.\n")
       << form;
+  // The filters' row is named as the menu names them.
+  EXPECT_NE(form.find("id=\"right_filters_list\" aria-label=\"SmartGroups: list\""), std::string::npos) << form;
   const nlohmann::json seen = webtest::page_look({{"user-form", form, "", {".field-hint"}}});
   if (!seen.is_null()) {
     EXPECT_TRUE(webtest::within_screen(seen, "user-form", ".field-hint")) << seen.dump();
@@ -808,6 +811,43 @@ TEST_F(MySettings, SaveStoresTheColumnsAndCancelRestores) {
   EXPECT_NE(page(cgi_self_edit, {}, {}, ops).body().find("data-subid=\"d1\""), std::string::npos);
   page(cgi_self_edit, {{"subid", "d0"}}, {}, ops);
   EXPECT_NE(page(cgi_self_edit, {{"subid", "d0"}}, {}, ops).body().find("id=\"coleditor\""), std::string::npos);
+}
+
+// The start page is chosen from a list in words, and each entry leads where it says: the first page
+// after sign-in is the page the entry names (a user with every list right). A start page set
+// another way stays chosen, shown as it is.
+TEST_F(MySettings, EachStartPageOfTheListLeadsToThePageItNames) {
+  session_.attach_tree(xml_parse("<vs><ui><startpage>custom;stats;noc;42</startpage></ui></vs>"), true);
+  const std::string body = page(cgi_self_edit, {}, {}, ops).body();
+  const size_t open = body.find("<select id=\"startpage\" name=\"ui/startpage\">");
+  ASSERT_NE(open, std::string::npos) << body;
+  const std::string list = body.substr(open, body.find("</select>", open) - open);
+  const std::map<std::string, std::string> leads = {
+      {"Dashboards (Reports without the right to see them)", "dashboard/view"},
+      {"Overview", "self/config"},
+      {"Dashboards", "dashboard/view"},
+      {"Devices", "devices/manage"},
+      {"Reports", "recent/manage"},
+      {"Notes", "notes/list"},
+      {"Groups status", "stats/groups"},
+      {"NOC view", "stats/noc"},
+      {"Detailed status", "stats/detail"},
+      {"As set before: custom;stats;noc;42", "stats/noc id=42"}};
+  std::map<std::string, std::string> seen;
+  std::string chosen;
+  // Each <option value="V"[ selected]>WORDS</option> of the list.
+  for (size_t at = list.find("<option value=\""); at != std::string::npos; at = list.find("<option value=\"", at + 1)) {
+    const size_t v = at + 15, v_end = list.find('"', v), words = list.find('>', v_end) + 1;
+    firstpage_facts facts;
+    facts.startpage = list.substr(v, v_end - v);
+    facts.list_stats = facts.list_monitors = facts.list_notes = facts.list_recent = facts.list_users = true;
+    const firstpage_target t = firstpage_choose(facts);
+    const std::string shown = list.substr(words, list.find("</option>", words) - words);
+    seen[shown] = t.area + "/" + t.action + (t.extra.empty() ? "" : " " + t.extra);
+    if (list.substr(v_end, words - v_end).find("selected") != std::string::npos) chosen += shown + ";";
+  }
+  EXPECT_EQ(seen, leads) << list;
+  EXPECT_EQ(chosen, "As set before: custom;stats;noc;42;") << list;
 }
 
 TEST_F(MySettings, LeavingTheStatisticsPage) {
