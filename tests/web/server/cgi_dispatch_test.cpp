@@ -5,6 +5,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "config/runtime_event_switches.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/cgi_routes.h"
 #include "web/server/cgi_dispatch.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/digest_auth.h"
@@ -101,13 +103,13 @@ class CgiDispatch : public ::testing::Test {
     return s->id();
   }
   std::string run(const std::string& uri, std::vector<std::pair<std::string, std::string>> fields = {},
-                  const std::string& body = "", const char* verb = "GET") {
+                  const std::string& body = "", const char* verb = "GET", const cgi_route_table* table = nullptr) {
     g_route.clear();
     socket_pair sp;
     xml_ptr r = make_request(verb, uri, std::move(fields));
     MemQ q;
     q.append(body);
-    cgi_dispatch(*sp.c, r.get(), true, q, table_);
+    cgi_dispatch(*sp.c, r.get(), true, q, table ? *table : table_);
     return sp.read(1000);
   }
   cgi_route_table table_;
@@ -246,6 +248,120 @@ TEST_F(CgiDispatch, ARefusalNamesTheMissingRight) {
                          area + ") action(" + action + ") missing("),
               std::string::npos)
         << lines;
+  }
+}
+
+// Every route that changes something, in the interface's own tables, as accounts that hold its
+// right less one bit, none at all, exactly its right, every right as a guest, and as an
+// administrator: only the last two that hold the whole right reach the page, and only outside the
+// areas no access map opens; every other is refused and told why.
+TEST_F(CgiDispatch, EveryChangingRouteNeedsItsWholeRight) {
+  const struct {
+    const char* table;
+    const char* area;
+    const char* verb;
+    uint32_t right;
+  } rows[] = {
+      {"cfg", "maps", "assign", 10}, {"cfg", "maps", "setbg", 10}, {"cfg", "maps", "clearbg", 10},
+      {"cfg", "maps", "edit", 10}, {"cfg", "devices", "unmanaged", 12}, {"cfg", "devices", "scanlist", 12},
+      {"cfg", "device", "discover", 12}, {"cfg", "device", "v9upgrade", 12}, {"cfg", "device", "device", 12},
+      {"cfg", "monitors", "edit", 3}, {"cfg", "monitors", "add", 6}, {"cfg", "monitors", "new", 6},
+      {"cfg", "monitors", "del", 18}, {"cfg", "monitors", "suspend", 32}, {"cfg", "monitors", "disable", 2},
+      {"cfg", "monitors", "tags", 33}, {"cfg", "monitors", "scan2", 6}, {"cfg", "monitors", "simulator", 3},
+      {"cfg", "monitors", "debug", 3}, {"cfg", "monitors", "clone", 7}, {"cfg", "monitors", "credsublist", 3},
+      {"cfg", "monitors", "dbginfo", 3}, {"cfg", "monitors", "sqlwiz", 4}, {"cfg", "monitors", "addwiz", 6},
+      {"cfg", "monitors", "addserver", 6}, {"cfg", "monitors", "emailtrip", 6}, {"cfg", "monitors", "snmpassist", 6},
+      {"cfg", "monitors", "massedit", 3}, {"cfg", "monitors", "orphan", 3}, {"cfg", "monitors", "masstags", 35},
+      {"cfg", "monitors", "gwmiwiz", 4}, {"cfg", "monitors", "wmirc", 7}, {"cfg", "monitors", "cred_list", 3},
+      {"cfg", "monitors", "monitor", 6}, {"cfg", "groups", "edit", 3}, {"cfg", "groups", "add", 6},
+      {"cfg", "groups", "del", 18}, {"cfg", "groups", "link", 2}, {"cfg", "groups", "tags", 35},
+      {"cfg", "groups", "clone", 7}, {"cfg", "filters", "add", 6}, {"cfg", "filters", "clone", 7},
+      {"cfg", "filters", "tags", 33}, {"cfg", "filters", "edit", 3}, {"cfg", "filters", "del", 16},
+      {"cfg", "alerts", "new", 6}, {"cfg", "alerts", "edit", 3}, {"cfg", "alerts", "del", 18},
+      {"cfg", "alerts", "enable", 3}, {"cfg", "alerts", "disable", 3}, {"cfg", "alerts", "add", 6},
+      {"cfg", "alerts", "test", 3}, {"cfg", "alerts", "tags", 33}, {"cfg", "alerts", "credsublist", 3},
+      {"cfg", "alerts", "tokenlist", 3}, {"cfg", "alerts", "clone", 7}, {"cfg", "alerts", "newwiz", 6},
+      {"cfg", "site", "logs", 3}, {"cfg", "site", "edit", 3}, {"cfg", "site", "tags", 33},
+      {"cfg", "site", "export", 3}, {"cfg", "site", "import", 3}, {"cfg", "site", "credsublist", 3},
+      {"cfg", "site", "quirks", 3}, {"cfg", "site", "backup", 3}, {"cfg", "site", "discovrecs", 3},
+      {"cfg", "site", "site", 3}, {"cfg", "users", "edit", 3}, {"cfg", "users", "add", 6},
+      {"cfg", "users", "del", 18}, {"cfg", "users", "tags", 33}, {"cfg", "creds", "add", 6},
+      {"cfg", "creds", "edit", 3}, {"cfg", "creds", "del", 16}, {"cfg", "creds", "tags", 33},
+      {"cfg", "creds", "wizard", 6}, {"cfg", "creds", "test", 6}, {"cfg", "creds", "credentials", 6},
+      {"cfg", "logs", "del", 16}, {"cfg", "logs", "roll", 2}, {"cfg", "maints", "edit", 3},
+      {"cfg", "maints", "add", 6}, {"cfg", "maints", "del", 16}, {"cfg", "maints", "tags", 33},
+      {"cfg", "maints", "credsublist", 3}, {"cfg", "maints", "internal", 3}, {"cfg", "maints", "clone", 7},
+      {"cfg", "maints", "tokenlist", 3}, {"cfg", "reports", "tags", 33}, {"cfg", "reports", "edit", 3},
+      {"cfg", "reports", "add", 6}, {"cfg", "reports", "del", 18}, {"cfg", "reports", "clone", 7},
+      {"cfg", "rtemplates", "tags", 33}, {"cfg", "rtemplates", "edit", 3}, {"cfg", "rtemplates", "add", 6},
+      {"cfg", "rtemplates", "del", 16}, {"cfg", "rtemplates", "addwiz", 6}, {"cfg", "rtemplates", "tnpicker", 6},
+      {"cfg", "rtemplates", "clone", 7}, {"cfg", "notes", "add", 12}, {"cfg", "notes", "edit", 3},
+      {"cfg", "notes", "del", 4}, {"cfg", "hierarchy", "del", 18}, {"cfg", "webr", "edit", 2},
+      {"cfg", "subnets", "add", 6}, {"cfg", "subnets", "edit", 3},
+      {"cfg", "mtemplates", "clone", 0}, {"cfg", "mtemplates", "del", 0}, {"cfg", "mtemplates", "edit", 0},
+  };
+  cgi_route_table cfg, stats;
+  cfg.prefix = "/cfg/cgi";
+  stats.prefix = "/stats/cgi";
+  build_cgi_route_table(cfg);
+  build_stats_route_table(stats);
+  for (cgi_route_table* t : {&cfg, &stats})
+    for (cgi_route& r : t->rows) r.handler = page;
+  // The access-map entry an area is judged by; null for the areas only administrators use.
+  const auto entry_of = [](const std::string& area) -> const char* {
+    for (const char* a : {"devices", "device", "groups", "filters", "hierarchy", "monitors"})
+      if (area == a) return "monitors";
+    for (const char* a : {"webr", "dashboard", "maps"})
+      if (area == a) return "stats";
+    if (area == "rtemplates") return "recent";
+    for (const char* a : {"alerts", "maints", "reports", "logs", "site", "tools", "stats", "recent", "notes"})
+      if (area == a) return a;
+    return nullptr;
+  };
+  const char* const entries[] = {"monitors", "alerts", "maints", "reports", "groups", "logs", "site",
+                                 "tools",    "stats",  "recent", "historic", "filters", "notes"};
+  // An access map with `mask` in `entry` and every right in the others.
+  const auto map_with = [&](const char* entry, uint32_t mask) {
+    std::string m = "<accessmap>";
+    for (const char* e : entries)
+      m += "<" + std::string(e) + ">" + std::to_string(entry && std::strcmp(e, entry) == 0 ? mask : 63) + "</" + e + ">";
+    return m + "</accessmap>";
+  };
+  int64_t next = 2000;
+  const auto account = [&](const std::string& extra) {
+    const int64_t id = ++next;
+    add_user(KX6_USER_TYPEID, id, ("u" + std::to_string(id)).c_str(), extra);
+    return id;
+  };
+  for (const auto& row : rows) {
+    const cgi_route_table& table = std::string(row.table) == "cfg" ? cfg : stats;
+    const cgi_route* route = table.find(row.area, row.verb);
+    ASSERT_NE(route, nullptr) << row.area << "/" << row.verb;
+    EXPECT_EQ(route->right, row.right) << row.area << "/" << row.verb;
+    EXPECT_FALSE(route->read_only) << row.area << "/" << row.verb;
+    const char* entry = entry_of(row.area);
+    struct who {
+      std::string what;
+      int64_t id;
+      bool reaches;
+    };
+    std::vector<who> accounts{{"nothing", account(""), false},
+                              {"its right", account(map_with(entry, row.right)), entry != nullptr},
+                              {"a guest", account(map_with(entry, 63) + "<isguest>true</isguest>"), false},
+                              {"the administrator", 1001, true}};
+    for (uint32_t bit = 1; bit <= USER_RIGHT_ATTRIB; bit <<= 1)
+      if (row.right & bit)
+        accounts.push_back({"its right less " + std::to_string(bit), account(map_with(entry, row.right & ~bit)), false});
+    for (const who& w : accounts) {
+      SCOPED_TRACE(std::string(row.area) + "/" + row.verb + " as " + w.what);
+      const std::string reply = run(std::string("/") + row.table + "/cgi?sid=" + std::to_string(session_for(w.id)) +
+                                        "&area=" + row.area + "&action=" + row.verb,
+                                    {}, "", "GET", &table);
+      EXPECT_EQ(g_route == "page", w.reaches) << reply.substr(0, 300);
+      if (w.reaches) continue;
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Access Forbidden");
+      EXPECT_NE(body_of(reply).find("<p id=\"missing\">The "), std::string::npos) << body_of(reply);
+    }
   }
 }
 
