@@ -88,17 +88,17 @@ class OneMonitor : public kx_test::status_fixture {
     dashboard_detail_items_install();
   }
 
-  std::string view(const char* preset) {
+  std::string view(const char* preset, kx6_user_obj* as) {
     std::string out;
     EXPECT_TRUE(ajax_json_text({}, {{"preset", preset}, {"q", "950"}, {"nohide", "true"}, {"c", "p(\"name\")"},
                                     {"c", "p(\"state.text\")"}, {"c", "p(\"mon.lastrun\")"}},
-                               vs, admin, out));
+                               vs, as, out));
     return out;
   }
-  std::string dashboard(kx6_monitor_obj* m) {
+  std::string dashboard(kx6_monitor_obj* m, kx6_user_obj* as) {
     dashboard_render_context ctx;
     ctx.target = m;
-    ctx.user = admin;
+    ctx.user = as;
     ctx.cell_id = "3";
     xml_ptr cell(xml_parse("<cell><subid>3</subid></cell>"));
     details_monitor(ctx, cell.get());
@@ -109,6 +109,23 @@ class OneMonitor : public kx_test::status_fixture {
     EXPECT_NE(a, std::string::npos) << items;
     if (a == std::string::npos) return "{}";
     return kx_test::run_script("/usr/bin/node", literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
+  }
+
+  // What every view says of the monitors to `as`, one line per view and monitor, read by Python.
+  std::string said_to(kx6_user_obj* as) {
+    nlohmann::json got;
+    got["detail"] = view("detail", as);
+    got["noc"] = view("noc", as);
+    xml_ptr list = soap_group_monitors_status(false, 950, as);
+    EXPECT_TRUE(list);
+    got["soap_list"] = list ? xml_to_string(list.get(), "GetMonitorsResult", true, -1) : "<x/>";
+    for (const monitor_case& c : cases) {
+      xml_ptr one;
+      EXPECT_TRUE(soap_monitor_status(one, c.id, as));
+      got["soap_one"][std::to_string(c.id)] = xml_to_string(one.get(), "GetMonitorResponse", true, -1);
+      got["dash"][std::to_string(c.id)] = dashboard(static_cast<kx6_monitor_obj*>(cfg_monitors().find(c.id).get()), as);
+    }
+    return kx_test::run_script("/usr/bin/python3", reader, got.dump());
   }
 
   static constexpr uint32_t ran = 1780000000;
@@ -133,19 +150,8 @@ class OneMonitor : public kx_test::status_fixture {
 TEST_F(OneMonitor, EveryViewTellsTheSameNameStateAndLastTest) {
   if (!kx_test::have_program("/usr/bin/node") || !kx_test::have_program("/usr/bin/python3"))
     GTEST_SKIP() << "needs nodejs and python3";
-  nlohmann::json got;
-  got["detail"] = view("detail");
-  got["noc"] = view("noc");
-  xml_ptr list = soap_group_monitors_status(false, 950, admin);
-  ASSERT_TRUE(list);
-  got["soap_list"] = xml_to_string(list.get(), "GetMonitorsResult", true, -1);
-  for (const monitor_case& c : cases) {
-    xml_ptr one;
-    ASSERT_TRUE(soap_monitor_status(one, c.id, admin));
-    got["soap_one"][std::to_string(c.id)] = xml_to_string(one.get(), "GetMonitorResponse", true, -1);
-    got["dash"][std::to_string(c.id)] = dashboard(static_cast<kx6_monitor_obj*>(cfg_monitors().find(c.id).get()));
-  }
-  const std::string said = kx_test::run_script("/usr/bin/python3", reader, got.dump());
+  const std::string said = said_to(admin);
+
 
   std::map<std::string, std::string> lines;
   for (const monitor_case& c : cases) {
@@ -160,4 +166,21 @@ TEST_F(OneMonitor, EveryViewTellsTheSameNameStateAndLastTest) {
   std::string joined;
   for (const auto& [k, v] : lines) joined += (joined.empty() ? "" : "\n") + k + " " + v;
   EXPECT_EQ(said, joined + "\n");
+}
+
+// An account that may list the statistics but not view the monitors reads each monitor's id where
+// its name would stand, in every view alike.
+TEST_F(OneMonitor, ANameTheAccountMayNotViewIsWithheldEverywhere) {
+  if (!kx_test::have_program("/usr/bin/node") || !kx_test::have_program("/usr/bin/python3"))
+    GTEST_SKIP() << "needs nodejs and python3";
+  const std::string said = said_to(user(61, "<stats>8</stats>"));
+  std::string want;
+  for (const char* view : {"dash", "detail", "noc", "soaplist", "soapone"})
+    for (const monitor_case& c : cases) {
+      const std::string id = std::to_string(c.id), when = c.ran ? std::to_string(c.ran) : "never";
+      const bool soap = view[0] == 's';
+      want += std::string(view) + " " + id + " name=" + id + " word=" + (soap ? c.soap : c.word) +
+              (soap ? "" : " ran=" + when) + "\n";
+    }
+  EXPECT_EQ(said, want);
 }

@@ -200,13 +200,16 @@ void details_monitor(dashboard_render_context& ctx, const xml_obj* cell) {
   dashboard_item_begin(ctx, id, "details_monitor");
   MemQ& out = ctx.items;
   out.append_str("dashctx[t1]={");
-  key_text(out, "name:", xml_get_text(m->tree(), "nv/ui/name", ""));
+  // An account that may not view the monitor reads its id for its name and the device's id for the
+  // device's name, as the status views and the status service tell it.
+  const bool named = !ctx.user || kx6_user_obj::can_access_object(m, ctx.user, USER_RIGHT_VIEW);
+  key_text(out, "name:", named ? xml_get_text(m->tree(), "nv/ui/name", "") : std::to_string(m->id()));
   std::string title;
   mtemplate_type_title(std::to_string(m->type_id()).c_str(), title);
   key_text(out, ",type:", title);
   key_text(out, ",id:", xml_get_text(m->tree(), "id", ""));
   key_text(out, ",sev:", std::to_string(m->state_order()));
-  key_text(out, ",parent_name:", xml_get_text(device->tree(), "nv/ui/name", ""));
+  key_text(out, ",parent_name:", named ? xml_get_text(device->tree(), "nv/ui/name", "") : std::to_string(device->id()));
   key_text(out, ",parent_id:", xml_get_text(device->tree(), "id", ""));
   out.append_str(",last_res:[");
   bool has_oserror = false;
