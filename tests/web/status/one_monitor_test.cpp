@@ -1,7 +1,7 @@
 // One monitor, one truth: for monitors in every state (up, warning, down, lost, disabled, in
 // maintenance, suspended, never tested, listening) the detailed and NOC status views, the SOAP
 // status service's GetMonitors and GetMonitor and the dashboard's monitor details tell the same
-// name, the same state and the same time of the last test. The replies are read by Python's json
+// name, the same state and the same time of the last test; the device details the same name. The replies are read by Python's json
 // and xml.etree, the dashboard's data by nodejs, as the pages and clients read them.
 #include <gtest/gtest.h>
 
@@ -54,6 +54,7 @@ for id, data in sorted(got["dash"].items()):
     if ran:
         ran = str(int(time.mktime(time.strptime(ran, "%Y/%m/%d,%H:%M:%S"))))
     out.append("dash %s name=%s word=%s ran=%s" % (id, d["name"], word(d["sev"]), ran or "never"))
+out.append("dashdevice 950 name=%s" % json.loads(got["device"])["name"])
 print("\n".join(sorted(out)))
 )PY";
 
@@ -95,13 +96,13 @@ class OneMonitor : public kx_test::status_fixture {
                                vs, as, out));
     return out;
   }
-  std::string dashboard(kx6_monitor_obj* m, kx6_user_obj* as) {
+  std::string dashboard(config_obj* target, kx6_user_obj* as, dashboard_renderer item = details_monitor) {
     dashboard_render_context ctx;
-    ctx.target = m;
+    ctx.target = target;
     ctx.user = as;
     ctx.cell_id = "3";
     xml_ptr cell(xml_parse("<cell><subid>3</subid></cell>"));
-    details_monitor(ctx, cell.get());
+    item(ctx, cell.get());
     ctx.release();
     const std::string items = ctx.items.read_string();
     const std::string key = "dashctx[t1]=";
@@ -125,6 +126,7 @@ class OneMonitor : public kx_test::status_fixture {
       got["soap_one"][std::to_string(c.id)] = xml_to_string(one.get(), "GetMonitorResponse", true, -1);
       got["dash"][std::to_string(c.id)] = dashboard(static_cast<kx6_monitor_obj*>(cfg_monitors().find(c.id).get()), as);
     }
+    got["device"] = dashboard(device, as, details_device);
     return kx_test::run_script("/usr/bin/python3", reader, got.dump());
   }
 
@@ -162,6 +164,7 @@ TEST_F(OneMonitor, EveryViewTellsTheSameNameStateAndLastTest) {
     lines["soaplist " + id] = "name=" + std::string(c.name) + " word=" + c.soap;
     lines["soapone " + id] = "name=" + std::string(c.name) + " word=" + c.soap;
   }
+  lines["dashdevice 950"] = "name=box";
   // The Python lines sort as texts; so do these keys, with the same separator.
   std::string joined;
   for (const auto& [k, v] : lines) joined += (joined.empty() ? "" : "\n") + k + " " + v;
@@ -175,12 +178,17 @@ TEST_F(OneMonitor, ANameTheAccountMayNotViewIsWithheldEverywhere) {
     GTEST_SKIP() << "needs nodejs and python3";
   const std::string said = said_to(user(61, "<stats>8</stats>"));
   std::string want;
-  for (const char* view : {"dash", "detail", "noc", "soaplist", "soapone"})
+  for (const char* view : {"dash", "dashdevice", "detail", "noc", "soaplist", "soapone"}) {
+    if (view == std::string("dashdevice")) {
+      want += "dashdevice 950 name=950\n";
+      continue;
+    }
     for (const monitor_case& c : cases) {
       const std::string id = std::to_string(c.id), when = c.ran ? std::to_string(c.ran) : "never";
       const bool soap = view[0] == 's';
       want += std::string(view) + " " + id + " name=" + id + " word=" + (soap ? c.soap : c.word) +
               (soap ? "" : " ran=" + when) + "\n";
     }
+  }
   EXPECT_EQ(said, want);
 }
