@@ -251,55 +251,12 @@ TEST_F(CgiDispatch, ARefusalNamesTheMissingRight) {
   }
 }
 
-// Every route that changes something, in the interface's own tables, as accounts that hold its
-// right less one bit, none at all, exactly its right, every right as a guest, and as an
-// administrator: only the last two that hold the whole right reach the page, and only outside the
-// areas no access map opens; every other is refused and told why.
+// Every route that changes something (a right beyond view and list, or an area only administrators
+// use), in the interface's own tables (whose rows CgiRoutes.RowsMatchTheirLists holds to their
+// lists), as accounts that hold its right less one bit, none at all, exactly its right, every right
+// as a guest, and as an administrator: only the administrator and, outside the areas no access map
+// opens, the holder of the whole right reach the page; every other is refused and told why.
 TEST_F(CgiDispatch, EveryChangingRouteNeedsItsWholeRight) {
-  const struct {
-    const char* table;
-    const char* area;
-    const char* verb;
-    uint32_t right;
-  } rows[] = {
-      {"cfg", "maps", "assign", 10}, {"cfg", "maps", "setbg", 10}, {"cfg", "maps", "clearbg", 10},
-      {"cfg", "maps", "edit", 10}, {"cfg", "devices", "unmanaged", 12}, {"cfg", "devices", "scanlist", 12},
-      {"cfg", "device", "discover", 12}, {"cfg", "device", "v9upgrade", 12}, {"cfg", "device", "device", 12},
-      {"cfg", "monitors", "edit", 3}, {"cfg", "monitors", "add", 6}, {"cfg", "monitors", "new", 6},
-      {"cfg", "monitors", "del", 18}, {"cfg", "monitors", "suspend", 32}, {"cfg", "monitors", "disable", 2},
-      {"cfg", "monitors", "tags", 33}, {"cfg", "monitors", "scan2", 6}, {"cfg", "monitors", "simulator", 3},
-      {"cfg", "monitors", "debug", 3}, {"cfg", "monitors", "clone", 7}, {"cfg", "monitors", "credsublist", 3},
-      {"cfg", "monitors", "dbginfo", 3}, {"cfg", "monitors", "sqlwiz", 4}, {"cfg", "monitors", "addwiz", 6},
-      {"cfg", "monitors", "addserver", 6}, {"cfg", "monitors", "emailtrip", 6}, {"cfg", "monitors", "snmpassist", 6},
-      {"cfg", "monitors", "massedit", 3}, {"cfg", "monitors", "orphan", 3}, {"cfg", "monitors", "masstags", 35},
-      {"cfg", "monitors", "gwmiwiz", 4}, {"cfg", "monitors", "wmirc", 7}, {"cfg", "monitors", "cred_list", 3},
-      {"cfg", "monitors", "monitor", 6}, {"cfg", "groups", "edit", 3}, {"cfg", "groups", "add", 6},
-      {"cfg", "groups", "del", 18}, {"cfg", "groups", "link", 2}, {"cfg", "groups", "tags", 35},
-      {"cfg", "groups", "clone", 7}, {"cfg", "filters", "add", 6}, {"cfg", "filters", "clone", 7},
-      {"cfg", "filters", "tags", 33}, {"cfg", "filters", "edit", 3}, {"cfg", "filters", "del", 16},
-      {"cfg", "alerts", "new", 6}, {"cfg", "alerts", "edit", 3}, {"cfg", "alerts", "del", 18},
-      {"cfg", "alerts", "enable", 3}, {"cfg", "alerts", "disable", 3}, {"cfg", "alerts", "add", 6},
-      {"cfg", "alerts", "test", 3}, {"cfg", "alerts", "tags", 33}, {"cfg", "alerts", "credsublist", 3},
-      {"cfg", "alerts", "tokenlist", 3}, {"cfg", "alerts", "clone", 7}, {"cfg", "alerts", "newwiz", 6},
-      {"cfg", "site", "logs", 3}, {"cfg", "site", "edit", 3}, {"cfg", "site", "tags", 33},
-      {"cfg", "site", "export", 3}, {"cfg", "site", "import", 3}, {"cfg", "site", "credsublist", 3},
-      {"cfg", "site", "quirks", 3}, {"cfg", "site", "backup", 3}, {"cfg", "site", "discovrecs", 3},
-      {"cfg", "site", "site", 3}, {"cfg", "users", "edit", 3}, {"cfg", "users", "add", 6},
-      {"cfg", "users", "del", 18}, {"cfg", "users", "tags", 33}, {"cfg", "creds", "add", 6},
-      {"cfg", "creds", "edit", 3}, {"cfg", "creds", "del", 16}, {"cfg", "creds", "tags", 33},
-      {"cfg", "creds", "wizard", 6}, {"cfg", "creds", "test", 6}, {"cfg", "creds", "credentials", 6},
-      {"cfg", "logs", "del", 16}, {"cfg", "logs", "roll", 2}, {"cfg", "maints", "edit", 3},
-      {"cfg", "maints", "add", 6}, {"cfg", "maints", "del", 16}, {"cfg", "maints", "tags", 33},
-      {"cfg", "maints", "credsublist", 3}, {"cfg", "maints", "internal", 3}, {"cfg", "maints", "clone", 7},
-      {"cfg", "maints", "tokenlist", 3}, {"cfg", "reports", "tags", 33}, {"cfg", "reports", "edit", 3},
-      {"cfg", "reports", "add", 6}, {"cfg", "reports", "del", 18}, {"cfg", "reports", "clone", 7},
-      {"cfg", "rtemplates", "tags", 33}, {"cfg", "rtemplates", "edit", 3}, {"cfg", "rtemplates", "add", 6},
-      {"cfg", "rtemplates", "del", 16}, {"cfg", "rtemplates", "addwiz", 6}, {"cfg", "rtemplates", "tnpicker", 6},
-      {"cfg", "rtemplates", "clone", 7}, {"cfg", "notes", "add", 12}, {"cfg", "notes", "edit", 3},
-      {"cfg", "notes", "del", 4}, {"cfg", "hierarchy", "del", 18}, {"cfg", "webr", "edit", 2},
-      {"cfg", "subnets", "add", 6}, {"cfg", "subnets", "edit", 3},
-      {"cfg", "mtemplates", "clone", 0}, {"cfg", "mtemplates", "del", 0}, {"cfg", "mtemplates", "edit", 0},
-  };
   cgi_route_table cfg, stats;
   cfg.prefix = "/cfg/cgi";
   stats.prefix = "/stats/cgi";
@@ -333,12 +290,23 @@ TEST_F(CgiDispatch, EveryChangingRouteNeedsItsWholeRight) {
     add_user(KX6_USER_TYPEID, id, ("u" + std::to_string(id)).c_str(), extra);
     return id;
   };
-  for (const auto& row : rows) {
+  struct changing {
+    const char* table;
+    const char* area;
+    const char* verb;
+    uint32_t right;
+  };
+  std::vector<changing> rows;
+  for (const auto& [name, list] : {std::pair{"cfg", &cgi_cfg_route_rows()}, std::pair{"stats", &cgi_stats_route_rows()}})
+    for (const cgi_route_row& r : *list)
+      if ((r.right & ~(USER_RIGHT_VIEW | USER_RIGHT_LIST)) || (!entry_of(r.area) && std::strcmp(r.area, "self") &&
+                                                               std::strcmp(r.area, "ajax")))
+        rows.push_back({name, r.area, r.verb, r.right});
+  EXPECT_GT(rows.size(), 100u);
+  for (const changing& row : rows) {
     const cgi_route_table& table = std::string(row.table) == "cfg" ? cfg : stats;
-    const cgi_route* route = table.find(row.area, row.verb);
-    ASSERT_NE(route, nullptr) << row.area << "/" << row.verb;
-    EXPECT_EQ(route->right, row.right) << row.area << "/" << row.verb;
-    EXPECT_FALSE(route->read_only) << row.area << "/" << row.verb;
+    // A guest may never use a changing route.
+    EXPECT_FALSE(table.find(row.area, row.verb)->read_only) << row.area << "/" << row.verb;
     const char* entry = entry_of(row.area);
     struct who {
       std::string what;
