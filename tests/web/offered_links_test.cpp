@@ -1,11 +1,11 @@
 // What a page offers, each account may use: the site, SmartGroup and report browser pages, the lists
 // of alerts, schedules, reports, notes, logs, users, credentials and monitor templates, the report
 // hub, My Settings, the internal maintenance, the alert wizard, the pattern tester, a group's and a
-// device's pages, the status views, a monitor's dashboard and a map (with the shell's side menu
-// around them) are rendered for the administrator, a user of every right, users lacking one right
-// in turn in the areas these pages use, a viewer and a guest. Every address a person can follow or
-// send from a page the account may open is looked up in the route tables, and the dispatcher's
-// rights check for it must let the account through.
+// device's pages, a monitor's settings, a new group, the status views, a monitor's dashboard and a
+// map (with the shell's side menu around them) are rendered for the administrator, a user of every
+// right, users lacking one right in turn in the areas these pages use, a viewer and a guest. Every
+// address a person can follow or send from a page the account may open is looked up in the route
+// tables, and the dispatcher's rights check for it must let the account through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,6 +29,7 @@
 #include "web/pages/logs/log_pages.h"
 #include "web/pages/maintenance/maint_pages.h"
 #include "web/pages/monitors/monitor_choice.h"
+#include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/monitors/mtemplate_pages.h"
 #include "web/pages/notes/notes_pages.h"
 #include "web/pages/reports/report_browser.h"
@@ -204,6 +205,8 @@ TEST_F(OfferedLinks, EveryAddressAPageOffersPassesTheRightsCheckForItsAccount) {
       {"cfg", "maps", "view", cgi_maps_view, {{"id", "10"}}},
       {"cfg", "creds", "list", creds_list_page, {}},
       {"cfg", "mtemplates", "list", cgi_mtemplates_list, {}},
+      {"cfg", "monitors", "edit", cgi_monitors_edit, {{"id", "30"}}},
+      {"cfg", "groups", "add", cgi_groups_add, {{"parent", "10"}}},
   };
   size_t checked = 0;
   std::map<std::string, int> shown;  // how many accounts saw each page
