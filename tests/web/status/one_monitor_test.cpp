@@ -1,8 +1,9 @@
 // One monitor, one truth: for monitors in every state (up, warning, down, lost, disabled, in
 // maintenance, suspended, never tested, listening) the detailed and NOC status views, the SOAP
 // status service's GetMonitors and GetMonitor and the dashboard's monitor details tell the same
-// name, the same state and the same time of the last test; the device details the same name. The replies are read by Python's json
-// and xml.etree, the dashboard's data by nodejs, as the pages and clients read them.
+// name, the same state and the same time of the last test; the device and tag details the same
+// name. The replies are read by Python's json and xml.etree, the dashboard's data by nodejs, as the
+// pages and clients read them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -55,6 +56,7 @@ for id, data in sorted(got["dash"].items()):
         ran = str(int(time.mktime(time.strptime(ran, "%Y/%m/%d,%H:%M:%S"))))
     out.append("dash %s name=%s word=%s ran=%s" % (id, d["name"], word(d["sev"]), ran or "never"))
 out.append("dashdevice 950 name=%s" % json.loads(got["device"])["name"])
+out.append("dashtags 101 name=%s" % json.loads(got["tags"])["name"])
 print("\n".join(sorted(out)))
 )PY";
 
@@ -127,6 +129,7 @@ class OneMonitor : public kx_test::status_fixture {
       got["dash"][std::to_string(c.id)] = dashboard(static_cast<kx6_monitor_obj*>(cfg_monitors().find(c.id).get()), as);
     }
     got["device"] = dashboard(device, as, details_device);
+    got["tags"] = dashboard(cfg_monitors().find(101).get(), as, details_tags);
     return kx_test::run_script("/usr/bin/python3", reader, got.dump());
   }
 
@@ -165,6 +168,7 @@ TEST_F(OneMonitor, EveryViewTellsTheSameNameStateAndLastTest) {
     lines["soapone " + id] = "name=" + std::string(c.name) + " word=" + c.soap;
   }
   lines["dashdevice 950"] = "name=box";
+  lines["dashtags 101"] = "name=web up";
   // The Python lines sort as texts; so do these keys, with the same separator.
   std::string joined;
   for (const auto& [k, v] : lines) joined += (joined.empty() ? "" : "\n") + k + " " + v;
@@ -178,9 +182,9 @@ TEST_F(OneMonitor, ANameTheAccountMayNotViewIsWithheldEverywhere) {
     GTEST_SKIP() << "needs nodejs and python3";
   const std::string said = said_to(user(61, "<stats>8</stats>"));
   std::string want;
-  for (const char* view : {"dash", "dashdevice", "detail", "noc", "soaplist", "soapone"}) {
-    if (view == std::string("dashdevice")) {
-      want += "dashdevice 950 name=950\n";
+  for (const char* view : {"dash", "dashdevice", "dashtags", "detail", "noc", "soaplist", "soapone"}) {
+    if (view == std::string("dashdevice") || view == std::string("dashtags")) {
+      want += view == std::string("dashdevice") ? "dashdevice 950 name=950\n" : "dashtags 101 name=101\n";
       continue;
     }
     for (const monitor_case& c : cases) {
