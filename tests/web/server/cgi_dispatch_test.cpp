@@ -19,7 +19,7 @@
 #include "config/runtime_event_switches.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
-#include "web/pages/cgi_routes.h"
+#include "tests/web/route_tables.h"
 #include "web/server/cgi_dispatch.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/digest_auth.h"
@@ -258,10 +258,7 @@ TEST_F(CgiDispatch, ARefusalNamesTheMissingRight) {
 // opens, the holder of the whole right reach the page; every other is refused and told why.
 TEST_F(CgiDispatch, EveryChangingRouteNeedsItsWholeRight) {
   cgi_route_table cfg, stats;
-  cfg.prefix = "/cfg/cgi";
-  stats.prefix = "/stats/cgi";
-  build_cgi_route_table(cfg);
-  build_stats_route_table(stats);
+  webtest::build_route_tables(cfg, stats);
   for (cgi_route_table* t : {&cfg, &stats})
     for (cgi_route& r : t->rows) r.handler = page;
   // The access-map entry an area is judged by; null for the areas only administrators use.
