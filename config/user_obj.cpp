@@ -404,6 +404,13 @@ bool kx6_user_obj::can(const char* area, const char* verb) const {
   return false;
 }
 
+std::string kx6_user_obj::name_shown_to(const config_obj* record, const kx6_user_obj* user) {
+  if (!record) return {};
+  if (user && !can_access_object(record, user, USER_RIGHT_VIEW)) return std::to_string(record->id());
+  const char* name = record->tree() ? xml_get_text(record->tree(), "nv/ui/name", nullptr) : nullptr;
+  return name ? name : "";
+}
+
 bool kx6_user_obj::can_access_object(const config_obj* record, const kx6_user_obj* user, uint32_t mask) {
   if (!record || !user) return false;
   const uint32_t t = record->type_id();

@@ -77,6 +77,9 @@ class kx6_user_obj : public config_obj {
   bool can(const char* area, const char* verb) const;
   // Whether `user` may touch `record` with `mask`, by the area the record's type id belongs to.
   static bool can_access_object(const config_obj* record, const kx6_user_obj* user, uint32_t mask);
+  // The name `user` reads for `record` in every view: its "nv/ui/name" (empty when it has none), or
+  // its id where the account may not view it. Without a user (the service itself): the name.
+  static std::string name_shown_to(const config_obj* record, const kx6_user_obj* user);
 
   // Guest -> user -> administrator; administrator -> user -> guest.
   void promote();

@@ -78,6 +78,7 @@
 #include "web/pages/updates/update_pages.h"
 #include "web/pages/self/relations_pages.h"
 #include "web/pages/self/wait_pages.h"
+#include "tests/web/route_tables.h"
 #include "tests/web/web_test_support.h"
 
 namespace {
@@ -284,10 +285,7 @@ TEST(CgiRoutes, PagesOfTheShellHaveTheirHandlersAndTheRestTheStandIn) {
 
 TEST(CgiRoutes, TablesFindEveryRowByItsSpelling) {
   cgi_route_table cfg, stats;
-  cfg.prefix = "/cfg/cgi";
-  stats.prefix = "/stats/cgi";
-  build_cgi_route_table(cfg);
-  build_stats_route_table(stats);
+  webtest::build_route_tables(cfg, stats);
   ASSERT_EQ(cfg.rows.size(), 204u);
   ASSERT_EQ(stats.rows.size(), 12u);
   for (const cgi_route_row& r : cgi_cfg_route_rows()) {

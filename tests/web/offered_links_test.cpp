@@ -1,10 +1,11 @@
 // What a page offers, each account may use: the site, SmartGroup and report browser pages, the lists
-// of alerts, schedules, reports, notes, logs and users, the report hub, My Settings, the internal
-// maintenance, the alert wizard and the pattern tester (with the shell's side menu around them) are
-// rendered for the administrator, a user of every right, users lacking one right in turn in the
-// areas these pages use, a viewer and a guest. Every address a person can follow or send from a
-// page the account may open is looked up in the route tables, and the dispatcher's rights check
-// for it must let the account through.
+// of alerts, schedules, reports, notes, logs, users, credentials and monitor templates, the report
+// hub, My Settings, the internal maintenance, the alert wizard, the pattern tester, a group's and a
+// device's pages, a monitor's settings, a new group, the status views, a monitor's dashboard and a
+// map (with the shell's side menu around them) are rendered for the administrator, a user of every
+// right, users lacking one right in turn in the areas these pages use, a viewer and a guest. Every
+// address a person can follow or send from a page the account may open is looked up in the route
+// tables, and the dispatcher's rights check for it must let the account through.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,8 +22,15 @@
 #include "web/pages/cgi_routes.h"
 #include "web/pages/alerts/alert_profile_pages.h"
 #include "web/pages/alerts/alert_wizard.h"
+#include "web/pages/credentials/creds_pages.h"
+#include "web/pages/dashboard/dashboard_view.h"
+#include "web/pages/devices/container_pages.h"
+#include "web/pages/devices/map_pages.h"
 #include "web/pages/logs/log_pages.h"
 #include "web/pages/maintenance/maint_pages.h"
+#include "web/pages/monitors/monitor_choice.h"
+#include "web/pages/monitors/monitor_edit.h"
+#include "web/pages/monitors/mtemplate_pages.h"
 #include "web/pages/notes/notes_pages.h"
 #include "web/pages/reports/report_browser.h"
 #include "web/pages/reports/report_hub.h"
@@ -35,6 +43,7 @@
 #include "web/pages/site/site_import.h"
 #include "web/pages/site/site_settings.h"
 #include "web/pages/smartgroups/smartgroup_pages.h"
+#include "web/pages/status/status_pages.h"
 #include "web/pages/tools/regex_page.h"
 #include "web/pages/users/users_pages.h"
 
@@ -102,6 +111,8 @@ class OfferedLinks : public kx_test::page_session_fixture {
     root_ = group(T::root_group, 1, "My Network", nullptr);
     cfg_root_group_id() = 1;
     kx6_group_obj* a = group(T::group, 10, "A", root_);
+    kx6_group_obj* box = add(T::device, 20, a, "<nv><ui><name>box</name></ui><addr>127.0.0.1</addr></nv>");
+    add_monitor(30, MONITOR_DOWN, box);
     add(T::smart_group, 12, a,
         "<nv><ui><name>Smart</name></ui></nv><start>empty</start><constraints><constraint><subid>0</subid><mode>1</mode>"
         "<id>10</id></constraint></constraints>");
@@ -183,6 +194,19 @@ TEST_F(OfferedLinks, EveryAddressAPageOffersPassesTheRightsCheckForItsAccount) {
       {"cfg", "alerts", "newwiz", alerts_newwiz_page, {}},
       {"cfg", "tools", "regex", cgi_tools_regex, {}},
       {"cfg", "users", "list", cgi_users_list, {}},
+      {"cfg", "groups", "edit", cgi_groups_edit, {{"id", "10"}}},
+      {"cfg", "groups", "edit", cgi_groups_edit, {{"id", "20"}}},
+      {"cfg", "groups", "sublist", cgi_groups_sublist, {{"id", "10"}}},
+      {"cfg", "monitors", "sublist", cgi_monitors_sublist, {{"id", "20"}}},
+      {"stats", "stats", "detail", stats_status_page, {{"action", "detail"}, {"id", "10"}}},
+      {"stats", "stats", "noc", stats_status_page, {{"action", "noc"}, {"id", "10"}}},
+      {"stats", "stats", "groups", stats_status_page, {{"action", "groups"}}},
+      {"cfg", "dashboard", "view", dashboard_view_page, {{"tid", "30"}}},
+      {"cfg", "maps", "view", cgi_maps_view, {{"id", "10"}}},
+      {"cfg", "creds", "list", creds_list_page, {}},
+      {"cfg", "mtemplates", "list", cgi_mtemplates_list, {}},
+      {"cfg", "monitors", "edit", cgi_monitors_edit, {{"id", "30"}}},
+      {"cfg", "groups", "add", cgi_groups_add, {{"parent", "10"}}},
   };
   size_t checked = 0;
   std::map<std::string, int> shown;  // how many accounts saw each page

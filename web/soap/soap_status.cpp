@@ -92,9 +92,7 @@ bool trouble(uint32_t state) {
 // A monitor's name as the status pages show it to the caller: an account that may not view the
 // monitor reads its id there, so the name it may not see is not given here either.
 std::string shown_name(const kx6_monitor_obj* m, const kx6_user_obj* caller) {
-  if (caller && !kx6_user_obj::can_access_object(m, caller, USER_RIGHT_VIEW)) return std::to_string(m->id());
-  const char* name = name_of(m);
-  return name ? name : "";
+  return kx6_user_obj::name_shown_to(m, caller);
 }
 
 void monitor_line(xml_obj* list, const kx6_monitor_obj* m, bool member, bool depend, const kx6_user_obj* caller) {

@@ -5,6 +5,7 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -18,6 +19,7 @@
 #include "config/runtime_event_switches.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "tests/web/route_tables.h"
 #include "web/server/cgi_dispatch.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/digest_auth.h"
@@ -101,13 +103,13 @@ class CgiDispatch : public ::testing::Test {
     return s->id();
   }
   std::string run(const std::string& uri, std::vector<std::pair<std::string, std::string>> fields = {},
-                  const std::string& body = "", const char* verb = "GET") {
+                  const std::string& body = "", const char* verb = "GET", const cgi_route_table* table = nullptr) {
     g_route.clear();
     socket_pair sp;
     xml_ptr r = make_request(verb, uri, std::move(fields));
     MemQ q;
     q.append(body);
-    cgi_dispatch(*sp.c, r.get(), true, q, table_);
+    cgi_dispatch(*sp.c, r.get(), true, q, table ? *table : table_);
     return sp.read(1000);
   }
   cgi_route_table table_;
@@ -246,6 +248,85 @@ TEST_F(CgiDispatch, ARefusalNamesTheMissingRight) {
                          area + ") action(" + action + ") missing("),
               std::string::npos)
         << lines;
+  }
+}
+
+// Every route that changes something (a right beyond view and list, or an area only administrators
+// use), in the interface's own tables (whose rows CgiRoutes.RowsMatchTheirLists holds to their
+// lists), as accounts that hold its right less one bit, none at all, exactly its right, every right
+// as a guest, and as an administrator: only the administrator and, outside the areas no access map
+// opens, the holder of the whole right reach the page; every other is refused and told why.
+TEST_F(CgiDispatch, EveryChangingRouteNeedsItsWholeRight) {
+  cgi_route_table cfg, stats;
+  webtest::build_route_tables(cfg, stats);
+  for (cgi_route_table* t : {&cfg, &stats})
+    for (cgi_route& r : t->rows) r.handler = page;
+  // The access-map entry an area is judged by; null for the areas only administrators use.
+  const auto entry_of = [](const std::string& area) -> const char* {
+    for (const char* a : {"devices", "device", "groups", "filters", "hierarchy", "monitors"})
+      if (area == a) return "monitors";
+    for (const char* a : {"webr", "dashboard", "maps"})
+      if (area == a) return "stats";
+    if (area == "rtemplates") return "recent";
+    for (const char* a : {"alerts", "maints", "reports", "logs", "site", "tools", "stats", "recent", "notes"})
+      if (area == a) return a;
+    return nullptr;
+  };
+  const char* const entries[] = {"monitors", "alerts", "maints", "reports", "groups", "logs", "site",
+                                 "tools",    "stats",  "recent", "historic", "filters", "notes"};
+  // An access map with `mask` in `entry` and every right in the others.
+  const auto map_with = [&](const char* entry, uint32_t mask) {
+    std::string m = "<accessmap>";
+    for (const char* e : entries)
+      m += "<" + std::string(e) + ">" + std::to_string(entry && std::strcmp(e, entry) == 0 ? mask : 63) + "</" + e + ">";
+    return m + "</accessmap>";
+  };
+  int64_t next = 2000;
+  const auto account = [&](const std::string& extra) {
+    const int64_t id = ++next;
+    add_user(KX6_USER_TYPEID, id, ("u" + std::to_string(id)).c_str(), extra);
+    return id;
+  };
+  struct changing {
+    const char* table;
+    const char* area;
+    const char* verb;
+    uint32_t right;
+  };
+  std::vector<changing> rows;
+  for (const auto& [name, list] : {std::pair{"cfg", &cgi_cfg_route_rows()}, std::pair{"stats", &cgi_stats_route_rows()}})
+    for (const cgi_route_row& r : *list)
+      if ((r.right & ~(USER_RIGHT_VIEW | USER_RIGHT_LIST)) || (!entry_of(r.area) && std::strcmp(r.area, "self") &&
+                                                               std::strcmp(r.area, "ajax")))
+        rows.push_back({name, r.area, r.verb, r.right});
+  EXPECT_GT(rows.size(), 100u);
+  for (const changing& row : rows) {
+    const cgi_route_table& table = std::string(row.table) == "cfg" ? cfg : stats;
+    // A guest may never use a changing route.
+    EXPECT_FALSE(table.find(row.area, row.verb)->read_only) << row.area << "/" << row.verb;
+    const char* entry = entry_of(row.area);
+    struct who {
+      std::string what;
+      int64_t id;
+      bool reaches;
+    };
+    std::vector<who> accounts{{"nothing", account(""), false},
+                              {"its right", account(map_with(entry, row.right)), entry != nullptr},
+                              {"a guest", account(map_with(entry, 63) + "<isguest>true</isguest>"), false},
+                              {"the administrator", 1001, true}};
+    for (uint32_t bit = 1; bit <= USER_RIGHT_ATTRIB; bit <<= 1)
+      if (row.right & bit)
+        accounts.push_back({"its right less " + std::to_string(bit), account(map_with(entry, row.right & ~bit)), false});
+    for (const who& w : accounts) {
+      SCOPED_TRACE(std::string(row.area) + "/" + row.verb + " as " + w.what);
+      const std::string reply = run(std::string("/") + row.table + "/cgi?sid=" + std::to_string(session_for(w.id)) +
+                                        "&area=" + row.area + "&action=" + row.verb,
+                                    {}, "", "GET", &table);
+      EXPECT_EQ(g_route == "page", w.reaches) << reply.substr(0, 300);
+      if (w.reaches) continue;
+      EXPECT_EQ(status_line(reply), "HTTP/1.1 403 Access Forbidden");
+      EXPECT_NE(body_of(reply).find("<p id=\"missing\">The "), std::string::npos) << body_of(reply);
+    }
   }
 }
 

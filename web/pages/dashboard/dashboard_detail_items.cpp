@@ -94,7 +94,7 @@ void details_device(dashboard_render_context& ctx, const xml_obj* cell) {
   dashboard_item_begin(ctx, id, "details_device");
   MemQ& out = ctx.items;
   out.append_str("dashctx[t1]={name:'");
-  json_escape_string(out, dashboard_item_property(d, ".grp.nv/ui/name").c_str());
+  json_escape_string(out, kx6_user_obj::name_shown_to(d, ctx.user).c_str());
   static constexpr std::pair<const char*, const char*> keys[] = {
       {"',id:'", ".grp.id"},           {"',sev:'", ".grp.severity.both"},   {"',sysname:'", ".grp.props/sysname"},
       {"',type:'", ".grp.props/type"}, {"',vendor:'", ".grp.props/vendor"}, {"',os:'", ".grp.props/os"},
@@ -200,13 +200,14 @@ void details_monitor(dashboard_render_context& ctx, const xml_obj* cell) {
   dashboard_item_begin(ctx, id, "details_monitor");
   MemQ& out = ctx.items;
   out.append_str("dashctx[t1]={");
-  key_text(out, "name:", xml_get_text(m->tree(), "nv/ui/name", ""));
+  // Names as every view gives them to the account (its id where it may not view the record).
+  key_text(out, "name:", kx6_user_obj::name_shown_to(m, ctx.user));
   std::string title;
   mtemplate_type_title(std::to_string(m->type_id()).c_str(), title);
   key_text(out, ",type:", title);
   key_text(out, ",id:", xml_get_text(m->tree(), "id", ""));
   key_text(out, ",sev:", std::to_string(m->state_order()));
-  key_text(out, ",parent_name:", xml_get_text(device->tree(), "nv/ui/name", ""));
+  key_text(out, ",parent_name:", kx6_user_obj::name_shown_to(device.get(), ctx.user));
   key_text(out, ",parent_id:", xml_get_text(device->tree(), "id", ""));
   out.append_str(",last_res:[");
   bool has_oserror = false;
@@ -242,7 +243,7 @@ void details_tags(dashboard_render_context& ctx, const xml_obj* cell) {
   MemQ& out = ctx.items;
   out.append_str("dashctx[t1]={");
   key_text(out, "id:", std::to_string(t->id()));
-  key_text(out, ",name:", xml_get_text(t->tree(), "nv/ui/name", ""));
+  key_text(out, ",name:", kx6_user_obj::name_shown_to(t, ctx.user));
   out.append_str(monitor ? ",area:'monitors',tags:[" : ",area:'groups',tags:[");
   const xml_obj* tags = t->tree() ? xml_find_child(t->tree(), "tags") : nullptr;
   bool first = true;

@@ -1,0 +1,198 @@
+// One monitor, one truth: for monitors in every state (up, warning, down, lost, disabled, in
+// maintenance, suspended, never tested, listening) the detailed and NOC status views, the SOAP
+// status service's GetMonitors and GetMonitor and the dashboard's monitor details tell the same
+// name, the same state and the same time of the last test; the device and tag details the same
+// name. The replies are read by Python's json and xml.etree, the dashboard's data by nodejs, as the
+// pages and clients read them.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/memq.h"
+#include "base/xml.h"
+#include "config/singletons.h"
+#include "config/type_ids.h"
+#include "tests/web/script_runner.h"
+#include "tests/web/status_fixture.h"
+#include "web/pages/dashboard/dashboard_detail_items.h"
+#include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/status/status_data.h"
+#include "web/soap/soap_status.h"
+
+namespace {
+
+namespace T = config_typeid;
+
+// Reads the collected replies (a JSON object of texts) and prints one line per monitor and view:
+// "<view> <id> name=<name> word=<state word> ran=<seconds since 1970 or never>". The views' state
+// is the word the pages' script gives the row code (KX.state.word); the dashboard's time is read
+// back from its local "yyyy/MM/dd,HH:mm:ss".
+const char* const reader = R"PY(
+import json, sys, time, xml.etree.ElementTree as ET
+words = ["lost", "down", "warn", "suspended", "maintenance", "uninitialized", "up", "disabled", "unknown"]
+def word(code):
+    code = int(code)
+    return words[code] if 0 <= code < len(words) else "offline"
+got = json.loads(open(sys.argv[1]).read())
+out = []
+for view in ("detail", "noc"):
+    reply = json.loads(got[view])
+    for row in reply["rs"]:
+        r, v = row["r"], row["v"]
+        ran = v[2]
+        out.append("%s %d name=%s word=%s ran=%s" % (view, r["id"], v[0], word(r["s"]), "never" if ran in ("0", "null", "") else ran))
+for m in ET.fromstring(got["soap_list"]).findall("rtMonitor"):
+    out.append("soaplist %s name=%s word=%s" % (m.findtext("id"), m.findtext("name"), m.findtext("status")))
+for id, text in sorted(got["soap_one"].items()):
+    m = ET.fromstring(text)
+    out.append("soapone %s name=%s word=%s" % (id, m.findtext("name"), m.findtext("status")))
+for id, data in sorted(got["dash"].items()):
+    d = json.loads(data)
+    ran = d.get("last_run", "")
+    if ran:
+        ran = str(int(time.mktime(time.strptime(ran, "%Y/%m/%d,%H:%M:%S"))))
+    out.append("dash %s name=%s word=%s ran=%s" % (id, d["name"], word(d["sev"]), ran or "never"))
+out.append("dashdevice 950 name=%s" % json.loads(got["device"])["name"])
+out.append("dashtags 101 name=%s" % json.loads(got["tags"])["name"])
+print("\n".join(sorted(out)))
+)PY";
+
+// The dashboard's data literal (single-quoted JavaScript) as JSON, the way the page's script reads it.
+const char* const literal_reader = R"JS(
+const t = require('fs').readFileSync(process.argv[2], 'utf8');
+process.stdout.write(JSON.stringify(require('vm').runInNewContext('(' + t + ')')));
+)JS";
+
+struct monitor_case {
+  int64_t id;
+  const char* name;
+  uint32_t state;
+  uint32_t ran;       // the last test; 0: never tested
+  const char* word;   // the pages' word
+  const char* soap;   // the SOAP status text
+};
+
+class OneMonitor : public kx_test::status_fixture {
+ protected:
+  void SetUp() override {
+    root = group(T::root_group, 900, "My Network", nullptr);
+    cfg_root_group_id() = 900;
+    device = add(T::device, 950, root, "<nv><ui><name>box</name><addr>127.0.0.1</addr></ui></nv>");
+    for (const monitor_case& c : cases) {
+      kx6_monitor_obj* m = monitor(c.id, c.name, c.state, device);
+      if (c.state == MONITOR_DISABLED) m->enabled = false;
+      m->lastrun = c.ran;
+    }
+    admin = user(60, "", true);
+    vs = session(77);
+    dashboard_detail_items_install();
+  }
+
+  std::string view(const char* preset, kx6_user_obj* as) {
+    std::string out;
+    EXPECT_TRUE(ajax_json_text({}, {{"preset", preset}, {"q", "950"}, {"nohide", "true"}, {"c", "p(\"name\")"},
+                                    {"c", "p(\"state.text\")"}, {"c", "p(\"mon.lastrun\")"}},
+                               vs, as, out));
+    return out;
+  }
+  std::string dashboard(config_obj* target, kx6_user_obj* as, dashboard_renderer item = details_monitor) {
+    dashboard_render_context ctx;
+    ctx.target = target;
+    ctx.user = as;
+    ctx.cell_id = "3";
+    xml_ptr cell(xml_parse("<cell><subid>3</subid></cell>"));
+    item(ctx, cell.get());
+    ctx.release();
+    const std::string items = ctx.items.read_string();
+    const std::string key = "dashctx[t1]=";
+    const size_t a = items.find(key);
+    EXPECT_NE(a, std::string::npos) << items;
+    if (a == std::string::npos) return "{}";
+    return kx_test::run_script("/usr/bin/node", literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
+  }
+
+  // What every view says of the monitors to `as`, one line per view and monitor, read by Python.
+  std::string said_to(kx6_user_obj* as) {
+    nlohmann::json got;
+    got["detail"] = view("detail", as);
+    got["noc"] = view("noc", as);
+    xml_ptr list = soap_group_monitors_status(false, 950, as);
+    EXPECT_TRUE(list);
+    got["soap_list"] = list ? xml_to_string(list.get(), "GetMonitorsResult", true, -1) : "<x/>";
+    for (const monitor_case& c : cases) {
+      xml_ptr one;
+      EXPECT_TRUE(soap_monitor_status(one, c.id, as));
+      got["soap_one"][std::to_string(c.id)] = xml_to_string(one.get(), "GetMonitorResponse", true, -1);
+      got["dash"][std::to_string(c.id)] = dashboard(static_cast<kx6_monitor_obj*>(cfg_monitors().find(c.id).get()), as);
+    }
+    got["device"] = dashboard(device, as, details_device);
+    got["tags"] = dashboard(cfg_monitors().find(101).get(), as, details_tags);
+    return kx_test::run_script("/usr/bin/python3", reader, got.dump());
+  }
+
+  static constexpr uint32_t ran = 1780000000;
+  const monitor_case cases[9] = {
+      {101, "web up", MONITOR_UP, ran, "up", "up"},
+      {102, "disk warn", MONITOR_WARN, ran + 1, "warn", "warn"},
+      {103, "ping down", MONITOR_DOWN, ran + 2, "down", "down"},
+      {104, "dns lost", MONITOR_LOST, ran + 3, "lost", "lost"},
+      {105, "ftp off", MONITOR_DISABLED, ran + 4, "disabled", "disabled"},
+      {106, "smtp held", MONITOR_MAINTENANCE, ran + 5, "maintenance", "maintenance"},
+      {107, "sql resting", MONITOR_SUSPENDED, ran + 6, "suspended", "suspended"},
+      {108, "new check", MONITOR_UNINITIALIZED, 0, "uninitialized", "uninitialized"},
+      {109, "trap listener", MONITOR_LISTENING, ran + 8, "up", "up"},
+  };
+  kx6_group_obj *root = nullptr, *device = nullptr;
+  kx6_user_obj* admin = nullptr;
+  kx6_viewstate_obj* vs = nullptr;
+};
+
+}  // namespace
+
+TEST_F(OneMonitor, EveryViewTellsTheSameNameStateAndLastTest) {
+  if (!kx_test::have_program("/usr/bin/node") || !kx_test::have_program("/usr/bin/python3"))
+    GTEST_SKIP() << "needs nodejs and python3";
+  const std::string said = said_to(admin);
+
+
+  std::map<std::string, std::string> lines;
+  for (const monitor_case& c : cases) {
+    const std::string id = std::to_string(c.id), when = c.ran ? std::to_string(c.ran) : "never";
+    lines["dash " + id] = "name=" + std::string(c.name) + " word=" + c.word + " ran=" + when;
+    lines["detail " + id] = "name=" + std::string(c.name) + " word=" + c.word + " ran=" + when;
+    lines["noc " + id] = "name=" + std::string(c.name) + " word=" + c.word + " ran=" + when;
+    lines["soaplist " + id] = "name=" + std::string(c.name) + " word=" + c.soap;
+    lines["soapone " + id] = "name=" + std::string(c.name) + " word=" + c.soap;
+  }
+  lines["dashdevice 950"] = "name=box";
+  lines["dashtags 101"] = "name=web up";
+  // The Python lines sort as texts; so do these keys, with the same separator.
+  std::string joined;
+  for (const auto& [k, v] : lines) joined += (joined.empty() ? "" : "\n") + k + " " + v;
+  EXPECT_EQ(said, joined + "\n");
+}
+
+// An account that may list the statistics but not view the monitors reads each monitor's id where
+// its name would stand, in every view alike.
+TEST_F(OneMonitor, ANameTheAccountMayNotViewIsWithheldEverywhere) {
+  if (!kx_test::have_program("/usr/bin/node") || !kx_test::have_program("/usr/bin/python3"))
+    GTEST_SKIP() << "needs nodejs and python3";
+  const std::string said = said_to(user(61, "<stats>8</stats>"));
+  std::string want;
+  for (const char* view : {"dash", "dashdevice", "dashtags", "detail", "noc", "soaplist", "soapone"}) {
+    if (view == std::string("dashdevice") || view == std::string("dashtags")) {
+      want += view == std::string("dashdevice") ? "dashdevice 950 name=950\n" : "dashtags 101 name=101\n";
+      continue;
+    }
+    for (const monitor_case& c : cases) {
+      const std::string id = std::to_string(c.id), when = c.ran ? std::to_string(c.ran) : "never";
+      const bool soap = view[0] == 's';
+      want += std::string(view) + " " + id + " name=" + id + " word=" + (soap ? c.soap : c.word) +
+              (soap ? "" : " ran=" + when) + "\n";
+    }
+  }
+  EXPECT_EQ(said, want);
+}
