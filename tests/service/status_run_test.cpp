@@ -398,7 +398,8 @@ try:
     # Columns of the user's own, posted into the view state as the settings page keeps them: the
     # kind, the spans and the availability in the words and units a person reads.
     cols = [('name', 'Display Name'), ('type', 'Type'), ('state.text', 'Status'), ('status.text', 'Last Result'),
-            ('mon.avail', 'Availability'), ('mon.duration', 'Duration'), ('mon.avail.len', 'Coverage')]
+            ('mon.avail', 'Availability'), ('mon.duration', 'Duration'), ('mon.avail.len', 'Coverage'),
+            ('mon.lastrun', 'Last Test')]
     def post(action, fields):
         body = '&'.join('%s=%s' % (k, urllib.parse.quote(v, safe='')) for k, v in fields)
         d.execute_async_script("var done = arguments[arguments.length - 1], x = new XMLHttpRequest();"
@@ -418,6 +419,8 @@ try:
     print('avail=' + str(bool(re.match(r'^(\d+\.\d\d %|n/a)$', cells[4]))) + ' ' + cells[4])
     span = r'^\d+ (s|min|h|d)( \d+ (s|min|h))?$'
     print('spans=' + str(bool(re.match(span, cells[5]) and re.match(span, cells[6]))) + ' ' + cells[5] + '|' + cells[6])
+    # A time as the pages write times, not the data's seconds since 1970.
+    print('lasttest=' + str(bool(re.match(r'^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$', cells[7]))) + ' ' + cells[7])
     d.save_screenshot(shots + '/status_detail_columns.png')
     # At 390 px every row stands as a card, each cell under its column's name: nothing past the
     # screen's edge, no sideways scrolling.
@@ -525,12 +528,13 @@ TEST(StatusRun, BrowserSeesTheStatusViewsChangeInPlace) {
             std::string::npos) << got;
   EXPECT_NE(got.find("crumbs=My Network > All Managed Devices > loopback (lo)"), std::string::npos) << got;
   // The user's columns: names, units, the kind by its name.
-  EXPECT_NE(got.find("head=Display Name|Type|Status|Last Result|Availability|Duration|Coverage\n"), std::string::npos)
+  EXPECT_NE(got.find("head=Display Name|Type|Status|Last Result|Availability|Duration|Coverage|Last Test\n"), std::string::npos)
       << got;
   EXPECT_NE(got.find("kind=Telnet\n"), std::string::npos) << got;
   EXPECT_NE(got.find("avail=True"), std::string::npos) << got;
   EXPECT_NE(got.find("spans=True"), std::string::npos) << got;
-  // At 390 px the seven columns are all readable without scrolling sideways.
+  EXPECT_NE(got.find("lasttest=True"), std::string::npos) << got;
+  // At 390 px the eight columns are all readable without scrolling sideways.
   EXPECT_NE(got.find("narrow=0|0|True|True\n"), std::string::npos) << got;
   EXPECT_NE(got.find("bare=0\n"), std::string::npos) << got;
   EXPECT_NE(got.find("norows_shown=False\n"), std::string::npos) << got;

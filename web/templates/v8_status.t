@@ -82,12 +82,18 @@ KX.status = {sid: "<%json_encode(.vs.id)%>", mode: "<%json_encode(get("mode"))%>
     }
     return parts.length ? parts.join(" ") : "0 s";
   }
+  var times = {"mon.lastrun": 1, "mon.nextrun": 1, "mon.utc.up": 1, "mon.utc.fail": 1};
   // A cell's text in the words and units of its column.
   function shown(k, text) {
     if (text === "") return text;
     if (k === "type") return (st.kinds[text.toLowerCase()] || text).trim();
     if (k === "mon.avail" && /^\d+(\.\d+)?$/.test(text)) return text + " %";
     if ((k === "mon.avail.len" || k === "mon.duration") && /^\d+$/.test(text)) return span(parseInt(text, 10));
+    // Times are seconds since 1970 in the data; 0 is a test that never ran or a time not reached.
+    if (times[k] && /^\d+$/.test(text)) {
+      var at = parseInt(text, 10);
+      return at > 0 ? localTime(at) : k === "mon.lastrun" ? "never" : "";
+    }
     return text;
   }
   // Where a row leads: a group or device to its own view, a monitor to its own status (its
