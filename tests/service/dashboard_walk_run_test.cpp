@@ -155,6 +155,31 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   EXPECT_NE(all.find(" 09:30 (UTC+00:00) Waiting for its next window\n"), std::string::npos) << all;
 }
 
+// The dashboard's data can come while the page's later scripts still load (a quick answer on a busy
+// machine): the charts are still followed to their pictures (dashboard_early.py).
+TEST(DashboardWalkRun, ChartsAreDrawnWhenTheDataCameBeforeThePagesScripts) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  kxtest::rptsrv_run rptsrv{svc};
+  const kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  write_store(svc);
+  ASSERT_TRUE(rptsrv.start()) << rptsrv.output();
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string dir = svc.inst.tmp.path + "/dash-early";
+  write_file(dir + "/job.json",
+             "{\"base\":" + json_text(svc.base()) + ",\"user\":" + json_text(store.admin) +
+                 ",\"password\":" + json_text(store.admin_password) + ",\"profile\":" + json_text(dir + "/profile") +
+                 ",\"device_id\":4,\"monitor\":\"Open port\"}");
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 300 /usr/bin/python3 " +
+                             std::string(kx_test::source_dir()) + "/tests/service/dashboard_early.py " + dir + "/job.json");
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const std::string all = expect_clean(lines, svc);
+  EXPECT_TRUE(has_line(all, "seen monitor Dashboard: Open port")) << all;
+  EXPECT_TRUE(has_line(all, "seen pictures ")) << all;
+}
+
 TEST(DashboardWalkRun, ViewerSeesNoCommandItMayNotUse) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   kxtest::web_service_run svc;
