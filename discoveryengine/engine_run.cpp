@@ -228,10 +228,18 @@ HRESULT CVHDiscoveryEngine::StartDiscovery(const VHDiscoveryParameters* Discover
     return 0;
   };
   // The worker is started before the record is entered, as designed: its end message is handled on
-  // this thread, which enters the record before it next dispatches.
+  // this thread, which enters the record before it next dispatches. Its survey begins once the
+  // record is entered, since a progress report finds its record there and one made before would be
+  // dropped (the sweep's "Pinging" then unseen until the sweep is over).
+  std::shared_ptr<platform::event> entered = platform::event::create(true, false);
+  if (!entered) {
+    DestroyDiscoveryRecord(std::move(record));
+    return E_FAIL;
+  }
   try {
-    r->worker = std::thread([r] {
+    r->worker = std::thread([r, entered] {
       engine_process& g = engine_globals();
+      platform::wait_for_single(*entered, platform::INFINITE);
       const int32_t result = g.survey ? g.survey->StartAutodiscovery(r->params) : VHDE_ERROR;
       r->library_result = result;
       g.engine_log.Log(1, "Discovery actual result: %d\r\n", int(result));
@@ -248,6 +256,7 @@ HRESULT CVHDiscoveryEngine::StartDiscovery(const VHDiscoveryParameters* Discover
     std::lock_guard<std::mutex> lock(g.active_lock);
     g.active[key] = std::move(record);
   }
+  entered->set();
   *Started = VARIANT_TRUE;
   return S_OK;
 }

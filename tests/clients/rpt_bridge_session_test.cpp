@@ -304,11 +304,18 @@ TEST(RptBridgeSession, RequestWaitGivesUpAndDeliversItsAnswerOtherwise) {
   EXPECT_TRUE(l.session->request_wait(&out, &body, 10));
   answer.join();
   EXPECT_EQ(out.to_string(), "hello");
-  // A wait of 0 sends nothing.
+  // A wait of 0 sends nothing: the next request is the next thing on the line.
   body.append("x");
   EXPECT_FALSE(l.session->request_wait(&out, &body, 0));
   EXPECT_TRUE(body.empty());
-  EXPECT_EQ(l.pair.read(1, 200), "");
+  body.append("y");
+  std::thread next([&] {
+    const std::string got = l.pair.read(16);
+    EXPECT_TRUE(got.starts_with("Q") && got.ends_with(" render.1 1\r\ny")) << got;
+    l.pair.write("A" + got.substr(1, got.find(' ') - 1) + " pass 0\r\n");
+  });
+  EXPECT_TRUE(l.session->request_wait(&out, &body, 10));
+  next.join();
 }
 
 TEST(RptBridgeSession, StopEventEndsTheLoop) {

@@ -115,10 +115,12 @@ TEST(SnmpTrapBuild, refuses_what_it_cannot_encode_and_sends_nothing) {
     EXPECT_LT(snmp_build_trap_v1(t, socket.get(), "public"), 0) << c.what;
     EXPECT_EQ(socket->send_queue.count(), 0u) << c.what;
   }
-  EXPECT_TRUE(sink.receive(100).empty());
   EXPECT_LT(snmp_build_trap_v1(sample_trap(), nullptr, "public"), 0);
   EXPECT_GT(snmp_build_trap_v1(sample_trap(), socket.get(), "public"), 0);
-  EXPECT_FALSE(sink.receive(2000).empty());
+  // The first datagram to arrive is the one trap that could be built: none of the others was sent.
+  std::string sent;
+  ASSERT_TRUE(snmp_encode_trap_v1(sample_trap(), "public", sent));
+  EXPECT_EQ(hex(sink.receive(60000)), hex(sent));
 }
 
 class snmptrapd_test : public kx_test::daemon_fixture {};

@@ -278,6 +278,7 @@ TEST(WmiConnection, ResultBudgetRunsFromTheConnection) {
   ASSERT_TRUE(c.connect("Root\\CIMV2"));
   auto r = c.exec_query("SELECT Name FROM Win32_Processor");
   ASSERT_NE(r, nullptr);
+  // The budget runs by the clock from the connection: only time passing spends it.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   size_t calls = s.timeouts.size();
   EXPECT_FALSE(r->next());

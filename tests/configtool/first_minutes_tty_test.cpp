@@ -32,7 +32,7 @@ TEST(FirstMinutes, EnterInTextFieldsMovesThroughTheFirstRun) {
       // Enter in the e-mail field: Next, to the last page.
       "expect First Run Default Kestrix Server Settings\nfocus Primary Kestrix Administrator's Email Address\n"
       "send admin@example.test\\r\n"
-      "expect First Run Complete\ngone Working [\nsend \\x1bf\nexit 0\n";
+      "expect First Run Complete\ngone Working [\nfocus Finish\nsend \\x1bf\nexit 0\n";
   DRIVE(inst, steps, "firstrun", kNoDesktop);
   EXPECT_EQ(kx_test::xpath(inst.path("config.xml"), "count(/config/defaults)"), "0");
   EXPECT_TRUE(fs::exists(inst.path("config/serversettings.x")));
@@ -232,7 +232,7 @@ TEST(FirstMinutes, AFirstRunTakesUpAnInterruptedSetup) {
       "expect Kestrix Administrator Account Successfully Added.\nsend \\r\n"
       "expect First Run Default Kestrix Server Settings\nfocus Primary Kestrix Administrator's Email Address\n"
       "send admin@example.test\\r\n"
-      "expect First Run Complete\ngone Working [\nsend \\x1bf\nexit 0\n";
+      "expect First Run Complete\ngone Working [\nfocus Finish\nsend \\x1bf\nexit 0\n";
   DRIVE(inst, steps, "firstrun", kNoDesktop);
   EXPECT_FALSE(fs::exists(inst.path("setup.unfinished")));
   const std::string held = kx_test::run_command("/usr/bin/python3 " +

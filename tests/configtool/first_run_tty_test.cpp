@@ -52,7 +52,8 @@ TEST(FirstRunWizard, AFreshInstallationToFinish) {
       "send x@\\x1bn\nexpect You must enter a valid email address.\nsend \\r\n"
       "send  admin@example.test \\x1bn\n"
       "expect First Run Complete\ngone Working [\n"
-      "send \\x1bf\nexit 0\n";
+      // Finish takes a key only once the work has enabled it.
+      "focus Finish\nsend \\x1bf\nexit 0\n";
   DRIVE(inst, steps, "firstrun", "env -u DISPLAY -u WAYLAND_DISPLAY");
   const std::string doc = inst.path("config.xml");
   EXPECT_EQ(kx_test::xpath(doc, "concat(count(/config/defaults),\"|\",/config/sslcertificate/SelfSigned,\"|\","
@@ -142,7 +143,8 @@ TEST(FirstRunWizard, UpgradeAsksAboutTheOldAccountAndRemovesTheOldService) {
       "expect Previous Service Account: nobody\n"
       "send \\x1bn\nexpect You have not configured the Kestrix Service to use the same\nsend y\n"
       "expect First Run Complete\ngone Working [\n"
-      "send \\x1bf\nexit 0\n";
+      // Finish takes a key only once the work has enabled it.
+      "focus Finish\nsend \\x1bf\nexit 0\n";
   // With a display the web interface opens from the shortcut file's URL.
   DRIVE(inst, steps, "upgrade", "env DISPLAY=:97");
   const std::string shortcut = kx_test::read_file(inst.path("kestrix.url"));

@@ -235,23 +235,36 @@ TEST_F(ScanFeed, ACurrentPositionWaitsForNewsOrTheTimeOut) {
     EXPECT_LT(took, std::chrono::seconds(60)) << "a bound against a hang only";
     EXPECT_EQ(body, "(function(){KX.aux.recvmsg([{k:'msgpos',pos:" + std::to_string(from) + "}\r\n]);})();");
   }
-  // A post during the wait ends it, and what follows within the burst pause comes along.
+  // A post during the wait ends it, and what follows within the burst pause comes along. The second
+  // post is known to fall within the pause when the feeder is seen asleep in it before and after
+  // the post; a round whose pause passed unseen (the test's thread held off on a busy machine) tells
+  // nothing and is made again.
   scan_feed_set_wait_ms(ten_minutes_ms);
-  const uint32_t from = now();
-  std::atomic<pid_t> feeder{0};
-  auto reply = std::async(std::launch::async, [from, &feeder] {
-    feeder = ::gettid();
-    return feed_from(from);
-  });
-  while (scan_feed_waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  post(0, "deleted", 11);
-  // Once the wake-up's burst pause has begun.
-  EXPECT_TRUE(kx_test::within_a_minute([&] { return kx_test::thread_sleeps(feeder); }));
-  post(0, "deleted", 12);
-  const std::string body = webtest::body_of(reply_within_a_minute(reply));
-  EXPECT_NE(body.find("id:'11',state:'deleted'"), std::string::npos) << body;
-  EXPECT_NE(body.find("id:'12',state:'deleted'"), std::string::npos) << body;
-  EXPECT_EQ(scan_feed_waiting(), 0);
+  bool caught = false;
+  for (int round = 0; round < 100 && !caught; ++round) {
+    const uint32_t from = now();
+    std::atomic<pid_t> feeder{0};
+    auto reply = std::async(std::launch::async, [from, &feeder] {
+      feeder = ::gettid();
+      return feed_from(from);
+    });
+    while (scan_feed_waiting() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    post(0, "deleted", 11);
+    // The wake-up's burst pause has begun, or the reply came without it being seen.
+    bool asleep = false;
+    while (!(asleep = kx_test::thread_sleeps(feeder)) &&
+           reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+    post(0, "deleted", 12);
+    caught = asleep && kx_test::thread_sleeps(feeder);
+    const std::string body = webtest::body_of(reply_within_a_minute(reply));
+    EXPECT_NE(body.find("id:'11',state:'deleted'"), std::string::npos) << body;
+    if (caught) {
+      EXPECT_NE(body.find("id:'12',state:'deleted'"), std::string::npos) << body;
+    }
+    EXPECT_EQ(scan_feed_waiting(), 0);
+  }
+  EXPECT_TRUE(caught) << "the burst pause was never seen under way in a hundred rounds";
 }
 
 TEST_F(ScanFeed, AClientThatLeavesGetsNoReplyAndLeavesNoWaiter) {

@@ -71,13 +71,17 @@ def prove_connecting(sock, key):
 
 
 def prove_accepting(sock, key):
-    """The reporting service's part; (True, "") or (False, why) after sending the 403 line."""
+    """The reporting service's part; (True, "") or (False, why) after sending the 403 line (or
+    finding the other end gone, as a client that refused this listener leaves it)."""
     ours = secrets.token_hex(16).encode()
-    sock.sendall(b"100 kxproof " + ours + b"\r\n")
-    line = read_line(sock)
-    parts = line.split(b" ") if line else []
-    if len(parts) != 3 or parts[0] != b"kxproof" or not hmac.compare_digest(parts[2], mac(key, b"kxservice", ours, parts[1])):
-        sock.sendall(b"403 Report link refused\r\n")
-        return False, "bad proof: %r" % line
-    sock.sendall(b"101 " + mac(key, b"kxrptsrv", parts[1], ours) + b"\r\n")
+    try:
+        sock.sendall(b"100 kxproof " + ours + b"\r\n")
+        line = read_line(sock)
+        parts = line.split(b" ") if line else []
+        if len(parts) != 3 or parts[0] != b"kxproof" or not hmac.compare_digest(parts[2], mac(key, b"kxservice", ours, parts[1])):
+            sock.sendall(b"403 Report link refused\r\n")
+            return False, "bad proof: %r" % line
+        sock.sendall(b"101 " + mac(key, b"kxrptsrv", parts[1], ours) + b"\r\n")
+    except OSError as e:
+        return False, "the other end went: %s" % e
     return True, ""

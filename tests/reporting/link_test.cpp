@@ -214,7 +214,7 @@ TEST_F(ReportLink, NewerRenderOfAReportStopsTheRunningOneAndReplacesTheWaitingOn
   EXPECT_EQ(a1->second, "stopped 5");
   // The third runs after it; the second was dropped without an answer.
   ASSERT_TRUE(wait_until([&] { return renders == 2 && running_render_id() == 5; }));
-  EXPECT_FALSE(peer.wait_answer(second, 100));
+  EXPECT_FALSE(peer.wait_answer(second, 0));
   EXPECT_EQ(rpt_jobs_count(), 0u);
   auto c = peer.wait_answer(peer.request("cancel.1", u64(5)));
   ASSERT_TRUE(c);
@@ -222,7 +222,9 @@ TEST_F(ReportLink, NewerRenderOfAReportStopsTheRunningOneAndReplacesTheWaitingOn
   auto a3 = peer.wait_answer(third);
   ASSERT_TRUE(a3);
   EXPECT_EQ(a3->second, "stopped 5");
-  EXPECT_FALSE(peer.wait_answer(second, 200));
+  // The renders run one after another in their order: the second, had it stayed, would have been
+  // answered before the third.
+  EXPECT_FALSE(peer.wait_answer(second, 0));
   EXPECT_EQ(renders, 2);
 }
 
@@ -247,9 +249,11 @@ TEST_F(ReportLink, QueueListsRunningAndWaitingRendersAndRollsButNotOtherJobs) {
                                "</id><own>0</own></u><u><t>rpt</t><id>" + std::to_string(zero_b) +
                                "</id><own>0</own></u></q>");
   // "cancel.1" of a waiting report drops it without an answer.
-  peer.request("cancel.1", u64(7));
+  // The cancel is answered on the thread that dropped the job, after it: an answer to the dropped
+  // one would have come first.
+  ASSERT_TRUE(peer.wait_answer(peer.request("cancel.1", u64(7))));
   ASSERT_TRUE(wait_until([] { return rpt_jobs_count() == 5; }));
-  EXPECT_FALSE(peer.wait_answer(seq7, 100));
+  EXPECT_FALSE(peer.wait_answer(seq7, 0));
 }
 
 TEST_F(ReportLink, EndOfTheDefaultConnectionDropsEveryQueuedJobAndStopsTheRender) {
@@ -267,7 +271,10 @@ TEST_F(ReportLink, EndOfTheDefaultConnectionDropsEveryQueuedJobAndStopsTheRender
   ASSERT_TRUE(a);
   EXPECT_EQ(a->second, "stopped 3");
   EXPECT_EQ(rpt_jobs_count(), 0u);
-  EXPECT_FALSE(other.wait_answer(waiting, 200));
+  // A roll queued now is answered only once every job before it has run; the waiting render, had it
+  // stayed, would run until told to stop and keep the roll unanswered.
+  ASSERT_TRUE(other.wait_answer(other.request("db.roll.1"), 60000));
+  EXPECT_FALSE(other.wait_answer(waiting, 0));
   EXPECT_EQ(renders, 1);
 }
 

@@ -25,6 +25,7 @@ import time
 
 import chromium
 import page_words
+from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select
 
@@ -185,11 +186,11 @@ def column_width():
 def group_chart(group):
     """A performance chart added on a group's dashboard and pointed at a monitor below it draws its
     pictures too."""
-    d.find_element(By.ID, 'm-dashboard').click()
+    menu('#m-dashboard', 'the dashboards')
     dashboard('home for the group')
     if not chromium.choose_named(d, until, 'dash-target', group):
         say('check %s cannot be chosen in the walk of the containers' % group)
-    click('#dash-go', 'show button')
+    leave('the show button', lambda: click('#dash-go', 'show button'))
     until('the group dashboard', '/tid=/.test(location.href)')
     dashboard('group for editing')
     before = len(d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-cell'))
@@ -220,7 +221,9 @@ def group_chart(group):
 def read_dashboard(page):
     """What a person finds wrong on a dashboard: the checks of the module's head."""
     words(page)
-    titles = [e.text for e in d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-cell > .kind')]
+    # Read in one step each: the page's refresh may draw a cell again between two reads of it.
+    titles = d.execute_script('return [].map.call(document.querySelectorAll("#dashboard .dash-cell > .kind"),'
+                              ' function (e) { return e.innerText; });')
     say('seen titles %s' % ' | '.join(titles))
     for t in set(titles):
         if titles.count(t) > 1:
@@ -244,9 +247,10 @@ def read_dashboard(page):
                                  '.map(function (b) { return b.closest(".dash-cell").getAttribute("data-kind"); });'):
         say('check a bar beside no value in %s on %s' % (cell, page))
     # Every cell of a count names what it counts.
-    for e in d.find_elements(By.CSS_SELECTOR, '#dashboard table:not(.dash-pairs) td'):
-        if re.fullmatch(r'\s*\d+(\.\d+)?\s*', e.text):
-            say('check an unlabelled number %r on %s' % (e.text, page))
+    for text in d.execute_script('return [].map.call(document.querySelectorAll("#dashboard table:not(.dash-pairs) td"),'
+                                 ' function (e) { return e.innerText; });'):
+        if re.fullmatch(r'\s*\d+(\.\d+)?\s*', text):
+            say('check an unlabelled number %r on %s' % (text, page))
 
 
 def click(css, what):
@@ -258,14 +262,42 @@ def click(css, what):
     return True
 
 
-def link(text):
-    """Clicks the first link of the dashboard that reads `text`."""
-    for a in d.find_elements(By.CSS_SELECTOR, '#dashboard a.dash-link'):
-        if a.text == text:
-            a.click()
+def leave(what, act):
+    """Does `act` (a click that opens another page) and waits until the page it was on is gone, so
+    that the old page's drawn dashboard or list is not taken for the new one's."""
+    d.execute_script('window.kxWalkLeaving = true;')
+    act()
+    return until('the page after %s' % what, '!window.kxWalkLeaving')
+
+
+def click_shown(css, text=None):
+    """Clicks the first element of `css` (that reads `text`, when given) as the page shows it now: one
+    the page's refresh drew again between finding and clicking it is looked up anew. False when
+    there is none."""
+    for _ in range(5):
+        e = d.execute_script('var t = arguments[1]; return [].filter.call(document.querySelectorAll(arguments[0]),'
+                             ' function (a) { return t === null || a.textContent === t; })[0] || null;', css, text)
+        if e is None:
+            return False
+        try:
+            e.click()
             return True
-    say('check no link %r on the dashboard %s' % (text, d.current_url))
+        except StaleElementReferenceException:
+            continue
     return False
+
+
+def link(text):
+    """Opens the first link of the dashboard that reads `text`."""
+    if leave('the link %s' % text, lambda: click_shown('#dashboard a.dash-link', text) or
+             say('check no link %r on the dashboard %s' % (text, d.current_url))):
+        return True
+    return False
+
+
+def menu(css, what):
+    """Opens a page of the side menu."""
+    return leave(what, lambda: d.find_element(By.CSS_SELECTOR, css).click())
 
 
 try:
@@ -293,7 +325,7 @@ try:
         # The picker shows a device's dashboard, with its monitors as links.
         if not chromium.choose_named(d, until, 'dash-target', job['device']):
             say('check %s cannot be chosen in the walk of the containers' % job['device'])
-        click('#dash-go', 'show button')
+        leave('the show button', lambda: click('#dash-go', 'show button'))
         until('the device dashboard', '/tid=/.test(location.href)')
         say('seen device %s' % dashboard('device'))
         read_dashboard('the device dashboard')
@@ -312,25 +344,22 @@ try:
             log.drain('the monitor dashboard')
 
         # The home dashboard's members lead on to a group and from there to the device.
-        d.find_element(By.ID, 'm-dashboard').click()
+        menu('#m-dashboard', 'the dashboards')
         dashboard('home again')
-        members = d.find_elements(By.CSS_SELECTOR, '#dashboard [data-kind=memberlist] a.dash-link')
-        if not members:
+        if not leave('a member', lambda: click_shown('#dashboard [data-kind=memberlist] a.dash-link')):
             say('check the members of the home dashboard are no links')
         else:
-            name = members[0].text
-            members[0].click()
             until('a member group dashboard', '/tid=/.test(location.href)')
             say('seen member %s' % dashboard('member'))
             log.drain('a member dashboard')
 
         if job['editor']:
             # A performance chart added on the device's dashboard asks for its monitor, then shows it.
-            d.find_element(By.ID, 'm-dashboard').click()
+            menu('#m-dashboard', 'the dashboards')
             dashboard('home for editing')
             if not chromium.choose_named(d, until, 'dash-target', job['device']):
                 say('check %s cannot be chosen in the walk of the containers' % job['device'])
-            click('#dash-go', 'show button')
+            leave('the show button', lambda: click('#dash-go', 'show button'))
             until('the device dashboard', '/tid=/.test(location.href)')
             dashboard('device for editing')
             before = len(d.find_elements(By.CSS_SELECTOR, '#dashboard .dash-cell'))
@@ -367,11 +396,11 @@ try:
     for page, path, commands in (
             ('alerts', 'area=alerts&action=list', ['#enable', '#disable', '#clone', '#del', '#new', '#rows a.name']),
             ('maintenance', 'area=maints&action=list', ['#clone', '#del', '#add', '#editinternal', '#rows a.name'])):
-        menu = {'alerts': '#m-alerts', 'maintenance': '#m-maints'}[page]
-        if not d.find_elements(By.CSS_SELECTOR, menu):
+        way = {'alerts': '#m-alerts', 'maintenance': '#m-maints'}[page]
+        if not d.find_elements(By.CSS_SELECTOR, way):
             say('seen %s not in the menu' % page)
             continue
-        d.find_element(By.CSS_SELECTOR, menu).click()
+        menu(way, 'the %s list' % page)
         until('the %s list' % page, 'document.getElementById("rows")')
         words('the %s list' % page)
         shown = [c for c in commands if d.find_elements(By.CSS_SELECTOR, c)]
@@ -383,7 +412,7 @@ try:
     if job['editor']:
         # A window that happens once asks for its day and its start once; saved, the list shows it
         # at that time.
-        d.find_element(By.ID, 'm-maints').click()
+        menu('#m-maints', 'the maintenance list')
         until('the maintenance list', 'document.getElementById("rows")')
         click('#add', 'way to a new schedule')
         until('the schedule form', 'document.getElementById("maint")')
@@ -404,7 +433,7 @@ try:
         if twice:
             say('check the zone list names %s twice' % ' | '.join(twice))
         zones.select_by_visible_text('UTC, Atlantic/Reykjavik (UTC+00:00)')
-        d.find_element(By.ID, 'save').click()
+        leave('the save', lambda: d.find_element(By.ID, 'save').click())
         until('the list after the save', 'document.getElementById("rows")')
         rows = [r.text for r in d.find_elements(By.CSS_SELECTOR, '#rows tr') if 'Once only' in r.text]
         say('seen once row %s' % (rows[0].replace('\n', ' ') if rows else '(none)'))

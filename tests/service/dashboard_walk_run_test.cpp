@@ -72,6 +72,17 @@ void write_store(kxtest::web_service_run& svc) {
              "<nv><ui><name>Vera</name></ui></nv></user>");
 }
 
+// The lines one of the walks in tests/service printed for its job file, within `seconds`.
+std::vector<std::string> run_script(const std::string& script, const std::string& job, int seconds) {
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout " +
+                             std::to_string(seconds) + " /usr/bin/python3 " + std::string(kx_test::source_dir()) +
+                             "/tests/service/" + script + " " + job);
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 struct walk_job {
   std::string tag, user, password;
   bool editor = false;
@@ -87,12 +98,7 @@ std::vector<std::string> walk(const kxtest::web_service_run& svc, const walk_job
                  ",\"records\":" + json_text(svc.inst.dir + "/config") +
                  ",\"device_group\":\"Servers\",\"device\":\"Web Box\",\"monitor\":\"Open port\",\"editor\":" + (job.editor ? "true" : "false") +
                  ",\"charts\":" + (job.charts ? "true" : "false") + (job.charts ? ",\"group\":\"Servers\"" : "") + "}");
-  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 420 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
-                             "/tests/service/dashboard_walk.py " + dir + "/job.json");
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
+  return run_script("dashboard_walk.py", dir + "/job.json", 420);
 }
 
 // Fails on every finding; answers the whole output for the expectations that follow.
@@ -155,6 +161,26 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   EXPECT_NE(all.find(" 09:30 (UTC+00:00) Waiting for its next window\n"), std::string::npos) << all;
 }
 
+// The dashboard's data can come while the page's later scripts still load (a quick answer on a busy
+// machine): the charts are still followed to their pictures (dashboard_early.py).
+TEST(DashboardWalkRun, ChartsAreDrawnWhenTheDataCameBeforeThePagesScripts) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  kxtest::rptsrv_run rptsrv{svc};
+  const kx_test::hostile_store store = kx_test::write_hostile_store(svc.inst.dir);
+  write_store(svc);
+  ASSERT_TRUE(rptsrv.start()) << rptsrv.output();
+  ASSERT_TRUE(svc.start()) << read_all(svc.out);
+  const std::string dir = svc.inst.tmp.path + "/dash-early";
+  write_file(dir + "/job.json",
+             "{\"base\":" + json_text(svc.base()) + ",\"user\":" + json_text(store.admin) +
+                 ",\"password\":" + json_text(store.admin_password) + ",\"profile\":" + json_text(dir + "/profile") +
+                 ",\"device_id\":4,\"monitor\":\"Open port\"}");
+  const std::string all = expect_clean(run_script("dashboard_early.py", dir + "/job.json", 300), svc);
+  EXPECT_TRUE(has_line(all, "seen monitor Dashboard: Open port")) << all;
+  EXPECT_TRUE(has_line(all, "seen pictures ")) << all;
+}
+
 TEST(DashboardWalkRun, ViewerSeesNoCommandItMayNotUse) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   kxtest::web_service_run svc;
@@ -185,12 +211,7 @@ TEST(DashboardWalkRun, AnOpenDashboardFollowsItsMonitorAndSaysWhenItsDeviceIsGon
                  json_text(dir + "/profile") + ",\"shots\":" + json_text(kx_test::artefacts()) +
                  ",\"device\":\"Web Box\",\"device_id\":4,\"monitor\":\"Closed port\",\"port\":" +
                  std::to_string(port) + "}");
-  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 300 /usr/bin/python3 " +
-                             std::string(kx_test::source_dir()) + "/tests/service/dashboard_follow.py " + dir + "/job.json");
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const std::string all = expect_clean(lines, svc);
+  const std::string all = expect_clean(run_script("dashboard_follow.py", dir + "/job.json", 300), svc);
   EXPECT_TRUE(has_line(all, "seen before down Closed port ")) << all;
   EXPECT_TRUE(has_line(all, "seen after up Closed port ")) << all;
   EXPECT_FALSE(has_line(all, "seen commands kept 0")) << all;
@@ -210,12 +231,7 @@ TEST(DashboardWalkRun, TwoMapEditorsNeverUndoEachOthersPlacementsWithoutAWord) {
              "{\"base\":" + json_text(svc.base()) + ",\"user\":" + json_text(store.admin) +
                  ",\"password\":" + json_text(store.admin_password) + ",\"tag\":\"admin\",\"profile\":" +
                  json_text(dir) + ",\"shots\":" + json_text(kx_test::artefacts()) + ",\"group\":3}");
-  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 300 /usr/bin/python3 " +
-                             std::string(kx_test::source_dir()) + "/tests/service/map_editors.py " + dir + "/job.json");
-  std::vector<std::string> lines;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  const std::string all = expect_clean(lines, svc);
+  const std::string all = expect_clean(run_script("map_editors.py", dir + "/job.json", 300), svc);
   EXPECT_TRUE(has_line(all, "seen first Saved.")) << all;
   EXPECT_TRUE(has_line(all, "seen second Not saved: this map was saved in another session")) << all;
   EXPECT_TRUE(has_line(all, "seen second again Saved.")) << all;

@@ -154,7 +154,14 @@ TEST_F(ReportLink, RefusedBannersAndForeignListenersLeaveTheLinkDown) {
     link_run l(p.port());
     ASSERT_TRUE(kxtest::wait_for([&] { return l.done.load(); }, 15000));
     EXPECT_FALSE(rpt_link_is_connected());
-    EXPECT_FALSE(p.wait_event("request", "setdefcon.1", 200));
+    // The double's events keep their order: once it has seen the connection end (or refused its
+    // proof), a request the link sent would stand before that.
+    ASSERT_TRUE(kxtest::wait_for([&] {
+      for (const auto& e : p.events())
+        if (e["ev"] == "closed" || e["ev"] == "proof_refused") return true;
+      return false;
+    }, 60000)) << nlohmann::json(p.events()).dump();
+    EXPECT_TRUE(p.request_bodies("setdefcon.1").empty());
     EXPECT_STREQ(rpt_link_down_reason(), r.word);
   }
   // Nothing listens: the reporting service is not running.
@@ -199,7 +206,9 @@ TEST_F(ReportLink, CommandsAnswerAsTheirContractsSay) {
   const uint32_t info = peer.request("cinfo.1", "<i><ver><v>7.5</v></ver><rt><start>5</start></rt></i>");
   peer.request("cinfo.1", "not xml");
   EXPECT_EQ(ask("flush", ""), std::make_pair(true, std::string()));
-  EXPECT_FALSE(peer.wait_answer(info, 100));
+  // The link answers its requests in turn on one thread: an answer to either "cinfo.1" would have
+  // come before the flush's.
+  EXPECT_FALSE(peer.wait_answer(info, 0));
   auto* merged = static_cast<kx8_rptsrvinfo_obj*>(record.get());
   EXPECT_STREQ(xml_get_text(merged->tree(), "ver/v", ""), "7.5");
   EXPECT_EQ(merged->rt_count, 1u);

@@ -183,7 +183,10 @@ TEST_F(Notices, NoRecipientsNoMailButTheEvent) {
   start_notice();
   EXPECT_NE(event().find("event 0x40000006"), std::string::npos);
   stop_notice();
-  EXPECT_EQ(event(), "<nothing>");
+  // Reports reach the socket in the order they are made: the next one is the next start's, so the
+  // stop made none.
+  start_notice();
+  EXPECT_NE(event().find("event 0x40000006"), std::string::npos);
   EXPECT_TRUE(relay_.messages().empty());
 }
 

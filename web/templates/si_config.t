@@ -606,8 +606,15 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     }, refreshSeconds * 1000);
   }
   var refreshSeconds = 5, asking = false;
-  load();
-  refresh();
+  // The first answer draws the edit commands and follows the charts' render through the scripts
+  // loaded below this one: it is asked for once they have run, as an answer that came while they
+  // still loaded found neither and left the charts waiting for good.
+  function begin() {
+    load();
+    refresh();
+  }
+  if (document.readyState === "loading") document.addEventListener("DOMContentLoaded", begin);
+  else begin();
 })();
 </script>
 <script src="/js/kxmonpick.js"></script>
