@@ -66,6 +66,10 @@ struct xml_obj {
   xml_obj* parent = nullptr;  // node whose item holds this one, null for a root
   xml_item* holder = nullptr; // that item (so detaching is constant time)
   uint32_t count = 0;         // number of items
+  // Changes of this node's own items (one linked or unlinked, a text replaced, an item renamed),
+  // not of its children's, so a reader that kept a node it reached through unchanged ancestors can
+  // tell that its items are still the same without reading them. Wraps after 2^32 changes.
+  uint32_t edits = 0;
 };
 
 struct xml_deleter {
@@ -157,8 +161,8 @@ xml_value* xml_find_value_eq(const xml_obj* node, const char* name, const char* 
 void xml_remove_value(xml_obj* node, xml_value* v);
 // Unlinks v's item and answers its text (the owned text itself, or a copy). Null for an element.
 sz_ptr xml_take_value(xml_obj* node, xml_value* v);
-// Replaces the name with an owned copy (null becomes "").
-void xml_set_item_name(xml_value* v, const char* name);
+// Replaces the name of v, a record of node, with an owned copy (null becomes "").
+void xml_set_item_name(xml_obj* node, xml_value* v, const char* name);
 void xml_move_value_first(xml_obj* node, xml_value* v);
 
 // ---- Paths and typed reads -------------------------------------------------------------------------

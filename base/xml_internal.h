@@ -29,6 +29,7 @@ inline void link_back(xml_obj* node, xml_item* it) {
   if (node->last) node->last->next = it; else node->first = it;
   node->last = it;
   ++node->count;
+  ++node->edits;
 }
 
 inline void link_before(xml_obj* node, xml_item* pos, xml_item* it) {
@@ -37,6 +38,7 @@ inline void link_before(xml_obj* node, xml_item* pos, xml_item* it) {
   if (pos->prev) pos->prev->next = it; else node->first = it;
   pos->prev = it;
   ++node->count;
+  ++node->edits;
 }
 
 inline void unlink(xml_obj* node, xml_item* it) {
@@ -44,6 +46,7 @@ inline void unlink(xml_obj* node, xml_item* it) {
   if (it->next) it->next->prev = it->prev; else node->last = it->prev;
   it->next = it->prev = nullptr;
   --node->count;
+  ++node->edits;
 }
 
 inline void adopt_child(xml_obj* parent, xml_item* it, xml_obj* child) {

@@ -439,8 +439,9 @@ xml_value* xml_add_value_adopt_name(xml_obj* node, sz_ptr name, sz_ptr value) {
   return add_value(node, name.release(), false, true, value.release(), false, true);
 }
 
-// Replaces the text of an item, freeing an owned old one.
-static void replace_text(xml_item* it, char* owned) {
+// Replaces the text of an item of node, freeing an owned old one.
+static void replace_text(xml_obj* node, xml_item* it, char* owned) {
+  ++node->edits;
   if ((it->flags & (XML_OWN_TEXT | XML_INLINE_TEXT)) == XML_OWN_TEXT)
     std::free(const_cast<char*>(it->text));
   it->flags = (it->flags & ~XML_INLINE_TEXT) | XML_OWN_TEXT;
@@ -460,15 +461,16 @@ xml_value* xml_set_value(xml_obj* node, const char* name, const char* value) {
   xml_item* it = first_value(node, name);
   if (!it) return xml_add_value(node, name, value);
   if (it->text == value) {  // setting a value to its own text
-    if (!(it->flags & XML_OWN_TEXT)) replace_text(it, sz_dup(value).release());
+    if (!(it->flags & XML_OWN_TEXT)) replace_text(node, it, sz_dup(value).release());
     return it;
   }
   size_t n = std::strlen(value);
   if ((it->flags & XML_INLINE_TEXT) && std::strlen(it->text) >= n) {
     std::memmove(const_cast<char*>(it->text), value, n + 1);  // fits the old inline room
+    ++node->edits;
     return it;
   }
-  replace_text(it, sz_dup(value, n).release());
+  replace_text(node, it, sz_dup(value, n).release());
   return it;
 }
 
@@ -478,7 +480,7 @@ xml_value* xml_set_value(xml_obj* node, const char* name, sz_ptr value) {
   if (!name) name = kEmpty;
   xml_item* it = first_value(node, name);
   if (!it) return xml_add_value(node, name, std::move(value));
-  replace_text(it, value.release());
+  replace_text(node, it, value.release());
   return it;
 }
 
@@ -531,8 +533,9 @@ sz_ptr xml_take_value(xml_obj* node, xml_value* v) {
   return text;
 }
 
-void xml_set_item_name(xml_value* v, const char* name) {
-  if (!v) return;
+void xml_set_item_name(xml_obj* node, xml_value* v, const char* name) {
+  if (!node || !v) return;
+  ++node->edits;
   char* copy = sz_dup(name ? name : kEmpty).release();
   if ((v->flags & (XML_OWN_NAME | XML_INLINE_NAME)) == XML_OWN_NAME)
     std::free(const_cast<char*>(v->name));

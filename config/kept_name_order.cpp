@@ -23,6 +23,30 @@ void read_name(const config_obj* r, MemQ& buf, std::string& out) {
   }
 }
 
+// Where the name of r is read from now (base_lookup's path "nv/ui/name": the first "nv" element
+// of the tree, its first "ui" element).
+void seat_of(const config_obj* r, kept_name_order_seat& s) {
+  s = {};
+  s.tree = r->tree();
+  s.tree_changes = r->tree_changes();
+  const xml_obj* node = s.tree;
+  const char* path[] = {"nv", "ui"};
+  for (int i = 0; i < 3 && node; ++i) {
+    s.nodes[i] = node;
+    s.edits[i] = node->edits;
+    node = i < 2 ? xml_find_child(node, path[i]) : nullptr;
+  }
+}
+
+// Whether r, the record the seat was taken of, still reads the same name: the same tree, and no
+// node on the path changed its items (an unchanged node still holds the same next one, alive).
+bool seat_holds(const config_obj* r, const kept_name_order_seat& s) {
+  if (r->tree() != s.tree || r->tree_changes() != s.tree_changes) return false;
+  for (int i = 0; i < 3 && s.nodes[i]; ++i)
+    if (s.nodes[i]->edits != s.edits[i]) return false;
+  return true;
+}
+
 struct named {
   int64_t id;
   uint64_t place;
@@ -84,6 +108,7 @@ void kept_name_order::bring_up_to_date() {
     const config_obj* record;
     uint64_t place;
     std::string key;
+    kept_name_order_seat seat;
     bool kept;  // the id has an entry in the order now
   };
   std::vector<change> changes;
@@ -98,15 +123,25 @@ void kept_name_order::bring_up_to_date() {
     // while the old one lives, and one added after a removal takes a new place, so a new record
     // at a freed one's address is never taken for it.
     const bool same_record = it != items_.end() && it->second.record == e.record && it->second.place == e.place;
+    if (same_record && seat_holds(e.record, it->second.seat)) {
+      it->second.seen = walk;
+      ++found;
+      continue;
+    }
     // A kept record was admitted and still is; another is asked.
     if (!same_record && !admits_(e)) continue;
     read_name(e.record, buf, key);
+    kept_name_order_seat seat;
+    seat_of(e.record, seat);
     if (it != items_.end()) {
       it->second.seen = walk;
       ++found;
-      if (same_record && it->second.key == key) continue;
+      if (same_record && it->second.key == key) {
+        it->second.seat = seat;
+        continue;
+      }
     }
-    changes.push_back({e.id, e.record, e.place, key, it != items_.end()});
+    changes.push_back({e.id, e.record, e.place, key, seat, it != items_.end()});
   }
   std::vector<int64_t> gone;
   if (found != items_.size())
@@ -116,7 +151,7 @@ void kept_name_order::bring_up_to_date() {
 
   if (changes.size() + gone.size() > most_moves(order_.size())) {
     for (int64_t id : gone) items_.erase(id);
-    for (change& c : changes) items_[c.id] = {c.record, c.place, std::move(c.key), walk};
+    for (change& c : changes) items_[c.id] = {c.record, c.place, std::move(c.key), c.seat, walk};
     sort_all();
     return;
   }
@@ -132,7 +167,7 @@ void kept_name_order::bring_up_to_date() {
   for (const change& c : changes)
     if (c.kept) take_out(c.id);
   for (int64_t id : gone) items_.erase(id);
-  for (change& c : changes) items_[c.id] = {c.record, c.place, std::move(c.key), walk};
+  for (change& c : changes) items_[c.id] = {c.record, c.place, std::move(c.key), c.seat, walk};
   if (missed) {
     sort_all();
     return;

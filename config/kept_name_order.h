@@ -3,11 +3,13 @@
 // changed instead of sorted again.
 //
 // The order is kept under the records version (config/status_version.h). When the version moved,
-// the next request walks the registry once and compares each record's name and place with what was
-// kept: a record added, removed, replaced or renamed moves one entry (a binary search and one
-// move of the ids); only when many changed is everything sorted again. So a write of the store costs
-// the next request one walk over the names, not a sort. The answer is always exactly
-// kept_name_order_fresh's at the current store.
+// the next request walks the registry once and compares each record and place with what was kept:
+// a record added, removed, replaced or renamed moves one entry (a binary search and one move of the
+// ids); only when many changed is everything sorted again. A kept record's name is read again only
+// when its tree, or a node on the way to the name, says it changed (its tree replaced, or the edit
+// counts of the tree's root, "nv" and "ui" nodes moved: base/xml.h), so a write of the store costs
+// the next request a look at three counts per record, not a read of every name or a sort. The
+// answer is always exactly kept_name_order_fresh's at the current store.
 //
 // A filter must answer by the record alone and the same for a record as long as it lives (its kind,
 // for instance): a kept record is not asked again. Everything runs under the configuration read
@@ -21,12 +23,23 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/xml.h"
 #include "config/collection.h"
 
 using name_order_filter = bool (*)(const config_obj_collection::entry& e);
 
 // The order worked out from nothing.
 std::vector<int64_t> kept_name_order_fresh(const config_obj_collection& registry, name_order_filter admits);
+
+// Where a record's name was read from: its tree and the nodes on the path to the name with their
+// edit counts then. Followed only once the record is known to be the same and to hold the same
+// tree, and each node only once its parent's items are known to be unchanged.
+struct kept_name_order_seat {
+  const xml_obj* tree = nullptr;
+  uint64_t tree_changes = 0;
+  const xml_obj* nodes[3] = {};  // the tree, "nv", "ui" (null past the first missing)
+  uint32_t edits[3] = {};
+};
 
 class kept_name_order {
  public:
@@ -42,6 +55,7 @@ class kept_name_order {
     const config_obj* record = nullptr;  // not a reference: compared, never followed
     uint64_t place = 0;
     std::string key;
+    kept_name_order_seat seat;
     uint64_t seen = 0;  // the walk that last found it
   };
   bool before(int64_t a, int64_t b) const;

@@ -128,8 +128,8 @@ bool upgrade_bandwidth(xml_obj* tree) {
 void upgrade_memory(xml_obj* tree) {
   xml_obj* thold = child(child(tree, "nv", false), "thold", false);
   if (!thold) return;
-  if (xml_value* v = xml_find_value(thold, "avgmax")) xml_set_item_name(v, "avgmin");
-  if (xml_value* v = xml_find_value(thold, "lvmax")) xml_set_item_name(v, "lvmin");
+  if (xml_value* v = xml_find_value(thold, "avgmax")) xml_set_item_name(thold, v, "avgmin");
+  if (xml_value* v = xml_find_value(thold, "lvmax")) xml_set_item_name(thold, v, "lvmin");
   const char* metric = xml_value_text(thold, "metric");
   if (!metric || strcasecmp(metric, "perc") == 0) xml_set_value(thold, "metric", "%");
 }

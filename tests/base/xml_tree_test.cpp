@@ -1,8 +1,11 @@
 // The XML property tree: ownership, paths, typed reads, moves, traversal and sorting.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/xml.h"
@@ -179,7 +182,7 @@ TEST(XmlTree, SetValueReplacesInPlaceOrOwnsNewText) {
   EXPECT_STREQ(s->text, "literal");
   xml_set_value(root.get(), "s", sz_dup("adopted"));
   EXPECT_STREQ(s->text, "adopted");
-  xml_set_item_name(s, "renamed");
+  xml_set_item_name(root.get(), s, "renamed");
   EXPECT_STREQ(xml_find_value(root.get(), "renamed")->text, "adopted");
   EXPECT_EQ(root->count, 2u);
 }
@@ -403,6 +406,79 @@ TEST(XmlTree, SortChildren) {
   EXPECT_EQ(ids(), "none 10 100 9 v other ");
   for (unsigned i = 1; i < xml_sort_spec::capacity; ++i) EXPECT_TRUE(xml_sort_key_add(&text, "x", 0));
   EXPECT_FALSE(xml_sort_key_add(&text, "x", 0));
+}
+
+// Every operation that changes a node's own items moves that node's edit count (so a reader that
+// kept a node's count can trust an equal one), and reading changes no count.
+TEST(XmlTree, EveryChangeOfItemsMovesTheNodesEditCount) {
+  struct nodes {
+    xml_obj* root;
+    xml_obj* nv;
+    xml_obj* ui;
+  };
+  using change = std::function<xml_obj*(const nodes&)>;  // answers the node it changed
+  const std::vector<std::pair<const char*, change>> changes = {
+      {"a value set shorter, in its own room", [](const nodes& n) { xml_set_value(n.ui, "name", "a"); return n.ui; }},
+      {"a value set longer", [](const nodes& n) { xml_set_value(n.ui, "name", "a much longer name"); return n.ui; }},
+      {"a value set to an adopted text", [](const nodes& n) { xml_set_value(n.ui, "name", sz_dup("b")); return n.ui; }},
+      {"a value set at a path", [](const nodes& n) { xml_set_value_at_path(n.root, "nv/ui/name", "c"); return n.ui; }},
+      {"a value added", [](const nodes& n) { xml_add_value_static(n.ui, "name", "d"); return n.ui; }},
+      {"a value added at a path", [](const nodes& n) { xml_add_value_at_path(n.root, "nv/ui/x", "e"); return n.ui; }},
+      {"a value removed", [](const nodes& n) { xml_remove_value(n.ui, xml_find_value(n.ui, "name")); return n.ui; }},
+      {"values removed at a path", [](const nodes& n) { xml_remove_values_at_path(n.root, "nv/ui/name"); return n.ui; }},
+      {"a value taken", [](const nodes& n) { xml_take_value(n.ui, xml_find_value(n.ui, "name")); return n.ui; }},
+      {"a value renamed", [](const nodes& n) { xml_set_item_name(n.ui, xml_find_value(n.ui, "other"), "name"); return n.ui; }},
+      {"a value moved first", [](const nodes& n) { xml_move_value_first(n.ui, xml_find_value(n.ui, "other")); return n.ui; }},
+      {"the node cleared", [](const nodes& n) { xml_clear(n.ui); return n.ui; }},
+      {"a child freed", [](const nodes& n) { xml_free(n.ui); return n.nv; }},
+      {"a child removed", [](const nodes& n) { xml_free(xml_remove_child(n.nv, n.ui)); return n.nv; }},
+      {"children freed by name", [](const nodes& n) { xml_free_children(n.nv, "ui"); return n.nv; }},
+      {"a child added", [](const nodes& n) { xml_add_new_child(n.nv, "ui"); return n.nv; }},
+      {"a path made", [](const nodes& n) { xml_make_path(n.root, "nv/new"); return n.nv; }},
+      {"a child moved first", [](const nodes& n) { xml_move_first(xml_find_child(n.nv, "ui", 1)); return n.nv; }},
+      {"a child moved up", [](const nodes& n) { xml_move_up(xml_find_child(n.nv, "ui", 1)); return n.nv; }},
+      {"a child moved down", [](const nodes& n) { xml_move_down(n.ui); return n.nv; }},
+      {"a child inserted before", [](const nodes& n) { xml_insert_before(n.ui, xml_new(), "ui"); return n.nv; }},
+      {"a child inserted after", [](const nodes& n) { xml_insert_after(n.ui, xml_new(), "ui"); return n.nv; }},
+      {"a child moved to another node", [](const nodes& n) { xml_add_child(n.root, "ui", n.ui); return n.nv; }},
+      {"the items moved away", [](const nodes& n) { xml_move_items(n.root, n.ui); return n.ui; }},
+      {"the items moved in", [](const nodes& n) { xml_move_items(n.ui, xml_find_child(n.nv, "ui", 1)); return n.ui; }},
+      {"an element renamed", [](const nodes& n) { xml_set_item_name(n.root, n.nv->holder, "nx"); return n.root; }},
+      {"children sorted", [](const nodes& n) {
+         xml_sort_spec spec;
+         xml_sort_key_add(&spec, "k", XML_SORT_DESC);
+         xml_sort_children(&spec, n.nv, "ui");
+         return n.nv;
+       }},
+      {"empty values pruned", [](const nodes& n) { xml_prune_empty(n.ui); return n.ui; }},
+      {"repeated ids dropped", [](const nodes& n) { xml_dedupe_id_list(xml_find_child(n.root, "ids")); return xml_find_child(n.root, "ids"); }},
+      {"all ids but the first dropped", [](const nodes& n) { xml_keep_first_id(xml_find_child(n.root, "ids")); return xml_find_child(n.root, "ids"); }},
+  };
+  const char* doc = "<r><nv><ui><k>1</k><name>a name</name><other>o</other><empty></empty></ui><ui><k>2</k></ui></nv>"
+                    "<ids><i>1</i><i>1</i><i>2</i></ids></r>";
+  for (const auto& [what, make_change] : changes) {
+    SCOPED_TRACE(what);
+    xml_ptr root(xml_parse(doc));
+    ASSERT_TRUE(root);
+    xml_obj* nv = xml_find_child(root.get(), "nv");
+    const nodes n{root.get(), nv, xml_find_child(nv, "ui")};
+    // Reading counts nothing.
+    xml_obj* ids = xml_find_child(root.get(), "ids");
+    auto counts = [&] { return std::vector<uint32_t>{n.root->edits, n.nv->edits, n.ui->edits, ids->edits}; };
+    const std::vector<uint32_t> before = counts();
+    xml_ptr copy(xml_clone(root.get()));
+    EXPECT_TRUE(xml_equal(copy.get(), root.get()));
+    EXPECT_STREQ(xml_get_text(root.get(), "nv/ui/name", ""), "a name");
+    EXPECT_NE(xml_find_child_with_value(n.nv, "ui", "k", "2", false), nullptr);
+    EXPECT_FALSE(xml_to_string(root.get(), nullptr, true, 0).empty());
+    EXPECT_EQ(counts(), before);
+    const xml_obj* changed = make_change(n);
+    const xml_obj* watched[] = {n.root, n.nv, n.ui, ids};
+    const size_t at = static_cast<size_t>(std::find(std::begin(watched), std::end(watched), changed) - watched);
+    ASSERT_LT(at, before.size());
+    EXPECT_NE(changed->edits, before[at]);
+    EXPECT_FALSE(xml_equal(copy.get(), root.get()));
+  }
 }
 
 }  // namespace

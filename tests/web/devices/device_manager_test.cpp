@@ -51,6 +51,49 @@ class DeviceManager : public kx_test::page_session_fixture {
   static void rename(config_obj* record, const char* name) {
     xml_set_value(xml_find_path(record->tree(), "nv/ui", nullptr, nullptr, false), "name", name);
   }
+  // The record's name changed through the tree's structure: its "ui" element made again, another
+  // "ui" put before it, its "nv" element renamed (no name then, until one of the others makes a new
+  // "nv"), the name's value renamed away and another renamed into it, its "ui" element's items
+  // moved into a new one, or the whole tree replaced.
+  static void edit_tree(config_obj* record, size_t how, const std::string& name) {
+    xml_obj* tree = record->tree();
+    xml_obj* nv = xml_find_child(tree, "nv");
+    xml_obj* ui = xml_find_child(nv, "ui");
+    if (!ui && how != 5) how = 0;
+    switch (how) {
+      case 0:
+        xml_free(ui);
+        xml_set_value_at_path(tree, "nv/ui/name", name.c_str());
+        break;
+      case 1: {
+        xml_obj* other = xml_new();
+        xml_add_value(other, "name", name.c_str());
+        xml_insert_before(ui, other, "ui");
+        break;
+      }
+      case 2: xml_set_item_name(tree, nv->holder, "nx"); break;
+      case 3: {
+        xml_value* old = xml_find_value(ui, "name");
+        xml_add_value(ui, "alias", name.c_str());
+        if (old) xml_set_item_name(ui, old, "was");
+        xml_set_item_name(ui, xml_find_value(ui, "alias"), "name");
+        break;
+      }
+      case 4: {
+        xml_obj* fresh = xml_add_new_child(nv, "fresh");
+        xml_move_items(fresh, ui);
+        xml_set_value(fresh, "name", name.c_str());
+        xml_free(ui);
+        xml_set_item_name(nv, fresh->holder, "ui");
+        break;
+      }
+      default: {
+        xml_ptr copy(xml_clone(tree));
+        xml_set_value_at_path(copy.get(), "nv/ui/name", name.c_str());
+        ASSERT_TRUE(record->attach_tree(copy.release(), true));
+      }
+    }
+  }
   std::string page(kx6_viewstate_obj* session, kx6_user_obj* user, bool kept) {
     status_rows_memo_enable(kept);
     std::string text = device_manager_text(session, user, {{"hhint", "devices0"}});
@@ -68,7 +111,7 @@ class DeviceManager : public kx_test::page_session_fixture {
     kx6_group_obj* parents[] = {alpha, beta};
     config_store_hold hold("test change", true);
     for (size_t n = pick(4); n > 0; --n) {
-      switch (pick(8)) {
+      switch (pick(9)) {
         case 0:  // a device renamed
           if (!devices.empty()) rename(cfg_containers().peek(devices[pick(devices.size())]), any_name().c_str());
           break;
@@ -108,6 +151,13 @@ class DeviceManager : public kx_test::page_session_fixture {
           break;
         case 6:  // a group or the SmartGroup renamed
           rename(pick(2) ? static_cast<config_obj*>(parents[pick(2)]) : cfg_containers().peek(12), any_name().c_str());
+          break;
+        case 7:  // a name changed by another edit of a tree than setting the name's text
+          if (!devices.empty() && !monitors.empty()) {
+            config_obj* r = pick(2) ? cfg_containers().peek(devices[pick(devices.size())])
+                                    : cfg_monitors().peek(monitors[pick(monitors.size())]);
+            edit_tree(r, pick(6), any_name());
+          }
           break;
         default: break;  // a write that changes no name
       }
