@@ -2,8 +2,9 @@
 // maintenance, suspended, never tested, listening) the detailed and NOC status views, the SOAP
 // status service's GetMonitors and GetMonitor and the dashboard's monitor details tell the same
 // name, the same state and the same time of the last test; the device and tag details the same
-// name. The replies are read by Python's json and xml.etree, the dashboard's data by nodejs, as the
-// pages and clients read them.
+// name; the dashboard cells shared by every session withhold names as those views do. The
+// replies are read by Python's json and xml.etree, the dashboard's data by nodejs, as the pages
+// and clients read them.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,12 +14,17 @@
 
 #include "base/memq.h"
 #include "base/xml.h"
+#include "config/config_lock.h"
+#include "config/monitor_result.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/status_fixture.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
 #include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/dashboard/dashboard_shared_cells.h"
+#include "web/pages/dashboard/dashboard_stat_items.h"
+#include "web/pages/dashboard/dashboard_status_items.h"
 #include "web/pages/status/status_data.h"
 #include "web/soap/soap_status.h"
 
@@ -195,4 +201,83 @@ TEST_F(OneMonitor, ANameTheAccountMayNotViewIsWithheldEverywhere) {
     }
   }
   EXPECT_EQ(said, want);
+}
+
+// The dashboard cells rendered once for every session (member list, failing devices, the grouped
+// trees, the worst-first list) write to the account without the view rights the ids in place of
+// the names, and to the administrator the names, whichever of the two asked first: the text one
+// renders is never the other's. Every byte besides the names is the same for both.
+TEST_F(OneMonitor, SharedDashboardCellsWithholdNamesFromTheAccountThatMayNotViewThem) {
+  if (!kx_test::have_program("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
+  dashboard_status_items_install();
+  dashboard_stat_items_install();
+  for (int64_t id : {101, 103}) {
+    monitor_result_buffer b;
+    b.append(2, static_cast<double>(id - 90));  // a round trip in ms
+    static_cast<kx6_monitor_obj*>(cfg_monitors().find(id).get())->set_results(b);
+  }
+  kx6_user_obj* viewer = user(61, "<stats>8</stats>");
+  const struct {
+    const char* kind;
+    config_obj* target;
+    const char* cell;
+  } cells[] = {
+      {"memberlist", device, "<cell><subid>3</subid></cell>"},
+      {"devicelist_withdown", root, "<cell><subid>3</subid></cell>"},
+      {"groupby_device", root,
+       "<cell><subid>3</subid><constraints><level0><attribute>.grp.nv/ui/name</attribute></level0>"
+       "</constraints></cell>"},
+      {"groupby_monitor", root,
+       "<cell><subid>3</subid><constraints><level0><attribute>.mon.parent.nv/ui/name</attribute></level0>"
+       "</constraints></cell>"},
+      {"stat_topxx", root, "<cell><subid>3</subid><statkind>rtt</statkind><statsingle>true</statsingle></cell>"},
+      {"stat_topxx", root, "<cell><subid>3</subid><statkind>rtt</statkind></cell>"},
+  };
+  auto render = [&](const char* kind, config_obj* target, const char* cell_text, kx6_user_obj* as) {
+    dashboard_render_context ctx;
+    ctx.target = target;
+    ctx.user = as;
+    ctx.session = vs;
+    ctx.cell_id = "3";
+    xml_ptr cell(xml_parse(cell_text));
+    const dashboard_item_kind* item = dashboard_item_find(kind);
+    EXPECT_TRUE(item) << kind;
+    if (item) dashboard_render_shared(ctx, cell.get(), *item);
+    ctx.release();
+    const std::string items = ctx.items.read_string();
+    const std::string key = "dashctx[t1]=";
+    const size_t a = items.find(key);
+    EXPECT_NE(a, std::string::npos) << kind << " " << items;
+    if (a == std::string::npos) return std::string("{}");
+    // As the page's script reads the data, in a canonical form.
+    return kx_test::run_script("/usr/bin/node", literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
+  };
+  // The administrator's text with every name of the store replaced by its record's id.
+  std::vector<std::pair<std::string, std::string>> names = {{"\"box\"", "\"950\""}, {"\"My Network\"", "\"900\""}};
+  for (const monitor_case& c : cases)
+    names.emplace_back("\"" + std::string(c.name) + "\"", "\"" + std::to_string(c.id) + "\"");
+  auto withheld = [&](std::string text) {
+    for (const auto& [name, id] : names)
+      for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), id);
+    return text;
+  };
+  for (const bool admin_first : {true, false}) {
+    for (const auto& c : cells) {
+      SCOPED_TRACE(std::string(c.kind) + " " + c.cell + (admin_first ? " administrator first" : " viewer first"));
+      { config_store_hold written("test", true); }  // no text kept before is current
+      std::string shown, hidden;
+      if (admin_first) {
+        shown = render(c.kind, c.target, c.cell, admin);
+        hidden = render(c.kind, c.target, c.cell, viewer);
+      } else {
+        hidden = render(c.kind, c.target, c.cell, viewer);
+        shown = render(c.kind, c.target, c.cell, admin);
+      }
+      EXPECT_NE(shown.find("\"box\""), std::string::npos) << shown;
+      EXPECT_EQ(hidden, withheld(shown));
+      EXPECT_NE(hidden, shown);
+      // The administrator's next request takes the kept text, still with the names.
+      EXPECT_EQ(render(c.kind, c.target, c.cell, admin), shown);
+    }
+  }
 }

@@ -344,14 +344,14 @@ void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
     config_obj* r = list->at(i);
     if (!config_is_monitor_type(r->type_id()) || !in_sets(r->id())) continue;
     comma();
-    std::string name = dashboard_item_property(r, ".mon.nv/ui/name");
+    std::string name = dashboard_item_name(r, ctx.user);
     std::string severity = dashboard_item_property(r, ".mon.severity");
     out.append_str("{\"id\":");
     dashboard_item_quoted(out, std::to_string(r->id()));
     out.append_str(",\"lbl\":");
     dashboard_item_quoted(out, name.empty() ? std::to_string(r->id()) : name);
     out.append_str(",\"parent\":");
-    dashboard_item_quoted(out, dashboard_item_property(r, ".mon.parent.nv/ui/name"));
+    dashboard_item_quoted(out, dashboard_item_parent_name(r, ctx.user));
     out.append_str(",\"type\":\"m\",\"ico\":");
     dashboard_item_quoted(out, severity.empty() ? "7" : severity);
     out.append_byte('}');
@@ -369,7 +369,7 @@ void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
     kx6_group_obj* g = config_is_container_type(r->type_id()) ? config_as_group(r) : nullptr;
     if (!g || !in_sets(r->id())) continue;
     comma();
-    std::string name = dashboard_item_property(r, ".grp.nv/ui/name");
+    std::string name = dashboard_item_name(r, ctx.user);
     out.append_str("{\"id\":");
     dashboard_item_quoted(out, std::to_string(r->id()));
     out.append_str(",\"lbl\":");

@@ -28,6 +28,17 @@ std::string folded(const std::string& s) {
   return f;
 }
 
+// A grouping value that is a record's name, as the account reads it: the record's own name or that
+// of a monitor's container.
+void shown_name(config_obj* record, const std::string& attribute, const kx6_user_obj* user, std::string& value) {
+  const char* a = attribute.c_str();
+  const bool monitor = config_is_monitor_type(record->type_id());
+  if (::strcasecmp(a, monitor ? ".mon.nv/ui/name" : ".grp.nv/ui/name") == 0)
+    value = dashboard_item_name(record, user);
+  else if (monitor && ::strcasecmp(a, ".mon.parent.nv/ui/name") == 0)
+    value = dashboard_item_parent_name(record, user);
+}
+
 void read_label(webresource_node& n) {
   if (!n.label_property) return;
   n.label = dashboard_item_property(n.object, n.label_property);
@@ -74,6 +85,7 @@ bool webresource_list::select(const xml_obj* cell, dashboard_render_context& ctx
   open_paths_.clear();
   nodes_.clear();
   delimiter_ = ".";
+  user_ = dashboard_item_names_shown(ctx.user) ? nullptr : ctx.user;
   const xml_obj* settings = ctx.item_settings ? xml_find_child(ctx.item_settings.get(), ctx.cell_id.c_str()) : nullptr;
   const xml_obj* constraints = xml_find_child(cell_.get(), "constraints");
   if (!constraints) return false;
@@ -112,7 +124,8 @@ bool webresource_list::select(const xml_obj* cell, dashboard_render_context& ctx
     if (monitors_ ? !config_is_monitor_type(r->type_id()) : r->type_id() != config_typeid::device) continue;
     auto leaf = std::make_unique<webresource_node>();
     leaf->object = r;
-    if (monitors_) leaf->label_property = ".mon.nv/ui/name";
+    if (user_) leaf->label = dashboard_item_name(r, user_);
+    else if (monitors_) leaf->label_property = ".mon.nv/ui/name";
     else leaf->label = dashboard_item_property(r, ".grp.nv/ui/name");
     leaf->has_label = true;
     nodes_.push_back(std::move(leaf));
@@ -218,6 +231,7 @@ bool webresource_list::group_level(webresource_nodes& list, int32_t level) {
   for (std::unique_ptr<webresource_node>& old : list) {
     std::string value;
     const bool has_value = old->object && value_of(old->object, c.attribute, value);
+    if (has_value && user_) shown_name(old->object, c.attribute, user_, value);
     std::string key = has_value ? folded(value) : std::string();
     size_t& slot = has_value ? labels.try_emplace(key, SIZE_MAX).first->second : no_value;
     // The node goes on as the leaf of its group: what it was besides its object, label and key

@@ -23,6 +23,7 @@
 #include "config/group_obj.h"
 
 class MemQ;
+class kx6_user_obj;
 struct dashboard_render_context;
 
 struct webresource_criterion {
@@ -93,6 +94,9 @@ class webresource_list {
   static bool value_of(config_obj* record, const std::string& attribute, std::string& value);
 
   const bool monitors_;
+  // The account the tree is written for: the names of records it may not view are their ids, as
+  // leaves and as grouping values. Null: every name.
+  const kx6_user_obj* user_ = nullptr;
   std::vector<webresource_criterion> criteria_;
   std::map<int32_t, std::unordered_set<std::string>> open_paths_;  // folded texts by level
   webresource_nodes nodes_;

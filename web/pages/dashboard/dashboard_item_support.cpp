@@ -6,7 +6,9 @@
 #include "config/collection.h"
 #include "config/config_obj.h"
 #include "config/group_obj.h"
+#include "config/monitor_obj.h"
 #include "config/store_load.h"
+#include "config/user_obj.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/devices/group_tree.h"
 
@@ -33,6 +35,21 @@ std::string dashboard_item_property(config_obj* record, const char* key) {
   sz_ptr v;
   if (!record || !record->get_property(key, v) || !v) return {};
   return v.get();
+}
+
+std::string dashboard_item_name(const config_obj* record, const kx6_user_obj* user) {
+  return kx6_user_obj::name_shown_to(record, user);
+}
+
+std::string dashboard_item_parent_name(const config_obj* monitor, const kx6_user_obj* user) {
+  const auto* m = dynamic_cast<const kx6_monitor_obj*>(monitor);
+  if (!m) return {};
+  const config_ref parent = cfg_containers().find(m->parentid);
+  return kx6_user_obj::name_shown_to(parent.get(), user);
+}
+
+bool dashboard_item_names_shown(const kx6_user_obj* user) {
+  return !user || (user->has_access("monitors", USER_RIGHT_VIEW) && user->has_access("groups", USER_RIGHT_VIEW));
 }
 
 void dashboard_item_quoted(MemQ& out, const std::string& text) {

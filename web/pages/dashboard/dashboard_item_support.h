@@ -10,6 +10,7 @@
 class MemQ;
 class config_obj;
 class config_obj_collection;
+class kx6_user_obj;
 struct dashboard_render_context;
 struct xml_obj;
 
@@ -22,6 +23,13 @@ bool dashboard_item_is_everything(int64_t id);
 std::vector<config_obj*> dashboard_item_records(const config_obj_collection& registry);
 // A property's text, empty when missing.
 std::string dashboard_item_property(config_obj* record, const char* key);
+// The record's name as the account reads it (kx6_user_obj::name_shown_to: its id where the account
+// may not view it; without an account the name), and that of a monitor's container the same way.
+std::string dashboard_item_name(const config_obj* record, const kx6_user_obj* user);
+std::string dashboard_item_parent_name(const config_obj* monitor, const kx6_user_obj* user);
+// Whether no record's name is withheld from the account: none given, or it may view monitors and
+// groups.
+bool dashboard_item_names_shown(const kx6_user_obj* user);
 // "<text escaped>" with its double quotes.
 void dashboard_item_quoted(MemQ& out, const std::string& text);
 // The cell's "subid" when it has a non-empty one, else null (the item writes nothing).

@@ -20,6 +20,7 @@
 #include "config/config_obj.h"
 #include "config/group_obj.h"
 #include "config/viewstate_obj.h"
+#include "web/pages/dashboard/dashboard_item_support.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/status/status_rows_memo.h"
 
@@ -301,7 +302,9 @@ config_ref dashboard_shared_cells_session() {
 }
 
 void dashboard_render_shared(dashboard_render_context& ctx, const xml_obj* cell, const dashboard_item_kind& item) {
-  const bool shared = one_of(item.kind, store_only_kinds) && !of_session_search(ctx, cell);
+  // The kept texts name every record: an account some names are withheld from renders alone.
+  const bool shared = one_of(item.kind, store_only_kinds) && !of_session_search(ctx, cell) &&
+                      dashboard_item_names_shown(ctx.user);
   if (warming && !shared) return;
   if (!shared) {
     item.renderer(ctx, cell);

@@ -414,7 +414,7 @@ void stat_topxx_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
     if (written >= n) break;
     auto* m = static_cast<kx6_monitor_obj*>(r.monitor);
     const int64_t device = m->parentid;
-    std::string device_name = dashboard_item_property(m, ".mon.parent.nv/ui/name");
+    std::string device_name = dashboard_item_parent_name(m, ctx.user);
     if (device_name.empty()) device_name = std::to_string(device);
     std::string severity = dashboard_item_property(m, ".mon.severity");
     if (severity.empty()) severity = "8";
@@ -430,7 +430,7 @@ void stat_topxx_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
       out.append_str("\",\"ico\":\"");
       json_escape_string(out, dashboard_item_property(m, ".mon.parent.iconhint").c_str());
       out.append_str("\",\"alt\":");
-      dashboard_item_quoted(out, dashboard_item_property(m, ".mon.nv/ui/name"));
+      dashboard_item_quoted(out, dashboard_item_name(m, ctx.user));
       out.append_str(",\"type\":\"o\",\"lbl\":");
       dashboard_item_quoted(out, device_name);
     } else {
@@ -446,7 +446,7 @@ void stat_topxx_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
       }
       last_device = device;
       std::string label = dashboard_item_property(m, ".mon.nv/instance/desc");
-      if (label.empty()) label = dashboard_item_property(m, ".mon.nv/ui/name");
+      if (label.empty()) label = dashboard_item_name(m, ctx.user);
       sep();
       out.append_str("{\"id\":\"");
       out.append(std::to_string(m->id()));

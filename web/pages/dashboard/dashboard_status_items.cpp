@@ -265,7 +265,7 @@ void devicelist_withdown_write(MemQ& out, dashboard_render_context& ctx) {
     MemQ key(64);
     kx6_group_obj::write_status_key(config_as_group(row.device), &visit, &key);
     json_escape_string(out, key.read_string().c_str());
-    std::string name = dashboard_item_property(row.device, ".grp.nv/ui/name");
+    std::string name = dashboard_item_name(row.device, ctx.user);
     if (name.empty()) name = std::to_string(row.device->id());
     out.append_str("\",\"lbl\":");
     dashboard_item_quoted(out, name);
