@@ -211,6 +211,13 @@ TEST_F(OneMonitor, SharedDashboardCellsWithholdNamesFromTheAccountThatMayNotView
   if (!kx_test::have_program("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
   dashboard_status_items_install();
   dashboard_stat_items_install();
+  // How long devices have been failing is read from a still clock: both accounts' texts tell the
+  // same time, counted from the last tests.
+  kx6_monitor_obj::set_clock([] { return ran + 100; });
+  struct restore_clock {
+    ~restore_clock() { kx6_monitor_obj::set_clock(nullptr); }
+  } restore;
+  for (const monitor_case& c : cases) static_cast<kx6_monitor_obj*>(cfg_monitors().find(c.id).get())->fail_utc = 0;
   for (int64_t id : {101, 103}) {
     monitor_result_buffer b;
     b.append(2, static_cast<double>(id - 90));  // a round trip in ms
