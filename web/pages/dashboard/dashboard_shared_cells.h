@@ -21,9 +21,9 @@
 // "groupby_monitor", "stat_topxx") read of the user only whether it may view monitors and groups
 // (the names of records it may not view are their ids) and, outside the session's search, not the
 // session, and add no chart cells; a cell of the session's search (the target or the cell's "id"
-// is the session's id) or of a user without either view right renders alone, so the kept texts
-// are those of the keeper (no user: every name). Called under the configuration read lock, like
-// renderers.
+// is the session's id) or of a user who may not view monitors or may not view groups renders
+// alone, so every kept text names the records as the keeper (no user) does. Called under the
+// configuration read lock, like renderers.
 #pragma once
 
 #include <chrono>
