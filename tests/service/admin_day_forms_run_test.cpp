@@ -257,7 +257,8 @@ def rights():
         out['menu'] = d.execute_script("return [...document.querySelectorAll('a[id^=\"m-\"]')].map(a => a.id);")
         shot('account_signed_in')
         menu('m-maints')
-        until('the schedule list', 30, "document.getElementById('rows')")
+        # The store has no schedule yet: the list says so, without a table.
+        until('the schedule list', 30, "(document.getElementById('heading') || {}).textContent === 'Maintenance Schedules'")
         out['maints'] = d.title
 
 

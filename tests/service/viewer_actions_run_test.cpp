@@ -31,6 +31,11 @@ struct viewer_run {
     write_file(c + "alerts/700.x",
                "<profile><id>700</id><typeid>3899990</typeid><nv><ui><name>Ops</name><enabled>true</enabled></ui>"
                "</nv><listing><u0>10</u0></listing></profile>");
+    write_file(c + "maints/730.x",
+               "<maint><id>730</id><typeid>3899987</typeid><nv><ui><name>Patch night</name></ui><actiontype>wait"
+               "</actiontype></nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type>"
+               "</until><start><hours>3</hours></start><duration><hours>1</hours></duration><daily><recurrence>1"
+               "</recurrence></daily></maint>");
     write_file(c + "rtemplates/710.x",
                "<rtemplate><id>710</id><typeid>3899977</typeid><nv><ui><name>Weekly</name></ui></nv></rtemplate>");
     write_file(c + "reports/820.x",

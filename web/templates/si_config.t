@@ -480,6 +480,11 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   // The chart cells of the render the dashboard request started (report.js of its event): each
   // picture goes into the chart item of its cell.
   var chartsShown = {};
+  // A chart's average as the status views write their numbers: two decimals, the unit after a blank.
+  function chartAverage(c) {
+    var n = Number(c.avg), unit = String(c.unit || "").trim();
+    return (isFinite(n) ? n.toFixed(2) : c.avg) + (unit ? " " + unit : "");
+  }
   KX.aux.dashboardrecv = function (kind, cells) {
     if (kind !== "reportdata") return;
     (cells || []).forEach(function (c) {
@@ -491,10 +496,10 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       }
       var img = el("img", "dash-chart-img");
       img.src = c.file;
-      img.alt = (kindNames.performance_chart || "Chart") + (c.avg !== undefined ? ", average " + c.avg + (c.unit || "") : "");
+      var hasAvg = c.avg !== undefined && c.avg !== "";
+      img.alt = (kindNames.performance_chart || "Chart") + (hasAvg ? ", average " + chartAverage(c) : "");
       box.appendChild(img);
-      if (c.avg !== undefined && c.avg !== "") box.appendChild(el("p", "dash-chart-avg", "Average " + c.avg + (c.unit || "") +
-                                                                  (c.weight ? " over " + c.weight : "")));
+      if (hasAvg) box.appendChild(el("p", "dash-chart-avg", "Average " + chartAverage(c) + (c.weight ? " over " + c.weight : "")));
       else if (c.avg === "") box.appendChild(el("p", "dash-chart-avg", "No statistics were recorded in this time range."));
     });
   };

@@ -10,13 +10,19 @@
 <h1 id="heading">Alerts</h1>
 <%v8_alerts.list.load%>
 <p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/alerts/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/alerts/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/alerts/pagesize"))%>"><%switch(.sel.pagemax(),"0","No alerts yet.",join("Page ",.sel.page()," of ",.sel.pagemax()))%></p>
+<%switch(.sel.pagemax(),"0","",v8_alerts.list.form)%>
+<p class="actions"><%switch(accesscheck("alerts","6"),"true",v8_alerts.list.new,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+[/list.profiles]
+
+; The rows of list.profiles with the commands that act on ticked ones, written only when there
+; are rows: an empty list offers only the way to a new profile.
+[list.form]
 <form method="post" id="alerts" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=del">
 <table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;sort=nv/ui/enabled,nv/ui/name">Enabled</a></th></tr></thead>
 <tbody><%.sel.foreach_items("v8_alerts.list.row",.sel.pagesize())%></tbody></table>
 <p class="actions"><%switch(accesscheck("alerts","3"),"true",v8_alerts.list.switches,"")%><%switch(accesscheck("alerts","7"),"true",v8_alerts.list.clone,"")%><%switch(accesscheck("alerts","18"),"true",v8_alerts.list.del,"")%></p>
 </form>
-<p class="actions"><%switch(accesscheck("alerts","6"),"true",v8_alerts.list.new,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
-[/list.profiles]
+[/list.form]
 
 ; The profile list of list.profiles and list.sub, sorted and on the stored page. Prints nothing.
 [list.load]

@@ -13,16 +13,26 @@
 <input type="hidden" name="sid" value="<%encode(.vs.id)%>">
 <input type="hidden" name="area" value="creds">
 <input type="hidden" name="action" value="del">
+<%switch(.sel.length(),"0","",v8_cred.list.rows)%>
+<p class="actions">
+<a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=add">Add a credential</a>
+<%switch(.sel.length(),"0","",v8_cred.list.delete)%>
+</p>
+</form>
+[/list.main]
+
+; The rows of list.main, written only when there are some.
+[list.rows]
 <table class="list" id="creds">
 <tr><th></th><th>Name</th><th>Owner</th></tr>
 <%.sel.foreach_items("v8_cred.list.row")%>
 </table>
-<p class="actions">
-<a id="add" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=add">Add a credential</a>
+[/list.rows]
+
+; The delete command of list.main: an empty list has nothing to delete.
+[list.delete]
 <input type="submit" id="delete" value="Delete the selected credentials">
-</p>
-</form>
-[/list.main]
+[/list.delete]
 
 ; An empty list (list.main) says what a credential is for.
 [list.none]

@@ -74,11 +74,26 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 [list.sub]
 <div id="filterlist" class="sublist" data-from="<%encode(get("from"))%>">
 <form method="post" id="filterform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=clone">
-<table class="list"><tbody><%.sel.load("filters")%><%.sel.sort("nv/ui/name")%><%.sel.foreach_items("v8_filters.list.row")%></tbody></table>
-<p class="commands"><%switch(accesscheck("filters","6"),"true",v8_filters.list.add,"")%><%switch(accesscheck("filters","7"),"true",v8_filters.list.clone,"")%><%switch(accesscheck("filters","16"),"true",v8_filters.list.del,"")%></p>
+<%.sel.load("filters")%><%.sel.sort("nv/ui/name")%><%switch(.sel.length(),"0",v8_filters.list.none,v8_filters.list.rows)%>
+<p class="commands"><%switch(accesscheck("filters","6"),"true",v8_filters.list.add,"")%><%switch(.sel.length(),"0","",v8_filters.list.changes)%></p>
 </form>
 </div>
 [/list.sub]
+
+; list.sub without SmartGroups: nothing to tick, clone or delete.
+[list.none]
+<p class="hint" id="nofilters">No SmartGroups yet.</p>
+[/list.none]
+
+; The rows of list.sub. Reads the loaded SmartGroups.
+[list.rows]
+<table class="list"><tbody><%.sel.foreach_items("v8_filters.list.row")%></tbody></table>
+[/list.rows]
+
+; The commands of list.sub that act on ticked rows, each shown to a user with its right.
+[list.changes]
+<%switch(accesscheck("filters","7"),"true",v8_filters.list.clone,"")%><%switch(accesscheck("filters","16"),"true",v8_filters.list.del,"")%>
+[/list.changes]
 
 ; One SmartGroup (list.sub's iteration). Reads the listed record and the session id.
 [list.row]

@@ -10,15 +10,21 @@
 <h1 id="heading">Maintenance Schedules</h1>
 <%.sel.load("maints")%><%.sel.sort(switch(.xml.getvalue("ui/lists/maints/sort"),"","nv/ui/name",.xml.getvalue("ui/lists/maints/sort")))%><%.sel.set_pagesize(.xml.getvalue("ui/lists/maints/pagesize"))%><%.sel.set_page(.xml.getvalue("ui/lists/maints/page"))%>
 <p id="settings" data-sort="<%encode(.xml.getvalue("ui/lists/maints/sort"))%>" data-page="<%encode(.xml.getvalue("ui/lists/maints/page"))%>" data-pagesize="<%encode(.xml.getvalue("ui/lists/maints/pagesize"))%>"><%switch(.sel.pagemax(),"0","No maintenance windows yet.",join("Page ",.sel.page()," of ",.sel.pagemax()))%></p>
+<%switch(.sel.pagemax(),"0","",v8_maints.list.form)%>
+<p id="internal">Internal maintenance: <%encode(.rmaint.tasks)%> task(s), next run <%encode(.rmaint.nextRun)%> <%switch(accesscheck("maints","3"),"true",v8_maints.list.internal,"")%></p>
+<%switch(.rmaint.nv/tasks/backup/enabled,"true","",v8_maints.list.nobackup)%>
+<p class="actions"><%switch(accesscheck("maints","6"),"true",v8_maints.list.add,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
+[/list.main]
+
+; The rows of list.main with the commands that act on ticked ones, written only when there are
+; rows: an empty list offers only the way to add one.
+[list.form]
 <form method="post" id="maints" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=del">
 <table id="rows" class="list"><thead><tr><th></th><th><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;sort=nv/ui/name">Name</a></th><th>Kind</th><th>Mode</th><th>Next window</th><th>Status</th><th>Runs left</th></tr></thead>
 <tbody><%.sel.foreach_items("v8_maints.list.row",.sel.pagesize())%></tbody></table>
 <p class="actions"><%switch(accesscheck("maints","7"),"true",v8_maints.list.clone,"")%><%switch(accesscheck("maints","16"),"true",v8_maints.list.del,"")%></p>
 </form>
-<p id="internal">Internal maintenance: <%encode(.rmaint.tasks)%> task(s), next run <%encode(.rmaint.nextRun)%> <%switch(accesscheck("maints","3"),"true",v8_maints.list.internal,"")%></p>
-<%switch(.rmaint.nv/tasks/backup/enabled,"true","",v8_maints.list.nobackup)%>
-<p class="actions"><%switch(accesscheck("maints","6"),"true",v8_maints.list.add,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maints&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
-[/list.main]
+[/list.form]
 
 ; One schedule of list.main: its next window in the schedule's own zone, the one its hours are
 ; given in. Reads the listed schedule and the session id.
