@@ -239,6 +239,9 @@ TEST_F(OneMonitor, SharedDashboardCellsWithholdNamesFromTheAccountThatMayNotView
        "</constraints></cell>"},
       {"stat_topxx", root, "<cell><subid>3</subid><statkind>rtt</statkind><statsingle>true</statsingle></cell>"},
       {"stat_topxx", root, "<cell><subid>3</subid><statkind>rtt</statkind></cell>"},
+      // Cells of one session, rendered alone, read the account the same way.
+      {"monitor_states", device, "<cell><subid>3</subid></cell>"},
+      {"depend_states", device, "<cell><subid>3</subid></cell>"},
   };
   auto render = [&](const char* kind, config_obj* target, const char* cell_text, kx6_user_obj* as) {
     dashboard_render_context ctx;

@@ -299,14 +299,15 @@ void dashboard_write_state_table(MemQ& out, dashboard_render_context& ctx, bool 
     std::stable_sort(monitors.begin(), monitors.end(),
                      [](const auto& a, const auto& b) { return ::strcasecmp(a.first.c_str(), b.first.c_str()) < 0; });
     out.append_str("\"lbl\":");
-    dashboard_item_quoted(out, dashboard_item_property(g, ".grp.nv/ui/name"));
+    dashboard_item_quoted(out, dashboard_item_name(g, ctx.user));
     out.append_str(",\"table\":[");
     bool first = true;
-    for (const auto& [name, m] : monitors) {
+    // Ordered by the names, labelled as the account may read them.
+    for (const auto& [sort_name, m] : monitors) {
       if (!first) out.append_byte(',');
       first = false;
       std::string severity = dashboard_item_property(m, ".mon.severity");
-      config_ref parent = cfg_containers().find(m->parentid);
+      const std::string name = dashboard_item_name(m, ctx.user);
       out.append_str("{\"id\":");
       dashboard_item_quoted(out, dashboard_item_property(m, ".mon.id"));
       out.append_str(",\"ico\":");
@@ -314,7 +315,10 @@ void dashboard_write_state_table(MemQ& out, dashboard_render_context& ctx, bool 
       out.append_str(",\"lbl\":");
       dashboard_item_quoted(out, name.empty() ? std::to_string(m->id()) : name);
       out.append_str(",\"parent\":");
-      dashboard_item_quoted(out, dashboard_item_property(parent.get(), ".device.nv/ui/name"));
+      // Only a device parent is named here; a group holding a dependency gives the empty text.
+      const config_ref parent = cfg_containers().find(m->parentid);
+      const bool named = !dashboard_item_property(parent.get(), ".device.nv/ui/name").empty();
+      dashboard_item_quoted(out, named ? dashboard_item_name(parent.get(), ctx.user) : std::string());
       out.append_str(",\"status\":");
       dashboard_item_quoted(out, dashboard_item_property(m, ".mon.status"));
       out.append_str(",\"type\":\"m\"}");
