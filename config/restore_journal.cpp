@@ -142,7 +142,12 @@ bool restore_stage_begin() {
     return false;
   }
   const std::string native = platform::native_path(folder);
-  if (native.empty() || platform::make_private_folder(native, 0700) != 0) return false;
+  if (native.empty()) return false;
+  // The maker answers its error instead of setting it: the caller's message names it.
+  if (const uint32_t rc = platform::make_private_folder(native, 0700)) {
+    platform::set_last_error(rc);
+    return false;
+  }
   return true;
 }
 

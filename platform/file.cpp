@@ -320,6 +320,35 @@ bool move_file_replace(std::string_view from, std::string_view to) {
   return true;
 }
 
+uint32_t file_replace_refusal(std::string_view path, std::string& why) {
+  why.clear();
+  std::string native;
+  if (!map(path, native)) return last_error();
+  struct statx file {};
+  if (::statx(AT_FDCWD, native.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE, &file) != 0) return 0;  // nothing there
+  auto marked = [](const struct statx& s, uint64_t attr) { return (s.stx_attributes_mask & attr) && (s.stx_attributes & attr); };
+  if (marked(file, STATX_ATTR_IMMUTABLE)) {
+    why = "the file is marked immutable";
+    return ERROR_ACCESS_DENIED;
+  }
+  if (marked(file, STATX_ATTR_APPEND)) {
+    why = "the file is marked append-only";
+    return ERROR_ACCESS_DENIED;
+  }
+  if (marked(file, STATX_ATTR_MOUNT_ROOT)) {
+    why = "something is mounted on the file";
+    return ERROR_BUSY;
+  }
+  const size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  struct statx parent {};
+  if (::statx(AT_FDCWD, folder.c_str(), 0, STATX_TYPE, &parent) == 0 && marked(parent, STATX_ATTR_APPEND)) {
+    why = "its folder is marked append-only";
+    return ERROR_ACCESS_DENIED;
+  }
+  return 0;
+}
+
 uint32_t list_directory(std::string_view path, std::vector<dir_entry>& out) {
   out.clear();
   std::string native;

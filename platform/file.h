@@ -80,6 +80,12 @@ bool remove_directory(std::string_view path);
 bool delete_file(std::string_view path);
 // Renames, replacing an existing target (both on the same file system).
 bool move_file_replace(std::string_view from, std::string_view to);
+// Whether the file at `path` can be renamed over or removed, as far as can be told without doing
+// it, for a writer that must know before it begins: 0 (also when nothing is there), or the error
+// the rename would meet, with `why` naming the cause: ERROR_ACCESS_DENIED for a file marked
+// immutable or append-only or a folder marked append-only, ERROR_BUSY for a file something is
+// mounted on. Permissions and read-only file systems are the caller's to check (access).
+uint32_t file_replace_refusal(std::string_view path, std::string& why);
 
 // One entry of a folder listing.
 struct dir_entry {

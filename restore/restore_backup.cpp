@@ -120,7 +120,10 @@ class restorer {
     const std::string native = platform::native_path(folder);
     if (native.empty()) return false;
     if (private_folder) {
-      if (platform::make_private_folder(native, 0700) != 0) return false;
+      if (const uint32_t rc = platform::make_private_folder(native, 0700)) {
+        platform::set_last_error(rc);
+        return false;
+      }
       ::chmod(native.c_str(), 0700);
     } else if (!make_dirs(folder)) {
       return false;
@@ -388,6 +391,13 @@ class restorer {
                 (folder_in_place ? ": a folder stands in its place" : "") + "). Nothing was restored.\r\n";
         return false;
       }
+      // A file its folder takes but that cannot be replaced itself would stop the decided plan at it.
+      if (std::string held; const uint32_t err = platform::file_replace_refusal(target, held)) {
+        platform::set_last_error(err);
+        log_ += "1:Could not create file [" + target + "] unable to restore this file (" + last_error_text() + ": " +
+                held + "). Nothing was restored.\r\n";
+        return false;
+      }
       if (!same_file_system(f.folder)) {
         log_ += "1:The folder [" + f.folder + "] lies on another file system than the installation folder, so its "
                 "files cannot be replaced in one step. Nothing was restored.\r\n";
@@ -418,10 +428,16 @@ class restorer {
       remove(kept);
     for (const std::string& p : removes) {
       const std::string folder = p.substr(0, p.rfind('\\'));
-      if (::access(platform::native_path(folder).c_str(), W_OK) == 0) continue;
-      platform::set_last_error(platform::win32_from_errno(errno));
+      std::string held;
+      if (::access(platform::native_path(folder).c_str(), W_OK) != 0) {
+        platform::set_last_error(platform::win32_from_errno(errno));
+      } else if (const uint32_t err = platform::file_replace_refusal(p, held)) {
+        platform::set_last_error(err);
+      } else {
+        continue;
+      }
       log_ += "1:Could not remove the file [" + p + "], which makes way for the backup's records (" + last_error_text() +
-              "). Nothing was restored.\r\n";
+              (held.empty() ? "" : ": " + held) + "). Nothing was restored.\r\n";
       return false;
     }
     // Only now are folders made and given to the service (user records in a private folder), each
