@@ -314,6 +314,7 @@ const std::vector<cgi_route_row>& cgi_stats_route_rows() {
 
 cgi_route_table& build_cgi_route_table(cgi_route_table& table) {
   for (const cgi_route_row& r : cgi_cfg_route_rows()) table.add(r.area, r.verb, r.handler, r.right, r.guests);
+  table.before = tags_form_request;
   return table;
 }
 

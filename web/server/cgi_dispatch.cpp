@@ -308,5 +308,6 @@ bool cgi_dispatch(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body, const
     }
   }
   const request_gate_pass pass(vs->requests);
+  if (table.before) table.before(*route, query, posted, vs);
   return route->handler(c, request, keep_alive, query, posted, vs, u);
 }

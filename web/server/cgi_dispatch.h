@@ -33,9 +33,15 @@ struct cgi_route {
   bool read_only = false;
 };
 
+// A step of the page layer run before the handler of every route (with the route's verb), under no
+// lock, for session state that pages of several routes share.
+using cgi_before_handler_fn = void (*)(const cgi_route& route, const cgi_fields& query, const cgi_fields& body,
+                                       kx6_viewstate_obj* session);
+
 struct cgi_route_table {
   std::string prefix;  // "/cfg/cgi" or "/stats/cgi"
   std::vector<cgi_route> rows;
+  cgi_before_handler_fn before = nullptr;
   void add(const char* area, const char* verb, cgi_handler handler, uint32_t right, bool read_only);
   // The first row of that area and action, or null.
   const cgi_route* find(const char* area, const char* action) const;

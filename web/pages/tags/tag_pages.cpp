@@ -17,6 +17,7 @@
 #include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
+#include "platform/ascii.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/reports/rtemplate_pages.h"
 #include "web/pages/tags/tag_fields.h"
@@ -153,6 +154,54 @@ bool to_return_page(wsTcp& c, const xml_obj* request, bool keep_alive, const tag
 std::string tab_of(int64_t id) { return "#tab_listview_sel_" + std::to_string(id); }
 
 }  // namespace
+
+namespace {
+
+// The record whose form's copy the editor's working copy holds, when `asked` (a request's id, 0
+// for none) or `area` names it; null otherwise. Under the configuration lock.
+config_ref held_form_record(const xml_obj* vs, const std::string& area, int64_t asked) {
+  const xml_obj* object = xml_find_child(vs, "object");
+  const char* id = xml_get_text(object, "id", "");
+  if (*id != '.') return {};
+  const xml_obj* form = xml_find_child(object, form_copy);
+  if (!form || std::string(".") + xml_get_text(form, "id", "") != id) return {};
+  const int64_t held = xml_get_int64(form, "id", 0);
+  const int64_t type = xml_get_int64(form, "typeid", -1);
+  if (area == "site" && type == T::server_settings) {
+    std::string site = "site";
+    return find_record(site, held);
+  }
+  if (asked == 0 || asked != held) return {};
+  for (const char* name : {"monitors", "groups", "alerts", "users", "maints", "reports", "creds", "rtemplates"}) {
+    std::string a = name;
+    if (config_ref r = find_record(a, held); r && int64_t(r->type_id()) == type) return r;
+  }
+  return {};
+}
+
+}  // namespace
+
+void tags_form_request(const cgi_route& route, const cgi_fields& query, const cgi_fields& body,
+                       kx6_viewstate_obj* session) {
+  if (!session || ::strcasecmp(route.verb.c_str(), "tags") == 0) return;
+  const int64_t asked = cgi_request_int64("id", query, body, 0);
+  const std::string area = platform::ascii_lower(route.area);
+  {
+    // Most requests find no editor's copy: a look under the read lock settles them.
+    config_lock_guard look("tags form");
+    look.lock_read();
+    const xml_obj* vs = session->tree();
+    const bool held = vs && held_form_record(vs, area, asked);
+    look.unlock();
+    if (!held) return;
+  }
+  config_lock_guard guard("tags form");
+  guard.lock_write();
+  xml_obj* vs = session->tree();
+  if (config_ref record = vs ? held_form_record(vs, area, asked) : config_ref{})
+    form_copy_back(vs, take_working_copy(vs), *record, cgi_copy_current(vs, record.get()));
+  guard.unlock();
+}
 
 tags_return tags_return_page(const config_obj& record) {
   const uint32_t type = record.type_id();

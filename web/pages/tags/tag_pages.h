@@ -20,6 +20,14 @@ class config_obj;
 bool cgi_tags(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
               kx6_viewstate_obj* session, kx6_user_obj* user);
 
+// Run before every other page of the session (cgi_route_table::before): a request of the record's
+// own pages (its "id", or the site settings' pages for the server settings) while the editor's copy
+// holds the form's copy makes the form's copy "object" again, as the list's cancel does, so the
+// form goes on from what it staged whatever the editor's frame still shows; the editor's next
+// request starts a fresh working copy. Takes the configuration lock itself.
+void tags_form_request(const cgi_route& route, const cgi_fields& query, const cgi_fields& body,
+                       kx6_viewstate_obj* session);
+
 // Where a user goes after the tags editor of `record`: area, action and the extra query text. A
 // kind without a page of its own goes to the statistics side's "self"/"welcome" (`stats` set).
 // Under the configuration lock (reads parents and the managed-devices group).
