@@ -3,8 +3,9 @@
 // that takes no change (immutable, append-only, or a mount point), the staging folder that cannot
 // be made. Each refused restore must say what failed, with the file and the cause, leave every file
 // of the installation with its bytes, no staging folder and no temporary file; the next run must
-// restore once the cause is gone.
+// restore once the cause is gone. In the terminal the screen, the log and the exit code say it.
 #include "config/restore_journal.h"
+#include "harness/restore_terminal.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "platform/errors.h"
@@ -246,6 +247,57 @@ TEST(RestoreDisk, AFullDiskChangesNothingAndTheNextRunRestoresOnceThereIsRoom) {
     EXPECT_EQ(left_behind, std::vector<std::string>{}) << log;
     EXPECT_TRUE(restored) << again_log;
   }
+}
+
+// kxrestore in its terminal on an installation whose file cannot be replaced: the result page and
+// the screen left behind name the file and the cause, the log says the same, the exit code is 1,
+// the installation is as it was, and the next run, the cause gone, restores.
+TEST(RestoreDisk, InTheTerminalTheScreenTheLogAndTheExitCodeSayWhy) {
+  kx_test::restore_terminal inst(kx_test::program_file("kxrestore"), "", {});
+  ASSERT_TRUE(inst.services_made);
+  struct back_home {
+    std::string was = fs::current_path().string();
+    ~back_home() { [[maybe_unused]] int rc = ::chdir(was.c_str()); }
+  } home;
+  ASSERT_EQ(::chdir(inst.root.path.c_str()), 0);
+  config_set_store_root(".");
+  write_bytes(inst.path("config.xml"), "<config><iprangedeny>true</iprangedeny></config>\r\n");
+  add_record("<r><typeid>35</typeid><id>501</id><nv><ui><name>memory</name></ui></nv></r>", 501);
+  ASSERT_TRUE(config_backup_write_file(inst.path("b.kxbackup"), nullptr, nullptr, 0, nullptr));
+  add_record("<r><typeid>35</typeid><id>501</id><nv><ui><name>changed</name></ui></nv></r>", 501);
+  const std::string record = inst.path("config/monitors/501.x"), before = read_all(record);
+  if (!set_inode_flags(record, FS_IMMUTABLE_FL, true)) GTEST_SKIP() << "no immutable files here";
+  const std::string to_restore =
+      "expect Select the backup file you would like to restore.\n"
+      "send " + inst.path("b.kxbackup") + "\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n";
+  std::string why;
+  const int refused = inst.drive(to_restore +
+                                     "expect The restore did not complete.\n"
+                                     "expect the file is marked immutable\n"
+                                     "send \\x1be\n"
+                                     "expect 501.x\n"
+                                     "exit 1\n",
+                                 inst.root.path, "", kx_test::binary_path("tests/restore/screens/disk_refused"), why);
+  set_inode_flags(record, FS_IMMUTABLE_FL, false);
+  EXPECT_EQ(refused, 0) << why;
+  EXPECT_EQ(read_all(record), before);
+  EXPECT_FALSE(fs::exists(inst.path(restore_staging_name)));
+  const std::string log = read_all(inst.path("logs/kxrestore_log.txt"));
+  EXPECT_NE(log.find("Could not create file [.\\config\\monitors\\501.x] unable to restore this file (" + cause_of(EPERM) +
+                     ": the file is marked immutable). Nothing was restored."),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("(exit code 1)"), std::string::npos) << log;
+  EXPECT_EQ(inst.drive(to_restore + "expect Restore Complete.\nsend \\x1be\nexit 0\n", inst.root.path, "",
+                       kx_test::binary_path("tests/restore/screens/disk_again"), why),
+            0)
+      << why;
+  EXPECT_NE(read_all(record), before);
 }
 
 }  // namespace

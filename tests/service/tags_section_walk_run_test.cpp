@@ -204,6 +204,69 @@ def walk():
 w.run(walk)
 )PY";
 
+// A schedule's form keeps a typed name from a refused save; its tags editor is opened and its list
+// left open in the frame; the form is opened again from the schedule list meanwhile: it still holds
+// the typed name, and its Save, pressed while the editor's list is open again, stores it.
+const std::string open_list_script = kx_test::chromium_path() + R"PY(
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+
+base, profile, shots, user, password = sys.argv[1:6]
+w = chromium.Walk(profile, shots)
+d, out, until, shot = w.d, w.report, w.until, w.shot
+
+LIST = "document.getElementById('editinternal') && document.getElementById('m-devices')"
+EDITOR = ("(function () { var f = document.getElementById('tagsframe');"
+          " return f && !f.hidden && f.contentDocument && f.contentDocument.getElementById('tagrows'); })()")
+
+
+def open_editor(what):
+    b = d.find_element(By.ID, 'tagsopen')
+    d.execute_script("arguments[0].scrollIntoView({block: 'center'});", b)
+    b.click()
+    return until(what, 60, EDITOR)
+
+
+def walk():
+    d.set_window_size(1400, 900)
+    w.login(base, user, password)
+    if not until('the side menu', 60, "document.getElementById('m-devices')"):
+        return
+    s = d.current_url.split('sid=')[1].split('&')[0]
+    form = base + '/cfg/cgi?sid=' + s + '&area=maints&action=edit&id=4100'
+    d.get(form)
+    if not until('the schedule form', 60, "document.getElementById('tagsopen')"):
+        return
+    name = d.find_element(By.ID, 'nv-ui-name')
+    name.clear()
+    name.send_keys('nightly patch')
+    d.find_element(By.ID, 'duration-hours').clear()
+    d.find_element(By.ID, 'save').click()
+    if not until('the form saying why', 60, "document.getElementById('formerror')"):
+        return
+    if not open_editor('the editor'):
+        return
+    shot('tags_open_list')
+    # The schedule list, then the schedule's form again, with the editor's list still open.
+    d.get(base + '/cfg/cgi?sid=' + s + '&area=maints&action=list')
+    if not until('the schedule list', 60, LIST):
+        return
+    d.get(form)
+    if not until('the schedule form again', 60, "document.getElementById('tagsopen')"):
+        return
+    out['name_again'] = d.find_element(By.ID, 'nv-ui-name').get_attribute('value')
+    if not open_editor('the editor again'):
+        return
+    d.find_element(By.ID, 'duration-hours').send_keys('1')
+    shot('tags_open_list_save')
+    d.find_element(By.ID, 'save').click()
+    out['saved'] = bool(until('the schedule list after the save', 60, LIST))
+
+
+w.run(walk)
+)PY";
+
 class TagsSectionWalkRun : public kx_test::daemon_fixture {
  protected:
   kxtest::web_service_run svc_;
@@ -298,6 +361,27 @@ TEST_F(TagsSectionWalkRun, AChangeTheFormKeptUnsavedOutlivesTheTagsEditor) {
   EXPECT_EQ(kxtest::record_xml_eval(file, "r.findtext(\"duration/hours\")"), "1");
   EXPECT_EQ(kxtest::record_xml_eval(file, "\" \".join(t.findtext(\"name\") + \"=\" + t.findtext(\"value\") for t in r.iter(\"tag\"))"),
             "owner=ops");
+}
+
+TEST_F(TagsSectionWalkRun, TheFormOpenedAndSavedWhileTheEditorsListIsOpenKeepsWhatItStaged) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string c = svc_.inst.dir + "/config/";
+  kxtest::write_walk_admin(c);
+  kxtest::write_file(c + "maints/4100.x",
+                     "<maint><id>4100</id><typeid>3899987</typeid><nv><ui><name>nightly</name></ui><actiontype>wait"
+                     "</actiontype></nv><type>daily</type><activefrom>1700000000</activefrom><until><type>never</type>"
+                     "</until><start><hours>2</hours></start><duration><hours>3</hours></duration><daily><recurrence>1"
+                     "</recurrence></daily><tags><tag><name>site</name><value>north</value></tag></tags></maint>");
+  ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+  const nlohmann::json seen = kxtest::walk_report(svc_, open_list_script, "walk", "");
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen.value("name_again", ""), "nightly patch") << "the form goes on from its staged copy\n" << all;
+  EXPECT_TRUE(seen.value("saved", false)) << all;
+  const std::string file = c + "maints/4100.x";
+  EXPECT_EQ(kxtest::record_xml_eval(file, "r.findtext(\"nv/ui/name\")"), "nightly patch");
+  EXPECT_EQ(kxtest::record_xml_eval(file, "r.findtext(\"duration/hours\")"), "1");
+  EXPECT_EQ(kxtest::record_xml_eval(file, "\" \".join(t.findtext(\"name\") + \"=\" + t.findtext(\"value\") for t in r.iter(\"tag\"))"),
+            "site=north");
 }
 
 }  // namespace
