@@ -6,7 +6,8 @@
 // alert action, maintenance schedule, report, account, server settings) offer the same editor of
 // their own record, which answers inside its frame. The mass edit's Find box, beside them, keeps
 // what was typed after the search. A change a form kept without saving it (a schedule's refused
-// save) is still on the form after its tags editor saved a tag.
+// save) is still on the form after its tags editor saved a tag, and when the form is opened again
+// and saved while the editor's list is still open in its frame.
 #include <gtest/gtest.h>
 
 #include <string>

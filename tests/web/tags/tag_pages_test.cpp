@@ -224,6 +224,33 @@ TEST_F(TagPages, TheFormsStagedChangeOutlivesTheTagsEditor) {
       << "the save was not refused as coming from an outdated copy";
 }
 
+// The form's requests while the editor's list is still open (its working copy holds the form's):
+// the dispatcher's step before every page gives the form its copy back, so its save stores what it
+// staged; a request of another record, or the editor's own, leaves the editor's copy alone.
+TEST_F(TagPages, TheFormsSaveWhileTheEditorsListIsOpenStoresWhatItStaged) {
+  kx6_group_obj* g = add(T::group, 30, device, "<nv><ui><name>G</name></ui></nv>" + abc);
+  ASSERT_TRUE(config_write_object_file(g->copy_for_save(), 30));
+  const cgi_route form_route{"groups", "edit", 0, cgi_groups_edit, false};
+  const cgi_route tags_route{"groups", "tags", 0, cgi_tags, false};
+  // As the dispatcher runs a route: the step before every page, then the page.
+  auto form = [&](const cgi_fields& q, const cgi_fields& body) {
+    tags_form_request(form_route, q, body, s);
+    return webtest::call_page(cgi_groups_edit, "post", 5000, true, q, body, s, admin);
+  };
+  form({{"id", "30"}}, {{"object/nv/ui/name", "staged"}});
+  const cgi_fields at{{"area", "groups"}, {"id", "30"}};
+  tags_form_request(tags_route, at, {}, s);
+  call(false, at);
+  ASSERT_EQ(xml_get_text(s->tree(), "object/id", ""), std::string(".30"));
+  tags_form_request(form_route, {{"id", "31"}}, {}, s);
+  tags_form_request(tags_route, at, {}, s);
+  EXPECT_EQ(xml_get_text(s->tree(), "object/id", ""), std::string(".30")) << "another record's page changes nothing";
+  const webtest::page_reply saved = form({{"id", "30"}, {"save", "true"}}, {});
+  EXPECT_EQ(saved.location.find("editrejected"), std::string::npos) << saved.location;
+  EXPECT_STREQ(xml_get_text(g->tree(), "nv/ui/name", ""), "staged");
+  EXPECT_EQ(tags_of(g->tree()), "a=1,b=2,c=3");
+}
+
 TEST_F(TagPages, RightsDecideBetweenTheListAReadOnlyListAndNothing) {
   monitor(40, "m", MONITOR_UP, device, abc);
   record(&cfg_credentials(), T::credential, 54, "<parentid>5</parentid>");
