@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -307,6 +308,77 @@ class HostileClients : public ::testing::Test {
 };
 kx_test::temp_folder* HostileClients::tmp_;
 std::filesystem::path HostileClients::old_cwd_;
+
+// Writes `size` bytes of a seeded random sequence to `path` (nothing a compressor could shorten)
+// and answers them, to compare a download with.
+inline std::string write_random_file(const std::string& path, size_t size, uint64_t seed) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(seed);
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const uint64_t v = random();
+    std::memcpy(bytes.data() + i, &v, 8);
+  }
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+// A download that reads nothing after its request: through a 4 KB receive window, over TLS after a
+// handshake made here.
+class stalled_download {
+ public:
+  stalled_download(const char* from, SSL_CTX* tls, const std::string& request) {
+    fd_ = connect_from(from, 4096, false, tls ? g_tls_port.load() : g_port.load());
+    if (fd_ < 0) return;
+    bool sent = false;
+    if (tls) {
+      ssl_ = SSL_new(tls);
+      sent = ssl_ && SSL_set_fd(ssl_, fd_) == 1 && SSL_connect(ssl_) == 1 &&
+             SSL_write(ssl_, request.data(), int(request.size())) == int(request.size());
+    } else {
+      sent = send_all(fd_, request);
+    }
+    if (!sent) end();
+  }
+  ~stalled_download() { end(); }
+  stalled_download(const stalled_download&) = delete;
+  stalled_download& operator=(const stalled_download&) = delete;
+  bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Whether the server has ended the connection (reset it, or ended and been answered).
+  bool ended() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+  }
+  // Whether the reply has begun to come within ms.
+  bool answered(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+  }
+  // Whether bytes of the reply have come within ms (not the end of a connection closed unanswered).
+  bool replying(int ms) const {
+    char byte;
+    return answered(ms) && ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }
+
+ private:
+  void end() {
+    if (ssl_) SSL_free(ssl_);
+    ssl_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+};
+
+// Milliseconds since data last came on the client's socket s (-1: the system cannot tell): a
+// download whose window stays closed gets none, so this is how long its server has sent it nothing.
+inline int64_t quiet_ms(int s) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return info.tcpi_last_data_recv;
+}
 
 // The bytes the process's allocator has handed out and not had back: what it holds, unlike its
 // resident size, which under AddressSanitizer also keeps every freed block in quarantine.

@@ -3,6 +3,7 @@
 #include "base/logger.h"
 #include "config/runtime_event_switches.h"
 #include "harness/log_tap.h"
+#include "web/server/send_stall.h"
 #include "tests/web/server/hostile_fixture.h"
 
 namespace {
@@ -400,4 +401,120 @@ TEST_F(HostileKinds, BodiesTricklingFromManyAddressesLeaveANewcomerServedAtItsFi
     EXPECT_EQ(connections_left_after_close(), 0u);
     web_connections_set_head_limit(20);
   }, true);
+}
+
+// Every place of a table of 200 held by downloads of a 1 MiB file that read nothing, one from each
+// of 199 addresses on the far side of a veth pair (so no address holds more than another and none
+// may be given a place past the top), beside a download that reads, slowly, through a 4 KB window;
+// an attacker opens another stalled download from an address whose own was cut the moment a place
+// is free. Once the crowd's clients have had nothing for longer than a stall takes, a new address
+// asking at a person's pace is served at its first ask every time: the reply stalled longest is cut
+// for it at once, which is said in one warning, not one for each. The slow download is never cut and
+// comes whole, byte for byte. Over HTTP, then over HTTPS after a handshake. Times are only shown.
+TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsFirstAsk) {
+  const std::string file = tmp_->path + "/wwwroot/stalled.bin";
+  const std::string bytes = write_random_file(file, 1u << 20, 307);
+  ASSERT_EQ(webtest::install_tls_pair(tmp_->path), "");
+  SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(client, nullptr);
+  const std::string request = "GET /stalled.bin HTTP/1.1\r\nHost: a\r\n\r\n";
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "https" : "http");
+    g_serve_tls = tls;
+    serve([&] {
+      const auto at = [](int n) { return client_address(n, 97); };
+      constexpr uint32_t places = 200;
+      constexpr int crowd_size = int(places) - 1;
+      web_connections_set_limits(places, 0);
+      web_connections_set_send_limit(600);
+      kx_test::log_tap log(service_logger());
+      std::atomic<bool> slow{true}, begun{false};
+      std::string got;
+      std::thread reader([&] {
+        const int s = connect_from(at(crowd_size).c_str(), 4096);
+        if (s < 0 || !send_all(s, "GET /stalled.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")) {
+          if (s >= 0) ::close(s);
+          return;
+        }
+        char buf[4096];
+        for (;;) {
+          pollfd p{s, POLLIN, 0};
+          if (::poll(&p, 1, 120000) != 1) break;
+          const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+          if (n <= 0) break;
+          got.append(buf, size_t(n));
+          begun = true;
+          if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a pace, not a wait
+        }
+        ::close(s);
+      });
+      for (int i = 0; i < 1000 && !begun; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(begun) << "the slow download was not answered";
+
+      std::vector<std::unique_ptr<stalled_download>> crowd;
+      size_t filled = 0;
+      for (int a = 0; a < crowd_size; ++a) {
+        crowd.push_back(std::make_unique<stalled_download>(at(a).c_str(), tls ? client : nullptr, request));
+        filled += crowd.back()->open() && crowd.back()->replying(10000);
+      }
+      ASSERT_EQ(filled, size_t(crowd_size)) << "the crowd was not answered";
+      const size_t open_after_fill = web_connections_open();
+      // Until every download of the crowd has had nothing for longer than a stall takes to count.
+      const auto quiet_all = [&] {
+        return std::all_of(crowd.begin(), crowd.end(), [](const auto& d) { return quiet_ms(d->fd()) > web_send_stall_ms; });
+      };
+      for (int i = 0; i < 3000 && !quiet_all(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(quiet_all()) << "the crowd's downloads did not stall";
+
+      std::atomic<bool> attacking{true};
+      std::atomic<size_t> reopened{0};
+      std::thread attacker([&] {
+        std::vector<std::unique_ptr<stalled_download>> mine = std::move(crowd);
+        while (attacking) {
+          bool opened = false;
+          for (size_t a = 0; a < mine.size() && attacking; ++a) {
+            if (mine[a]->open() && !mine[a]->ended()) continue;
+            if (web_connections_open() >= places) break;
+            mine[a] = std::make_unique<stalled_download>(at(int(a)).c_str(), tls ? client : nullptr, request);
+            if (mine[a]->open() && mine[a]->replying(1000)) {
+              ++reopened;
+              opened = true;
+            }
+          }
+          if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      std::vector<double> took;
+      size_t refused = 0;
+      for (int i = 0; i < 20; ++i) {
+        const double ms = served_in(at(crowd_size + 1).c_str(), "/page.htm");
+        if (ms < 0) ++refused;
+        else took.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a person's pace
+      }
+      attacking = false;
+      attacker.join();
+      std::printf("%s: %zu of %u places held by stalled downloads; the new address served %zu of 20 at its first "
+                  "ask, median %.1f ms, 95th percentile %.1f ms; %zu stalled downloads reopened; warnings of cut "
+                  "replies: %zu\n",
+                  tls ? "https" : "http", open_after_fill, places, took.size(), percentile(took, 0.5),
+                  percentile(took, 0.95), reopened.load(), log.count("replies cut short"));
+      EXPECT_EQ(refused, 0u);
+      EXPECT_GT(reopened.load(), 0u) << "no stalled reply was cut";
+      EXPECT_EQ(log.count("replies cut short"), 1u) << log.text.str();
+
+      slow = false;
+      reader.join();
+      const size_t end = got.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos) << "the slow download came without its head";
+      EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ok\r\n")) << got.substr(0, end);
+      EXPECT_EQ(got.size() - end - 4, bytes.size()) << "the slow download was cut";
+      EXPECT_TRUE(got.compare(end + 4, std::string::npos, bytes) == 0) << "the slow download came altered";
+      EXPECT_EQ(connections_left_after_close(), 0u);
+      web_connections_set_send_limit(60);
+    }, true);
+  }
+  g_serve_tls = false;
+  SSL_CTX_free(client);
+  tls_server_credentials().release();
 }
