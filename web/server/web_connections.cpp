@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -89,6 +90,10 @@ struct admissions {
   std::set<std::pair<int64_t, const web_admission*>> sending_order;  // guarded by lock
   std::unordered_map<const web_admission*, offer> offers;        // guarded by lock
   std::unordered_set<const web_admission*> taken;                 // guarded by lock
+  // Addresses whose stalled reply was cut for a newcomer, by when (steady_ms), and the same oldest
+  // first, kept for stalled_cut_rest_ms.
+  std::unordered_map<uint32_t, int64_t> cut_at;       // guarded by lock
+  std::deque<std::pair<int64_t, uint32_t>> cut_order;  // guarded by lock
   uint32_t idle_said = 0, idle_closed = 0;  // the warning of idle connections closed for newcomers
   uint32_t timed_out_said = 0, timed_out = 0;  // the warning of requests answered 408
 };
@@ -226,6 +231,24 @@ bool close_idle_locked(admissions& a, uint32_t to, uint32_t total) {
   return false;
 }
 
+// Milliseconds an address whose stalled reply was cut for a newcomer has none cut for itself: the
+// client that reopens what was cut would otherwise cut another's in turn, and a crowd of such
+// clients would cycle its places faster than any of them stalls, leaving none to cut for a
+// newcomer that reads.
+constexpr int64_t stalled_cut_rest_ms = 10000;
+
+// Whether a stalled reply of address was cut for a newcomer within stalled_cut_rest_ms. The caller
+// holds the lock.
+bool cut_lately_locked(admissions& a, uint32_t address) {
+  const int64_t now = steady_ms();
+  while (!a.cut_order.empty() && now - a.cut_order.front().first >= stalled_cut_rest_ms) {
+    const auto [when, from] = a.cut_order.front();
+    a.cut_order.pop_front();
+    if (const auto it = a.cut_at.find(from); it != a.cut_at.end() && it->second == when) a.cut_at.erase(it);
+  }
+  return a.cut_at.count(address) != 0;
+}
+
 // Makes the close of socket fd a reset: a reply cut short leaves no unsent bytes for the system to
 // keep offering a peer that never takes them, and its client learns of the end at once.
 void reset_on_close(int fd) {
@@ -265,6 +288,9 @@ bool close_stalled_locked(admissions& a, uint32_t total) {
   reset_on_close(o.fd);
   ::shutdown(o.fd, SHUT_RDWR);
   stalled_cut_locked(a, worst->address(), uint32_t(longest / 1000), total);
+  const int64_t now = steady_ms();
+  a.cut_at[worst->address()] = now;
+  a.cut_order.emplace_back(now, worst->address());
   a.sending_order.erase({o.since_ms, worst});
   a.offers.erase(worst);
   a.taken.insert(worst);
@@ -307,9 +333,11 @@ web_admission::web_admission(uint32_t address) : address_(address) {
     // Every place taken, while some address holds at least two more than this one: a place past the
     // top is this one's at once, and the holders shed their oldest idle back below it within a
     // second. How fast others take the places shed then does not keep it waiting. Past that, a reply
-    // whose client reads nothing is no reply in progress: it is cut for this one.
-    if (n < web_reserve_each && (close_idle_locked(a, address, total) ||
-                                 (n + 2 <= a.most && a.total < total + reserve) || close_stalled_locked(a, total))) {
+    // whose client reads nothing is no reply in progress: it is cut for this one, unless one of this
+    // address was cut lately.
+    if (n < web_reserve_each &&
+        (close_idle_locked(a, address, total) || (n + 2 <= a.most && a.total < total + reserve) ||
+         (!cut_lately_locked(a, address) && close_stalled_locked(a, total)))) {
       admit();
       return;
     }
@@ -449,6 +477,8 @@ void web_connections_set_limits(uint32_t total, uint32_t per_address) {
   a.places_said = a.places_refused = 0;
   a.idle_said = a.idle_closed = 0;
   a.stalled_said = a.stalled_cut = 0;
+  a.cut_at.clear();
+  a.cut_order.clear();
   a.timed_out_said = a.timed_out = 0;
   if (total == 0) default_limits_known = 0;
 }

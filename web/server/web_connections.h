@@ -57,7 +57,8 @@ struct webresource_entry;
 // request, or one that has sent no request line whole for a second), which is shut down at once;
 // one further into a request is never offered. With none such, it takes the place past the top
 // above, else that of the reply stalled longest (offer_stalled: its client has taken nothing for
-// web_send_stall_ms), which is cut at once; a reply that leaves, however slowly, is never cut. An
+// web_send_stall_ms), which is cut at once, unless a stalled reply of the newcomer's own address
+// was so cut in the last 10 s; a reply that leaves, however slowly, is never cut. An
 // admitted place is given back when the object ends. A refusal, a stalled reply cut, and idle
 // connections closed for newcomers are said in a warning at the first and then at most once a
 // minute, with the count since.
