@@ -199,17 +199,25 @@ void release_place_locked(admissions& a, uint32_t address) {
 // Closes the connection offered longest as idle, its place then free for a newcomer from `to`;
 // false when none may be closed. One whose socket holds unread input has a request coming and is
 // passed over, and one with no request line whole until a second after it was first offered: a
-// client sends its request right behind its handshake, and its line at once. Shutting the socket down ends it for the client (a plain end, as an idle
+// client sends its request right behind its handshake, and its line at once. A kept-alive one
+// offered within the last second may be its client's between a reply and its next request (a
+// round trip away): it is closed only for a newcomer whose address (holding `holds`) holds at
+// least two fewer than its own, so that clients holding a few connections each cannot take one
+// another's between requests, while a crowd that keeps its many connections young does not keep a
+// newcomer out. Shutting the socket down ends it for the client (a plain end, as an idle
 // keep-alive connection's) and wakes its holder, which closes it once it withdraws the offer.
 // The caller holds the lock.
-bool close_idle_locked(admissions& a, uint32_t to, uint32_t total) {
+bool close_idle_locked(admissions& a, uint32_t to, uint32_t holds, uint32_t total) {
   const int64_t now = steady_ms();
   size_t looked = 0;
   for (auto it = a.idle_order.begin(); it != a.idle_order.end() && looked < 64; ++looked) {
     const web_admission* v = it->second;
     const admissions::offer& o = a.offers.at(v);
     int unread = 0;
-    if ((o.fresh && now - o.since_ms < 1000) || (::ioctl(o.fd, FIONREAD, &unread) == 0 && unread > 0)) {
+    const bool young = now - o.since_ms < 1000;
+    const auto theirs = a.per_address.find(v->address());
+    if ((young && (o.fresh || theirs == a.per_address.end() || holds + 2 > theirs->second)) ||
+        (::ioctl(o.fd, FIONREAD, &unread) == 0 && unread > 0)) {
       ++it;
       continue;
     }
@@ -336,7 +344,7 @@ web_admission::web_admission(uint32_t address) : address_(address) {
     // whose client reads nothing is no reply in progress: it is cut for this one, unless one of this
     // address was cut lately.
     if (n < web_reserve_each &&
-        (close_idle_locked(a, address, total) || (n + 2 <= a.most && a.total < total + reserve) ||
+        (close_idle_locked(a, address, n, total) || (n + 2 <= a.most && a.total < total + reserve) ||
          (!cut_lately_locked(a, address) && close_stalled_locked(a, total)))) {
       admit();
       return;

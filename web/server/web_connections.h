@@ -54,7 +54,8 @@ struct webresource_entry;
 // shedding frees again: a newcomer does not wait for a place shed before others take it, however
 // fast they do. Past that, a newcomer whose address holds fewer than web_reserve_each takes the
 // place of the connection offered longest as idle (offer_idle: a kept-alive one waiting for its next
-// request, or one that has sent no request line whole for a second), which is shut down at once;
+// request, for a second unless its address holds two more than the newcomer's, or one that has sent
+// no request line whole for a second), which is shut down at once;
 // one further into a request is never offered. With none such, it takes the place past the top
 // above, else that of the reply stalled longest (offer_stalled: its client has taken nothing for
 // web_send_stall_ms), which is cut at once, unless a stalled reply of the newcomer's own address

@@ -58,6 +58,31 @@ int ok_replies(int s, int ms) {
   }
 }
 
+// A new connection of `from` asking for path three times, each once the reply before has come
+// whole, as a page's parts are fetched: the milliseconds all took, -1 when one was not answered.
+double served_thrice_in(const char* from, const char* path) {
+  const auto t0 = clock_type::now();
+  const int s = connect_from(from);
+  if (s < 0) return -1;
+  std::string got;
+  char buf[16384];
+  int ok = 0;
+  for (int k = 0; k < 3 && send_all(s, std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n"); ++k) {
+    size_t n = 0;
+    for (pollfd p{s, POLLIN, 0}; (n = whole_reply(got)) == 0 && ::poll(&p, 1, 5000) == 1;) {
+      const ssize_t r = ::recv(s, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      got.append(buf, size_t(r));
+    }
+    if (!n || !ok_reply(got.substr(0, n))) break;
+    got.erase(0, n);
+    ++ok;
+  }
+  ::close(s);
+  if (ok < 3) std::printf("  %s: %d of 3 requests answered\n", from, ok);
+  return ok == 3 ? ms_since(t0) : -1;
+}
+
 }  // namespace
 
 // Each kind of hostile client, 64 connections of it from 8 addresses on the far side of a veth
@@ -441,8 +466,9 @@ TEST_F(HostileKinds, BodiesTricklingFromManyAddressesLeaveANewcomerServedAtItsFi
 // download that reads, slowly, through a 4 KB window. An attacker opens another stalled download
 // in each place of its crowd the moment it sees that one's end (or refusal), places free or not.
 // Once the crowd's clients have had nothing for longer than a stall takes, a new address asking at
-// a person's pace is served at its first ask every time: the reply stalled longest is cut for it at
-// once, while the attacker's reopened downloads do not cut the crowd's in turn faster than they
+// a person's pace, three requests on each connection, is answered whole at its first ask every
+// time: the reply stalled longest is cut for it at once, its connection between requests is not
+// taken for the attacker's, while the attacker's reopened downloads do not cut the crowd's in turn faster than they
 // stall, and that is said in one warning, not one for each. The slow download is never cut and
 // comes whole, byte for byte. Over HTTP, then over HTTPS after a handshake. Times are only shown.
 TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsFirstAsk) {
@@ -529,7 +555,7 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
       std::vector<double> took;
       size_t refused = 0;
       for (int i = 0; i < 20; ++i) {
-        const double ms = served_in(at(crowd_size + 1).c_str(), "/page.htm");
+        const double ms = served_thrice_in(at(crowd_size + 1).c_str(), "/page.htm");
         if (ms < 0) ++refused;
         else took.push_back(ms);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a person's pace
@@ -537,7 +563,8 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
       attacking = false;
       attacker.join();
       std::printf("%s, %d each from %d addresses: %zu of %u places held by stalled downloads; the new address "
-                  "served %zu of 20 at its first ask, median %.1f ms, 95th percentile %.1f ms; %zu stalled downloads "
+                  "served %zu of 20 at its first ask (three requests), median %.1f ms, 95th percentile %.1f ms; %zu "
+                  "stalled downloads "
                   "reopened; warnings of cut replies: %zu\n",
                   tls ? "https" : "http", crowd_shape.each, crowd_shape.addresses, open_after_fill, places,
                   took.size(), percentile(took, 0.5),
