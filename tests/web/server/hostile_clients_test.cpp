@@ -427,28 +427,8 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       web_connections_set_send_limit(600);
       // The slow download: 4 KB each 40 ms through a 4 KB window while the crowd holds its places,
       // then as fast as it comes.
-      std::atomic<bool> slow{true}, begun{false};
-      std::string got;
-      std::thread reader([&] {
-        const int s = connect_from(slow_from.c_str(), 4096);
-        if (s < 0 || !send_all(s, "GET /big.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")) {
-          if (s >= 0) ::close(s);
-          return;
-        }
-        char buf[4096];
-        for (;;) {
-          pollfd p{s, POLLIN, 0};
-          if (::poll(&p, 1, 120000) != 1) break;
-          const ssize_t n = ::recv(s, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          got.append(buf, size_t(n));
-          begun = true;
-          if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a pace, not a wait
-        }
-        ::close(s);
-      });
-      for (int i = 0; i < 1000 && !begun; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(begun) << "the slow download was not answered";
+      slow_download slow(slow_from, "/big.bin");
+      EXPECT_TRUE(slow.begun()) << "the slow download was not answered";
 
       std::vector<std::unique_ptr<stalled_download>> crowd;
       for (int a = 0; a < 110; ++a)
@@ -524,15 +504,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       EXPECT_EQ(reopen_refused, 0u);
       EXPECT_GT(reopened, 0u) << "the attacker found no place shed";
 
-      slow = false;
-      reader.join();
-      const size_t end = got.find("\r\n\r\n");
-      ASSERT_NE(end, std::string::npos) << "the slow download came without its head";
-      EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ok\r\n")) << got.substr(0, end);
-      EXPECT_NE(got.find("\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos)
-          << got.substr(0, end);
-      EXPECT_EQ(got.size() - end - 4, bytes.size()) << "the slow download was cut";
-      EXPECT_TRUE(got.compare(end + 4, std::string::npos, bytes) == 0) << "the slow download came altered";
+      expect_whole_file(slow.finish(), bytes);
 
       crowd.clear();
       EXPECT_EQ(connections_left_after_close(), 0u);

@@ -371,6 +371,61 @@ class stalled_download {
   SSL* ssl_ = nullptr;
 };
 
+// A download of path from `from` through a 4 KB window, on a thread of its own: 4 KB each 40 ms
+// until finish(), then as fast as it comes, until the server ends the connection.
+class slow_download {
+ public:
+  slow_download(const std::string& from, const std::string& path) : thread_([this, from, path] { run(from, path); }) {}
+  ~slow_download() { finish(); }
+  slow_download(const slow_download&) = delete;
+  slow_download& operator=(const slow_download&) = delete;
+  // Whether its reply has begun to come, waited for up to 10 s.
+  bool begun() const {
+    for (int i = 0; i < 1000 && !begun_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return begun_;
+  }
+  // Ends the pace and waits for the end: what came, head and body.
+  const std::string& finish() {
+    slow_ = false;
+    if (thread_.joinable()) thread_.join();
+    return got_;
+  }
+
+ private:
+  void run(const std::string& from, const std::string& path) {
+    const int s = connect_from(from.c_str(), 4096);
+    if (s < 0 || !send_all(s, "GET " + path + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")) {
+      if (s >= 0) ::close(s);
+      return;
+    }
+    char buf[4096];
+    for (;;) {
+      pollfd p{s, POLLIN, 0};
+      if (::poll(&p, 1, 120000) != 1) break;
+      const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got_.append(buf, size_t(n));
+      begun_ = true;
+      if (slow_) std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a pace, not a wait
+    }
+    ::close(s);
+  }
+  std::atomic<bool> slow_{true}, begun_{false};
+  std::string got_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// Expects got to be a whole "200 ok" reply whose body is bytes.
+inline void expect_whole_file(const std::string& got, const std::string& bytes) {
+  const size_t end = got.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << "the download came without its head";
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ok\r\n")) << got.substr(0, end);
+  EXPECT_NE(got.find("\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos)
+      << got.substr(0, end);
+  EXPECT_EQ(got.size() - end - 4, bytes.size()) << "the download was cut";
+  EXPECT_TRUE(got.compare(end + 4, std::string::npos, bytes) == 0) << "the download came altered";
+}
+
 // Milliseconds since data last came on the client's socket s (-1: the system cannot tell): a
 // download whose window stays closed gets none, so this is how long its server has sent it nothing.
 inline int64_t quiet_ms(int s) {

@@ -479,10 +479,11 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
   ASSERT_NE(client, nullptr);
   const std::string request = "GET /stalled.bin HTTP/1.1\r\nHost: a\r\n\r\n";
   struct Crowd {
+    bool tls;
     int addresses, each;
-  };
-  for (const bool tls : {false, true})
-    for (const Crowd crowd_shape : {Crowd{199, 1}, Crowd{60, 4}}) {
+  } const crowds[] = {{false, 199, 1}, {false, 60, 4}, {true, 199, 1}, {true, 60, 4}};
+  for (const Crowd& crowd_shape : crowds) {
+    const bool tls = crowd_shape.tls;
     SCOPED_TRACE(std::string(tls ? "https" : "http") + ", " + std::to_string(crowd_shape.each) + " each");
     g_serve_tls = tls;
     serve([&] {
@@ -492,28 +493,8 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
       web_connections_set_limits(places, 0);
       web_connections_set_send_limit(600);
       kx_test::log_tap log(service_logger());
-      std::atomic<bool> slow{true}, begun{false};
-      std::string got;
-      std::thread reader([&] {
-        const int s = connect_from(at(crowd_size).c_str(), 4096);
-        if (s < 0 || !send_all(s, "GET /stalled.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")) {
-          if (s >= 0) ::close(s);
-          return;
-        }
-        char buf[4096];
-        for (;;) {
-          pollfd p{s, POLLIN, 0};
-          if (::poll(&p, 1, 120000) != 1) break;
-          const ssize_t n = ::recv(s, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          got.append(buf, size_t(n));
-          begun = true;
-          if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a pace, not a wait
-        }
-        ::close(s);
-      });
-      for (int i = 0; i < 1000 && !begun; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(begun) << "the slow download was not answered";
+      slow_download slow(at(crowd_size), "/stalled.bin");
+      EXPECT_TRUE(slow.begun()) << "the slow download was not answered";
 
       // Place k of the crowd is its address k % addresses.
       const auto from = [&](size_t k) { return at(int(k % size_t(crowd_size))); };
@@ -573,17 +554,11 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
       EXPECT_GT(reopened.load(), 0u) << "no stalled reply was cut";
       EXPECT_EQ(log.count("replies cut short"), 1u) << log.text.str();
 
-      slow = false;
-      reader.join();
-      const size_t end = got.find("\r\n\r\n");
-      ASSERT_NE(end, std::string::npos) << "the slow download came without its head";
-      EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ok\r\n")) << got.substr(0, end);
-      EXPECT_EQ(got.size() - end - 4, bytes.size()) << "the slow download was cut";
-      EXPECT_TRUE(got.compare(end + 4, std::string::npos, bytes) == 0) << "the slow download came altered";
+      expect_whole_file(slow.finish(), bytes);
       EXPECT_EQ(connections_left_after_close(), 0u);
       web_connections_set_send_limit(60);
     }, true);
-    }
+  }
   g_serve_tls = false;
   SSL_CTX_free(client);
   tls_server_credentials().release();
