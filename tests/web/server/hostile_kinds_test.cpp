@@ -545,8 +545,7 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
       attacker.join();
       std::printf("%s, %d each from %d addresses: %zu of %u places held by stalled downloads; the new address "
                   "served %zu of 20 at its first ask (three requests), median %.1f ms, 95th percentile %.1f ms; %zu "
-                  "stalled downloads "
-                  "reopened; warnings of cut replies: %zu\n",
+                  "stalled downloads reopened; warnings of cut replies: %zu\n",
                   tls ? "https" : "http", crowd_shape.each, crowd_shape.addresses, open_after_fill, places,
                   took.size(), percentile(took, 0.5),
                   percentile(took, 0.95), reopened.load(), log.count("replies cut short"));
