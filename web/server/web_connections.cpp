@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -75,17 +76,24 @@ struct admissions {
   // holding[k]: how many addresses hold k places; most: the largest such k (kept as counts change).
   std::vector<uint32_t> holding;  // guarded by lock
   uint32_t most = 0;              // guarded by lock
-  // Connections offered as idle (web_admission::offer_idle), by when they were offered, and the
-  // socket and freshness of each; taken: those closed for a newcomer whose holders have not yet
-  // withdrawn them (their places already given back).
+  // Connections offered as idle (web_admission::offer_idle) or with a reply waiting for the socket
+  // (offer_stalled), each kind by when they were offered, and the socket and freshness of each;
+  // taken: those closed for a newcomer whose holders have not yet withdrawn them (their places
+  // already given back).
   struct offer {
     int fd;
     bool fresh;
     int64_t since_ms;
+    bool sending;
   };
-  std::set<std::pair<int64_t, const web_admission*>> idle_order;  // guarded by lock
+  std::set<std::pair<int64_t, const web_admission*>> idle_order;     // guarded by lock
+  std::set<std::pair<int64_t, const web_admission*>> sending_order;  // guarded by lock
   std::unordered_map<const web_admission*, offer> offers;        // guarded by lock
   std::unordered_set<const web_admission*> taken;                 // guarded by lock
+  // Addresses whose stalled reply was cut for a newcomer, by when (steady_ms), and the same oldest
+  // first, kept for stalled_cut_rest_ms.
+  std::unordered_map<uint32_t, int64_t> cut_at;       // guarded by lock
+  std::deque<std::pair<int64_t, uint32_t>> cut_order;  // guarded by lock
   uint32_t idle_said = 0, idle_closed = 0;  // the warning of idle connections closed for newcomers
   uint32_t timed_out_said = 0, timed_out = 0;  // the warning of requests answered 408
 };
@@ -191,17 +199,25 @@ void release_place_locked(admissions& a, uint32_t address) {
 // Closes the connection offered longest as idle, its place then free for a newcomer from `to`;
 // false when none may be closed. One whose socket holds unread input has a request coming and is
 // passed over, and one with no request line whole until a second after it was first offered: a
-// client sends its request right behind its handshake, and its line at once. Shutting the socket down ends it for the client (a plain end, as an idle
+// client sends its request right behind its handshake, and its line at once. A kept-alive one
+// offered within the last second may be its client's between a reply and its next request (a
+// round trip away): it is closed only for a newcomer whose address (holding `holds`) holds at
+// least two fewer than its own, so that clients holding a few connections each cannot take one
+// another's between requests, while a crowd that keeps its many connections young does not keep a
+// newcomer out. Shutting the socket down ends it for the client (a plain end, as an idle
 // keep-alive connection's) and wakes its holder, which closes it once it withdraws the offer.
 // The caller holds the lock.
-bool close_idle_locked(admissions& a, uint32_t to, uint32_t total) {
+bool close_idle_locked(admissions& a, uint32_t to, uint32_t holds, uint32_t total) {
   const int64_t now = steady_ms();
   size_t looked = 0;
   for (auto it = a.idle_order.begin(); it != a.idle_order.end() && looked < 64; ++looked) {
     const web_admission* v = it->second;
     const admissions::offer& o = a.offers.at(v);
     int unread = 0;
-    if ((o.fresh && now - o.since_ms < 1000) || (::ioctl(o.fd, FIONREAD, &unread) == 0 && unread > 0)) {
+    const bool young = now - o.since_ms < 1000;
+    const auto theirs = a.per_address.find(v->address());
+    if ((young && (o.fresh || theirs == a.per_address.end() || holds + 2 > theirs->second)) ||
+        (::ioctl(o.fd, FIONREAD, &unread) == 0 && unread > 0)) {
       ++it;
       continue;
     }
@@ -221,6 +237,73 @@ bool close_idle_locked(admissions& a, uint32_t to, uint32_t total) {
     return true;
   }
   return false;
+}
+
+// Milliseconds an address whose stalled reply was cut for a newcomer has none cut for itself: the
+// client that reopens what was cut would otherwise cut another's in turn, and a crowd of such
+// clients would cycle its places faster than any of them stalls, leaving none to cut for a
+// newcomer that reads.
+constexpr int64_t stalled_cut_rest_ms = 10000;
+
+// Whether a stalled reply of address was cut for a newcomer within stalled_cut_rest_ms. The caller
+// holds the lock.
+bool cut_lately_locked(admissions& a, uint32_t address) {
+  const int64_t now = steady_ms();
+  while (!a.cut_order.empty() && now - a.cut_order.front().first >= stalled_cut_rest_ms) {
+    const auto [when, from] = a.cut_order.front();
+    a.cut_order.pop_front();
+    if (const auto it = a.cut_at.find(from); it != a.cut_at.end() && it->second == when) a.cut_at.erase(it);
+  }
+  return a.cut_at.count(address) != 0;
+}
+
+// Makes the close of socket fd a reset: a reply cut short leaves no unsent bytes for the system to
+// keep offering a peer that never takes them, and its client learns of the end at once.
+void reset_on_close(int fd) {
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+}
+
+// A stalled reply cut to make room: its client loses the rest, so it is said at the first and then at
+// most once a minute, with the count since. The caller holds the lock.
+void stalled_cut_locked(admissions& a, uint32_t address, uint32_t silent_s, uint32_t total) {
+  if (!warning_due(a.stalled_said, a.stalled_cut)) return;
+  service_logger()->warn("web server: replies cut short to make room, {} since the last such line, the latest to {}: "
+                         "its client had read nothing for {} s while {} of the {} connections the server holds at "
+                         "most were open",
+                         a.stalled_cut, dotted(address), silent_s, a.total, total);
+  a.stalled_cut = 0;
+}
+
+// Cuts the reply offered for it (web_admission::offer_stalled) whose client has taken nothing for
+// longest, if for web_send_stall_ms at least, its place then free for a newcomer; false when none
+// has. A reply is offered afresh each time the socket takes more, so the longest offered are the
+// likeliest stalled: the first 64 are asked. Shutting its socket down wakes its holder, which
+// closes it with a reset (reset_on_close). The caller holds the lock.
+bool close_stalled_locked(admissions& a, uint32_t total) {
+  const web_admission* worst = nullptr;
+  int64_t longest = web_send_stall_ms - 1;
+  size_t looked = 0;
+  for (auto it = a.sending_order.begin(); it != a.sending_order.end() && looked < 64; ++it, ++looked) {
+    const int64_t ms = send_stalled_ms(a.offers.at(it->second).fd);
+    if (ms > longest) {
+      longest = ms;
+      worst = it->second;
+    }
+  }
+  if (!worst) return false;
+  const admissions::offer o = a.offers.at(worst);
+  reset_on_close(o.fd);
+  ::shutdown(o.fd, SHUT_RDWR);
+  stalled_cut_locked(a, worst->address(), uint32_t(longest / 1000), total);
+  const int64_t now = steady_ms();
+  a.cut_at[worst->address()] = now;
+  a.cut_order.emplace_back(now, worst->address());
+  a.sending_order.erase({o.since_ms, worst});
+  a.offers.erase(worst);
+  a.taken.insert(worst);
+  release_place_locked(a, worst->address());
+  return true;
 }
 
 }  // namespace
@@ -257,8 +340,12 @@ web_admission::web_admission(uint32_t address) : address_(address) {
   if (a.total >= total) {
     // Every place taken, while some address holds at least two more than this one: a place past the
     // top is this one's at once, and the holders shed their oldest idle back below it within a
-    // second. How fast others take the places shed then does not keep it waiting.
-    if (n < web_reserve_each && (close_idle_locked(a, address, total) || (n + 2 <= a.most && a.total < total + reserve))) {
+    // second. How fast others take the places shed then does not keep it waiting. Past that, a reply
+    // whose client reads nothing is no reply in progress: it is cut for this one, unless one of this
+    // address was cut lately.
+    if (n < web_reserve_each &&
+        (close_idle_locked(a, address, n, total) || (n + 2 <= a.most && a.total < total + reserve) ||
+         (!cut_lately_locked(a, address) && close_stalled_locked(a, total)))) {
       admit();
       return;
     }
@@ -338,8 +425,18 @@ void web_admission::offer_idle(int fd, bool fresh, int64_t since_ms) {
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
   const int64_t since = since_ms ? since_ms : steady_ms();
-  a.offers[this] = {fd, fresh, since};
+  a.offers[this] = {fd, fresh, since, false};
   a.idle_order.emplace(since, this);
+  offered_ = true;
+}
+
+void web_admission::offer_stalled(int fd) {
+  if (!held_ || fd < 0 || offered_) return;
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  const int64_t since = steady_ms();
+  a.offers[this] = {fd, false, since, true};
+  a.sending_order.emplace(since, this);
   offered_ = true;
 }
 
@@ -352,7 +449,8 @@ bool web_admission::withdraw_idle() {
     held_ = false;  // given back when it was taken
     return false;
   }
-  a.idle_order.erase({a.offers.at(this).since_ms, this});
+  const admissions::offer& o = a.offers.at(this);
+  (o.sending ? a.sending_order : a.idle_order).erase({o.since_ms, this});
   a.offers.erase(this);
   return true;
 }
@@ -386,6 +484,9 @@ void web_connections_set_limits(uint32_t total, uint32_t per_address) {
   a.address_limit = per_address;
   a.places_said = a.places_refused = 0;
   a.idle_said = a.idle_closed = 0;
+  a.stalled_said = a.stalled_cut = 0;
+  a.cut_at.clear();
+  a.cut_order.clear();
   a.timed_out_said = a.timed_out = 0;
   if (total == 0) default_limits_known = 0;
 }
@@ -624,10 +725,16 @@ bool idle_kept(const waiting& w) {
 
 // Offers w's connection for a newcomer to close (web_admission::offer_idle) when it waits for its
 // next request, or has sent no request line whole (nothing at all, when new), timed from when it was
-// first so offered; the holder withdraws the offer before it touches the connection.
+// first so offered, and one whose reply waits for the socket to be cut should its client take
+// nothing (offer_stalled); the holder withdraws the offer before it touches the connection.
 void offer_if_idle(waiting& w) {
   web_connection& c = *w.c;
-  if (w.lingering || c.closing || w.ready || w.out || c.io->pending_output()) return;
+  if (w.lingering || w.ready) return;
+  if (c.io->pending_output()) {
+    c.admission.offer_stalled(c.io->socket());  // cut only once its client is seen to read nothing
+    return;
+  }
+  if (c.closing || w.out) return;
   if (idle_kept(w)) {
     c.admission.offer_idle(c.io->socket(), false);
     return;
@@ -658,18 +765,11 @@ std::optional<int64_t> shed_since(const waiting& w, int64_t now_ms) {
   return now_ms - stalled;
 }
 
-// A stalled reply cut to make room: its client loses the rest, so it is said at the first and then at
-// most once a minute, with the count since.
+// stalled_cut_locked, taking the lock.
 void stalled_cut(uint32_t address, uint32_t silent_s) {
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
-  if (!warning_due(a.stalled_said, a.stalled_cut)) return;
-  const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
-  service_logger()->warn("web server: replies cut short to make room, {} since the last such line, the latest to {}: "
-                         "its client had read nothing for {} s while {} of the {} connections the server holds at "
-                         "most were open",
-                         a.stalled_cut, dotted(address), silent_s, a.total, total);
-  a.stalled_cut = 0;
+  stalled_cut_locked(a, address, silent_s, a.total_limit ? a.total_limit : default_total_limit());
 }
 
 // Closes a holder's connections of no use to their clients (shed_since), the oldest first, while the
@@ -695,6 +795,7 @@ size_t shed_oldest(size_t n, Get get, Close close) {
       offer_if_idle(w);  // withdrawn to be claimed
       break;
     }
+    if (sending) reset_on_close(w.c->io->socket());
     close(i);
     if (sending) stalled_cut(address, uint32_t((now_ms - since) / 1000));
     ++closed;

@@ -54,10 +54,15 @@ struct webresource_entry;
 // shedding frees again: a newcomer does not wait for a place shed before others take it, however
 // fast they do. Past that, a newcomer whose address holds fewer than web_reserve_each takes the
 // place of the connection offered longest as idle (offer_idle: a kept-alive one waiting for its next
-// request, or one that has sent no request line whole for a second), which is shut down at once;
-// one further into a request, or in a reply, is never offered. An admitted place is given back when the object ends. A
-// refusal, a stalled reply cut, and idle connections closed for newcomers are said in a warning at
-// the first and then at most once a minute, with the count since.
+// request, for a second unless its address holds two more than the newcomer's, or one that has sent
+// no request line whole for a second), which is shut down at once;
+// one further into a request is never offered. With none such, it takes the place past the top
+// above, else that of the reply stalled longest (offer_stalled: its client has taken nothing for
+// web_send_stall_ms), which is cut at once, unless a stalled reply of the newcomer's own address
+// was so cut in the last 10 s; a reply that leaves, however slowly, is never cut. An
+// admitted place is given back when the object ends. A refusal, a stalled reply cut, and idle
+// connections closed for newcomers are said in a warning at the first and then at most once a
+// minute, with the count since.
 inline constexpr uint32_t web_address_floor = 8;
 inline constexpr uint32_t web_reserve_each = 4;
 // Bytes of a reply the system may hold unsent for a connection (TCP_NOTSENT_LOWAT).
@@ -102,6 +107,11 @@ class web_admission {
   // place taken, the longest waiting (since since_ms; 0: now) first. Only its holder offers and
   // withdraws it, and only while it waits; fd stays open until the offer is withdrawn.
   void offer_idle(int fd, bool fresh, int64_t since_ms = 0);
+  // Offers the connection, its reply waiting on socket fd for the system to take more, to be cut
+  // when a newcomer finds every place taken and nothing idle to close, but only once its client has
+  // taken nothing for web_send_stall_ms (asked of the system then), the longest stalled first. As
+  // offer_idle for who offers, withdraws, and how long fd stays open.
+  void offer_stalled(int fd);
   // Withdraws the offer, before the connection is read, served, moved or closed: false when a
   // newcomer has taken its place meanwhile (its socket shut down, its place no longer held); the
   // caller then closes it unserved.

@@ -44,19 +44,6 @@ struct slow_readers {
   }
 };
 
-// Writes `size` bytes of a seeded random sequence to `path` (nothing a compressor could shorten)
-// and answers them, to compare a download with.
-std::string write_random_file(const std::string& path, size_t size, uint64_t seed) {
-  std::string bytes(size, '\0');
-  std::mt19937_64 random(seed);
-  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-    const uint64_t v = random();
-    std::memcpy(bytes.data() + i, &v, 8);
-  }
-  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-  return bytes;
-}
-
 }  // namespace
 
 // The replies the readers do not take are held for ten minutes while another address asks: one
@@ -231,49 +218,6 @@ std::string slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
-
-// A download that reads nothing after its request: through a 4 KB receive window, over TLS after a
-// handshake made here.
-class stalled_download {
- public:
-  stalled_download(const char* from, SSL_CTX* tls, const std::string& request) {
-    fd_ = connect_from(from, 4096, false, tls ? g_tls_port.load() : g_port.load());
-    if (fd_ < 0) return;
-    bool sent = false;
-    if (tls) {
-      ssl_ = SSL_new(tls);
-      sent = ssl_ && SSL_set_fd(ssl_, fd_) == 1 && SSL_connect(ssl_) == 1 &&
-             SSL_write(ssl_, request.data(), int(request.size())) == int(request.size());
-    } else {
-      sent = send_all(fd_, request);
-    }
-    if (!sent) end();
-  }
-  ~stalled_download() { end(); }
-  stalled_download(const stalled_download&) = delete;
-  stalled_download& operator=(const stalled_download&) = delete;
-  bool open() const { return fd_ >= 0; }
-  // Whether the reply has begun to come within ms.
-  bool answered(int ms) const {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, ms) == 1;
-  }
-  // Whether bytes of the reply have come within ms (not the end of a connection closed unanswered).
-  bool replying(int ms) const {
-    char byte;
-    return answered(ms) && ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
-  }
-
- private:
-  void end() {
-    if (ssl_) SSL_free(ssl_);
-    ssl_ = nullptr;
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-  SSL* ssl_ = nullptr;
-};
 
 }  // namespace
 
@@ -483,28 +427,8 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       web_connections_set_send_limit(600);
       // The slow download: 4 KB each 40 ms through a 4 KB window while the crowd holds its places,
       // then as fast as it comes.
-      std::atomic<bool> slow{true}, begun{false};
-      std::string got;
-      std::thread reader([&] {
-        const int s = connect_from(slow_from.c_str(), 4096);
-        if (s < 0 || !send_all(s, "GET /big.bin HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")) {
-          if (s >= 0) ::close(s);
-          return;
-        }
-        char buf[4096];
-        for (;;) {
-          pollfd p{s, POLLIN, 0};
-          if (::poll(&p, 1, 120000) != 1) break;
-          const ssize_t n = ::recv(s, buf, sizeof buf, 0);
-          if (n <= 0) break;
-          got.append(buf, size_t(n));
-          begun = true;
-          if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a pace, not a wait
-        }
-        ::close(s);
-      });
-      for (int i = 0; i < 1000 && !begun; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      EXPECT_TRUE(begun) << "the slow download was not answered";
+      slow_download slow(slow_from, "/big.bin");
+      EXPECT_TRUE(slow.begun()) << "the slow download was not answered";
 
       std::vector<std::unique_ptr<stalled_download>> crowd;
       for (int a = 0; a < 110; ++a)
@@ -580,15 +504,7 @@ TEST_F(HostileClients, StalledDownloadsFromManyAddressesLeaveRoomForANewClient) 
       EXPECT_EQ(reopen_refused, 0u);
       EXPECT_GT(reopened, 0u) << "the attacker found no place shed";
 
-      slow = false;
-      reader.join();
-      const size_t end = got.find("\r\n\r\n");
-      ASSERT_NE(end, std::string::npos) << "the slow download came without its head";
-      EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ok\r\n")) << got.substr(0, end);
-      EXPECT_NE(got.find("\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos)
-          << got.substr(0, end);
-      EXPECT_EQ(got.size() - end - 4, bytes.size()) << "the slow download was cut";
-      EXPECT_TRUE(got.compare(end + 4, std::string::npos, bytes) == 0) << "the slow download came altered";
+      expect_whole_file(slow.finish(), bytes);
 
       crowd.clear();
       EXPECT_EQ(connections_left_after_close(), 0u);

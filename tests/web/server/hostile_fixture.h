@@ -8,6 +8,7 @@
 #include <malloc.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -307,6 +308,132 @@ class HostileClients : public ::testing::Test {
 };
 kx_test::temp_folder* HostileClients::tmp_;
 std::filesystem::path HostileClients::old_cwd_;
+
+// Writes `size` bytes of a seeded random sequence to `path` (nothing a compressor could shorten)
+// and answers them, to compare a download with.
+inline std::string write_random_file(const std::string& path, size_t size, uint64_t seed) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(seed);
+  for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const uint64_t v = random();
+    std::memcpy(bytes.data() + i, &v, 8);
+  }
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+  return bytes;
+}
+
+// A download that reads nothing after its request: through a 4 KB receive window, over TLS after a
+// handshake made here.
+class stalled_download {
+ public:
+  stalled_download(const char* from, SSL_CTX* tls, const std::string& request) {
+    fd_ = connect_from(from, 4096, false, tls ? g_tls_port.load() : g_port.load());
+    if (fd_ < 0) return;
+    bool sent = false;
+    if (tls) {
+      ssl_ = SSL_new(tls);
+      sent = ssl_ && SSL_set_fd(ssl_, fd_) == 1 && SSL_connect(ssl_) == 1 &&
+             SSL_write(ssl_, request.data(), int(request.size())) == int(request.size());
+    } else {
+      sent = send_all(fd_, request);
+    }
+    if (!sent) end();
+  }
+  ~stalled_download() { end(); }
+  stalled_download(const stalled_download&) = delete;
+  stalled_download& operator=(const stalled_download&) = delete;
+  bool open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Whether the server has ended the connection (reset it, or ended and been answered).
+  bool ended() const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+  }
+  // Whether the reply has begun to come within ms.
+  bool answered(int ms) const {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+  }
+  // Whether bytes of the reply have come within ms (not the end of a connection closed unanswered).
+  bool replying(int ms) const {
+    char byte;
+    return answered(ms) && ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 1;
+  }
+
+ private:
+  void end() {
+    if (ssl_) SSL_free(ssl_);
+    ssl_ = nullptr;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+};
+
+// A download of path from `from` through a 4 KB window, on a thread of its own: 4 KB each 40 ms
+// until finish(), then as fast as it comes, until the server ends the connection.
+class slow_download {
+ public:
+  slow_download(const std::string& from, const std::string& path) : thread_([this, from, path] { run(from, path); }) {}
+  ~slow_download() { finish(); }
+  slow_download(const slow_download&) = delete;
+  slow_download& operator=(const slow_download&) = delete;
+  // Whether its reply has begun to come, waited for up to 10 s.
+  bool begun() const {
+    for (int i = 0; i < 1000 && !begun_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return begun_;
+  }
+  // Ends the pace and waits for the end: what came, head and body.
+  const std::string& finish() {
+    slow_ = false;
+    if (thread_.joinable()) thread_.join();
+    return got_;
+  }
+
+ private:
+  void run(const std::string& from, const std::string& path) {
+    const int s = connect_from(from.c_str(), 4096);
+    if (s < 0 || !send_all(s, "GET " + path + " HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")) {
+      if (s >= 0) ::close(s);
+      return;
+    }
+    char buf[4096];
+    for (;;) {
+      pollfd p{s, POLLIN, 0};
+      if (::poll(&p, 1, 120000) != 1) break;
+      const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got_.append(buf, size_t(n));
+      begun_ = true;
+      if (slow_) std::this_thread::sleep_for(std::chrono::milliseconds(40));  // a pace, not a wait
+    }
+    ::close(s);
+  }
+  std::atomic<bool> slow_{true}, begun_{false};
+  std::string got_;
+  std::thread thread_;  // last: it starts once the rest is made
+};
+
+// Expects got to be a whole "200 ok" reply whose body is bytes.
+inline void expect_whole_file(const std::string& got, const std::string& bytes) {
+  const size_t end = got.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos) << "the download came without its head";
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ok\r\n")) << got.substr(0, end);
+  EXPECT_NE(got.find("\r\nContent-Length: " + std::to_string(bytes.size()) + "\r\n"), std::string::npos)
+      << got.substr(0, end);
+  EXPECT_EQ(got.size() - end - 4, bytes.size()) << "the download was cut";
+  EXPECT_TRUE(got.compare(end + 4, std::string::npos, bytes) == 0) << "the download came altered";
+}
+
+// Milliseconds since data last came on the client's socket s (-1: the system cannot tell): a
+// download whose window stays closed gets none, so this is how long its server has sent it nothing.
+inline int64_t quiet_ms(int s) {
+  tcp_info info{};
+  socklen_t length = sizeof info;
+  if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+  return info.tcpi_last_data_recv;
+}
 
 // The bytes the process's allocator has handed out and not had back: what it holds, unlike its
 // resident size, which under AddressSanitizer also keeps every freed block in quarantine.

@@ -3,6 +3,7 @@
 #include "base/logger.h"
 #include "config/runtime_event_switches.h"
 #include "harness/log_tap.h"
+#include "web/server/send_stall.h"
 #include "tests/web/server/hostile_fixture.h"
 
 namespace {
@@ -36,17 +37,65 @@ std::string first_status(int s, int ms, bool continue_counts = false) {
   }
 }
 
+// How many whole replies, each "HTTP/1.1 200 ok", came one after another on s before it fell
+// silent for ms or ended.
+int ok_replies(int s, int ms) {
+  std::string got;
+  char buf[16384];
+  int ok = 0;
+  for (;;) {
+    if (const size_t n = whole_reply(got)) {
+      if (!ok_reply(got.substr(0, n))) return ok;
+      ++ok;
+      got.erase(0, n);
+      continue;
+    }
+    pollfd p{s, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return ok;
+    const ssize_t n = ::recv(s, buf, sizeof buf, 0);
+    if (n <= 0) return ok;
+    got.append(buf, size_t(n));
+  }
+}
+
+// A new connection of `from` asking for path three times, each once the reply before has come
+// whole, as a page's parts are fetched: the milliseconds all took, -1 when one was not answered.
+double served_thrice_in(const char* from, const char* path) {
+  const auto t0 = clock_type::now();
+  const int s = connect_from(from);
+  if (s < 0) return -1;
+  std::string got;
+  char buf[16384];
+  int ok = 0;
+  for (int k = 0; k < 3 && send_all(s, std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n"); ++k) {
+    size_t n = 0;
+    for (pollfd p{s, POLLIN, 0}; (n = whole_reply(got)) == 0 && ::poll(&p, 1, 5000) == 1;) {
+      const ssize_t r = ::recv(s, buf, sizeof buf, 0);
+      if (r <= 0) break;
+      got.append(buf, size_t(r));
+    }
+    if (!n || !ok_reply(got.substr(0, n))) break;
+    got.erase(0, n);
+    ++ok;
+  }
+  ::close(s);
+  if (ok < 3) std::printf("  %s: %d of 3 requests answered\n", from, ok);
+  return ok == 3 ? ms_since(t0) : -1;
+}
+
 }  // namespace
 
 // Each kind of hostile client, 64 connections of it from 8 addresses on the far side of a veth
 // pair: a body that stops after its first bytes, a head that waits for 100 Continue and sends no
-// body, HTTP/1.0 keep-alive left idle, thousands of pipelined requests never read, a request and
-// then the end of the client's sending, control characters or a NUL in a field or the request line,
-// lines ended by LF alone, a head of very many fields or of one folded over thousands of lines, a
-// SOAP body past the largest one, a POST and a preflight of another origin. Each attacker gets the reply its kind calls for, and each refusal
-// is logged once for each address (a head's too); an honest client of another address is served
-// every time beside them; once they go, so do their connections, the bytes the SOAP bodies sent are
-// not held, and the service falls idle. Times are only shown.
+// body, HTTP/1.0 keep-alive left idle, thousands of pipelined requests never read, a request (or
+// two, the first reply larger than the client's window) and then the end of the client's sending,
+// control characters or a NUL in a field or the request line, lines ended by LF alone, a head of
+// very many fields or of one folded over thousands of lines, a SOAP body past the largest one, a
+// POST and a preflight of another origin. Each attacker gets the reply its kind calls for (every
+// reply to requests sent before its end), and each refusal is logged once for each address (a
+// head's too); an honest client of another address is served every time beside them; once they go,
+// so do their connections, the bytes the SOAP bodies sent are not held, and the service falls idle.
+// Times are only shown.
 TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
   std::string pipelined;
   for (int i = 0; i < 2000; ++i) pipelined += "GET /index.htm HTTP/1.1\r\nHost: a\r\n\r\n";
@@ -56,6 +105,7 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
   std::string folded = "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\r\n";
   for (int i = 0; i < 20000; ++i) folded += " b\r\n";
   folded += "\r\n";
+  std::ofstream(tmp_->path + "/wwwroot/large.htm") << std::string(256 * 1024, 'x');
   const std::string soap_head = "POST /soap/config.asmx HTTP/1.1\r\nHost: a\r\nContent-Type: text/xml\r\n"
                                 "SOAPAction: \"x\"\r\nContent-Length: 6000000\r\n\r\n";
   struct Case {
@@ -65,6 +115,7 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
     bool end_sending = false;  // shut its sending down after the request
     bool body_after = false;   // goes on sending a body as fast as the server takes it
     bool continue_counts = false;
+    int replies = 1;  // whole replies due, each "HTTP/1.1 200 ok", when more than one
   } cases[] = {
       {"a body that stops", "POST /login_form.htm HTTP/1.1\r\nHost: a\r\nContent-Length: 100000\r\n\r\nuser=", ""},
       {"Expect: 100-continue and no body",
@@ -74,6 +125,9 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
       {"HTTP/1.0 keep-alive left idle", "GET /page.htm HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.1 200 "},
       {"pipelined requests never read", pipelined, ""},
       {"the end of sending after the request", "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ", true},
+      {"the end of sending after two requests, the first reply larger than the client's window",
+       "GET /large.htm HTTP/1.1\r\nHost: a\r\n\r\nGET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 200 ", true,
+       false, false, 2},
       {"control characters in a field", "GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a\x01\x7f b\r\n\r\n",
        "HTTP/1.0 400 "},
       {"very many fields", many_fields, "HTTP/1.0 400 "},
@@ -147,7 +201,11 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
       if (*c.status) {
         for (size_t i = 0; i < attackers.size(); ++i) {
           push();
-          replied += first_status(attackers[i], 10000, c.continue_counts).starts_with(c.status);
+          if (c.replies == 1) {
+            replied += first_status(attackers[i], 10000, c.continue_counts).starts_with(c.status);
+            continue;
+          }
+          replied += ok_replies(attackers[i], 10000) == c.replies;
         }
       }
       std::printf("%s: another address served %zu of 20, median %.2f ms, 95th percentile %.2f ms; %zu of 64 "
@@ -400,4 +458,107 @@ TEST_F(HostileKinds, BodiesTricklingFromManyAddressesLeaveANewcomerServedAtItsFi
     EXPECT_EQ(connections_left_after_close(), 0u);
     web_connections_set_head_limit(20);
   }, true);
+}
+
+// Every place of a table of 200 held by downloads of a 1 MiB file that read nothing, from addresses
+// on the far side of a veth pair: one from each of 199 (so no address holds more than another and
+// none may be given a place past the top), or four from each of 60, more than fit; beside them a
+// download that reads, slowly, through a 4 KB window. An attacker opens another stalled download
+// in each place of its crowd the moment it sees that one's end (or refusal), places free or not.
+// Once the crowd's clients have had nothing for longer than a stall takes, a new address asking at
+// a person's pace, three requests on each connection, is answered whole at its first ask every
+// time: the reply stalled longest is cut for it at once, its connection between requests is not
+// taken for the attacker's, while the attacker's reopened downloads do not cut the crowd's in turn faster than they
+// stall, and that is said in one warning, not one for each. The slow download is never cut and
+// comes whole, byte for byte. Over HTTP, then over HTTPS after a handshake. Times are only shown.
+TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsFirstAsk) {
+  const std::string file = tmp_->path + "/wwwroot/stalled.bin";
+  const std::string bytes = write_random_file(file, 1u << 20, 307);
+  ASSERT_EQ(webtest::install_tls_pair(tmp_->path), "");
+  SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(client, nullptr);
+  const std::string request = "GET /stalled.bin HTTP/1.1\r\nHost: a\r\n\r\n";
+  struct Crowd {
+    bool tls;
+    int addresses, each;
+  } const crowds[] = {{false, 199, 1}, {false, 60, 4}, {true, 199, 1}, {true, 60, 4}};
+  for (const Crowd& crowd_shape : crowds) {
+    const bool tls = crowd_shape.tls;
+    SCOPED_TRACE(std::string(tls ? "https" : "http") + ", " + std::to_string(crowd_shape.each) + " each");
+    g_serve_tls = tls;
+    serve([&] {
+      const auto at = [](int n) { return client_address(n, 97); };
+      constexpr uint32_t places = 200;
+      const int crowd_size = crowd_shape.addresses;
+      web_connections_set_limits(places, 0);
+      web_connections_set_send_limit(600);
+      kx_test::log_tap log(service_logger());
+      slow_download slow(at(crowd_size), "/stalled.bin");
+      EXPECT_TRUE(slow.begun()) << "the slow download was not answered";
+
+      // Place k of the crowd is its address k % addresses.
+      const auto from = [&](size_t k) { return at(int(k % size_t(crowd_size))); };
+      std::vector<std::unique_ptr<stalled_download>> crowd;
+      size_t filled = 0;
+      for (size_t k = 0; k < size_t(crowd_size * crowd_shape.each); ++k) {
+        crowd.push_back(std::make_unique<stalled_download>(from(k).c_str(), tls ? client : nullptr, request));
+        filled += crowd.back()->open() && crowd.back()->replying(crowd.size() < places ? 10000 : 200);
+      }
+      ASSERT_GE(filled, places - 1) << "the crowd was not answered";
+      const size_t open_after_fill = web_connections_open();
+      // Until every download of the crowd that was answered has had nothing for longer than a stall
+      // takes to count.
+      const auto quiet_all = [&] {
+        return std::all_of(crowd.begin(), crowd.end(), [](const auto& d) {
+          return !d->open() || d->ended() || quiet_ms(d->fd()) > web_send_stall_ms;
+        });
+      };
+      for (int i = 0; i < 3000 && !quiet_all(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(quiet_all()) << "the crowd's downloads did not stall";
+
+      std::atomic<bool> attacking{true};
+      std::atomic<size_t> reopened{0};
+      std::thread attacker([&] {
+        std::vector<std::unique_ptr<stalled_download>> mine = std::move(crowd);
+        while (attacking) {
+          bool opened = false;
+          for (size_t a = 0; a < mine.size() && attacking; ++a) {
+            if (mine[a]->open() && !mine[a]->ended()) continue;
+            mine[a] = std::make_unique<stalled_download>(from(a).c_str(), tls ? client : nullptr, request);
+            if (mine[a]->open()) {  // not waited for: the next place's end may already show
+              ++reopened;
+              opened = true;
+            }
+          }
+          if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+      std::vector<double> took;
+      size_t refused = 0;
+      for (int i = 0; i < 20; ++i) {
+        const double ms = served_thrice_in(at(crowd_size + 1).c_str(), "/page.htm");
+        if (ms < 0) ++refused;
+        else took.push_back(ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a person's pace
+      }
+      attacking = false;
+      attacker.join();
+      std::printf("%s, %d each from %d addresses: %zu of %u places held by stalled downloads; the new address "
+                  "served %zu of 20 at its first ask (three requests), median %.1f ms, 95th percentile %.1f ms; %zu "
+                  "stalled downloads reopened; warnings of cut replies: %zu\n",
+                  tls ? "https" : "http", crowd_shape.each, crowd_shape.addresses, open_after_fill, places,
+                  took.size(), percentile(took, 0.5),
+                  percentile(took, 0.95), reopened.load(), log.count("replies cut short"));
+      EXPECT_EQ(refused, 0u);
+      EXPECT_GT(reopened.load(), 0u) << "no stalled reply was cut";
+      EXPECT_EQ(log.count("replies cut short"), 1u) << log.text.str();
+
+      expect_whole_file(slow.finish(), bytes);
+      EXPECT_EQ(connections_left_after_close(), 0u);
+      web_connections_set_send_limit(60);
+    }, true);
+  }
+  g_serve_tls = false;
+  SSL_CTX_free(client);
+  tls_server_credentials().release();
 }
