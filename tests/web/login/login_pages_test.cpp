@@ -807,7 +807,10 @@ TEST_F(LoginPages, ACrashLeavesARecordNamingTheRequestUri) {
     const std::string where = "KX_LOGIN_CRASH_DIR=" + tmp_->path;
     // The child's own folders go inside ours: it ends by a crash, before it could remove them.
     std::vector<std::string> env_text{which, where, "TMPDIR=" + tmp_->path};
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    // A sharded parent's shard variables would leave the child's one test to another shard.
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "GTEST_SHARD_INDEX=", 18) != 0 && std::strncmp(*e, "GTEST_TOTAL_SHARDS=", 19) != 0)
+        env_text.emplace_back(*e);
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
