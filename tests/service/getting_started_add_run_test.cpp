@@ -72,6 +72,30 @@ def walk():
 w.run(walk)
 )PY";
 
+// The dialog opened where no credential is stored: what it says and whether Create can be clicked.
+const std::string no_credential_script = kx_test::chromium_path() + R"PY(
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+
+base, profile, shots, user, password = sys.argv[1:6]
+w = chromium.Walk(profile, shots)
+d, out, until, shot = w.d, w.report, w.until, w.shot
+
+
+def walk():
+    w.login(base, user, password)
+    if until('the page', 30, "document.getElementById('openadd')"):
+        d.find_element(By.ID, 'openadd').click()
+    if until('the dialog\'s word', 30, "document.getElementById('added').textContent !== ''"):
+        out['said'] = d.find_element(By.ID, 'added').get_attribute('textContent')
+        out['create_enabled'] = d.find_element(By.ID, 'create').is_enabled()
+        shot('getting_started_no_credential')
+
+
+w.run(walk)
+)PY";
+
 }  // namespace
 
 TEST(GettingStartedAddRun, TheCountAndTheAddMonitorDialogWithAListedCredential) {
@@ -132,4 +156,29 @@ TEST(GettingStartedAddRun, TheCountAndTheAddMonitorDialogWithAListedCredential) 
   for (const auto& line : seen["console"]) EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
   for (const char* shot : {"getting_started_count", "getting_started_dialog", "getting_started_created"})
     EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
+// A fresh installation stores no credential: the dialog says so and where one is added, and Create
+// stays off, since the server would add the monitor and then answer that no credential was named.
+TEST(GettingStartedAddRun, WithoutAStoredCredentialTheDialogSaysSoAndCreatesNothing) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  kxtest::page_user admin{svc};
+  kxtest::as_fresh_installation(svc);
+  ASSERT_TRUE(admin.start());
+  namespace kit = kx_test::page_kit_detail;
+  kxtest::write_file(svc.inst.tmp.path + "/browser.py", no_credential_script);
+  const std::string got = kxtest::sh("timeout 120 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() +
+                                     " " + svc.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
+                                     kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password));
+  const nlohmann::json seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << got;
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
+  EXPECT_FALSE(seen.contains("error")) << all;
+  EXPECT_EQ(seen.value("said", ""),
+            "No credential is stored yet, and a monitor added here takes one: add one under Administration, "
+            "Credentials, then open this dialog again.")
+      << all;
+  EXPECT_EQ(seen.value("create_enabled", true), false) << all;
 }
