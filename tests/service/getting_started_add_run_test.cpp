@@ -96,6 +96,30 @@ def walk():
 w.run(walk)
 )PY";
 
+// "Add devices by hand" clicked: the page it leads to, by its heading and its address field.
+const std::string by_hand_script = kx_test::chromium_path() + R"PY(
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+
+base, profile, shots, user, password = sys.argv[1:6]
+w = chromium.Walk(profile, shots)
+d, out, until, shot = w.d, w.report, w.until, w.shot
+
+
+def walk():
+    w.login(base, user, password)
+    if until('the page', 30, "document.getElementById('adddevice')"):
+        d.find_element(By.ID, 'adddevice').click()
+    if until('the next page', 30, "document.getElementById('heading') && !document.getElementById('adddevice')"):
+        out['heading'] = d.find_element(By.ID, 'heading').get_attribute('textContent')
+        out['address_field'] = len(d.find_elements(By.ID, 'addr'))
+        shot('getting_started_by_hand')
+
+
+w.run(walk)
+)PY";
+
 }  // namespace
 
 TEST(GettingStartedAddRun, TheCountAndTheAddMonitorDialogWithAListedCredential) {
@@ -181,4 +205,25 @@ TEST(GettingStartedAddRun, WithoutAStoredCredentialTheDialogSaysSoAndCreatesNoth
             "Credentials, then open this dialog again.")
       << all;
   EXPECT_EQ(seen.value("create_enabled", true), false) << all;
+}
+
+// "Add devices by hand" opens the form that adds a device, not the list of the devices there are.
+TEST(GettingStartedAddRun, AddDevicesByHandOpensTheAddDeviceForm) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kxtest::web_service_run svc;
+  kxtest::page_user admin{svc};
+  kxtest::as_fresh_installation(svc);
+  ASSERT_TRUE(admin.start());
+  namespace kit = kx_test::page_kit_detail;
+  kxtest::write_file(svc.inst.tmp.path + "/browser.py", by_hand_script);
+  const std::string got = kxtest::sh("timeout 120 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() +
+                                     " " + svc.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
+                                     kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password));
+  const nlohmann::json seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
+  ASSERT_TRUE(seen.is_object()) << got;
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << all;
+  EXPECT_FALSE(seen.contains("error")) << all;
+  EXPECT_EQ(seen.value("heading", ""), "Add New Device") << all;
+  EXPECT_EQ(seen.value("address_field", 0), 1) << all;
 }
