@@ -22,7 +22,9 @@ endfunction()
 # kx_install_program(<target> [FOLDERS <folders>...])
 #   After each build the program (an executable or shared library) is copied into the build's
 #   installation folder (<build>/install), with the named folders below it made, so every build type
-#   leaves a folder that runs as it is.
+#   leaves a folder that runs as it is. The copy is made when the program is linked (so a build of
+#   the target alone refreshes it) and, by a step of the full build, whenever the installed file is
+#   missing: a removed installation folder is made again by the next build.
 set(KX_INSTALL_DIR ${CMAKE_BINARY_DIR}/install)
 function(kx_install_program target)
   cmake_parse_arguments(KX "" "" "FOLDERS" ${ARGN})
@@ -34,6 +36,14 @@ function(kx_install_program target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folders}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${KX_INSTALL_DIR}/
     VERBATIM)
+  set(installed ${KX_INSTALL_DIR}/$<TARGET_FILE_NAME:${target}>)
+  add_custom_command(OUTPUT ${installed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folders}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${KX_INSTALL_DIR}/
+    COMMAND ${CMAKE_COMMAND} -E touch_nocreate ${installed}
+    DEPENDS ${target}
+    VERBATIM)
+  add_custom_target(${target}_installed ALL DEPENDS ${installed})
 endfunction()
 
 # kx_test_paths(<binary> <data folder>)
