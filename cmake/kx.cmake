@@ -36,7 +36,13 @@ function(kx_install_program target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folders}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${KX_INSTALL_DIR}/
     VERBATIM)
-  set(installed ${KX_INSTALL_DIR}/$<TARGET_FILE_NAME:${target}>)
+  # The file's name without a generator expression, which an output cannot name a target in.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(installed ${KX_INSTALL_DIR}/${CMAKE_SHARED_LIBRARY_PREFIX}${target}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  else()
+    set(installed ${KX_INSTALL_DIR}/${target}${CMAKE_EXECUTABLE_SUFFIX})
+  endif()
   add_custom_command(OUTPUT ${installed}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folders}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${KX_INSTALL_DIR}/
