@@ -36,6 +36,13 @@ function(kx_install_program target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folders}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${KX_INSTALL_DIR}/
     VERBATIM)
+  kx_install_when_missing(${target} ${folders})
+endfunction()
+
+# kx_install_when_missing(<target> <folders>...)
+#   The step of the full build that copies the target's file into the installation folder (the
+#   folders made first) whenever the installed file is missing or older than the built one.
+function(kx_install_when_missing target)
   # The file's name without a generator expression, which an output cannot name a target in.
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "SHARED_LIBRARY")
@@ -44,7 +51,7 @@ function(kx_install_program target)
     set(installed ${KX_INSTALL_DIR}/${target}${CMAKE_EXECUTABLE_SUFFIX})
   endif()
   add_custom_command(OUTPUT ${installed}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${folders}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KX_INSTALL_DIR} ${ARGN}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${KX_INSTALL_DIR}/
     COMMAND ${CMAKE_COMMAND} -E touch_nocreate ${installed}
     DEPENDS ${target}
