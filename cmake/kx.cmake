@@ -22,7 +22,9 @@ endfunction()
 # kx_install_program(<target> [FOLDERS <folders>...])
 #   After each build the program (an executable or shared library) is copied into the build's
 #   installation folder (<build>/install), with the named folders below it made, so every build type
-#   leaves a folder that runs as it is.
+#   leaves a folder that runs as it is. The copy is made when the program is linked (so a build of
+#   the target alone refreshes it) and, by a step of the full build, whenever the installed file is
+#   missing: a removed installation folder is made again by the next build.
 set(KX_INSTALL_DIR ${CMAKE_BINARY_DIR}/install)
 function(kx_install_program target)
   cmake_parse_arguments(KX "" "" "FOLDERS" ${ARGN})
@@ -34,6 +36,27 @@ function(kx_install_program target)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${folders}
     COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${KX_INSTALL_DIR}/
     VERBATIM)
+  kx_install_when_missing(${target} ${folders})
+endfunction()
+
+# kx_install_when_missing(<target> <folders>...)
+#   The step of the full build that copies the target's file into the installation folder (the
+#   folders made first) whenever the installed file is missing or older than the built one.
+function(kx_install_when_missing target)
+  # The file's name without a generator expression, which an output cannot name a target in.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    set(installed ${KX_INSTALL_DIR}/${CMAKE_SHARED_LIBRARY_PREFIX}${target}${CMAKE_SHARED_LIBRARY_SUFFIX})
+  else()
+    set(installed ${KX_INSTALL_DIR}/${target}${CMAKE_EXECUTABLE_SUFFIX})
+  endif()
+  add_custom_command(OUTPUT ${installed}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${KX_INSTALL_DIR} ${ARGN}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${KX_INSTALL_DIR}/
+    COMMAND ${CMAKE_COMMAND} -E touch_nocreate ${installed}
+    DEPENDS ${target}
+    VERBATIM)
+  add_custom_target(${target}_installed ALL DEPENDS ${installed})
 endfunction()
 
 # kx_test_paths(<binary> <data folder>)

@@ -29,19 +29,28 @@ snapshot="$build/system.before"
 
 # The benchmarks still build and run: each once over a small size (no figures are kept). Before the
 # suite, so that the suite's summary closes the output.
+# A benchmark that fails is named and counted as one more failed test; the suite still runs.
 export KX_BENCH_SHORT=1
+extra_failures=0
+bench_failed() {
+  echo "$1 failed ($2); its error output is above"
+  extra_failures=$((extra_failures + 1))
+}
 for bench in "$build"/tests/*/bench_*; do
   [ -x "$bench" ] || continue
   echo "== $(basename "$bench")"
-  (cd "$build" && timeout 600 "$bench" --benchmark_min_time=0.01 >/dev/null)
+  brc=0
+  (cd "$build" && timeout 600 "$bench" --benchmark_min_time=0.01 >/dev/null) || brc=$?
+  [ "$brc" -eq 0 ] || bench_failed "$(basename "$bench")" "exit code $brc"
 done
 echo "== report_render_bench.py"
+brc=0
 timeout 600 /usr/bin/python3 "$root/tests/reporting/bench/report_render_bench.py" --program "$build/bin/kxrptsrv" \
-  --monitors 3 --step 3600 --runs 1 --jobs 1 >/dev/null
+  --monitors 3 --step 3600 --runs 1 --jobs 1 >/dev/null || brc=$?
+[ "$brc" -eq 0 ] || bench_failed report_render_bench.py "exit code $brc"
 
 # The thread tests under ThreadSanitizer, in a tree of their own (it cannot share the ASan build).
 # A race they find fails the run as one more failed test.
-extra_failures=0
 echo "== scripts/tsan_stress.sh"
 if ! KX_TSAN_JOBS="$(nproc)" "$root/scripts/tsan_stress.sh" "$build-tsan" "$build/install/internal/mib_base.bxml" >"$build/tsan.log" 2>&1; then
   tail -n 60 "$build/tsan.log"

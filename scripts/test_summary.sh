@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Closes a test run: counts the tests that passed, failed and were skipped in ctest's output, and
+# Closes a test run: counts the tests that passed, failed and were skipped in ctest's output, names
+# the ones that still failed, and
 # under CI (CI=true) fails the run for every skipped test that tests/ci_skips.txt does not name
 # with the reason it cannot run on these machines. Locally a skip stays a skip.
 # Checks of the run outside ctest (the ThreadSanitizer run, the system folders) that failed count as
@@ -41,5 +42,15 @@ if [ "$outside" -gt 0 ]; then
   [ "$rc" -ne 0 ] || rc=1
 fi
 [ "$passed" -ge 0 ] || passed=0
+# The names of the tests that failed: ctest's last "The following tests FAILED:" list (the rerun's
+# when there was one).
+mapfile -t failed_names < <(awk '/^The following tests FAILED:/ { n = 0; delete names; inside = 1; next }
+  inside && /^[[:space:]]*[0-9]+ - / { sub(/^[[:space:]]*[0-9]+ - /, ""); names[++n] = $0; next }
+  { inside = 0 }
+  END { for (i = 1; i <= n; ++i) print names[i] }' "$log")
+if [ "$failed" -gt 0 ] && [ ${#failed_names[@]} -gt 0 ]; then
+  echo "Failed tests:"
+  printf '  %s\n' "${failed_names[@]}"
+fi
 echo "ctest: $passed passed, $((failed + ${#unlisted[@]})) failed, $((nskipped - ${#unlisted[@]})) skipped"
 exit "$rc"

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <grpc/support/log.h>
+
 #include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "base/logger.h"
@@ -29,6 +32,13 @@ void vozi_metric_from_wire(VoziMetric& out, const KestrixVozi::VoziMetric& wire)
   out.tags = std::move(tags);
 }
 
+// gRPC's own lines (a failed bind is a many-line dump) would go raw to the console beside the
+// warning that already says what failed: they go to the log as detail instead.
+extern "C" void grpc_line_to_log(gpr_log_func_args* args) {
+  service_logger()->debug("gRPC {}:{}: {}", args->file ? args->file : "", args->line,
+                          args->message ? args->message : "");
+}
+
 VoziResultsListenerGRPC::VoziResultsListenerGRPC(IVoziResultsManager& manager, int32_t port, const std::string& host)
     : address_(fmt::format("{}:{}", host, port)), manager_(manager) {}
 
@@ -37,6 +47,8 @@ VoziResultsListenerGRPC::~VoziResultsListenerGRPC() = default;
 void VoziResultsListenerGRPC::Start() {
   try {
     service_logger()->info("{} - starting gRPC server on {}", kStart, address_);
+    static std::once_flag grpc_log;
+    std::call_once(grpc_log, [] { gpr_set_log_function(grpc_line_to_log); });
     grpc::ServerBuilder builder;
     // No sharing of the port (gRPC's default on Linux): another process bound to it would receive a
     // share of the posted results.

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -96,7 +102,22 @@ TEST(VoziResultsListener, GroupsPostedMetricsByTask) {
   recording_manager other;
   log.clear();
   auto second = kx_vozi::VoziResultsListenerFactoryGRPC(port, "127.0.0.1").CreateListener(other);
+  // What the failed start writes to the console: the warning's words, not gRPC's own dump.
+  std::fflush(stderr);
+  char console[] = "/tmp/vozi_console_XXXXXX";
+  const int console_fd = ::mkstemp(console);
+  ASSERT_GE(console_fd, 0);
+  const int saved_stderr = ::dup(2);
+  ::dup2(console_fd, 2);
   second->Start();
+  std::fflush(stderr);
+  ::dup2(saved_stderr, 2);
+  ::close(saved_stderr);
+  std::string printed(4096, '\0');
+  printed.resize(std::max<ssize_t>(0, ::pread(console_fd, printed.data(), printed.size(), 0)));
+  ::close(console_fd);
+  ::unlink(console);
+  EXPECT_EQ(printed.find("chttp2"), std::string::npos) << printed;
   EXPECT_EQ(log.text().find("successfully started"), std::string::npos) << log.text();
   EXPECT_NE(log.text().find("warning kx_vozi::VoziResultsListenerGRPC::Start - no gRPC server on " + target +
                             ": the address could not be taken"),

@@ -72,6 +72,64 @@ def walk():
 w.run(walk)
 )PY";
 
+// A walk of a fresh installation's page by its fifth argument: "dialog" opens the add-monitor dialog
+// where no credential is stored (what it says, whether Create can be clicked); "byhand" clicks "Add
+// devices by hand" (the heading and the address field of the page it leads to).
+const std::string fresh_page_script = kx_test::chromium_path() + R"PY(
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+
+base, profile, shots, user, password, step = sys.argv[1:7]
+w = chromium.Walk(profile, shots)
+d, out, until, shot = w.d, w.report, w.until, w.shot
+
+
+def walk():
+    w.login(base, user, password)
+    if not until('the page', 30, "document.getElementById('openadd')"):
+        return
+    if step == 'dialog':
+        d.find_element(By.ID, 'openadd').click()
+        if until('the dialog\'s word', 30, "document.getElementById('added').textContent !== ''"):
+            out['said'] = d.find_element(By.ID, 'added').get_attribute('textContent')
+            out['create_enabled'] = d.find_element(By.ID, 'create').is_enabled()
+            shot('getting_started_no_credential')
+    else:
+        d.find_element(By.ID, 'adddevice').click()
+        if until('the next page', 30, "document.getElementById('heading') && !document.getElementById('adddevice')"):
+            out['heading'] = d.find_element(By.ID, 'heading').get_attribute('textContent')
+            out['address_field'] = len(d.find_elements(By.ID, 'addr'))
+            shot('getting_started_by_hand')
+
+
+w.run(walk)
+)PY";
+
+// The report of fresh_page_script's `step` on a fresh installation without credentials, checked
+// for what no walk may meet; {} when none came.
+nlohmann::json fresh_page_walk(const std::string& step) {
+  kxtest::web_service_run svc;
+  kxtest::page_user admin{svc};
+  kxtest::as_fresh_installation(svc);
+  if (!admin.start()) {
+    ADD_FAILURE() << "the service did not start";
+    return nlohmann::json::object();
+  }
+  namespace kit = kx_test::page_kit_detail;
+  kxtest::write_file(svc.inst.tmp.path + "/browser.py", fresh_page_script);
+  const std::string got = kxtest::sh("timeout 120 /usr/bin/python3 " + svc.inst.tmp.path + "/browser.py " + svc.base() +
+                                     " " + svc.inst.tmp.path + "/profile " + kx_test::artefacts() + " " +
+                                     kit::quoted(admin.store.admin) + " " + kit::quoted(admin.store.admin_password) +
+                                     " " + step);
+  nlohmann::json seen = nlohmann::json::parse(got.substr(std::min(got.find('{'), got.size())), nullptr, false);
+  EXPECT_TRUE(seen.is_object()) << got;
+  if (!seen.is_object()) return nlohmann::json::object();
+  EXPECT_EQ(seen["waits"], nlohmann::json::array()) << seen.dump(2);
+  EXPECT_FALSE(seen.contains("error")) << seen.dump(2);
+  return seen;
+}
+
 }  // namespace
 
 TEST(GettingStartedAddRun, TheCountAndTheAddMonitorDialogWithAListedCredential) {
@@ -132,4 +190,24 @@ TEST(GettingStartedAddRun, TheCountAndTheAddMonitorDialogWithAListedCredential) 
   for (const auto& line : seen["console"]) EXPECT_EQ(line.get<std::string>().rfind("SEVERE", 0), std::string::npos) << all;
   for (const char* shot : {"getting_started_count", "getting_started_dialog", "getting_started_created"})
     EXPECT_TRUE(std::filesystem::exists(shots + "/" + shot + ".png")) << shot;
+}
+
+// A fresh installation stores no credential: the dialog says so and where one is added, and Create
+// stays off, since the server would add the monitor and then answer that no credential was named.
+TEST(GettingStartedAddRun, WithoutAStoredCredentialTheDialogSaysSoAndCreatesNothing) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const nlohmann::json seen = fresh_page_walk("dialog");
+  EXPECT_EQ(seen.value("said", ""),
+            "No credential is stored yet, and a monitor added here takes one: add one under Administration, "
+            "Credentials, then open this dialog again.")
+      << seen.dump(2);
+  EXPECT_EQ(seen.value("create_enabled", true), false) << seen.dump(2);
+}
+
+// "Add devices by hand" opens the form that adds a device, not the list of the devices there are.
+TEST(GettingStartedAddRun, AddDevicesByHandOpensTheAddDeviceForm) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const nlohmann::json seen = fresh_page_walk("byhand");
+  EXPECT_EQ(seen.value("heading", ""), "Add New Device") << seen.dump(2);
+  EXPECT_EQ(seen.value("address_field", 0), 1) << seen.dump(2);
 }

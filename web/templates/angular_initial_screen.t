@@ -10,7 +10,7 @@
 <p>Welcome. Choose how to add the devices you want to monitor.</p>
 <ul id="methods">
 <li><a id="discover" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=device&amp;type=discoverPage">Discover the devices of your networks</a></li>
-<li><a id="adddevice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage">Add devices by hand</a></li>
+<li><a id="adddevice" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=addserver">Add devices by hand</a></li>
 </ul>
 <p id="toadd"></p>
 <p class="actions"><button type="button" id="openadd">Add a monitor</button></p>

@@ -144,13 +144,17 @@
   };
 
   // The add-monitor dialog: one monitor of the chosen type under a device, with a credential of the
-  // user's listing. A 304 carries no body, so its message is the page's own.
+  // user's listing. A 304 carries no body, so its message is the page's own. The server adds the
+  // monitor first and then refuses a missing credential, so without one in the listing (a fresh
+  // installation has none) Create stays off and the dialog says where one is added.
   function addMonitor(box, sid) {
     var dialog = box.querySelector("#addmonitor");
     var creds = dialog.querySelector("#credid");
     var answer = dialog.querySelector("#added");
+    var create = dialog.querySelector("#create");
     box.querySelector("#openadd").onclick = function () {
       answer.textContent = "";
+      create.disabled = true;
       send(route(sid, "area=monitors&action=cred_list", "type=list&category=all"), null, function (list) {
         while (creds.firstChild) creds.removeChild(creds.firstChild);
         (Array.isArray(list) ? list : []).forEach(function (c) {
@@ -158,6 +162,12 @@
           option.value = c.id;
           creds.appendChild(option);
         });
+        create.disabled = !creds.options.length;
+        if (!Array.isArray(list))
+          answer.textContent = "The credentials could not be listed (" + (list.error || "no list") + ").";
+        else if (!list.length)
+          answer.textContent = "No credential is stored yet, and a monitor added here takes one: add one " +
+              "under Administration, Credentials, then open this dialog again.";
       });
       dialog.showModal();
     };
