@@ -355,7 +355,9 @@ struct leaf_store {
   uint64_t at = 0;
   std::vector<std::unique_ptr<leaf_counts>> leaves;
   std::unordered_map<leaf_key, leaf_counts*, leaf_key_hash> by_key;
-  std::unordered_map<const void*, std::vector<leaf_read>> reads;  // a state cell -> its reads
+  // (state cell, read): sorted up to `sorted`, then as appended since the last catch-up.
+  std::vector<std::pair<const void*, leaf_read>> reads;
+  size_t sorted = 0;
   size_t dead_reads = 0;
 
   void reset(uint64_t v) {
@@ -364,6 +366,7 @@ struct leaf_store {
     leaves.clear();
     by_key.clear();
     reads.clear();
+    sorted = 0;
     dead_reads = 0;
   }
   // Moves the counts by the states changed after `from` (at most `at`); false when the log no
@@ -375,11 +378,19 @@ struct leaf_store {
       reset(version);
       return false;
     }
+    if (sorted < reads.size()) {
+      const auto by_cell = [](const auto& a, const auto& b) { return a.first < b.first; };
+      std::sort(reads.begin() + static_cast<std::ptrdiff_t>(sorted), reads.end(), by_cell);
+      std::inplace_merge(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(sorted), reads.end(), by_cell);
+      sorted = reads.size();
+    }
     for (const void* cell : cells) {
-      auto it = reads.find(cell);
-      if (it == reads.end()) continue;
+      auto it = std::lower_bound(reads.begin(), reads.end(), cell,
+                                 [](const auto& entry, const void* c) { return entry.first < c; });
+      if (it == reads.end() || it->first != cell) continue;
       const auto now = static_cast<uint8_t>(bucket_of(static_cast<const monitor_state_cell*>(cell)->load()));
-      for (leaf_read& r : it->second) {
+      for (; it != reads.end() && it->first == cell; ++it) {
+        leaf_read& r = it->second;
         if (r.bucket == now) continue;
         --r.of->counts[r.side][r.bucket];
         ++r.of->counts[r.side][now];
@@ -516,17 +527,19 @@ void group_status_memo::take_kept(kx6_group_obj* container) {
     std::vector<counted_read> cells;
     if (!count_leaf(container, *leaf, cells)) return;
     leaf->read_count = cells.size();
+    values_of(*leaf, values);
     std::lock_guard<std::mutex> lock(store.mutex);
     if (store.version != version_) return;
     if (auto it = store.by_key.find(key); it != store.by_key.end()) {
       values_of(*it->second, values);  // another reader counted it meanwhile
-    } else {
+    } else if (at >= store.at) {
+      // The next catch-up moves the counts by every state changed since the store's position, so
+      // by those changed while this count was made too. (Counted before a catch-up another reader
+      // made meanwhile, it is used here alone: those changes are no longer told.)
       leaf_counts* made = leaf.get();
       store.leaves.push_back(std::move(leaf));
       store.by_key.emplace(key, made);
-      for (const counted_read& r : cells) store.reads[r.cell].push_back(leaf_read{made, r.side, r.bucket});
-      // The states changed since the count was begun (reset when the log lost them).
-      if (store.catch_up(at)) values_of(*made, values);
+      for (const counted_read& r : cells) store.reads.emplace_back(r.cell, leaf_read{made, r.side, r.bucket});
     }
   }
   if (values.members < 0) return;

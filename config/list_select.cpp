@@ -256,8 +256,8 @@ bool may_keep_state_answers() {
 // monitors'. `always` are the devices judged afresh every time (containers among their children, or
 // children not their own).
 struct state_readers {
-  std::unordered_map<const void*, std::vector<uint32_t>> of_cell;  // a state cell -> positions
-  std::vector<uint32_t> always;                                    // ascending
+  std::vector<std::pair<const void*, uint32_t>> of_cell;  // (state cell, position), sorted
+  std::vector<uint32_t> always;                           // ascending
 };
 
 // A rule's answer per position, as of a position of the state log.
@@ -311,10 +311,11 @@ void state_matches(bool devices, const std::shared_ptr<const listing>& of, const
   if (reached) {
     answers->at = *reached;
     answers->in = before->in;
-    for (const void* cell : changed)
-      if (auto it = readers->of_cell.find(cell); it != readers->of_cell.end())
-        for (const uint32_t pos : it->second)
-          if (!is_fresh(pos)) answers->in[pos] = judge(pos);
+    for (const void* cell : changed) {
+      auto it = std::lower_bound(readers->of_cell.begin(), readers->of_cell.end(), std::make_pair(cell, uint32_t{0}));
+      for (; it != readers->of_cell.end() && it->first == cell; ++it)
+        if (!is_fresh(it->second)) answers->in[it->second] = judge(it->second);
+    }
   } else {
     // Read before the states are: a change after it is in the log for the next selection.
     answers->at = config_state_changes_now();
@@ -604,11 +605,9 @@ class selection {
   state_readers readers_of_states() {
     state_readers r;
     const listing& l = *all_;
+    r.of_cell.reserve(devices_ ? l.records.size() * 4 : l.records.size());
     const auto reads = [&](config_obj* record, uint32_t pos) {
-      auto* monitor = dynamic_cast<kx6_monitor_obj*>(record);
-      if (!monitor) return;
-      std::vector<uint32_t>& readers = r.of_cell[&monitor->state];
-      if (readers.empty() || readers.back() != pos) readers.push_back(pos);
+      if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(record)) r.of_cell.emplace_back(&monitor->state, pos);
     };
     for (uint32_t pos = 0; pos < l.records.size(); ++pos) {
       if (!devices_) {
@@ -631,6 +630,8 @@ class selection {
       for (const config_obj_collection::entry& e : device->dependencies().entries())
         if (e.record && config_is_monitor_type(e.record->type_id())) reads(e.record, pos);
     }
+    std::sort(r.of_cell.begin(), r.of_cell.end());
+    r.of_cell.erase(std::unique(r.of_cell.begin(), r.of_cell.end()), r.of_cell.end());
     return r;
   }
   // A device's status with its dependencies, as kx6_group_obj::status judges a container whose own
