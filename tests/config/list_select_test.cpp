@@ -310,7 +310,7 @@ class ListSelection : public kx_test::container_fixture {
   // One change of the store or the states at random, of every kind a running service makes:
   // states set through the state operations and directly, turned and turned back, more changes at
   // once than the state log holds (`before_bulk` runs first), monitors added, deleted, moved,
-  // switched off, dependencies and containers given to devices and taken back.
+  // switched off, renamed, dependencies and containers given to devices and taken back.
   template <class F>
   void change_at_random(std::mt19937& random, F&& before_bulk) {
     static const uint32_t states[] = {MONITOR_UP,          MONITOR_WARN,          MONITOR_DOWN,
@@ -321,7 +321,7 @@ class ListSelection : public kx_test::container_fixture {
     const config_obj_array all = cfg_monitors().get_all();
     ASSERT_FALSE(all.size() == 0);
     auto* m = static_cast<kx6_monitor_obj*>(all[pick(all.size())]);
-    switch (pick(12)) {
+    switch (pick(13)) {
       case 0:
       case 1: m->change_state(states[pick(9)]); break;
       case 2: m->state = states[pick(9)]; break;
@@ -379,6 +379,12 @@ class ListSelection : public kx_test::container_fixture {
         // Every monitor's state, then so many turns of one that the log no longer holds the first.
         for (config_obj* r : cfg_monitors().get_all()) static_cast<kx6_monitor_obj*>(r)->state = states[pick(9)];
         for (int i = 0; i < 9000; ++i) m->state = i % 2 ? MONITOR_UP : MONITOR_DOWN;
+        break;
+      }
+      case 11: {  // renamed
+        config_store_hold hold("test", true);
+        xml_set_value(xml_find_path(m->tree(), "nv/ui", nullptr, nullptr, false), "name",
+                      ("renamed " + std::to_string(pick(100))).c_str());
         break;
       }
       default: static_cast<kx6_monitor_obj*>(unlisted.get())->change_state(states[pick(9)]); break;
