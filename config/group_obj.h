@@ -92,11 +92,19 @@ class group_visit_set {
   std::unordered_map<int64_t, int> second_;
 };
 
+class kx6_group_obj;
+
 // While one lives on a thread, the container statuses that depend on the store alone (severities,
 // and the statuses of containers without containers among their children) are worked out once per
 // container there. For one reading of a store that does not change meanwhile: the thread holds the
 // configuration read lock for the memo's whole life (one page render). A memo made while another
 // is active on the thread leaves that one in charge.
+//
+// Under a read hold a memo also takes the judgments of leaf containers (monitors alone among their
+// children: devices, plain groups, SmartGroups whose members follow the records version) from
+// counts of their monitors' states kept between memos: counted once per records version, then
+// moved by the state log (config/state_changes.h) for each monitor whose state changed, so a
+// judgment after a state change costs the changed monitors instead of a walk of every member.
 class group_status_memo {
  public:
   group_status_memo();
@@ -112,9 +120,17 @@ class group_status_memo {
     int order = -1;     // the flags judged_order reads judge()'s order from
     int members = -1;   // status without dependencies
     int combined = -1;  // status with them
+    bool asked = false;  // take_kept was asked of it
   };
   // The entry of the record (records are told apart by address and id).
   known& of(const void* record, int64_t id) { return known_[{record, id}]; }
+  // Fills the container's entry from the kept counts when it is a leaf container (see above) and
+  // the entry is not worked out yet; does nothing otherwise. Entries may move: look them up after.
+  void take_kept(kx6_group_obj* container);
+
+  // Whether memos keep leaf counts between them (on unless turned off; tests compare with
+  // judgments worked out afresh).
+  static void keep_counts(bool on);
 
  private:
   struct key_hash {
@@ -123,6 +139,8 @@ class group_status_memo {
     }
   };
   bool installed_ = false;
+  bool keeps_ = false;       // under a read hold, counts kept
+  uint64_t version_ = 0;     // the records version the hold reads
   std::unordered_map<std::pair<const void*, int64_t>, known, key_hash> known_;
 };
 

@@ -1,13 +1,20 @@
 // Container status aggregation: the status slot, the one state and the counts every view shows
 // (judge, judged_order), and the summary text and icon key built from them.
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/memq.h"
+#include "config/config_lock.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
+#include "config/smartgroup_obj.h"
+#include "config/state_changes.h"
+#include "config/status_version.h"
 #include "config/store_load.h"
 
 namespace {
@@ -78,21 +85,6 @@ int severity_of_order(int order) { return order <= 2 || order == 6 ? order : 7; 
 
 }  // namespace
 
-namespace {
-thread_local group_status_memo* memo_of_thread = nullptr;
-}  // namespace
-
-group_status_memo::group_status_memo() {
-  if (memo_of_thread) return;
-  memo_of_thread = this;
-  installed_ = true;
-}
-
-group_status_memo::~group_status_memo() {
-  if (installed_) memo_of_thread = nullptr;
-}
-
-group_status_memo* group_status_memo::active() { return memo_of_thread; }
 
 int kx6_group_obj::status(group_visit_set* visit, bool with_dependencies) {
   if (!visit) return 8;
@@ -100,6 +92,7 @@ int kx6_group_obj::status(group_visit_set* visit, bool with_dependencies) {
   if (known >= 0) return known;
   group_status_memo::known* memo = nullptr;
   if (group_status_memo* m = group_status_memo::active()) {
+    m->take_kept(this);
     memo = &m->of(this, id_);
     if (memo->members >= 0) {
       visit->set_first(id_, memo->members);
@@ -272,6 +265,7 @@ int order_of_flags(uint16_t f) {
 // The flags of a container; `path` holds the containers being judged above it, so a cycle ends
 // there (`cut`: the result left a container of the path out and is not kept).
 uint16_t judged_flags(kx6_group_obj* container, config_id_set& path, group_status_memo& memo, bool& cut) {
+  memo.take_kept(container);
   group_status_memo::known& known = memo.of(container, container->id());
   if (known.order >= 0) return static_cast<uint16_t>(known.order);
   path.insert(container->id());
@@ -314,4 +308,242 @@ int kx6_group_obj::judged_order(kx6_group_obj* container) {
 int kx6_group_obj::status_severity(kx6_group_obj* container) {
   if (!container) return -1;
   return severity_of_order(judged_order(container));
+}
+
+// ---- Leaf counts kept between memos ----
+
+namespace {
+
+thread_local group_status_memo* memo_of_thread = nullptr;
+std::atomic<bool> counts_kept{true};
+
+constexpr size_t state_buckets = 10;  // the nine states, then any other value
+size_t bucket_of(uint32_t state) { return state < state_buckets - 1 ? state : state_buckets - 1; }
+uint32_t state_of_bucket(size_t b) { return b < state_buckets - 1 ? static_cast<uint32_t>(b) : 0xffffffffu; }
+
+// A leaf container's monitors by state: its members (side 0) and its dependency monitors (side 1).
+struct leaf_counts {
+  const void* record = nullptr;
+  int64_t id = 0;
+  kx6_filter_obj* smart = nullptr;  // a SmartGroup's members hold while its stale-mark count does
+  uint64_t generation = 0;
+  bool dead = false;  // replaced; its reads no longer count
+  size_t read_count = 0;
+  uint32_t counts[2][state_buckets] = {};
+};
+
+// One read of a monitor's state by a leaf, with the state it was counted as.
+struct leaf_read {
+  leaf_counts* of;
+  uint8_t side;
+  uint8_t bucket;
+};
+
+using leaf_key = std::pair<const void*, int64_t>;
+struct leaf_key_hash {
+  size_t operator()(const leaf_key& k) const {
+    return std::hash<const void*>()(k.first) ^ (std::hash<int64_t>()(k.second) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
+// The counts of every leaf judged under one records version, brought to the state log's position
+// `at`. Cells are read (never otherwise followed) only while the version is the one they were
+// listed under: every monitor read then is still held by its container or the registry.
+struct leaf_store {
+  std::mutex mutex;
+  uint64_t version = 0;
+  uint64_t at = 0;
+  std::vector<std::unique_ptr<leaf_counts>> leaves;
+  std::unordered_map<leaf_key, leaf_counts*, leaf_key_hash> by_key;
+  // (state cell, read): sorted up to `sorted`, then as appended since the last catch-up.
+  std::vector<std::pair<const void*, leaf_read>> reads;
+  size_t sorted = 0;
+  size_t dead_reads = 0;
+
+  void reset(uint64_t v) {
+    version = v;
+    at = config_state_changes_now();
+    leaves.clear();
+    by_key.clear();
+    reads.clear();
+    sorted = 0;
+    dead_reads = 0;
+  }
+  // Moves the counts by the states changed after `from` (at most `at`); false when the log no
+  // longer holds them (everything is reset then).
+  bool catch_up(uint64_t from) {
+    std::vector<const void*> cells;
+    const std::optional<uint64_t> reached = config_state_changes_since(std::min(from, at), cells);
+    if (!reached) {
+      reset(version);
+      return false;
+    }
+    if (sorted < reads.size()) {
+      const auto by_cell = [](const auto& a, const auto& b) { return a.first < b.first; };
+      std::sort(reads.begin() + static_cast<std::ptrdiff_t>(sorted), reads.end(), by_cell);
+      std::inplace_merge(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(sorted), reads.end(), by_cell);
+      sorted = reads.size();
+    }
+    for (const void* cell : cells) {
+      auto it = std::lower_bound(reads.begin(), reads.end(), cell,
+                                 [](const auto& entry, const void* c) { return entry.first < c; });
+      if (it == reads.end() || it->first != cell) continue;
+      const auto now = static_cast<uint8_t>(bucket_of(static_cast<const monitor_state_cell*>(cell)->load()));
+      for (; it != reads.end() && it->first == cell; ++it) {
+        leaf_read& r = it->second;
+        if (r.bucket == now) continue;
+        --r.of->counts[r.side][r.bucket];
+        ++r.of->counts[r.side][now];
+        r.bucket = now;
+      }
+    }
+    at = *reached;
+    return true;
+  }
+};
+
+leaf_store& the_leaves() {
+  static leaf_store store;
+  return store;
+}
+
+// The judged values of a leaf from its counts, as status() and judged_flags work them out.
+void values_of(const leaf_counts& leaf, group_status_memo::known& k) {
+  int members = 8, depends = 8;
+  uint16_t flags = 0;
+  for (size_t b = 0; b < state_buckets; ++b) {
+    const uint32_t state = state_of_bucket(b);
+    const int order = static_cast<int>(kx6_monitor_obj::state_order_of(state));
+    if (leaf.counts[0][b]) {
+      members = std::min(members, order);
+      flags |= member_flag(state);
+    }
+    if (leaf.counts[1][b]) {
+      depends = std::min(depends, order);
+      flags |= member_flag(state) & (f_lost | f_down | f_warn);
+    }
+  }
+  k.members = members;
+  k.combined = std::min(members, depends);
+  k.order = flags;
+}
+
+// One state read while counting: the cell, the side and the bucket it was counted in.
+struct counted_read {
+  const void* cell;
+  uint8_t side;
+  uint8_t bucket;
+};
+
+// Counts a leaf afresh (its children read as status() reads them); false when a container is
+// among them.
+bool count_leaf(kx6_group_obj* container, leaf_counts& leaf, std::vector<counted_read>& cells) {
+  const auto take = [&](config_obj* record, uint8_t side) {
+    auto* monitor = dynamic_cast<kx6_monitor_obj*>(record);
+    if (!monitor) return;  // judged as nothing
+    const auto b = static_cast<uint8_t>(bucket_of(monitor->state.load()));
+    ++leaf.counts[side][b];
+    cells.push_back(counted_read{&monitor->state, side, b});
+  };
+  const auto child = [&](config_obj* c) {
+    if (config_is_monitor_type(c->type_id())) take(c, 0);
+    else if (config_as_group(c)) return false;
+    return true;
+  };
+  if (container->effective_children_are_own()) {
+    for (const config_obj_collection::entry& e : container->children().entries())
+      if (e.record && !child(e.record)) return false;
+  } else {
+    for (config_obj* c : container->list_effective_children(0))
+      if (!child(c)) return false;
+  }
+  for (const config_obj_collection::entry& e : container->dependencies().entries())
+    if (e.record && config_is_monitor_type(e.record->type_id())) take(e.record, 1);
+  return true;
+}
+
+}  // namespace
+
+group_status_memo::group_status_memo() {
+  if (memo_of_thread) return;
+  memo_of_thread = this;
+  installed_ = true;
+  if (!counts_kept.load(std::memory_order_relaxed) || !config_lock_only_reading_here()) return;
+  keeps_ = true;
+  version_ = config_records_version();
+  leaf_store& store = the_leaves();
+  std::lock_guard<std::mutex> lock(store.mutex);
+  if (store.version != version_) store.reset(version_);
+  else store.catch_up(store.at);
+}
+
+group_status_memo::~group_status_memo() {
+  if (installed_) memo_of_thread = nullptr;
+}
+
+group_status_memo* group_status_memo::active() { return memo_of_thread; }
+
+void group_status_memo::keep_counts(bool on) { counts_kept.store(on, std::memory_order_relaxed); }
+
+void group_status_memo::take_kept(kx6_group_obj* container) {
+  if (!keeps_ || !container) return;
+  const leaf_key key{container, container->id()};
+  // Entries keep their place in the map while others are added (the count below may judge others).
+  known& k = known_[key];
+  if (k.asked) return;
+  k.asked = true;
+  // Which kind of leaf it may be: a SmartGroup's members must hold while the counts do.
+  kx6_filter_obj* smart = nullptr;
+  uint64_t generation = 0;
+  if (!container->effective_children_are_own()) {
+    smart = dynamic_cast<kx6_filter_obj*>(container);
+    if (!smart || !smart->members_follow_records_version(generation)) return;
+  }
+  leaf_store& store = the_leaves();
+  known values;
+  {
+    std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.version != version_) return;
+    if (auto it = store.by_key.find(key); it != store.by_key.end()) {
+      if (it->second->smart == smart && it->second->generation == generation) {
+        values_of(*it->second, values);
+      } else {
+        // Counted for other members: its reads stay until the store is reset, so not too many.
+        it->second->dead = true;
+        store.dead_reads += it->second->read_count;
+        store.by_key.erase(it);
+        if (store.dead_reads > 1000000) store.reset(version_);
+      }
+    }
+  }
+  if (values.members < 0) {
+    // Read before the states are: a change after it moves the counts at the next catch-up.
+    const uint64_t at = config_state_changes_now();
+    auto leaf = std::make_unique<leaf_counts>();
+    leaf->record = container;
+    leaf->id = container->id();
+    leaf->smart = smart;
+    leaf->generation = generation;
+    std::vector<counted_read> cells;
+    if (!count_leaf(container, *leaf, cells)) return;
+    leaf->read_count = cells.size();
+    values_of(*leaf, values);
+    std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.version != version_) return;
+    if (auto it = store.by_key.find(key); it != store.by_key.end()) {
+      values_of(*it->second, values);  // another reader counted it meanwhile
+    } else if (at >= store.at) {
+      // The next catch-up moves the counts by every state changed since the store's position, so
+      // by those changed while this count was made too. (Counted before a catch-up another reader
+      // made meanwhile, it is used here alone: those changes are no longer told.)
+      leaf_counts* made = leaf.get();
+      store.leaves.push_back(std::move(leaf));
+      store.by_key.emplace(key, made);
+      for (const counted_read& r : cells) store.reads.emplace_back(r.cell, leaf_read{made, r.side, r.bucket});
+    }
+  }
+  if (values.members < 0) return;
+  k.members = values.members;
+  k.combined = values.combined;
+  k.order = values.order;
 }

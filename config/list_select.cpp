@@ -3,8 +3,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -71,6 +73,7 @@ using program_ptr = std::unique_ptr<regex_program, program_deleter>;
 struct listing {
   std::vector<config_obj*> records;
   std::vector<kx6_monitor_obj*> monitors;
+  std::vector<uint32_t> not_plain;  // positions of records that are no plain monitor, ascending
 };
 
 // The monitors of cfg_monitors, or the devices of cfg_containers.
@@ -93,7 +96,12 @@ std::shared_ptr<const listing> listing_of(bool devices_only) {
   for (const config_obj_collection::entry& e : registry.entries())
     if (e.record && (!devices_only || e.type_id == config_typeid::device)) made->records.push_back(e.record);
   made->monitors.reserve(made->records.size());
-  for (config_obj* r : made->records) made->monitors.push_back(dynamic_cast<kx6_monitor_obj*>(r));
+  for (config_obj* r : made->records) {
+    auto* monitor = dynamic_cast<kx6_monitor_obj*>(r);
+    if (!monitor || typeid(*monitor) != typeid(kx6_monitor_obj))
+      made->not_plain.push_back(static_cast<uint32_t>(made->monitors.size()));
+    made->monitors.push_back(monitor);
+  }
   // A change while listing (possible only outside the read lock) leaves nothing kept.
   if (registry.changes() == changes) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -150,6 +158,8 @@ class key_matcher {
   bool written_only_on_devices() const {
     return strncasecmp(key_.c_str(), ".grp.props/", 11) == 0 || strncasecmp(key_.c_str(), ".mon.parent.props/", 18) == 0;
   }
+  // Whether what the key reads of a plain monitor is its state's name.
+  bool reads_state() const { return how_ == by_state; }
   const std::string& key() const { return key_; }
 
   bool matches(config_obj* record, kx6_monitor_obj* monitor, text_memo& memo) {
@@ -231,6 +241,122 @@ std::shared_ptr<const std::vector<uint32_t>> written_matches(bool devices, const
   }
   if (kept.of == of && kept.version == version && kept.by_rule.size() < most_rules) kept.by_rule.emplace(signature, made);
   return made;
+}
+
+std::atomic<bool> state_answers_kept{true};
+
+// Whether a rule reading states may take its kept answers here: under a read hold only (a writer's
+// own changes are not counted yet).
+bool may_keep_state_answers() {
+  return state_answers_kept.load(std::memory_order_relaxed) && config_lock_only_reading_here();
+}
+
+// Which records' answers read which monitor's state, for one listing under one records version: a
+// monitor's rule reads the monitor's own state, a device's status its monitors' and its dependency
+// monitors'. `always` are the devices judged afresh every time (containers among their children, or
+// children not their own).
+struct state_readers {
+  std::vector<std::pair<const void*, uint32_t>> of_cell;  // (state cell, position), sorted
+  std::vector<uint32_t> always;                           // ascending
+};
+
+// A rule's answer per position, as of a position of the state log.
+struct state_answers {
+  uint64_t at = 0;
+  std::vector<uint8_t> in;
+};
+
+// The answers of rules that read states (a status rule; a monitors' pattern rule over the state's
+// name beside written-only values), kept under the records version with the state log's position:
+// a later selection judges again only the records reading a monitor whose state changed since, so
+// a state change costs its readers instead of a walk of the store. One slot for monitors' rules,
+// one for devices'. `judge(pos)` answers a position afresh; `rule_always` are positions a rule
+// judges afresh every time beside the readers' own. Under a read hold only; nothing foreign is
+// called under the slot's mutex. Calls hit(pos, false) in ascending order for each kept match and
+// hit(pos, true) in its place for each position the caller must judge itself.
+template <class Build, class Judge, class Hit>
+void state_matches(bool devices, const std::shared_ptr<const listing>& of, const std::string& signature,
+                   Build&& build_readers, const std::vector<uint32_t>& rule_always, Judge&& judge, Hit&& hit) {
+  struct slot {
+    std::shared_ptr<const listing> of;
+    uint64_t version = 0;
+    std::shared_ptr<const state_readers> readers;
+    std::unordered_map<std::string, std::shared_ptr<const state_answers>> by_rule;
+  };
+  static std::mutex mutex;
+  static slot slots[2];
+  slot& kept = slots[devices ? 1 : 0];
+  constexpr size_t most_rules = 64;
+  const uint64_t version = config_records_version();
+  std::shared_ptr<const state_readers> readers;
+  std::shared_ptr<const state_answers> before;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (kept.of == of && kept.version == version) {
+      readers = kept.readers;
+      if (auto it = kept.by_rule.find(signature); it != kept.by_rule.end()) before = it->second;
+    }
+  }
+  if (!readers) readers = std::make_shared<const state_readers>(build_readers());
+  // The positions judged every time (by the caller, in order), never kept.
+  std::vector<uint32_t> fresh;
+  std::merge(readers->always.begin(), readers->always.end(), rule_always.begin(), rule_always.end(),
+             std::back_inserter(fresh));
+  const auto is_fresh = [&](uint32_t pos) { return std::binary_search(fresh.begin(), fresh.end(), pos); };
+  const size_t n = of->records.size();
+  auto answers = std::make_shared<state_answers>();
+  std::vector<const void*> changed;
+  std::optional<uint64_t> reached;
+  if (before) reached = config_state_changes_since(before->at, changed);
+  if (reached) {
+    answers->at = *reached;
+    answers->in = before->in;
+    for (const void* cell : changed) {
+      auto it = std::lower_bound(readers->of_cell.begin(), readers->of_cell.end(), std::make_pair(cell, uint32_t{0}));
+      for (; it != readers->of_cell.end() && it->first == cell; ++it)
+        if (!is_fresh(it->second)) answers->in[it->second] = judge(it->second);
+    }
+  } else {
+    // Read before the states are: a change after it is in the log for the next selection.
+    answers->at = config_state_changes_now();
+    answers->in.assign(n, 0);
+    size_t next = 0;
+    for (uint32_t pos = 0; pos < n; ++pos) {
+      if (next < fresh.size() && fresh[next] == pos) {
+        while (next < fresh.size() && fresh[next] == pos) ++next;
+        continue;
+      }
+      answers->in[pos] = judge(pos);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    // A reader that began before another's change must not put back older answers.
+    if (kept.version < version || (kept.version == version && kept.of != of)) {
+      kept.of = of;
+      kept.version = version;
+      kept.readers.reset();
+      kept.by_rule.clear();
+    }
+    if (kept.of == of && kept.version == version) {
+      if (!kept.readers) kept.readers = readers;
+      auto it = kept.by_rule.find(signature);
+      if (it == kept.by_rule.end()) {
+        if (kept.by_rule.size() < most_rules) kept.by_rule.emplace(signature, answers);
+      } else if (it->second->at < answers->at) {
+        it->second = answers;
+      }
+    }
+  }
+  size_t next = 0;
+  for (uint32_t pos = 0; pos < n; ++pos) {
+    if (next < fresh.size() && fresh[next] == pos) {
+      while (next < fresh.size() && fresh[next] == pos) ++next;
+      hit(pos, true);
+    } else if (answers->in[pos]) {
+      hit(pos, false);
+    }
+  }
 }
 
 // Calls f(rule, mode) for each rule of the criteria whose mode is decimal digits, in order, while
@@ -453,10 +579,75 @@ class selection {
     if (wanted == -2) return;
     const std::vector<config_obj*>& records = all();
     const std::vector<kx6_monitor_obj*>& as_monitors = all_->monitors;
+    if (may_keep_state_answers()) {
+      state_matches(
+          devices_, all_, "status " + std::to_string(wanted), [this] { return readers_of_states(); }, {},
+          [&](uint32_t pos) {
+            kx6_group_obj* device = devices_ ? config_as_group(records[pos]) : nullptr;
+            const int code = devices_ ? (device ? plain_device_status(device) : 8)
+                                      : (as_monitors[pos] ? static_cast<int>(as_monitors[pos]->state_order()) : 8);
+            return code_matches(wanted, code);
+          },
+          [&](uint32_t pos, bool judge_here) {
+            if (target.contains(pos)) return;
+            if (!judge_here || status_of_matches(wanted, records[pos], as_monitors[pos]))
+              target.add(pos, records[pos], records[pos]);
+          });
+      return;
+    }
     for (uint32_t pos = 0; pos < records.size(); ++pos)
       if (!target.contains(pos) && status_of_matches(wanted, records[pos], as_monitors[pos]))
         target.add(pos, records[pos], records[pos]);
   }
+  // Which positions' answers read which monitor's state (see state_readers): each monitor its own;
+  // each device the monitors among its children and dependencies, or, with a container among its
+  // children or children not its own, judged afresh every time.
+  state_readers readers_of_states() {
+    state_readers r;
+    const listing& l = *all_;
+    r.of_cell.reserve(devices_ ? l.records.size() * 4 : l.records.size());
+    const auto reads = [&](config_obj* record, uint32_t pos) {
+      if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(record)) r.of_cell.emplace_back(&monitor->state, pos);
+    };
+    for (uint32_t pos = 0; pos < l.records.size(); ++pos) {
+      if (!devices_) {
+        reads(l.records[pos], pos);
+        continue;
+      }
+      kx6_group_obj* device = config_as_group(l.records[pos]);
+      if (!device) continue;  // judged as nothing, whatever the states
+      bool walks_on = !device->effective_children_are_own();
+      for (const config_obj_collection::entry& e : device->children().entries()) {
+        if (walks_on) break;
+        if (!e.record) continue;
+        if (config_is_monitor_type(e.record->type_id())) reads(e.record, pos);
+        else if (config_as_group(e.record)) walks_on = true;
+      }
+      if (walks_on) {
+        r.always.push_back(pos);
+        continue;
+      }
+      for (const config_obj_collection::entry& e : device->dependencies().entries())
+        if (e.record && config_is_monitor_type(e.record->type_id())) reads(e.record, pos);
+    }
+    std::sort(r.of_cell.begin(), r.of_cell.end());
+    r.of_cell.erase(std::unique(r.of_cell.begin(), r.of_cell.end()), r.of_cell.end());
+    return r;
+  }
+  // A device's status with its dependencies, as kx6_group_obj::status judges a container whose own
+  // children are all monitors: the worst state order among them and its dependency monitors.
+  static int plain_device_status(kx6_group_obj* device) {
+    const auto order = [](config_obj* record) {
+      auto* monitor = dynamic_cast<kx6_monitor_obj*>(record);
+      return monitor ? static_cast<int>(monitor->state_order()) : 8;
+    };
+    int code = 8;
+    for (const config_obj_collection* side : {&device->children(), &device->dependencies()})
+      for (const config_obj_collection::entry& e : side->entries())
+        if (e.record && config_is_monitor_type(e.record->type_id())) code = std::min(code, order(e.record));
+    return code;
+  }
+
   bool status_matches(const xml_obj* rule, config_obj* r, kx6_monitor_obj* monitor) {
     const int wanted = status_code(value_of(rule, "status"));
     return wanted != -2 && status_of_matches(wanted, r, monitor);
@@ -526,6 +717,28 @@ class selection {
       });
       for (const uint32_t pos : *found)
         if (!target.contains(pos)) target.add(pos, all_->records[pos], all_->records[pos]);
+      return;
+    }
+    const bool reads_states_beside_written =
+        !devices_ && !keys.empty() && p.device_keys.empty() &&
+        std::any_of(keys.begin(), keys.end(), [](const key_matcher& k) { return k.reads_state(); }) &&
+        std::all_of(keys.begin(), keys.end(),
+                    [](const key_matcher& k) { return k.reads_state() || k.written_only(); });
+    if (reads_states_beside_written && may_keep_state_answers()) {
+      std::string signature = std::string("pattern ") + value_of(rule, "regex");
+      for (const key_matcher& key : keys) signature.append(1, '\0').append(key.key());
+      const listing& records = monitors();
+      const auto judge = [&](uint32_t pos) {
+        for (key_matcher& key : keys)
+          if (key.matches(records.records[pos], records.monitors[pos], memo)) return true;
+        return false;
+      };
+      state_matches(
+          false, all_, signature, [this] { return readers_of_states(); }, records.not_plain, judge,
+          [&](uint32_t pos, bool judge_here) {
+            if (!target.contains(pos) && (!judge_here || judge(pos)))
+              target.add(pos, records.records[pos], records.records[pos]);
+          });
       return;
     }
     if (!p.monitor_keys.empty()) {
@@ -614,6 +827,8 @@ std::unique_ptr<config_obj_collection> select_devices_by_constraints(const xml_o
 std::vector<config_obj*> list_select_records(const xml_obj* criteria) {
   return selection(says_devices(value_of(criteria, "devices"))).run(criteria);
 }
+
+void list_select_keep_state_answers(bool on) { state_answers_kept.store(on, std::memory_order_relaxed); }
 
 std::optional<bool> list_selects_record(const xml_obj* criteria, config_obj* record) {
   return selection(says_devices(value_of(criteria, "devices"))).holds(criteria, record);

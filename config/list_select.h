@@ -40,6 +40,11 @@ std::vector<config_obj*> list_select_records(const xml_obj* criteria);
 // container, or devices judged by their monitors' properties. False for a record of the other kind.
 std::optional<bool> list_selects_record(const xml_obj* criteria, config_obj* record);
 
+// Whether rules that read states (status rules, patterns over a monitor's state name) keep their
+// answers between selections under read holds and judge again only the records whose monitors'
+// states changed since (on unless turned off; tests compare with the selection worked out afresh).
+void list_select_keep_state_answers(bool on);
+
 // Appends the selection (monitors or devices as the criteria say) to the store's current list and
 // answers that list; a busy list gets nothing but is still answered. Null without a store, without
 // a list in it or without criteria.

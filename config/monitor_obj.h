@@ -31,6 +31,7 @@
 #include "config/config_obj.h"
 #include "config/monitor_journal.h"
 #include "config/monitor_result.h"
+#include "config/state_changes.h"
 
 class MemQ;
 
@@ -160,7 +161,7 @@ class kx6_monitor_obj : public config_obj {
 
   // ---- Run state (never stored) ----
   std::atomic<uint32_t> lastrun{0};  // start of the last test, or the last direct change
-  std::atomic<uint32_t> state{MONITOR_UNINITIALIZED};
+  monitor_state_cell state{MONITOR_UNINITIALIZED};  // every change logged (config/state_changes.h)
   std::atomic<uint32_t> nextrun{0};  // 0 at once, MONITOR_TIME_NEVER never
   std::atomic<uint32_t> resetat{MONITOR_TIME_NEVER};  // end of a suspension
   std::atomic<uint32_t> inprogress{0};  // set by the scheduler, cleared by the probe run

@@ -308,6 +308,12 @@ bool names_pass(const xml_obj* rule, F&& wanted) {
 
 }  // namespace
 
+bool kx6_filter_obj::members_follow_records_version(uint64_t& generation) const {
+  generation = generation_.load(std::memory_order_acquire);
+  return !quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled() && !being_evaluated_any() &&
+         config_lock_only_reading_here() && follows_records_version();
+}
+
 bool kx6_filter_obj::follows_records_version() const {
   return follows_status_version() && every_counted_rule(tree(), [](const xml_obj* rule, unsigned long kind) {
            // A status rule reads states, as a name of a state does.

@@ -70,6 +70,11 @@ class kx6_filter_obj : public kx6_group_obj {
   // rule on states (no status rule, no state name), so a state change leaves them.
   bool follows_records_version() const;
 
+  // Whether members() answers the same records while the records version and the stale-mark count
+  // (set in `generation`) stay: caching off, members that follow the records version, a read hold
+  // and no evaluation under way on this thread.
+  bool members_follow_records_version(uint64_t& generation) const;
+
   // The next `members` computes again (any thread, any lock).
   void mark_stale() {
     generation_.fetch_add(1, std::memory_order_acq_rel);

@@ -7,6 +7,8 @@
 #include <strings.h>
 
 #include <cstring>
+#include <random>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -304,6 +306,93 @@ class ListSelection : public kx_test::container_fixture {
 
   kx6_group_obj *root = nullptr, *servers = nullptr;
   config_ref unlisted;
+
+  // One change of the store or the states at random, of every kind a running service makes:
+  // states set through the state operations and directly, turned and turned back, more changes at
+  // once than the state log holds (`before_bulk` runs first), monitors added, deleted, moved,
+  // switched off, renamed, dependencies and containers given to devices and taken back.
+  template <class F>
+  void change_at_random(std::mt19937& random, F&& before_bulk) {
+    static const uint32_t states[] = {MONITOR_UP,          MONITOR_WARN,          MONITOR_DOWN,
+                                      MONITOR_LOST,        MONITOR_SUSPENDED,     MONITOR_DISABLED,
+                                      MONITOR_MAINTENANCE, MONITOR_UNINITIALIZED, MONITOR_LISTENING};
+    const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    const auto any_device = [&]() -> kx6_group_obj* { return config_as_group(cfg_containers().peek(10 + pick(6))); };
+    const config_obj_array all = cfg_monitors().get_all();
+    ASSERT_FALSE(all.size() == 0);
+    auto* m = static_cast<kx6_monitor_obj*>(all[pick(all.size())]);
+    switch (pick(13)) {
+      case 0:
+      case 1: m->change_state(states[pick(9)]); break;
+      case 2: m->state = states[pick(9)]; break;
+      case 3: {  // turned and turned back before anyone looks
+        const uint32_t was = m->state;
+        m->change_state(was == MONITOR_DOWN ? MONITOR_UP : MONITOR_DOWN);
+        m->change_state(was);
+        break;
+      }
+      case 4: {  // switched off or on, as the monitor's page does
+        config_store_hold hold("test", true);
+        const bool off = m->state != MONITOR_DISABLED;
+        xml_set_value(m->tree(), "enabled", off ? "false" : "true");
+        m->change_state(off ? MONITOR_DISABLED : MONITOR_UNINITIALIZED);
+        break;
+      }
+      case 5: {  // added
+        config_store_hold hold("test", true);
+        monitor(next_id++, 36, states[pick(9)], any_device(), static_cast<int>(pick(6)));
+        break;
+      }
+      case 6: {  // deleted
+        config_store_hold hold("test", true);
+        const config_ref keep = cfg_monitors().find(m->id());
+        if (kx6_group_obj* parent = config_as_group(cfg_containers().peek(m->parentid))) parent->remove_child(m->id());
+        cfg_monitors().remove(m->id());
+        break;
+      }
+      case 7: {  // moved to another device
+        config_store_hold hold("test", true);
+        kx6_group_obj* to = any_device();
+        if (kx6_group_obj* parent = config_as_group(cfg_containers().peek(m->parentid))) parent->remove_child(m->id());
+        to->adopt(m);
+        m->parentid = to->id();
+        break;
+      }
+      case 8: {  // a dependency of a device, or one no longer (the monitor no registry holds among them)
+        config_store_hold hold("test", true);
+        kx6_group_obj* d = any_device();
+        config_obj* dependency = pick(4) == 0 ? unlisted.get() : m;
+        if (d->dependencies().peek(dependency->id())) d->dependencies().remove(dependency->id());
+        else d->dependencies().insert(dependency);
+        break;
+      }
+      case 9: {  // a container among a device's children, then not
+        config_store_hold hold("test", true);
+        kx6_group_obj* d = config_as_group(cfg_containers().peek(14));
+        if (group_in_device) d->children().remove(2);
+        else d->children().insert(servers);
+        group_in_device = !group_in_device;
+        break;
+      }
+      case 10: {  // more changes at once than the state log holds
+        before_bulk();
+        // Every monitor's state, then so many turns of one that the log no longer holds the first.
+        for (config_obj* r : cfg_monitors().get_all()) static_cast<kx6_monitor_obj*>(r)->state = states[pick(9)];
+        for (int i = 0; i < 9000; ++i) m->state = i % 2 ? MONITOR_UP : MONITOR_DOWN;
+        break;
+      }
+      case 11: {  // renamed
+        config_store_hold hold("test", true);
+        xml_set_value(xml_find_path(m->tree(), "nv/ui", nullptr, nullptr, false), "name",
+                      ("renamed " + std::to_string(pick(100))).c_str());
+        break;
+      }
+      default: static_cast<kx6_monitor_obj*>(unlisted.get())->change_state(states[pick(9)]); break;
+    }
+  }
+
+  int64_t next_id = 2000;
+  bool group_in_device = false;
 };
 
 // Rule lists of every kind and mode, adding and removing in turn, hostile patterns among them.
@@ -453,6 +542,130 @@ TEST_F(ListSelection, SelectionsFollowTheRegistryAndTheStates) {
         std::string("<c><constraints><c><mode>5</mode><name>type</name><regex>cpu</regex></c><c><mode>1</mode><id>10"
                     "</id></c></constraints></c>")})
     expect_same(c);
+}
+
+// Rules that read states keep their answers between selections and judge again only the records
+// whose monitors changed state since: after every kind of change (states set through the state
+// operations and directly, turned and turned back, more changes at once than the state log holds,
+// monitors added, deleted, moved, switched off, dependencies and containers given to devices,
+// rules edited) every selection is the plain one, under one read hold and the next.
+TEST_F(ListSelection, StateReadingRulesFollowRandomChangesAsThePlainSelection) {
+  const std::vector<std::string> fixed = {
+      "<c><constraints><c><mode>3</mode><status>down</status></c></constraints></c>",
+      "<c><constraints><c><mode>3</mode><status>warn</status></c><c><mode>3</mode><status>lost</status></c>"
+      "</constraints></c>",
+      "<c><start>full</start><constraints><c><mode>2</mode><status>up</status></c><c><mode>2</mode>"
+      "<status>offline</status></c></constraints></c>",
+      "<c><constraints><c><mode>5</mode><name>state.text</name><regex>\\i(suspended)</regex></c><c><mode>5</mode>"
+      "<name>mon.state.text</name><regex>\\i(maintenance)</regex></c></constraints></c>",
+      "<c><constraints><c><mode>5</mode><name>state.text</name><name>type</name><regex>\\i(down|cpu)</regex></c>"
+      "<c><mode>4</mode><name>enabled</name><name>.mon.schedule</name><regex>false|up</regex></c></constraints></c>",
+      "<c><devices>true</devices><constraints><c><mode>3</mode><status>down</status></c></constraints></c>",
+      "<c><devices>true</devices><constraints><c><mode>3</mode><status>warn</status></c><c><mode>3</mode>"
+      "<status>up</status></c></constraints></c>",
+      "<c><devices>true</devices><start>full</start><constraints><c><mode>2</mode><status>offline</status></c>"
+      "<c><mode>3</mode><status>lost</status></c></constraints></c>",
+      "<c><devices>true</devices><constraints><c><mode>5</mode><name>device.type</name><regex>server</regex></c>"
+      "<c><mode>2</mode><status>down</status></c><c><mode>3</mode><status>warn</status></c></constraints></c>",
+  };
+  const char* const words[] = {"up", "warn", "down", "lost", "offline"};
+  std::mt19937 random(20261231);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  // A rule list edited: two random rules on states, of either kind, with a start.
+  const auto edited = [&] {
+    std::string c = std::string("<c>") + (pick(2) ? "<devices>true</devices>" : "") +
+                    (pick(3) == 0 ? "<start>full</start>" : "") + "<constraints>";
+    for (int i = 0; i < 2; ++i) {
+      if (pick(3) == 0)
+        c += std::string("<c><mode>") + (pick(2) ? "5" : "4") + "</mode><name>state.text</name><regex>" +
+             words[pick(5)] + "</regex></c>";
+      else
+        c += std::string("<c><mode>") + (pick(2) ? "3" : "2") + "</mode><status>" + words[pick(5)] + "</status></c>";
+    }
+    return c + "</constraints></c>";
+  };
+  const auto check = [&](const std::vector<std::string>& criteria, int step) {
+    config_store_hold hold("test", false);
+    for (int twice = 0; twice < 2; ++twice)
+      for (const std::string& text : criteria) {
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + text);
+        xml_ptr c(xml_parse(text.c_str()));
+        ASSERT_TRUE(c);
+        ASSERT_EQ(ids(list_select_records(c.get())), ids(plain_selection{}.run(c.get())));
+      }
+  };
+  for (int step = 0; step < 400; ++step) {
+    change_at_random(random, [&] { check(fixed, step); });
+    ASSERT_FALSE(HasFatalFailure());
+    std::vector<std::string> criteria = fixed;
+    criteria.push_back(edited());
+    check(criteria, step);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// A container's judgments taken from kept counts are those worked out afresh after every kind of
+// change: devices, a group of monitors alone, SmartGroups whose members follow the records (kinds,
+// "enabled"), ones whose members follow states or another container, and the groups above them,
+// with and without dependencies, in one memo and the next.
+TEST_F(ListSelection, KeptCountsJudgeAsTheFreshJudgmentsAfterRandomChanges) {
+  kx6_group_obj* alone = add(group, 60, root, "<nv><ui><name>alone</name></ui></nv>");
+  monitor(600, 36, MONITOR_UP, alone, 0);
+  monitor(601, 16, MONITOR_WARN, alone, 1);
+  const char* const rules[] = {
+      "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>type</name>"
+      "<regex>\\i(cpu)</regex></c></constraints>",
+      "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
+      "<regex>\\i(false)</regex></c></constraints>",
+      "<devices>false</devices><start>full</start><constraints></constraints>",
+      "<devices>false</devices><start>empty</start><constraints><c><mode>3</mode><status>down</status></c>"
+      "</constraints>",
+      "<devices>true</devices><start>empty</start><constraints><c><mode>5</mode><name>device.type</name>"
+      "<regex>\\i(server)</regex></c></constraints>",
+      "<devices>false</devices><start>empty</start><constraints><c><mode>1</mode><id>2</id></c></constraints>",
+  };
+  int64_t id = 70;
+  for (const char* r : rules) add(smart_group, id++, root, r);
+  const auto judgments = [&](bool kept) {
+    group_status_memo::keep_counts(kept);
+    std::string out;
+    config_store_hold hold("test", false);
+    for (int round = 0; round < 2; ++round) {
+      const group_status_memo memo;
+      for (config_obj* r : cfg_containers().get_all()) {
+        kx6_group_obj* g = config_as_group(r);
+        if (!g) continue;
+        group_visit_set alone_visit, with_visit;
+        out += std::to_string(g->id()) + ":" + std::to_string(kx6_group_obj::judged_order(g)) + "/" +
+               std::to_string(kx6_group_obj::group_status(g, &alone_visit, false)) + "/" +
+               std::to_string(kx6_group_obj::group_status(g, &with_visit, true)) + " ";
+      }
+      out += "| ";
+    }
+    group_status_memo::keep_counts(true);
+    return out;
+  };
+  std::mt19937 random(31122026);
+  std::string before = judgments(true);
+  int moved = 0;
+  for (int step = 0; step < 300; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    change_at_random(random, [&] { EXPECT_EQ(judgments(true), judgments(false)); });
+    ASSERT_FALSE(HasFatalFailure());
+    if (step % 25 == 0) {
+      // A rule edited behind the store's back, then the SmartGroup marked stale: its members
+      // change while the records version stays.
+      auto* smart = dynamic_cast<kx6_filter_obj*>(cfg_containers().peek(70));
+      const xml_obj* rules = xml_find_child(smart->tree(), "constraints");
+      xml_set_value(rules->first->child, "regex", step % 50 ? "\\i(cpu)" : "\\i(memory)");
+      smart->mark_stale();
+    }
+    const std::string kept = judgments(true);
+    ASSERT_EQ(kept, judgments(false));
+    moved += kept != before;
+    before = kept;
+  }
+  EXPECT_GT(moved, 50);
 }
 
 }  // namespace

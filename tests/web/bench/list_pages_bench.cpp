@@ -1,7 +1,8 @@
 // The lists and pages a person opens in a large installation, at 5,000 and 50,000 monitors (devices
 // of 10 in 300 groups below the root, the first run's SmartGroups): each page's handler called as a
 // request, its reply read beside it. Time per request, the reply's bytes as a counter, after a
-// monitor's state change where the page shows states, and after a write of the store.
+// monitor's state change where the page shows states (the version advanced alone, or a monitor
+// turned up or down), and after a write of the store.
 #include <benchmark/benchmark.h>
 
 #include "harness/bench_short.h"
@@ -17,6 +18,7 @@
 #include "config/collection.h"
 #include "config/first_run_smartgroups.h"
 #include "config/group_obj.h"
+#include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "config/status_version.h"
 #include "config/type_ids.h"
@@ -83,7 +85,17 @@ const page pages[] = {
 };
 constexpr int page_count = sizeof(pages) / sizeof(pages[0]);
 
-enum class change_before { none, state, write };
+enum class change_before { none, state, write, monitor_state };
+
+// Monitors spread over the store whose states the benchmark turns between up and down, one a request.
+std::vector<kx6_monitor_obj*> monitors_to_turn() {
+  std::vector<kx6_monitor_obj*> out;
+  size_t i = 0;
+  for (const config_obj_collection::entry& e : cfg_monitors().entries())
+    if (i++ % 997 == 0)
+      if (auto* m = dynamic_cast<kx6_monitor_obj*>(e.record)) out.push_back(m);
+  return out;
+}
 
 // range(0): monitors; range(1): the page; `change`: what changes before each request.
 template <change_before change>
@@ -95,8 +107,15 @@ void BM_ListPage(benchmark::State& state) {
   const kx_bench::admin_session login;
   const page& p = pages[state.range(1)];
   size_t bytes = 0;
+  const std::vector<kx6_monitor_obj*> turned = monitors_to_turn();
+  size_t next_turn = 0;
   for (auto _ : state) {
     if (change == change_before::state) config_status_advance_state();
+    if (change == change_before::monitor_state) {
+      kx6_monitor_obj* m = turned[next_turn++ % turned.size()];
+      m->state = m->state == MONITOR_DOWN ? MONITOR_UP : MONITOR_DOWN;
+      config_status_advance_state();
+    }
     if (change == change_before::write) config_status_advance();
     bytes = request(p, login.vs(), login.user());
   }
@@ -116,6 +135,10 @@ void sizes(benchmark::internal::Benchmark* b) {
 BENCHMARK_TEMPLATE(BM_ListPage, change_before::none)->Name("BM_ListPage")->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ListPage, change_before::state)
     ->Name("BM_ListPageAfterAStateChange")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_ListPage, change_before::monitor_state)
+    ->Name("BM_ListPageAfterAMonitorTurnsUpOrDown")
     ->Apply(sizes)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ListPage, change_before::write)

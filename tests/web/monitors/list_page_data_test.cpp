@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "base/memq.h"
@@ -13,6 +14,7 @@
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
+#include "config/list_select.h"
 #include "config/status_version.h"
 #include "config/record_file.h"
 #include "harness/temp_folder.h"
@@ -428,6 +430,77 @@ TEST_F(ListPageData, TheKeptContainerRowsAreTheFreshOnesAfterEveryChange) {
   EXPECT_EQ(text(requests[0], true), before[0]);
   EXPECT_NE(text(requests[0], false), before[0]);
   lost->state = MONITOR_LOST;
+}
+
+// SmartGroups' and groups' replies after many random state changes (and a few writes) are the ones
+// worked out with nothing kept: rows, the tree's states, the selections of rules on states.
+TEST_F(ListPageData, RepliesAfterRandomStateChangesAreTheFreshOnes) {
+  const std::string named = "<nv><ui><name>S</name></ui></nv>";
+  add(3899979, 920, root, named + "<devices>false</devices><start>empty</start><constraints><c><mode>3</mode>"
+                                  "<status>down</status></c></constraints>");
+  add(3899979, 921, root, named + "<devices>false</devices><start>full</start><constraints></constraints>");
+  add(3899979, 922, root, named + "<devices>true</devices><start>empty</start><constraints><c><mode>3</mode>"
+                                  "<status>warn</status></c></constraints>");
+  add(3899979, 923, lab, named + "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode>"
+                                 "<name>state.text</name><regex>suspended|maintenance</regex></c></constraints>");
+  kx6_viewstate_obj* s = session(4242, "<vs><ui><x>1</x></ui></vs>");
+  const auto keep = [](bool on) {
+    status_rows_memo_enable(on);
+    list_select_keep_state_answers(on);
+    group_status_memo::keep_counts(on);
+  };
+  const auto text = [&](const cgi_fields& q, bool kept) {
+    keep(kept);
+    std::string out;
+    {
+      config_store_hold hold("test rows", false);
+      ajax_proto_text(q, {}, s, admin, out);
+    }
+    keep(true);
+    const size_t at = out.find("\"UTC\":\"") + 7;
+    return out.erase(at, out.find('"', at) - at);
+  };
+  const std::vector<cgi_fields> requests = {{{"q", "920"}}, {{"q", "921"}}, {{"q", "922"}}, {{"q", "923"}},
+                                            {{"q", "900"}}, {{"q", "909"}}, {}};
+  const int64_t ids[] = {11, 12, 13, 17, 31, 32, 33, 34, 35};
+  const uint32_t states[] = {MONITOR_UP, MONITOR_WARN, MONITOR_DOWN, MONITOR_LOST, MONITOR_SUSPENDED,
+                             MONITOR_DISABLED, MONITOR_MAINTENANCE, MONITOR_UNINITIALIZED};
+  std::mt19937 random(1231);
+  std::vector<std::string> before(requests.size());
+  int moved = 0;
+  for (int step = 0; step < 120; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    auto* m = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(ids[random() % 9]));
+    const uint32_t to = states[random() % 8];
+    switch (random() % 4) {
+      case 0: {  // written directly, as a probe's step does, then counted
+        m->state = to;
+        config_status_advance_state();
+        break;
+      }
+      case 1: {  // turned and back before anyone looks
+        const uint32_t was = m->state;
+        m->change_state(to);
+        m->change_state(was);
+        break;
+      }
+      case 2:
+        if (step % 10 == 2) {  // a write: a monitor added to the box
+          config_store_hold hold("test change", true);
+          monitor(100 + step, "New", to, box);
+          break;
+        }
+        [[fallthrough]];
+      default: m->change_state(to); break;
+    }
+    for (size_t i = 0; i < requests.size(); ++i) {
+      const std::string fresh = text(requests[i], false);
+      ASSERT_EQ(text(requests[i], true), fresh) << i;
+      moved += fresh != before[i];
+      before[i] = fresh;
+    }
+  }
+  EXPECT_GT(moved, 120);
 }
 
 TEST_F(ListPageData, SelectionSummaryHeadings) {
