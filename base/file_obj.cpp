@@ -167,7 +167,13 @@ bool create_dir_recursive(const std::string& path, size_t root) {
     std::string parent = path.substr(0, slash);
     if (!create_dir_recursive(parent, root)) return false;
   }
-  return platform::create_directory(path) || platform::path_is_directory(path);
+  if (platform::create_directory(path)) return true;
+  // Made meanwhile by another writer is success; otherwise the mkdir's reason stands, not the
+  // look's "not found".
+  const uint32_t error = platform::last_error();
+  if (platform::path_is_directory(path)) return true;
+  platform::set_last_error(error);
+  return false;
 }
 
 namespace {

@@ -122,8 +122,9 @@ load_result load_database() {
   MemQ file;
   if (!config_backup_read_file(path, file, nullptr)) {
     const uint32_t err = platform::last_error();
-    // Only a missing file is a first start: any other failure must not replace what is there.
-    if (err != platform::ERROR_FILE_NOT_FOUND) {
+    // Only a missing file (or its missing folder) is a first start: any other failure must not
+    // replace what is there.
+    if (err != platform::ERROR_FILE_NOT_FOUND && err != platform::ERROR_PATH_NOT_FOUND) {
       service_logger()->error("credentials database {} cannot be read - {}", path, platform::win32_error_message(err));
       return load_result::refused;
     }

@@ -177,6 +177,13 @@ TEST_F(FileObj, MakeDirsCreatesEveryMissingLevel) {
   EXPECT_FALSE(make_dirs("\\\\server\\share\\x"));
   EXPECT_FALSE(make_dirs("C:\\x"));
   EXPECT_FALSE(make_dirs(dir + "/" + std::string(1100, 'n'))) << "longer than 1023 characters";
+  // A folder the system refuses to make keeps the refusal's reason, not a later look's "not found"
+  // (sysfs refuses every new folder).
+  platform::set_last_error(0);
+  EXPECT_FALSE(make_dirs("/sys/kx-refused/inner"));
+  EXPECT_NE(platform::last_error(), 0u);
+  EXPECT_NE(platform::last_error(), platform::ERROR_PATH_NOT_FOUND) << platform::last_error();
+  EXPECT_NE(platform::last_error(), platform::ERROR_FILE_NOT_FOUND) << platform::last_error();
 
   // Relative to the current folder, as every path of the system is.
   std::string rel = std::filesystem::relative(at("rel/one"), std::filesystem::current_path()).string();

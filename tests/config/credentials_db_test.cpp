@@ -313,6 +313,26 @@ TEST_F(CredentialsDb, AFullDiskAtTheFirstStartIsNoCorruptDatabaseAndTheNextStart
           fs::remove(db());
           fs::remove(fs::path(root_) / "keys" / "kxcredentials");
         }
+
+        // The database's folder missing on a read-only disk: nothing is there to be corrupt, so it
+        // is a first start whose database could not be created, with the disk's reason.
+        fs::remove_all(db().parent_path());
+        const std::string config = root_ + "/config";
+        ASSERT_EQ(::mount(config.c_str(), config.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr), 0)
+            << std::strerror(errno);
+        restart();
+        log_.str("");
+        EXPECT_FALSE(credentials_db_startup());
+        EXPECT_NE(log_.str().find("credentials database " + credentials_db_path() + " could not be created - "),
+                  std::string::npos)
+            << log_.str();
+        EXPECT_NE(log_.str().find(offline_line), std::string::npos) << log_.str();
+        EXPECT_EQ(log_.str().find(corrupt_text), std::string::npos) << log_.str();
+        ASSERT_EQ(::mount(config.c_str(), config.c_str(), nullptr, MS_BIND | MS_REMOUNT, nullptr), 0)
+            << std::strerror(errno);
+        restart();
+        ASSERT_TRUE(credentials_db_startup());
+        EXPECT_TRUE(fs::exists(db()));
       },
       why);
   if (!entered || !mounted) GTEST_SKIP() << why;
