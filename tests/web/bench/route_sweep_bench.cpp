@@ -19,7 +19,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/xml.h"
@@ -36,12 +35,12 @@
 #include "config/viewstate_obj.h"
 #include "harness/test_paths.h"
 #include "web/bench/bench_store.h"
+#include "web/bench/page_request.h"
 #include "web/pages/cgi_routes.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
 #include "web/soap/soap_listings.h"
 #include "web/soap/soap_status.h"
-#include "web/web_test_support.h"
 
 namespace {
 
@@ -259,17 +258,7 @@ size_t soap_request(const soap_read& s, const kx6_user_obj* user) {
 // One request of the route; answers the reply's length.
 size_t request(const route& r, kx6_viewstate_obj* session, kx6_user_obj* user) {
   if (!r.handler) return soap_request(soap_reads[r.soap], user);
-  xml_ptr request(xml_parse("<r><verb>get</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                            "</field></fields></r>"));
-  webtest::socket_pair sp;
-  size_t bytes = 0;
-  std::thread reader([&] {
-    for (std::string part; !(part = webtest::socket_pair::read_fd(sp.peer, 5000)).empty();) bytes += part.size();
-  });
-  r.handler(*sp.c, request.get(), false, r.query, {}, session, user);
-  sp.c.reset();  // the end of the reply
-  reader.join();
-  return bytes;
+  return kx_bench::page_request(r.handler, r.query, session, user);
 }
 
 config_ref fresh_session() {
