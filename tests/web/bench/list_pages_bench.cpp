@@ -24,6 +24,7 @@
 #include "config/type_ids.h"
 #include "harness/test_paths.h"
 #include "web/bench/bench_store.h"
+#include "web/bench/page_request.h"
 #include "web/pages/alerts/alert_profile_pages.h"
 #include "web/pages/devices/container_pages.h"
 #include "web/pages/logs/log_pages.h"
@@ -57,17 +58,7 @@ void add_smartgroups() {
 
 // One request of the page; answers the reply's length.
 size_t request(const page& p, kx6_viewstate_obj* session, kx6_user_obj* user) {
-  xml_ptr request(xml_parse("<r><verb>get</verb><sid>77</sid><fields><field><name>Host</name><value>h</value>"
-                            "</field></fields></r>"));
-  webtest::socket_pair sp;
-  size_t bytes = 0;
-  std::thread reader([&] {
-    for (std::string part; !(part = webtest::socket_pair::read_fd(sp.peer, 5000)).empty();) bytes += part.size();
-  });
-  p.handler(*sp.c, request.get(), false, p.query, {}, session, user);
-  sp.c.reset();  // the end of the reply
-  reader.join();
-  return bytes;
+  return kx_bench::page_request(p.handler, p.query, session, user);
 }
 
 const page pages[] = {

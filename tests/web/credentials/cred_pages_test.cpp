@@ -658,3 +658,39 @@ TEST_F(CredPages, PickerOffersWhatTheUserMayUse) {
 }
 
 }  // namespace
+
+// The form's lists of the monitors that use a credential, for monitoring and for recovery, over
+// monitors that use it for one, the other, both or neither (and ids that only look alike), against
+// what each monitor was given, and byte for byte against the one-list search of each key.
+TEST_F(CredPages, ItsMonitorListsNameEachUseOnceInRegistryOrder) {
+  add_cred(5, ada, "five", 64);
+  const struct {
+    int64_t id;
+    const char* monitoring;
+    const char* recovery;
+  } monitors[] = {{10, "5", "5"}, {11, "5", "0"}, {12, "0", "5"}, {13, "50", "05"},
+                  {14, "0", "0"},  {15, "6", "5"}, {16, "5", "55"}, {17, "", ""}};
+  std::string want_monitoring, want_recovery;
+  for (const auto& m : monitors) {
+    add_monitor(m.id, 6, m.monitoring, m.recovery);
+    if (std::string(m.monitoring) == "5") want_monitoring += std::to_string(m.id) + " ";
+    if (std::string(m.recovery) == "5") want_recovery += std::to_string(m.id) + " ";
+  }
+  const auto items = [](const xml_obj* list) {
+    std::string out;
+    for (const xml_item* it = list ? list->first : nullptr; it; it = it->next)
+      if (!it->is_element()) out += std::string(it->text ? it->text : "") + " ";
+    return out;
+  };
+  ASSERT_EQ(edit({{"id", "5"}}).status(), "HTTP/1.1 200 ok");
+  const xml_obj* init = copy() ? xml_find_child(copy(), "init") : nullptr;
+  ASSERT_NE(init, nullptr);
+  EXPECT_EQ(items(xml_find_child(init, "monitoring")), want_monitoring);
+  EXPECT_EQ(items(xml_find_child(init, "recovery")), want_recovery);
+  for (const auto& [name, key] : {std::pair{"monitoring", ".mon.nv/cred/monitoring"},
+                                  std::pair{"recovery", ".mon.nv/cred/alerting"}}) {
+    const xml_ptr alone = cred_form_find_users(cfg_monitors(), key, "5");
+    EXPECT_EQ(xml_to_string(xml_find_child(init, name), "l", true, 0), xml_to_string(alone.get(), "l", true, 0))
+        << name;
+  }
+}

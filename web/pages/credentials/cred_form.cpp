@@ -173,13 +173,27 @@ void cred_form_free_copy(xml_obj* viewstate) {
   }
 }
 
+namespace {
+
+// The records whose property keys[k] is exactly `id_text`, as "item" values into lists[k], in one
+// walk of the registry for all the keys (a large store's monitors are walked once, not per key).
+void find_users(const config_obj_collection& records, const char* const* keys, xml_obj* const* lists,
+                size_t count, const char* id_text) {
+  if (std::strlen(id_text) > longest_id_text) return;
+  config_obj_array all = records.get_all();
+  for (config_obj* r : all) {
+    if (!r) continue;
+    for (size_t k = 0; k < count; ++k)
+      if (property_text(r, keys[k]) == id_text) xml_add_value(lists[k], "item", std::to_string(r->id()).c_str());
+  }
+}
+
+}  // namespace
+
 xml_ptr cred_form_find_users(const config_obj_collection& records, const char* key, const char* id_text) {
   xml_ptr list(xml_new());
-  const size_t n = std::strlen(id_text);
-  if (n > longest_id_text) return list;
-  config_obj_array all = records.get_all();
-  for (config_obj* r : all)
-    if (r && property_text(r, key) == id_text) xml_add_value(list.get(), "item", std::to_string(r->id()).c_str());
+  xml_obj* const lists[] = {list.get()};
+  find_users(records, &key, lists, 1, id_text);
   return list;
 }
 
@@ -196,8 +210,12 @@ void cred_form_secret_flags(xml_obj* editor_copy, kx6_user_obj* user, int64_t id
   for (unsigned bit = 0; bit <= 14; ++bit)
     xml_set_value(init, ("opt" + std::to_string(bit)).c_str(), (kinds >> bit) & 1 ? "true" : "false");
   const std::string id_text = std::to_string(id);
-  xml_add_child(init, "monitoring", cred_form_find_users(cfg_monitors(), ".mon.nv/cred/monitoring", id_text.c_str()).release());
-  xml_add_child(init, "recovery", cred_form_find_users(cfg_monitors(), ".mon.nv/cred/alerting", id_text.c_str()).release());
+  xml_ptr monitoring(xml_new()), recovery(xml_new());
+  const char* const monitor_keys[] = {".mon.nv/cred/monitoring", ".mon.nv/cred/alerting"};
+  xml_obj* const monitor_lists[] = {monitoring.get(), recovery.get()};
+  find_users(cfg_monitors(), monitor_keys, monitor_lists, 2, id_text.c_str());
+  xml_add_child(init, "monitoring", monitoring.release());
+  xml_add_child(init, "recovery", recovery.release());
   xml_add_child(init, "alerting", cred_form_find_users(cfg_alerts(), ".alert.nv/cred/alerting", id_text.c_str()).release());
 }
 
