@@ -17,6 +17,7 @@
 #include "config/profile_obj.h"
 #include "config/report_obj.h"
 #include "config/type_ids.h"
+#include "config/user_obj.h"
 
 bool tpl_is_container_type(uint32_t t) {
   using namespace config_typeid;
@@ -264,6 +265,19 @@ void append_key_text(config_obj* r, const std::string& key, group_visit_set* vis
   texts.resize(at + std::strlen(texts.c_str() + at));
 }
 
+// Whether the key is a record's name: the record's own or a monitor's container's (`named`, null
+// when the monitor has none).
+bool names_record(config_obj* r, const std::string& key, config_ref& hold, const config_obj*& named) {
+  const char* k = key.c_str();
+  named = r;
+  if (strcasecmp(k, ".mon.nv/ui/name") == 0 || strcasecmp(k, ".grp.nv/ui/name") == 0) return true;
+  if (strcasecmp(k, ".mon.parent.nv/ui/name") != 0) return false;
+  const auto* m = dynamic_cast<const kx6_monitor_obj*>(r);
+  hold = m ? cfg_containers().find(m->parentid) : config_ref();
+  named = hold.get();
+  return true;
+}
+
 uint32_t band_hash(const char* text, int fields) {
   uint32_t reg = 0xFFFFFFFF;
   const char* p = text;
@@ -277,7 +291,7 @@ uint32_t band_hash(const char* text, int fields) {
 
 }  // namespace
 
-void tpl_object_list::sort(const char* spec, group_visit_set* visit) {
+void tpl_object_list::sort(const char* spec, group_visit_set* visit, const kx6_user_obj* reader) {
   if (busy_ || !spec) return;
   uint32_t flags[3] = {};
   std::string keys[3];
@@ -297,12 +311,18 @@ void tpl_object_list::sort(const char* spec, group_visit_set* visit) {
                                               : std::strtod(number.c_str(), nullptr);
       } else {
         e.keys[k].text = static_cast<uint32_t>(key_texts_.size());
-        append_key_text(e.ref.get(), keys[k], visit, buf, key_texts_);
+        config_ref parent;
+        const config_obj* named = nullptr;
+        if (reader && names_record(e.ref.get(), keys[k], parent, named))
+          key_texts_ += kx6_user_obj::name_shown_to(named, reader);
+        else
+          append_key_text(e.ref.get(), keys[k], visit, buf, key_texts_);
         key_texts_.push_back('\0');
       }
     }
   }
   key_flags_ = flags[0] | flags[1] << 4 | flags[2] << 8;
+  ties_by_id_ = reader != nullptr;
   // Positions are sorted and the entries moved once: the same comparisons on the same arrangement
   // give the same order as sorting the entries themselves.
   std::vector<uint32_t> order(entries_.size());
@@ -327,6 +347,7 @@ int tpl_object_list::compare(const entry& a, const entry& b) const {
     if (flags & key_desc) c = -c;
     if (c) return c;
   }
+  if (ties_by_id_) return a.ref->id() < b.ref->id() ? -1 : a.ref->id() > b.ref->id() ? 1 : 0;
   return 0;
 }
 
