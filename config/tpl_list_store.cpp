@@ -265,19 +265,6 @@ void append_key_text(config_obj* r, const std::string& key, group_visit_set* vis
   texts.resize(at + std::strlen(texts.c_str() + at));
 }
 
-// Whether the key is a record's name: the record's own or a monitor's container's (`named`, null
-// when the monitor has none).
-bool names_record(config_obj* r, const std::string& key, config_ref& hold, const config_obj*& named) {
-  const char* k = key.c_str();
-  named = r;
-  if (strcasecmp(k, ".mon.nv/ui/name") == 0 || strcasecmp(k, ".grp.nv/ui/name") == 0) return true;
-  if (strcasecmp(k, ".mon.parent.nv/ui/name") != 0) return false;
-  const auto* m = dynamic_cast<const kx6_monitor_obj*>(r);
-  hold = m ? cfg_containers().find(m->parentid) : config_ref();
-  named = hold.get();
-  return true;
-}
-
 uint32_t band_hash(const char* text, int fields) {
   uint32_t reg = 0xFFFFFFFF;
   const char* p = text;
@@ -311,10 +298,9 @@ void tpl_object_list::sort(const char* spec, group_visit_set* visit, const kx6_u
                                               : std::strtod(number.c_str(), nullptr);
       } else {
         e.keys[k].text = static_cast<uint32_t>(key_texts_.size());
-        config_ref parent;
-        const config_obj* named = nullptr;
-        if (reader && names_record(e.ref.get(), keys[k], parent, named))
-          key_texts_ += kx6_user_obj::name_shown_to(named, reader);
+        std::string withheld;
+        if (reader && kx6_user_obj::setting_withheld(e.ref.get(), keys[k].c_str(), reader, withheld))
+          key_texts_ += withheld;
         else
           append_key_text(e.ref.get(), keys[k], visit, buf, key_texts_);
         key_texts_.push_back('\0');

@@ -83,9 +83,8 @@ class tpl_object_list {
   // a container's ".grp.severity" (members) and ".grp.severity.both" (with dependencies) are its
   // status evaluated through that set, so the order agrees with the codes a page computes with the
   // same set; without one they are the record's own properties. With a reader, a key that is a
-  // record's name (".mon.nv/ui/name", ".grp.nv/ui/name", ".mon.parent.nv/ui/name") reads the name
-  // that account is shown (kx6_user_obj::name_shown_to) and ties fall to the ids, so the order tells
-  // nothing of a name withheld from it.
+  // setting the reader may not view reads as it reads it (kx6_user_obj::setting_withheld: a name as
+  // the id) and ties fall to the ids, so the order tells nothing of what is withheld from it.
   void sort(const char* order, group_visit_set* visit, const kx6_user_obj* reader = nullptr);
   // Whether two neighbours compare equal on every key of the last sort, whose order among them is
   // then the sort's choice (it depends on every other object listed). True when the list was not

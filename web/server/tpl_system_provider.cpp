@@ -423,3 +423,10 @@ bool tpl_system_provider(char* expression, void* user_data, MemQ& out, tpl_conte
     default: return false;
   }
 }
+
+const kx6_user_obj* tpl_withheld_from(const tpl_context& context) {
+  const auto* user = static_cast<const kx6_user_obj*>(context.find_provider_data(tpl_system_provider));
+  if (!user || (user->has_access("monitors", USER_RIGHT_VIEW) && user->has_access("groups", USER_RIGHT_VIEW)))
+    return nullptr;
+  return user;
+}
