@@ -8,6 +8,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/memq.h"
+#include "config/config_lock.h"
 #include "config/record_factory.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
@@ -70,7 +72,15 @@ class ReadRights : public kx_test::page_session_fixture {
   // handler writes so that no reply is too long for the connection.
   std::string ask(const cgi_route_table& table, const std::string& query, kx6_user_obj* as) {
     const config_ref session = session_create(nullptr, nullptr, as, web_login_form, false);
-    if (!session) return "no session";
+    if (!session) {
+      ADD_FAILURE() << "no session";
+      return {};
+    }
+    // Out of the registry again after the request, whatever it did with it.
+    struct forget {
+      int64_t id;
+      ~forget() { cfg_sessions().remove(id); }
+    } forget{session->id()};
     const std::string uri = table.prefix + "?sid=" + std::to_string(session->id()) + query;
     xml_ptr request(xml_new());
     xml_set_value(request.get(), "verb", "GET");
@@ -133,6 +143,8 @@ TEST_F(ReadRights, NoRouteThatChangesNothingShowsARecordTheAccountMayNotView) {
     const cgi_route_table& table = std::string(name) == "cfg" ? cfg_ : stats_;
     for (const cgi_route_row& r : *list) {
       if (r.right & ~(USER_RIGHT_VIEW | USER_RIGHT_LIST) || r.handler == cgi_route_not_built) continue;
+      // The long poll of a session's own job output holds the request until its time runs out.
+      if (!std::strcmp(r.area, "self") && !std::strcmp(r.verb, "wait4")) continue;
       for (const char* id : {"1", "10", "12", "20", "30"}) {
         for (const auto& a : accounts) {
           SCOPED_TRACE(std::string(name) + " " + r.area + "/" + r.verb + " id " + id + " as " + a.what);
@@ -148,4 +160,83 @@ TEST_F(ReadRights, NoRouteThatChangesNothingShowsARecordTheAccountMayNotView) {
   }
   EXPECT_GT(asked, 500u);
   EXPECT_GT(answered, 100u);
+  // The data requests with what they need to show records: the status views' and the monitor
+  // list's rows with names, descriptions and addresses asked for by each kind of column, the NOC,
+  // a dashboard of each record, the search the account made and the list that shows its results.
+  const std::string columns = "&nohide=true&c=p(%22name%22)&c=x(%22nv/ui/name%22)&c=p(%22nv/instance/desc%22)"
+                              "&c=x(%22nv/addr%22)&c=t(%22nv/ui/name%22)&c=p(%22parent.name%22)";
+  for (const auto& a : accounts) {
+    std::vector<std::pair<const cgi_route_table*, std::string>> requests;
+    for (const char* id : {"1", "10", "12", "20", "30"}) {
+      for (const char* preset : {"detail", "noc", "groups", "monitors", "devices"})
+        requests.emplace_back(&cfg_, std::string("&area=ajax&action=json&preset=") + preset + "&q=" + id + columns);
+      requests.emplace_back(&cfg_, std::string("&area=ajax&action=dashboard&tid=") + id + "&tree=true");
+      requests.emplace_back(&cfg_, std::string("&area=ajax&action=proto&q=") + id + "&tree=true" + columns);
+      requests.emplace_back(&cfg_, std::string("&area=ajax&action=gettree&tid=") + id + "&u1=1." + id);
+      requests.emplace_back(&cfg_, std::string("&area=ajax&action=treeinfo&nodes=") + id + "&doparents=true&dofull=true");
+    }
+    for (const auto& [table, query] : requests) {
+      SCOPED_TRACE(query + " as " + a.what);
+      EXPECT_EQ(marker_in(ask(*table, query, a.user)), "");
+    }
+  }
+}
+
+// What the account that may list but not view reads of the status views, the list data and the
+// trees is what the administrator reads of the same store with every name its record's id and no
+// other setting of the records: the same rows in the same order, each with what it may read.
+TEST_F(ReadRights, TheListerReadsWhatTheAdministratorReadsOfAStoreOfIds) {
+  std::string lister_map;
+  for (const char* a : {"monitors", "groups", "filters"}) lister_map += "<" + std::string(a) + ">8</" + a + ">";
+  for (const char* a : {"alerts", "maints", "reports", "logs", "site", "tools", "stats", "recent", "historic", "notes"})
+    lister_map += "<" + std::string(a) + ">63</" + a + ">";
+  kx6_user_obj* lister = account(101, lister_map);
+  kx6_user_obj* administrator = account(103, "");
+  administrator->promote();
+  administrator->promote();
+  ASSERT_TRUE(administrator->is_administrator());
+  const std::string columns = "&nohide=true&c=p(%22name%22)&c=p(%22state.text%22)&c=p(%22parent.name%22)";
+  std::vector<std::string> queries;
+  for (const char* id : {"1", "10", "12", "20"}) {
+    for (const char* preset : {"detail", "noc", "groups", "monitors", "devices"})
+      queries.push_back(std::string("&area=ajax&action=json&preset=") + preset + "&q=" + id + columns);
+    queries.push_back(std::string("&area=ajax&action=gettree&tid=") + id + "&u1=1." + id);
+    queries.push_back(std::string("&area=ajax&action=treeinfo&nodes=") + id + "&doparents=true&dofull=true");
+  }
+  // The reply's body without what differs from request to request: the time and session ids.
+  const auto steady = [](const std::string& raw) {
+    std::string body = webtest::body_of(raw);
+    for (const char* key : {"\"UTC\":"}) {
+      for (size_t at = body.find(key); at != std::string::npos; at = body.find(key, at + 1)) {
+        size_t end = at + std::strlen(key);
+        if (end < body.size() && body[end] == '"') ++end;
+        size_t digits = end;
+        while (digits < body.size() && std::isdigit(static_cast<unsigned char>(body[digits]))) ++digits;
+        body.erase(end, digits - end);
+      }
+    }
+    return body;
+  };
+  std::vector<std::string> read;
+  size_t named = 0;  // replies whose names the administrator reads in the store as it is
+  for (const std::string& q : queries) {
+    read.push_back(steady(ask(cfg_, q, lister)));
+    named += ask(cfg_, q, administrator).find(marker) != std::string::npos;
+  }
+  EXPECT_GE(named, queries.size() / 2);
+  // The same store with ids for names and no other settings.
+  {
+    config_store_hold written("test", true);
+    for (const config_obj_collection* registry :
+         std::initializer_list<const config_obj_collection*>{&cfg_monitors(), &cfg_containers()})
+      for (const config_obj_collection::entry& e : registry->entries()) {
+        xml_set_value_at_path(e.record->tree(), "nv/ui/name", std::to_string(e.id).c_str());
+        xml_set_value_at_path(e.record->tree(), "nv/instance/desc", "");
+        xml_set_value_at_path(e.record->tree(), "nv/addr", "");
+      }
+  }
+  for (size_t i = 0; i < queries.size(); ++i) {
+    SCOPED_TRACE(queries[i]);
+    EXPECT_EQ(read[i], steady(ask(cfg_, queries[i], administrator)));
+  }
 }
