@@ -2,7 +2,8 @@
 // nothing is asked, through the dispatcher and the real pages, about each record of a small store
 // (the root, a group, a SmartGroup, a device and its monitor, each with a marker name), by an
 // account that may list but not view monitors, groups and SmartGroups (every other right it has)
-// and by one with no rights at all. No marker name or description is in any reply's raw bytes.
+// and by one with no rights at all. No marker name or description is in any reply's raw bytes; the
+// status and configuration services' read methods alike.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -25,6 +26,8 @@
 #include "tests/web/web_test_support.h"
 #include "web/server/cgi_dispatch.h"
 #include "web/server/web_session.h"
+#include "web/soap/soap_listings.h"
+#include "web/soap/soap_status.h"
 
 namespace {
 
@@ -239,4 +242,40 @@ TEST_F(ReadRights, TheListerReadsWhatTheAdministratorReadsOfAStoreOfIds) {
     SCOPED_TRACE(queries[i]);
     EXPECT_EQ(read[i], steady(ask(cfg_, queries[i], administrator)));
   }
+}
+
+// The status service's and the configuration service's read methods other than GetGroups (which
+// another installation's monitor reads whatever the caller's rights) name records as the caller
+// reads them: the lister reads ids where the names would stand.
+TEST_F(ReadRights, TheServicesReadMethodsNameRecordsAsTheCallerReadsThem) {
+  std::string lister_map;
+  for (const char* a : {"monitors", "groups", "filters"}) lister_map += "<" + std::string(a) + ">8</" + a + ">";
+  for (const char* a : {"alerts", "maints", "reports", "logs", "site", "tools", "stats", "recent", "historic", "notes"})
+    lister_map += "<" + std::string(a) + ">63</" + a + ">";
+  kx6_user_obj* lister = account(101, lister_map);
+  size_t listed = 0;
+  for (const int64_t id : {1, 10, 12, 20, 30}) {
+    SCOPED_TRACE(id);
+    xml_ptr group;
+    if (soap_group_status(group, id, lister)) {
+      EXPECT_EQ(xml_get_text(group.get(), "name", ""), std::to_string(id));
+      EXPECT_EQ(marker_in(xml_to_string(group.get(), "info", true, -1)), "");
+    }
+    for (const bool trouble : {false, true}) {
+      if (xml_ptr monitors = soap_group_monitors_status(trouble, id, lister)) {
+        EXPECT_EQ(marker_in(xml_to_string(monitors.get(), "GetMonitorsResult", true, -1)), "");
+      }
+    }
+    xml_ptr monitor;
+    if (soap_monitor_status(monitor, id, lister)) {
+      EXPECT_EQ(marker_in(xml_to_string(monitor.get(), "GetMonitorResponse", true, -1)), "");
+    }
+    for (const soap_listing which : {soap_listing::children, soap_listing::depends})
+      if (xml_ptr items = soap_list_items(which, id, lister)) {
+        const std::string text = xml_to_string(items.get(), "items", true, -1);
+        listed += text.find("<name>") != std::string::npos;
+        EXPECT_EQ(marker_in(text), "");
+      }
+  }
+  EXPECT_GT(listed, 0u);
 }
