@@ -18,7 +18,6 @@
 
 #include "base/memq.h"
 #include "config/config_lock.h"
-#include "config/record_factory.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "tests/web/page_session_fixture.h"
@@ -49,21 +48,12 @@ class ReadRights : public kx_test::page_session_fixture {
     add(T::smart_group, 12, a,
         "<nv><ui><name>qzmarksmart</name></ui></nv><start>empty</start><constraints><constraint><subid>0</subid>"
         "<mode>1</mode><id>10</id></constraint></constraints>");
-    singleton(T::internal_maint, 6400, "");
-    singleton(T::server_settings, 5100, "<nv><startwizard>false</startwizard></nv>");
-    singleton(T::log_settings, 5200, "");
-    singleton(T::quirks, 5400, "");
+    add_page_settings();
   }
   void TearDown() override {
     cfg_users().clear();
     cfg_singletons_clear();
     page_session_fixture::TearDown();
-  }
-  void singleton(uint32_t type, int64_t id, const std::string& inner) {
-    config_ref r(config_create_object(type, id));
-    const std::string t = "<misc><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) + "</typeid>" + inner + "</misc>";
-    ASSERT_TRUE(r && r->attach_tree(xml_parse(t.c_str()), true)) << type;
-    cfg_singleton_set(type, r.get());
   }
   // A registered account with the access map, the dispatcher finds it by its session.
   kx6_user_obj* account(int64_t id, const std::string& map) {
@@ -119,6 +109,16 @@ class ReadRights : public kx_test::page_session_fixture {
   kx6_group_obj* root_ = nullptr;
 };
 
+// The access map of the account that may list but not view monitors, groups and SmartGroups and
+// has every right besides.
+std::string lister_map() {
+  std::string map;
+  for (const char* a : {"monitors", "groups", "filters"}) map += "<" + std::string(a) + ">8</" + a + ">";
+  for (const char* a : {"alerts", "maints", "reports", "logs", "site", "tools", "stats", "recent", "historic", "notes"})
+    map += "<" + std::string(a) + ">63</" + a + ">";
+  return map;
+}
+
 // Where a marker stands in the reply, with some text around it; empty when none does.
 std::string marker_in(const std::string& raw) {
   const size_t at = raw.find(marker);
@@ -130,17 +130,10 @@ std::string marker_in(const std::string& raw) {
 }  // namespace
 
 TEST_F(ReadRights, NoRouteThatChangesNothingShowsARecordTheAccountMayNotView) {
-  const char* const areas[] = {"monitors", "alerts", "maints", "reports", "groups", "logs", "site",
-                               "tools",    "stats",  "recent", "historic", "filters", "notes"};
-  std::string lister_map;
-  for (const char* a : areas) {
-    const bool hidden = !std::strcmp(a, "monitors") || !std::strcmp(a, "groups") || !std::strcmp(a, "filters");
-    lister_map += "<" + std::string(a) + ">" + (hidden ? "8" : "63") + "</" + a + ">";
-  }
   const struct {
     const char* what;
     kx6_user_obj* user;
-  } accounts[] = {{"a lister", account(101, lister_map)}, {"no rights", account(102, "")}};
+  } accounts[] = {{"a lister", account(101, lister_map())}, {"no rights", account(102, "")}};
   size_t asked = 0, answered = 0;
   for (const auto& [name, list] : {std::pair{"cfg", &cgi_cfg_route_rows()}, std::pair{"stats", &cgi_stats_route_rows()}}) {
     const cgi_route_table& table = std::string(name) == "cfg" ? cfg_ : stats_;
@@ -189,11 +182,7 @@ TEST_F(ReadRights, NoRouteThatChangesNothingShowsARecordTheAccountMayNotView) {
 // trees is what the administrator reads of the same store with every name its record's id and no
 // other setting of the records: the same rows in the same order, each with what it may read.
 TEST_F(ReadRights, TheListerReadsWhatTheAdministratorReadsOfAStoreOfIds) {
-  std::string lister_map;
-  for (const char* a : {"monitors", "groups", "filters"}) lister_map += "<" + std::string(a) + ">8</" + a + ">";
-  for (const char* a : {"alerts", "maints", "reports", "logs", "site", "tools", "stats", "recent", "historic", "notes"})
-    lister_map += "<" + std::string(a) + ">63</" + a + ">";
-  kx6_user_obj* lister = account(101, lister_map);
+  kx6_user_obj* lister = account(101, lister_map());
   kx6_user_obj* administrator = account(103, "");
   administrator->promote();
   administrator->promote();
@@ -248,11 +237,7 @@ TEST_F(ReadRights, TheListerReadsWhatTheAdministratorReadsOfAStoreOfIds) {
 // another installation's monitor reads whatever the caller's rights) name records as the caller
 // reads them: the lister reads ids where the names would stand.
 TEST_F(ReadRights, TheServicesReadMethodsNameRecordsAsTheCallerReadsThem) {
-  std::string lister_map;
-  for (const char* a : {"monitors", "groups", "filters"}) lister_map += "<" + std::string(a) + ">8</" + a + ">";
-  for (const char* a : {"alerts", "maints", "reports", "logs", "site", "tools", "stats", "recent", "historic", "notes"})
-    lister_map += "<" + std::string(a) + ">63</" + a + ">";
-  kx6_user_obj* lister = account(101, lister_map);
+  kx6_user_obj* lister = account(101, lister_map());
   size_t listed = 0;
   for (const int64_t id : {1, 10, 12, 20, 30}) {
     SCOPED_TRACE(id);
