@@ -413,6 +413,12 @@ std::string kx6_user_obj::name_shown_to(const config_obj* record, const kx6_user
   return name ? name : "";
 }
 
+const kx6_user_obj* kx6_user_obj::withheld_reader(const kx6_user_obj* user) {
+  if (!user || (user->has_access("monitors", USER_RIGHT_VIEW) && user->has_access("groups", USER_RIGHT_VIEW)))
+    return nullptr;
+  return user;
+}
+
 bool kx6_user_obj::setting_withheld(config_obj* record, const char* key, const kx6_user_obj* user, std::string& text) {
   if (!record || !key || !user || user->is_administrator()) return false;
   const char* k = key;

@@ -425,8 +425,5 @@ bool tpl_system_provider(char* expression, void* user_data, MemQ& out, tpl_conte
 }
 
 const kx6_user_obj* tpl_withheld_from(const tpl_context& context) {
-  const auto* user = static_cast<const kx6_user_obj*>(context.find_provider_data(tpl_system_provider));
-  if (!user || (user->has_access("monitors", USER_RIGHT_VIEW) && user->has_access("groups", USER_RIGHT_VIEW)))
-    return nullptr;
-  return user;
+  return kx6_user_obj::withheld_reader(static_cast<const kx6_user_obj*>(context.find_provider_data(tpl_system_provider)));
 }
