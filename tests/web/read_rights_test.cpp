@@ -45,6 +45,8 @@ class ReadRights : public kx_test::page_session_fixture {
     kx6_group_obj* a = group(T::group, 10, "qzmarkgroup", root_);
     kx6_group_obj* box = add(T::device, 20, a, "<nv><ui><name>qzmarkdevice</name></ui><addr>127.0.0.1</addr></nv>");
     monitor(30, "qzmarkmonitor", MONITOR_DOWN, box, "<nv><instance><desc>qzmarkdesc</desc></instance></nv>");
+    // Of the same state, named to come before 30 where names order the rows.
+    monitor(31, "qzmarkalpha", MONITOR_DOWN, box);
     add(T::smart_group, 12, a,
         "<nv><ui><name>qzmarksmart</name></ui></nv><start>empty</start><constraints><constraint><subid>0</subid>"
         "<mode>1</mode><id>10</id></constraint></constraints>");
