@@ -17,6 +17,7 @@
 #include "config/profile_obj.h"
 #include "config/report_obj.h"
 #include "config/type_ids.h"
+#include "config/user_obj.h"
 
 bool tpl_is_container_type(uint32_t t) {
   using namespace config_typeid;
@@ -277,7 +278,7 @@ uint32_t band_hash(const char* text, int fields) {
 
 }  // namespace
 
-void tpl_object_list::sort(const char* spec, group_visit_set* visit) {
+void tpl_object_list::sort(const char* spec, group_visit_set* visit, const kx6_user_obj* reader) {
   if (busy_ || !spec) return;
   uint32_t flags[3] = {};
   std::string keys[3];
@@ -297,12 +298,17 @@ void tpl_object_list::sort(const char* spec, group_visit_set* visit) {
                                               : std::strtod(number.c_str(), nullptr);
       } else {
         e.keys[k].text = static_cast<uint32_t>(key_texts_.size());
-        append_key_text(e.ref.get(), keys[k], visit, buf, key_texts_);
+        std::string withheld;
+        if (reader && kx6_user_obj::setting_withheld(e.ref.get(), keys[k].c_str(), reader, withheld))
+          key_texts_ += withheld;
+        else
+          append_key_text(e.ref.get(), keys[k], visit, buf, key_texts_);
         key_texts_.push_back('\0');
       }
     }
   }
   key_flags_ = flags[0] | flags[1] << 4 | flags[2] << 8;
+  ties_by_id_ = reader != nullptr;
   // Positions are sorted and the entries moved once: the same comparisons on the same arrangement
   // give the same order as sorting the entries themselves.
   std::vector<uint32_t> order(entries_.size());
@@ -327,6 +333,7 @@ int tpl_object_list::compare(const entry& a, const entry& b) const {
     if (flags & key_desc) c = -c;
     if (c) return c;
   }
+  if (ties_by_id_) return a.ref->id() < b.ref->id() ? -1 : a.ref->id() > b.ref->id() ? 1 : 0;
   return 0;
 }
 

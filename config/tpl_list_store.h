@@ -25,6 +25,7 @@
 class config_obj_collection;
 class config_obj_table;
 class group_visit_set;
+class kx6_user_obj;
 
 // Container kinds whose "col" member set is every monitor below them.
 bool tpl_is_container_type(uint32_t type_id);
@@ -81,8 +82,10 @@ class tpl_object_list {
   // otherwise text without case. Not stable. Nothing while busy or without a key. With a visit set,
   // a container's ".grp.severity" (members) and ".grp.severity.both" (with dependencies) are its
   // status evaluated through that set, so the order agrees with the codes a page computes with the
-  // same set; without one they are the record's own properties.
-  void sort(const char* order, group_visit_set* visit);
+  // same set; without one they are the record's own properties. With a reader, a key that is a
+  // setting the reader may not view reads as it reads it (kx6_user_obj::setting_withheld: a name as
+  // the id) and ties fall to the ids, so the order tells nothing of what is withheld from it.
+  void sort(const char* order, group_visit_set* visit, const kx6_user_obj* reader = nullptr);
   // Whether two neighbours compare equal on every key of the last sort, whose order among them is
   // then the sort's choice (it depends on every other object listed). True when the list was not
   // sorted or changed since.
@@ -124,6 +127,7 @@ class tpl_object_list {
   // makes no allocation per entry.
   std::string key_texts_;
   uint32_t key_flags_ = 0;  // of the last sort: key n in bits 4n..4n+3 (present, int, real, desc)
+  bool ties_by_id_ = false;  // the last sort was for a reader
   bool busy_ = false;
 };
 

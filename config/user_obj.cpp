@@ -3,7 +3,9 @@
 #include "base/digest.h"
 #include "base/http_digest.h"
 #include "base/memq.h"
+#include "config/collection.h"
 #include "config/group_obj.h"
+#include "config/monitor_obj.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -409,6 +411,34 @@ std::string kx6_user_obj::name_shown_to(const config_obj* record, const kx6_user
   if (user && !can_access_object(record, user, USER_RIGHT_VIEW)) return std::to_string(record->id());
   const char* name = record->tree() ? xml_get_text(record->tree(), "nv/ui/name", nullptr) : nullptr;
   return name ? name : "";
+}
+
+const kx6_user_obj* kx6_user_obj::withheld_reader(const kx6_user_obj* user) {
+  if (!user || (user->has_access("monitors", USER_RIGHT_VIEW) && user->has_access("groups", USER_RIGHT_VIEW)))
+    return nullptr;
+  return user;
+}
+
+bool kx6_user_obj::setting_withheld(config_obj* record, const char* key, const kx6_user_obj* user, std::string& text) {
+  if (!record || !key || !user || user->is_administrator()) return false;
+  const char* k = key;
+  while (*k == '.') ++k;
+  config_ref parent;
+  if (strncasecmp(k, "mon.parent.", 11) == 0) {
+    const auto* m = dynamic_cast<const kx6_monitor_obj*>(record);
+    parent = m ? cfg_containers().find(m->parentid) : config_ref();
+    if (!parent) return false;
+    record = parent.get();
+    k += 11;
+  } else if (strncasecmp(k, "mon.", 4) == 0 || strncasecmp(k, "grp.", 4) == 0) {
+    k += 4;
+  }
+  if (strncasecmp(k, "nv/", 3) != 0) return false;
+  const uint32_t t = record->type_id();
+  if (!config_is_monitor_type(t) && !config_is_container_type(t)) return false;
+  if (can_access_object(record, user, USER_RIGHT_VIEW)) return false;
+  text = strcasecmp(k, "nv/ui/name") == 0 ? std::to_string(record->id()) : std::string();
+  return true;
 }
 
 bool kx6_user_obj::can_access_object(const config_obj* record, const kx6_user_obj* user, uint32_t mask) {

@@ -80,6 +80,14 @@ class kx6_user_obj : public config_obj {
   // The name `user` reads for `record` in every view: its "nv/ui/name" (empty when it has none), or
   // its id where the account may not view it. Without a user (the service itself): the name.
   static std::string name_shown_to(const config_obj* record, const kx6_user_obj* user);
+  // Whether a list's property `key` of `record` ("nv/...", ".mon.nv/...", ".grp.nv/..." or a monitor's
+  // ".mon.parent.nv/...", without case) is a setting of a monitor or container `user` may not view;
+  // then `text` is what the account reads instead: the record's id for its "nv/ui/name", nothing for
+  // every other setting. False (text untouched) for any other key, record or account.
+  static bool setting_withheld(config_obj* record, const char* key, const kx6_user_obj* user, std::string& text);
+  // The account when it may not view monitors or groups, so some names are withheld from it; null
+  // for every other (and for none): the reader lists are sorted for (tpl_object_list::sort).
+  static const kx6_user_obj* withheld_reader(const kx6_user_obj* user);
 
   // Guest -> user -> administrator; administrator -> user -> guest.
   void promote();

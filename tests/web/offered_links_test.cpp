@@ -116,20 +116,11 @@ class OfferedLinks : public kx_test::page_session_fixture {
     add(T::smart_group, 12, a,
         "<nv><ui><name>Smart</name></ui></nv><start>empty</start><constraints><constraint><subid>0</subid><mode>1</mode>"
         "<id>10</id></constraint></constraints>");
-    singleton(T::internal_maint, 6400, "");
-    singleton(T::server_settings, 5100, "<nv><startwizard>false</startwizard></nv>");
-    singleton(T::log_settings, 5200, "");
-    singleton(T::quirks, 5400, "");
+    add_page_settings();
   }
   void TearDown() override {
     cfg_singletons_clear();
     page_session_fixture::TearDown();
-  }
-  void singleton(uint32_t type, int64_t id, const std::string& inner) {
-    config_ref r(config_create_object(type, id));
-    const std::string t = "<misc><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) + "</typeid>" + inner + "</misc>";
-    ASSERT_TRUE(r && r->attach_tree(xml_parse(t.c_str()), true)) << type;
-    cfg_singleton_set(type, r.get());
   }
   // The dispatcher's check of a route for the account.
   static bool passes(const cgi_route* route, const kx6_user_obj* u) {

@@ -10,7 +10,10 @@
 #include <string>
 
 #include "config/collection.h"
+#include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/singletons.h"
+#include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "tests/harness/temp_folder.h"
@@ -33,6 +36,21 @@ class page_session_fixture : public status_fixture {
     if (registered) cfg_sessions().insert(s);
     tpl_registry_reset();
     ASSERT_TRUE(tpl_startup_load((std::string(kx_test::binary_dir()) + "/install/internal/templates\\*.t").c_str()));
+  }
+  // The settings records the pages read (internal maintenance, server, log and quirks settings); a
+  // test that adds them takes them out with cfg_singletons_clear.
+  void add_page_settings() {
+    namespace T = config_typeid;
+    singleton(T::internal_maint, 6400, "");
+    singleton(T::server_settings, 5100, "<nv><startwizard>false</startwizard></nv>");
+    singleton(T::log_settings, 5200, "");
+    singleton(T::quirks, 5400, "");
+  }
+  void singleton(uint32_t type, int64_t id, const std::string& inner) {
+    config_ref r(config_create_object(type, id));
+    const std::string t = "<misc><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) + "</typeid>" + inner + "</misc>";
+    ASSERT_TRUE(r && r->attach_tree(xml_parse(t.c_str()), true)) << type;
+    cfg_singleton_set(type, r.get());
   }
   void TearDown() override {
     if (registered_) cfg_sessions().clear();

@@ -12,6 +12,7 @@
 #include "config/monitor_obj.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
+#include "config/user_obj.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ bool crumbs_update_changes(const xml_obj* viewstate, std::initializer_list<int64
   return xml_to_string(trail, nullptr, true, -1) != xml_to_string(after, nullptr, true, -1);
 }
 
-void crumbs_write_js(const xml_obj* viewstate, MemQ& out) {
+void crumbs_write_js(const xml_obj* viewstate, const kx6_user_obj* user, MemQ& out) {
   std::vector<config_ref> stack;
   if (config_ref m = cfg_monitors().find(trail_id(viewstate, "monitor"))) stack.push_back(std::move(m));
   if (config_ref d = cfg_containers().find(trail_id(viewstate, "device"))) stack.push_back(std::move(d));
@@ -140,10 +141,7 @@ void crumbs_write_js(const xml_obj* viewstate, MemQ& out) {
     out.append_str("',qt:'");
     out.append(std::to_string(r->type_id()));
     out.append_str("',qn:'");
-    sz_ptr name;
-    if (r->get_property(config_is_container_type(r->type_id()) ? ".grp.nv/ui/name" : ".mon.nv/ui/name", name) &&
-        name)
-      json_escape_string(out, name.get());
+    json_escape_string(out, kx6_user_obj::name_shown_to(r, user).c_str());
     out.append_str("'}");
   }
   out.append_byte(']');

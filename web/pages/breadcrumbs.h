@@ -15,6 +15,7 @@
 #include <string>
 
 class MemQ;
+class kx6_user_obj;
 class kx6_group_obj;
 struct xml_obj;
 
@@ -25,8 +26,9 @@ bool crumbs_update(xml_obj* viewstate, int64_t id);
 // counts); it changes nothing itself, so the read lock suffices.
 bool crumbs_update_changes(const xml_obj* viewstate, std::initializer_list<int64_t> ids);
 // Appends [{qid:'..',qt:'..',qn:'..'},...]: ancestors of the group, the group, the device, the
-// monitor; names through json_escape_string. An empty trail gives "[]".
-void crumbs_write_js(const xml_obj* viewstate, MemQ& out);
+// monitor; names as `user` reads them (kx6_user_obj::name_shown_to) through json_escape_string. An
+// empty trail gives "[]".
+void crumbs_write_js(const xml_obj* viewstate, const kx6_user_obj* user, MemQ& out);
 // "#tab_listview_sel_<device>_<group>", or with only one of them that id; false (key cleared) when
 // the trail has neither.
 bool crumbs_tab_key(const xml_obj* viewstate, std::string& key);

@@ -11,8 +11,10 @@
 #include "base/regex.h"
 #include "config/config_obj.h"
 #include "config/tpl_list_store.h"
+#include "config/user_obj.h"
 #include "web/server/tpl_providers.h"
 #include "web/server/tpl_registry.h"
+#include "web/server/tpl_system_provider.h"
 
 bool tpl_context::find_list_store(tpl_list_store*& store) const {
   for (const provider_entry& p : providers_) {
@@ -66,7 +68,12 @@ uint32_t clamp_page(uint32_t page, const tpl_object_list& list) {
   return page;
 }
 
-bool read_property(config_obj* record, const char* name, MemQ& out) {
+bool read_property(config_obj* record, const char* name, const kx6_user_obj* reader, MemQ& out) {
+  std::string withheld;
+  if (reader && kx6_user_obj::setting_withheld(record, name, reader, withheld)) {
+    out.append(withheld);
+    return true;
+  }
   std::string dotted = std::string(".") + name;
   return record->write_property(dotted.c_str(), out) || record->base_write_property(name, out);
 }
@@ -106,7 +113,7 @@ bool tpl_list_provider(char* expression, void* user, MemQ& out, tpl_context& ctx
     }
     config_obj* record = list ? list->current() : nullptr;
     if (!record) return true;
-    return read_property(record, name, out);
+    return read_property(record, name, tpl_withheld_from(ctx), out);
   }
   size_t n = static_cast<size_t>(paren - name);
   while (n && (name[n - 1] == ' ' || name[n - 1] == '\t')) --n;
@@ -192,7 +199,7 @@ bool tpl_list_provider(char* expression, void* user, MemQ& out, tpl_context& ctx
       break;
     }
     case o_sort:
-      if (argc >= 1) cur->sort(a[0].c_str(), nullptr);
+      if (argc >= 1) cur->sort(a[0].c_str(), nullptr, tpl_withheld_from(ctx));
       break;
     case o_truncate:
       if (tpl_object_list* l = list_arg(1, true)) {

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "base/memq.h"
 #include "config/config_obj.h"
+#include "config/user_obj.h"
 #include "web/server/tpl_registry.h"
+#include "web/server/tpl_system_provider.h"
 
 void tpl_render_part(const tpl_template_part& part, tpl_context& context, MemQ& out, int32_t depth) {
   if (part.dblparse) {
@@ -49,9 +52,15 @@ bool tpl_table_provider(char* expression, void* user, MemQ& out, tpl_context&, i
   return false;
 }
 
-bool tpl_object_provider(char* expression, void* user, MemQ& out, tpl_context&, int32_t) {
+bool tpl_object_provider(char* expression, void* user, MemQ& out, tpl_context& ctx, int32_t) {
   auto* record = static_cast<config_obj*>(user);
-  return record && record->write_property(expression, out);
+  if (!record) return false;
+  std::string withheld;
+  if (kx6_user_obj::setting_withheld(record, expression, tpl_withheld_from(ctx), withheld)) {
+    out.append(withheld);
+    return true;
+  }
+  return record->write_property(expression, out);
 }
 
 bool tpl_source_provider(char* expression, void* user, MemQ& out, tpl_context&, int32_t) {

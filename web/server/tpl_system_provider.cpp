@@ -423,3 +423,7 @@ bool tpl_system_provider(char* expression, void* user_data, MemQ& out, tpl_conte
     default: return false;
   }
 }
+
+const kx6_user_obj* tpl_withheld_from(const tpl_context& context) {
+  return kx6_user_obj::withheld_reader(static_cast<const kx6_user_obj*>(context.find_provider_data(tpl_system_provider)));
+}

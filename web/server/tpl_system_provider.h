@@ -22,3 +22,7 @@ bool tpl_system_provider(char* expression, void* user, MemQ& out, tpl_context& c
 // 41 for ajax, 0 for users and creds. Unknown area names give 0.
 class kx6_user_obj;
 uint32_t tpl_access_rights(const kx6_user_obj& user, const char* area);
+
+// The account a rendering is for when some monitors' or containers' settings are withheld from it
+// (it may not view monitors or groups): the system provider's user; null for every other.
+const kx6_user_obj* tpl_withheld_from(const tpl_context& context);

@@ -298,7 +298,7 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
     soap_listing which;
     bool items = false;
     if (listing_of(a, which, items))
-      return items ? soap_reply_tree(c, keep_alive, name, nullptr, soap_list_items(which, p.id))
+      return items ? soap_reply_tree(c, keep_alive, name, nullptr, soap_list_items(which, p.id, p.caller))
                    : soap_reply_longs(c, keep_alive, name, soap_list_ids(which, p.id));
     soap_view view;
     const char* wrapper = nullptr;

@@ -64,7 +64,7 @@ std::vector<int64_t> soap_list_ids(soap_listing which, int64_t record_id) {
   return out;
 }
 
-xml_ptr soap_list_items(soap_listing which, int64_t record_id) {
+xml_ptr soap_list_items(soap_listing which, int64_t record_id, const kx6_user_obj* caller) {
   config_store_hold hold("soaplist", false);
   config_ref holder;
   const config_obj_collection* c = source(which, record_id, holder);
@@ -77,7 +77,7 @@ xml_ptr soap_list_items(soap_listing which, int64_t record_id) {
     xml_obj* item = xml_add_new_child(list.get(), "cfgItem");
     xml_add_value(item, "id", std::to_string(e.id).c_str());
     if (const char* name = e.record->tree() ? xml_get_text(e.record->tree(), "nv/ui/name", nullptr) : nullptr)
-      xml_add_value(item, "name", name);
+      xml_add_value(item, "name", caller ? kx6_user_obj::name_shown_to(e.record, caller).c_str() : name);
     xml_add_value(item, "type", std::to_string(e.record->type_id()).c_str());
     xml_add_value(item, "typedesc", config_type_name(e.record->type_id()));
   }

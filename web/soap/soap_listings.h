@@ -18,10 +18,11 @@ enum class soap_listing {
 };
 
 std::vector<int64_t> soap_list_ids(soap_listing which, int64_t record_id = 0);
-// For the root group the children and dependency item listings give every monitor.
-xml_ptr soap_list_items(soap_listing which, int64_t record_id = 0);
-
 class kx6_user_obj;
+
+// For the root group the children and dependency item listings give every monitor. Names as the
+// caller reads them (kx6_user_obj::name_shown_to); without a caller the names.
+xml_ptr soap_list_items(soap_listing which, int64_t record_id = 0, const kx6_user_obj* caller = nullptr);
 
 enum class soap_view { container, monitor, alert, profile, maint, report };
 // Null for an unknown id; the alert view is the record under one element "alert".

@@ -128,7 +128,7 @@ xml_ptr soap_groups_status() {
   return list;
 }
 
-bool soap_group_status(xml_ptr& out, int64_t id) {
+bool soap_group_status(xml_ptr& out, int64_t id, const kx6_user_obj* caller) {
   out.reset();
   config_store_hold hold("soapstatus", false);
   config_ref r = cfg_containers().find(id);
@@ -136,6 +136,8 @@ bool soap_group_status(xml_ptr& out, int64_t id) {
   if (!g) return false;
   group_visit_set visit;
   out = summary(g, visit);
+  if (caller && xml_find_value(out.get(), "name"))
+    xml_set_value(out.get(), "name", kx6_user_obj::name_shown_to(g, caller).c_str());
   return true;
 }
 
@@ -233,7 +235,7 @@ bool soap_status_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
         return soap_reply_tree(c, keep_alive, name, nullptr, soap_group_monitors_status(trouble_only, id, caller));
       case KX_SOAP_GET_GROUP: {
         xml_ptr info;
-        const bool found = soap_group_status(info, id);
+        const bool found = soap_group_status(info, id, caller);
         std::string text = soap_reply_bool_text(name, found);
         if (found) {
           if (xml_value* s = xml_find_value(info.get(), "s")) xml_remove_value(info.get(), s);

@@ -27,8 +27,9 @@ bool soap_status_guarded(wsTcp& c, xml_obj* request, bool keep_alive, MemQ& body
 
 // "rtGroup" per container, sorted worst first, then by name (case ignored).
 xml_ptr soap_groups_status();
-// The summary of one container, preceded by its rank "s"; false and no tree for an unknown id.
-bool soap_group_status(xml_ptr& out, int64_t container_id);
+// The summary of one container, preceded by its rank "s", its name as the caller reads it
+// (kx6_user_obj::name_shown_to); false and no tree for an unknown id.
+bool soap_group_status(xml_ptr& out, int64_t container_id, const kx6_user_obj* caller = nullptr);
 // "rtMonitor" per member and dependency monitor; null for an unknown container. A monitor the
 // caller may not view is named by its id, as the status pages name it (no caller: every name).
 xml_ptr soap_group_monitors_status(bool trouble_only, int64_t container_id, const kx6_user_obj* caller = nullptr);

@@ -14,6 +14,7 @@
 
 #include "base/memq.h"
 #include "base/xml.h"
+#include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/monitor_result.h"
 #include "config/singletons.h"
@@ -206,7 +207,9 @@ TEST_F(OneMonitor, ANameTheAccountMayNotViewIsWithheldEverywhere) {
 // The dashboard cells rendered once for every session (member list, failing devices, the grouped
 // trees, the worst-first list) write to the account without the view rights the ids in place of
 // the names, and to the administrator the names, whichever of the two asked first: the text one
-// renders is never the other's. Every byte besides the names is the same for both.
+// renders is never the other's. The account reads what the administrator reads of the same store
+// with every name its record's id and no instance description: the same rows, labelled and
+// ordered by the names it reads, so neither a name nor the names' order shows through.
 TEST_F(OneMonitor, SharedDashboardCellsWithholdNamesFromTheAccountThatMayNotViewThem) {
   if (!kx_test::have_program("/usr/bin/node")) GTEST_SKIP() << "needs nodejs";
   dashboard_status_items_install();
@@ -223,6 +226,8 @@ TEST_F(OneMonitor, SharedDashboardCellsWithholdNamesFromTheAccountThatMayNotView
     b.append(2, static_cast<double>(id - 90));  // a round trip in ms
     static_cast<kx6_monitor_obj*>(cfg_monitors().find(id).get())->set_results(b);
   }
+  // A label of its own in the worst-first list, which only an account that may view it reads.
+  xml_set_value_at_path(cfg_monitors().find(101)->tree(), "nv/instance/desc", "front page");
   kx6_user_obj* viewer = user(61, "<stats>8</stats>");
   const struct {
     const char* kind;
@@ -262,17 +267,24 @@ TEST_F(OneMonitor, SharedDashboardCellsWithholdNamesFromTheAccountThatMayNotView
     // As the page's script reads the data, in a canonical form.
     return kx_test::run_script("/usr/bin/node", literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
   };
-  // The administrator's text with every name of the store replaced by its record's id.
-  std::vector<std::pair<std::string, std::string>> names = {{"\"box\"", "\"950\""}, {"\"My Network\"", "\"900\""}};
-  for (const monitor_case& c : cases)
-    names.emplace_back("\"" + std::string(c.name) + "\"", "\"" + std::to_string(c.id) + "\"");
-  auto withheld = [&](std::string text) {
-    for (const auto& [name, id] : names)
-      for (size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), id);
-    return text;
+  // Every record's name and the instance description, to put back after the reference is read.
+  std::vector<std::pair<config_obj*, std::string>> names;  // the fixture keeps the records
+  for (const config_obj_collection* registry : std::initializer_list<const config_obj_collection*>{&cfg_monitors(), &cfg_containers()})
+    for (const config_obj_collection::entry& e : registry->entries())
+      names.emplace_back(e.record, xml_get_text(e.record->tree(), "nv/ui/name", ""));
+  auto rename = [&](bool to_ids) {
+    config_store_hold written("test", true);  // no text kept before is current
+    for (const auto& [record, name] : names)
+      xml_set_value_at_path(record->tree(), "nv/ui/name", to_ids ? std::to_string(record->id()).c_str() : name.c_str());
+    xml_set_value_at_path(cfg_monitors().find(101)->tree(), "nv/instance/desc", to_ids ? "" : "front page");
   };
+  rename(true);
+  std::vector<std::string> reference;
+  for (const auto& c : cells) reference.push_back(render(c.kind, c.target, c.cell, admin));
+  rename(false);
   for (const bool admin_first : {true, false}) {
-    for (const auto& c : cells) {
+    for (size_t i = 0; i < std::size(cells); ++i) {
+      const auto& c = cells[i];
       SCOPED_TRACE(std::string(c.kind) + " " + c.cell + (admin_first ? " administrator first" : " viewer first"));
       { config_store_hold written("test", true); }  // no text kept before is current
       std::string shown, hidden;
@@ -284,8 +296,13 @@ TEST_F(OneMonitor, SharedDashboardCellsWithholdNamesFromTheAccountThatMayNotView
         shown = render(c.kind, c.target, c.cell, admin);
       }
       EXPECT_NE(shown.find("\"box\""), std::string::npos) << shown;
-      EXPECT_EQ(hidden, withheld(shown));
+      EXPECT_EQ(hidden, reference[i]);
       EXPECT_NE(hidden, shown);
+      for (const auto& [record, name] : names)
+        if (!name.empty()) {
+          EXPECT_EQ(hidden.find(name), std::string::npos) << name;
+        }
+      EXPECT_EQ(hidden.find("front page"), std::string::npos);
       // The administrator's next request takes the kept text, still with the names.
       EXPECT_EQ(render(c.kind, c.target, c.cell, admin), shown);
     }

@@ -272,7 +272,7 @@ TEST_F(StatusViews, BreadcrumbTrail) {
   };
   auto js = [&] {
     MemQ out;
-    crumbs_write_js(vs, out);
+    crumbs_write_js(vs, nullptr, out);
     return out.to_string();
   };
   EXPECT_EQ(js(), "[]");

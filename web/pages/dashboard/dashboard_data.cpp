@@ -22,6 +22,7 @@
 #include "web/pages/dashboard/dashboard_copy.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/dashboard/dashboard_shared_cells.h"
+#include "web/pages/devices/group_tree.h"
 #include "web/pages/devices/tree_js.h"
 #include "web/server/http_reply.h"
 
@@ -199,7 +200,8 @@ dashboard_choice choose(const cgi_fields& query, const cgi_fields& body, kx6_vie
 }
 
 // The tree of the trail's group for "KX.aux.recvtree".
-void write_tree(MemQ& out, const xml_obj* vs, config_obj* target, kx6_viewstate_obj* session, bool minimal) {
+void write_tree(MemQ& out, const xml_obj* vs, config_obj* target, kx6_viewstate_obj* session, bool minimal,
+                const kx6_user_obj* user) {
   const int64_t group = xml_get_int64(vs, "ui2/crumbs/group", 0);
   const int64_t device = xml_get_int64(vs, "ui2/crumbs/device", 0);
   std::string selection = std::to_string(group);
@@ -214,7 +216,7 @@ void write_tree(MemQ& out, const xml_obj* vs, config_obj* target, kx6_viewstate_
   const std::string list = std::to_string(group);
   group_visit_set visit;
   out.append_str("KX.aux.recvtree(");
-  tree_js_write(visit, out, list.c_str(), "", true, minimal, true, selection.c_str());
+  tree_js_write(visit, out, list.c_str(), "", true, minimal, true, selection.c_str(), group_tree_reader(user));
   out.append_str(");");
 }
 
@@ -335,7 +337,7 @@ xml_ptr write_program(const dashboard_choice& d, const cgi_fields& query, const 
 
   out.append_str("(function(){KX.nv.rptconnected=");
   out.append_str(rpt_link_connected() ? "true;" : "false;");
-  if (tree) write_tree(out, vs, d.target.get(), session, minimal);
+  if (tree) write_tree(out, vs, d.target.get(), session, minimal, user);
   out.append_str("var dashctx={};dashctx.info={qpid:'");
   out.append(std::to_string(parent_of(d.target.get(), cgi_request_int64("qid", query, body, 0))));
   out.append_str("',qid:'");
@@ -343,9 +345,9 @@ xml_ptr write_program(const dashboard_choice& d, const cgi_fields& query, const 
   out.append_str("',qt:'");
   out.append(std::to_string(d.target->type_id()));
   out.append_str("',qn:\"");
-  json_escape_string(out, xml_get_text(d.target->tree(), "nv/ui/name", ""));
+  json_escape_string(out, kx6_user_obj::name_shown_to(d.target.get(), user).c_str());
   out.append_str("\",qcrumbs:");
-  crumbs_write_js(vs, out);
+  crumbs_write_js(vs, user, out);
   out.append_str("};var dashitems=dashctx.items=[];var t1,t2;");
 
   ctx.layout.append_str("dashctx['layout']=");

@@ -287,6 +287,7 @@ bool walk_meets_cycle(kx6_group_obj* g, std::unordered_map<int64_t, int>& state)
 // sort is not stable, so the order of ties depends on all other records) and, for containers, when
 // no status walk from them meets a cycle; `whole` is that full sort, made only when needed.
 struct member_rows {
+  const kx6_user_obj* reader = nullptr;  // an account some names are withheld from
   tpl_list_store store;
   tpl_object_list* monitors = nullptr;
   tpl_object_list* containers = nullptr;
@@ -297,7 +298,7 @@ struct member_rows {
     whole = store.push_list();
     whole->add_collection(cfg_monitors());
     whole->add_collection(cfg_containers());
-    whole->sort(monitor_order, nullptr);
+    whole->sort(monitor_order, nullptr, reader);
   }
 };
 
@@ -309,6 +310,7 @@ void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
   list_query_members(id, ctx.session, members, linked);
   auto in_sets = [&](int64_t i) { return members.count(i) || linked.count(i); };
   member_rows rows;
+  rows.reader = dashboard_item_reader(ctx.user);
   rows.monitors = rows.store.first_list();
   rows.containers = rows.store.push_list();
   std::unordered_map<int64_t, int> walked;
@@ -324,10 +326,10 @@ void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
   for (int64_t i : members) take(i);
   for (int64_t i : linked)
     if (!members.count(i)) take(i);
-  rows.monitors->sort(monitor_order, nullptr);
+  rows.monitors->sort(monitor_order, nullptr, rows.reader);
   bool whole_containers = cycle;
   if (!whole_containers) {
-    rows.containers->sort(container_order, &rows.visit);
+    rows.containers->sort(container_order, &rows.visit, rows.reader);
     whole_containers = rows.containers->sort_has_ties();
   }
   const bool whole_monitors = rows.monitors->sort_has_ties();
@@ -362,7 +364,7 @@ void memberlist_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
   if (whole_containers) {
     list = rows.whole;
     visit = &whole_visit;
-    list->sort(container_order, visit);
+    list->sort(container_order, visit, rows.reader);
   }
   for (size_t i = 0; i < list->count(); ++i) {
     config_obj* r = list->at(i);

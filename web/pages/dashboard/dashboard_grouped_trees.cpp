@@ -85,7 +85,7 @@ bool webresource_list::select(const xml_obj* cell, dashboard_render_context& ctx
   open_paths_.clear();
   nodes_.clear();
   delimiter_ = ".";
-  user_ = dashboard_item_names_shown(ctx.user) ? nullptr : ctx.user;
+  user_ = dashboard_item_reader(ctx.user);
   const xml_obj* settings = ctx.item_settings ? xml_find_child(ctx.item_settings.get(), ctx.cell_id.c_str()) : nullptr;
   const xml_obj* constraints = xml_find_child(cell_.get(), "constraints");
   if (!constraints) return false;

@@ -48,8 +48,18 @@ std::string dashboard_item_parent_name(const config_obj* monitor, const kx6_user
   return kx6_user_obj::name_shown_to(parent.get(), user);
 }
 
-bool dashboard_item_names_shown(const kx6_user_obj* user) {
-  return !user || (user->has_access("monitors", USER_RIGHT_VIEW) && user->has_access("groups", USER_RIGHT_VIEW));
+bool dashboard_item_names_shown(const kx6_user_obj* user) { return kx6_user_obj::withheld_reader(user) == nullptr; }
+
+const kx6_user_obj* dashboard_item_reader(const kx6_user_obj* user) {
+  return kx6_user_obj::withheld_reader(user);
+}
+
+std::string dashboard_item_monitor_label(config_obj* monitor, const kx6_user_obj* user) {
+  if (!user || kx6_user_obj::can_access_object(monitor, user, USER_RIGHT_VIEW)) {
+    std::string desc = dashboard_item_property(monitor, ".mon.nv/instance/desc");
+    if (!desc.empty()) return desc;
+  }
+  return dashboard_item_name(monitor, user);
 }
 
 void dashboard_item_quoted(MemQ& out, const std::string& text) {

@@ -30,6 +30,12 @@ std::string dashboard_item_parent_name(const config_obj* monitor, const kx6_user
 // Whether no record's name is withheld from the account: none given, or it may view monitors and
 // groups.
 bool dashboard_item_names_shown(const kx6_user_obj* user);
+// The account when some names are withheld from it, else null: the reader lists are sorted for
+// (tpl_object_list::sort), so that their order follows the names it reads.
+const kx6_user_obj* dashboard_item_reader(const kx6_user_obj* user);
+// A monitor's label: its instance description where the account may view it and it has one, else
+// its name as the account reads it.
+std::string dashboard_item_monitor_label(config_obj* monitor, const kx6_user_obj* user);
 // "<text escaped>" with its double quotes.
 void dashboard_item_quoted(MemQ& out, const std::string& text);
 // The cell's "subid" when it has a non-empty one, else null (the item writes nothing).

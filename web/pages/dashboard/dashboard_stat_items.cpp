@@ -26,6 +26,7 @@
 #include "config/sitesettings_obj.h"
 #include "config/tpl_format.h"
 #include "config/tpl_list_store.h"
+#include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "base/error_text.h"
 #include "web/pages/dashboard/dashboard_item_support.h"
@@ -387,8 +388,12 @@ void stat_topxx_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
     if (m->metric_value(row, v, applicable)) rows.push_back({m, v});
   }
   const bool low = kinds[row].low_is_worse;
-  std::stable_sort(rows.begin(), rows.end(), [low](const top_row& a, const top_row& b) {
-    return low ? a.value < b.value : a.value > b.value;
+  // Ties stay in the order the monitors were found in, which may follow their names; for an account
+  // some names are withheld from they go by id instead.
+  const bool by_id = dashboard_item_reader(ctx.user) != nullptr;
+  std::stable_sort(rows.begin(), rows.end(), [low, by_id](const top_row& a, const top_row& b) {
+    if (a.value != b.value) return low ? a.value < b.value : a.value > b.value;
+    return by_id && a.monitor->id() < b.monitor->id();
   });
   double maximum = 0;
   for (const top_row& r : rows) maximum = std::max(maximum, r.value);
@@ -445,8 +450,7 @@ void stat_topxx_write(MemQ& out, const xml_obj* cell, dashboard_render_context& 
         out.append_byte('}');
       }
       last_device = device;
-      std::string label = dashboard_item_property(m, ".mon.nv/instance/desc");
-      if (label.empty()) label = dashboard_item_name(m, ctx.user);
+      const std::string label = dashboard_item_monitor_label(m, ctx.user);
       sep();
       out.append_str("{\"id\":\"");
       out.append(std::to_string(m->id()));
@@ -525,7 +529,9 @@ void stat_utilization(dashboard_render_context& ctx, const xml_obj* cell) {
     if (!first) out.append_byte(',');
     first = false;
     out.append_str("{title:");
-    dashboard_item_quoted(out, dashboard_item_property(m, ".mon.nv/instance/desc"));
+    dashboard_item_quoted(out, !ctx.user || kx6_user_obj::can_access_object(m, ctx.user, USER_RIGHT_VIEW)
+                                   ? dashboard_item_property(m, ".mon.nv/instance/desc")
+                                   : dashboard_item_name(m, ctx.user));
     out.append_str(",id:\"");
     out.append(std::to_string(m->id()));
     out.append_str("\",severity:");

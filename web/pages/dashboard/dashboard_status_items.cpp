@@ -234,7 +234,8 @@ void devicelist_withdown_write(MemQ& out, dashboard_render_context& ctx) {
   tpl_object_list* list = list_select_by_constraints(&store, criteria.get());
   std::vector<down_row> rows;
   if (list) {
-    if (!list->busy()) list->sort("{d} .grp.severity.both, {-} .grp.type, .grp.nv/ui/name", nullptr);
+    if (!list->busy())
+      list->sort("{d} .grp.severity.both, {-} .grp.type, .grp.nv/ui/name", nullptr, dashboard_item_reader(ctx.user));
     for (size_t i = 0; i < list->count(); ++i) {
       config_ref device = cfg_containers().find(list->at(i)->id());
       kx6_group_obj* g = config_as_group(device.get());
@@ -291,18 +292,21 @@ void dashboard_write_state_table(MemQ& out, dashboard_render_context& ctx, bool 
   out.append_byte('{');
   kx6_group_obj* g = ctx.target && config_is_container_type(ctx.target->type_id()) ? config_as_group(ctx.target) : nullptr;
   if (g) {
+    // Ordered by the names the account reads; where some are withheld from it, ties go by id.
+    const kx6_user_obj* reader = dashboard_item_reader(ctx.user);
     std::vector<std::pair<std::string, kx6_monitor_obj*>> monitors;
     for (const config_obj_collection::entry& e : (depends ? g->dependencies() : g->children()).entries())
       if (config_is_monitor_type(e.type_id))
         if (auto* m = dynamic_cast<kx6_monitor_obj*>(e.record))
-          monitors.emplace_back(dashboard_item_property(m, ".mon.nv/ui/name"), m);
-    std::stable_sort(monitors.begin(), monitors.end(),
-                     [](const auto& a, const auto& b) { return ::strcasecmp(a.first.c_str(), b.first.c_str()) < 0; });
+          monitors.emplace_back(reader ? dashboard_item_name(m, reader) : dashboard_item_property(m, ".mon.nv/ui/name"), m);
+    std::stable_sort(monitors.begin(), monitors.end(), [reader](const auto& a, const auto& b) {
+      const int c = ::strcasecmp(a.first.c_str(), b.first.c_str());
+      return c < 0 || (c == 0 && reader && a.second->id() < b.second->id());
+    });
     out.append_str("\"lbl\":");
     dashboard_item_quoted(out, dashboard_item_name(g, ctx.user));
     out.append_str(",\"table\":[");
     bool first = true;
-    // Ordered by the names, labelled as the account may read them.
     for (const auto& [sort_name, m] : monitors) {
       if (!first) out.append_byte(',');
       first = false;

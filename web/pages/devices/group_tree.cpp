@@ -8,6 +8,7 @@
 
 #include "base/json_escape.h"
 #include "base/memq.h"
+#include "config/user_obj.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
@@ -35,22 +36,23 @@ bool has_child_or_member_container(config_obj* record) {
 }
 
 // {"id":"<id>","ico":"<key>","lbl":"<name>"
-void node_head(MemQ& out, const char* id, config_obj* container, group_visit_set& visit) {
+void node_head(MemQ& out, const char* id, config_obj* container, group_visit_set& visit, const kx6_user_obj* reader) {
   out.append_str("{\"id\":\"");
   json_escape_string(out, id);
   out.append_str("\",\"ico\":\"");
   group_tree_status_key(out, container, visit);
   out.append_str("\",\"lbl\":\"");
-  group_tree_name(out, container);
+  group_tree_name(out, container, reader);
   out.append_byte('"');
 }
 
 // A node with its type and, when it has any, its child nodes.
-void node_with_children(MemQ& out, const char* id, config_obj* container, group_visit_set& visit) {
-  node_head(out, id, container, visit);
+void node_with_children(MemQ& out, const char* id, config_obj* container, group_visit_set& visit,
+                        const kx6_user_obj* reader) {
+  node_head(out, id, container, visit, reader);
   out.append_str(container->type_id() == config_typeid::device ? ",\"type\":\"o\"" : ",\"type\":\"g\"");
   MemQ children;
-  group_tree_write_children_json(children, container->id(), visit);
+  group_tree_write_children_json(children, container->id(), visit, reader);
   if (children.count()) {
     out.append_str(",\"nodes\":[");
     out.append(children.to_string());
@@ -75,9 +77,17 @@ void group_tree_status_key(MemQ& out, config_obj* container, group_visit_set& vi
   if (kx6_group_obj* g = config_as_group(container)) kx6_group_obj::write_status_key(g, &visit, &out);
 }
 
-void group_tree_name(MemQ& out, config_obj* container) {
+void group_tree_name(MemQ& out, config_obj* container, const kx6_user_obj* reader) {
+  if (reader) {
+    json_escape_string(out, kx6_user_obj::name_shown_to(container, reader).c_str());
+    return;
+  }
   sz_ptr name;
   if (container->get_property(".grp.nv/ui/name", name) && name) json_escape_string(out, name.get());
+}
+
+const kx6_user_obj* group_tree_reader(const kx6_user_obj* user) {
+  return user && !user->has_access("groups", USER_RIGHT_VIEW) ? user : nullptr;
 }
 
 void group_tree_sorted_children(config_obj* container, std::vector<config_ref>& children) {
@@ -150,7 +160,7 @@ std::string group_tree_path_text(const std::vector<int64_t>& stack, size_t level
   return path;
 }
 
-bool group_tree_write_children_json(MemQ& out, int64_t id, group_visit_set& visit) {
+bool group_tree_write_children_json(MemQ& out, int64_t id, group_visit_set& visit, const kx6_user_obj* reader) {
   config_ref container = cfg_containers().find(id);
   if (!container) return false;
   if (group_tree_never_expanded(container->type_id())) return true;
@@ -160,7 +170,7 @@ bool group_tree_write_children_json(MemQ& out, int64_t id, group_visit_set& visi
   for (const config_ref& child : children) {
     if (!first) out.append_byte(',');
     first = false;
-    node_head(out, std::to_string(child->id()).c_str(), child.get(), visit);
+    node_head(out, std::to_string(child->id()).c_str(), child.get(), visit, reader);
     const uint32_t t = child->type_id();
     if (t == config_typeid::device) out.append_str(",\"type\":\"o\"}");
     else if (t == config_typeid::subnet || t == config_typeid::managed_devices) out.append_str(",\"type\":\"g\"}");
@@ -171,7 +181,8 @@ bool group_tree_write_children_json(MemQ& out, int64_t id, group_visit_set& visi
   return true;
 }
 
-bool group_tree_write_requested_json(MemQ& out, const cgi_fields& fields, group_visit_set& visit) {
+bool group_tree_write_requested_json(MemQ& out, const cgi_fields& fields, group_visit_set& visit,
+                                     const kx6_user_obj* reader) {
   bool first = true;
   for (const auto& [name, value] : fields) {
     if (name.empty() || name[0] != 'u' || name.find_first_not_of("0123456789", 1) != std::string::npos) continue;
@@ -181,12 +192,12 @@ bool group_tree_write_requested_json(MemQ& out, const cgi_fields& fields, group_
     if (!container) continue;
     if (!first) out.append_byte(',');
     first = false;
-    node_with_children(out, value.c_str(), container.get(), visit);
+    node_with_children(out, value.c_str(), container.get(), visit, reader);
   }
   return true;
 }
 
-bool group_tree_write_path_json(MemQ& out, group_visit_set& visit, int64_t id, int64_t hint) {
+bool group_tree_write_path_json(MemQ& out, group_visit_set& visit, int64_t id, int64_t hint, const kx6_user_obj* reader) {
   std::vector<int64_t> stack;
   if (!group_tree_path(stack, id, hint)) return false;
   bool first = true;
@@ -195,7 +206,7 @@ bool group_tree_write_path_json(MemQ& out, group_visit_set& visit, int64_t id, i
     if (!container) continue;
     if (!first) out.append_byte(',');
     first = false;
-    node_with_children(out, group_tree_path_text(stack, level).c_str(), container.get(), visit);
+    node_with_children(out, group_tree_path_text(stack, level).c_str(), container.get(), visit, reader);
   }
   return true;
 }
@@ -285,12 +296,12 @@ bool ajax_gettree_text(const cgi_fields& query, const cgi_fields& body, kx6_view
   out.append_str("if( _tree ){");
   out.append_str("var _selected_id = null; var _tree_data = [");
   MemQ requested;
-  group_tree_write_requested_json(requested, body, visit);
+  group_tree_write_requested_json(requested, body, visit, group_tree_reader(user));
   if (requested.count()) {
     out.append(requested.to_string());
     out.append_byte(',');
   }
-  group_tree_write_path_json(out, visit, path_id, qid);
+  group_tree_write_path_json(out, visit, path_id, qid, group_tree_reader(user));
   out.append_str("]; _tree_data.each( function(o) { ");
   if (!search) out.append_str("_selected_id = o.id; ");
   out.append_str("_tree.render( { node: o, root: true, open: true } ); } );");

@@ -32,12 +32,13 @@ bool group_tree_path(std::vector<int64_t>& stack, int64_t id, int64_t hint);
 // group's (1.12.40).
 std::string group_tree_path_text(const std::vector<int64_t>& stack, size_t levels);
 // The child nodes of a container, comma separated; true when the id names a container.
-bool group_tree_write_children_json(MemQ& out, int64_t id, group_visit_set& visit);
+bool group_tree_write_children_json(MemQ& out, int64_t id, group_visit_set& visit, const kx6_user_obj* reader);
 // One node per posted field named "u" and digits whose value (an id path, the id after its last
 // ".") names a container.
-bool group_tree_write_requested_json(MemQ& out, const cgi_fields& fields, group_visit_set& visit);
+bool group_tree_write_requested_json(MemQ& out, const cgi_fields& fields, group_visit_set& visit,
+                                     const kx6_user_obj* reader);
 // One node per container of the object's ancestry, top first; false when there is none.
-bool group_tree_write_path_json(MemQ& out, group_visit_set& visit, int64_t id, int64_t hint);
+bool group_tree_write_path_json(MemQ& out, group_visit_set& visit, int64_t id, int64_t hint, const kx6_user_obj* reader);
 
 // The text of a tree request (`kind` and its fields, but the session id and the cache-busting "_")
 // as `make` works it out (false: refused, nothing kept), kept between requests while the store, the
@@ -53,9 +54,13 @@ bool ajax_gettree_text(const cgi_fields& query, const cgi_fields& body, kx6_view
 bool ajax_gettree_request(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                           kx6_viewstate_obj* session, kx6_user_obj* user);
 
-// Shared by the tree writers: "<status>_<kind code>" of a container and its escaped name.
+// Shared by the tree writers: "<status>_<kind code>" of a container and its escaped name, as the
+// reader reads it (kx6_user_obj::name_shown_to; null: the name).
 void group_tree_status_key(MemQ& out, config_obj* container, group_visit_set& visit);
-void group_tree_name(MemQ& out, config_obj* container);
+void group_tree_name(MemQ& out, config_obj* container, const kx6_user_obj* reader);
+// The account the tree writers name containers for: the user where it may not view them, else null
+// (every name as it is). A text kept for every account is kept apart for such a reader.
+const kx6_user_obj* group_tree_reader(const kx6_user_obj* user);
 // The child containers sorted by sort number, then name.
 void group_tree_sorted_children(config_obj* container, std::vector<config_ref>& children);
 // The managed-devices container's id, 0 when the store has none.

@@ -10,6 +10,7 @@
 #include "base/digest.h"
 #include "base/json_escape.h"
 #include "base/memq.h"
+#include "config/user_obj.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
@@ -32,7 +33,8 @@ struct tree_node_entry {
 // One run of tree_js_write.
 class tree_writer {
  public:
-  tree_writer(group_visit_set& visit, MemQ& out, bool minimal) : visit_(visit), out_(out), minimal_(minimal) {}
+  tree_writer(group_visit_set& visit, MemQ& out, bool minimal, const kx6_user_obj* reader)
+      : visit_(visit), out_(out), minimal_(minimal), reader_(reader) {}
 
   void add(int64_t id, bool expanded) {
     if (id == 0 || listed_.count(id)) return;
@@ -127,7 +129,7 @@ class tree_writer {
     begin_node(c);
     if (!minimal_) {
       out_.append_str(",lbl:'");
-      group_tree_name(out_, c);
+      group_tree_name(out_, c, reader_);
       out_.append_str(c->type_id() == config_typeid::device ? "',t:'o'" : "',t:'g'");
     }
     out_.append_byte('}');
@@ -140,7 +142,7 @@ class tree_writer {
     group_tree_sorted_children(c, children);
     if (!minimal_) {
       out_.append_str(",lbl:'");
-      group_tree_name(out_, c);
+      group_tree_name(out_, c, reader_);
       out_.append_str("',t:'g',c:'");
       for (size_t i = 0; i < children.size(); ++i) {
         if (i) out_.append_byte(';');
@@ -151,8 +153,13 @@ class tree_writer {
     MD5 md5;
     for (size_t i = 0; i < children.size(); ++i) {
       std::string part = (i ? ";" : "") + std::to_string(children[i]->id());
-      sz_ptr name;
-      if (children[i]->get_property(".grp.nv/ui/name", name) && name) part += name.get();
+      // Over the names the reader reads, so the key tells no other.
+      if (reader_) {
+        part += kx6_user_obj::name_shown_to(children[i].get(), reader_);
+      } else {
+        sz_ptr name;
+        if (children[i]->get_property(".grp.nv/ui/name", name) && name) part += name.get();
+      }
       part += '\0';
       md5.update(part.data(), part.size());
     }
@@ -174,6 +181,7 @@ class tree_writer {
   group_visit_set& visit_;
   MemQ& out_;
   bool minimal_;
+  const kx6_user_obj* reader_;
   std::vector<tree_node_entry> nodes_;
   std::unordered_map<int64_t, size_t> listed_;
   std::unordered_set<int64_t> written_;
@@ -184,8 +192,8 @@ class tree_writer {
 }  // namespace
 
 void tree_js_write(group_visit_set& visit, MemQ& out, const char* list1, const char* list2, bool add_parents,
-                   bool minimal, bool expand_parents, const char* selection) {
-  tree_writer w(visit, out, minimal);
+                   bool minimal, bool expand_parents, const char* selection, const kx6_user_obj* reader) {
+  tree_writer w(visit, out, minimal, reader);
   w.add_ids(list1);
   w.add_ids(list2);
   if (w.empty()) w.add(cfg_root_group_id().load(), true);
@@ -211,7 +219,7 @@ bool ajax_treeinfo_text(const cgi_fields& query, const cgi_fields& body, kx6_use
   MemQ out(16368);
   out.append_byte('(');
   tree_js_write(visit, out, list1 ? list1->c_str() : nullptr, list2 ? list2->c_str() : nullptr, flag("doparents"),
-                flag("dominimal"), flag("dofull"), selected ? selected->c_str() : "");
+                flag("dominimal"), flag("dofull"), selected ? selected->c_str() : "", group_tree_reader(user));
   out.append_byte(')');
   text = out.read_string();
   return true;
@@ -225,7 +233,7 @@ bool ajax_treeinfo_request(wsTcp& c, xml_obj* request, bool keep_alive, const cg
   {
     config_store_hold hold("ajax treeinfo", false);
     allowed = ajax_read_allowed(user) &&
-              group_tree_kept_text("treeinfo", query, body, 0, text,
+              group_tree_kept_text(group_tree_reader(user) ? "treeinfo ids" : "treeinfo", query, body, 0, text,
                                    [&](std::string& t) { return ajax_treeinfo_text(query, body, user, t); });
     if (!allowed) refusal = ajax_read_refusal(user, "treeinfo");
   }

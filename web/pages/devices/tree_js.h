@@ -17,9 +17,10 @@
 class MemQ;
 class group_visit_set;
 
-// `list1` and `list2`: decimal ids separated by ";" (blanks and tabs trimmed, others skipped).
+// `list1` and `list2`: decimal ids separated by ";" (blanks and tabs trimmed, others skipped);
+// names as `reader` reads them (group_tree_reader).
 void tree_js_write(group_visit_set& visit, MemQ& out, const char* list1, const char* list2, bool add_parents,
-                   bool minimal, bool expand_parents, const char* selection);
+                   bool minimal, bool expand_parents, const char* selection, const kx6_user_obj* reader);
 
 // The reply of ajax/treeinfo; false: the user may not read.
 bool ajax_treeinfo_text(const cgi_fields& query, const cgi_fields& body, kx6_user_obj* user, std::string& out);

@@ -391,7 +391,7 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
     out.append_str(",\"qt\":");
     quoted(out, property(object.get(), ".grp.typeid"));
     out.append_str(",\"qn\":");
-    quoted(out, property(object.get(), ".grp.nv/ui/name"));
+    quoted(out, kx6_user_obj::name_shown_to(object.get(), user));
     out.append_str(",\"qs\":");
     quoted(out, containers_part.substr(0, part_line));
   } else if (filter) {
@@ -404,7 +404,7 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
     out.append_str(",\"error\":\"object not found\"");
   }
   out.append_str(",qcrumbs:");
-  crumbs_write_js(vs, out);
+  crumbs_write_js(vs, user, out);
   out.append_byte('}');
 
   out.append_str(",\"Disp\":{\"Refresh\":");
@@ -437,13 +437,15 @@ void ajax_proto_text(const cgi_fields& query, const cgi_fields& body, kx6_viewst
   if (search) selection = std::to_string(q);
   out.append_str(",\"tree2\":");
   {
-    // The tree reads neither the user nor the session: kept for every page showing the same part.
+    // The tree reads only whether the user may read the containers' names: kept for every page
+    // showing the same part to such an account.
     std::string tree_text;
     const cgi_fields tree_fields = {{"list", list_text}, {"selection", selection}, {"minimal", minimal ? "1" : "0"}};
-    group_tree_kept_text("proto tree", tree_fields, {}, 0, tree_text, [&](std::string& t) {
+    const kx6_user_obj* reader = group_tree_reader(user);
+    group_tree_kept_text(reader ? "proto tree ids" : "proto tree", tree_fields, {}, 0, tree_text, [&](std::string& t) {
       group_visit_set tree_visit;
       MemQ part(4096);
-      tree_js_write(tree_visit, part, list_text.c_str(), "", true, minimal, true, selection.c_str());
+      tree_js_write(tree_visit, part, list_text.c_str(), "", true, minimal, true, selection.c_str(), reader);
       t = part.read_string();
       return true;
     });

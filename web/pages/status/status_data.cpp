@@ -233,10 +233,10 @@ bool may_read_get(const kx6_user_obj* user) {
   return user && (user->has_access("stats", 8) || user->has_access("monitors", 3));
 }
 
-// The records of the sets, sorted by the order text, added in registry order (the order the sort
-// leaves ties in).
+// The records of the sets, sorted by the order text for the reader (tpl_object_list::sort), added in
+// registry order (the order the sort leaves ties in).
 void sorted_members(tpl_object_list& list, const config_obj_collection& registry, const status_id_sets& sets,
-                    const char* order) {
+                    const char* order, const kx6_user_obj* reader) {
   // Sets much smaller than the registry (a device's monitors among thousands, or the groups view's
   // containers, none of them in the monitor registry) are looked up id by id: a lookup costs far
   // less than a visit of every record.
@@ -252,7 +252,7 @@ void sorted_members(tpl_object_list& list, const config_obj_collection& registry
     for (const config_obj_collection::entry& e : registry.entries())
       if (sets.rows.count(e.id) || sets.linked.count(e.id)) list.add(e.record);
   }
-  list.sort(order, nullptr);
+  list.sort(order, nullptr, reader);
 }
 
 // Adds a text with its length ("-" for none), so that no two lists of texts make one key.
@@ -735,7 +735,8 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
   };
   {
     tpl_object_list monitors;
-    sorted_members(monitors, cfg_monitors(), sel.sets, "{d} .mon.severity, .mon.nv/ui/name");
+    sorted_members(monitors, cfg_monitors(), sel.sets, "{d} .mon.severity, .mon.nv/ui/name",
+                   kx6_user_obj::withheld_reader(user));
     for (size_t i = 0; i < monitors.count(); ++i) {
       auto* m = dynamic_cast<kx6_monitor_obj*>(monitors.at(i));
       if (!m) continue;
@@ -775,7 +776,10 @@ bool ajax_json_text(const cgi_fields& query, const cgi_fields& body, kx6_viewsta
       group_visit_set visit;
       tpl_object_list containers;
       for (config_obj* r : asked) containers.add(r);
-      containers.sort("{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name", &visit);
+      // Kept apart by whether the user may view containers (the key below), so sorted as it reads
+      // their names.
+      containers.sort("{d} .grp.severity.both, {d} .grp.sortn, .grp.nv/ui/name", &visit,
+                      user && !user->has_access("groups", USER_RIGHT_VIEW) ? user : nullptr);
       rows->reserve(containers.count());
       MemQ row(512);
       for (size_t i = 0; i < containers.count(); ++i) {
@@ -928,7 +932,8 @@ bool ajax_get_text(const cgi_fields& query, const cgi_fields& body, kx6_viewstat
   if (user->can(groups ? "groups" : "monitors", "list")) {
     tpl_object_list list;
     sorted_members(list, groups ? cfg_containers() : cfg_monitors(), sel.sets,
-                   groups ? "{d} .grp.severity.both, {-} .grp.type, .grp.nv/ui/name" : "{d} .mon.severity, .mon.nv/ui/name");
+                   groups ? "{d} .grp.severity.both, {-} .grp.type, .grp.nv/ui/name" : "{d} .mon.severity, .mon.nv/ui/name",
+                   kx6_user_obj::withheld_reader(user));
     ql_block_cache cell_blocks(4080);
     MemQ cell(4080, &cell_blocks);
     const int64_t root = cfg_root_group_id().load();

@@ -123,7 +123,7 @@ bool stats_status_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     guard.lock_read();
     MemQ crumbs(512);
     if (has_id && (cfg_monitors().contains(object_id) || cfg_containers().contains(object_id)))
-      crumbs_write_js(session->tree(), crumbs);
+      crumbs_write_js(session->tree(), user, crumbs);
     else
       crumbs.append_str("[]");
     const std::string counted = has_id ? counted_monitors(object_id) : std::string();
