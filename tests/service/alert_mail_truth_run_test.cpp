@@ -1,0 +1,119 @@
+// What an alert mail says against what the pages say, against `kxservice debug` on loopback with a
+// real mail relay (aiosmtpd): two port monitors of one device fail at once and recover, the service
+// mails each failure and recovery, and mail_truth.py reads each mail with Python's email package and,
+// at that moment, the monitor's detail data, the status data and the SOAP status service. Every fact
+// the mail states (names, state word, the last test's time, counts, availability, the Date line) is
+// the one the pages state, and every time is the same instant in the zone of the service process.
+// The zones: one far from UTC with a quarter hour, one in its summer time now.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "harness/smtp_recorder.h"
+#include "harness/test_paths.h"
+#include "web_run_support.h"
+
+namespace {
+
+std::string availability() {
+  std::string s;
+  for (const char* d : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
+    s += std::string("<") + d + ">" + std::string(96, '1') + "</" + d + ">";
+  return "<availability>" + s + "</availability>";
+}
+
+// A port monitor tested every second while up and every 20 s while down: a failure's last test
+// stands still long enough to read every view of it.
+std::string door(int64_t id, const std::string& name, uint16_t port) {
+  return "<monitor><id>" + std::to_string(id) + "</id><typeid>31</typeid><enabled>true</enabled><testing><up>1</up>"
+         "<warn>1</warn><down>20</down><lost>20</lost></testing><notifyfailures>1</notifyfailures><maxalerts>100"
+         "</maxalerts><maxtest>5</maxtest><stats><enabled>false</enabled></stats><nv><ui><name>" + name +
+         "</name></ui><addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port></nv><parentid>2</parentid>"
+         "</monitor>";
+}
+
+// The facts of a mail as "key: value" lines, one token each, so that the walk can read them back.
+constexpr const char* kFacts =
+    "monitor: %monitorname%\r\nmonitorid: %monitorid%\r\ndevice: %devicename%\r\ntype: %monitortype%\r\n"
+    "state: %monitorstate%\r\nstatus: %monitorstatus%\r\nlastrun: %monitorlastrun%\r\n"
+    "sent: %monitoralertssent%\r\nfailures: %monitorfailures%\r\ncriticals: %monitorcriticals%\r\n"
+    "avail: %monitoravail%\r\ndownlength: %monitordownlength%\r\nnow: %date% %time%\r\n"
+    "nowbracket: %now[yyyy-MM-dd HH:mm:ss]%\r\nrfc822: %rfc822date%\r\nrecover: %recover%";
+
+void write_store(const kxtest::web_service_run& svc, uint16_t relay, uint16_t first, uint16_t second) {
+  const std::string c = svc.inst.dir + "/config/";
+  kxtest::write_file(c + "users/6001.x", "<user><id>6001</id><typeid>3899996</typeid><password>pw-Ada</password>"
+                                         "<nv><ui><name>Ada</name></ui></nv></user>");
+  kxtest::write_file(c + "serversettings.x",
+                     "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false</startwizard></nv><mail><smtp>"
+                     "<addr>127.0.0.1</addr><port>" + std::to_string(relay) + "</port></smtp></mail></misc>");
+  kxtest::write_file(c + "groups/1.x", "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name>"
+                                       "</ui></nv><col><u0>3</u0></col></group>");
+  kxtest::write_file(c + "groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Branch</name></ui>"
+                                       "</nv><parentid>1</parentid><col><u0>2</u0></col></group>");
+  kxtest::write_file(c + "groups/2.x", "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>Zweigstelle Süd</name>"
+                                       "</ui><addr>127.0.0.1</addr></nv><parentid>3</parentid><col><u0>10</u0>"
+                                       "<u1>11</u1></col></device>");
+  kxtest::write_file(c + "monitors/10.x", door(10, "front door", first));
+  kxtest::write_file(c + "monitors/11.x", door(11, "back door", second));
+  kxtest::write_file(c + "alerts/30.x",
+                     "<profile><id>30</id><typeid>3899990</typeid><nv><ui><name>ops</name><enabled>true</enabled></ui>"
+                     "</nv><col><u0>40</u0></col><listing><u0>2</u0></listing></profile>");
+  const std::string facts = kFacts;
+  kxtest::write_file(c + "alerts/40.x",
+                     "<alert><id>40</id><typeid>1000000</typeid><parentid>30</parentid><nv><ui><name>mail ops</name>"
+                     "</ui><sendmail><u0>ops@example.test</u0></sendmail><emailfrom>kx@example.test</emailfrom></nv>"
+                     "<content><bad><enabled>1</enabled><subject>%monitorname% on %devicename% is down</subject><text>" +
+                         facts + "</text></bad><good><enabled>1</enabled><subject>%monitorname% on %devicename% is back "
+                         "up</subject><text>" + facts + "</text></good></content>" + availability() +
+                         "<alertmap>1</alertmap></alert>");
+}
+
+}  // namespace
+
+TEST(AlertMailTruthRun, EachMailTellsWhatThePagesTellInTheZoneOfTheService) {
+  if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "python3-aiosmtpd missing";
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  for (const char* zone : {"Asia/Kathmandu", "Australia/Sydney"}) {
+    SCOPED_TRACE(zone);
+    kx_test::smtp_recorder relay;
+    ASSERT_TRUE(relay.start()) << relay.output();
+    ::setenv("TZ", zone, 1);  // the service takes it from its environment
+    kxtest::web_service_run svc;
+    const uint16_t first = kxtest::free_port(), second = kxtest::free_port();
+    write_store(svc, relay.port(), first, second);
+    const bool started = svc.start();
+    if (saved) ::setenv("TZ", before.c_str(), 1);
+    else ::unsetenv("TZ");
+    ASSERT_TRUE(started) << svc.condition();
+
+    const nlohmann::json job{{"base", svc.base()},   {"user", "Ada"},      {"password", "pw-Ada"},
+                             {"zone", zone},          {"mails", relay.mail_dir()},
+                             {"device", 2},           {"monitors", {{{"id", 10}, {"port", first}},
+                                                                    {{"id", 11}, {"port", second}}}}};
+    const std::string file = svc.inst.tmp.path + "/job.json";
+    kxtest::write_file(file, job.dump());
+    const std::string out = kxtest::sh("PYTHONPATH=" + kx_test::source_path("tests/harness") + ":" +
+                                       kx_test::source_path("tests/service") + " timeout 300 /usr/bin/python3 " +
+                                       kx_test::source_path("tests/service/mail_truth.py") + " " + file + " 2>&1");
+    const size_t line = out.rfind("\n{");
+    const nlohmann::json r = nlohmann::json::parse(out.substr(line == std::string::npos ? 0 : line + 1), nullptr, false);
+    ASSERT_FALSE(r.is_discarded() || r.contains("error")) << out.substr(0, 6000) << "\n" << svc.condition();
+    // Two failures and two recoveries, each fact compared.
+    ASSERT_EQ(r["mails"].size(), 4u) << r.dump(1) << "\n" << svc.condition() << "\n" << relay.output();
+    for (const nlohmann::json& m : r["mails"]) {
+      SCOPED_TRACE(m.value("subject", ""));
+      EXPECT_TRUE(m["defects"].empty()) << m.dump(1);
+      for (const auto& [fact, views] : m["facts"].items()) {
+        const std::string told = views["mail"].dump();
+        for (const auto& [view, value] : views.items())
+          EXPECT_EQ(value.dump(), told) << fact << ": the mail says " << told << ", " << view << " says "
+                                        << value.dump();
+      }
+    }
+  }
+}
