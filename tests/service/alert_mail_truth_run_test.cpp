@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,14 +27,19 @@ std::string availability() {
   return "<availability>" + s + "</availability>";
 }
 
-// A port monitor tested every second while up and every 20 s while down: a failure's last test
-// stands still long enough to read every view of it.
-std::string door(int64_t id, const std::string& name, uint16_t port) {
-  return "<monitor><id>" + std::to_string(id) + "</id><typeid>31</typeid><enabled>true</enabled><testing><up>1</up>"
-         "<warn>1</warn><down>20</down><lost>20</lost></testing><notifyfailures>1</notifyfailures><maxalerts>100"
-         "</maxalerts><maxtest>5</maxtest><stats><enabled>false</enabled></stats><nv><ui><name>" + name +
-         "</name></ui><addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port></nv><parentid>2</parentid>"
-         "</monitor>";
+// A monitor tested every 30 s while up, every second while warn and every 20 s while down or lost: a
+// failure's or a recovery's last test stands still long enough to read every view of it.
+std::string monitor(int64_t id, int type, const std::string& name, int notify, int maxalerts, int64_t parent,
+                    const std::string& nv) {
+  return "<monitor><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) + "</typeid><enabled>true"
+         "</enabled><testing><up>30</up><warn>1</warn><down>20</down><lost>20</lost></testing><notifyfailures>" +
+         std::to_string(notify) + "</notifyfailures><maxalerts>" + std::to_string(maxalerts) + "</maxalerts><maxtest>"
+         "5</maxtest><stats><enabled>false</enabled></stats><nv><ui><name>" + name + "</name></ui>" + nv +
+         "</nv><parentid>" + std::to_string(parent) + "</parentid></monitor>";
+}
+std::string door(int64_t id, const std::string& name, uint16_t port, int notify, int maxalerts, int64_t parent) {
+  return monitor(id, 31, name, notify, maxalerts, parent,
+                 "<addr>127.0.0.1</addr><port>" + std::to_string(port) + "</port>");
 }
 
 // The facts of a mail as "key: value" lines, one token each, so that the walk can read them back.
@@ -43,7 +50,11 @@ constexpr const char* kFacts =
     "avail: %monitoravail%\r\ndownlength: %monitordownlength%\r\nnow: %date% %time%\r\n"
     "nowbracket: %now[yyyy-MM-dd HH:mm:ss]%\r\nrfc822: %rfc822date%\r\nrecover: %recover%";
 
-void write_store(const kxtest::web_service_run& svc, uint16_t relay, uint16_t first, uint16_t second) {
+// Device 2 holds a door that warns before it is down and is lost after its one alert (10), one down
+// at its first failure (11) and the root drive with more free space asked than any drive has (12),
+// failing together. Group 5 depends on door 11 and holds device 6 with door 13: its failures count
+// only once door 11 is up again.
+void write_store(const kxtest::web_service_run& svc, uint16_t relay, const uint16_t (&ports)[3]) {
   const std::string c = svc.inst.dir + "/config/";
   kxtest::write_file(c + "users/6001.x", "<user><id>6001</id><typeid>3899996</typeid><password>pw-Ada</password>"
                                          "<nv><ui><name>Ada</name></ui></nv></user>");
@@ -51,17 +62,28 @@ void write_store(const kxtest::web_service_run& svc, uint16_t relay, uint16_t fi
                      "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false</startwizard></nv><mail><smtp>"
                      "<addr>127.0.0.1</addr><port>" + std::to_string(relay) + "</port></smtp></mail></misc>");
   kxtest::write_file(c + "groups/1.x", "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name>"
-                                       "</ui></nv><col><u0>3</u0></col></group>");
+                                       "</ui></nv><col><u0>3</u0><u1>5</u1></col></group>");
   kxtest::write_file(c + "groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Branch</name></ui>"
                                        "</nv><parentid>1</parentid><col><u0>2</u0></col></group>");
   kxtest::write_file(c + "groups/2.x", "<device><id>2</id><typeid>3899973</typeid><nv><ui><name>Zweigstelle Süd</name>"
                                        "</ui><addr>127.0.0.1</addr></nv><parentid>3</parentid><col><u0>10</u0>"
-                                       "<u1>11</u1></col></device>");
-  kxtest::write_file(c + "monitors/10.x", door(10, "front door", first));
-  kxtest::write_file(c + "monitors/11.x", door(11, "back door", second));
+                                       "<u1>11</u1><u2>12</u2></col></device>");
+  kxtest::write_file(c + "groups/5.x", "<group><id>5</id><typeid>3899997</typeid><nv><ui><name>Annex</name></ui>"
+                                       "</nv><parentid>1</parentid><col><u0>6</u0></col><depends><u0>11</u0></depends>"
+                                       "</group>");
+  kxtest::write_file(c + "groups/6.x", "<device><id>6</id><typeid>3899973</typeid><nv><ui><name>annex box</name>"
+                                       "</ui><addr>127.0.0.1</addr></nv><parentid>5</parentid><col><u0>13</u0></col>"
+                                       "</device>");
+  kxtest::write_file(c + "monitors/10.x", door(10, "front door", ports[0], 2, 1, 2));
+  kxtest::write_file(c + "monitors/11.x", door(11, "back door", ports[1], 1, 100, 2));
+  kxtest::write_file(c + "monitors/12.x", monitor(12, 200, "root drive", 1, 100, 2,
+                                                  "<tactic>local</tactic><instance><handle>/</handle><desc>/</desc>"
+                                                  "</instance><thold><metric>mb</metric><avgmin>1000000000000</avgmin>"
+                                                  "</thold>"));
+  kxtest::write_file(c + "monitors/13.x", door(13, "side door", ports[2], 1, 100, 6));
   kxtest::write_file(c + "alerts/30.x",
                      "<profile><id>30</id><typeid>3899990</typeid><nv><ui><name>ops</name><enabled>true</enabled></ui>"
-                     "</nv><col><u0>40</u0></col><listing><u0>2</u0></listing></profile>");
+                     "</nv><col><u0>40</u0></col><listing><u0>2</u0><u1>6</u1></listing></profile>");
   const std::string facts = kFacts;
   kxtest::write_file(c + "alerts/40.x",
                      "<alert><id>40</id><typeid>1000000</typeid><parentid>30</parentid><nv><ui><name>mail ops</name>"
@@ -84,30 +106,42 @@ TEST(AlertMailTruthRun, EachMailTellsWhatThePagesTellInTheZoneOfTheService) {
     ASSERT_TRUE(relay.start()) << relay.output();
     ::setenv("TZ", zone, 1);  // the service takes it from its environment
     kxtest::web_service_run svc;
-    const uint16_t first = kxtest::free_port(), second = kxtest::free_port();
-    write_store(svc, relay.port(), first, second);
-    const bool started = svc.start();
-    if (saved) ::setenv("TZ", before.c_str(), 1);
-    else ::unsetenv("TZ");
-    ASSERT_TRUE(started) << svc.condition();
-
+    const uint16_t ports[3] = {kxtest::free_port(), kxtest::free_port(), kxtest::free_port()};
+    write_store(svc, relay.port(), ports);
+    const std::string ready = svc.inst.tmp.path + "/ready";
     const nlohmann::json job{{"base", svc.base()},   {"user", "Ada"},      {"password", "pw-Ada"},
-                             {"zone", zone},          {"mails", relay.mail_dir()},
-                             {"device", 2},           {"monitors", {{{"id", 10}, {"port", first}},
-                                                                    {{"id", 11}, {"port", second}}}}};
+                             {"zone", zone},          {"mails", relay.mail_dir()}, {"ready", ready},
+                             {"monitors", {{{"id", 10}, {"port", ports[0]}, {"device", 2}},
+                                           {{"id", 11}, {"port", ports[1]}, {"device", 2}},
+                                           {{"id", 12}, {"device", 2}},
+                                           {{"id", 13}, {"port", ports[2]}, {"device", 6}}}}};
     const std::string file = svc.inst.tmp.path + "/job.json";
     kxtest::write_file(file, job.dump());
-    const std::string out = kxtest::sh("PYTHONPATH=" + kx_test::source_path("tests/harness") + ":" +
-                                       kx_test::source_path("tests/service") + " timeout 300 /usr/bin/python3 " +
-                                       kx_test::source_path("tests/service/mail_truth.py") + " " + file + " 2>&1");
+    // The walk holds door 13 open before the service's first test of it.
+    std::future<std::string> walk = std::async(std::launch::async, [&] {
+      return kxtest::sh("PYTHONPATH=" + kx_test::source_path("tests/harness") + ":" +
+                        kx_test::source_path("tests/service") + " timeout 400 /usr/bin/python3 " +
+                        kx_test::source_path("tests/service/mail_truth.py") + " " + file + " 2>&1");
+    });
+    const bool held = kxtest::wait_for([&] { return std::filesystem::exists(ready); }, 60000);
+    const bool started = held && svc.start();
+    if (saved) ::setenv("TZ", before.c_str(), 1);
+    else ::unsetenv("TZ");
+    const std::string out = walk.get();
+    ASSERT_TRUE(started) << svc.condition() << "\n" << out;
+
     const size_t line = out.rfind("\n{");
     const nlohmann::json r = nlohmann::json::parse(out.substr(line == std::string::npos ? 0 : line + 1), nullptr, false);
     ASSERT_FALSE(r.is_discarded() || r.contains("error")) << out.substr(0, 6000) << "\n" << svc.condition();
-    // Two failures and two recoveries, each fact compared.
-    ASSERT_EQ(r["mails"].size(), 4u) << r.dump(1) << "\n" << svc.condition() << "\n" << relay.output();
+    // Four failures and the three recoveries of the doors, each fact compared.
+    ASSERT_EQ(r["mails"].size(), 7u) << r.dump(1) << "\n" << svc.condition() << "\n" << relay.output();
     for (const nlohmann::json& m : r["mails"]) {
       SCOPED_TRACE(m.value("subject", ""));
       EXPECT_TRUE(m["defects"].empty()) << m.dump(1);
+      // The door behind the dependency failed uncounted while the dependency was down.
+      if (m.value("subject", "") == "side door on annex box is down") {
+        EXPECT_GT(m["facts"]["failures"]["mail"], m["facts"]["critical failures"]["mail"]) << m.dump(1);
+      }
       for (const auto& [fact, views] : m["facts"].items()) {
         const std::string told = views["mail"].dump();
         for (const auto& [view, value] : views.items())

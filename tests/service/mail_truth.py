@@ -5,8 +5,11 @@ beside what every view that states it says, in the same words: names and words a
 seconds since 1970 (local texts read in the job's zone with zoneinfo), counts as numbers.
 
 usage: mail_truth.py JOB.json   (prints one JSON object: {"mails": [...]} or {"error": ...})
-JOB: base, user, password, zone (the service's TZ), mails (the relay's folder), device,
-monitors ([{id, port}]: failing at the start; the walk opens their ports for the recoveries).
+JOB: base, user, password, zone (the service's TZ), mails (the relay's folder), monitors ([{id,
+device, port}]), ready (a file the walk writes once it holds door 13 open; the service starts then).
+Doors 10 and 11 fail from the start; door 13 is closed once 11 is down, so that its failures do not
+count while its dependency fails; 10 and 11 open once 10, 11 and 12 have been mailed down, 10 is lost
+and 13 has failed twice; 13 opens again once it has been mailed down.
 """
 import datetime
 import email
@@ -18,6 +21,7 @@ import os
 import re
 import socket
 import sys
+import threading
 import time
 import urllib.parse
 import xml.etree.ElementTree as ET
@@ -29,6 +33,7 @@ from requests.auth import HTTPDigestAuth
 
 NS = "http://kestrix.invalid/soap/"
 job = json.load(open(sys.argv[1]))
+devices = {m["id"]: m["device"] for m in job["monitors"]}
 base = job["base"]
 zone = zoneinfo.ZoneInfo(job["zone"])
 
@@ -43,10 +48,10 @@ def local_epoch(text, fmt):
     return int(datetime.datetime.strptime(text, fmt).replace(tzinfo=zone).timestamp())
 
 
-def soap_monitors():
+def soap_monitors(device):
     env = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
            'envelope/"><soap:Body><GetMonitors xmlns="%s"><groupid>%d</groupid><bTroubleOnly>false</bTroubleOnly>'
-           '</GetMonitors></soap:Body></soap:Envelope>' % (NS, job["device"]))
+           '</GetMonitors></soap:Body></soap:Envelope>' % (NS, device))
     r = requests.post(base + "/soap/status.asmx", data=env.encode(), timeout=60,
                       headers={"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"%sGetMonitors"' % NS},
                       auth=HTTPDigestAuth(job["user"], job["password"]))
@@ -62,9 +67,9 @@ COLS = ["name", "mon.parent.name", "state.text", "status.text", "mon.lastrun", "
         "mon.failures", "mon.utc.fail"]
 
 
-def status_data(c):
+def status_data(c, device):
     q = "&".join("c=" + urllib.parse.quote("p(%s)" % k) for k in COLS)
-    text = c.send("GET", "/cfg/cgi?sid=%s&area=ajax&action=json&q=%d&%s" % (c.sid, job["device"], q))[1]
+    text = c.send("GET", "/cfg/cgi?sid=%s&area=ajax&action=json&q=%d&%s" % (c.sid, device, q))[1]
     out = {}
     for r in json.loads(text)["rs"]:
         if "m" in r["r"]["rel"]:
@@ -85,9 +90,11 @@ def detail(c, mid):
 
 def views(c, mid):
     """Every view of the monitor, read until two readings in a row agree (a test between them moves them)."""
+    device = devices[mid]
     last = None
     for _ in range(20):
-        now = {"detail": detail(c, mid), "status data": status_data(c).get(mid), "soap": soap_monitors().get(mid)}
+        now = {"detail": detail(c, mid), "status data": status_data(c, device).get(mid),
+               "soap": soap_monitors(device).get(mid)}
         if now == last and all(now.values()):
             return now
         last = now
@@ -118,7 +125,7 @@ def near(value, reference, slack=2):
 
 def compare(msg, facts, seen, failing):
     """The facts of one mail beside the views of its monitor (`seen`; for a recovery `failing`, the
-    views while it was down, give the counts of the failure)."""
+    last views while it failed, give the counts of the failure)."""
     mid = int(facts["monitorid"])
     d, s, p = seen["detail"], seen["status data"], seen["soap"]
     recover = facts["recover"] == "true"
@@ -160,38 +167,82 @@ def compare(msg, facts, seen, failing):
     return mid, out
 
 
+class Door:
+    """A listening port that takes every connection and closes it; closed, connecting is refused."""
+    def __init__(self, port):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(64)
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            conn.close()
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+
+
+def signed_in(c):
+    try:
+        return c.sign_in(job["user"], job["password"])
+    except OSError:  # the service is not listening yet
+        return False
+
+
 def main():
+    ports = {m["id"]: m["port"] for m in job["monitors"] if "port" in m}
+    doors = {13: Door(ports[13])}
+    open(job["ready"], "w").write("ready")
     c = Client(int(urllib.parse.urlsplit(base).port))
-    if not c.sign_in(job["user"], job["password"]):
-        fail("the data session could not sign in")
-    ids = [m["id"] for m in job["monitors"]]
-    done, results, failing, listeners = set(), [], {}, []
-    deadline = time.time() + 150
-    while time.time() < deadline and len(results) < 2 * len(ids):
-        files = sorted(glob.glob(os.path.join(job["mails"], "*.eml")))
-        fresh = [f for f in files if f not in done]
-        if not fresh:
-            time.sleep(0.2)
-            continue
+    end = time.time() + 150
+    while not signed_in(c):
+        if time.time() > end:
+            fail("the data session could not sign in")
+        time.sleep(0.5)
+    done, results, failing, recovered, closed = set(), [], {}, set(), False
+    deadline = time.time() + 200
+    while time.time() < deadline and len(results) < len(job["monitors"]) + len(ports):
+        fresh = [f for f in sorted(glob.glob(os.path.join(job["mails"], "*.eml"))) if f not in done]
         for f in fresh:
             done.add(f)
             msg, defects, facts, raw = read_mail(f)
             if "monitorid" not in facts:
                 fail("a mail without its facts: %r" % raw[:2000])
-            seen = views(c, int(facts["monitorid"]))
-            mid, out = compare(msg, facts, seen, failing.get(int(facts["monitorid"])))
-            if facts["recover"] != "true":
+            mid = int(facts["monitorid"])
+            seen = views(c, mid)
+            _, out = compare(msg, facts, seen, failing.get(mid))
+            if facts["recover"] == "true":
+                recovered.add(mid)
+            else:
                 failing[mid] = seen
             results.append({"subject": str(msg["Subject"]), "defects": defects, "facts": out,
                             "raw": raw.decode("utf-8", "replace")})
-        # Both failures told: the ports open, the monitors recover.
-        if not listeners and len(failing) == len(ids):
-            for m in job["monitors"]:
-                s = socket.socket()
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-                s.bind(("127.0.0.1", m["port"]))
-                s.listen(16)
-                listeners.append(s)
+        # The counts a recovery mail gives are those of the failure's last test: read them as it goes on.
+        for mid in set(failing) - recovered:
+            now = views(c, mid)
+            if now["status data"]["state.text"] != "up":
+                failing[mid] = now
+        if not closed and 11 in failing:
+            doors.pop(13).close()
+            closed = True
+        annex = status_data(c, devices[13]).get(13, {})
+        if 10 not in doors and {10, 11, 12} <= set(failing) and int(annex.get("mon.failures") or 0) >= 2 and \
+                status_data(c, devices[10]).get(10, {}).get("state.text") == "lost":
+            doors[10], doors[11] = Door(ports[10]), Door(ports[11])
+        if 13 in failing and 13 not in doors:
+            doors[13] = Door(ports[13])
+        if not fresh:
+            time.sleep(0.2)
     print(json.dumps({"mails": results}))
 
 
