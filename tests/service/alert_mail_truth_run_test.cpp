@@ -4,7 +4,8 @@
 // at that moment, the monitor's detail data, the status data and the SOAP status service. Every fact
 // the mail states (names, state word, the last test's time, counts, availability, the Date line) is
 // the one the pages state, and every time is the same instant in the zone of the service process.
-// The zones: one far from UTC with a quarter hour, one in its summer time now.
+// The zones: one far from UTC with a quarter hour, one in its summer time now, one with summer time
+// at UTC now.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,7 +101,7 @@ TEST(AlertMailTruthRun, EachMailTellsWhatThePagesTellInTheZoneOfTheService) {
   if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "python3-aiosmtpd missing";
   const char* saved = std::getenv("TZ");
   const std::string before = saved ? saved : "";
-  for (const char* zone : {"Asia/Kathmandu", "Australia/Sydney"}) {
+  for (const char* zone : {"Asia/Kathmandu", "Australia/Sydney", "Europe/London"}) {
     SCOPED_TRACE(zone);
     kx_test::smtp_recorder relay;
     ASSERT_TRUE(relay.start()) << relay.output();

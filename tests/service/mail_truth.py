@@ -153,8 +153,13 @@ def compare(msg, facts, seen, failing):
     out["date line offset"] = {"mail": int(date.utcoffset().total_seconds()),
                                "zone": int(datetime.datetime.fromtimestamp(at, zone).utcoffset().total_seconds())}
     token = email.utils.parsedate_to_datetime(facts["rfc822"])
-    out["rfc822 token offset"] = {"mail": int(token.utcoffset().total_seconds()),
-                                  "zone": out["date line offset"]["zone"]}
+    zone_offset = out["date line offset"]["zone"]
+    if token.tzinfo is None:
+        # "-0000": UTC, the local zone not told; the token writes it for a zone at UTC itself.
+        token = token.replace(tzinfo=datetime.timezone.utc)
+        out["rfc822 token offset"] = {"mail": "-0000", "zone": "-0000" if zone_offset == 0 else zone_offset}
+    else:
+        out["rfc822 token offset"] = {"mail": int(token.utcoffset().total_seconds()), "zone": zone_offset}
     out["now"] = {"mail": at, "rfc822 token": near(int(token.timestamp()), at),
                   "date and time tokens": near(local_epoch(facts["now"], "%m/%d/%Y %I:%M:%S %p"), at)
                   if re.match(r"\d+/\d+/\d{4} \d+:\d\d:\d\d [AP]M$", facts["now"]) else facts["now"],
