@@ -1,8 +1,10 @@
 // What an alert mail says against what the pages say, against `kxservice debug` on loopback with a
-// real mail relay (aiosmtpd): two port monitors of one device fail at once and recover, the service
-// mails each failure and recovery, and mail_truth.py reads each mail with Python's email package and,
+// real mail relay (aiosmtpd): three monitors of one device fail at once (one warns first and is lost
+// before it recovers, one is a drive short of space) and a door behind a failing dependency fails
+// too; the service mails each failure and recovery, and mail_truth.py reads each mail with Python's
+// email package and,
 // at that moment, the monitor's detail data, the status data and the SOAP status service. Every fact
-// the mail states (names, state word, the last test's time, counts, availability, the Date line) is
+// the mail states (names, state word, the last test's time, counts, down time, the Date line) is
 // the one the pages state, and every time is the same instant in the zone of the service process.
 // The zones: one far from UTC with a quarter hour, one in its summer time now, one with summer time
 // at UTC now.
@@ -15,18 +17,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "alert_availability.h"
 #include "harness/smtp_recorder.h"
 #include "harness/test_paths.h"
 #include "web_run_support.h"
 
 namespace {
-
-std::string availability() {
-  std::string s;
-  for (const char* d : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
-    s += std::string("<") + d + ">" + std::string(96, '1') + "</" + d + ">";
-  return "<availability>" + s + "</availability>";
-}
 
 // A monitor tested every 30 s while up, every second while warn and every 20 s while down or lost: a
 // failure's or a recovery's last test stands still long enough to read every view of it.
@@ -91,7 +87,7 @@ void write_store(const kxtest::web_service_run& svc, uint16_t relay, const uint1
                      "</ui><sendmail><u0>ops@example.test</u0></sendmail><emailfrom>kx@example.test</emailfrom></nv>"
                      "<content><bad><enabled>1</enabled><subject>%monitorname% on %devicename% is down</subject><text>" +
                          facts + "</text></bad><good><enabled>1</enabled><subject>%monitorname% on %devicename% is back "
-                         "up</subject><text>" + facts + "</text></good></content>" + availability() +
+                         "up</subject><text>" + facts + "</text></good></content>" + kxtest::availability_always() +
                          "<alertmap>1</alertmap></alert>");
 }
 
