@@ -15,3 +15,7 @@ inline constexpr size_t mail_date_size = 80;
 bool mail_format_date(char* buffer, uint32_t t);
 // The same in zone `zone` (a row of the zone table, see tz_detect_zone).
 bool mail_format_date_in(char* buffer, uint32_t t, int zone);
+// The date of t read at `offset` (UTC minus local time in seconds, positive west of Greenwich): the
+// one writer of this form, also for the templates' dates. An offset of 0 is written "+0000", or
+// "-0000" with `zero_west`. False with the buffer emptied when t - offset is below 1 or past 9999.
+bool mail_format_date_at(char* buffer, int64_t t, int64_t offset, bool zero_west);

@@ -74,3 +74,43 @@ TEST_F(MailFormatDate, EdgesOfTheRange) {
 }
 
 }  // namespace
+
+// The one writer of the form for mails and the templates' dates, against Python's reading of what it
+// wrote: the same instant at the offset given, the zero offset "+0000" for a mail and "-0000" (no
+// zone told) where the caller asks for it, and nothing for times the form cannot hold.
+TEST(MailFormatDateAt, EveryOffsetReadsBackAsTheSameInstant) {
+  if (!kx_test::have_program("/usr/bin/python3")) GTEST_SKIP() << "python3 is not installed";
+  const struct {
+    int64_t t, offset;
+    bool zero_west;
+    const char* text;  // null: nothing written
+  } table[] = {
+      {86400, 0, true, "Fri, 02 Jan 1970 00:00:00 -0000"},
+      {86400, 0, false, "Fri, 02 Jan 1970 00:00:00 +0000"},
+      {86400, 18000, false, "Thu, 01 Jan 1970 19:00:00 -0500"},
+      {1797360577, -20700, true, "Wed, 16 Dec 2026 00:34:37 +0545"},
+      {1797360577, -39600, false, "Wed, 16 Dec 2026 05:49:37 +1100"},
+      {1797360577, 12600, false, "Tue, 15 Dec 2026 15:19:37 -0330"},
+      {253402300799, 0, false, "Fri, 31 Dec 9999 23:59:59 +0000"},
+      {253402300800, 0, false, nullptr},
+      {0, 0, false, nullptr},
+      {3600, 3600, false, nullptr},
+      {INT64_MAX, -36000, false, nullptr},
+  };
+  for (const auto& c : table) {
+    SCOPED_TRACE(std::to_string(c.t) + " " + std::to_string(c.offset));
+    char buffer[mail_date_size] = "stale";
+    EXPECT_EQ(mail_format_date_at(buffer, c.t, c.offset, c.zero_west), c.text != nullptr);
+    EXPECT_EQ(std::string(buffer), c.text ? c.text : "");
+    if (!c.text) continue;
+    // Python reads the instant back; "-0000" is UTC with no zone told.
+    const std::string back = kx_test::run_capture(
+        {"/usr/bin/python3", "-c",
+         "import sys, email.utils, datetime\nd = email.utils.parsedate_to_datetime(sys.argv[1])\n"
+         "z = d.tzinfo\nd = d.replace(tzinfo=datetime.timezone.utc) if z is None else d\n"
+         "print(int(d.timestamp()), 'none' if z is None else int(d.utcoffset().total_seconds()))",
+         buffer});
+    EXPECT_EQ(back, std::to_string(c.t) + " " +
+                        (c.offset == 0 && c.zero_west ? std::string("none") : std::to_string(-c.offset)) + "\n");
+  }
+}

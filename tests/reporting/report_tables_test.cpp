@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "base/timezone.h"
 #include "base/xml.h"
@@ -614,4 +615,61 @@ TEST(ReportCharts, ChartAttributesFollowTheCellModelRules) {
   tables_run run;
   run.parse(cell("graphone", "<datasource>one</datasource>"));
   EXPECT_EQ(run.r.job.style.to_string().find("#cell1"), std::string::npos) << run.r.job.style.to_string();
+}
+
+// One monitor over one span, as a table row and as a chart's average (the figure a dashboard chart
+// shows under its picture): each statistic reads the same number, rounded the same way, with the
+// same unit, in both. The chart draws uptime and downtime as their share of the time covered; the
+// table's duration is that share of the chart's weight, to the second its four decimals allow.
+TEST(ReportTruth, ATableRowAndAChartOfTheSameMonitorAndSpanTellTheSameFigure) {
+  const struct {
+    const char* dataspec;
+    bool duration;
+  } table[] = {{"avail", false}, {"rtt", false}, {"uptime", true}, {"downtime", true}, {"unavail", false}};
+  for (const auto& t : table) {
+    SCOPED_TRACE(t.dataspec);
+    tables_run run;
+    const std::string spec = "<dataspec>" + std::string(t.dataspec) + "</dataspec>";
+    run.parse(cell("tblmany", "<datasource>one</datasource><cols><a><type>p</type><prop>name</prop></a><b><type>value"
+                              "</type>" + spec + "</b></cols>") +
+                  cell("graphone", "<datasource>one</datasource>" + spec),
+              report_output_web);
+    run.answer({"up", "down", "up"});
+    run.write({run.request(1), run.request(2)}, false);
+    kx_test::page_facts f = run.page();
+    EXPECT_EQ(f["html5lib_errors.count"], "0") << run.document;
+    std::vector<std::vector<std::string>> shown;
+    for (const char* cls : {"first o", "e", "o"})
+      for (const auto& r : rows(f, "cell" + std::to_string(run.r.cells.size() - 3), cls)) shown.push_back(r);
+    ASSERT_EQ(shown.size(), 1u) << run.document;
+    ASSERT_EQ(shown[0].size(), 2u);
+    EXPECT_EQ(shown[0][0], names[1]);
+    // The chart's average and unit as its cell script hands them to the page.
+    const std::string script = run.r.cell_script.to_string();
+    const size_t at = script.find("type:'graphone'");
+    ASSERT_NE(at, std::string::npos) << script;
+    const auto quoted = [&](const char* key) {
+      const size_t from = script.find(key, at) + std::strlen(key);
+      return script.substr(from, script.find('\'', from) - from);
+    };
+    const std::string avg = quoted("avg:'"), unit = quoted("unit:'"), weight = quoted("weight:'");
+    ASSERT_FALSE(avg.empty()) << script;
+    if (t.duration) {
+      EXPECT_EQ(unit, "%") << script;
+      // The weight's seconds: the duration text read back.
+      uint64_t covered = 0;
+      std::istringstream words(weight);
+      for (std::string n, what; words >> n >> what;)
+        covered += std::stoull(n) * (what == "d" ? 86400 : what == "h" ? 3600 : what == "min" ? 60 : 1);
+      ASSERT_EQ(duration(covered), weight);
+      const double seconds = std::strtod(avg.c_str(), nullptr) / 100 * static_cast<double>(covered);
+      const double slack = static_cast<double>(covered) * 0.5e-6 + 1;
+      bool told = false;
+      for (double s = std::ceil(seconds - slack); s <= seconds + slack; ++s)
+        told = told || shown[0][1] == duration(static_cast<uint64_t>(s));
+      EXPECT_TRUE(told) << shown[0][1] << " is not " << avg << "% of " << weight;
+    } else {
+      EXPECT_EQ(shown[0][1], avg + unit) << script;
+    }
+  }
 }

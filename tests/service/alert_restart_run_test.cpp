@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "alert_availability.h"
 #include "base/xml.h"
 #include "config/record_file.h"
 #include "harness/smtp_recorder.h"
@@ -27,13 +28,6 @@
 using namespace kxtest;
 
 namespace {
-
-std::string availability() {
-  std::string s;
-  for (const char* d : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
-    s += std::string("<") + d + ">" + std::string(96, '1') + "</" + d + ">";
-  return "<availability>" + s + "</availability>";
-}
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -75,10 +69,10 @@ struct AlertRestartRun : ::testing::Test {
                  "</ui><sendmail><u0>ops@example.test</u0></sendmail><emailfrom>kx@example.test</emailfrom></nv>"
                  "<content><bad><enabled>1</enabled><subject>web door down</subject><text>down</text></bad><good>"
                  "<enabled>1</enabled><subject>web door up</subject><text>up</text></good></content>" +
-                 availability() + "<alertmap>1</alertmap></alert>");
+                 availability_always() + "<alertmap>1</alertmap></alert>");
     write_record("<alert><id>41</id><typeid>1000006</typeid><parentid>30</parentid><nv><ui><name>steps</name>"
                  "</ui><file>steps.txt</file><dir>" + alerts + "</dir><unixformat>1</unixformat></nv><content><bad>"
-                 "<enabled>1</enabled><text>down %monitorcriticals%</text></bad></content>" + availability() +
+                 "<enabled>1</enabled><text>down %monitorcriticals%</text></bad></content>" + availability_always() +
                  "<alertmap>1-</alertmap></alert>");
     config_set_store_root(".");
     // A report link where nothing listens: never whatever reporting service runs on this machine.

@@ -146,11 +146,11 @@ def chart_pictures(cell, what):
         say('check the chart of the %s draws no picture: %s %s' %
             (what, box[0].text if box else '(no chart item)', waiting))
         return
-    # Its average is written as the status views write a number: two decimals, the unit after a blank.
+    # Its average reads as a report of the span writes it: four decimals, the unit right after them.
     for avg in d.find_elements(By.CSS_SELECTOR, cell + ' .dash-chart-avg'):
         say('seen average of the %s %s' % (what, avg.text))
-        if re.search(r'\d\.\d{3}|\d[^\d\s.,]', avg.text.split(' over ')[0]):
-            say('check the chart average of the %s is not written as the status views write it: %s' % (what, avg.text))
+        if not re.fullmatch(r'Average -?\d+\.\d{4}[^\d\s]*', avg.text.split(' over ')[0]):
+            say('check the chart average of the %s is not written as a report writes it: %s' % (what, avg.text))
     pictures = d.execute_script(PIXELS, cell)
     for p in pictures:
         say('seen picture of the %s %dx%d, %d colours, %.1f %% drawn' %

@@ -152,8 +152,8 @@ TEST(DashboardWalkRun, AdministratorShowsADeviceAndPointsAChartAtItsMonitor) {
   EXPECT_TRUE(has_line(all, "seen picture of the monitor ")) << all;
   EXPECT_TRUE(has_line(all, "seen picture of the device ")) << all;
   EXPECT_TRUE(has_line(all, "seen picture of the group ")) << all;
-  // The averages under the open port's charts read as the status views write numbers (two
-  // decimals, the unit after a blank); a longer form is a check line.
+  // The averages under the open port's charts read as a report of the span writes them (four
+  // decimals, the unit right after them); another form is a check line.
   EXPECT_TRUE(has_line(all, "seen average of the monitor Average ")) << all;
   EXPECT_TRUE(has_line(all, "seen alerts commands #enable #disable #clone #del #new #rows a.name")) << all;
   // A window that happens once asks for its day and its start time once each, and is kept so.

@@ -16,6 +16,7 @@
 #include "base/timezone.h"
 #include "base/timezone_table.h"
 #include "base/xml.h"
+#include "clients/mail_date.h"
 #include "config/result_text.h"
 #include "config/tpl_format.h"
 #include "platform/logon.h"
@@ -105,20 +106,9 @@ void tpl_rfc822_date(int zone, const char* time_text, bool has_time, const char*
       return;
     offset = d.offset;
   }
-  const int64_t v = t - offset;
-  if (v < 1) return;
-  const time_t tv = static_cast<time_t>(v);
-  struct tm utc;
-  if (!gmtime_r(&tv, &utc)) return;
-  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const uint64_t a = static_cast<uint64_t>(offset < 0 ? -offset : offset);
-  char b[96];
-  std::snprintf(b, sizeof b, "%s, %02d %s %04d %02d:%02d:%02d %c%02u%02u", days[utc.tm_wday], utc.tm_mday,
-                months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec, offset >= 0 ? '-' : '+',
-                static_cast<unsigned>(a / 3600 % 100), static_cast<unsigned>(a % 3600 / 60));
-  out.append_str(b);
+  // The offset of 0 is written "-0000" here.
+  char b[mail_date_size];
+  if (mail_format_date_at(b, t, offset, true)) out.append_str(b);
 }
 
 void tpl_to_utc(int zone, const std::string& date, MemQ& out) {

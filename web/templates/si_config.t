@@ -480,10 +480,10 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
   // The chart cells of the render the dashboard request started (report.js of its event): each
   // picture goes into the chart item of its cell.
   var chartsShown = {};
-  // A chart's average as the status views write their numbers: two decimals, the unit after a blank.
+  // A chart's average as the reporting service wrote it for the span, so that it reads as the same
+  // chart's and table's figure in a report of that span: not rounded again here.
   function chartAverage(c) {
-    var n = Number(c.avg), unit = String(c.unit || "").trim();
-    return (isFinite(n) ? n.toFixed(2) : c.avg) + (unit ? " " + unit : "");
+    return String(c.avg) + String(c.unit || "");
   }
   KX.aux.dashboardrecv = function (kind, cells) {
     if (kind !== "reportdata") return;
