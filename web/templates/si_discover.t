@@ -96,10 +96,15 @@
 <label><input type="radio" name="wiz/discover/manual" id="express" value="express" <%switch(.xml.getvalue("wiz/discover/manual"),"express","checked","")%>> Express: scan the local network</label>
 <label><input type="radio" name="wiz/discover/manual" id="guided" value="false" <%switch(.xml.getvalue("wiz/discover/manual"),"false","checked","")%>> Guided: choose how to find them</label>
 <label><input type="radio" name="wiz/discover/manual" id="manual" value="true" <%switch(.xml.getvalue("wiz/discover/manual"),"true","checked","")%>> Add devices by hand</label>
-<ul id="ranges"><%.xml.foreach_node("si_discover.wizard.range","wiz/discover/ranges")%></ul>
+<%switch(.xml.nodes("wiz/discover/ranges"),"0","",si_discover.wizard.rangeshead)%><ul id="ranges"><%.xml.foreach_node("si_discover.wizard.range","wiz/discover/ranges")%></ul>
 <p id="router" data-router="<%encode(.xml.getvalue("wiz/discover/router"))%>"></p>
 <%exec("si_discover.wizard.submit","Next")%>
 [/wizard.p0]
+
+; The words over the address ranges of page 0: what the express scan looks at.
+[wizard.rangeshead]
+<p id="rangeshead">The express scan looks at these addresses:</p>
+[/wizard.rangeshead]
 
 ; wizard.p1: page 1 of the discovery wizard.
 [wizard.p1]
@@ -257,6 +262,7 @@
 <div id="scanlist" data-engine="<%encode(get("addserverengine"))%>" data-msgpos="<%encode(get("msgpos"))%>" data-iprangecount="<%encode(get("iprangecount"))%>" data-status="<%encode(.ns.scanstatus)%>" data-total="<%encode(.ns.devicestotal)%>">
 <form method="post" id="createform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;cmd=createconv">
 <table id="entries" class="list"><thead><tr><th></th><th>Name</th><th>Address</th><th>State</th><th>Monitors</th></tr></thead><tbody><%.xml.foreach_node("si_discover.listrow","entries")%></tbody></table>
+<%switch(.xml.nodes("entries"),"0",si_discover.listempty,"")%>
 <p class="buttons"><button type="submit" id="createchosen">Add the ticked devices with their monitors</button> <button type="submit" id="continue" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;n=2">Continue</button></p>
 </form>
 <script>
@@ -269,6 +275,11 @@
 <p class="actions"><a id="start" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=start">Start</a> <a id="stop" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=stop">Stop</a> <a id="clear" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=clear">Clear</a> <a id="close" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=close">Close</a></p>
 </div>
 [/listbody]
+
+; An empty list (listbody): what fills it. Reads the session id.
+[listempty]
+<p id="noentries" class="empty">No addresses to scan yet. <a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover devices</a> to fill the list; Start then scans them for monitors.</p>
+[/listempty]
 
 ; One entry of the list; a scanned one can be ticked to be added. Reads the current "entry" element.
 [listrow]

@@ -228,8 +228,14 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 <h1 id="heading">SNMP Search</h1>
 <%v8_tools.snmp.list.form%>
 <p id="count">Found: <%.xml.nodes("")%></p>
+<%switch(.xml.nodes(""),"0",v8_tools.snmp.list.none,"")%>
 <ul id="found"><%.xml.foreach_node("v8_tools.snmp.list.found","","found")%></ul>
 [/snmp.list.search]
+
+; A search that found nothing (snmp.list.search): what the text is matched as. Reads .item.
+[snmp.list.none]
+<p id="none" class="empty">No object name matches &quot;<%encode(.item)%>&quot;. The text is a pattern, found anywhere in a name without regard to case.</p>
+[/snmp.list.none]
 
 ; One object found.
 [snmp.list.found]
