@@ -66,9 +66,19 @@
 <%v8.wizard.head%>
 <div id="discoverwizard" data-page="<%encode(get("page"))%>" data-secure="<%encode(get("is.secure"))%>" data-local="<%encode(get("is.local"))%>">
 <%switch(get("page"),"0",si_discover.wizard.p0,switch(get("page"),"1",si_discover.wizard.p1,switch(get("page"),"2",si_discover.wizard.p2,switch(get("page"),"3",si_discover.wizard.p3,switch(get("page"),"4",si_discover.wizard.p4,switch(get("page"),"5",si_discover.wizard.p5,switch(get("page"),"6",si_discover.wizard.p6,switch(get("page"),"7",si_discover.wizard.p7,switch(get("page"),"8",si_discover.wizard.p8,switch(get("page"),"9",si_discover.wizard.p9,switch(get("page"),"11",si_discover.wizard.p11,switch(get("page"),"12",si_discover.wizard.p12,switch(get("page"),"13",si_discover.wizard.p13,switch(get("page"),"14",si_discover.wizard.p14,si_discover.wizard.p100))))))))))))))%>
-<p class="actions"><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=<%encode(get("page"))%>&amp;cancel=true">Cancel</a></p>
+<p class="actions"><a id="cancel" href="<%switch(get("page"),"0",si_discover.wizard.leave,si_discover.wizard.back)%>">Cancel</a></p>
 </div>
 [/wizard]
+
+; Where Cancel leads (wizard): a cancelled later page returns to page 0, so page 0 itself leaves
+; for the device manager. Read the session id and the page.
+[wizard.leave]
+/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage
+[/wizard.leave]
+
+[wizard.back]
+/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=<%encode(get("page"))%>&amp;cancel=true
+[/wizard.back]
 
 ; One address range of the wizard. Reads the current "range" element.
 [wizard.range]
