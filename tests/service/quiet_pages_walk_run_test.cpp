@@ -1,8 +1,9 @@
 // The pages an administrator meets only now and then, in headless Chromium against `kxservice
 // debug`, by clicking after the sign-in form: the network scan list while it is empty and the
 // discovery wizard it leads to (whose Cancel leaves it), the SNMP browser's search that finds
-// nothing, and the settings forms of the directory and file property monitors, whose closed
-// settings are choices in words. Each page is kept as a screenshot at 1400 and 390 px.
+// nothing, a new SmartGroup named before its first rule, and the settings forms of the directory
+// and file property monitors, whose closed settings are choices in words. Each page is kept as a
+// screenshot at 1400 and 390 px.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +24,7 @@ import sys
 import chromium
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import Select
 
 base, profile, shots, user, password = sys.argv[1:6]
 w = chromium.Walk(profile, shots)
@@ -77,6 +79,33 @@ def kind_form(kind, settings):
     shots_of('quiet_pages_form_' + kind)
 
 
+def smartgroup():
+    """A new SmartGroup: its name typed first, then a rule added, kept and the group saved."""
+    d.find_element(By.ID, 'm-filterlist').click()
+    add = [a for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'Add SmartGroup']
+    if not add:
+        out.setdefault('missing', []).append('Add SmartGroup')
+        return
+    add[0].click()
+    if not until('the SmartGroup form', 60, "document.getElementById('sgform')"):
+        return
+    d.find_element(By.ID, 'nv-ui-name').send_keys('Web boxes')
+    d.find_element(By.ID, 'addrule').click()
+    if not until('the rule editor', 60, "document.getElementById('subform')"):
+        return
+    out['sg_name_kept'] = d.find_element(By.ID, 'nv-ui-name').get_attribute('value')
+    Select(d.find_element(By.ID, 'sub-mode')).select_by_visible_text('add by pattern')
+    d.find_element(By.ID, 'sub-regex').send_keys('box')
+    d.find_element(By.ID, 'subsave').click()
+    if not until('the rule kept', 60, "document.querySelectorAll('#rules tr.rule').length === 1 && !document.getElementById('subform')"):
+        return
+    out['sg_name_after_rule'] = d.find_element(By.ID, 'nv-ui-name').get_attribute('value')
+    shots_of('quiet_pages_smartgroup')
+    d.find_element(By.ID, 'save').click()
+    until('the SmartGroups listed', 60, "document.getElementById('adddeviceform')")
+    out['sg_listed'] = [a.text for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'Web boxes']
+
+
 def walk():
     chromium.resize(d, 1400, 900)
     w.login(base, user, password)
@@ -126,6 +155,7 @@ def walk():
                 out['search_none'] = text('#none')
                 out['search_found'] = len(d.find_elements(By.CSS_SELECTOR, '#found li'))
                 shots_of('quiet_pages_snmp_none')
+    smartgroup()
     kind_form('213', ['nv/filter/mode', 'nv/thresholds/exist', 'nv/dir'])
     kind_form('212', ['nv/thresholds/exist', 'nv/file'])
 
@@ -172,6 +202,11 @@ TEST_F(QuietPagesWalkRun, EmptyListsSayWhatToDoAndClosedSettingsAreChoices) {
   EXPECT_EQ(said("search_none"), "No object name matches \"zzqqxx\". The text is a pattern, found anywhere "
                                            "in a name without regard to case.")
       << all;
+
+  // A SmartGroup's name typed before its first rule is still there once the rule is kept and saved.
+  EXPECT_EQ(said("sg_name_kept"), "Web boxes") << all;
+  EXPECT_EQ(said("sg_name_after_rule"), "Web boxes") << all;
+  EXPECT_EQ(seen.value("sg_listed", nlohmann::json::array()).size(), 1u) << all;
 
   // A directory's files are chosen among the four filters its probe knows; whether it must exist
   // is a switch (its default "-1" reads as unticked: it must not).
