@@ -1,13 +1,15 @@
 // The pages an administrator meets only now and then, in headless Chromium against `kxservice
 // debug`, by clicking after the sign-in form: the network scan list while it is empty and the
 // discovery wizard it leads to (whose Cancel leaves it), the SNMP browser's search that finds
-// nothing, a new SmartGroup named before its first rule, and the settings forms of the directory
-// and file property monitors, whose closed settings are choices in words. Each page is kept as a
-// screenshot at 1400 and 390 px.
+// nothing, a new SmartGroup named before its first rule, a report template renamed before a cell
+// is moved, and the settings forms of the directory and file property monitors, whose closed
+// settings are choices in words. Each page is kept as a screenshot at 1400 and 390 px.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -106,6 +108,33 @@ def smartgroup():
     out['sg_listed'] = [a.text for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'Web boxes']
 
 
+def report_template():
+    """A report template renamed, then one of its cells moved up before the save."""
+    d.find_element(By.ID, 'm-reports').click()
+    edit = [a for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'Edit']
+    if not edit:
+        out.setdefault('missing', []).append('the Edit of a report template')
+        return
+    edit[0].click()
+    if not until('the template editor', 60, "document.getElementById('rtemplate')"):
+        return
+    name = d.find_element(By.ID, 'name')
+    name.clear()
+    name.send_keys('Renamed report')
+    cells = lambda: [r.text.split('\n')[0] for r in d.find_elements(By.CSS_SELECTOR, '#cells tr.item td.type')]
+    out['cells_before'] = cells()
+    out['cell_kind_label'] = d.execute_script(
+        "var s = document.getElementById('celltype'); return s.labels.length ? s.labels[0].firstChild.textContent : null;")
+    # The page before the move is marked, so the wait below sees the page the move answered.
+    d.execute_script('window.kxBeforeMove = true;')
+    d.find_elements(By.CSS_SELECTOR, '#cells tr.item .up')[-1].click()
+    if until('the cell moved', 60, "!window.kxBeforeMove && document.getElementById('rtemplate') &&"
+                                   " document.readyState === 'complete'"):
+        out['cells_after'] = cells()
+        out['template_name_kept'] = d.find_element(By.ID, 'name').get_attribute('value')
+        shots_of('quiet_pages_report_template')
+
+
 def walk():
     chromium.resize(d, 1400, 900)
     w.login(base, user, password)
@@ -156,6 +185,7 @@ def walk():
                 out['search_found'] = len(d.find_elements(By.CSS_SELECTOR, '#found li'))
                 shots_of('quiet_pages_snmp_none')
     smartgroup()
+    report_template()
     kind_form('213', ['nv/filter/mode', 'nv/thresholds/exist', 'nv/dir'])
     kind_form('212', ['nv/thresholds/exist', 'nv/file'])
 
@@ -207,6 +237,14 @@ TEST_F(QuietPagesWalkRun, EmptyListsSayWhatToDoAndClosedSettingsAreChoices) {
   EXPECT_EQ(said("sg_name_kept"), "Web boxes") << all;
   EXPECT_EQ(said("sg_name_after_rule"), "Web boxes") << all;
   EXPECT_EQ(seen.value("sg_listed", nlohmann::json::array()).size(), 1u) << all;
+
+  // A report template renamed before a cell is moved keeps the new name; the cell moved up.
+  EXPECT_EQ(said("template_name_kept"), "Renamed report") << all;
+  std::vector<std::string> cells = seen.value("cells_before", std::vector<std::string>{});
+  ASSERT_GE(cells.size(), 2u) << all;
+  std::swap(cells[cells.size() - 1], cells[cells.size() - 2]);
+  EXPECT_EQ(seen.value("cells_after", std::vector<std::string>{}), cells) << all;
+  EXPECT_EQ(said("cell_kind_label"), "Kind of the new cell ") << all;
 
   // A directory's files are chosen among the four filters its probe knows; whether it must exist
   // is a switch (its default "-1" reads as unticked: it must not).
