@@ -1,9 +1,10 @@
 // The pages an administrator meets only now and then, in headless Chromium against `kxservice
 // debug`, by clicking after the sign-in form: the network scan list while it is empty and the
 // discovery wizard it leads to (whose Cancel leaves it), the SNMP browser's search that finds
-// nothing, a new SmartGroup named before its first rule, a report template renamed before a cell
-// is moved, and the settings forms of the directory and file property monitors, whose closed
-// settings are choices in words. Each page is kept as a screenshot at 1400 and 390 px.
+// nothing or is given a text too long, a new SmartGroup named before its first rule, a report
+// template renamed before a cell is moved, and the settings forms of the directory and file
+// property monitors, whose closed settings are choices in words. Each page is kept as a screenshot
+// at 1400 and 390 px.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -184,6 +185,13 @@ def walk():
                 out['search_none'] = text('#none')
                 out['search_found'] = len(d.find_elements(By.CSS_SELECTOR, '#found li'))
                 shots_of('quiet_pages_snmp_none')
+                # A text too long for a pattern: the page says so rather than that nothing matched.
+                item = d.find_element(By.ID, 'item')
+                item.clear()
+                item.send_keys('ifIndex' * 37, Keys.ENTER)
+                if until('the refused search', 60, "document.getElementById('item') &&"
+                                                   " document.getElementById('item').value.length === 259"):
+                    out['search_bad'] = text('#none')
     smartgroup()
     report_template()
     kind_form('213', ['nv/filter/mode', 'nv/thresholds/exist', 'nv/dir'])
@@ -231,6 +239,10 @@ TEST_F(QuietPagesWalkRun, EmptyListsSayWhatToDoAndClosedSettingsAreChoices) {
   EXPECT_EQ(seen.value("search_found", -1), 0) << all;
   EXPECT_EQ(said("search_none"), "No object name matches \"zzqqxx\". The text is a pattern, found anywhere "
                                            "in a name without regard to case.")
+      << all;
+
+  EXPECT_EQ(said("search_bad"), "The search text is longer than 255 characters, the most a pattern may hold, so "
+                                "nothing was searched.")
       << all;
 
   // A SmartGroup's name typed before its first rule is still there once the rule is kept and saved.
