@@ -2,9 +2,9 @@
 // debug`, by clicking after the sign-in form: the network scan list while it is empty and the
 // discovery wizard it leads to (whose Cancel leaves it), the SNMP browser's search that finds
 // nothing or is given a text too long, a new SmartGroup named before its first rule, a report
-// template renamed before a cell is moved, and the settings forms of the directory and file
-// property monitors, whose closed settings are choices in words. Each page is kept as a screenshot
-// at 1400 and 390 px.
+// template renamed before a cell is moved, the credential form, and the settings forms of the
+// directory and file property monitors, whose closed settings are choices in words. Each page is
+// kept as a screenshot at 1400 and 390 px.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -136,6 +136,27 @@ def report_template():
         shots_of('quiet_pages_report_template')
 
 
+# The controls of a form a person sees that name nothing: no label around or for them, no title.
+UNLABELLED = """
+return Array.from(document.querySelectorAll('#' + arguments[0] + ' input, #' + arguments[0] + ' select')).filter(function (e) {
+  return e.type !== 'hidden' && e.offsetParent !== null && !(e.labels && e.labels.length) && !e.title &&
+    !e.getAttribute('aria-label');
+}).map(function (e) { return e.name || e.id; });
+"""
+
+
+def credential_form():
+    d.find_element(By.ID, 'm-creds').click()
+    if not until('the credentials', 60, "document.getElementById('add')"):
+        return
+    d.find_element(By.ID, 'add').click()
+    if not until('the credential form', 60, "document.getElementById('credform')"):
+        return
+    out['cred_unlabelled'] = d.execute_script(UNLABELLED, 'credform')
+    out['cred_secrets'] = len(d.find_elements(By.CSS_SELECTOR, '#credform input.secret'))
+    shots_of('quiet_pages_credential')
+
+
 def walk():
     chromium.resize(d, 1400, 900)
     w.login(base, user, password)
@@ -194,6 +215,7 @@ def walk():
                     out['search_bad'] = text('#none')
     smartgroup()
     report_template()
+    credential_form()
     kind_form('213', ['nv/filter/mode', 'nv/thresholds/exist', 'nv/dir'])
     kind_form('212', ['nv/thresholds/exist', 'nv/file'])
 
@@ -257,6 +279,11 @@ TEST_F(QuietPagesWalkRun, EmptyListsSayWhatToDoAndClosedSettingsAreChoices) {
   std::swap(cells[cells.size() - 1], cells[cells.size() - 2]);
   EXPECT_EQ(seen.value("cells_after", std::vector<std::string>{}), cells) << all;
   EXPECT_EQ(said("cell_kind_label"), "Kind of the new cell ") << all;
+
+  // Every control of the credential form says what it is, the stored-secret choices too (the
+  // secrets are offered, as the browser runs on this machine).
+  EXPECT_GT(seen.value("cred_secrets", 0), 0) << all;
+  EXPECT_EQ(seen.value("cred_unlabelled", nlohmann::json()), nlohmann::json::array()) << all;
 
   // A directory's files are chosen among the four filters its probe knows; whether it must exist
   // is a switch (its default "-1" reads as unticked: it must not).
