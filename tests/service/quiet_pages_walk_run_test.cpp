@@ -31,14 +31,7 @@ from selenium.webdriver.support.ui import Select
 
 base, profile, shots, user, password = sys.argv[1:6]
 w = chromium.Walk(profile, shots)
-d, out, until, shot = w.d, w.report, w.until, w.shot
-
-
-def shots_of(name):
-    for width, height in ((1400, 900), (390, 844)):
-        chromium.resize(d, width, height)
-        shot('%s_%d' % (name, width))
-    chromium.resize(d, 1400, 900)
+d, out, until = w.d, w.report, w.until
 
 
 def text(css):
@@ -79,7 +72,7 @@ def kind_form(kind, settings):
     if not until('the form of kind ' + kind, 60, "document.getElementById('monform')"):
         return
     out['form_' + kind] = {s: d.execute_script(CONTROL, 'object/' + s) for s in settings}
-    shots_of('quiet_pages_form_' + kind)
+    w.shots_at_widths('quiet_pages_form_' + kind)
 
 
 def smartgroup():
@@ -103,7 +96,7 @@ def smartgroup():
     if not until('the rule kept', 60, "document.querySelectorAll('#rules tr.rule').length === 1 && !document.getElementById('subform')"):
         return
     out['sg_name_after_rule'] = d.find_element(By.ID, 'nv-ui-name').get_attribute('value')
-    shots_of('quiet_pages_smartgroup')
+    w.shots_at_widths('quiet_pages_smartgroup')
     d.find_element(By.ID, 'save').click()
     until('the SmartGroups listed', 60, "document.getElementById('adddeviceform')")
     out['sg_listed'] = [a.text for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'Web boxes']
@@ -133,7 +126,7 @@ def report_template():
                                    " document.readyState === 'complete'"):
         out['cells_after'] = cells()
         out['template_name_kept'] = d.find_element(By.ID, 'name').get_attribute('value')
-        shots_of('quiet_pages_report_template')
+        w.shots_at_widths('quiet_pages_report_template')
 
 
 # The controls of a form a person sees that name nothing: no label around or for them, no title.
@@ -154,7 +147,7 @@ def credential_form():
         return
     out['cred_unlabelled'] = d.execute_script(UNLABELLED, 'credform')
     out['cred_secrets'] = len(d.find_elements(By.CSS_SELECTOR, '#credform input.secret'))
-    shots_of('quiet_pages_credential')
+    w.shots_at_widths('quiet_pages_credential')
 
 
 def walk():
@@ -171,7 +164,7 @@ def walk():
         return
     out['scan_rows'] = len(d.find_elements(By.CSS_SELECTOR, '#entries tbody tr'))
     out['scan_empty'] = text('#noentries')
-    shots_of('quiet_pages_scan_empty')
+    w.shots_at_widths('quiet_pages_scan_empty')
     go = [a for a in d.find_elements(By.CSS_SELECTOR, '#noentries a') if a.text == 'Discover devices']
     if go:
         go[0].click()
@@ -182,7 +175,7 @@ def walk():
             out['ranges_head'] = d.execute_script(
                 "var u = document.getElementById('ranges'), p = u.previousElementSibling;"
                 " return p && p.tagName === 'P' ? p.textContent : null;")
-            shots_of('quiet_pages_discovery')
+            w.shots_at_widths('quiet_pages_discovery')
             # Cancel on the wizard's first page leaves it, for the device manager.
             d.find_element(By.ID, 'cancel').click()
             if until('the page after Cancel', 60, "document.getElementById('m-snmp')"):
@@ -205,7 +198,7 @@ def walk():
                 out['search_count'] = text('#count')
                 out['search_none'] = text('#none')
                 out['search_found'] = len(d.find_elements(By.CSS_SELECTOR, '#found li'))
-                shots_of('quiet_pages_snmp_none')
+                w.shots_at_widths('quiet_pages_snmp_none')
                 # A text too long for a pattern: the page says so rather than that nothing matched.
                 item = d.find_element(By.ID, 'item')
                 item.clear()
