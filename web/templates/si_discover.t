@@ -70,12 +70,13 @@
 </div>
 [/wizard]
 
-; Where Cancel leads (wizard): a cancelled later page returns to page 0, so page 0 itself leaves
-; for the device manager. Read the session id and the page.
+; Where Cancel leads from page 0 (wizard): a cancelled later page returns to page 0, so page 0
+; itself leaves for the device manager. Reads the session id.
 [wizard.leave]
 /cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage
 [/wizard.leave]
 
+; Where Cancel leads from a later page: back to page 0. Reads the session id and the page.
 [wizard.back]
 /cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=<%encode(get("page"))%>&amp;cancel=true
 [/wizard.back]
