@@ -2,11 +2,12 @@
 // debug`, by clicking after the sign-in form: the network scan list while it is empty and the
 // discovery wizard it leads to (whose Cancel leaves it), the SNMP browser's search that finds
 // nothing or is given a text too long, a new SmartGroup named before its first rule, a report
-// template renamed before a cell is moved, the credential form, and the settings forms of the
-// directory and file property monitors, whose closed settings are choices in words. Each page is
-// kept as a screenshot at 1400 and 390 px.
+// template renamed before a cell is moved, the credential form, the sessions list, and the
+// settings forms of the directory and file property monitors, whose closed settings are choices
+// in words. Each page is kept as a screenshot at 1400 and 390 px.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -150,6 +151,20 @@ def credential_form():
     w.shots_at_widths('quiet_pages_credential')
 
 
+def sessions():
+    """The sessions list, with a second session of the same account open beside this one."""
+    other = chromium.start(profile + '-other')
+    try:
+        chromium.sign_in(other, base, user, password)
+    finally:
+        other.quit()
+    d.find_element(By.ID, 'm-sessions').click()
+    if not until('the sessions', 60, "document.getElementById('sessionrows')"):
+        return
+    out['session_names'] = [c.text for c in d.find_elements(By.CSS_SELECTOR, '#sessionrows tr.session td.name')]
+    w.shots_at_widths('quiet_pages_sessions')
+
+
 def walk():
     chromium.resize(d, 1400, 900)
     w.login(base, user, password)
@@ -209,6 +224,7 @@ def walk():
     smartgroup()
     report_template()
     credential_form()
+    sessions()
     kind_form('213', ['nv/filter/mode', 'nv/thresholds/exist', 'nv/dir'])
     kind_form('212', ['nv/thresholds/exist', 'nv/file'])
 
@@ -277,6 +293,11 @@ TEST_F(QuietPagesWalkRun, EmptyListsSayWhatToDoAndClosedSettingsAreChoices) {
   // secrets are offered, as the browser runs on this machine).
   EXPECT_GT(seen.value("cred_secrets", 0), 0) << all;
   EXPECT_EQ(seen.value("cred_unlabelled", nlohmann::json()), nlohmann::json::array()) << all;
+
+  // Of two sessions of the account, the page's own is the one marked.
+  const std::vector<std::string> names = seen.value("session_names", std::vector<std::string>{});
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Ida (this session)"), 1) << all;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Ida"), 1) << all;
 
   // A directory's files are chosen among the four filters its probe knows; whether it must exist
   // is a switch (its default "-1" reads as unticked: it must not).
