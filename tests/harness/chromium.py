@@ -306,6 +306,14 @@ class Walk:
         self.d.save_screenshot(self.shots + '/' + name + '.png')
         self.report['shots'].append(name)
 
+    def shots_at_widths(self, name):
+        """Screenshots "<name>_1400" and "<name>_390" of the page in view, each once it has laid
+        itself out at that width; the window is 1400 px wide again afterwards."""
+        for width, height in ((1400, 900), (390, 844)):
+            resize(self.d, width, height)
+            self.shot('%s_%d' % (name, width))
+        resize(self.d, 1400, 900)
+
     def texts(self, css):
         return [e.get_attribute('textContent') for e in self.d.find_elements(By.CSS_SELECTOR, css)]
 

@@ -139,6 +139,9 @@ TEST(DashboardValuesRun, GaugesTopListsAndUtilizationAfterAFormLogin) {
   EXPECT_TRUE(kx_test::page_clean(*dials));
   EXPECT_TRUE(kx_test::page_clean(*home));
   EXPECT_EQ(dials->error, "");
+  // No reporting service runs beside this one: the chart item says so in a whole sentence.
+  EXPECT_NE(dials->text.find("The charts could not be drawn: the reporting service is not connected."), std::string::npos)
+      << dials->text;
   EXPECT_NE(home->text.find("this machine"), std::string::npos) << home->text;
   EXPECT_NE(home->text.find("(no name)"), std::string::npos) << home->text;
 }

@@ -115,6 +115,27 @@ TEST_F(SnmpAssistRun, ScanAnalyseAndCreateThroughThePage) {
   EXPECT_NE(page.find("id=\"snmpvalues\""), std::string::npos) << page;
   EXPECT_NE(page.find("Rack &quot;7&quot; (row 2.b) [cold]"), std::string::npos) << page;
 
+  // A scan that reads nothing says so and why, whether the job ended refused or not: a value the
+  // agent does not hold, and an empty community.
+  const std::string agent = "ui2/snmpassist/addr=127.0.0.1&ui2/snmpassist/port=" + port +
+                            "&ui2/snmpassist/snmpver=2&ui2/snmpassist/vertical=false";
+  for (const std::string& asked : {agent + "&ui2/snmpassist/community=public&ui2/snmpassist/oid=1.3.6.1.2.1.1.99.0",
+                                   agent + "&ui2/snmpassist/community=&ui2/snmpassist/oid=sysLocation.0"}) {
+    SCOPED_TRACE(asked);
+    svc.wizard(sid, "&scan=true", asked);
+    page = finished(svc, sid);
+    const std::string status = data_status(page);
+    EXPECT_TRUE(status == "completed" || status == "rejected") << page;
+    if (status == "completed") {
+      EXPECT_NE(page.find(": no values came back</p>"), std::string::npos) << page;
+    }
+    EXPECT_EQ(page.find("id=\"snmpvalues\""), std::string::npos) << page;
+    EXPECT_EQ(page.find("id=\"stop\""), std::string::npos) << "nothing left to stop\n" << page;
+    const size_t reason = page.find("<p id=\"errortext\" class=\"error\">");
+    ASSERT_NE(reason, std::string::npos) << page;
+    EXPECT_NE(page.compare(reason, 38, "<p id=\"errortext\" class=\"error\"></p>"), 0) << "an empty reason\n" << page;
+  }
+
   // The table, then transposed.
   svc.wizard(sid, "&scan=true", settings + "&ui2/snmpassist/oid=ifTable");
   page = finished(svc, sid);

@@ -372,11 +372,11 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     },
     performance_chart: function (d) {
       // The reporting service draws the pictures; until they come the item says so.
-      if (!d.stats) return el("div", "dash-chart", "Statistics are not recorded for this monitor");
-      if (!d.images) return el("div", "dash-chart", "None of the chosen statistics is measured by this monitor");
+      if (!d.stats) return el("div", "dash-chart", "Statistics are not recorded for this monitor.");
+      if (!d.images) return el("div", "dash-chart", "None of the chosen statistics is measured by this monitor.");
       var e = el("div", "dash-chart");
       e.appendChild(el("p", "dash-chart-wait", KX.nv.dashevt ? "Drawing the charts\u2026" :
-                       "The charts could not be drawn: the reporting service is not connected"));
+                       "The charts could not be drawn: the reporting service is not connected."));
       return e;
     },
     raw_html: function (d) {
@@ -510,8 +510,8 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
     KX.aux.waitevent({evtid: event, delay: "20", redir: true, ondone: function (status) {
       if (status === "complete") return;
       document.querySelectorAll("#dashboard .dash-chart-wait").forEach(function (p) {
-        p.textContent = status === "gone" ? "The charts were not drawn: another page of this session started a job" :
-          "The charts could not be drawn: the reporting service did not finish them (" + status + ")";
+        p.textContent = status === "gone" ? "The charts were not drawn: another page of this session started a job." :
+          "The charts could not be drawn: the reporting service did not finish them (" + status + ").";
       });
     }});
   }

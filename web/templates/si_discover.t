@@ -66,9 +66,20 @@
 <%v8.wizard.head%>
 <div id="discoverwizard" data-page="<%encode(get("page"))%>" data-secure="<%encode(get("is.secure"))%>" data-local="<%encode(get("is.local"))%>">
 <%switch(get("page"),"0",si_discover.wizard.p0,switch(get("page"),"1",si_discover.wizard.p1,switch(get("page"),"2",si_discover.wizard.p2,switch(get("page"),"3",si_discover.wizard.p3,switch(get("page"),"4",si_discover.wizard.p4,switch(get("page"),"5",si_discover.wizard.p5,switch(get("page"),"6",si_discover.wizard.p6,switch(get("page"),"7",si_discover.wizard.p7,switch(get("page"),"8",si_discover.wizard.p8,switch(get("page"),"9",si_discover.wizard.p9,switch(get("page"),"11",si_discover.wizard.p11,switch(get("page"),"12",si_discover.wizard.p12,switch(get("page"),"13",si_discover.wizard.p13,switch(get("page"),"14",si_discover.wizard.p14,si_discover.wizard.p100))))))))))))))%>
-<p class="actions"><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=<%encode(get("page"))%>&amp;cancel=true">Cancel</a></p>
+<p class="actions"><a id="cancel" href="<%switch(get("page"),"0",si_discover.wizard.leave,si_discover.wizard.back)%>">Cancel</a></p>
 </div>
 [/wizard]
+
+; Where Cancel leads from page 0 (wizard): a cancelled later page returns to page 0, so page 0
+; itself leaves for the device manager. Reads the session id.
+[wizard.leave]
+/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=manage
+[/wizard.leave]
+
+; Where Cancel leads from a later page: back to page 0. Reads the session id and the page.
+[wizard.back]
+/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover&amp;page=<%encode(get("page"))%>&amp;cancel=true
+[/wizard.back]
 
 ; One address range of the wizard. Reads the current "range" element.
 [wizard.range]
@@ -96,10 +107,15 @@
 <label><input type="radio" name="wiz/discover/manual" id="express" value="express" <%switch(.xml.getvalue("wiz/discover/manual"),"express","checked","")%>> Express: scan the local network</label>
 <label><input type="radio" name="wiz/discover/manual" id="guided" value="false" <%switch(.xml.getvalue("wiz/discover/manual"),"false","checked","")%>> Guided: choose how to find them</label>
 <label><input type="radio" name="wiz/discover/manual" id="manual" value="true" <%switch(.xml.getvalue("wiz/discover/manual"),"true","checked","")%>> Add devices by hand</label>
-<ul id="ranges"><%.xml.foreach_node("si_discover.wizard.range","wiz/discover/ranges")%></ul>
+<%switch(.xml.nodes("wiz/discover/ranges"),"0","",si_discover.wizard.rangeshead)%><ul id="ranges"><%.xml.foreach_node("si_discover.wizard.range","wiz/discover/ranges")%></ul>
 <p id="router" data-router="<%encode(.xml.getvalue("wiz/discover/router"))%>"></p>
 <%exec("si_discover.wizard.submit","Next")%>
 [/wizard.p0]
+
+; The words over the address ranges of page 0: what the express scan looks at.
+[wizard.rangeshead]
+<p id="rangeshead">The express scan looks at these addresses:</p>
+[/wizard.rangeshead]
 
 ; wizard.p1: page 1 of the discovery wizard.
 [wizard.p1]
@@ -257,6 +273,7 @@
 <div id="scanlist" data-engine="<%encode(get("addserverengine"))%>" data-msgpos="<%encode(get("msgpos"))%>" data-iprangecount="<%encode(get("iprangecount"))%>" data-status="<%encode(.ns.scanstatus)%>" data-total="<%encode(.ns.devicestotal)%>">
 <form method="post" id="createform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;cmd=createconv">
 <table id="entries" class="list"><thead><tr><th></th><th>Name</th><th>Address</th><th>State</th><th>Monitors</th></tr></thead><tbody><%.xml.foreach_node("si_discover.listrow","entries")%></tbody></table>
+<%switch(.xml.nodes("entries"),"0",si_discover.listempty,"")%>
 <p class="buttons"><button type="submit" id="createchosen">Add the ticked devices with their monitors</button> <button type="submit" id="continue" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scancontinue&amp;n=2">Continue</button></p>
 </form>
 <script>
@@ -269,6 +286,11 @@
 <p class="actions"><a id="start" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=start">Start</a> <a id="stop" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=stop">Stop</a> <a id="clear" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=clear">Clear</a> <a id="close" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=devices&amp;action=scanlist&amp;cmd=close">Close</a></p>
 </div>
 [/listbody]
+
+; An empty list (listbody): what fills it. Reads the session id.
+[listempty]
+<p id="noentries" class="empty">No addresses to scan yet. <a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=device&amp;action=discover">Discover devices</a> to fill the list; Start then scans them for monitors.</p>
+[/listempty]
 
 ; One entry of the list; a scanned one can be ticked to be added. Reads the current "entry" element.
 [listrow]

@@ -140,32 +140,32 @@
 
 ; Slot 0 of the form. Reads its "exists" flag.
 [edit.slot0]
-<p><label>User name <input type="password" class="secret" id="secret0" name="object/init/secret0" autocomplete="off"></label> <select id="secret0exist" name="object/init/secret0exist"><option value="true" <%selected(.xml.getvalue("object/init/secret0exist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/secret0exist"),"false")%>>none</option></select></p>
+<p><label>User name <input type="password" class="secret" id="secret0" name="object/init/secret0" autocomplete="off"></label> <label class="stored">User name in the store <select id="secret0exist" name="object/init/secret0exist"><option value="true" <%selected(.xml.getvalue("object/init/secret0exist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/secret0exist"),"false")%>>none</option></select></label></p>
 [/edit.slot0]
 
 ; Slot 1 of the form. Reads its "exists" flag.
 [edit.slot1]
-<p><label>Password <input type="password" class="secret" id="secret1" name="object/init/secret1" autocomplete="off"></label> <select id="secret1exist" name="object/init/secret1exist"><option value="true" <%selected(.xml.getvalue("object/init/secret1exist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/secret1exist"),"false")%>>none</option></select></p>
+<p><label>Password <input type="password" class="secret" id="secret1" name="object/init/secret1" autocomplete="off"></label> <label class="stored">Password in the store <select id="secret1exist" name="object/init/secret1exist"><option value="true" <%selected(.xml.getvalue("object/init/secret1exist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/secret1exist"),"false")%>>none</option></select></label></p>
 [/edit.slot1]
 
 ; Slot 2 of the form. Reads its "exists" flag.
 [edit.slot2]
-<p><label>Third secret <input type="password" class="secret" id="secret2" name="object/init/secret2" autocomplete="off"></label> <select id="secret2exist" name="object/init/secret2exist"><option value="true" <%selected(.xml.getvalue("object/init/secret2exist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/secret2exist"),"false")%>>none</option></select></p>
+<p><label>Third secret <input type="password" class="secret" id="secret2" name="object/init/secret2" autocomplete="off"></label> <label class="stored">Third secret in the store <select id="secret2exist" name="object/init/secret2exist"><option value="true" <%selected(.xml.getvalue("object/init/secret2exist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/secret2exist"),"false")%>>none</option></select></label></p>
 [/edit.slot2]
 
 ; Slot 3 of the form. Reads its "exists" flag.
 [edit.slot3]
-<p><label>SNMPv3 user name <input type="password" class="secret" id="snmpv3username" name="object/init/snmpv3username" autocomplete="off"></label> <select id="snmpv3usernameexist" name="object/init/snmpv3usernameexist"><option value="true" <%selected(.xml.getvalue("object/init/snmpv3usernameexist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/snmpv3usernameexist"),"false")%>>none</option></select></p>
+<p><label>SNMPv3 user name <input type="password" class="secret" id="snmpv3username" name="object/init/snmpv3username" autocomplete="off"></label> <label class="stored">SNMPv3 user name in the store <select id="snmpv3usernameexist" name="object/init/snmpv3usernameexist"><option value="true" <%selected(.xml.getvalue("object/init/snmpv3usernameexist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/snmpv3usernameexist"),"false")%>>none</option></select></label></p>
 [/edit.slot3]
 
 ; Slot 4 of the form. Reads its "exists" flag.
 [edit.slot4]
-<p><label>SNMPv3 authentication secret <input type="password" class="secret" id="snmpv3authsecret" name="object/init/snmpv3authsecret" autocomplete="off"></label> <select id="snmpv3authsecretexist" name="object/init/snmpv3authsecretexist"><option value="true" <%selected(.xml.getvalue("object/init/snmpv3authsecretexist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/snmpv3authsecretexist"),"false")%>>none</option></select></p>
+<p><label>SNMPv3 authentication secret <input type="password" class="secret" id="snmpv3authsecret" name="object/init/snmpv3authsecret" autocomplete="off"></label> <label class="stored">SNMPv3 authentication secret in the store <select id="snmpv3authsecretexist" name="object/init/snmpv3authsecretexist"><option value="true" <%selected(.xml.getvalue("object/init/snmpv3authsecretexist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/snmpv3authsecretexist"),"false")%>>none</option></select></label></p>
 [/edit.slot4]
 
 ; Slot 5 of the form. Reads its "exists" flag.
 [edit.slot5]
-<p><label>SNMPv3 privacy secret <input type="password" class="secret" id="snmpv3privsecret" name="object/init/snmpv3privsecret" autocomplete="off"></label> <select id="snmpv3privsecretexist" name="object/init/snmpv3privsecretexist"><option value="true" <%selected(.xml.getvalue("object/init/snmpv3privsecretexist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/snmpv3privsecretexist"),"false")%>>none</option></select></p>
+<p><label>SNMPv3 privacy secret <input type="password" class="secret" id="snmpv3privsecret" name="object/init/snmpv3privsecret" autocomplete="off"></label> <label class="stored">SNMPv3 privacy secret in the store <select id="snmpv3privsecretexist" name="object/init/snmpv3privsecretexist"><option value="true" <%selected(.xml.getvalue("object/init/snmpv3privsecretexist"),"true")%>>stored</option><option value="false" <%selected(.xml.getvalue("object/init/snmpv3privsecretexist"),"false")%>>none</option></select></label></p>
 [/edit.slot5]
 
 ; The category "mail" of the form. Reads the copy's categories/mail.

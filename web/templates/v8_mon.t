@@ -1084,7 +1084,7 @@
 <%exec("v8_mon.f.bool","nv/tests/exist","Test that it exists")%>
 <%exec("v8_mon.f.bool","nv/tests/size","Test the size")%>
 <%exec("v8_mon.f.text","nv/thresholds/checksum","Checksum to compare with")%>
-<%exec("v8_mon.f.text","nv/thresholds/exist","Existence expected")%>
+<%exec("v8_mon.f.select","nv/thresholds/exist","Existence expected")%><%exec("v8_fields.choice.kept","nv/thresholds/exist",is(.xml.getvalue("object/nv/thresholds/exist"),"exist","notexist"))%><%exec("v8_fields.choice","nv/thresholds/exist","exist","the file must exist")%><%exec("v8_fields.choice","nv/thresholds/exist","notexist","the file must not exist")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.select","nv/thresholds/size/mode","Size comparison")%><%exec("v8_fields.choice.kept","nv/thresholds/size/mode",is(.xml.getvalue("object/nv/thresholds/size/mode"),"eq","neq","gte","lte","gt","lt"))%><%exec("v8_fields.choice","nv/thresholds/size/mode","eq","equal to")%><%exec("v8_fields.choice","nv/thresholds/size/mode","neq","not equal to")%><%exec("v8_fields.choice","nv/thresholds/size/mode","gte","at least")%><%exec("v8_fields.choice","nv/thresholds/size/mode","lte","at most")%><%exec("v8_fields.choice","nv/thresholds/size/mode","gt","greater than")%><%exec("v8_fields.choice","nv/thresholds/size/mode","lt","smaller than")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/thresholds/size/value","Size (bytes)")%>
 <%exec("v8_mon.f.text","nv/thresholds/utc","Time to compare with")%>
@@ -1099,14 +1099,14 @@
 <%v8_mon.form.open%>
 <%exec("v8_mon.f.text","nv/cgen","Content generator")%>
 <%exec("v8_mon.f.text","nv/dir","Folder")%>
-<%exec("v8_mon.f.text","nv/filter/mode","Filter comparison")%>
+<%exec("v8_mon.f.select","nv/filter/mode","Files counted")%><%exec("v8_fields.choice.kept","nv/filter/mode",is(.xml.getvalue("object/nv/filter/mode"),"all","rx","suffix","prefix"))%><%exec("v8_fields.choice","nv/filter/mode","all","every file")%><%exec("v8_fields.choice","nv/filter/mode","rx","names matching the pattern")%><%exec("v8_fields.choice","nv/filter/mode","suffix","names ending in the filter text")%><%exec("v8_fields.choice","nv/filter/mode","prefix","names beginning with the filter text")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/filter/value","Filter text")%>
 <%exec("v8_mon.f.bool","nv/notify/exist","Report a file that appears or goes")%>
 <%exec("v8_mon.f.bool","nv/notify/filecount","Report a changed file count")%>
 <%exec("v8_mon.f.bool","nv/notify/size","Report a changed size")%>
 <%exec("v8_mon.f.bool","nv/notify/utc","Report a changed time")%>
 <%exec("v8_mon.f.bool","nv/recurse","Include subfolders")%>
-<%exec("v8_mon.f.text","nv/thresholds/exist","Existence expected")%>
+<%exec("v8_mon.f.bool","nv/thresholds/exist","The folder must exist","Unticked, it must not exist.")%>
 <%exec("v8_mon.f.select","nv/thresholds/filecount/mode","File count comparison")%><%exec("v8_fields.choice.kept","nv/thresholds/filecount/mode",is(.xml.getvalue("object/nv/thresholds/filecount/mode"),"eq","neq","gte","lte","gt","lt"))%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","eq","equal to")%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","neq","not equal to")%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","gte","at least")%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","lte","at most")%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","gt","greater than")%><%exec("v8_fields.choice","nv/thresholds/filecount/mode","lt","smaller than")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/thresholds/filecount/value","File count")%>
 <%exec("v8_mon.f.text","nv/thresholds/logic/days_diff","Age limit (days)")%>

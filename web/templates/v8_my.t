@@ -205,9 +205,10 @@ kxmd5.passwordForm(document.getElementById("myform"), {
 </form>
 [/dashboard.signout]
 
-; One session of dashboard.sessions. Reads the current "session" element.
+; One session of dashboard.sessions, the one of this page marked so that nobody ends it unaware.
+; Reads the current "session" element and the session id.
 [dashboard.sessions.row]
-<tr class="session" data-userid="<%encode(.xml.getvalue("userid"))%>" data-guest="<%encode(.xml.getvalue("isguest"))%>"><td><%switch(.xml.getvalue("sessionid"),"","",v8_my.dashboard.sessions.tick)%></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="time" data-utc="<%encode(.xml.getvalue("firstacc"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("firstacc")))%></td><td class="time" data-utc="<%encode(.xml.getvalue("lastacc"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("lastacc")))%></td></tr>
+<tr class="session" data-userid="<%encode(.xml.getvalue("userid"))%>" data-guest="<%encode(.xml.getvalue("isguest"))%>"><td><%switch(.xml.getvalue("sessionid"),"","",v8_my.dashboard.sessions.tick)%></td><td class="name"><%encode(.xml.getvalue("name"))%><%switch(.xml.getvalue("sessionid"),.vs.id," <span class=own>(this session)</span>","")%></td><td class="time" data-utc="<%encode(.xml.getvalue("firstacc"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("firstacc")))%></td><td class="time" data-utc="<%encode(.xml.getvalue("lastacc"))%>"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("lastacc")))%></td></tr>
 [/dashboard.sessions.row]
 
 ; The end tick of one session (only listed with its id).

@@ -49,9 +49,9 @@
 <%v8.html.once%>
 <h1 id="heading">SNMP Monitor Wizard</h1>
 <div id="event" class="event <%encode(.eventstatus)%>" data-status="<%encode(.eventstatus)%>">
-<p id="status">Scan of <%encode(.xml.getvalue("ui2/snmpassist/oid"))%>: <%switch(.eventstatus,"inprogress","in progress",switch(.eventstatus,"completed","completed","rejected"))%></p>
+<p id="status">Scan of <%encode(.xml.getvalue("ui2/snmpassist/oid"))%>: <%switch(.eventstatus,"inprogress","in progress",switch(.eventstatus,"completed",switch(.xml.getvalue("event/results/scansuccess"),"true","completed","no values came back"),"rejected"))%></p>
 <%switch(.eventstatus,"inprogress","",v8_snmp.outcome)%>
-<p><a id="stop" href="<%v8_snmp.url%>&amp;event=cancel">Stop the scan</a></p>
+<%switch(.eventstatus,"inprogress",v8_snmp.stop,"")%>
 </div>
 <%v8_snmp.form%>
 <script>
@@ -64,11 +64,32 @@
 <%v8.html.footer%>
 [/event]
 
-; A finished scan: the table, the values or the failure. Reads event/results.
+; The command of a scan in progress (event).
+[stop]
+<p><a id="stop" href="<%v8_snmp.url%>&amp;event=cancel">Stop the scan</a></p>
+[/stop]
+
+; A finished scan: the table, the values or the failure, with its reason: the job's error text,
+; else that of the answer, else that the device did not answer. Reads event/results.
 [outcome]
-<p id="errortext" class="error"><%encode(.xml.getvalue("event/results/errortext"))%></p>
+<%switch(.xml.getvalue("event/results/scansuccess"),"true",v8_snmp.errortext,switch(.xml.getvalue("event/results/errortext"),"",switch(.xml.getvalue("event/results/scanresult/error"),"",v8_snmp.noanswer,v8_snmp.answererror),v8_snmp.errortext))%>
 <%switch(.xml.getvalue("event/results/scansuccess"),"true",switch(.xml.getvalue("event/results/istable"),"true",v8_snmp.table,v8_snmp.values),"")%>
 [/outcome]
+
+; The job's error text (outcome).
+[errortext]
+<p id="errortext" class="error"><%encode(.xml.getvalue("event/results/errortext"))%></p>
+[/errortext]
+
+; The error text of the answer (outcome).
+[answererror]
+<p id="errortext" class="error"><%encode(.xml.getvalue("event/results/scanresult/error"))%></p>
+[/answererror]
+
+; A scan without values and without an error text (outcome).
+[noanswer]
+<p id="errortext" class="error">The device gave no answer: check its address, port, community or credential and SNMP version.</p>
+[/noanswer]
 
 ; A table answer, plain or transposed (ui2/snmpassist/vertical), with the switch between them.
 [table]

@@ -228,8 +228,29 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 <h1 id="heading">SNMP Search</h1>
 <%v8_tools.snmp.list.form%>
 <p id="count">Found: <%.xml.nodes("")%></p>
+<%switch(.searchfault,"long",v8_tools.snmp.list.toolong,switch(.searchfault,"pattern",v8_tools.snmp.list.notpattern,switch(.searchfault,"limit",v8_tools.snmp.list.givenup,switch(.xml.nodes(""),"0",v8_tools.snmp.list.none,""))))%>
 <ul id="found"><%.xml.foreach_node("v8_tools.snmp.list.found","","found")%></ul>
 [/snmp.list.search]
+
+; A search that found nothing (snmp.list.search): what the text is matched as. Reads .item.
+[snmp.list.none]
+<p id="none" class="empty">No object name matches &quot;<%encode(.item)%>&quot;. The text is a pattern, found anywhere in a name without regard to case.</p>
+[/snmp.list.none]
+
+; A search whose text did not compile (snmp.list.search): nothing was searched. Reads .item.
+[snmp.list.notpattern]
+<p id="none" class="error">&quot;<%encode(.item)%>&quot; is not a pattern the search can use, so nothing was searched.</p>
+[/snmp.list.notpattern]
+
+; A search text too long to be a pattern (snmp.list.search): nothing was searched.
+[snmp.list.toolong]
+<p id="none" class="error">The search text is longer than 255 characters, the most a pattern may hold, so nothing was searched.</p>
+[/snmp.list.toolong]
+
+; A search given up on a name the pattern took too long to test (snmp.list.search).
+[snmp.list.givenup]
+<p id="none" class="error">The search was given up: the pattern takes too long to test against the object names. The objects listed are those found before it stopped.</p>
+[/snmp.list.givenup]
 
 ; One object found.
 [snmp.list.found]

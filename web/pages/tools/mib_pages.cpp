@@ -171,6 +171,8 @@ bool cgi_tools_snmplist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   xml_ptr built(xml_new());
   xml_obj* data = built.get();
   const char* part = "v8_tools.snmp.list.mibs";
+  // Why a search stopped short: "long" or "pattern" (not compiled), "limit" (given up on a name).
+  std::string fault;
   if (::strcasecmp(show.c_str(), "mib") == 0) {
     part = "v8_tools.snmp.list.mib";
     // The database's own entry: read, never changed.
@@ -179,6 +181,7 @@ bool cgi_tools_snmplist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     part = "v8_tools.snmp.list.search";
     regex_ptr program(regex_compile(item.c_str(), search_flags));
     bool given_up = program->error != rx_ok;
+    if (given_up) fault = program->error == rx_err_too_long ? "long" : "pattern";
     for (const xml_obj* m = mibdb_next_module(db, nullptr); m && !given_up; m = mibdb_next_module(db, m)) {
       const char* module = xml_value_text(m, "name");
       if (!module) continue;
@@ -188,7 +191,10 @@ bool cgi_tools_snmplist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
         if (!name) continue;
         const regex_status s =
             regex_match_status(program.get(), name, name, std::strlen(name), nullptr, 0, search_step_limit);
-        if (s == regex_step_limit) given_up = true;
+        if (s == regex_step_limit) {
+          given_up = true;
+          fault = "limit";
+        }
         if (s != regex_matched) continue;
         xml_obj* found = xml_add_new_child(built.get(), "found");
         xml_add_value(found, "mib", module);
@@ -208,7 +214,7 @@ bool cgi_tools_snmplist(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   options.xml_tree = data;
   const std::string text = cgi_render_text_with(session, user, "SNMP Search", "tools", "snmplist",
                                                 {{"hhint", "tool1"}, {"is.config", "true"}}, part, true,
-                                                {{".show", show}, {".item", item}}, options);
+                                                {{".show", show}, {".item", item}, {".searchfault", fault}}, options);
   return send_text(c, keep_alive, text, "text/html");
 }
 
