@@ -94,7 +94,7 @@ TEST(StatsBlockWriter, DISABLED_CloseChild) {
   const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
   stats_block_writer w;
   w.open_header(now, 1, 2);
-  ASSERT_TRUE(w.create_whole(std::string(dir) + "/day.tlog"));
+  ASSERT_TRUE(w.create(std::string(dir) + "/day.tlog"));
   uint16_t slot = 0;
   ASSERT_TRUE(w.slot_of(7, slot));
   const uint8_t record[16] = {stats_kind_value, 1};
