@@ -3,10 +3,14 @@
 #include <fcntl.h>
 
 #include <cstring>
+#include <unistd.h>
 
 #include "base/digest.h"
 #include "base/inflate.h"
+#include "platform/errors.h"
 #include "platform/file.h"
+#include "platform/paths.h"
+#include "platform/temp_files.h"
 
 namespace {
 
@@ -66,6 +70,37 @@ bool stats_block_writer::create(std::string_view path) {
     platform::delete_file(path_);
     return false;
   }
+  written_ = stats_log_header_size;
+  return true;
+}
+
+bool stats_block_writer::create_whole(std::string_view path) {
+  if (fd_ >= 0) return false;
+  // The header goes to a temporary file that is then linked in under the name: a reader of the
+  // folder never meets the file shorter than its header, even when the writer is killed between
+  // making it and writing the header. A leftover temporary file is removed at the next start.
+  std::string temp;
+  int fd = platform::create_temp_file(path, temp);
+  if (fd < 0) return false;
+  fd_ = fd;
+  bool ok = ofd_lock(fd_, F_WRLCK, F_OFD_SETLK) && write_header();
+  if (ok) {
+    std::string from, to;
+    ok = platform::native_path(temp, from) == 0 && platform::native_path(path, to) == 0;
+    if (ok && ::link(from.c_str(), to.c_str()) != 0) {
+      platform::set_last_error_from_errno();  // EEXIST: 80, as create answers for a name taken
+      ok = false;
+    }
+  }
+  const uint32_t err = platform::last_error();
+  platform::delete_file(temp);
+  if (!ok) {
+    platform::file_close(fd_);
+    fd_ = -1;
+    platform::set_last_error(err);
+    return false;
+  }
+  path_ = std::string(path);
   written_ = stats_log_header_size;
   return true;
 }

@@ -82,6 +82,9 @@ class stats_block_writer {
   // Creates `path` (refused when it exists: last_error 80), takes the lock and writes the header
   // image as it stands. False (no file left behind) on failure.
   bool create(std::string_view path);
+  // As create, for a file that readers list while it is written: it appears under its name only
+  // with its whole header (written beside it under a temporary name, then linked in).
+  bool create_whole(std::string_view path);
   uint8_t* header() { return header_; }
   // Fills the header image of a new file: magic, format word, version 1, state open, created
   // `now`, the empty time range and the two identity words at offsets 24 and 32.

@@ -170,14 +170,15 @@ void create_if_missing(const char* designed_path) {
   if (fd >= 0) ::close(fd);
 }
 
-// Every folder where whole files are replaced: the store's records, the credentials database and
-// the state files, and the machine keys.
+// Every folder where whole files are replaced or made beside their name: the store's records, the
+// credentials database and the state files, the machine keys and the statistics files.
 void remove_replacement_leftovers() {
   const std::string root = config_store_root();
   platform::temp_sweep total;
   for (const auto& [folder, subfolders] : {std::pair<std::string, bool>{root + "\\config", true},
                                            {root + "\\state", false},
-                                           {platform::keys_folder(), false}}) {
+                                           {platform::keys_folder(), false},
+                                           {stats_log_settings().folder, false}}) {
     const platform::temp_sweep one = platform::remove_leftover_temp_files(folder, subfolders);
     total.removed += one.removed;
     total.failed += one.failed;

@@ -116,7 +116,7 @@ std::unique_ptr<stats_txlog> stats_txlog::create(const std::string& folder, uint
   // leave the service without a log: the next free name is taken instead.
   for (uint32_t n = 0; n < 1000; ++n) {
     std::string name = base + (n ? "_" + std::to_string(n) : std::string()) + ".tlog";
-    if (log->out_.create(name)) return log;
+    if (log->out_.create_whole(name)) return log;
     if (platform::last_error() != 80 && platform::last_error() != 183) return nullptr;
   }
   return nullptr;

@@ -620,6 +620,17 @@ uint32_t tidy_store(int64_t installation) {
   return newest;
 }
 
+// The overflow and underflow files a run that died before its journal left in the statistics
+// folder: only a journal gives them a use, and the next run makes its own from the same sources.
+void tidy_statistics_folder(const std::string& folder) {
+  std::vector<platform::dir_entry> entries;
+  if (platform::list_directory(folder, entries) != 0) return;
+  for (const platform::dir_entry& e : entries)
+    if (!(e.attributes & platform::FILE_ATTRIBUTE_DIRECTORY) &&
+        (ends_with_nocase(e.name, ".overflow") || ends_with_nocase(e.name, ".underflow")))
+      platform::delete_file(folder + e.name);
+}
+
 // ---- the journal of a run's end ----
 
 roll_stop_fn stop_hook = nullptr;
@@ -882,6 +893,7 @@ bool tlog_commit() {
   const uint32_t first_day = std::min(today, std::max(commit, newest ? newest + 1 : 0));
 
   const std::string folder = tlog_folder();
+  tidy_statistics_folder(folder);
   std::vector<std::string> unreadable;
   std::vector<tlog_entry> tlogs = list_closed_tlogs(folder, unreadable);
   // Without a header a file is no statistics file at all: it would be passed over at every run.

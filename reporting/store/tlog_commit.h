@@ -21,6 +21,8 @@
 // promoted file to delete or set aside, and the day for `tlogcommit`; only then are they renamed,
 // deleted and set, and the journal removed. A journal left behind is finished before the store is
 // rolled or first listed for reports, so no sample is read or promoted twice.
+// A run killed before its journal leaves its own files only: its day files (".tmp") and the
+// overflow and underflow files, which the next run removes before it makes its own.
 #pragma once
 
 #include <cstdint>

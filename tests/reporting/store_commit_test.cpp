@@ -524,8 +524,10 @@ TEST_F(StoreCommit, AFailedRunLeavesEverythingAndTheNextOneSucceeds) {
       [&] {
         kx_test::small_fs small(tmp.path + "/fs", 4 << 20);
         ASSERT_TRUE(small.bind("store", rpt + "/dbstore"));
-        // A stale day file of a run that died is cleared away, not in the way.
+        // A stale day file, overflow and underflow of a run that died are cleared away, not in the way.
         std::ofstream(rpt + "/dbstore/roll_4242_day_19008.tmp") << "left over";
+        std::ofstream(mon + "/dbtmp/1641600000.overflow") << "left over";
+        std::ofstream(mon + "/dbtmp/1641600000.underflow") << "left over";
         ASSERT_TRUE(small.fill(8192));
         EXPECT_FALSE(run_commit(&out));
         expect_untouched("full disk", 1);

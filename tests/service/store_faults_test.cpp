@@ -127,7 +127,7 @@ void expect_complete_store(const installation& inst) {
 // Names of the temporary forms anywhere below the store's folders and the keys.
 std::set<std::string> temp_files(const installation& inst) {
   std::set<std::string> out;
-  for (const char* folder : {"/config", "/keys", "/state"}) {
+  for (const char* folder : {"/config", "/keys", "/state", "/dbtmp"}) {
     for (const auto& [path, bytes] : contents(inst.dir + folder))
       if (temp_form(path)) out.insert(path);
   }
@@ -267,9 +267,11 @@ TEST(StoreFaults, FirstStartsKilledAtSeveralMomentsLeaveNoTemporaryFileAfterTheN
   // temporary of an earlier build, names of another form.
   const std::string dead = std::to_string(killed), self = std::to_string(::getpid());
   fs::create_directories(inst.dir + "/state");
+  fs::create_directories(inst.dir + "/dbtmp");
   for (const std::string& p : {config + "~serversettings-" + dead + "-0", config + "cred/~credentials-" + dead + "-4",
                                config + "mtemplates/~1234-" + dead + "-2", inst.dir + "/keys/~kxcredentials-" + dead + "-0",
-                               inst.dir + "/state/~12-" + dead + "-9", inst.dir + "/keys/.newkey.Old123"})
+                               inst.dir + "/state/~12-" + dead + "-9", inst.dir + "/dbtmp/~1798696821-" + dead + "-1",
+                               inst.dir + "/keys/.newkey.Old123"})
     std::ofstream(p) << "leftover";
   const timeval old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
   ::utimes((inst.dir + "/keys/.newkey.Old123").c_str(), old);
