@@ -117,6 +117,26 @@ endforeach()
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
+# kx_test_costs(<test target>)
+#   ctest starts its tests by cost, the longest first; without the times of an earlier run (a fresh
+#   clone, as CI builds) every test costs the same and a long one may start last, alone on a core
+#   while the others idle. tests/test_costs.txt names the long tests with their seconds in a
+#   parallel run, read when ctest runs (an edit needs no new configure), and they cost that.
+function(kx_test_costs target)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_costs.cmake)
+  file(WRITE ${file} "file(STRINGS \"${CMAKE_SOURCE_DIR}/tests/test_costs.txt\" kx_cost_lines REGEX \"^[^#]\")
+foreach(line IN LISTS kx_cost_lines)
+  if(line MATCHES \"^([^ ]+) +([0-9]+)\")
+    list(FIND ${target}_TESTS \"\${CMAKE_MATCH_1}\" at)
+    if(at GREATER -1)
+      set_tests_properties(\"\${CMAKE_MATCH_1}\" PROPERTIES COST \${CMAKE_MATCH_2})
+    endif()
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
+endfunction()
+
 # The process-wide set-up every test binary runs (static initialisers only), compiled once: an object
 # library, so that the link takes its objects although nothing refers to them.
 if(KX_TESTS)
@@ -192,6 +212,7 @@ function(kx_tests name)
       gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
         PROPERTIES TIMEOUT 600 ${KX_PROPERTIES})
       kx_browser_tests_take_two_cores(test_${name} ${srcs})
+      kx_test_costs(test_${name})
     endif()
   endif()
   if(KX_BENCH)

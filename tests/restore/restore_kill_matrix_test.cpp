@@ -205,9 +205,21 @@ struct traced_restore {
   }
 };
 
-TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) {
+// Each matrix's rows run in ctest entries of their own, so that they run beside the other tests
+// instead of as one long one: entry k (Rows/RestoreKilled.<matrix>/k) takes every kRowGroups-th kill
+// point from the (k+1)-th, and each entry traces the reference restore that names the points and
+// keeps its screens in a folder of its own.
+constexpr size_t kRowGroups = 3;
+class RestoreKilled : public ::testing::TestWithParam<size_t> {
+ protected:
+  // Whether the row of the n-th kill point (from 1) is this entry's.
+  bool ours(size_t n) const { return (n - 1) % kRowGroups == GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Rows, RestoreKilled, ::testing::Range<size_t>(0, kRowGroups));
+
+TEST_P(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) {
   traced_restore t;
-  t.prepare("KilledAtEveryStep");
+  t.prepare("KilledAtEveryStep" + std::to_string(GetParam()));
   if (HasFatalFailure()) return;
   auto& b = t.b;
   const auto& before = t.before;
@@ -222,12 +234,16 @@ TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) 
   }
   ASSERT_TRUE(stage && commit && put && removal && page);
 
+  // The page's moment is for kxrestore's next run, which is to tell what the killed one could not.
+  const auto service_next = [&](size_t n) { return n % 3 == 0 && !t.points[n - 1].page; };
+  // The first decided step that kxrestore's next run follows also has that run's terminal closed.
+  size_t untold = 0;
+  for (size_t n = 1; n <= t.points.size() && untold == 0; ++n)
+    if (t.points[n - 1].decided && !service_next(n)) untold = n;
   size_t n = 0;
-  bool untold = false;
   for (const traced_call& p : t.points) {
-    ++n;
-    // The page's moment is for kxrestore's next run, which is to tell what the killed one could not.
-    const bool by_service = n % 3 == 0 && !p.page;
+    if (!ours(++n)) continue;
+    const bool by_service = service_next(n);
     SCOPED_TRACE("killed at " + p.line + (by_service ? " (the service's start next)" : " (kxrestore next)"));
     const std::string work = b.copy("work");
     std::string why;
@@ -253,10 +269,9 @@ TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) 
       EXPECT_EQ(b.records(work), b.records(p.decided ? t.reference : b.dir));
       EXPECT_FALSE(fs::exists(work + "/restoring"));
     } else {
-      if (p.decided && !untold) {
+      if (n == untold) {
         // The next run completes it, and its terminal closes on the box that says so: its ending
         // says what it did before the run's own stop, and the one after tells it again.
-        untold = true;
         EXPECT_EQ(t.term.drive("expect kxrestore completed the restore of\nhangup 129\n", work, "",
                                t.screens + "-untold", why),
                   0)
@@ -292,14 +307,15 @@ TEST(RestoreKilled, AtEveryStepTheNextRunLeavesTheOldOrTheRestoredInstallation) 
 // terminal reads and writes no more). The restore is finished first and ends with 0; since nobody
 // may have seen its result page, the next run tells that it was completed, and the installation is
 // then the restored one.
-TEST(RestoreKilled, AStopOrAClosedTerminalAtEveryStepFinishesTheRestoreAndTheNextRunTellsIt) {
+TEST_P(RestoreKilled, AStopOrAClosedTerminalAtEveryStepFinishesTheRestoreAndTheNextRunTellsIt) {
   traced_restore t;
-  t.prepare("StoppedAtEveryStep");
+  t.prepare("StoppedAtEveryStep" + std::to_string(GetParam()));
   if (HasFatalFailure()) return;
   const std::string ended = "kxrestore ended: Restore Complete (" + t.archive + ") (exit code 0)";
   size_t n = 0;
   for (const traced_call& p : t.points) {
     const std::string sig = ++n % 3 == 0 ? "TERM" : n % 3 == 1 ? "HUP" : "INT";
+    if (!ours(n)) continue;
     for (const bool closed : {false, true}) {
       SCOPED_TRACE((closed ? "terminal closed at " : "SIG" + sig + " at ") + p.line);
       const std::string work = t.b.copy("work");
