@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -93,39 +95,60 @@ void write_store(const kxtest::web_service_run& svc, uint16_t relay, const uint1
 
 }  // namespace
 
+// One zone's installation, relay and walk; the three zones run side by side.
+struct zone_run {
+  const char* zone;
+  kx_test::smtp_recorder relay;
+  kxtest::web_service_run svc;
+  uint16_t ports[3] = {kxtest::free_port(), kxtest::free_port(), kxtest::free_port()};
+  std::string ready = svc.inst.tmp.path + "/ready";
+  std::future<std::string> walk;
+  bool started = false;
+  explicit zone_run(const char* z) : zone(z) {}
+};
+
 TEST(AlertMailTruthRun, EachMailTellsWhatThePagesTellInTheZoneOfTheService) {
   if (!kx_test::smtp_recorder::available()) GTEST_SKIP() << "python3-aiosmtpd missing";
-  const char* saved = std::getenv("TZ");
-  const std::string before = saved ? saved : "";
+  std::vector<std::unique_ptr<zone_run>> runs;
   for (const char* zone : {"Asia/Kathmandu", "Australia/Sydney", "Europe/London"}) {
-    SCOPED_TRACE(zone);
-    kx_test::smtp_recorder relay;
-    ASSERT_TRUE(relay.start()) << relay.output();
-    ::setenv("TZ", zone, 1);  // the service takes it from its environment
-    kxtest::web_service_run svc;
-    const uint16_t ports[3] = {kxtest::free_port(), kxtest::free_port(), kxtest::free_port()};
-    write_store(svc, relay.port(), ports);
-    const std::string ready = svc.inst.tmp.path + "/ready";
-    const nlohmann::json job{{"base", svc.base()},   {"user", "Ada"},      {"password", "pw-Ada"},
-                             {"zone", zone},          {"mails", relay.mail_dir()}, {"ready", ready},
-                             {"monitors", {{{"id", 10}, {"port", ports[0]}, {"device", 2}},
-                                           {{"id", 11}, {"port", ports[1]}, {"device", 2}},
+    runs.push_back(std::make_unique<zone_run>(zone));
+    zone_run& z = *runs.back();
+    ASSERT_TRUE(z.relay.start()) << z.relay.output();
+    write_store(z.svc, z.relay.port(), z.ports);
+    const nlohmann::json job{{"base", z.svc.base()},  {"user", "Ada"},      {"password", "pw-Ada"},
+                             {"zone", zone},          {"mails", z.relay.mail_dir()}, {"ready", z.ready},
+                             {"monitors", {{{"id", 10}, {"port", z.ports[0]}, {"device", 2}},
+                                           {{"id", 11}, {"port", z.ports[1]}, {"device", 2}},
                                            {{"id", 12}, {"device", 2}},
-                                           {{"id", 13}, {"port", ports[2]}, {"device", 6}}}}};
-    const std::string file = svc.inst.tmp.path + "/job.json";
+                                           {{"id", 13}, {"port", z.ports[2]}, {"device", 6}}}}};
+    const std::string file = z.svc.inst.tmp.path + "/job.json";
     kxtest::write_file(file, job.dump());
     // The walk holds door 13 open before the service's first test of it.
-    std::future<std::string> walk = std::async(std::launch::async, [&] {
+    z.walk = std::async(std::launch::async, [file] {
       return kxtest::sh("PYTHONPATH=" + kx_test::source_path("tests/harness") + ":" +
                         kx_test::source_path("tests/service") + " timeout 400 /usr/bin/python3 " +
                         kx_test::source_path("tests/service/mail_truth.py") + " " + file + " 2>&1");
     });
-    const bool held = kxtest::wait_for([&] { return std::filesystem::exists(ready); }, 60000);
-    const bool started = held && svc.start();
-    if (saved) ::setenv("TZ", before.c_str(), 1);
-    else ::unsetenv("TZ");
-    const std::string out = walk.get();
-    ASSERT_TRUE(started) << svc.condition() << "\n" << out;
+  }
+  // Every walk has started its program before TZ changes, so no thread starts one meanwhile.
+  for (auto& z : runs) z->started = kxtest::wait_for([&] { return std::filesystem::exists(z->ready); }, 60000);
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  for (auto& z : runs) {
+    if (!z->started) continue;
+    ::setenv("TZ", z->zone, 1);  // the service takes it from its environment
+    z->started = z->svc.start();
+  }
+  if (saved) ::setenv("TZ", before.c_str(), 1);
+  else ::unsetenv("TZ");
+
+  for (auto& zr : runs) {
+    zone_run& z = *zr;
+    SCOPED_TRACE(z.zone);
+    const std::string out = z.walk.get();
+    ASSERT_TRUE(z.started) << z.svc.condition() << "\n" << out;
+    kxtest::web_service_run& svc = z.svc;
+    kx_test::smtp_recorder& relay = z.relay;
 
     const size_t line = out.rfind("\n{");
     const nlohmann::json r = nlohmann::json::parse(out.substr(line == std::string::npos ? 0 : line + 1), nullptr, false);
