@@ -107,7 +107,8 @@ uint32_t write_current(const std::string& path) {
     const uint32_t err = platform::last_error();
     return err ? err : platform::ERROR_INVALID_DATA;
   }
-  if (file_replace(path, bytes, true)) return platform::ERROR_SUCCESS;
+  // Its folder is made here too, so a folder that cannot be made is named with its own reason.
+  if (make_dirs_for_file(path) && file_replace(path, bytes, true)) return platform::ERROR_SUCCESS;
   const uint32_t err = platform::last_error();
   return err ? err : platform::ERROR_WRITE_FAULT;
 }

@@ -323,7 +323,8 @@ TEST_F(CredentialsDb, AFullDiskAtTheFirstStartIsNoCorruptDatabaseAndTheNextStart
         restart();
         log_.str("");
         EXPECT_FALSE(credentials_db_startup());
-        EXPECT_NE(log_.str().find("credentials database " + credentials_db_path() + " could not be created - "),
+        EXPECT_NE(log_.str().find("credentials database " + credentials_db_path() +
+                                  " could not be created - The media is write protected."),
                   std::string::npos)
             << log_.str();
         EXPECT_NE(log_.str().find(offline_line), std::string::npos) << log_.str();
