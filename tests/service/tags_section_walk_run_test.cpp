@@ -135,10 +135,9 @@ def walk():
 w.run(walk)
 )PY";
 
-// A maintenance schedule's form refuses a window without a length and keeps what was typed (a name
-// too); the tags editor opened from it then adds a tag and its list is saved; the form opened again
-// still holds the typed name beside the new tag, and once given a length its save stores both.
-const std::string staged_script = kx_test::chromium_path() + R"PY(
+// The head of the schedule walks: a maintenance schedule's form given a name and no length, saved
+// and refused; walk() goes on from there with the session id and the form's address.
+const std::string schedule_walk_head = kx_test::chromium_path() + R"PY(
 import sys
 import chromium
 from selenium.webdriver.common.by import By
@@ -150,33 +149,51 @@ d, out, until, shot = w.d, w.report, w.until, w.shot
 SHOWN = ("return Array.from(document.querySelectorAll('#tagsnow tr.tag')).map(function (tr) {"
          " return [tr.querySelector('.name').textContent, tr.querySelector('.value').textContent]; });")
 LIST = "document.getElementById('editinternal') && document.getElementById('m-devices')"
+EDITOR = ("(function () { var f = document.getElementById('tagsframe');"
+          " return f && !f.hidden && f.contentDocument && f.contentDocument.getElementById('tagrows'); })()")
 
 
-def walk():
+def open_editor(what):
+    b = d.find_element(By.ID, 'tagsopen')
+    d.execute_script("arguments[0].scrollIntoView({block: 'center'});", b)
+    b.click()
+    return until(what, 60, EDITOR)
+
+
+def refused_schedule():
     d.set_window_size(1400, 900)
     w.login(base, user, password)
     if not until('the side menu', 60, "document.getElementById('m-devices')"):
-        return
+        return None
     s = d.current_url.split('sid=')[1].split('&')[0]
     form = base + '/cfg/cgi?sid=' + s + '&area=maints&action=edit&id=4100'
     d.get(form)
     if not until('the schedule form', 60, "document.getElementById('tagsopen')"):
-        return
+        return None
     name = d.find_element(By.ID, 'nv-ui-name')
     name.clear()
     name.send_keys('nightly patch')
     d.find_element(By.ID, 'duration-hours').clear()
     d.find_element(By.ID, 'save').click()
     if not until('the form saying why', 60, "document.getElementById('formerror')"):
+        return None
+    return s, form
+)PY";
+
+// A maintenance schedule's form refuses a window without a length and keeps what was typed (a name
+// too); the tags editor opened from it then adds a tag and its list is saved; the form opened again
+// still holds the typed name beside the new tag, and once given a length its save stores both.
+const std::string staged_script = schedule_walk_head + R"PY(
+
+def walk():
+    started = refused_schedule()
+    if not started:
         return
+    s, form = started
     out['refused'] = d.find_element(By.ID, 'formerror').text
     out['typed'] = d.find_element(By.ID, 'nv-ui-name').get_attribute('value')
     shot('tags_staged_refused')
-    b = d.find_element(By.ID, 'tagsopen')
-    d.execute_script("arguments[0].scrollIntoView({block: 'center'});", b)
-    b.click()
-    if not until('the editor', 60, "(function () { var f = document.getElementById('tagsframe');"
-                 " return f && !f.hidden && f.contentDocument && f.contentDocument.getElementById('tagrows'); })()"):
+    if not open_editor('the editor'):
         return
     d.switch_to.frame(d.find_element(By.ID, 'tagsframe'))
     d.find_element(By.ID, 'add').click()
@@ -208,44 +225,13 @@ w.run(walk)
 // A schedule's form keeps a typed name from a refused save; its tags editor is opened and its list
 // left open in the frame; the form is opened again from the schedule list meanwhile: it still holds
 // the typed name, and its Save, pressed while the editor's list is open again, stores it.
-const std::string open_list_script = kx_test::chromium_path() + R"PY(
-import sys
-import chromium
-from selenium.webdriver.common.by import By
-
-base, profile, shots, user, password = sys.argv[1:6]
-w = chromium.Walk(profile, shots)
-d, out, until, shot = w.d, w.report, w.until, w.shot
-
-LIST = "document.getElementById('editinternal') && document.getElementById('m-devices')"
-EDITOR = ("(function () { var f = document.getElementById('tagsframe');"
-          " return f && !f.hidden && f.contentDocument && f.contentDocument.getElementById('tagrows'); })()")
-
-
-def open_editor(what):
-    b = d.find_element(By.ID, 'tagsopen')
-    d.execute_script("arguments[0].scrollIntoView({block: 'center'});", b)
-    b.click()
-    return until(what, 60, EDITOR)
-
+const std::string open_list_script = schedule_walk_head + R"PY(
 
 def walk():
-    d.set_window_size(1400, 900)
-    w.login(base, user, password)
-    if not until('the side menu', 60, "document.getElementById('m-devices')"):
+    started = refused_schedule()
+    if not started:
         return
-    s = d.current_url.split('sid=')[1].split('&')[0]
-    form = base + '/cfg/cgi?sid=' + s + '&area=maints&action=edit&id=4100'
-    d.get(form)
-    if not until('the schedule form', 60, "document.getElementById('tagsopen')"):
-        return
-    name = d.find_element(By.ID, 'nv-ui-name')
-    name.clear()
-    name.send_keys('nightly patch')
-    d.find_element(By.ID, 'duration-hours').clear()
-    d.find_element(By.ID, 'save').click()
-    if not until('the form saying why', 60, "document.getElementById('formerror')"):
-        return
+    s, form = started
     if not open_editor('the editor'):
         return
     shot('tags_open_list')
