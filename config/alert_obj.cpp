@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include "config/credential_users.h"
 #include "config/type_ids.h"
 
 namespace {
@@ -55,3 +56,5 @@ const char* kx6_alert_obj::class_property(const char* key, bool, std::string&, b
   handled = false;
   return rest;
 }
+
+unsigned kx6_alert_obj::credential_uses() const { return credential_use_bit(credential_use_alert_action); }

@@ -41,4 +41,6 @@ class kx6_alert_obj : public config_obj {
   // ".alert." and ".action." keys: "type", "credsupport", else the base lookup of the rest.
   const char* class_property(const char* key, bool for_write, std::string& scratch,
                              bool& handled) const override;
+  // The action's credential.
+  unsigned credential_uses() const override;
 };

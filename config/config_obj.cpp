@@ -2,6 +2,7 @@
 
 #include "base/memq.h"
 #include "base/regex.h"
+#include "config/credential_users.h"
 #include "config/record_factory.h"
 
 #include <atomic>
@@ -54,7 +55,10 @@ uint32_t compute_tag_level(const xml_obj* tree) {
 
 config_obj::config_obj(int64_t id, uint32_t type_id) : id_(id), type_id_(type_id) {}
 
-config_obj::~config_obj() { xml_free(tree_); }
+config_obj::~config_obj() {
+  if (in_credential_index_) credential_users_forget(this);
+  xml_free(tree_);
+}
 
 void config_obj::release() noexcept {
   if (refs_.fetch_sub(1, std::memory_order_acq_rel) <= 1) delete this;
@@ -72,6 +76,15 @@ void config_obj::replace_tree(xml_obj* tree) {
   tree_ = tree;
   ++tree_changes_;
   tag_level_ = tree ? compute_tag_level(tree) : 0;
+  if (const unsigned uses = credential_uses()) {
+    const char* texts[credential_use_count] = {};
+    std::string scratch;
+    for (unsigned u = 0; u < credential_use_count; ++u)
+      if (uses & credential_use_bit(static_cast<credential_use>(u)))
+        texts[u] = base_lookup(credential_use_path(static_cast<credential_use>(u)), scratch);
+    credential_users_note(this, texts);
+    in_credential_index_ = true;
+  }
 }
 
 bool config_obj::attach_tree(xml_obj* tree, bool adopt) {

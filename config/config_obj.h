@@ -109,6 +109,9 @@ class config_obj {
   // found; computed texts live in `scratch`), or leaves `handled` false and answers the key the base
   // stage resolves. `for_write` tells write_property from get_property. The base hands every key on.
   virtual const char* class_property(const char* key, bool for_write, std::string& scratch, bool& handled) const;
+  // The credential uses (credential_use_bit of config/credential_users.h) whose texts every tree
+  // of this kind of record gives the credential users index; none in the base.
+  virtual unsigned credential_uses() const { return 0; }
   // Common subclass helper: the key without `prefix` (compared without case), or null.
   static const char* strip_prefix(const char* key, const char* prefix);
 
@@ -124,6 +127,7 @@ class config_obj {
   uint64_t tree_changes_ = 0;
   xml_ptr* keeping_ = nullptr;  // where replace_tree puts the old tree, during attach_tree_keeping
   uint32_t tag_level_ = 0;
+  bool in_credential_index_ = false;
 };
 
 // One counted reference: adopts a reference (no add_ref) and releases it when it goes.

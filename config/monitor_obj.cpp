@@ -11,6 +11,7 @@
 #include "base/memq.h"
 #include "base/regex.h"
 #include "config/collection.h"
+#include "config/credential_users.h"
 #include "config/type_ids.h"
 
 namespace {
@@ -222,6 +223,10 @@ const char* kx6_monitor_obj::mon_property(const char* rest, std::string& scratch
     return (scratch = out.to_string()).c_str();
   }
   return rest;
+}
+
+unsigned kx6_monitor_obj::credential_uses() const {
+  return credential_use_bit(credential_use_monitor_logon) | credential_use_bit(credential_use_monitor_recovery);
 }
 
 bool kx6_monitor_obj::property_matches_by_text(const char* key) const { return key && strip_prefix(key, ".mon."); }

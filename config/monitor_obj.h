@@ -190,6 +190,8 @@ class kx6_monitor_obj : public config_obj {
  protected:
   const char* class_property(const char* key, bool for_write, std::string& scratch,
                              bool& handled) const override;
+  // The logon and recovery credentials.
+  unsigned credential_uses() const override;
 
  private:
   uint32_t interval_of(uint32_t state) const;

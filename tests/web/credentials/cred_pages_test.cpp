@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include "base/impersonation.h"
@@ -658,6 +661,123 @@ TEST_F(CredPages, PickerOffersWhatTheUserMayUse) {
 }
 
 }  // namespace
+
+// Through random changes of the monitors and alert actions (added, deleted, given other
+// credentials, and the form's own saves), every opening of the form lists, byte for byte, what
+// asking every record finds, and every save changes exactly the records that a walk of every
+// record would change (the owner's credential is put on and taken off; another's, not shared, only
+// taken off).
+TEST_F(CredPages, UseListsAndSavesFollowRandomChanges) {
+  std::mt19937 rng(7);
+  const auto pick = [&rng](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
+  add_cred(5, ada, "five", 64);
+  add_cred(6, bob, "bobs", 64);
+  const char* const texts[] = {"5", "6", "0", "05", "50", ""};
+  const uint32_t monitor_types[] = {6, 31, 34};
+  const uint32_t alert_types[] = {1000001, 1000002, 1000010};
+  struct list_kind {
+    const char* name;
+    const char* key;
+    const char* path;
+    bool alerts;
+  };
+  const list_kind lists[] = {{"monitoring", ".mon.nv/cred/monitoring", "nv/cred/monitoring", false},
+                             {"recovery", ".mon.nv/cred/alerting", "nv/cred/alerting", false},
+                             {"alerting", ".alert.nv/cred/alerting", "nv/cred/alerting", true}};
+  const auto registry = [](bool alerts) -> config_obj_collection& {
+    return alerts ? cfg_alerts() : static_cast<config_obj_collection&>(cfg_monitors());
+  };
+  // Which records a list may change: the form's rule for each list.
+  const auto handled = [](const list_kind& l, const config_obj* r) {
+    const uint32_t t = r->type_id();
+    if (l.alerts) return t == 1000001 || t == 1000006 || t == 1000010;
+    if (std::string(l.name) == "recovery") return t != 34;
+    return t == 6;
+  };
+  const auto any_of = [&](bool alerts) {
+    config_obj_array all = registry(alerts).get_all();
+    return all.empty() ? config_ref() : config_ref_add(all[pick(all.size())]);
+  };
+  const auto fresh_form = [&](int64_t cred) {
+    session_.attach_tree(xml_parse("<vs><ui></ui></vs>"), true);
+    return edit({{"id", std::to_string(cred)}});
+  };
+  int64_t next = 100;
+  for (int i = 0; i < 12; ++i) {
+    add_monitor(next++, monitor_types[pick(3)], texts[pick(6)], texts[pick(6)]);
+    add_alert(next++, alert_types[pick(3)], texts[pick(6)]);
+  }
+  for (int n = 0; n < 120; ++n) {
+    const bool alerts = pick(3) == 0;
+    std::string what;
+    switch (pick(4)) {
+      case 0:
+        if (alerts) add_alert(next++, alert_types[pick(3)], texts[pick(6)]);
+        else add_monitor(next++, monitor_types[pick(3)], texts[pick(6)], texts[pick(6)]);
+        what = "add";
+        break;
+      case 1:
+        if (config_ref r = any_of(alerts)) registry(alerts).remove(r->id());
+        what = "delete";
+        break;
+      case 2:
+        if (config_ref r = any_of(alerts)) {
+          xml_ptr t = r->copy_for_save();
+          xml_set_value_at_path(t.get(), pick(2) && !alerts ? "nv/cred/monitoring" : "nv/cred/alerting", texts[pick(6)]);
+          ASSERT_TRUE(r->attach_tree(t.release(), true));
+        }
+        what = "credential changed";
+        break;
+      default: {
+        // A save of the form with chosen records, against the walk's outcome worked out before.
+        const int64_t cred = pick(2) ? 5 : 6;
+        const std::string id_text = std::to_string(cred);
+        const bool may_assign = cred == 5;
+        ASSERT_EQ(fresh_form(cred).status(), "HTTP/1.1 200 ok");
+        xml_obj* init = xml_find_child(copy(), "init");
+        ASSERT_NE(init, nullptr);
+        std::map<std::pair<int64_t, std::string>, std::string> want;
+        for (const list_kind& l : lists) {
+          std::set<int64_t> chosen;
+          xml_free_children(init, l.name);
+          xml_obj* list = xml_add_new_child(init, l.name);
+          for (size_t k = pick(4); k > 0; --k)
+            if (config_ref r = any_of(l.alerts)) chosen.insert(r->id());
+          if (pick(4) == 0) chosen.insert(99999);  // no such record
+          for (int64_t id : chosen) xml_add_value(list, "item", std::to_string(id).c_str());
+          config_obj_array all = registry(l.alerts).get_all();
+          for (config_obj* r : all) {
+            std::string text = text_at(r, l.path);
+            if (handled(l, r)) {
+              const bool uses = text == id_text, is_chosen = chosen.count(r->id()) != 0;
+              if (uses && !is_chosen) text = "0";
+              else if (!uses && is_chosen && may_assign) text = id_text;
+            }
+            want[{r->id(), l.path}] = text;
+          }
+        }
+        ASSERT_EQ(edit({{"id", id_text}, {"save", "true"}}).status(), "HTTP/1.1 303 Data elsewhere");
+        for (const auto& [where, text] : want) {
+          config_ref r = cfg_monitors().find(where.first);
+          if (!r) r = cfg_alerts().find(where.first);
+          EXPECT_EQ(text_at(r.get(), where.second.c_str()), text)
+              << "step " << n << ", record " << where.first << " " << where.second << ", credential " << cred;
+        }
+        what = "form saved";
+      }
+    }
+    for (int64_t cred : {5, 6}) {
+      ASSERT_EQ(fresh_form(cred).status(), "HTTP/1.1 200 ok");
+      const xml_obj* init = xml_find_child(copy(), "init");
+      ASSERT_NE(init, nullptr);
+      for (const list_kind& l : lists) {
+        const xml_ptr walked = cred_form_find_users(registry(l.alerts), l.key, std::to_string(cred).c_str());
+        ASSERT_EQ(xml_to_string(xml_find_child(init, l.name), "l", true, 0), xml_to_string(walked.get(), "l", true, 0))
+            << "step " << n << " (" << what << "), " << l.name << " of credential " << cred;
+      }
+    }
+  }
+}
 
 // The form's lists of the monitors that use a credential, for monitoring and for recovery, over
 // monitors that use it for one, the other, both or neither (and ids that only look alike), against

@@ -16,6 +16,7 @@
 #include "config/collection.h"
 #include "config/config_defaults.h"
 #include "config/credential_obj.h"
+#include "config/credential_users.h"
 #include "config/credentials_db.h"
 #include "config/monitor_obj.h"
 #include "config/record_file.h"
@@ -122,12 +123,19 @@ std::unordered_set<int64_t> chosen_ids(const xml_obj* list) {
   return ids;
 }
 
-void assign(const config_obj_collection& records, const xml_obj* list, const char* key, const char* path,
+// Sets `path` of the records of `records` chosen in `list` to the credential and of those that use
+// it but are not chosen to "0". Only the records that use it now or are chosen can change, so only
+// they are visited, in registry order.
+void assign(const config_obj_collection& records, const xml_obj* list, credential_use use, const char* path,
             const std::string& id_text, bool may_assign, bool monitors, bool recovery) {
   if (id_text.size() > longest_id_text) return;
   const std::unordered_set<int64_t> chosen = chosen_ids(list);
-  config_obj_array all = records.get_all();
-  for (config_obj* r : all) {
+  std::vector<int64_t> ids = credential_users_of(records, use, id_text);
+  ids.insert(ids.end(), chosen.begin(), chosen.end());
+  const char* key = credential_use_key(use);
+  for (int64_t id : credential_users_in_order(records, std::move(ids))) {
+    config_ref held = records.find(id);
+    config_obj* r = held.get();
     if (!r) continue;
     if (monitors) {
       auto* m = dynamic_cast<kx6_monitor_obj*>(r);
@@ -143,6 +151,15 @@ void assign(const config_obj_collection& records, const xml_obj* list, const cha
     if (uses && !is_chosen) store_reference(r, path, "0");
     else if (!uses && is_chosen && may_assign) store_reference(r, path, id_text.c_str());
   }
+}
+
+// The records of `records` whose text of `use` is `id_text`, as "item" values.
+xml_ptr users_list(const config_obj_collection& records, credential_use use, const std::string& id_text) {
+  xml_ptr list(xml_new());
+  if (id_text.size() > longest_id_text) return list;
+  for (int64_t id : credential_users_of(records, use, id_text))
+    xml_add_value(list.get(), "item", std::to_string(id).c_str());
+  return list;
 }
 
 }  // namespace
@@ -173,27 +190,12 @@ void cred_form_free_copy(xml_obj* viewstate) {
   }
 }
 
-namespace {
-
-// The records whose property keys[k] is exactly `id_text`, as "item" values into lists[k], in one
-// walk of the registry for all the keys (a large store's monitors are walked once, not per key).
-void find_users(const config_obj_collection& records, const char* const* keys, xml_obj* const* lists,
-                size_t count, const char* id_text) {
-  if (std::strlen(id_text) > longest_id_text) return;
-  config_obj_array all = records.get_all();
-  for (config_obj* r : all) {
-    if (!r) continue;
-    for (size_t k = 0; k < count; ++k)
-      if (property_text(r, keys[k]) == id_text) xml_add_value(lists[k], "item", std::to_string(r->id()).c_str());
-  }
-}
-
-}  // namespace
-
 xml_ptr cred_form_find_users(const config_obj_collection& records, const char* key, const char* id_text) {
   xml_ptr list(xml_new());
-  xml_obj* const lists[] = {list.get()};
-  find_users(records, &key, lists, 1, id_text);
+  if (!key || !id_text || std::strlen(id_text) > longest_id_text) return list;
+  config_obj_array all = records.get_all();
+  for (config_obj* r : all)
+    if (r && property_text(r, key) == id_text) xml_add_value(list.get(), "item", std::to_string(r->id()).c_str());
   return list;
 }
 
@@ -210,13 +212,9 @@ void cred_form_secret_flags(xml_obj* editor_copy, kx6_user_obj* user, int64_t id
   for (unsigned bit = 0; bit <= 14; ++bit)
     xml_set_value(init, ("opt" + std::to_string(bit)).c_str(), (kinds >> bit) & 1 ? "true" : "false");
   const std::string id_text = std::to_string(id);
-  xml_ptr monitoring(xml_new()), recovery(xml_new());
-  const char* const monitor_keys[] = {".mon.nv/cred/monitoring", ".mon.nv/cred/alerting"};
-  xml_obj* const monitor_lists[] = {monitoring.get(), recovery.get()};
-  find_users(cfg_monitors(), monitor_keys, monitor_lists, 2, id_text.c_str());
-  xml_add_child(init, "monitoring", monitoring.release());
-  xml_add_child(init, "recovery", recovery.release());
-  xml_add_child(init, "alerting", cred_form_find_users(cfg_alerts(), ".alert.nv/cred/alerting", id_text.c_str()).release());
+  xml_add_child(init, "monitoring", users_list(cfg_monitors(), credential_use_monitor_logon, id_text).release());
+  xml_add_child(init, "recovery", users_list(cfg_monitors(), credential_use_monitor_recovery, id_text).release());
+  xml_add_child(init, "alerting", users_list(cfg_alerts(), credential_use_alert_action, id_text).release());
 }
 
 int cred_form_init(xml_obj* viewstate, int64_t id, xml_obj*& editor_copy, kx6_credential_obj*& record,
@@ -405,11 +403,11 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id, std::
     // Taking a credential off a record needs no right; putting it on one needs ownership or sharing.
     const bool may_assign = owner || shared;
     const std::string id_text = std::to_string(id);
-    assign(cfg_monitors(), xml_find_child(init, "monitoring"), ".mon.nv/cred/monitoring", "nv/cred/monitoring",
+    assign(cfg_monitors(), xml_find_child(init, "monitoring"), credential_use_monitor_logon, "nv/cred/monitoring",
            id_text, may_assign, true, false);
-    assign(cfg_monitors(), xml_find_child(init, "recovery"), ".mon.nv/cred/alerting", "nv/cred/alerting", id_text,
-           may_assign, true, true);
-    assign(cfg_alerts(), xml_find_child(init, "alerting"), ".alert.nv/cred/alerting", "nv/cred/alerting", id_text,
+    assign(cfg_monitors(), xml_find_child(init, "recovery"), credential_use_monitor_recovery, "nv/cred/alerting",
+           id_text, may_assign, true, true);
+    assign(cfg_alerts(), xml_find_child(init, "alerting"), credential_use_alert_action, "nv/cred/alerting", id_text,
            may_assign, false, false);
   }
   drop_init(editor_copy);

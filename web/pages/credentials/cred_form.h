@@ -41,9 +41,11 @@ int cred_form_init(xml_obj* viewstate, int64_t id, xml_obj*& editor_copy, kx6_cr
 // The add page's start: 1 stale request, 2 ready (a fresh copy with a new id when `id` was 0).
 int cred_form_begin_new(int64_t& id, kx6_viewstate_obj* session, xml_obj*& editor_copy, bool& changed,
                         kx6_user_obj* user);
-// Rebuilds the copy's "init" from the store entry and the using records.
+// Rebuilds the copy's "init" from the store entry and the using records (read from the credential
+// users index, config/credential_users.h, in registry order).
 void cred_form_secret_flags(xml_obj* editor_copy, kx6_user_obj* user, int64_t id);
-// The records whose property `key` is exactly `id_text`: "item" values of their ids.
+// The records whose property `key` is exactly `id_text`, found by asking each record of `records`:
+// "item" values of their ids, in registry order.
 xml_ptr cred_form_find_users(const config_obj_collection& records, const char* key, const char* id_text);
 // 1 cancel, 2 stay on the form, 3 a reinitialisation whose database or record file could not be
 // written (the log says why, `why` gets the page's words; a database not written leaves the entry as
