@@ -51,6 +51,13 @@ users_index& index() {
   return *i;
 }
 
+// Whether `text` is what std::to_string writes for a nonzero id: the only texts a credential's id
+// text can equal ("0", "", "05" or "5 " name none).
+bool names_an_id(const char* text) {
+  int64_t id = 0;
+  return config_read_decimal_id(text, id) && id != 0 && std::to_string(id) == text;
+}
+
 // Ids of `entries` (place, id) ordered by place.
 std::vector<int64_t> ordered_ids(std::vector<std::pair<uint64_t, int64_t>>& entries) {
   std::sort(entries.begin(), entries.end());
@@ -68,16 +75,28 @@ const char* credential_use_key(credential_use use) { return use < credential_use
 void credential_users_note(const config_obj* record, const char* const (&texts)[credential_use_count]) {
   if (!record) return;
   texts_of_record now;
+  bool any = false;
   for (unsigned u = 0; u < credential_use_count; ++u)
-    if (texts[u]) now[u].emplace(texts[u]);
+    if (texts[u] && names_an_id(texts[u])) {
+      now[u].emplace(texts[u]);
+      any = true;
+    }
   users_index& i = index();
   std::lock_guard<std::mutex> hold(i.lock);
-  texts_of_record& kept = i.texts[record];
-  if (kept == now) return;
-  i.drop(record, kept);
+  auto it = i.texts.find(record);
+  if (it == i.texts.end()) {
+    if (!any) return;  // most records name no credential: they cost nothing here
+    it = i.texts.emplace(record, texts_of_record{}).first;
+  }
+  if (it->second == now) return;
+  i.drop(record, it->second);
+  if (!any) {
+    i.texts.erase(it);
+    return;
+  }
   for (unsigned u = 0; u < credential_use_count; ++u)
     if (now[u]) i.users[u][*now[u]].insert(record);
-  kept = std::move(now);
+  it->second = std::move(now);
 }
 
 void credential_users_forget(const config_obj* record) {

@@ -7,7 +7,10 @@
 // A registry's users of a credential are the recorded records that are that registry's current
 // record of their id, in registry order: a record removed from its registry, or replaced there by
 // another of the same id, drops out at once, whatever still holds it. A use matches exactly the
-// property text the record answers for the use's key (credential_use_key), byte for byte.
+// property text the record answers for the use's key (credential_use_key), byte for byte. Only
+// texts that can be a credential's id text are kept (the decimal form std::to_string writes of a
+// nonzero id), so a record that names no credential ("0", nothing) costs nothing here, and asking
+// for any other text answers no records.
 //
 // The index has a lock of its own (records are released without the configuration lock);
 // credential_users_of and credential_users_in_order read the registry, so their callers hold the

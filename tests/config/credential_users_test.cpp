@@ -27,9 +27,9 @@ constexpr uint32_t other_monitor_type = 5;
 constexpr uint32_t alert_type = 1000001;
 
 // What a record's tree may hold at a credential path: nothing at all, or one of these (ids and
-// texts that only look like them).
-const char* const stored_texts[] = {nullptr, "5", "7", "0", "", "05", "50", "5 ", "77", "7"};
-const char* const asked_texts[] = {"5", "7", "77", "50", "0"};
+// texts that only look like them); what is asked for: the id texts of credentials.
+const char* const stored_texts[] = {nullptr, "5", "7", "0", "", "05", "50", "5 ", "77", "7", "-7"};
+const char* const asked_texts[] = {"5", "7", "77", "50", "-7"};
 
 struct use_case {
   credential_use use;
