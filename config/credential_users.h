@@ -12,6 +12,9 @@
 // nonzero id), so a record that names no credential ("0", nothing) costs nothing here, and asking
 // for any other text answers no records.
 //
+// A tree changed in place (through tree()) instead of given with attach_tree is not seen: the
+// credential paths are only ever changed by giving the record a new tree.
+//
 // The index has a lock of its own (records are released without the configuration lock);
 // credential_users_of and credential_users_in_order read the registry, so their callers hold the
 // configuration lock (config_lock.h).

@@ -123,16 +123,17 @@ std::unordered_set<int64_t> chosen_ids(const xml_obj* list) {
   return ids;
 }
 
-// Sets `path` of the records of `records` chosen in `list` to the credential and of those that use
-// it but are not chosen to "0". Only the records that use it now or are chosen can change, so only
-// they are visited, in registry order.
-void assign(const config_obj_collection& records, const xml_obj* list, credential_use use, const char* path,
-            const std::string& id_text, bool may_assign, bool monitors, bool recovery) {
+// Sets the use's path of the records of `records` chosen in `list` to the credential and of those
+// that use it but are not chosen to "0". Only the records that use it now or are chosen can change,
+// so only they are visited, in registry order.
+void assign(const config_obj_collection& records, const xml_obj* list, credential_use use, const std::string& id_text,
+            bool may_assign, bool monitors, bool recovery) {
   if (id_text.size() > longest_id_text) return;
   const std::unordered_set<int64_t> chosen = chosen_ids(list);
   std::vector<int64_t> ids = credential_users_of(records, use, id_text);
   ids.insert(ids.end(), chosen.begin(), chosen.end());
   const char* key = credential_use_key(use);
+  const char* path = credential_use_path(use);
   for (int64_t id : credential_users_in_order(records, std::move(ids))) {
     config_ref held = records.find(id);
     config_obj* r = held.get();
@@ -403,12 +404,12 @@ bool cred_form_apply(xml_obj* editor_copy, kx6_user_obj* user, int64_t id, std::
     // Taking a credential off a record needs no right; putting it on one needs ownership or sharing.
     const bool may_assign = owner || shared;
     const std::string id_text = std::to_string(id);
-    assign(cfg_monitors(), xml_find_child(init, "monitoring"), credential_use_monitor_logon, "nv/cred/monitoring",
-           id_text, may_assign, true, false);
-    assign(cfg_monitors(), xml_find_child(init, "recovery"), credential_use_monitor_recovery, "nv/cred/alerting",
-           id_text, may_assign, true, true);
-    assign(cfg_alerts(), xml_find_child(init, "alerting"), credential_use_alert_action, "nv/cred/alerting", id_text,
-           may_assign, false, false);
+    assign(cfg_monitors(), xml_find_child(init, "monitoring"), credential_use_monitor_logon, id_text, may_assign,
+           true, false);
+    assign(cfg_monitors(), xml_find_child(init, "recovery"), credential_use_monitor_recovery, id_text, may_assign,
+           true, true);
+    assign(cfg_alerts(), xml_find_child(init, "alerting"), credential_use_alert_action, id_text, may_assign, false,
+           false);
   }
   drop_init(editor_copy);
   return ok;
