@@ -120,7 +120,8 @@ class group_visit_set {
 //
 // Under a read hold a memo also takes the judgments of containers (devices, plain groups,
 // SmartGroups whose members follow the records version) from counts of their monitors' states
-// kept between memos: counted once per records version, then moved by the state log
+// kept between memos: counted once per structure version (config/status_version.h; once per
+// records version for a SmartGroup and the containers above one), then moved by the state log
 // (config/state_changes.h) for each monitor whose state changed, and up the tree as a container's
 // flags change, so a judgment after a state change costs the changed monitors instead of a walk
 // of every member. Containers with containers among their children keep judged_order's flags
@@ -172,6 +173,7 @@ class group_status_memo {
   bool installed_ = false;
   bool keeps_ = false;       // under a read hold, counts kept
   uint64_t version_ = 0;     // the records version the hold reads
+  uint64_t structure_ = 0;   // and its structure version
   std::unordered_map<std::pair<const void*, int64_t>, known, key_hash> known_;
 };
 

@@ -357,6 +357,7 @@ struct kept_node {
   int64_t id = 0;
   kx6_filter_obj* smart = nullptr;  // a SmartGroup's members hold while its stale-mark count does
   uint64_t generation = 0;
+  uint64_t records = 0;  // the records version it was counted under
   bool dead = false;  // replaced; its reads no longer count
   size_t read_count = 0;
   uint32_t counts[2][state_buckets] = {};
@@ -369,6 +370,10 @@ struct kept_node {
   std::vector<kept_node*> parents;  // one per entry among their children
   // The SmartGroups below whose members it counted, with their stale-mark counts then.
   std::vector<std::pair<kx6_filter_obj*, uint64_t>> smarts_below;
+
+  // A SmartGroup's members follow the records' trees (a write may change them), the other
+  // containers' children only the collections the structure version counts.
+  bool counts_members_of_trees() const { return smart || !smarts_below.empty(); }
 };
 
 // A node's status() values: members judged from its children's statuses without dependencies and
@@ -435,7 +440,7 @@ struct leaf_key_hash {
   }
 };
 
-// The counts of every container judged under one records version, brought to the state log's
+// The counts of every container judged under one structure version, brought to the state log's
 // position `at`. Cells and records are read (never otherwise followed) only while the version is
 // the one they were listed under: every monitor and container read then is still held by its
 // container or the registry.
@@ -471,7 +476,24 @@ struct leaf_store {
       by_key.erase({n->record, n->id});
       todo.insert(todo.end(), n->parents.begin(), n->parents.end());
     }
-    if (dead_reads > 1000000) reset(version);
+    if (dead_reads > 100000 && dead_reads > reads.size() / 2) compact();
+  }
+  // Frees the dropped nodes and their reads (a write drops the SmartGroups' nodes every time).
+  void compact() {
+    sort_reads();
+    std::erase_if(reads, [](const auto& r) { return r.second.of->dead; });
+    sorted = reads.size();
+    for (const std::unique_ptr<kept_node>& n : nodes)
+      if (!n->dead) std::erase_if(n->parents, [](const kept_node* p) { return p->dead; });
+    std::erase_if(nodes, [](const std::unique_ptr<kept_node>& n) { return n->dead; });
+    dead_reads = 0;
+  }
+  void sort_reads() {
+    if (sorted == reads.size()) return;
+    const auto by_cell = [](const auto& a, const auto& b) { return a.first < b.first; };
+    std::sort(reads.begin() + static_cast<std::ptrdiff_t>(sorted), reads.end(), by_cell);
+    std::inplace_merge(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(sorted), reads.end(), by_cell);
+    sorted = reads.size();
   }
   // Moves the counts by the states changed after `from` (at most `at`), then the flags of the
   // containers above each node whose flags changed; false when the log no longer holds them
@@ -483,12 +505,7 @@ struct leaf_store {
       reset(version);
       return false;
     }
-    if (sorted < reads.size()) {
-      const auto by_cell = [](const auto& a, const auto& b) { return a.first < b.first; };
-      std::sort(reads.begin() + static_cast<std::ptrdiff_t>(sorted), reads.end(), by_cell);
-      std::inplace_merge(reads.begin(), reads.begin() + static_cast<std::ptrdiff_t>(sorted), reads.end(), by_cell);
-      sorted = reads.size();
-    }
+    sort_reads();
     std::vector<kept_node*> moved;
     for (const void* cell : cells) {
       auto it = std::lower_bound(reads.begin(), reads.end(), cell,
@@ -546,18 +563,20 @@ struct counted_read {
   uint8_t bucket;
 };
 
-// Whether the node still counts what the container's members are now: its own and every
-// SmartGroup's below stale-mark count as counted. `changed`: one of them moved (the node is
-// stale); false with `changed` unset: not to be used on this thread now.
-bool node_holds(const kept_node& node, kx6_filter_obj* smart, uint64_t generation, bool& changed) {
+// Whether the node still counts what the container's members are now: with SmartGroups, the
+// records version and their stale-mark counts as counted. `changed`: one of them moved (the node
+// is stale); false with `changed` unset: not to be used on this thread now.
+bool node_holds(const kept_node& node, kx6_filter_obj* smart, uint64_t generation, uint64_t records, bool& changed) {
+  changed = true;
+  if (node.smart != smart || node.generation != generation) return false;
+  if (node.counts_members_of_trees() && node.records != records) return false;
   changed = false;
-  if (node.smart != smart || node.generation != generation) {
-    changed = true;
-    return false;
-  }
   for (const auto& [below, counted] : node.smarts_below) {
     uint64_t now = 0;
-    if (!below->members_follow_records_version(now)) return false;
+    if (!below->members_follow_records_version(now)) {
+      changed = !below->follows_records_version();  // a rule edited to read states
+      return false;
+    }
     if (now != counted) {
       changed = true;
       return false;
@@ -566,12 +585,13 @@ bool node_holds(const kept_node& node, kx6_filter_obj* smart, uint64_t generatio
   return true;
 }
 
-// Makes (or finds) the node of a container under records version `version` and answers its values
-// and the child containers to judge in every memo; false when the container is not kept (its
-// members follow states, it is in a cycle, counted while another reader caught up). `building`
+// Makes (or finds) the node of a container under structure version `version` (records version
+// `records`) and answers its values and the child containers to judge in every memo; false when
+// the container is not kept (its members follow states, counted while another reader caught up,
+// made meanwhile by another reader). `building`
 // holds the containers whose nodes are being made above it. The store's mutex is not held while
 // children are listed or counted: a SmartGroup's selection may judge containers itself.
-bool make_node(kx6_group_obj* container, uint64_t version, std::vector<const void*>& building,
+bool make_node(kx6_group_obj* container, uint64_t version, uint64_t records, std::vector<const void*>& building,
                group_status_memo::known* values, std::vector<kx6_group_obj*>* walked) {
   const leaf_key key{container, container->id()};
   const bool own = container->effective_children_are_own();
@@ -592,7 +612,7 @@ bool make_node(kx6_group_obj* container, uint64_t version, std::vector<const voi
     if (store.version != version) return false;
     if (auto it = store.by_key.find(key); it != store.by_key.end()) {
       bool changed = false;
-      if (node_holds(*it->second, smart, generation, changed)) return answer(*it->second);
+      if (node_holds(*it->second, smart, generation, records, changed)) return answer(*it->second);
       if (!changed) return false;
       store.kill(it->second);  // counted for other members
     }
@@ -604,6 +624,7 @@ bool make_node(kx6_group_obj* container, uint64_t version, std::vector<const voi
   node->id = container->id();
   node->smart = smart;
   node->generation = generation;
+  node->records = records;
   std::vector<counted_read> cells;
   std::vector<kx6_group_obj*> containers;
   const auto take = [&](config_obj* record, uint8_t side) {
@@ -630,7 +651,7 @@ bool make_node(kx6_group_obj* container, uint64_t version, std::vector<const voi
     building.push_back(container);
     for (kx6_group_obj* c : containers)
       if (std::find(building.begin(), building.end(), static_cast<const void*>(c)) == building.end())
-        make_node(c, version, building, nullptr, nullptr);
+        make_node(c, version, records, building, nullptr, nullptr);
     building.pop_back();
   }
   node->read_count = cells.size();
@@ -644,7 +665,7 @@ bool make_node(kx6_group_obj* container, uint64_t version, std::vector<const voi
   for (kx6_group_obj* c : containers) {
     auto it = store.by_key.find({c, c->id()});
     kept_node* below = it == store.by_key.end() ? nullptr : it->second;
-    if (!below || !below->walked.empty()) {
+    if (!below || !below->walked.empty() || (below->counts_members_of_trees() && below->records != records)) {
       made->walked.push_back(c);
       continue;
     }
@@ -671,9 +692,10 @@ group_status_memo::group_status_memo() {
   if (!counts_kept.load(std::memory_order_relaxed) || !config_lock_only_reading_here()) return;
   keeps_ = true;
   version_ = config_records_version();
+  structure_ = config_structure_version();
   leaf_store& store = the_leaves();
   std::lock_guard<std::mutex> lock(store.mutex);
-  if (store.version != version_) store.reset(version_);
+  if (store.version != structure_) store.reset(structure_);
   else store.catch_up(store.at);
 }
 
@@ -694,7 +716,7 @@ void group_status_memo::take_kept(kx6_group_obj* container) {
   known values;
   std::vector<kx6_group_obj*> walked;
   std::vector<const void*> building;
-  if (!make_node(container, version_, building, &values, &walked)) return;
+  if (!make_node(container, structure_, version_, building, &values, &walked)) return;
   if (walked.empty()) {
     k.order = values.order;
     k.members = values.members;
