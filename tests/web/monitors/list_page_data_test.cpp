@@ -97,6 +97,12 @@ class ListPageData : public kx_test::tree_fixture {
     last = out;
     return kx_test::run_script("/usr/bin/python3", atom_reader, out);
   }
+  // Every reply, selection and judgment kept between requests, or worked out afresh.
+  static void keep_everything(bool on) {
+    status_rows_memo_enable(on);
+    list_select_keep_state_answers(on);
+    group_status_memo::keep_counts(on);
+  }
   std::string last;
 };
 
@@ -446,19 +452,14 @@ TEST_F(ListPageData, RepliesAfterRandomStateChangesAreTheFreshOnes) {
   add(3899979, 923, lab, named + "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode>"
                                  "<name>state.text</name><regex>suspended|maintenance</regex></c></constraints>");
   kx6_viewstate_obj* s = session(4242, "<vs><ui><x>1</x></ui></vs>");
-  const auto keep = [](bool on) {
-    status_rows_memo_enable(on);
-    list_select_keep_state_answers(on);
-    group_status_memo::keep_counts(on);
-  };
   const auto text = [&](const cgi_fields& q, bool kept) {
-    keep(kept);
+    keep_everything(kept);
     std::string out;
     {
       config_store_hold hold("test rows", false);
       ajax_proto_text(q, {}, s, admin, out);
     }
-    keep(true);
+    keep_everything(true);
     const size_t at = out.find("\"UTC\":\"") + 7;
     return out.erase(at, out.find('"', at) - at);
   };
@@ -520,11 +521,6 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
                                                             "<c><mode>5</mode><name>name</name><regex>^C</regex></c>"
                                                             "</constraints>");
   kx6_viewstate_obj* s = session(4243, "<vs><ui><x>1</x></ui><ui2><crumbs><group>909</group></crumbs></ui2></vs>");
-  const auto keep = [](bool on) {
-    status_rows_memo_enable(on);
-    list_select_keep_state_answers(on);
-    group_status_memo::keep_counts(on);
-  };
   struct tree_request {
     int kind;  // 0 gettree, 1 treeinfo, 2 the list page
     cgi_fields query, body;
@@ -540,7 +536,7 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
       {2, {{"q", "902"}}, {{"tree", "true"}}},
   };
   const auto text = [&](const tree_request& r, bool kept) {
-    keep(kept);
+    keep_everything(kept);
     std::string out;
     {
       config_store_hold hold("test tree", false);
@@ -548,7 +544,7 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
       else if (r.kind == 1) EXPECT_TRUE(ajax_treeinfo_text(r.query, r.body, admin, out));
       else ajax_proto_text(r.query, r.body, s, admin, out);
     }
-    keep(true);
+    keep_everything(true);
     const size_t at = out.find("\"UTC\":\"");
     if (at != std::string::npos) out.erase(at + 7, out.find('"', at + 7) - at - 7);
     return out;
