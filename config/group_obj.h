@@ -29,6 +29,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "config/collection.h"
 #include "config/config_obj.h"
@@ -74,6 +75,8 @@ class group_walk {
 
 // Memory of one status evaluation over many containers: per container id the status of its members
 // alone (first table) and with its dependencies (second table). Shared subtrees are evaluated once.
+class kx6_group_obj;
+
 class group_visit_set {
  public:
   // The stored status, or -1 when none is stored.
@@ -83,6 +86,21 @@ class group_visit_set {
   void set_first(int64_t id, int state) { first_[id] = state; }
   void set_second(int64_t id, int state) { second_[id] = state; }
 
+  // For status(): a container above containers is answered from kept values without its
+  // children's entries only while every status asked of this set was asked with the same
+  // with_dependencies (their entries would read the same then). `ask` notes the kind of a call and
+  // answers the containers so answered when the other kind is asked for the first time: their
+  // children's entries are made then, as the first kind's walk would have made them.
+  std::vector<kx6_group_obj*> ask(bool with_dependencies) {
+    const unsigned kind = with_dependencies ? 2u : 1u;
+    if ((asked_ | kind) == asked_) return {};
+    asked_ |= kind;
+    if (asked_ != 3) return {};
+    return std::move(answered_);
+  }
+  bool one_kind_asked() const { return asked_ != 3; }
+  void answered_from_kept(kx6_group_obj* container) { answered_.push_back(container); }
+
  private:
   static int find(const std::unordered_map<int64_t, int>& t, int64_t id) {
     auto it = t.find(id);
@@ -90,9 +108,9 @@ class group_visit_set {
   }
   std::unordered_map<int64_t, int> first_;
   std::unordered_map<int64_t, int> second_;
+  unsigned asked_ = 0;  // bit 0: without dependencies, bit 1: with
+  std::vector<kx6_group_obj*> answered_;
 };
-
-class kx6_group_obj;
 
 // While one lives on a thread, the container statuses that depend on the store alone (severities,
 // and the statuses of containers without containers among their children) are worked out once per
@@ -100,11 +118,15 @@ class kx6_group_obj;
 // configuration read lock for the memo's whole life (one page render). A memo made while another
 // is active on the thread leaves that one in charge.
 //
-// Under a read hold a memo also takes the judgments of leaf containers (monitors alone among their
-// children: devices, plain groups, SmartGroups whose members follow the records version) from
-// counts of their monitors' states kept between memos: counted once per records version, then
-// moved by the state log (config/state_changes.h) for each monitor whose state changed, so a
-// judgment after a state change costs the changed monitors instead of a walk of every member.
+// Under a read hold a memo also takes the judgments of containers (devices, plain groups,
+// SmartGroups whose members follow the records version) from counts of their monitors' states
+// kept between memos: counted once per structure version (config/status_version.h; once per
+// records version for a SmartGroup and the containers above one), then moved by the state log
+// (config/state_changes.h) for each monitor whose state changed, and up the tree as a container's
+// flags change, so a judgment after a state change costs the changed monitors instead of a walk
+// of every member. Containers with containers among their children keep judged_order's flags
+// only (status() walks them); child containers whose members follow states, and cycles, are
+// judged in every memo.
 class group_status_memo {
  public:
   group_status_memo();
@@ -120,12 +142,22 @@ class group_status_memo {
     int order = -1;     // the flags judged_order reads judge()'s order from
     int members = -1;   // status without dependencies
     int combined = -1;  // status with them
+    // For a container above containers: the walk with dependencies stores its members judged from
+    // its children's statuses with theirs, the walk without stores a combined status from its
+    // children's without (status()'s two entries of each kind).
+    int members_with = -1;
+    int combined_alone = -1;
+    bool above_containers = false;
     bool asked = false;  // take_kept was asked of it
+    // Kept flags of all but the child containers in `walked`, which are judged in every memo
+    // (set in place of `order` for a container above ones that cannot be kept).
+    int kept_flags = -1;
+    std::vector<kx6_group_obj*> walked;
   };
   // The entry of the record (records are told apart by address and id).
   known& of(const void* record, int64_t id) { return known_[{record, id}]; }
-  // Fills the container's entry from the kept counts when it is a leaf container (see above) and
-  // the entry is not worked out yet; does nothing otherwise. Entries may move: look them up after.
+  // Fills the container's entry from the kept counts when it is kept (see above) and the entry is
+  // not worked out yet; does nothing otherwise. Entries may move: look them up after.
   void take_kept(kx6_group_obj* container);
 
   // Whether memos keep leaf counts between them (on unless turned off; tests compare with
@@ -141,6 +173,7 @@ class group_status_memo {
   bool installed_ = false;
   bool keeps_ = false;       // under a read hold, counts kept
   uint64_t version_ = 0;     // the records version the hold reads
+  uint64_t structure_ = 0;   // and its structure version
   std::unordered_map<std::pair<const void*, int64_t>, known, key_hash> known_;
 };
 
@@ -308,6 +341,9 @@ class kx6_group_obj : public config_obj {
   config_ref parent_container() const;
 
  private:
+  // status()'s walk of the children (the entries of the container and of those it reaches).
+  int walk_status(group_visit_set* visit, bool with_dependencies, group_status_memo::known* memo);
+
   int64_t parent_id_ = 0;
   config_obj_collection children_;
   config_obj_collection dependencies_;

@@ -18,6 +18,8 @@ uint64_t config_records_version() {
   return changes_outside_writes.load(std::memory_order_acquire) + config_lock_writes_ended();
 }
 
+uint64_t config_structure_version() { return changes_outside_writes.load(std::memory_order_acquire); }
+
 void config_status_advance() { changes_outside_writes.fetch_add(1, std::memory_order_release); }
 
 void config_status_advance_state() { state_changes.fetch_add(1, std::memory_order_release); }

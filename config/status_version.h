@@ -28,3 +28,10 @@ void config_status_advance();
 uint64_t config_records_version();
 // Advances the status version alone, for a change of a monitor's state.
 void config_status_advance_state();
+
+// The structure version: the records version without the ends of write holds, so it moves when a
+// registry or a container's children or dependencies gain, lose or replace a record, when the
+// store is loaded or reset and at every config_status_advance, not when a write changed trees
+// alone (a name, a setting). What is worked out from which records the collections hold, never
+// from the records' trees, is kept under it. Read it as the status version is read.
+uint64_t config_structure_version();

@@ -606,12 +606,26 @@ TEST_F(ListSelection, StateReadingRulesFollowRandomChangesAsThePlainSelection) {
 
 // A container's judgments taken from kept counts are those worked out afresh after every kind of
 // change: devices, a group of monitors alone, SmartGroups whose members follow the records (kinds,
-// "enabled"), ones whose members follow states or another container, and the groups above them,
-// with and without dependencies, in one memo and the next.
+// "enabled"), ones whose members follow states or another container, the groups above them (a
+// group of groups with SmartGroups and a shared device below, a cycle), with and without
+// dependencies, in one memo and the next, in both orders, in visit sets asked both ways, and
+// without a memo around.
 TEST_F(ListSelection, KeptCountsJudgeAsTheFreshJudgmentsAfterRandomChanges) {
   kx6_group_obj* alone = add(group, 60, root, "<nv><ui><name>alone</name></ui></nv>");
   monitor(600, 36, MONITOR_UP, alone, 0);
   monitor(601, 16, MONITOR_WARN, alone, 1);
+  kx6_group_obj* top = add(group, 65, root, "<nv><ui><name>top</name></ui></nv>");
+  kx6_group_obj* outer = add(group, 61, top, "<nv><ui><name>outer</name></ui></nv>");
+  kx6_group_obj* inner = add(group, 62, outer, "<nv><ui><name>inner</name></ui></nv>");
+  outer->children().insert(alone);
+  inner->children().insert(cfg_containers().peek(10));
+  monitor(602, 31, MONITOR_MAINTENANCE, inner, 2);
+  monitor(603, 31, MONITOR_LOST, config_as_group(cfg_containers().peek(15)), 2);
+  inner->dependencies().insert(cfg_monitors().peek(603));
+  kx6_group_obj* ring = add(group, 63, root, "<nv><ui><name>ring</name></ui></nv>");
+  kx6_group_obj* back = add(group, 64, ring, "<nv><ui><name>back</name></ui></nv>");
+  back->children().insert(ring);
+  back->children().insert(cfg_containers().peek(12));
   const char* const rules[] = {
       "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>type</name>"
       "<regex>\\i(cpu)</regex></c></constraints>",
@@ -626,15 +640,38 @@ TEST_F(ListSelection, KeptCountsJudgeAsTheFreshJudgmentsAfterRandomChanges) {
   };
   int64_t id = 70;
   for (const char* r : rules) add(smart_group, id++, root, r);
+  inner->children().insert(cfg_containers().peek(70));
+  inner->children().insert(cfg_containers().peek(74));
   const auto judgments = [&](bool kept) {
     group_status_memo::keep_counts(kept);
     std::string out;
     config_store_hold hold("test", false);
-    for (int round = 0; round < 2; ++round) {
+    const config_obj_array all = cfg_containers().get_all();
+    std::vector<kx6_group_obj*> groups;
+    for (config_obj* r : all)
+      if (kx6_group_obj* g = config_as_group(r)) groups.push_back(g);
+    for (int round = 0; round < 4; ++round) {
+      if (round == 3) {
+        // Without a memo around: each judgment makes its own.
+        for (kx6_group_obj* g : groups) out += std::to_string(kx6_group_obj::judged_order(g)) + " ";
+        break;
+      }
       const group_status_memo memo;
-      for (config_obj* r : cfg_containers().get_all()) {
-        kx6_group_obj* g = config_as_group(r);
-        if (!g) continue;
+      if (round == 2) {
+        // The other order, and visit sets asked of the groups above with dependencies, then of
+        // every container without, and the other way round.
+        group_visit_set with_first, alone_first;
+        for (kx6_group_obj* above : {top, ring, root})
+          out += std::to_string(kx6_group_obj::group_status(above, &with_first, true)) + "/" +
+                 std::to_string(kx6_group_obj::group_status(above, &alone_first, false)) + " ";
+        for (auto g = groups.rbegin(); g != groups.rend(); ++g)
+          out += std::to_string(kx6_group_obj::judged_order(*g)) + "/" +
+                 std::to_string(kx6_group_obj::group_status(*g, &with_first, false)) + "/" +
+                 std::to_string(kx6_group_obj::group_status(*g, &alone_first, true)) + " ";
+        out += "| ";
+        continue;
+      }
+      for (kx6_group_obj* g : groups) {
         group_visit_set alone_visit, with_visit;
         out += std::to_string(g->id()) + ":" + std::to_string(kx6_group_obj::judged_order(g)) + "/" +
                std::to_string(kx6_group_obj::group_status(g, &alone_visit, false)) + "/" +

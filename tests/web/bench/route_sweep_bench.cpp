@@ -1,8 +1,9 @@
 // Every page route of the two CGI tables and every SOAP read over 5,000 and 50,000 monitors
 // (devices of 10 in 300 groups below the root, the first run's SmartGroups, one record of each other
-// kind), called as the administrator on the record of its area. Three figures per route: the first
+// kind), called as the administrator on the record of its area. Four figures per route: the first
 // request (a fresh session after a write of the store), a second (the same session, nothing
-// changed) and the request after a monitor's state change; CPU time of the handler's thread per
+// changed), the request after a monitor's state change and the request after a write of a
+// monitor's name (the same session); CPU time of the handler's thread per
 // request, the reply's bytes as a counter. Routes that change what they read (deletes, clones,
 // enable and disable, log rolls, sign-out), that wait or reach the network (wait pages, tests of
 // alerts and credentials, SNMP tools, update checks, scans) and the stand-ins of pages not built
@@ -23,6 +24,7 @@
 
 #include "base/xml.h"
 #include "config/collection.h"
+#include "config/config_lock.h"
 #include "config/first_run_smartgroups.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
@@ -267,7 +269,16 @@ config_ref fresh_session() {
   return s;
 }
 
-enum class phase { first, second, after_state };
+enum class phase { first, second, after_state, after_rename };
+
+// A write of one monitor's name, as its settings page saves it: the records version moves, no
+// registry or container gains or loses a record.
+void rename_a_monitor() {
+  static int n = 0;
+  config_store_hold hold("bench rename", true);
+  config_obj* m = cfg_monitors().peek(1000000);
+  if (m) xml_set_value(xml_find_path(m->tree(), "nv/ui", nullptr, nullptr, false), "name", (n++ % 2 ? "mon a" : "mon b"));
+}
 
 // range(0): monitors; range(1): the route.
 template <phase p>
@@ -288,6 +299,11 @@ void BM_RouteSweep(benchmark::State& state) {
       state.ResumeTiming();
     }
     if (p == phase::after_state) config_status_advance_state();
+    if (p == phase::after_rename) {
+      state.PauseTiming();
+      rename_a_monitor();
+      state.ResumeTiming();
+    }
     bytes = request(r, vs, s.login->user());
   }
   state.counters["bytes"] = double(bytes);
@@ -310,6 +326,10 @@ BENCHMARK_TEMPLATE(BM_RouteSweep, phase::first)->Name("BM_RouteSweep/first")->Ap
 BENCHMARK_TEMPLATE(BM_RouteSweep, phase::second)->Name("BM_RouteSweep/second")->Apply(sizes)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_RouteSweep, phase::after_state)
     ->Name("BM_RouteSweep/afterstate")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_RouteSweep, phase::after_rename)
+    ->Name("BM_RouteSweep/afterrename")
     ->Apply(sizes)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RouteSweepEnd)->Iterations(1);

@@ -15,6 +15,7 @@
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
@@ -144,12 +145,15 @@ TEST_F(JsonViewRequest, ThePickersStepsAreTheFreshRepliesAfterEveryChange) {
     EXPECT_EQ(picked.size(), 3u);
     for (const auto& [id, s] : picked) EXPECT_EQ(s, shown.at(id)) << id;
   }
-  // Kept indeed: a state set behind the status version's back shows only in a fresh reply.
+  // Kept indeed: a state set behind the status version's back shows only in a fresh reply (with
+  // the containers' kept counts off, which follow every state change through the state log).
+  group_status_memo::keep_counts(false);
   auto* down = dynamic_cast<kx6_monitor_obj*>(cfg_monitors().peek(1000));
   down->state = MONITOR_DOWN;
   EXPECT_EQ(reply(requests[0].body, admin, true), before[0]);
   EXPECT_NE(reply(requests[0].body, admin, false), before[0]);
   down->state = MONITOR_UP;
+  group_status_memo::keep_counts(true);
 }
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include "tests/web/tree_fixture.h"
 #include "tests/web/web_test_support.h"
 #include "web/pages/monitors/list_page_data.h"
+#include "web/pages/devices/group_tree.h"
 #include "web/pages/devices/selection_summary.h"
+#include "web/pages/devices/tree_js.h"
 #include "web/pages/record_listings.h"
 #include "config/monitor_obj.h"
 #include "web/pages/status/status_rows_memo.h"
@@ -94,6 +96,12 @@ class ListPageData : public kx_test::tree_fixture {
     if (!ajax_atom_text(q, b, admin, out)) return "refused";
     last = out;
     return kx_test::run_script("/usr/bin/python3", atom_reader, out);
+  }
+  // Every reply, selection and judgment kept between requests, or worked out afresh.
+  static void keep_everything(bool on) {
+    status_rows_memo_enable(on);
+    list_select_keep_state_answers(on);
+    group_status_memo::keep_counts(on);
   }
   std::string last;
 };
@@ -444,19 +452,14 @@ TEST_F(ListPageData, RepliesAfterRandomStateChangesAreTheFreshOnes) {
   add(3899979, 923, lab, named + "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode>"
                                  "<name>state.text</name><regex>suspended|maintenance</regex></c></constraints>");
   kx6_viewstate_obj* s = session(4242, "<vs><ui><x>1</x></ui></vs>");
-  const auto keep = [](bool on) {
-    status_rows_memo_enable(on);
-    list_select_keep_state_answers(on);
-    group_status_memo::keep_counts(on);
-  };
   const auto text = [&](const cgi_fields& q, bool kept) {
-    keep(kept);
+    keep_everything(kept);
     std::string out;
     {
       config_store_hold hold("test rows", false);
       ajax_proto_text(q, {}, s, admin, out);
     }
-    keep(true);
+    keep_everything(true);
     const size_t at = out.find("\"UTC\":\"") + 7;
     return out.erase(at, out.find('"', at) - at);
   };
@@ -501,6 +504,165 @@ TEST_F(ListPageData, RepliesAfterRandomStateChangesAreTheFreshOnes) {
     }
   }
   EXPECT_GT(moved, 120);
+}
+
+// The trees' replies (the tree of ajax/gettree, of ajax/treeinfo and of the list page's reply, and
+// the list page's rows of containers) after every kind of change are the ones worked out with
+// nothing kept: states one at a time and more at once than the state log holds, and writes that
+// rename, add, delete, move between groups, switch off and on, put in maintenance, acknowledge,
+// change many monitors at once, change a dependency, move a device and edit a SmartGroup's rule.
+TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
+  const std::string named = "<nv><ui><name>S</name></ui></nv>";
+  add(3899979, 920, root, named + "<devices>false</devices><start>empty</start><constraints><c><mode>3</mode>"
+                                  "<status>down</status></c></constraints>");
+  add(3899979, 922, lab, named + "<devices>true</devices><start>empty</start><constraints><c><mode>3</mode>"
+                                 "<status>warn</status></c></constraints>");
+  kx6_group_obj* by_name = add(3899979, 924, sub_c, named + "<devices>false</devices><start>empty</start><constraints>"
+                                                            "<c><mode>5</mode><name>name</name><regex>^C</regex></c>"
+                                                            "</constraints>");
+  kx6_viewstate_obj* s = session(4243, "<vs><ui><x>1</x></ui><ui2><crumbs><group>909</group></crumbs></ui2></vs>");
+  struct tree_request {
+    int kind;  // 0 gettree, 1 treeinfo, 2 the list page
+    cgi_fields query, body;
+  };
+  const std::vector<tree_request> requests = {
+      {0, {}, {}},
+      {0, {{"q", "910"}}, {{"u1", "900.909"}, {"u2", "900.902.904"}}},
+      {0, {{"q", "903"}, {"qid", "912"}}, {}},
+      {1, {{"nodes", "900;909;902;904;910"}, {"dofull", "1"}, {"doparents", "1"}}, {}},
+      {1, {{"nodes", "911"}, {"dominimal", "1"}}, {}},
+      {2, {{"q", "900"}}, {}},
+      {2, {{"q", "909"}}, {}},
+      {2, {{"q", "902"}}, {{"tree", "true"}}},
+  };
+  const auto text = [&](const tree_request& r, bool kept) {
+    keep_everything(kept);
+    std::string out;
+    {
+      config_store_hold hold("test tree", false);
+      if (r.kind == 0) EXPECT_TRUE(ajax_gettree_text(r.query, r.body, s, admin, out));
+      else if (r.kind == 1) EXPECT_TRUE(ajax_treeinfo_text(r.query, r.body, admin, out));
+      else ajax_proto_text(r.query, r.body, s, admin, out);
+    }
+    keep_everything(true);
+    const size_t at = out.find("\"UTC\":\"");
+    if (at != std::string::npos) out.erase(at + 7, out.find('"', at + 7) - at - 7);
+    return out;
+  };
+  const uint32_t states[] = {MONITOR_UP,        MONITOR_WARN,     MONITOR_DOWN,        MONITOR_LOST,
+                             MONITOR_SUSPENDED, MONITOR_DISABLED, MONITOR_MAINTENANCE, MONITOR_UNINITIALIZED,
+                             MONITOR_LISTENING};
+  kx6_group_obj* const places[] = {box, web, lab, sub_c, sub_d, servers, sub_b};
+  std::mt19937 random(20261231);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  int64_t next_id = 200;
+  std::vector<std::string> before(requests.size());
+  int moved = 0;
+  for (int step = 0; step < 160; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const config_obj_array all = cfg_monitors().get_all();
+    auto* m = static_cast<kx6_monitor_obj*>(all[pick(all.size())]);
+    const auto parent_of = [](kx6_monitor_obj* mon) { return config_as_group(cfg_containers().peek(mon->parentid)); };
+    switch (pick(15)) {
+      case 0:
+      case 1: m->change_state(states[pick(9)]); break;
+      case 2: {  // written directly, as a probe's step does, then counted
+        m->state = states[pick(9)];
+        config_status_advance_state();
+        break;
+      }
+      case 3: {  // more changes at once than the state log holds
+        for (int i = 0; i < 9000; ++i) m->change_state(i % 2 ? MONITOR_UP : MONITOR_DOWN);
+        m->change_state(states[pick(9)]);
+        break;
+      }
+      case 4: {  // renamed: a monitor or a group
+        config_store_hold hold("test rename", true);
+        config_obj* r = pick(2) ? static_cast<config_obj*>(m) : places[pick(7)];
+        xml_set_value(xml_find_path(r->tree(), "nv/ui", nullptr, nullptr, false), "name",
+                      ("C renamed " + std::to_string(pick(100))).c_str());
+        break;
+      }
+      case 5: {  // added
+        config_store_hold hold("test add", true);
+        monitor(next_id++, "Added", states[pick(9)], places[pick(7)]);
+        break;
+      }
+      case 6: {  // deleted
+        if (all.size() < 6) break;
+        config_store_hold hold("test delete", true);
+        const config_ref kept_alive = cfg_monitors().find(m->id());
+        if (kx6_group_obj* p = parent_of(m)) p->remove_child(m->id());
+        cfg_monitors().remove(m->id());
+        break;
+      }
+      case 7: {  // moved to another group or device
+        config_store_hold hold("test move", true);
+        kx6_group_obj* to = places[pick(7)];
+        if (kx6_group_obj* p = parent_of(m)) p->remove_child(m->id());
+        to->adopt(m);
+        m->parentid = to->id();
+        break;
+      }
+      case 8: {  // switched off or on
+        config_store_hold hold("test enable", true);
+        const bool off = m->state != MONITOR_DISABLED;
+        xml_set_value(m->tree(), "enabled", off ? "false" : "true");
+        m->change_state(off ? MONITOR_DISABLED : MONITOR_UNINITIALIZED);
+        break;
+      }
+      case 9: {  // in maintenance, or out of it
+        config_store_hold hold("test maintenance", true);
+        m->change_state(m->state == MONITOR_MAINTENANCE ? MONITOR_UP : MONITOR_MAINTENANCE);
+        break;
+      }
+      case 10: {  // acknowledged
+        config_store_hold hold("test acknowledge", true);
+        xml_set_value(m->tree(), "ack", "1");
+        break;
+      }
+      case 11: {  // a bulk write: many monitors switched and set at once
+        config_store_hold hold("test bulk", true);
+        for (config_obj* r : all)
+          if (pick(2)) {
+            auto* each = static_cast<kx6_monitor_obj*>(r);
+            xml_set_value(each->tree(), "enabled", "true");
+            each->change_state(states[pick(9)]);
+          }
+        break;
+      }
+      case 12: {  // a dependency of the box, or one no longer
+        config_store_hold hold("test dependency", true);
+        if (box->dependencies().peek(m->id())) box->dependencies().remove(m->id());
+        else box->dependencies().insert(m);
+        break;
+      }
+      case 13: {  // the web device moved between groups
+        config_store_hold hold("test device", true);
+        kx6_group_obj* from = web->parent_id() == sub_a->id() ? sub_a : sub_d;
+        kx6_group_obj* to = from == sub_a ? sub_d : sub_a;
+        from->remove_child(web->id());
+        to->adopt(web);
+        web->set_parent_id(to->id());
+        break;
+      }
+      default: {  // the SmartGroup's rule edited
+        config_store_hold hold("test rule", true);
+        const xml_obj* rules = xml_find_child(by_name->tree(), "constraints");
+        xml_set_value(rules->first->child, "regex", pick(2) ? "^C" : "^(D|L)");
+        break;
+      }
+    }
+    for (size_t i = 0; i < requests.size(); ++i) {
+      SCOPED_TRACE("request " + std::to_string(i));
+      const std::string fresh = text(requests[i], false);
+      ASSERT_EQ(text(requests[i], true), fresh);
+      ASSERT_EQ(text(requests[i], true), fresh);
+      moved += fresh != before[i];
+      before[i] = fresh;
+    }
+  }
+  EXPECT_GT(moved, 160);
 }
 
 TEST_F(ListPageData, SelectionSummaryHeadings) {

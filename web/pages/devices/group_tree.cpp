@@ -30,6 +30,15 @@ constexpr const char* child_order = "{d} .grp.sortn, .grp.nv/ui/name";
 bool has_child_or_member_container(config_obj* record) {
   kx6_group_obj* g = config_as_group(record);
   if (!g) return false;
+  if (g->effective_children_are_own()) {
+    // The collections' own entries, as collect_container_ids reads them, to the first container.
+    const auto any = [](const config_obj_collection& c) {
+      for (const config_obj_collection::entry& e : c.entries())
+        if (config_is_container_type(e.type_id)) return true;
+      return false;
+    };
+    return any(g->children()) || any(g->dependencies());
+  }
   config_id_set children, members;
   g->collect_container_ids(children, members);
   return !children.empty() || !members.empty();
@@ -88,6 +97,19 @@ void group_tree_name(MemQ& out, config_obj* container, const kx6_user_obj* reade
 
 const kx6_user_obj* group_tree_reader(const kx6_user_obj* user) {
   return user && !user->has_access("groups", USER_RIGHT_VIEW) ? user : nullptr;
+}
+
+bool group_tree_has_child_containers(config_obj* container) {
+  kx6_group_obj* g = config_as_group(container);
+  if (!g) return false;
+  if (g->effective_children_are_own()) {
+    for (const config_obj_collection::entry& e : g->children().entries())
+      if (e.record && config_is_container_type(e.record->type_id())) return true;
+    return false;
+  }
+  config_obj_table table;
+  g->table_child_containers(table, false);
+  return table.count() != 0;
 }
 
 void group_tree_sorted_children(config_obj* container, std::vector<config_ref>& children) {
@@ -286,6 +308,8 @@ bool ajax_gettree_text(const cgi_fields& query, const cgi_fields& body, kx6_view
   const int64_t path_id = search ? root : q;
   if (qid == group_tree_managed_id()) qid = 0;
 
+  // Each container judged once for the whole reply (a node and its parent's list of children).
+  const group_status_memo statuses;
   group_visit_set visit;
   MemQ out(16368);
   out.append_str("(function(){");

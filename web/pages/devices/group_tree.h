@@ -61,6 +61,9 @@ void group_tree_name(MemQ& out, config_obj* container, const kx6_user_obj* reade
 // The account the tree writers name containers for: the user where it may not view them, else null
 // (every name as it is). A text kept for every account is kept apart for such a reader.
 const kx6_user_obj* group_tree_reader(const kx6_user_obj* user);
+// Whether table_child_containers (not recursing) lists any container for the record (false for a
+// record that is no container); a plain container's own children are read to the first one.
+bool group_tree_has_child_containers(config_obj* container);
 // The child containers sorted by sort number, then name.
 void group_tree_sorted_children(config_obj* container, std::vector<config_ref>& children);
 // The managed-devices container's id, 0 when the store has none.

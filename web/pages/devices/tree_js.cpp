@@ -114,13 +114,7 @@ class tree_writer {
     out_.append_str("',ico:'");
     group_tree_status_key(out_, c, visit_);
     out_.append_str("',e:");
-    kx6_group_obj* g = config_as_group(c);
-    bool has_child = false;
-    if (g && !group_tree_never_expanded(c->type_id())) {
-      config_obj_table table;
-      g->table_child_containers(table, false);
-      has_child = table.count() != 0;
-    }
+    const bool has_child = !group_tree_never_expanded(c->type_id()) && group_tree_has_child_containers(c);
     out_.append_byte(has_child ? '0' : '1');
   }
 
@@ -215,6 +209,8 @@ bool ajax_treeinfo_text(const cgi_fields& query, const cgi_fields& body, kx6_use
   auto flag = [&](const char* name) { return cgi_field_bool(name, query, false) || cgi_field_bool(name, body, false); };
   const std::string* list1 = cgi_field_find("nodes", query);
   const std::string* list2 = cgi_field_find("nodes", body);
+  // Each container judged once for the whole reply.
+  const group_status_memo statuses;
   group_visit_set visit;
   MemQ out(16368);
   out.append_byte('(');
