@@ -196,6 +196,11 @@ void release_place_locked(admissions& a, uint32_t address) {
   if (--it->second == 0) a.per_address.erase(it);
 }
 
+// Milliseconds a kept-alive connection offered as idle may still be its client's between a reply
+// and its next request (a round trip away, however loaded the machine): closing it then would end
+// a request already on its way.
+constexpr int64_t kept_young_ms = 1000;
+
 // Closes the connection offered longest as idle, its place then free for a newcomer from `to`;
 // false when none may be closed. One whose socket holds unread input has a request coming and is
 // passed over, and one with no request line whole until a second after it was first offered: a
@@ -214,7 +219,7 @@ bool close_idle_locked(admissions& a, uint32_t to, uint32_t holds, uint32_t tota
     const web_admission* v = it->second;
     const admissions::offer& o = a.offers.at(v);
     int unread = 0;
-    const bool young = now - o.since_ms < 1000;
+    const bool young = now - o.since_ms < kept_young_ms;
     const auto theirs = a.per_address.find(v->address());
     if ((young && (o.fresh || theirs == a.per_address.end() || holds + 2 > theirs->second)) ||
         (::ioctl(o.fd, FIONREAD, &unread) == 0 && unread > 0)) {
@@ -428,6 +433,7 @@ void web_admission::offer_idle(int fd, bool fresh, int64_t since_ms) {
   a.offers[this] = {fd, fresh, since, false};
   a.idle_order.emplace(since, this);
   offered_ = true;
+  offered_at_ = since;
 }
 
 void web_admission::offer_stalled(int fd) {
@@ -438,6 +444,7 @@ void web_admission::offer_stalled(int fd) {
   a.offers[this] = {fd, false, since, true};
   a.sending_order.emplace(since, this);
   offered_ = true;
+  offered_at_ = since;
 }
 
 bool web_admission::withdraw_idle() {
@@ -754,11 +761,16 @@ void close_waiting(web_connection& c) {
 }
 
 // Since when (milliseconds of now_s's clock) a connection has given its client nothing, when it may
-// be shed to make room: an idle keep-alive since its last activity, a reply whose client reads
-// nothing (send_stalled_ms) since data last left for it. A reply that data has left for within the
-// last second, however slowly it goes, and a request under way are never shed.
+// be shed to make room: an idle keep-alive since its last activity, once it has been offered as idle
+// for kept_young_ms, a reply whose client reads nothing (send_stalled_ms) since data last left for
+// it. A kept-alive connection younger than that, a reply that data has left for within the last
+// second, however slowly it goes, and a request under way are never shed.
 std::optional<int64_t> shed_since(const waiting& w, int64_t now_ms) {
-  if (idle_kept(w)) return int64_t(w.c->io->last_activity()) * 1000;
+  if (idle_kept(w)) {
+    const int64_t offered = w.c->admission.offered_since_ms();
+    if (!offered || steady_ms() - offered < kept_young_ms) return std::nullopt;
+    return int64_t(w.c->io->last_activity()) * 1000;
+  }
   if (w.lingering || w.c->io->pending_output() == 0) return std::nullopt;
   const int64_t stalled = send_stalled_ms(w.c->io->socket());
   if (stalled < web_send_stall_ms) return std::nullopt;

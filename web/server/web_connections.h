@@ -47,7 +47,8 @@ struct webresource_entry;
 // of the places is a reserve that only addresses holding fewer than web_reserve_each connections
 // enter, so a new address finds one however many addresses hold connections; and once admissions
 // reach into it, the holders close their oldest idle keep-alive connections until the reserve is
-// free again; a connection whose reply has stalled, its client reading nothing for a second
+// free again (one idle for less than a second may be between a reply and its next request, and is
+// not yet idle there); a connection whose reply has stalled, its client reading nothing for a second
 // (send_stall.h), counts as idle there, oldest progress first, while a reply that leaves however
 // slowly is never cut. When every place is taken, an address holding fewer than web_reserve_each
 // while another holds at least two more is given one of a further sixteenth at once, which that
@@ -116,11 +117,15 @@ class web_admission {
   // newcomer has taken its place meanwhile (its socket shut down, its place no longer held); the
   // caller then closes it unserved.
   bool withdraw_idle();
+  // When the standing offer was made (steady clock, milliseconds; for a fresh one, since_ms); 0
+  // when none stands. Its holder's to ask.
+  int64_t offered_since_ms() const { return offered_ ? offered_at_ : 0; }
 
  private:
   uint32_t address_ = 0;
   bool held_ = false;
   bool offered_ = false;
+  int64_t offered_at_ = 0;
   uint64_t arriving_ = 0;
 };
 // The limits (0: the default, from the descriptor limit as it is then: a third of it with the places

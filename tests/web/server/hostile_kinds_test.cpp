@@ -67,11 +67,16 @@ double served_thrice_in(const char* from, const char* path) {
   std::string got;
   char buf[16384];
   int ok = 0;
+  std::string why = "not sent";
   for (int k = 0; k < 3 && send_all(s, std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n"); ++k) {
     size_t n = 0;
+    why = "no reply within 5 s";
     for (pollfd p{s, POLLIN, 0}; (n = whole_reply(got)) == 0 && ::poll(&p, 1, 5000) == 1;) {
       const ssize_t r = ::recv(s, buf, sizeof buf, 0);
-      if (r <= 0) break;
+      if (r <= 0) {
+        why = r == 0 ? "ended" : std::string("failed: ") + std::strerror(errno);
+        break;
+      }
       got.append(buf, size_t(r));
     }
     if (!n || !ok_reply(got.substr(0, n))) break;
@@ -79,7 +84,8 @@ double served_thrice_in(const char* from, const char* path) {
     ++ok;
   }
   ::close(s);
-  if (ok < 3) std::printf("  %s: %d of 3 requests answered\n", from, ok);
+  if (ok < 3)
+    std::printf("  %s: %d of 3 requests answered, the next %s after %.1f ms\n", from, ok, why.c_str(), ms_since(t0));
   return ok == 3 ? ms_since(t0) : -1;
 }
 
@@ -455,6 +461,52 @@ TEST_F(HostileKinds, BodiesTricklingFromManyAddressesLeaveANewcomerServedAtItsFi
     EXPECT_EQ(timed_out, posts.size());
     EXPECT_EQ(log.count("answered 408"), 1u) << log.text.str();
     for (int s : posts) ::close(s);
+    EXPECT_EQ(connections_left_after_close(), 0u);
+    web_connections_set_head_limit(20);
+  }, true);
+}
+
+// Places run short (a table of 64, all but its reserve held by requests whose heads never end, so
+// the holders want idle connections shed each second and have none) while a client of another
+// address asks on one kept-alive connection at a person's pace, a fifth of a second between a reply
+// and its next request: no shedding closes the connection under it, so every request is answered
+// on it. Once it falls silent for longer than a client takes to ask again, it is shed, plainly.
+TEST_F(HostileKinds, AKeptAliveConnectionBetweenItsRequestsIsNotShedWhilePlacesRunShort) {
+  serve([] {
+    const auto at = [](int n) { return client_address(n, 99); };
+    constexpr uint32_t places = 64;
+    web_connections_set_limits(places, 0);
+    web_connections_set_head_limit(600);  // the unfinished heads below stay
+    std::vector<int> unfinished;
+    for (int a = 0; a < 15; ++a)
+      for (int k = 0; k < 4; ++k) {
+        const int s = connect_from(at(a).c_str());
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n"));
+        unfinished.push_back(s);
+      }
+    const int s = connect_from(at(20).c_str());
+    ASSERT_GE(s, 0);
+    int answered = 0;
+    for (; answered < 12; ++answered) {
+      if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a person's pace
+      if (!send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n") || !ok_reply(read_reply(s, 10000))) break;
+    }
+    const size_t open = web_connections_open();
+    std::printf("%zu of %u places taken; %d of 12 requests answered on one kept-alive connection\n", open, places,
+                answered);
+    EXPECT_EQ(answered, 12) << "the connection was closed between its requests";
+    EXPECT_GT(open, places - places / 16) << "the places did not run short";
+    // Silent, it is idle: shed within a few of the holders' rounds, with a plain end.
+    pollfd p{s, POLLIN, 0};
+    char b;
+    EXPECT_TRUE(::poll(&p, 1, 20000) == 1 && ::recv(s, &b, 1, 0) == 0) << "an idle connection was not shed";
+    ::close(s);
+    for (int u : unfinished) {
+      EXPECT_TRUE(send_all(u, "\r\n"));
+      EXPECT_TRUE(ok_reply(read_reply(u, 10000))) << "a request under way was closed to make room";
+      ::close(u);
+    }
     EXPECT_EQ(connections_left_after_close(), 0u);
     web_connections_set_head_limit(20);
   }, true);
