@@ -522,7 +522,10 @@ TEST_F(HostileKinds, AKeptAliveConnectionBetweenItsRequestsIsNotShedWhilePlacesR
 // time: the reply stalled longest is cut for it at once, its connection between requests is not
 // taken for the attacker's, while the attacker's reopened downloads do not cut the crowd's in turn faster than they
 // stall, and that is said in one warning, not one for each. The slow download is never cut and
-// comes whole, byte for byte. Over HTTP, then over HTTPS after a handshake. Times are only shown.
+// comes whole, byte for byte. Over HTTP, then over HTTPS after a handshake; and the 199 over HTTP
+// once more with the new address asking the moment the crowd is answered, before any reply has
+// stalled for a second: it waits for the first to stall instead of being refused. Times are only
+// shown.
 TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsFirstAsk) {
   const std::string file = tmp_->path + "/wwwroot/stalled.bin";
   const std::string bytes = write_random_file(file, 1u << 20, 307);
@@ -533,10 +536,12 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
   struct Crowd {
     bool tls;
     int addresses, each;
-  } const crowds[] = {{false, 199, 1}, {false, 60, 4}, {true, 199, 1}, {true, 60, 4}};
+    bool at_once = false;
+  } const crowds[] = {{false, 199, 1}, {false, 60, 4}, {true, 199, 1}, {true, 60, 4}, {false, 199, 1, true}};
   for (const Crowd& crowd_shape : crowds) {
     const bool tls = crowd_shape.tls;
-    SCOPED_TRACE(std::string(tls ? "https" : "http") + ", " + std::to_string(crowd_shape.each) + " each");
+    SCOPED_TRACE(std::string(tls ? "https" : "http") + ", " + std::to_string(crowd_shape.each) + " each" +
+                 (crowd_shape.at_once ? ", at once" : ""));
     g_serve_tls = tls;
     serve([&] {
       const auto at = [](int n) { return client_address(n, 97); };
@@ -565,8 +570,9 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
           return !d->open() || d->ended() || quiet_ms(d->fd()) > web_send_stall_ms;
         });
       };
-      for (int i = 0; i < 3000 && !quiet_all(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ASSERT_TRUE(quiet_all()) << "the crowd's downloads did not stall";
+      for (int i = 0; i < 3000 && !crowd_shape.at_once && !quiet_all(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(crowd_shape.at_once || quiet_all()) << "the crowd's downloads did not stall";
 
       std::atomic<bool> attacking{true};
       std::atomic<size_t> reopened{0};
@@ -595,10 +601,11 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
       }
       attacking = false;
       attacker.join();
-      std::printf("%s, %d each from %d addresses: %zu of %u places held by stalled downloads; the new address "
+      std::printf("%s, %d each from %d addresses%s: %zu of %u places held by stalled downloads; the new address "
                   "served %zu of 20 at its first ask (three requests), median %.1f ms, 95th percentile %.1f ms; %zu "
                   "stalled downloads reopened; warnings of cut replies: %zu\n",
-                  tls ? "https" : "http", crowd_shape.each, crowd_shape.addresses, open_after_fill, places,
+                  tls ? "https" : "http", crowd_shape.each, crowd_shape.addresses,
+                  crowd_shape.at_once ? ", asked at once" : "", open_after_fill, places,
                   took.size(), percentile(took, 0.5),
                   percentile(took, 0.95), reopened.load(), log.count("replies cut short"));
       EXPECT_EQ(refused, 0u);
