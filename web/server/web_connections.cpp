@@ -96,6 +96,7 @@ struct admissions {
   std::deque<std::pair<int64_t, uint32_t>> cut_order;  // guarded by lock
   uint32_t idle_said = 0, idle_closed = 0;  // the warning of idle connections closed for newcomers
   uint32_t timed_out_said = 0, timed_out = 0;  // the warning of requests answered 408
+  uint32_t waiting = 0;  // guarded by lock: newcomers waiting for a reply to count as stalled
 };
 
 // Whether a warning of a condition that repeats is due, counting this time in `since`: at the
@@ -196,6 +197,11 @@ void release_place_locked(admissions& a, uint32_t address) {
   if (--it->second == 0) a.per_address.erase(it);
 }
 
+// Milliseconds a kept-alive connection offered as idle may still be its client's between a reply
+// and its next request (a round trip away, however loaded the machine): closing it then would end
+// a request already on its way.
+constexpr int64_t kept_young_ms = 1000;
+
 // Closes the connection offered longest as idle, its place then free for a newcomer from `to`;
 // false when none may be closed. One whose socket holds unread input has a request coming and is
 // passed over, and one with no request line whole until a second after it was first offered: a
@@ -214,7 +220,7 @@ bool close_idle_locked(admissions& a, uint32_t to, uint32_t holds, uint32_t tota
     const web_admission* v = it->second;
     const admissions::offer& o = a.offers.at(v);
     int unread = 0;
-    const bool young = now - o.since_ms < 1000;
+    const bool young = now - o.since_ms < kept_young_ms;
     const auto theirs = a.per_address.find(v->address());
     if ((young && (o.fresh || theirs == a.per_address.end() || holds + 2 > theirs->second)) ||
         (::ioctl(o.fd, FIONREAD, &unread) == 0 && unread > 0)) {
@@ -277,15 +283,17 @@ void stalled_cut_locked(admissions& a, uint32_t address, uint32_t silent_s, uint
 
 // Cuts the reply offered for it (web_admission::offer_stalled) whose client has taken nothing for
 // longest, if for web_send_stall_ms at least, its place then free for a newcomer; false when none
-// has. A reply is offered afresh each time the socket takes more, so the longest offered are the
-// likeliest stalled: the first 64 are asked. Shutting its socket down wakes its holder, which
+// has (closed_window, when given, is set when a reply asked waits behind a closed window all the
+// same: it may count as stalled soon). A reply is offered afresh each time the socket takes more,
+// so the longest offered are the likeliest stalled: the first 64 are asked. Shutting its socket down wakes its holder, which
 // closes it with a reset (reset_on_close). The caller holds the lock.
-bool close_stalled_locked(admissions& a, uint32_t total) {
+bool close_stalled_locked(admissions& a, uint32_t total, bool* closed_window = nullptr) {
   const web_admission* worst = nullptr;
   int64_t longest = web_send_stall_ms - 1;
   size_t looked = 0;
   for (auto it = a.sending_order.begin(); it != a.sending_order.end() && looked < 64; ++it, ++looked) {
     const int64_t ms = send_stalled_ms(a.offers.at(it->second).fd);
+    if (ms >= 0 && closed_window) *closed_window = true;
     if (ms > longest) {
       longest = ms;
       worst = it->second;
@@ -308,9 +316,25 @@ bool close_stalled_locked(admissions& a, uint32_t total) {
 
 }  // namespace
 
-web_admission::web_admission(uint32_t address) : address_(address) {
+web_admission::web_admission(uint32_t address, bool may_wait) : address_(address) {
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
+  admit_locked(may_wait);
+}
+
+bool web_admission::try_again(bool last) {
+  admissions& a = the_admissions();
+  std::lock_guard<std::mutex> g(a.lock);
+  if (held_) return true;
+  if (waiting_) --a.waiting;
+  waiting_ = false;
+  admit_locked(!last);
+  return held_;
+}
+
+void web_admission::admit_locked(bool may_wait) {
+  admissions& a = the_admissions();
+  const uint32_t address = address_;
   const uint32_t total = a.total_limit ? a.total_limit : default_total_limit();
   const uint32_t each = a.address_limit      ? a.address_limit
                         : a.total_limit      ? std::max<uint32_t>(total / 8, 8)
@@ -343,13 +367,23 @@ web_admission::web_admission(uint32_t address) : address_(address) {
     // second. How fast others take the places shed then does not keep it waiting. Past that, a reply
     // whose client reads nothing is no reply in progress: it is cut for this one, unless one of this
     // address was cut lately.
+    bool closed_window = false;
+    const bool may_cut = n < web_reserve_each && !cut_lately_locked(a, address);
     if (n < web_reserve_each &&
         (close_idle_locked(a, address, n, total) || (n + 2 <= a.most && a.total < total + reserve) ||
-         (!cut_lately_locked(a, address) && close_stalled_locked(a, total)))) {
+         (may_cut && close_stalled_locked(a, total, &closed_window)))) {
       admit();
       return;
     }
     if (n == 0) a.per_address.erase(address);
+    // A reply behind a closed window may count as stalled within web_send_stall_ms, and then be cut
+    // for this one: it waits for that rather than be refused, within the places past the top so
+    // that waiting newcomers hold no more descriptors than those places would.
+    if (may_wait && may_cut && closed_window && a.total + a.waiting < total + reserve) {
+      waiting_ = true;
+      ++a.waiting;
+      return;
+    }
     places_refused_locked(a, address, 0, true, total);
     return;
   }
@@ -410,9 +444,11 @@ bool web_admission::hold_arriving(uint64_t queued) {
 
 void web_admission::give_back() {
   withdraw_idle();
-  if (!held_ && !arriving_) return;
+  if (!held_ && !arriving_ && !waiting_) return;
   admissions& a = the_admissions();
   std::lock_guard<std::mutex> g(a.lock);
+  if (waiting_) --a.waiting;
+  waiting_ = false;
   if (arriving_) recount_arriving_locked(a, address_, arriving_, 0);
   arriving_ = 0;
   if (!held_) return;
@@ -428,6 +464,7 @@ void web_admission::offer_idle(int fd, bool fresh, int64_t since_ms) {
   a.offers[this] = {fd, fresh, since, false};
   a.idle_order.emplace(since, this);
   offered_ = true;
+  offered_at_ = since;
 }
 
 void web_admission::offer_stalled(int fd) {
@@ -438,6 +475,7 @@ void web_admission::offer_stalled(int fd) {
   a.offers[this] = {fd, false, since, true};
   a.sending_order.emplace(since, this);
   offered_ = true;
+  offered_at_ = since;
 }
 
 bool web_admission::withdraw_idle() {
@@ -463,8 +501,10 @@ web_admission& web_admission::operator=(web_admission&& o) noexcept {
     o.withdraw_idle();
     address_ = o.address_;
     held_ = o.held_;
+    waiting_ = o.waiting_;
     arriving_ = o.arriving_;
     o.held_ = false;
+    o.waiting_ = false;
     o.arriving_ = 0;
   }
   return *this;
@@ -754,11 +794,16 @@ void close_waiting(web_connection& c) {
 }
 
 // Since when (milliseconds of now_s's clock) a connection has given its client nothing, when it may
-// be shed to make room: an idle keep-alive since its last activity, a reply whose client reads
-// nothing (send_stalled_ms) since data last left for it. A reply that data has left for within the
-// last second, however slowly it goes, and a request under way are never shed.
+// be shed to make room: an idle keep-alive since its last activity, once it has been offered as idle
+// for kept_young_ms, a reply whose client reads nothing (send_stalled_ms) since data last left for
+// it. A kept-alive connection younger than that, a reply that data has left for within the last
+// second, however slowly it goes, and a request under way are never shed.
 std::optional<int64_t> shed_since(const waiting& w, int64_t now_ms) {
-  if (idle_kept(w)) return int64_t(w.c->io->last_activity()) * 1000;
+  if (idle_kept(w)) {
+    const int64_t offered = w.c->admission.offered_since_ms();
+    if (!offered || steady_ms() - offered < kept_young_ms) return std::nullopt;
+    return int64_t(w.c->io->last_activity()) * 1000;
+  }
   if (w.lingering || w.c->io->pending_output() == 0) return std::nullopt;
   const int64_t stalled = send_stalled_ms(w.c->io->socket());
   if (stalled < web_send_stall_ms) return std::nullopt;

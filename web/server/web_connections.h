@@ -47,7 +47,8 @@ struct webresource_entry;
 // of the places is a reserve that only addresses holding fewer than web_reserve_each connections
 // enter, so a new address finds one however many addresses hold connections; and once admissions
 // reach into it, the holders close their oldest idle keep-alive connections until the reserve is
-// free again; a connection whose reply has stalled, its client reading nothing for a second
+// free again (one idle for less than a second may be between a reply and its next request, and is
+// not yet idle there); a connection whose reply has stalled, its client reading nothing for a second
 // (send_stall.h), counts as idle there, oldest progress first, while a reply that leaves however
 // slowly is never cut. When every place is taken, an address holding fewer than web_reserve_each
 // while another holds at least two more is given one of a further sixteenth at once, which that
@@ -59,12 +60,17 @@ struct webresource_entry;
 // one further into a request is never offered. With none such, it takes the place past the top
 // above, else that of the reply stalled longest (offer_stalled: its client has taken nothing for
 // web_send_stall_ms), which is cut at once, unless a stalled reply of the newcomer's own address
-// was so cut in the last 10 s; a reply that leaves, however slowly, is never cut. An
+// was so cut in the last 10 s; a reply that leaves, however slowly, is never cut. A newcomer that
+// only a stall's second keeps out (a reply waits behind its client's closed window) may wait,
+// unadmitted and unread, for the second to pass, within the places past the top. An
 // admitted place is given back when the object ends. A refusal, a stalled reply cut, and idle
 // connections closed for newcomers are said in a warning at the first and then at most once a
 // minute, with the count since.
 inline constexpr uint32_t web_address_floor = 8;
 inline constexpr uint32_t web_reserve_each = 4;
+// Milliseconds a newcomer may wait for a reply behind a closed window to count as stalled: the
+// stall's own second, and the holders' judging and a loaded machine's delays besides.
+inline constexpr int64_t web_admission_wait_ms = 1500;
 // Bytes of a reply the system may hold unsent for a connection (TCP_NOTSENT_LOWAT).
 inline constexpr int web_unsent_limit = 64 * 1024;
 // Bytes a second a request's body must average once its head is whole.
@@ -82,13 +88,21 @@ inline constexpr uint64_t web_arriving_free = http_max_request_line + http_max_h
 class web_admission {
  public:
   web_admission() = default;
-  explicit web_admission(uint32_t address);  // host byte order; admitted() tells the outcome
+  // address: host byte order; admitted() tells the outcome. may_wait: one refused while a reply
+  // whose client's window is closed might count as stalled within web_send_stall_ms (and be cut
+  // for it) is not refused yet but waiting(): its holder keeps the connection unread and asks again
+  // (try_again) until web_admission_wait_ms have passed.
+  explicit web_admission(uint32_t address, bool may_wait = false);
   ~web_admission();
   web_admission(web_admission&& o) noexcept;  // withdraws o's offer first
   web_admission& operator=(web_admission&& o) noexcept;
   web_admission(const web_admission&) = delete;
   web_admission& operator=(const web_admission&) = delete;
   bool admitted() const { return held_; }
+  bool waiting() const { return waiting_; }
+  // Asks again for a place: true once admitted; else waiting() again unless last, when the refusal
+  // is final (and said as any other).
+  bool try_again(bool last);
   uint32_t address() const { return address_; }
   // The connection's receive queue now holds this many bytes: what passes web_arriving_free is
   // counted against its address's bound and the whole one. False, with the count left as it was,
@@ -116,11 +130,18 @@ class web_admission {
   // newcomer has taken its place meanwhile (its socket shut down, its place no longer held); the
   // caller then closes it unserved.
   bool withdraw_idle();
+  // When the standing offer was made (steady clock, milliseconds; for a fresh one, since_ms); 0
+  // when none stands. Its holder's to ask.
+  int64_t offered_since_ms() const { return offered_ ? offered_at_ : 0; }
 
  private:
+  void admit_locked(bool may_wait);  // the table's lock held
+
   uint32_t address_ = 0;
   bool held_ = false;
+  bool waiting_ = false;  // counted among the table's waiting newcomers
   bool offered_ = false;
+  int64_t offered_at_ = 0;
   uint64_t arriving_ = 0;
 };
 // The limits (0: the default, from the descriptor limit as it is then: a third of it with the places

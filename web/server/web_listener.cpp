@@ -22,6 +22,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/memq.h"
 #include "base/socket.h"
@@ -89,38 +90,39 @@ namespace {
 
 enum class accepted { none, passed_over, taken };
 
-// Accepts one pending connection of a listening socket: taken (into c) when the peer is allowed and
-// within the limits, passed_over when it was refused and closed, none when nothing is pending.
-// order, when given, is held from the accept to the admission, so that threads accepting from one
-// socket admit connections in the order they came (the limits refuse the latest ones).
-accepted accept_one(const std::vector<address_range>& ranges, int socket, int kind, std::unique_ptr<web_connection>& c,
-                    std::mutex* order = nullptr) {
-  std::unique_lock<std::mutex> in_order;
-  if (order) in_order = std::unique_lock<std::mutex>(*order);
+// A newcomer accepted while every place is taken, waiting unread for a reply to count as stalled
+// (web_admission::waiting); its socket closes with it unless it is admitted.
+struct newcomer {
+  int socket = -1;
   sockaddr_in peer{};
-  socklen_t len = sizeof peer;
-  const int s = ::accept4(socket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (s < 0) {
-    if (errno == EINTR || errno == ECONNABORTED) return accepted::passed_over;
-    // Out of descriptors: the pending connection stays queued; a short pause keeps this from spinning.
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return accepted::none;
+  int kind = 0;
+  web_admission admission;
+  int64_t since_ms = 0;  // steady clock
+  newcomer() = default;
+  newcomer(newcomer&& o) noexcept
+      : socket(std::exchange(o.socket, -1)), peer(o.peer), kind(o.kind), admission(std::move(o.admission)),
+        since_ms(o.since_ms) {}
+  newcomer& operator=(newcomer&& o) noexcept {
+    std::swap(socket, o.socket);
+    peer = o.peer;
+    kind = o.kind;
+    admission = std::move(o.admission);
+    since_ms = o.since_ms;
+    return *this;
   }
-  if (!address_allowed(ranges, ntohl(peer.sin_addr.s_addr))) {
-    platform::socket_close(s);
-    const std::string ip = dotted(peer.sin_addr.s_addr);
-    refusal_report(refusal_kind::connection, ip,
-                   "[" + std::to_string(unsigned(std::time(nullptr))) + "] ip address (" + ip +
-                       ") attempted a connection and was denied\n");
-    return accepted::passed_over;
+  ~newcomer() {
+    if (socket >= 0) platform::socket_close(socket);
   }
-  web_admission admission(ntohl(peer.sin_addr.s_addr));
-  if (in_order) in_order.unlock();
-  if (!admission.admitted()) {
-    platform::socket_close(s);
-    return accepted::passed_over;
-  }
+};
+
+int64_t steady_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The connection of an admitted socket s (taken), or passed_over (s closed) when it cannot be made.
+accepted make_connection(int s, const sockaddr_in& peer, int kind, web_admission&& admission,
+                         std::unique_ptr<web_connection>& c) {
   try {
     // Replies leave in one send each; without delay the next one never waits on the client's
     // acknowledgement of the last.
@@ -146,6 +148,71 @@ accepted accept_one(const std::vector<address_range>& ranges, int socket, int ki
     // The socket closes with its owner.
     c.reset();
     return accepted::passed_over;
+  }
+}
+
+// Accepts one pending connection of a listening socket: taken (into c) when the peer is allowed and
+// within the limits, passed_over when it was refused and closed (or, with waiters given, waits
+// there for a place), none when nothing is pending. order, when given, is held from the accept to
+// the admission, so that threads accepting from one socket admit connections in the order they
+// came (the limits refuse the latest ones).
+accepted accept_one(const std::vector<address_range>& ranges, int socket, int kind, std::unique_ptr<web_connection>& c,
+                    std::mutex* order = nullptr, std::vector<newcomer>* waiters = nullptr) {
+  std::unique_lock<std::mutex> in_order;
+  if (order) in_order = std::unique_lock<std::mutex>(*order);
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  const int s = ::accept4(socket, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (s < 0) {
+    if (errno == EINTR || errno == ECONNABORTED) return accepted::passed_over;
+    // Out of descriptors: the pending connection stays queued; a short pause keeps this from spinning.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return accepted::none;
+  }
+  if (!address_allowed(ranges, ntohl(peer.sin_addr.s_addr))) {
+    platform::socket_close(s);
+    const std::string ip = dotted(peer.sin_addr.s_addr);
+    refusal_report(refusal_kind::connection, ip,
+                   "[" + std::to_string(unsigned(std::time(nullptr))) + "] ip address (" + ip +
+                       ") attempted a connection and was denied\n");
+    return accepted::passed_over;
+  }
+  web_admission admission(ntohl(peer.sin_addr.s_addr), waiters != nullptr);
+  if (in_order) in_order.unlock();
+  if (admission.waiting()) {
+    newcomer w;
+    w.socket = s;
+    w.peer = peer;
+    w.kind = kind;
+    w.admission = std::move(admission);
+    w.since_ms = steady_ms();
+    waiters->push_back(std::move(w));
+    return accepted::passed_over;
+  }
+  if (!admission.admitted()) {
+    platform::socket_close(s);
+    return accepted::passed_over;
+  }
+  return make_connection(s, peer, kind, std::move(admission), c);
+}
+
+// Asks again for each waiting newcomer's place, the longest waiting first: an admitted one is
+// handed to add, one refused for good (web_admission_wait_ms past) is closed.
+template <class Add>
+void admit_waiting(std::vector<newcomer>& waiters, Add add) {
+  const int64_t now = steady_ms();
+  for (auto it = waiters.begin(); it != waiters.end();) {
+    if (it->admission.try_again(now - it->since_ms >= web_admission_wait_ms)) {
+      std::unique_ptr<web_connection> c;
+      if (make_connection(std::exchange(it->socket, -1), it->peer, it->kind, std::move(it->admission), c) ==
+          accepted::taken)
+        add(std::move(c));
+    } else if (it->admission.waiting()) {
+      ++it;
+      continue;
+    }
+    it = waiters.erase(it);
   }
 }
 
@@ -253,8 +320,9 @@ void accept_loop(void* arg) {
     uint32_t swept = uint32_t(std::time(nullptr));
     bool sweep_due = false;
     std::vector<uint32_t> served_now;  // the addresses a batch of accepts has answered at once
+    std::vector<newcomer> waiters;     // asked again each 50 ms
     for (bool end = !ok; !end;) {
-      const int n = ::epoll_wait(ep, got, 32, sweep_due ? 0 : 1000);
+      const int n = ::epoll_wait(ep, got, 32, sweep_due ? 0 : waiters.empty() ? 1000 : 50);
       if (n < 0 && errno != EINTR) break;
       for (int k = 0; k < n && !end; ++k) {
         const uint64_t key = got[k].data.u64;
@@ -273,7 +341,7 @@ void accept_loop(void* arg) {
           served_now.clear();
           for (int taken = 0; taken < accept_batch; ++taken) {
             std::unique_ptr<web_connection> c;
-            const accepted outcome = accept_one(a.ranges, l.first, l.second, c, &a.accept_order);
+            const accepted outcome = accept_one(a.ranges, l.first, l.second, c, &a.accept_order, &waiters);
             if (outcome == accepted::none) break;
             if (outcome != accepted::taken) continue;
             const uint32_t from = c->admission.address();
@@ -286,6 +354,7 @@ void accept_loop(void* arg) {
           }
         }
       }
+      if (!waiters.empty()) admit_waiting(waiters, [&](std::unique_ptr<web_connection> c) { held.add(std::move(c)); });
       const uint32_t now = uint32_t(std::time(nullptr));
       if (now != swept || sweep_due) {
         sweep_due = held.sweep();

@@ -67,11 +67,16 @@ double served_thrice_in(const char* from, const char* path) {
   std::string got;
   char buf[16384];
   int ok = 0;
+  std::string why = "not sent";
   for (int k = 0; k < 3 && send_all(s, std::string("GET ") + path + " HTTP/1.1\r\nHost: a\r\n\r\n"); ++k) {
     size_t n = 0;
+    why = "no reply within 5 s";
     for (pollfd p{s, POLLIN, 0}; (n = whole_reply(got)) == 0 && ::poll(&p, 1, 5000) == 1;) {
       const ssize_t r = ::recv(s, buf, sizeof buf, 0);
-      if (r <= 0) break;
+      if (r <= 0) {
+        why = r == 0 ? "ended" : std::string("failed: ") + std::strerror(errno);
+        break;
+      }
       got.append(buf, size_t(r));
     }
     if (!n || !ok_reply(got.substr(0, n))) break;
@@ -79,7 +84,8 @@ double served_thrice_in(const char* from, const char* path) {
     ++ok;
   }
   ::close(s);
-  if (ok < 3) std::printf("  %s: %d of 3 requests answered\n", from, ok);
+  if (ok < 3)
+    std::printf("  %s: %d of 3 requests answered, the next %s after %.1f ms\n", from, ok, why.c_str(), ms_since(t0));
   return ok == 3 ? ms_since(t0) : -1;
 }
 
@@ -460,6 +466,52 @@ TEST_F(HostileKinds, BodiesTricklingFromManyAddressesLeaveANewcomerServedAtItsFi
   }, true);
 }
 
+// Places run short (a table of 64, all but its reserve held by requests whose heads never end, so
+// the holders want idle connections shed each second and have none) while a client of another
+// address asks on one kept-alive connection at a person's pace, a fifth of a second between a reply
+// and its next request: no shedding closes the connection under it, so every request is answered
+// on it. Once it falls silent for longer than a client takes to ask again, it is shed, plainly.
+TEST_F(HostileKinds, AKeptAliveConnectionBetweenItsRequestsIsNotShedWhilePlacesRunShort) {
+  serve([] {
+    const auto at = [](int n) { return client_address(n, 99); };
+    constexpr uint32_t places = 64;
+    web_connections_set_limits(places, 0);
+    web_connections_set_head_limit(600);  // the unfinished heads below stay
+    std::vector<int> unfinished;
+    for (int a = 0; a < 15; ++a)
+      for (int k = 0; k < 4; ++k) {
+        const int s = connect_from(at(a).c_str());
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n"));
+        unfinished.push_back(s);
+      }
+    const int s = connect_from(at(20).c_str());
+    ASSERT_GE(s, 0);
+    int answered = 0;
+    for (; answered < 12; ++answered) {
+      if (answered) std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a person's pace
+      if (!send_all(s, "GET /page.htm HTTP/1.1\r\nHost: a\r\n\r\n") || !ok_reply(read_reply(s, 10000))) break;
+    }
+    const size_t open = web_connections_open();
+    std::printf("%zu of %u places taken; %d of 12 requests answered on one kept-alive connection\n", open, places,
+                answered);
+    EXPECT_EQ(answered, 12) << "the connection was closed between its requests";
+    EXPECT_GT(open, places - places / 16) << "the places did not run short";
+    // Silent, it is idle: shed within a few of the holders' rounds, with a plain end.
+    pollfd p{s, POLLIN, 0};
+    char b;
+    EXPECT_TRUE(::poll(&p, 1, 20000) == 1 && ::recv(s, &b, 1, 0) == 0) << "an idle connection was not shed";
+    ::close(s);
+    for (int u : unfinished) {
+      EXPECT_TRUE(send_all(u, "\r\n"));
+      EXPECT_TRUE(ok_reply(read_reply(u, 10000))) << "a request under way was closed to make room";
+      ::close(u);
+    }
+    EXPECT_EQ(connections_left_after_close(), 0u);
+    web_connections_set_head_limit(20);
+  }, true);
+}
+
 // Every place of a table of 200 held by downloads of a 1 MiB file that read nothing, from addresses
 // on the far side of a veth pair: one from each of 199 (so no address holds more than another and
 // none may be given a place past the top), or four from each of 60, more than fit; beside them a
@@ -470,7 +522,10 @@ TEST_F(HostileKinds, BodiesTricklingFromManyAddressesLeaveANewcomerServedAtItsFi
 // time: the reply stalled longest is cut for it at once, its connection between requests is not
 // taken for the attacker's, while the attacker's reopened downloads do not cut the crowd's in turn faster than they
 // stall, and that is said in one warning, not one for each. The slow download is never cut and
-// comes whole, byte for byte. Over HTTP, then over HTTPS after a handshake. Times are only shown.
+// comes whole, byte for byte. Over HTTP, then over HTTPS after a handshake; and the 199 over HTTP
+// once more with the new address asking the moment the crowd is answered, before any reply has
+// stalled for a second: it waits for the first to stall instead of being refused. Times are only
+// shown.
 TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsFirstAsk) {
   const std::string file = tmp_->path + "/wwwroot/stalled.bin";
   const std::string bytes = write_random_file(file, 1u << 20, 307);
@@ -481,10 +536,12 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
   struct Crowd {
     bool tls;
     int addresses, each;
-  } const crowds[] = {{false, 199, 1}, {false, 60, 4}, {true, 199, 1}, {true, 60, 4}};
+    bool at_once = false;
+  } const crowds[] = {{false, 199, 1}, {false, 60, 4}, {true, 199, 1}, {true, 60, 4}, {false, 199, 1, true}};
   for (const Crowd& crowd_shape : crowds) {
     const bool tls = crowd_shape.tls;
-    SCOPED_TRACE(std::string(tls ? "https" : "http") + ", " + std::to_string(crowd_shape.each) + " each");
+    SCOPED_TRACE(std::string(tls ? "https" : "http") + ", " + std::to_string(crowd_shape.each) + " each" +
+                 (crowd_shape.at_once ? ", at once" : ""));
     g_serve_tls = tls;
     serve([&] {
       const auto at = [](int n) { return client_address(n, 97); };
@@ -513,8 +570,9 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
           return !d->open() || d->ended() || quiet_ms(d->fd()) > web_send_stall_ms;
         });
       };
-      for (int i = 0; i < 3000 && !quiet_all(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      ASSERT_TRUE(quiet_all()) << "the crowd's downloads did not stall";
+      for (int i = 0; i < 3000 && !crowd_shape.at_once && !quiet_all(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(crowd_shape.at_once || quiet_all()) << "the crowd's downloads did not stall";
 
       std::atomic<bool> attacking{true};
       std::atomic<size_t> reopened{0};
@@ -543,10 +601,11 @@ TEST_F(HostileKinds, StalledDownloadsHoldingEveryPlaceLeaveANewcomerServedAtItsF
       }
       attacking = false;
       attacker.join();
-      std::printf("%s, %d each from %d addresses: %zu of %u places held by stalled downloads; the new address "
+      std::printf("%s, %d each from %d addresses%s: %zu of %u places held by stalled downloads; the new address "
                   "served %zu of 20 at its first ask (three requests), median %.1f ms, 95th percentile %.1f ms; %zu "
                   "stalled downloads reopened; warnings of cut replies: %zu\n",
-                  tls ? "https" : "http", crowd_shape.each, crowd_shape.addresses, open_after_fill, places,
+                  tls ? "https" : "http", crowd_shape.each, crowd_shape.addresses,
+                  crowd_shape.at_once ? ", asked at once" : "", open_after_fill, places,
                   took.size(), percentile(took, 0.5),
                   percentile(took, 0.95), reopened.load(), log.count("replies cut short"));
       EXPECT_EQ(refused, 0u);
