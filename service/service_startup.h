@@ -22,6 +22,9 @@ struct service_startup_options {
 service_startup_options& startup_options();
 
 void service_startup(int argc, char** argv, platform::event& shutdown_req);
+// Set by a stop that gave up waiting for some thread (each such wait logs what it gave up on): the
+// program must then end without the static teardown those threads may still be using.
+std::atomic<bool>& threads_left_at_stop();
 
 // One listener pass: serves until `policy` (may be null) or `shutdown` is set.
 using listener_pass = std::function<void(platform::event* policy, platform::event& shutdown)>;
