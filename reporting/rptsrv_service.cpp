@@ -7,7 +7,9 @@
 #include "config/config_xml.h"
 #include "config/record_file.h"
 #include "platform/canvas.h"
+#include "platform/machine_keys.h"
 #include "platform/paths.h"
+#include "platform/temp_files.h"
 #include "reporting/palette_registry.h"
 #include "reporting/render/run_render_job.h"
 #include "service/service_entry.h"
@@ -100,6 +102,16 @@ void rptsrv_serve(int, char**, platform::event& stop) {
   // 2. The id the store names its files with.
   settings_id = read_server_settings_id(".\\config\\serversettings.x");
   rptstore::store_settings().server_settings_id = settings_id;
+  // What earlier runs left half written: the store's scratch and day files, and the link key's
+  // replacement (pictures and packages are made in memory and leave nothing).
+  {
+    const rptstore::leftovers run = rptstore::remove_run_leftovers(settings_id);
+    const platform::temp_sweep keys = platform::remove_leftover_temp_files(platform::keys_folder(), false);
+    if (const size_t removed = run.removed + keys.removed)
+      service_logger()->info("removed {} temporary files left by earlier runs", removed);
+    if (const size_t failed = run.failed + keys.failed)
+      service_logger()->warn("{} temporary files left by earlier runs could not be removed", failed);
+  }
   // 3. The data sources of catalog.xml, and the store's promotion for "db.roll.1".
   {
     xml_ptr catalogue = rptstore::read_xml_file("catalog.xml");
