@@ -790,3 +790,66 @@ TEST(KxRptSrv, AKillMidRenderLeavesNothingAndTheNextStartRemovesOnlyWhatKilledRu
   ::kill(pid, SIGTERM);
   EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
 }
+
+// How each way of failing or being stopped ends: the exit code is 0 only when the run did what was
+// asked (ran until told to stop), and the reason is said once, in the log for a run and on standard
+// error for a word it does not know. A stop in the middle of a render answers the render as failed
+// and still ends with 0: the stop was what was asked.
+TEST(KxRptSrv, EveryEndHasATrueExitCodeAndSaysItsReasonOnce) {
+  enum class end { by_itself, term_when_serving, term_mid_render };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;  // below the installation
+    end how;
+    int rc;
+    std::string said;  // once in the log, or on standard error when `on_console`
+    bool on_console;
+  } rows[] = {
+      {"an unknown word", {"bogus"}, {}, end::by_itself, 64, "kxrptsrv: unknown argument \"bogus\"", true},
+      {"a word beside the command", {"debug", "now"}, {}, end::by_itself, 64, "kxrptsrv: unknown argument \"now\"",
+       true},
+      {"a damaged server settings record", {"debug"}, {{"config/serversettings.x", "<misc><id>51"}},
+       end::term_when_serving, 0,
+       "the server settings record .\\config\\serversettings.x cannot be read (", false},
+      {"a damaged catalogue", {"debug"}, {{"catalog.xml", "<catalog><sources>"}}, end::term_when_serving, 0,
+       "catalog.xml cannot be read (it is not an XML file of at most 8 MB): reports read only .\\dbtmp and "
+       ".\\dbstore", false},
+      {"no configuration at all", {"debug"}, {}, end::term_when_serving, 0, "Service shutdown signal received",
+       false},
+      {"a stop during a render", {"debug"}, {}, end::term_mid_render, 0, "Service shutdown signal received", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    rptsrv inst;
+    uint16_t port = kx_test::free_port();
+    inst.set_port(port);
+    for (const auto& [path, bytes] : r.files) kx_test::write_bytes(inst.dir + "/" + path, bytes);
+    int rc = -2;
+    if (r.how == end::by_itself) {
+      rc = inst.run(r.args, inst.out());
+    } else {
+      const pid_t pid = inst.spawn(r.args, inst.out());
+      ASSERT_GT(pid, 0);
+      kx_test::kxsrv_peer peer;
+      ASSERT_TRUE(wait_for([&] { return kx_test::port_listening(port); })) << inst.log();
+      ASSERT_TRUE(peer.start_render_link(port));
+      uint32_t render = 0;
+      if (r.how == end::term_mid_render) {
+        table_report rep("<c><type>tblmany</type><cols><a><type>p</type><prop>name</prop></a></cols></c>");
+        peer.reply("getprops", true, rep.answer(), 600000);  // held: the render waits for them
+        render = peer.request("render.1", render_body(0, 9, "", rep.tpl));
+        ASSERT_TRUE(peer.wait_event("request", "getprops", 60000));
+      }
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+      rc = kx_test::program_installation::wait_exit(pid);
+      if (render) {
+        auto answer = peer.wait_answer(render, 5000);
+        EXPECT_TRUE(!answer || !answer->first);  // never a package of a render cut short
+      }
+    }
+    EXPECT_EQ(rc, r.rc) << read_all(inst.out());
+    const std::string where = r.on_console ? read_all(inst.out()) : inst.log();
+    EXPECT_EQ(count(where, r.said), 1u) << where;
+  }
+}
