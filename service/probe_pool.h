@@ -1,6 +1,6 @@
 // Reused threads for probe runs.
 //
-// Up to the core size, a run goes to an idle thread or to a new one, and core threads never end:
+// Up to the core size, a run goes to an idle thread or to a new one, and core threads end only at the stop:
 // the threads of a steady load stay the same ones, so the process's stacks and malloc arenas do
 // not come and go with each round of tests. With every core thread busy a run waits in the queue
 // (first come, first served) for the next thread to free. Runs that waited the overflow time get

@@ -5,7 +5,6 @@
 // its thread's allocations to the leak check). KX_STOP_ROUNDS sets the rounds for a longer hunt.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -118,8 +117,8 @@ TEST(StopMidCheck, ATermWhileProbesAreMidCheckEndsCleanly) {
                                "<addr>127.0.0.1</addr><port>" + std::to_string(quick.port()) + "</port>"));
     // A log that grows, its new lines searched with patterns.
     monitors.push_back(monitor(300 + i, 203, "log " + n, 5,
-                               "<dir>" + svc.inst.tmp.path + "</dir><file>watched.log</file><matches><m><value>(ERROR \\w+)$</value></m><m><value>line [0-9]+ "
-                               "(ok|fail)</value></m></matches>"));
+                               "<dir>" + svc.inst.tmp.path + "</dir><file>watched.log</file><matches><m><value>"
+                               "(ERROR \\w+)$</value></m><m><value>line [0-9]+ (ok|fail)</value></m></matches>"));
   }
   for (size_t i = 0; i < monitors.size(); ++i) {
     const std::string id = monitors[i].substr(13, monitors[i].find("</id>") - 13);
@@ -165,6 +164,8 @@ TEST(StopMidCheck, ATermWhileProbesAreMidCheckEndsCleanly) {
     if (!hunt) {
       EXPECT_EQ(rc, 0) << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
       EXPECT_FALSE(sanitizer_said(out)) << out.substr(out.size() > 6000 ? out.size() - 6000 : 0);
+      // Every thread was waited for: the end was the whole teardown, not the one that gives up.
+      EXPECT_FALSE(svc.inst.log_has("the service ends with work still running")) << svc.inst.log();
     }
     if (rc == 0 && !sanitizer_said(out)) {
       ++clean;
