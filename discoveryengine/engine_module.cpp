@@ -77,7 +77,15 @@ uint32_t run_loop(bool service) {
   m.module_window = window ? window->handle() : 0;
   engine_server server;
   const uint32_t rc = server.open();
-  if (rc == platform::ERROR_ALREADY_EXISTS) return 0;  // another process serves the class: leave
+  if (rc == platform::ERROR_ALREADY_EXISTS && !service) {
+    // The activation is served by that process: this one has nothing to do, and says so.
+    const char* said = "another engine process serves the class already; this one ends";
+    std::fprintf(stderr, "VHDiscoveryEngine12: %s.\n", said);
+    g.module_log.Log(8, "%s\r\n", said);
+    return 0;
+  }
+  // As a service it does not run: its stopped status and standard error say why.
+  if (rc == platform::ERROR_ALREADY_EXISTS) return platform::ERROR_SERVICE_ALREADY_RUNNING;
   if (rc) return rc;
   if (!service) g.on_last_release = [&m] { m.quit = true; };
   if (service) {

@@ -7,7 +7,10 @@
 #include "config/config_xml.h"
 #include "config/record_file.h"
 #include "platform/canvas.h"
+#include "platform/file.h"
+#include "platform/machine_keys.h"
 #include "platform/paths.h"
+#include "platform/temp_files.h"
 #include "reporting/palette_registry.h"
 #include "reporting/render/run_render_job.h"
 #include "service/service_entry.h"
@@ -81,10 +84,13 @@ void wait_for_tasks(int ms) {
 uint16_t rpt_listen_port() { return listen_port; }
 int64_t server_settings_id() { return settings_id; }
 
-int64_t read_server_settings_id(std::string_view path) {
+int64_t read_server_settings_id(std::string_view path, std::string* damage) {
   int64_t id = 0;
+  const char* error = nullptr;
   // Only the id is kept; the tree goes at once.
-  if (xml_ptr tree = config_read_object_file(path, &id, nullptr, nullptr)) return id;
+  if (xml_ptr tree = config_read_object_file(path, &id, nullptr, &error)) return id;
+  if (damage && platform::file_attributes(path) != platform::INVALID_FILE_ATTRIBUTES)
+    *damage = error ? error : "it cannot be read";
   return 12345;
 }
 
@@ -98,11 +104,30 @@ void rptsrv_serve(int, char**, platform::event& stop) {
       service_logger()->warn("runtime log {} could not be opened", native);
   }
   // 2. The id the store names its files with.
-  settings_id = read_server_settings_id(".\\config\\serversettings.x");
+  std::string damage;
+  settings_id = read_server_settings_id(".\\config\\serversettings.x", &damage);
+  // Day files named with another id are not this installation's: its reports would come out empty.
+  if (!damage.empty())
+    service_logger()->warn("the server settings record .\\config\\serversettings.x cannot be read ({}): the "
+                           "store's files are named with the id {} meanwhile",
+                           damage, settings_id);
   rptstore::store_settings().server_settings_id = settings_id;
+  // What earlier runs left half written: the store's scratch and day files, and the link key's
+  // replacement (pictures and packages are made in memory and leave nothing).
+  {
+    const rptstore::leftovers run = rptstore::remove_run_leftovers(settings_id);
+    const platform::temp_sweep keys = platform::remove_leftover_temp_files(platform::keys_folder(), false);
+    if (const size_t removed = run.removed + keys.removed)
+      service_logger()->info("removed {} temporary files left by earlier runs", removed);
+    if (const size_t failed = run.failed + keys.failed)
+      service_logger()->warn("{} temporary files left by earlier runs could not be removed", failed);
+  }
   // 3. The data sources of catalog.xml, and the store's promotion for "db.roll.1".
   {
     xml_ptr catalogue = rptstore::read_xml_file("catalog.xml");
+    if (!catalogue && platform::file_attributes("catalog.xml") != platform::INVALID_FILE_ATTRIBUTES)
+      service_logger()->warn("catalog.xml cannot be read (it is not an XML file of at most 8 MB): reports read "
+                             "only .\\dbtmp and .\\dbstore");
     rptstore::data_sources_setup(catalogue.get());
   }
   rpt_set_roll(rptstore::store_roll_job);

@@ -28,8 +28,9 @@ void rptsrv_serve(int argc, char** argv, platform::event& stop);
 uint16_t rpt_listen_port();
 int64_t server_settings_id();
 
-// The object id of the server settings record file at `path`; 12345 when it is missing or damaged.
-int64_t read_server_settings_id(std::string_view path);
+// The object id of the server settings record file at `path`; 12345 when it is missing or damaged
+// (`damage`, when given, then says why a file that is there could not be read).
+int64_t read_server_settings_id(std::string_view path, std::string* damage = nullptr);
 
 // First due time of "rptfileflush" for a start at `now`: the second 120-second boundary after it.
 uint32_t rptfileflush_first_due(uint32_t now);

@@ -4,8 +4,10 @@
 #include "base/log_line.h"
 #include "base/logger.h"
 #include "base/outcome_note.h"
+#include "service/worker_threads.h"
 
 #include <atomic>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <string_view>
@@ -98,22 +100,19 @@ bool alert_job_start(std::unique_ptr<alert_job> job) {
     serial = running().next++;
     running().jobs[serial] = {job->name, job->monitor};
   }
-  try {
-    std::thread(run_on_thread, std::move(job), serial).detach();
-    return true;
-  } catch (const std::system_error& e) {
-    {
-      std::lock_guard<std::mutex> hold(running().lock);
-      running().jobs.erase(serial);
-    }
-    // The job went with the thread object that failed to start.
-    log_line line("alerting thread not started");
-    line.add_field("name", name);
-    line.add_field("error", e.what());
-    if (journal)
-      journal->add_alert(queued, recovery, false, name, recipient, std::string("no alerting thread: ") + e.what());
-    return false;
+  auto held = std::make_shared<std::unique_ptr<alert_job>>(std::move(job));
+  if (worker_thread_start([held, serial] { run_on_thread(std::move(*held), serial); })) return true;
+  const std::string error = std::system_category().message(errno);
+  {
+    std::lock_guard<std::mutex> hold(running().lock);
+    running().jobs.erase(serial);
   }
+  // The job went with the thread that failed to start.
+  log_line line("alerting thread not started");
+  line.add_field("name", name);
+  line.add_field("error", error);
+  if (journal) journal->add_alert(queued, recovery, false, name, recipient, "no alerting thread: " + error);
+  return false;
 }
 
 void alert_set_job_runner(alert_job_runner runner) { test_runner.store(runner); }

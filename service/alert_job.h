@@ -42,7 +42,8 @@ void alert_thread_main(std::unique_ptr<alert_job> job);
 // names the action, the journal says the alert was not sent and the answer is false.
 bool alert_job_start(std::unique_ptr<alert_job> job);
 // Says in the service log every alert still on its alerting thread (a mail to a relay that does
-// not answer may take minutes): the stop does not wait for them. The answer is how many there are.
+// not answer may take minutes): the stop waits for them only briefly (service/worker_threads.h).
+// The answer is how many there are.
 size_t alert_log_unfinished();
 // For tests: jobs go to `runner` instead of a thread (null restores the threads).
 using alert_job_runner = void (*)(std::unique_ptr<alert_job> job);

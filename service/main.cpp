@@ -2,12 +2,14 @@
 #include "base/program_usage.h"
 #include "service/probe_pool.h"
 #include "service/service_entry.h"
+#include "service/service_startup.h"
 #include "platform/broken_pipes.h"
 #include "platform/standard_streams.h"
 
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -36,6 +38,12 @@ int main(int argc, char** argv) {
   if (!probe_pool_malloc_settings()) std::fputs("kxservice: the malloc arena bound was refused\n", stderr);
   curl_global_init(CURL_GLOBAL_ALL);
   const int rc = service_shell_main(kxservice_identity(), argc, argv);
+  // A stop that gave up on a thread has said so in the log (flushed by now): the static teardown
+  // and the library clean-ups would free what that thread still uses.
+  if (threads_left_at_stop().load()) {
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
   curl_global_cleanup();
   return rc;
 }

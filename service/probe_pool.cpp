@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -36,6 +37,14 @@ struct pool {
   std::mutex lock;
   std::condition_variable ready;  // idle threads wait here for the queue
   std::condition_variable watch;  // the overflow watch waits here for a queued run
+  std::condition_variable gone;   // a stop waits here for the threads to leave
+  // Every thread is joined by whoever finds it ended (the next start, or the stop), so that a
+  // thread's own objects (its thread-local ones) are gone before its end is taken as done.
+  std::map<uint64_t, std::thread> handles;
+  std::vector<uint64_t> ended;  // threads that left their loop, not yet joined
+  uint64_t next_serial = 0;
+  std::thread watch_thread;
+  bool stopping = false;  // from probe_pool_stop until the next start
   std::deque<work> queue;
   std::vector<slot*> slots;  // the threads alive
   size_t threads = 0;
@@ -69,7 +78,37 @@ work take_first(pool& p, bool& wake_next) {
   return w;
 }
 
-void worker(work first) {
+// A thread leaves: off the tables, noted for joining. Under the lock.
+void leave(pool& p, const slot& me, uint64_t serial) {
+  --p.threads;
+  p.slots.erase(std::find(p.slots.begin(), p.slots.end(), &me));
+  p.ended.push_back(serial);
+  p.gone.notify_all();
+}
+
+// Takes the handles of the threads that have left, for joining outside the lock. Under the lock.
+std::vector<std::thread> take_ended(pool& p) {
+  std::vector<std::thread> out;
+  std::vector<uint64_t> later;
+  for (uint64_t serial : p.ended) {
+    auto it = p.handles.find(serial);
+    if (it == p.handles.end()) {
+      later.push_back(serial);  // its starter has not stored the handle yet
+      continue;
+    }
+    out.push_back(std::move(it->second));
+    p.handles.erase(it);
+  }
+  p.ended = std::move(later);
+  return out;
+}
+
+void join_all(std::vector<std::thread>& threads) {
+  for (std::thread& t : threads)
+    if (t.joinable()) t.join();
+}
+
+void worker(work first, uint64_t serial) {
   pool& p = the_pool();
   const platform::crash_hook_scope stack_keeper(nullptr, nullptr);  // the thread's alternate stack
   slot me{platform::current_thread_id(), true, clock_type::now()};
@@ -82,16 +121,14 @@ void worker(work first) {
   for (;;) {
     me.busy = false;
     if (p.queue.empty()) {
+      if (p.stopping) return leave(p, me, serial);
       ++p.idle;
-      const bool got = p.ready.wait_for(l, p.idle_time, [&] { return !p.queue.empty(); });
+      const bool got = p.ready.wait_for(l, p.idle_time, [&] { return !p.queue.empty() || p.stopping; });
       --p.idle;
+      if (p.stopping && p.queue.empty()) return leave(p, me, serial);
       if (!got) {
         ++p.idle_lapses;
-        if (p.threads > p.core) {
-          --p.threads;
-          p.slots.erase(std::find(p.slots.begin(), p.slots.end(), &me));
-          return;
-        }
+        if (p.threads > p.core) return leave(p, me, serial);
         continue;
       }
     }
@@ -106,17 +143,26 @@ void worker(work first) {
   }
 }
 
-// Starts a thread for `w`, counted already; on failure uncounts it. Outside the lock.
+// Starts a thread for `w`, counted already; on failure uncounts it. Outside the lock; joins the
+// threads that have left meanwhile.
 bool spawn(pool& p, const work& w) {
-  try {
-    std::thread(worker, w).detach();
-    return true;
-  } catch (const std::system_error& e) {
+  std::vector<std::thread> done;
+  bool started = true;
+  {
     std::lock_guard<std::mutex> g(p.lock);
-    --p.threads;
-    errno = e.code().value();
-    return false;
+    const uint64_t serial = p.next_serial++;
+    try {
+      // The new thread first takes the lock too, so its handle is stored before it can leave.
+      p.handles.emplace(serial, std::thread(worker, w, serial));
+    } catch (const std::system_error& e) {
+      --p.threads;
+      errno = e.code().value();
+      started = false;
+    }
+    done = take_ended(p);
   }
+  join_all(done);
+  return started;
 }
 
 // Runs that waited the overflow time get threads of their own, one for each pool thread whose run
@@ -130,8 +176,9 @@ void overflow_watch() {
   std::unique_lock<std::mutex> l(p.lock);
   std::vector<int> long_runs;
   for (;;) {
+    if (p.stopping) break;
     if (p.queue.empty()) {
-      p.watch.wait(l, [&] { return !p.queue.empty(); });
+      p.watch.wait(l, [&] { return !p.queue.empty() || p.stopping; });
       continue;
     }
     const auto now = clock_type::now();
@@ -177,6 +224,8 @@ void overflow_watch() {
     p.overflow_looks += looked;
     if (!failed.empty()) p.watch.wait_for(l, p.overflow);
   }
+  p.watching = false;
+  p.gone.notify_all();
 }
 
 }  // namespace
@@ -186,6 +235,7 @@ bool probe_pool_start(void (*entry)(void*), void* arg) {
   const work w{entry, arg, clock_type::now()};
   {
     std::unique_lock<std::mutex> g(p.lock);
+    p.stopping = false;
     if (p.idle > p.queue.size() || p.threads >= p.core) {
       const bool first = p.queue.empty();
       p.queue.push_back(w);
@@ -196,13 +246,18 @@ bool probe_pool_start(void (*entry)(void*), void* arg) {
       if (wake) p.ready.notify_one();
       if (first) p.watch.notify_one();
       if (start_watch) {
-        try {
-          std::thread(overflow_watch).detach();
-        } catch (const std::system_error&) {
-          // Without the watch queued runs still go to the core threads as they free.
+        std::thread last;  // a watch that ended at a stop: only its return is left to wait for
+        {
           std::lock_guard<std::mutex> r(p.lock);
-          p.watching = false;
+          last = std::move(p.watch_thread);
+          try {
+            p.watch_thread = std::thread(overflow_watch);
+          } catch (const std::system_error&) {
+            // Without the watch queued runs still go to the core threads as they free.
+            p.watching = false;
+          }
         }
+        if (last.joinable()) last.join();
       }
       return true;
     }
@@ -210,6 +265,26 @@ bool probe_pool_start(void (*entry)(void*), void* arg) {
     p.peak = std::max(p.peak, p.threads);
   }
   return spawn(p, w);
+}
+
+size_t probe_pool_stop(uint32_t wait_ms) {
+  pool& p = the_pool();
+  std::vector<std::thread> done;
+  std::thread watch;
+  size_t left = 0;
+  {
+    std::unique_lock<std::mutex> l(p.lock);
+    p.stopping = true;
+    p.ready.notify_all();
+    p.watch.notify_all();
+    p.gone.wait_for(l, std::chrono::milliseconds(wait_ms), [&] { return p.threads == 0 && !p.watching; });
+    done = take_ended(p);
+    if (!p.watching) watch = std::move(p.watch_thread);
+    left = p.threads;
+  }
+  join_all(done);
+  if (watch.joinable()) watch.join();
+  return left;
 }
 
 void probe_pool_configure(const probe_pool_settings& s) {

@@ -1,6 +1,6 @@
 // Reused threads for probe runs.
 //
-// Up to the core size, a run goes to an idle thread or to a new one, and core threads never end:
+// Up to the core size, a run goes to an idle thread or to a new one, and core threads end only at the stop:
 // the threads of a steady load stay the same ones, so the process's stacks and malloc arenas do
 // not come and go with each round of tests. With every core thread busy a run waits in the queue
 // (first come, first served) for the next thread to free. Runs that waited the overflow time get
@@ -10,8 +10,10 @@
 // the process, where more threads would only wait for the same, the queue waits. A thread beyond
 // the core size that saw no work for the idle time ends.
 //
-// The threads are detached and the pool lives as long as the process (it is never freed), so a
-// thread still waiting at exit touches nothing freed. Each thread keeps one alternate signal stack
+// The stop (probe_pool_stop) ends every thread and joins it, so that no run and no thread's own
+// objects (its thread-local ones among them) are left when the process exits. The pool lives as
+// long as the process (it is never freed), so a thread that outlived a stop's wait touches nothing
+// freed. Each thread keeps one alternate signal stack
 // for its life: the crash guard of a run then finds one and maps none of its own. A run must leave
 // the thread as it found it (scoped guards only), since the next run inherits the thread.
 // Thread-safe.
@@ -23,6 +25,12 @@
 // Runs entry(arg) on a pool thread, now or once one frees. False with errno set when no thread
 // was there and none could be started; nothing was queued then.
 bool probe_pool_start(void (*entry)(void*), void* arg);
+
+// Ends the pool's threads: idle ones at once, busy ones when their runs return (queued runs are
+// still run first); waits up to `wait_ms` for all of them and joins those that ended. Answers how
+// many still run a call when the wait ran out (0: all ended); those end by themselves once their
+// runs return. A later probe_pool_start opens the pool again.
+size_t probe_pool_stop(uint32_t wait_ms);
 
 struct probe_pool_settings {
   size_t core = 0;              // 0: four per processor, at least 32

@@ -19,6 +19,7 @@
 #include "service/probe_pool.h"
 #include "service/probe_run.h"
 #include "service/service_entry.h"
+#include "service/worker_threads.h"
 
 #include <strings.h>
 
@@ -528,10 +529,7 @@ bool sleep_until_due(platform::event& request, uint32_t cap) {
 void start_polling_notice_once() {
   void (*notice)() = scheduler_settings().polling_delay_notice;
   if (!notice || polling_notice_started().exchange(true)) return;
-  try {
-    std::thread(notice).detach();
-  } catch (const std::system_error&) {
-  }
+  worker_thread_start(notice);  // without a thread the notice is not sent: it is only a notice
 }
 
 // The steady loop; ends when a stop is seen. Each pass looks at the monitors the due-time queue

@@ -69,6 +69,7 @@
 #include "service/listener_bindings.h"
 #include "service/periodic_tasks.h"
 #include "service/polling_delay_notice.h"
+#include "service/probe_pool.h"
 #include "service/report_delivery.h"
 #include "service/report_link.h"
 #include "service/scheduler.h"
@@ -78,6 +79,7 @@
 #include "service/stats_log.h"
 #include "service/trap_alerts.h"
 #include "service/vozi_link.h"
+#include "service/worker_threads.h"
 #include "web/pages/alerts/alert_test_pages.h"
 #include "web/pages/cgi_routes.h"
 #include "web/pages/dashboard/dashboard_content_items.h"
@@ -116,6 +118,11 @@
 #include <strings.h>
 #include <thread>
 #include <unistd.h>
+
+std::atomic<bool>& threads_left_at_stop() {
+  static std::atomic<bool> left{false};
+  return left;
+}
 
 service_startup_options& startup_options() {
   static service_startup_options o = [] {
@@ -554,7 +561,13 @@ void service_startup(int, char**, platform::event& shutdown_req) {
     service_logger()->info("waiting for {} page jobs to end", jobs);
     service_logger()->flush();
   }
-  if (!page_jobs_wait(30000)) service_logger()->error("page jobs still running after 30000 ms");
+  // Set by every bounded wait below that gave up: the process then must not tear down what those
+  // threads still use (main ends it without the static teardown).
+  bool left_running = false;
+  if (!page_jobs_wait(30000)) {
+    service_logger()->error("page jobs still running after 30000 ms");
+    left_running = true;
+  }
   dashboard_shared_cells_keeper_stop();
   status_rows_keeper_stop();
   scan_feed_set_stop_event(nullptr);
@@ -564,17 +577,34 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   kx_vozi::ShutdownVozi();
   first_pass_config_xml().reset();
   // The discovery manager's loop ends before the task manager stops.
-  if (!discovery_manager_global().stop(10000)) service_logger()->error("discovery task did not stop within 10000 ms");
+  if (!discovery_manager_global().stop(10000)) {
+    service_logger()->error("discovery task did not stop within 10000 ms");
+    left_running = true;
+  }
   // S2. Cancel the periodic tasks. Their waits are on the shutdown request, which the stop set; the
   // body's end frees that event, so the running ones end before the body goes on.
   dyntask_lock();
   dyntask_shutdown();
   dyntask_unlock();
-  if (!dyntask_wait_threads(10000)) service_logger()->error("periodic tasks still running after 10000 ms");
+  if (!dyntask_wait_threads(10000)) {
+    service_logger()->error("periodic tasks still running after 10000 ms");
+    left_running = true;
+  }
 
   // S4. The scheduler, and with it every probe, ends before the statistics file closes.
   scheduler_stop(300000);
-  // No alert starts after the probes: the ones still going are said, as the stop does not wait.
+  if (const int32_t runs = probes_running().load(); runs > 0) {
+    service_logger()->error("the scheduler did not stop within 300000 ms: {} probe runs still under way", runs);
+    left_running = true;
+  }
+  // The probe threads end and are joined; after a stop that gave up on a run, only briefly.
+  if (const size_t threads = probe_pool_stop(left_running ? 1000 : 10000)) {
+    service_logger()->error("{} probe threads were still running at the stop", threads);
+    left_running = true;
+  }
+  // No alert starts after the probes: the stop gives the ones still going a short while (a relay
+  // that does not answer may hold one for minutes), then says which are left.
+  if (!worker_threads_wait(10000)) left_running = true;
   alert_log_unfinished();
   // The failing monitors' alert steps, for the next start (the probes have ended: they are final).
   alert_steps_keep_final();
@@ -608,14 +638,28 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   } else {
     service_logger()->error("task manager did not stop within 10000 ms");
     taskman.detach();
+    left_running = true;
   }
   // A start notice still waiting on a silent relay does not hold the stop.
-  if (notice_done.wait_for(std::chrono::milliseconds(10000)) == std::future_status::ready) start_notifier.join();
-  else start_notifier.detach();
+  if (notice_done.wait_for(std::chrono::milliseconds(10000)) == std::future_status::ready) {
+    start_notifier.join();
+  } else {
+    service_logger()->error("the start notice was still being sent after 10000 ms at the stop");
+    start_notifier.detach();
+    left_running = true;
+  }
   // S11, its gauge part: the definitions and the canvas's caches, now that no page paints.
   gauges_free_definitions();
   // A discovery's probes still running would use OpenSSL and curl while the exit tears them down.
-  if (!tactic_items_settle(10000)) service_logger()->error("discovery probes still running after 10000 ms at the stop");
+  if (!tactic_items_settle(10000)) {
+    service_logger()->error("discovery probes still running after 10000 ms at the stop");
+    left_running = true;
+  }
+  if (left_running) {
+    service_logger()->error("the service ends with work still running on its threads (above): the process "
+                            "exits without tearing down what they use");
+    threads_left_at_stop().store(true);
+  }
   // The files a mass change swapped out go with the service rather than lie until its next start.
   file_replace_drop_spares();
   // S10.

@@ -4,6 +4,14 @@
 // after the single-instance check; it returns once the service has shut down. Only the steps whose
 // subsystems exist are in the sequence; each later subsystem joins at its own place.
 // The listener loop and the checks are separate so they can be driven on their own.
+//
+// The shut-down waits for every thread that uses what it tears down, each wait bounded so that the
+// whole stop stays within the service manager's stop time-out (600 s, extended while the stop is
+// reported pending): page jobs 30 s; the discovery task, the periodic tasks, the probe threads once
+// the scheduler has ended (1 s when it gave up), the alerting threads, the task manager, the start
+// notice and the discovery probes 10 s each; the scheduler and its probe runs 300 s. A wait that
+// runs out logs what it gave up on; the process then ends without the static teardown
+// (threads_left_at_stop).
 #pragma once
 
 #include "base/service_shell.h"
@@ -22,6 +30,9 @@ struct service_startup_options {
 service_startup_options& startup_options();
 
 void service_startup(int argc, char** argv, platform::event& shutdown_req);
+// Set by a stop that gave up waiting for some thread (each such wait logs what it gave up on): the
+// program must then end without the static teardown those threads may still be using.
+std::atomic<bool>& threads_left_at_stop();
 
 // One listener pass: serves until `policy` (may be null) or `shutdown` is set.
 using listener_pass = std::function<void(platform::event* policy, platform::event& shutdown)>;

@@ -596,9 +596,9 @@ uint32_t elapsed_ms(std::chrono::steady_clock::time_point since) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count());
 }
 
-// Day files of this installation: stale ".tmp" ones (a run that died) are deleted, and the newest
-// ".plog" day answered (0 when none).
-uint32_t tidy_store(int64_t installation) {
+// Day files of this installation: stale ".tmp" ones (a run that died) are deleted (counted in
+// `removed` and `failed`), and the newest ".plog" day answered (0 when none).
+uint32_t tidy_store(int64_t installation, size_t* removed = nullptr, size_t* failed = nullptr) {
   const std::string prefix = "roll_" + std::to_string(installation) + "_day_";
   std::vector<platform::dir_entry> entries;
   uint32_t newest = 0;
@@ -608,7 +608,9 @@ uint32_t tidy_store(int64_t installation) {
       continue;
     const std::string rest = e.name.substr(prefix.size());
     if (ends_with_nocase(rest, ".tmp")) {
-      platform::delete_file(store_root() + "\\" + e.name);
+      const bool gone = platform::delete_file(store_root() + "\\" + e.name);
+      if (gone && removed) ++*removed;
+      if (!gone && failed) ++*failed;
     } else if (ends_with_nocase(rest, ".plog")) {
       const std::string digits = rest.substr(0, rest.size() - 5);
       if (digits.empty() || digits.size() > 9 ||
@@ -939,6 +941,17 @@ bool tlog_commit() {
       !platform::delete_file(scratch_path))
     say("virtual.temp file deleting error : 0x%08x", platform::last_error());
   return ok;
+}
+
+leftovers remove_run_leftovers(int64_t installation) {
+  leftovers out;
+  tidy_store(installation, &out.removed, &out.failed);
+  const std::string scratch_path = store_path("virtual.temp");
+  if (platform::file_attributes(scratch_path) != platform::INVALID_FILE_ATTRIBUTES) {
+    if (platform::delete_file(scratch_path)) ++out.removed;
+    else ++out.failed;
+  }
+  return out;
 }
 
 bool store_roll_job() {

@@ -25,6 +25,7 @@
 // overflow and underflow files, which the next run removes before it makes its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -46,6 +47,15 @@ bool finish_interrupted_roll();
 // (before it is set). Answering true stops the run there as a kill would; null removes it.
 using roll_stop_fn = bool (*)(const char* step);
 void tlog_commit_set_stop(roll_stop_fn fn);
+// What a run killed before its end leaves in this service's own folder: the scratch file
+// "virtual.temp" and this installation's day files still named ".tmp". Removed at the start (one
+// instance per folder, so no run of another is under way); the next run would remove them too, but
+// a roll may be a day away and the scratch file as large as the statistics it regrouped.
+struct leftovers {
+  size_t removed = 0;
+  size_t failed = 0;
+};
+leftovers remove_run_leftovers(int64_t installation);
 // The "db.roll.1" job: the promotion, then, when it succeeded, a rescan of every data source.
 bool store_roll_job();
 

@@ -306,6 +306,25 @@ class calling_sink final : public IVHDiscoveryNotify {
   HRESULT ShuttingDown() override { return S_OK; }
 };
 
+// A local server started while another engine process serves the class leaves the activation to
+// that one: it ends with 0, as there is nothing left for it to do, and says so once.
+TEST(EngineProgram, ASecondLocalServerLeavesTheClassToTheFirstAndSaysSo) {
+  engine_test::engine_root root;
+  ASSERT_EQ(run_program("-RegServer"), 0);
+  HRESULT hr = 0;
+  auto engine = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
+  ASSERT_EQ(hr, S_OK);
+  const pid_t first = engine_pid();
+  ASSERT_GT(first, 0);
+  std::string err;
+  EXPECT_EQ(run_program("-Embedding", &err), 0);
+  const std::string said = "VHDiscoveryEngine12: another engine process serves the class already; this one ends.\n";
+  EXPECT_EQ(err, said);
+  EXPECT_EQ(engine_pid(), first);  // the first serves on
+  engine.reset();
+  EXPECT_TRUE(wait_for(engine_gone, 60000));
+}
+
 TEST(EngineProgram, ASinkMayCallTheEngineAndReleaseItInsideANotification) {
   engine_test::engine_root root;
   ASSERT_EQ(run_program("-RegServer"), 0);

@@ -1,6 +1,7 @@
 // The real kxrptsrv program in temporary installation folders: the command words, installation and
 // removal through the local service back end, console runs with the report link on the configured
 // port, the single-instance check and the palette pushes.
+#include "harness/command_output.h"
 #include "harness/daemon_fixture.h"
 #include "harness/own_network.h"
 #include "harness/page_kit.h"
@@ -25,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -690,4 +692,164 @@ TEST(KxRptSrv, ChromiumShowsEveryChartKindInOneWebReport) {
   EXPECT_NE(got.find("img=cell2 391x200\nimg=cell2 407x200\n"), std::string::npos) << got;
   EXPECT_NE(got.find("img=cell3 798x200\n"), std::string::npos) << got;
   EXPECT_NE(got.find("img=cell4 738x80\nimg=cell4 738x80\nimg=cell4 738x80\n"), std::string::npos) << got;
+}
+
+namespace {
+
+// Every file below `dir` (relative paths), for what a run left there.
+std::vector<std::string> files_below(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) out.push_back(std::filesystem::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Whether Python's zipfile finds the same entries, in the same order, with the same bytes in both.
+std::string zip_difference(const std::string& a, const std::string& b) {
+  return kx_test::run_command("python3 -c 'import sys, zipfile\n"
+                        "x, y = (zipfile.ZipFile(p) for p in sys.argv[1:3])\n"
+                        "if x.namelist() != y.namelist(): print(\"names\", x.namelist(), y.namelist())\n"
+                        "for n in x.namelist():\n"
+                        "    if n in y.namelist() and x.read(n) != y.read(n): print(\"bytes of\", n)\n"
+                        "' " + a + " " + b + " 2>&1");
+}
+
+}  // namespace
+
+// A kill in the middle of a render leaves no file: its pictures and package are made in memory. What
+// killed runs leave elsewhere (the roll's scratch and day files, a half-written link key) goes at
+// the next start, and only that: another installation's day file, a key replacement whose writer
+// still runs and files of other names stay. The report rendered after the kill is the report of a
+// render nothing interrupted, entry for entry and byte for byte.
+TEST(KxRptSrv, AKillMidRenderLeavesNothingAndTheNextStartRemovesOnlyWhatKilledRunsLeft) {
+  rptsrv inst;
+  table_report rep("<c><type>graphone</type><title>One</title><linemode>area</linemode></c>"
+                   "<c><type>tblmany</type><hidetitlebar>0</hidetitlebar><title>Week</title><cols><a><type>p</type>"
+                   "<prop>name</prop></a><b><type>value</type></b></cols></c>");
+  rep.register_like_cells();
+  ASSERT_EQ(rep.write(inst.dir + "/dbtmp").size(), 3u);
+  // What killed runs leave, and files beside them that are not leftovers of this service.
+  const std::string dead_pid = "999999999";  // above any pid the kernel gives
+  const std::vector<std::string> leftovers = {"virtual.temp", "dbstore/roll_12345_day_19800.tmp",
+                                              "keys/~kxrptlink-" + dead_pid + "-1"};
+  const std::vector<std::string> kept = {"dbstore/roll_777_day_19800.tmp", "dbstore/roll_12345_day_19800.plog.txt",
+                                         "keys/~kxrptlink-" + std::to_string(::getpid()) + "-1", "notes.tmp",
+                                         "virtual.temp.keep"};
+  const auto plant = [&] {
+    for (const std::vector<std::string>* list : {&leftovers, &kept})
+      for (const std::string& f : *list) kx_test::write_bytes(inst.dir + "/" + f, "left " + f);
+  };
+  plant();
+
+  // An unkilled render, in a run started over the leftovers.
+  uint16_t port = 0;
+  pid_t pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  std::string first;
+  {
+    kx_test::kxsrv_peer peer;
+    ASSERT_TRUE(peer.start_render_link(port, rep.answer()));
+    auto web = peer.wait_answer(peer.request("render.1", render_body(0, 6, "", rep.tpl)), 120000);
+    ASSERT_TRUE(web && web->first);
+    first = web->second;
+  }
+  for (const std::string& f : leftovers) EXPECT_FALSE(std::filesystem::exists(inst.dir + "/" + f)) << f;
+  for (const std::string& f : kept) EXPECT_TRUE(std::filesystem::exists(inst.dir + "/" + f)) << f;
+  ASSERT_TRUE(wait_for([&] { return inst.log_has("removed 3 temporary files left by earlier runs"); })) << inst.log();
+
+  // The same render again, killed while it waits for the monitors' properties.
+  const std::vector<std::string> serving = files_below(inst.dir);
+  {
+    kx_test::kxsrv_peer peer;
+    ASSERT_TRUE(peer.start_render_link(port, rep.answer()));
+    peer.reply("getprops", true, rep.answer(), 600000);
+    peer.request("render.1", render_body(0, 6, "", rep.tpl));
+    ASSERT_TRUE(peer.wait_event("request", "getprops", 60000));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(kx_test::program_installation::wait_exit(pid), -1);  // killed
+  }
+  EXPECT_EQ(files_below(inst.dir), serving);  // the kill left nothing of the render
+
+  // The next start, over what a kill during a roll and a key write would have left.
+  plant();
+  pid = inst.start_console(port);
+  ASSERT_GT(pid, 0);
+  {
+    kx_test::kxsrv_peer peer;
+    ASSERT_TRUE(peer.start_render_link(port, rep.answer()));
+    auto again = peer.wait_answer(peer.request("render.1", render_body(0, 6, "", rep.tpl)), 120000);
+    ASSERT_TRUE(again && again->first);
+    EXPECT_EQ(files_below(inst.dir), serving);
+    const std::string a = inst.tmp.path + "/first.zip", b = inst.tmp.path + "/again.zip";
+    kx_test::write_bytes(a, first);
+    kx_test::write_bytes(b, again->second);
+    EXPECT_EQ(zip_difference(a, b), "");
+    EXPECT_NE(first.find("1.png"), std::string::npos);  // the chart's picture is in the package
+  }
+  ::kill(pid, SIGTERM);
+  EXPECT_EQ(kx_test::program_installation::wait_exit(pid), 0);
+}
+
+// How each way of failing or being stopped ends: the exit code is 0 only when the run did what was
+// asked (ran until told to stop), and the reason is said once, in the log for a run and on standard
+// error for a word it does not know. A stop in the middle of a render answers the render as failed
+// and still ends with 0: the stop was what was asked.
+TEST(KxRptSrv, EveryEndHasATrueExitCodeAndSaysItsReasonOnce) {
+  enum class end { by_itself, term_when_serving, term_mid_render };
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::string>> files;  // below the installation
+    end how;
+    int rc;
+    std::string said;  // once in the log, or on standard error when `on_console`
+    bool on_console;
+  } rows[] = {
+      {"an unknown word", {"bogus"}, {}, end::by_itself, 64, "kxrptsrv: unknown argument \"bogus\"", true},
+      {"a word beside the command", {"debug", "now"}, {}, end::by_itself, 64, "kxrptsrv: unknown argument \"now\"",
+       true},
+      {"a damaged server settings record", {"debug"}, {{"config/serversettings.x", "<misc><id>51"}},
+       end::term_when_serving, 0,
+       "the server settings record .\\config\\serversettings.x cannot be read (", false},
+      {"a damaged catalogue", {"debug"}, {{"catalog.xml", "<catalog><sources>"}}, end::term_when_serving, 0,
+       "catalog.xml cannot be read (it is not an XML file of at most 8 MB): reports read only .\\dbtmp and "
+       ".\\dbstore", false},
+      {"no configuration at all", {"debug"}, {}, end::term_when_serving, 0, "Service shutdown signal received",
+       false},
+      {"a stop during a render", {"debug"}, {}, end::term_mid_render, 0, "Service shutdown signal received", false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    rptsrv inst;
+    uint16_t port = kx_test::free_port();
+    inst.set_port(port);
+    for (const auto& [path, bytes] : r.files) kx_test::write_bytes(inst.dir + "/" + path, bytes);
+    int rc = -2;
+    if (r.how == end::by_itself) {
+      rc = inst.run(r.args, inst.out());
+    } else {
+      const pid_t pid = inst.spawn(r.args, inst.out());
+      ASSERT_GT(pid, 0);
+      kx_test::kxsrv_peer peer;
+      ASSERT_TRUE(wait_for([&] { return kx_test::port_listening(port); })) << inst.log();
+      ASSERT_TRUE(peer.start_render_link(port));
+      uint32_t render = 0;
+      if (r.how == end::term_mid_render) {
+        table_report rep("<c><type>tblmany</type><cols><a><type>p</type><prop>name</prop></a></cols></c>");
+        peer.reply("getprops", true, rep.answer(), 600000);  // held: the render waits for them
+        render = peer.request("render.1", render_body(0, 9, "", rep.tpl));
+        ASSERT_TRUE(peer.wait_event("request", "getprops", 60000));
+      }
+      ASSERT_EQ(::kill(pid, SIGTERM), 0);
+      rc = kx_test::program_installation::wait_exit(pid);
+      if (render) {
+        auto answer = peer.wait_answer(render, 5000);
+        EXPECT_TRUE(!answer || !answer->first);  // never a package of a render cut short
+      }
+    }
+    EXPECT_EQ(rc, r.rc) << read_all(inst.out());
+    const std::string where = r.on_console ? read_all(inst.out()) : inst.log();
+    EXPECT_EQ(count(where, r.said), 1u) << where;
+  }
 }

@@ -170,7 +170,7 @@ TEST(AlertRun, TextLogFollowsTheAlertMapAndTheRecovery) {
 }
 
 // A mail alert whose relay takes the connection and never answers is still going when the service
-// stops: the stop does not wait for it, and the log says which alert's fate is not known.
+// stops: the stop waits for it only briefly, and the log says which alert's fate is not known.
 TEST(AlertRun, StopSaysWhichAlertsWereStillBeingSent) {
   uint16_t port = 0;
   ::close(kx_test::loopback_tcp_socket(port, false));  // the watched port: connecting is refused
@@ -212,6 +212,9 @@ TEST(AlertRun, StopSaysWhichAlertsWereStillBeingSent) {
   EXPECT_NE(log.find("alert \"mail ops\" for monitor \"web door\" was still being sent when the service stopped"),
             std::string::npos)
       << log;
+  // Its thread still runs: the process ends without the teardown that thread would meet, and says so.
+  EXPECT_NE(log.find("the service ends with work still running on its threads"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Sanitizer"), std::string::npos) << log;
 }
 
 // A text log whose folder is missing fails at every failure of its monitor: the service log names

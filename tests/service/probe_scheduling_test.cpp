@@ -519,3 +519,62 @@ TEST(ProbePool, KeepsItsCoreThreadsQueuesQuickRunsAndGivesBlockedRunsThreadsOfTh
   EXPECT_EQ(probe_pool_figures().threads, 2u);
   probe_pool_configure({});
 }
+
+namespace {
+
+// A thread-local object made by a run, as the pattern matcher's scratch is: its end is counted.
+std::atomic<int> run_locals_gone{0};
+struct run_local {
+  bool made = false;
+  ~run_local() {
+    if (made) ++run_locals_gone;
+  }
+};
+thread_local run_local t_run_local;
+
+void local_making_run(void*) {
+  t_run_local.made = true;
+  gated_run(nullptr);
+}
+
+}  // namespace
+
+// The stop ends every pool thread and joins it: when it answers 0, no run is left and each
+// thread's own objects are gone. A run that does not return within the wait is counted, ends by
+// itself once let go, and a later start opens the pool again.
+TEST(ProbePool, TheStopJoinsEveryThreadOrCountsTheRunsItCouldNotWaitFor) {
+  probe_pool_configure({3, 60000, 200});
+  pool_gate& g = pgate();
+  {
+    std::lock_guard<std::mutex> l(g.m);
+    g.open = false;
+  }
+  g.done = 0;
+  run_locals_gone = 0;
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(probe_pool_start(local_making_run, nullptr));
+  ASSERT_TRUE(wait_for([&] { return g.inside.load() == 3; }));
+
+  // Held runs: the wait runs out with all three still running.
+  EXPECT_EQ(probe_pool_stop(50), 3u);
+  EXPECT_EQ(run_locals_gone.load(), 0);
+  {
+    std::lock_guard<std::mutex> l(g.m);
+    g.open = true;
+  }
+  g.cv.notify_all();
+  ASSERT_TRUE(wait_for([&] { return g.done.load() == 3; }));
+  // Let go, they leave the pool instead of waiting for more work.
+  EXPECT_EQ(probe_pool_stop(60000), 0u);
+  EXPECT_EQ(run_locals_gone.load(), 3);
+  EXPECT_EQ(probe_pool_figures().threads, 0u);
+
+  // Open again; idle threads end at the next stop too, each with its objects.
+  g.done = 0;
+  g.ids.clear();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(probe_pool_start(local_making_run, nullptr));
+  ASSERT_TRUE(wait_for([&] { return g.done.load() == 5; }));
+  EXPECT_EQ(probe_pool_stop(60000), 0u);
+  EXPECT_EQ(probe_pool_figures().threads, 0u);
+  EXPECT_EQ(run_locals_gone.load(), 3 + int(g.ids.size()));
+  probe_pool_configure({});
+}
