@@ -4,7 +4,9 @@
 
 #include "base/log_line.h"
 #include "config/monitor_obj.h"
+#include "config/quirks.h"
 #include "config/runtime_event_switches.h"
+#include "config/smartgroup_obj.h"
 #include "config/status_version.h"
 #include "config/threshold_history.h"
 
@@ -234,6 +236,9 @@ void kx6_monitor_obj::change_state(uint32_t s) {
   if (s != old) {
     config_status_advance_state();
     journal_state_change(t, old, s, false);
+    // Kept SmartGroup members that follow states are stale now, as they are after a test: a pause
+    // or a maintenance window runs no test that would mark them.
+    if (quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled()) config_mark_state_smartgroups_stale();
   }
 
   // A running probe sets nextrun itself when it ends.

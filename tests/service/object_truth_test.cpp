@@ -20,6 +20,7 @@
 #include "base/memq.h"
 #include "base/xml.h"
 #include "config/config_lock.h"
+#include "config/quirks.h"
 #include "config/record_save.h"
 #include "config/singletons.h"
 #include "config/smartgroup_obj.h"
@@ -369,17 +370,26 @@ TEST_F(ObjectTruth, EveryViewTellsTheSameStateNameAndPlaceAfterEachChange) {
          t.in_site_a = false;
        }},
   };
-  for (const change& c : changes) {
-    SCOPED_TRACE(c.what);
-    TearDown();
-    SetUp();
-    told();  // every view asked once before the change
-    c.make();
-    truth want;
-    c.told(want);
-    EXPECT_EQ(told(), expected(want));
-    while (maintenance_monitor_count(101)) maintenance_monitor_leave(101);
+  // With the SmartGroups' members kept between requests as well.
+  for (const bool kept : {false, true}) {
+    quirks_reset_for_tests();
+    if (kept) {
+      quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).value = 1;
+      quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).set = true;
+    }
+    for (const change& c : changes) {
+      SCOPED_TRACE(std::string(c.what) + (kept ? ", SmartGroup members kept" : ""));
+      TearDown();
+      SetUp();
+      told();  // every view asked once before the change
+      c.make();
+      truth want;
+      c.told(want);
+      EXPECT_EQ(told(), expected(want));
+      while (maintenance_monitor_count(101)) maintenance_monitor_leave(101);
+    }
   }
+  quirks_reset_for_tests();
 }
 
 }  // namespace
