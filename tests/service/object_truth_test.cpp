@@ -3,7 +3,8 @@
 // renamed, the device moved to another group, the monitor moved to another device.
 // Before the change every view is asked once (so whatever a view keeps between requests is warm),
 // the change is made by the writer the pages and the service use, and then the groups view, the
-// detailed and NOC views, the dashboard's monitor and device details, the group tree, the
+// detailed and NOC views, the dashboard's monitor and device details, the group tree, the Device
+// Manager's lists, the groups list, the
 // SmartGroups that select by group, state and name, SOAP GetMonitors, GetMonitor and GetGroup (of
 // the device and its group) and the alert tokens of a mail about the monitor must all tell the same
 // name, state and place, and the device and its group the same state. The
@@ -32,7 +33,9 @@
 #include "tests/web/web_test_support.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
 #include "web/pages/dashboard/dashboard_items.h"
+#include "web/pages/devices/device_manager.h"
 #include "web/pages/devices/group_tree.h"
+#include "web/pages/devices/groups_list_text.h"
 #include "web/pages/devices/hierarchy_actions.h"
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/status/status_data.h"
@@ -49,7 +52,7 @@ namespace T = config_typeid;
 // "<view> name=<monitor name> state=<word> device=<device name> group=<group name>", each part only
 // where the view tells it. Row codes become words as the pages' script names them (KX.state.word).
 const char* const reader = R"PY(
-import json, sys, xml.etree.ElementTree as ET
+import html.parser, json, sys, xml.etree.ElementTree as ET
 words = ["lost", "down", "warn", "suspended", "maintenance", "uninitialized", "up", "disabled", "unknown"]
 def word(code):
     code = int(code)
@@ -99,6 +102,36 @@ for kind in ("device", "group"):
 for sg, reply in sorted(got["smart"].items()):
     r = row(reply, 101)
     out.append("smart %s holds=%s%s" % (sg, "yes" if r else "no", " name=%s state=%s" % (r["v"][0], word(r["r"]["s"])) if r else ""))
+class Rows(html.parser.HTMLParser):
+    """The rows of a page's lists: data-id, the name cell's text and the state mark's word."""
+    def __init__(self):
+        super().__init__()
+        self.rows, self.row, self.into = {}, None, None
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "tr" and "data-id" in a:
+            self.row = self.rows.setdefault(a["data-id"], {"name": "", "state": ""})
+        elif tag == "td" and a.get("class") == "name" and self.row is not None:
+            self.into = "name"
+        elif tag == "span" and "state-mark" in (a.get("class") or "") and self.row is not None:
+            self.into = "state"
+    def handle_endtag(self, tag):
+        if tag in ("td", "span"):
+            self.into = None
+        elif tag == "tr":
+            self.row = None
+    def handle_data(self, data):
+        if self.into:
+            self.row[self.into] += data.strip()
+rows = Rows()
+rows.feed(got["devmgr"])
+for kind, id in (("monitor", "101"), ("device", str(device))):
+    r = rows.rows.get(id)
+    out.append("devmgr_%s name=%s state=%s" % (kind, r["name"], r["state"]) if r else "devmgr_%s missing" % kind)
+rows = Rows()
+rows.feed(got["groupslist"])
+r = rows.rows.get(str(device))
+out.append("groupslist_device name=%s" % (r["name"] if r else "missing"))
 name, state, device = got["mail"].split("|")
 out.append("mail name=%s state=%s device=%s" % (name, state, device))
 print("\n".join(sorted(out)))
@@ -225,6 +258,8 @@ class ObjectTruth : public kx_test::page_session_fixture {
     }
     for (int64_t sg : {905, 906, 907}) got["smart"][std::to_string(sg)] = list("detail", sg);
     got["mail"] = mail();
+    got["devmgr"] = device_manager_text(s, admin, {{"hhint", "devices0"}});
+    got["groupslist"] = groups_list_text(s, admin, {});
     return kx_test::run_script("/usr/bin/python3", reader, got.dump());
   }
 
@@ -237,6 +272,9 @@ class ObjectTruth : public kx_test::page_session_fixture {
         "detail " + m,
         "detail_device " + d,
         "detail_group " + g,
+        "devmgr_device " + d,
+        "devmgr_monitor " + m,
+        "groupslist_device name=" + t.device,
         "groups_device " + d,
         "groups_group " + g,
         "noc_group " + g,
