@@ -4,7 +4,7 @@
 // Before the change every view is asked once (so whatever a view keeps between requests is warm),
 // the change is made by the writer the pages and the service use, and then the groups view, the
 // detailed and NOC views, the dashboard's monitor and device details, the group tree, the Device
-// Manager's lists, the groups list, the
+// Manager's lists, the groups list, the breadcrumb trail, the
 // SmartGroups that select by group, state and name, SOAP GetMonitors, GetMonitor and GetGroup (of
 // the device and its group) and the alert tokens of a mail about the monitor must all tell the same
 // name, state and place, and the device and its group the same state. The
@@ -31,6 +31,7 @@
 #include "tests/web/page_session_fixture.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/web_test_support.h"
+#include "web/pages/breadcrumbs.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/devices/device_manager.h"
@@ -123,6 +124,7 @@ class Rows(html.parser.HTMLParser):
     def handle_data(self, data):
         if self.into:
             self.row[self.into] += data.strip()
+out.append("crumbs " + " > ".join(c["qn"] for c in json.loads(got["crumbs"])))
 rows = Rows()
 rows.feed(got["devmgr"])
 for kind, id in (("monitor", "101"), ("device", str(device))):
@@ -259,6 +261,16 @@ class ObjectTruth : public kx_test::page_session_fixture {
     for (int64_t sg : {905, 906, 907}) got["smart"][std::to_string(sg)] = list("detail", sg);
     got["mail"] = mail();
     got["devmgr"] = device_manager_text(s, admin, {{"hhint", "devices0"}});
+    {
+      // The trail of a user who came from the group through the device to the monitor.
+      config_lock_guard guard("test trail");
+      guard.lock_write();
+      for (int64_t id : {group_id, device_id, int64_t(101)}) crumbs_update(s->tree(), id);
+      MemQ trail;
+      crumbs_write_js(s->tree(), nullptr, trail);
+      guard.unlock();
+      got["crumbs"] = kx_test::run_script("/usr/bin/node", literal_reader, trail.to_string());
+    }
     got["groupslist"] = groups_list_text(s, admin, {});
     return kx_test::run_script("/usr/bin/python3", reader, got.dump());
   }
@@ -271,6 +283,7 @@ class ObjectTruth : public kx_test::page_session_fixture {
         "dashdevice " + d,
         "detail " + m,
         "detail_device " + d,
+        "crumbs My Network > " + t.group + " > " + t.device + " > " + t.name,
         "detail_group " + g,
         "devmgr_device " + d,
         "devmgr_monitor " + m,
