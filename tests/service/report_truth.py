@@ -4,7 +4,8 @@ its figures stand still. Once the minute of the pause is over (the report's hour
 whole minute), the walk has the reporting service render the quick report of the monitor through
 the report browser, reads it with Python's html.parser, and reads at the same moment the monitor's
 dashboard detail item (ajax/dashboard), the status data (ajax/json) and the SOAP status service's
-GetMonitor and GetMonitors (HTTP Digest).
+GetMonitor and GetMonitors (HTTP Digest). Then the device is renamed through the SOAP configuration
+service's GroupEdit and the report rendered again.
 
 usage: report_truth.py JOB.json   (prints one JSON object, with "error" when the walk stopped)
 JOB: base, user, password, port (the listener's), monitor, device, ready (a file the walk writes once
@@ -74,10 +75,10 @@ class Listener:
         self.sock.close()
 
 
-def soap(op, args):
+def soap(op, args, service="status"):
     env = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
            'envelope/"><soap:Body><%s xmlns="%s">%s</%s></soap:Body></soap:Envelope>' % (op, NS, args, op))
-    r = requests.post(base + "/soap/status.asmx", data=env.encode(), timeout=60,
+    r = requests.post(base + "/soap/%s.asmx" % service, data=env.encode(), timeout=60,
                       headers={"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"%s%s"' % (NS, op)},
                       auth=HTTPDigestAuth(job["user"], job["password"]))
     return ET.fromstring(r.content)
@@ -246,6 +247,16 @@ def main():
     out["status"] = status_data(c)
     out["soap_one"] = soap_monitor()
     out["soap_list"] = soap_listed()
+    # The device renamed through the SOAP configuration service: the next report and the pages
+    # name it anew.
+    edited = soap("GroupEdit", "<Settings><device><id>%d</id><typeid>3899973</typeid><nv><ui><name>web two</name></ui>"
+                  "<addr>127.0.0.1</addr></nv><parentid>3</parentid></device></Settings>" % device, "config")
+    out["renamed"] = [e.text for e in edited.iter() if local(e.tag) == "GroupEditResult"]
+    rep = Report()
+    rep.feed(rendered(c))
+    out["report_after"] = figures(rep)
+    out["detail_after"] = detail(c)
+    out["status_after"] = status_data(c)
     print(json.dumps(out))
 
 

@@ -8,7 +8,7 @@
 // availability and covered time are the same sums. Where they differ the rules make them differ:
 // the statistics know nothing of the pause, so the report counts the last result for its whole span
 // while the live figures end it at the pause; and a failure is listed as an event only once the test
-// after it is read.
+// after it is read. Renamed through SOAP, the device is named anew in the next report as on the pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -121,4 +121,12 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
   EXPECT_EQ(detail["coverage"], std::to_string(live)) << r.dump(1);
   EXPECT_EQ(detail["availability"], fixed(100.0 * double(up - (last_passed ? last_span : 0)) / double(live), 2))
       << r.dump(1);
+
+  // The device renamed: the next report names it as the pages do, its figures as before.
+  EXPECT_EQ(r["renamed"], nlohmann::json::array({"true"})) << r.dump(1);
+  const nlohmann::json& after = r["report_after"];
+  for (const nlohmann::json& name : {after["device"], r["detail_after"]["parent_name"], r["status_after"]["mon.parent.name"]})
+    EXPECT_EQ(name, "web two") << r.dump(1);
+  EXPECT_EQ(after["monitor"], "web port");
+  EXPECT_EQ(after["totals"], totals) << r.dump(1);
 }
