@@ -139,12 +139,6 @@ out.append("mail name=%s state=%s device=%s" % (name, state, device))
 print("\n".join(sorted(out)))
 )PY";
 
-// The dashboard's data literal (single-quoted JavaScript) as JSON, the way the page's script reads it.
-const char* const literal_reader = R"JS(
-const t = require('fs').readFileSync(process.argv[2], 'utf8');
-process.stdout.write(JSON.stringify(require('vm').runInNewContext('(' + t + ')')));
-)JS";
-
 // What every view must tell after a change.
 struct truth {
   std::string name = "web front", state = "up", soap = "up", device = "box", device_state = "up",
@@ -210,7 +204,7 @@ class ObjectTruth : public kx_test::page_session_fixture {
     const size_t a = items.find(key);
     EXPECT_NE(a, std::string::npos) << items;
     if (a == std::string::npos) return "{}";
-    return kx_test::run_script("/usr/bin/node", literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
+    return kx_test::run_script("/usr/bin/node", kx_test::js_literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
   }
   // The tokens of a mail about the monitor, expanded as the alert dispatch expands them.
   std::string mail() {
@@ -269,7 +263,7 @@ class ObjectTruth : public kx_test::page_session_fixture {
       MemQ trail;
       crumbs_write_js(s->tree(), nullptr, trail);
       guard.unlock();
-      got["crumbs"] = kx_test::run_script("/usr/bin/node", literal_reader, trail.to_string());
+      got["crumbs"] = kx_test::run_script("/usr/bin/node", kx_test::js_literal_reader, trail.to_string());
     }
     got["groupslist"] = groups_list_text(s, admin, {});
     return kx_test::run_script("/usr/bin/python3", reader, got.dump());
@@ -318,6 +312,13 @@ class ObjectTruth : public kx_test::page_session_fixture {
     xml_set_value_at_path(copy.get(), path, value);
     EXPECT_EQ(config_save_tree(*record, std::move(copy)), config_save_result::saved);
     guard.unlock();
+  }
+
+  // Moved from one container to another by the hierarchy's link action.
+  void move(int64_t id, int64_t from, int64_t to) {
+    webtest::call_page(cgi_groups_link, "post", 5000, true,
+                       cgi_fields{{"move", "true"}, {"parent", std::to_string(from)}, {"id", std::to_string(to)}},
+                       cgi_fields{{"member", std::to_string(id)}}, s, admin);
   }
 
   kx6_group_obj *root = nullptr, *site_a = nullptr, *site_b = nullptr, *box = nullptr, *gate = nullptr;
@@ -401,20 +402,12 @@ TEST_F(ObjectTruth, EveryViewTellsTheSameStateNameAndPlaceAfterEachChange) {
        }},
       {"its device renamed", [this] { save_value(box, "nv/ui/name", "cube"); },
        [](truth& t) { t.device = "cube"; }},
-      {"its device moved to another group",
-       [this] {
-         webtest::call_page(cgi_groups_link, "post", 5000, true, cgi_fields{{"move", "true"}, {"parent", "902"}, {"id", "903"}},
-                            cgi_fields{{"member", "950"}}, s, admin);
-       },
+      {"its device moved to another group", [this] { move(950, 902, 903); },
        [](truth& t) {
          t.group = "Site B";
          t.in_site_a = false;
        }},
-      {"moved to another device",
-       [this] {
-         webtest::call_page(cgi_groups_link, "post", 5000, true, cgi_fields{{"move", "true"}, {"parent", "950"}, {"id", "951"}},
-                            cgi_fields{{"member", "101"}}, s, admin);
-       },
+      {"moved to another device", [this] { move(101, 950, 951); },
        [](truth& t) {
          t.device = "gate";
          t.group = "Site B";

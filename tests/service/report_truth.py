@@ -14,9 +14,7 @@ its listener is open; the service starts then).
 import html.parser
 import json
 import re
-import socket
 import sys
-import threading
 import time
 import urllib.parse
 import xml.etree.ElementTree as ET
@@ -24,6 +22,7 @@ import xml.etree.ElementTree as ET
 import requests
 from requests.auth import HTTPDigestAuth
 from route_walk import Client
+from truth_peers import Door, detail, signed_in
 
 NS = "http://kestrix.invalid/soap/"
 job = json.load(open(sys.argv[1]))
@@ -45,34 +44,6 @@ def until(what, seconds, check):
             return got
         time.sleep(0.2)
     fail("waited %d s for %s" % (seconds, what))
-
-
-class Listener:
-    """Accepts and closes connections on the job's port, counting them, until closed."""
-
-    def __init__(self, port):
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(16)
-        self.accepted = 0
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self.accepted += 1
-            conn.close()
-
-    def close(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
 
 
 def soap(op, args, service="status"):
@@ -117,16 +88,6 @@ def status_data(c):
         if r["r"]["id"] == mid:
             return dict(zip(COLS, r["v"]))
     return None
-
-
-def detail(c):
-    """The detail item of the monitor's dashboard, its single-quoted texts read as JSON string bodies."""
-    text = c.send("GET", "/cfg/cgi?sid=%s&area=ajax&action=dashboard&tid=%d" % (c.sid, mid))[1]
-    m = re.search(r"t:'details_monitor'\}\);dashctx\[t1\]=\{(.*?)\};", text)
-    if not m:
-        return None
-    own = re.sub(r"last_res:\[.*?\](?=,\w+:)", "", m.group(1))
-    return {k: json.loads('"' + v + '"') for k, v in re.findall(r"(\w+):'((?:[^'\\]|\\.)*)'", own)}
 
 
 class Report(html.parser.HTMLParser):
@@ -188,13 +149,6 @@ def rendered(c):
     return until("the rendered report", 120, done)
 
 
-def signed_in(c):
-    try:
-        return c.sign_in(job["user"], job["password"])
-    except OSError:  # the service is not listening yet
-        return False
-
-
 def seconds(text):
     """A duration text of the report ("1 h 2 min 5 s") in seconds; None for "--"."""
     words = text.split()
@@ -225,10 +179,10 @@ def figures(rep):
 
 
 def main():
-    door = Listener(int(job["port"]))
+    door = Door(int(job["port"]))
     open(job["ready"], "w").write("ready")
     c = Client(int(urllib.parse.urlsplit(base).port))
-    until("the sign-in", 150, lambda: signed_in(c))
+    until("the sign-in", 150, lambda: signed_in(c, job["user"], job["password"]))
     until("four passed tests", 60, lambda: door.accepted >= 4)
     door.close()
     until("two failed tests", 60, lambda: int((status_data(c) or {}).get("mon.critfailures") or 0) >= 2)
@@ -243,7 +197,7 @@ def main():
     rep = Report()
     rep.feed(page)
     out["report"] = figures(rep)
-    out["detail"] = detail(c)
+    out["detail"] = detail(c, mid)
     out["status"] = status_data(c)
     out["soap_one"] = soap_monitor()
     out["soap_list"] = soap_listed()
@@ -255,7 +209,7 @@ def main():
     rep = Report()
     rep.feed(rendered(c))
     out["report_after"] = figures(rep)
-    out["detail_after"] = detail(c)
+    out["detail_after"] = detail(c, mid)
     out["status_after"] = status_data(c)
     print(json.dumps(out))
 

@@ -28,6 +28,13 @@ inline std::string run_script(const std::string& interpreter, const std::string&
   return out;
 }
 
+// A nodejs script that prints a JavaScript literal (the dashboards' single-quoted data) as JSON,
+// the way the page's script reads it.
+inline constexpr const char* js_literal_reader = R"JS(
+const t = require('fs').readFileSync(process.argv[2], 'utf8');
+process.stdout.write(JSON.stringify(require('vm').runInNewContext('(' + t + ')')));
+)JS";
+
 inline bool have_program(const char* path) { return std::system((std::string("test -x ") + path).c_str()) == 0; }
 
 }  // namespace kx_test

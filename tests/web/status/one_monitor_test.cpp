@@ -67,12 +67,6 @@ out.append("dashtags 101 name=%s" % json.loads(got["tags"])["name"])
 print("\n".join(sorted(out)))
 )PY";
 
-// The dashboard's data literal (single-quoted JavaScript) as JSON, the way the page's script reads it.
-const char* const literal_reader = R"JS(
-const t = require('fs').readFileSync(process.argv[2], 'utf8');
-process.stdout.write(JSON.stringify(require('vm').runInNewContext('(' + t + ')')));
-)JS";
-
 struct monitor_case {
   int64_t id;
   const char* name;
@@ -118,7 +112,7 @@ class OneMonitor : public kx_test::status_fixture {
     const size_t a = items.find(key);
     EXPECT_NE(a, std::string::npos) << items;
     if (a == std::string::npos) return "{}";
-    return kx_test::run_script("/usr/bin/node", literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
+    return kx_test::run_script("/usr/bin/node", kx_test::js_literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
   }
 
   // What every view says of the monitors to `as`, one line per view and monitor, read by Python.
@@ -265,7 +259,7 @@ TEST_F(OneMonitor, SharedDashboardCellsWithholdNamesFromTheAccountThatMayNotView
     EXPECT_NE(a, std::string::npos) << kind << " " << items;
     if (a == std::string::npos) return std::string("{}");
     // As the page's script reads the data, in a canonical form.
-    return kx_test::run_script("/usr/bin/node", literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
+    return kx_test::run_script("/usr/bin/node", kx_test::js_literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
   };
   // Every record's name and the instance description, to put back after the reference is read.
   std::vector<std::pair<config_obj*, std::string>> names;  // the fixture keeps the records
