@@ -1,4 +1,4 @@
-// One object, one truth after each kind of change: a monitor paused and resumed, in and out of
+// One object, one truth after each kind of change: a monitor paused, resumed and tested, in and out of
 // maintenance, down, disabled, its device's dependency down, the monitor renamed, its device
 // renamed, the device moved to another group, the monitor moved to another device.
 // Before the change every view is asked once (so whatever a view keeps between requests is warm),
@@ -381,6 +381,19 @@ TEST_F(ObjectTruth, EveryViewTellsTheSameStateNameAndPlaceAfterEachChange) {
          t.state = t.soap = "uninitialized";
          t.offline = true;  // counted offline until its first test
        }},
+      {"tested again after a pause",
+       [this] {
+         config_lock_guard guard("test resume");
+         guard.lock_write();
+         monitor_apply_duration(mon(101), 600);
+         monitor_apply_duration(mon(101), 0);
+         // The SmartGroup read meanwhile, untested as the monitor is, then the first test passes.
+         dynamic_cast<kx6_filter_obj*>(cfg_containers().find(906).get())->members(true, true);
+         monitor_state_snapshot before;
+         mon(101)->change_state_from_test(true, true, kx6_monitor_obj::now(), 60, before);
+         guard.unlock();
+       },
+       [](truth&) {}},
       {"out of maintenance",
        [] {
          maintenance_monitor_enter(101);

@@ -4,11 +4,13 @@ its figures stand still. Once the minute of the pause is over (the report's hour
 whole minute), the walk has the reporting service render the quick report of the monitor through
 the report browser, reads it with Python's html.parser, and reads at the same moment the monitor's
 dashboard detail item (ajax/dashboard), the status data (ajax/json) and the SOAP status service's
-GetMonitor and GetMonitors (HTTP Digest). Then the device is renamed through the SOAP configuration
+GetMonitor and GetMonitors (HTTP Digest), and the list of the SmartGroup of offline monitors, whose
+members the service keeps between requests. Then the device is renamed through the SOAP configuration
 service's GroupEdit and the report rendered again.
 
 usage: report_truth.py JOB.json   (prints one JSON object, with "error" when the walk stopped)
-JOB: base, user, password, port (the listener's), monitor, device, ready (a file the walk writes once
+JOB: base, user, password, port (the listener's), monitor, device, paused_group (the SmartGroup of
+offline monitors), ready (a file the walk writes once
 its listener is open; the service starts then).
 """
 import html.parser
@@ -88,6 +90,12 @@ def status_data(c):
         if r["r"]["id"] == mid:
             return dict(zip(COLS, r["v"]))
     return None
+
+
+def listed(c, container):
+    """The ids of the monitors a container's status list shows."""
+    text = c.send("GET", "/cfg/cgi?sid=%s&area=ajax&action=json&q=%d&nohide=true" % (c.sid, container))[1]
+    return sorted(r["r"]["id"] for r in json.loads(text)["rs"] if "m" in r["r"]["rel"])
 
 
 class Report(html.parser.HTMLParser):
@@ -184,12 +192,14 @@ def main():
     c = Client(int(urllib.parse.urlsplit(base).port))
     until("the sign-in", 150, lambda: signed_in(c, job["user"], job["password"]))
     until("four passed tests", 60, lambda: door.accepted >= 4)
+    out["paused_group_before"] = listed(c, int(job["paused_group"]))
     door.close()
     until("two failed tests", 60, lambda: int((status_data(c) or {}).get("mon.critfailures") or 0) >= 2)
     r, _ = c.send("POST", "/cfg/cgi?sid=%s&area=monitors&action=suspend&duration=3600" % c.sid, "id=%d" % mid)
     paused = time.time()
     until("the pause", 30, lambda: (status_data(c) or {}).get("state.text") == "suspended")
     out["paused"] = int(paused)
+    out["paused_group_after"] = listed(c, int(job["paused_group"]))
     # The report's hour ends with the last whole minute: the pause's minute must be over, and the
     # statistics written out (every 10 s) since.
     until("the minute after the pause", 90, lambda: int(time.time()) // 60 > int(paused) // 60 and time.time() > paused + 11)

@@ -3,7 +3,8 @@
 // tested every second that passes against the walk's listener, fails once it is closed and is then
 // paused, so that every figure stands still (report_truth.py). The quick report of the monitor's
 // last hour, read with Python's html.parser, names the monitor, its device and its kind as the
-// status data, the dashboard's detail item and SOAP GetMonitor and GetMonitors name them; its
+// status data, the dashboard's detail item and SOAP GetMonitor and GetMonitors name them, and the
+// SmartGroup of offline monitors, its members kept between requests, holds it once paused; its
 // totals are the tests of the statistics file (read by the test's own reader), and the live
 // availability and covered time are the same sums. Where they differ the rules make them differ:
 // the statistics know nothing of the pause, so the report counts the last result for its whole span
@@ -43,9 +44,16 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
   kxtest::write_web_one_store(svc, peer, link);
   kxtest::write_file(svc.inst.dir + "/config/users/6001.x", "<user><id>6001</id><typeid>3899996</typeid><password>pw-Ada"
                                                              "</password><nv><ui><name>Ada</name></ui></nv></user>");
+  // The SmartGroup of the offline monitors, its members kept between requests.
+  kxtest::write_file(svc.inst.dir + "/config/filters/60.x",
+                     "<filter><id>60</id><typeid>3899979</typeid><nv><ui><name>Paused</name></ui></nv><start>none</start>"
+                     "<constraints><c><mode>3</mode><status>offline</status></c></constraints></filter>");
+  kxtest::write_file(svc.inst.dir + "/config/quirks.x",
+                     "<misc><id>5400</id><typeid>3899978</typeid><quirks><q0><name>alerting.smartgroup.cache.enable</name>"
+                     "<value>1</value></q0></quirks></misc>");
   const std::string ready = svc.inst.tmp.path + "/ready", file = svc.inst.tmp.path + "/job.json";
   const nlohmann::json job{{"base", svc.base()}, {"user", "Ada"}, {"password", "pw-Ada"}, {"port", peer},
-                           {"monitor", 41},      {"device", 40},  {"ready", ready}};
+                           {"monitor", 41},      {"device", 40},  {"paused_group", 60}, {"ready", ready}};
   kxtest::write_file(file, job.dump());
   std::future<std::string> walk = std::async(std::launch::async, [file] {
     return kxtest::sh("PYTHONPATH=" + kx_test::source_path("tests/harness") + ":" + kx_test::source_path("tests/service") +
@@ -74,6 +82,12 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
   for (const nlohmann::json& word : {status["state.text"], soap_one["status"], soap_list["status"]})
     EXPECT_EQ(word, "suspended") << r.dump(1);
   EXPECT_EQ(detail["sev"], "3");  // suspended, in the sort order of the pages
+  // The kept members of the SmartGroup of offline monitors follow the pause, though no test ran.
+  nlohmann::json with_it = r["paused_group_before"];
+  EXPECT_FALSE(std::count(with_it.begin(), with_it.end(), 41)) << r.dump(1);
+  with_it.push_back(41);
+  std::sort(with_it.begin(), with_it.end());
+  EXPECT_EQ(r["paused_group_after"], with_it) << r.dump(1);
 
   // The monitor's tests as the statistics file holds them, in order.
   std::vector<tlog_reader::test_rec> tests;
@@ -81,6 +95,10 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
     for (const auto& t : tlog_reader::read_tlog(svc.inst.dir + "/dbtmp/" + name).tests)
       if (t.id == 41) tests.push_back(t);
   std::sort(tests.begin(), tests.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::string file_tests;
+  for (const auto& t : tests)
+    file_tests += std::to_string(t.start) + (t.pass ? " passed for " : " failed for ") + std::to_string(t.span) + " s\n";
+  SCOPED_TRACE("the statistics file's tests:\n" + file_tests);
   ASSERT_GE(tests.size(), 6u) << r.dump(1);
   // Each result stands until the next test; the last one for its whole span in the report, up to
   // the pause (at once after it) on the live pages.
