@@ -29,6 +29,7 @@
 #include "service/alert_tokens.h"
 #include "service/periodic_tasks.h"
 #include "tests/web/page_session_fixture.h"
+#include "tests/web/dashboard_item_data.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/web_test_support.h"
 #include "web/pages/breadcrumbs.h"
@@ -53,12 +54,6 @@ namespace T = config_typeid;
 // "<view> name=<monitor name> state=<word> device=<device name> group=<group name>", each part only
 // where the view tells it. Row codes become words as the pages' script names them (KX.state.word).
 const char* const reader = R"PY(
-import html.parser, json, sys, xml.etree.ElementTree as ET
-words = ["lost", "down", "warn", "suspended", "maintenance", "uninitialized", "up", "disabled", "unknown"]
-def word(code):
-    code = int(code)
-    return words[code] if 0 <= code < len(words) else "unknown"
-got = json.loads(open(sys.argv[1]).read())
 names, device, group = got["names"], got["device_id"], got["group_id"]
 out = []
 def row(reply, id):
@@ -192,19 +187,7 @@ class ObjectTruth : public kx_test::page_session_fixture {
                       {"c", "p(\"state.text\")"}});
   }
   std::string dashboard(config_obj* target, dashboard_renderer item) {
-    dashboard_render_context ctx;
-    ctx.target = target;
-    ctx.user = admin;
-    ctx.cell_id = "3";
-    xml_ptr cell(xml_parse("<cell><subid>3</subid></cell>"));
-    item(ctx, cell.get());
-    ctx.release();
-    const std::string items = ctx.items.read_string();
-    const std::string key = "dashctx[t1]=";
-    const size_t a = items.find(key);
-    EXPECT_NE(a, std::string::npos) << items;
-    if (a == std::string::npos) return "{}";
-    return kx_test::run_script("/usr/bin/node", kx_test::js_literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
+    return kx_test::dashboard_item_data(target, admin, item);
   }
   // The tokens of a mail about the monitor, expanded as the alert dispatch expands them.
   std::string mail() {
@@ -266,7 +249,7 @@ class ObjectTruth : public kx_test::page_session_fixture {
       got["crumbs"] = kx_test::run_script("/usr/bin/node", kx_test::js_literal_reader, trail.to_string());
     }
     got["groupslist"] = groups_list_text(s, admin, {});
-    return kx_test::run_script("/usr/bin/python3", reader, got.dump());
+    return kx_test::run_script("/usr/bin/python3", std::string(kx_test::py_status_reader_head) + reader, got.dump());
   }
 
   static std::string expected(const truth& t) {
