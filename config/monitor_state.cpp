@@ -4,11 +4,21 @@
 
 #include "base/log_line.h"
 #include "config/monitor_obj.h"
+#include "config/quirks.h"
 #include "config/runtime_event_switches.h"
+#include "config/smartgroup_obj.h"
 #include "config/status_version.h"
 #include "config/threshold_history.h"
 
 namespace {
+
+// What a change of a monitor's state moves: the status version, and the kept members of the
+// SmartGroups that select by state. The probe run marks those only after tests that may end a
+// failure, so a first pass, a pause or a maintenance window would leave them as they were.
+void state_moved() {
+  config_status_advance_state();
+  if (quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled()) config_mark_state_smartgroups_stale();
+}
 
 // Index of the "monchange" runtime-event category.
 constexpr size_t monchange_switch = 3;
@@ -232,7 +242,7 @@ void kx6_monitor_obj::change_state(uint32_t s) {
   }
   state = s;
   if (s != old) {
-    config_status_advance_state();
+    state_moved();
     journal_state_change(t, old, s, false);
   }
 
@@ -314,7 +324,7 @@ uint32_t kx6_monitor_obj::change_state_from_test(bool passed, bool counts, uint3
     log_state_change(old, next_state);
   state = next_state;
   if (next_state != old) {
-    config_status_advance_state();
+    state_moved();
     // The results of this test are the record's already: their text is what caused the change.
     journal_state_change(test_time, old, next_state, true);
   }

@@ -1,12 +1,17 @@
 #include "config/record_save.h"
 
 #include "config/config_obj.h"
+#include "config/quirks.h"
+#include "config/smartgroup_obj.h"
 #include "config/record_file.h"
 #include "platform/errors.h"
 
 config_save_result config_save_tree(config_obj& record, xml_ptr tree, const std::function<void()>& derived) {
   xml_ptr previous;
   if (!record.attach_tree_keeping(tree.release(), previous)) return config_save_result::refused;
+  // Kept SmartGroup members may follow what the new tree says (a name, a kind), as after a change
+  // set's commit; a tree put back below is marked the same way.
+  if (quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled()) config_mark_smartgroups_stale();
   if (derived) derived();
   if (config_write_object_file(record.copy_for_save(), record.id())) return config_save_result::saved;
   if (previous) {

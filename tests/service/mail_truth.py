@@ -19,17 +19,17 @@ import glob
 import json
 import os
 import re
-import socket
 import sys
-import threading
 import time
 import urllib.parse
 import xml.etree.ElementTree as ET
 import zoneinfo
 
-from route_walk import Client
 import requests
 from requests.auth import HTTPDigestAuth
+from route_walk import Client
+import truth_peers
+from truth_peers import Door, detail
 
 NS = "http://kestrix.invalid/soap/"
 job = json.load(open(sys.argv[1]))
@@ -75,17 +75,6 @@ def status_data(c, device):
         if "m" in r["r"]["rel"]:
             out[int(r["r"]["id"])] = dict(zip(COLS, r["v"]))
     return out
-
-
-def detail(c, mid):
-    """The detail item of the monitor's dashboard, its single-quoted texts read as JSON string bodies."""
-    text = c.send("GET", "/cfg/cgi?sid=%s&area=ajax&action=dashboard&tid=%d" % (c.sid, mid))[1]
-    m = re.search(r"t:'details_monitor'\}\);dashctx\[t1\]=\{(.*?)\};", text)
-    if not m:
-        return None
-    # The result entries are objects of their own: only the item's own keys count.
-    own = re.sub(r"last_res:\[.*?\](?=,\w+:)", "", m.group(1))
-    return {k: json.loads('"' + v + '"') for k, v in re.findall(r"(\w+):'((?:[^'\\]|\\.)*)'", own)}
 
 
 def views(c, mid):
@@ -172,36 +161,8 @@ def compare(msg, facts, seen, failing):
     return mid, out
 
 
-class Door:
-    """A listening port that takes every connection and closes it; closed, connecting is refused."""
-    def __init__(self, port):
-        self.sock = socket.socket()
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(64)
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            conn.close()
-
-    def close(self):
-        try:
-            self.sock.shutdown(socket.SHUT_RDWR)
-        except OSError:
-            pass
-        self.sock.close()
-
-
 def signed_in(c):
-    try:
-        return c.sign_in(job["user"], job["password"])
-    except OSError:  # the service is not listening yet
-        return False
+    return truth_peers.signed_in(c, job["user"], job["password"])
 
 
 def main():

@@ -28,6 +28,25 @@ inline std::string run_script(const std::string& interpreter, const std::string&
   return out;
 }
 
+// A nodejs script that prints a JavaScript literal (the dashboards' single-quoted data) as JSON,
+// the way the page's script reads it.
+inline constexpr const char* js_literal_reader = R"JS(
+const t = require('fs').readFileSync(process.argv[2], 'utf8');
+process.stdout.write(JSON.stringify(require('vm').runInNewContext('(' + t + ')')));
+)JS";
+
+// The head of a Python reader of collected status replies (a JSON object of texts, argv[1]):
+// the modules the readers use, `got`, and `word`, the word the pages' script gives a row's state
+// code (KX.state.word). A reader is this head followed by its own lines.
+inline constexpr const char* py_status_reader_head = R"PY(
+import html.parser, json, sys, time, xml.etree.ElementTree as ET
+words = ["lost", "down", "warn", "suspended", "maintenance", "uninitialized", "up", "disabled", "unknown"]
+def word(code):
+    code = int(code)
+    return words[code] if 0 <= code < len(words) else "offline"
+got = json.loads(open(sys.argv[1]).read())
+)PY";
+
 inline bool have_program(const char* path) { return std::system((std::string("test -x ") + path).c_str()) == 0; }
 
 }  // namespace kx_test

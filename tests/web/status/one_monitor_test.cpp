@@ -19,6 +19,7 @@
 #include "config/monitor_result.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
+#include "tests/web/dashboard_item_data.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/status_fixture.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
@@ -38,12 +39,6 @@ namespace T = config_typeid;
 // is the word the pages' script gives the row code (KX.state.word); the dashboard's time is read
 // back from its local "yyyy/MM/dd,HH:mm:ss".
 const char* const reader = R"PY(
-import json, sys, time, xml.etree.ElementTree as ET
-words = ["lost", "down", "warn", "suspended", "maintenance", "uninitialized", "up", "disabled", "unknown"]
-def word(code):
-    code = int(code)
-    return words[code] if 0 <= code < len(words) else "offline"
-got = json.loads(open(sys.argv[1]).read())
 out = []
 for view in ("detail", "noc"):
     reply = json.loads(got[view])
@@ -66,12 +61,6 @@ out.append("dashdevice 950 name=%s" % json.loads(got["device"])["name"])
 out.append("dashtags 101 name=%s" % json.loads(got["tags"])["name"])
 print("\n".join(sorted(out)))
 )PY";
-
-// The dashboard's data literal (single-quoted JavaScript) as JSON, the way the page's script reads it.
-const char* const literal_reader = R"JS(
-const t = require('fs').readFileSync(process.argv[2], 'utf8');
-process.stdout.write(JSON.stringify(require('vm').runInNewContext('(' + t + ')')));
-)JS";
 
 struct monitor_case {
   int64_t id;
@@ -106,19 +95,7 @@ class OneMonitor : public kx_test::status_fixture {
     return out;
   }
   std::string dashboard(config_obj* target, kx6_user_obj* as, dashboard_renderer item = details_monitor) {
-    dashboard_render_context ctx;
-    ctx.target = target;
-    ctx.user = as;
-    ctx.cell_id = "3";
-    xml_ptr cell(xml_parse("<cell><subid>3</subid></cell>"));
-    item(ctx, cell.get());
-    ctx.release();
-    const std::string items = ctx.items.read_string();
-    const std::string key = "dashctx[t1]=";
-    const size_t a = items.find(key);
-    EXPECT_NE(a, std::string::npos) << items;
-    if (a == std::string::npos) return "{}";
-    return kx_test::run_script("/usr/bin/node", literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
+    return kx_test::dashboard_item_data(target, as, item);
   }
 
   // What every view says of the monitors to `as`, one line per view and monitor, read by Python.
@@ -137,7 +114,7 @@ class OneMonitor : public kx_test::status_fixture {
     }
     got["device"] = dashboard(device, as, details_device);
     got["tags"] = dashboard(cfg_monitors().find(101).get(), as, details_tags);
-    return kx_test::run_script("/usr/bin/python3", reader, got.dump());
+    return kx_test::run_script("/usr/bin/python3", std::string(kx_test::py_status_reader_head) + reader, got.dump());
   }
 
   static constexpr uint32_t ran = 1780000000;
@@ -265,7 +242,7 @@ TEST_F(OneMonitor, SharedDashboardCellsWithholdNamesFromTheAccountThatMayNotView
     EXPECT_NE(a, std::string::npos) << kind << " " << items;
     if (a == std::string::npos) return std::string("{}");
     // As the page's script reads the data, in a canonical form.
-    return kx_test::run_script("/usr/bin/node", literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
+    return kx_test::run_script("/usr/bin/node", kx_test::js_literal_reader, items.substr(a + key.size(), items.size() - a - key.size() - 1));
   };
   // Every record's name and the instance description, to put back after the reference is read.
   std::vector<std::pair<config_obj*, std::string>> names;  // the fixture keeps the records

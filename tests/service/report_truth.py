@@ -1,0 +1,227 @@
+"""The report-against-pages walk: a TCP monitor tested every second passes against the walk's
+listener, fails once the listener is closed, and is paused from the monitors' suspend action, so that
+its figures stand still. Once the minute of the pause is over (the report's hour ends with the last
+whole minute), the walk has the reporting service render the quick report of the monitor through
+the report browser, reads it with Python's html.parser, and reads at the same moment the monitor's
+dashboard detail item (ajax/dashboard), the status data (ajax/json) and the SOAP status service's
+GetMonitor and GetMonitors (HTTP Digest), and the list of the SmartGroup of offline monitors, whose
+members the service keeps between requests. Then the device is renamed through the SOAP configuration
+service's GroupEdit and the report rendered again.
+
+usage: report_truth.py JOB.json   (prints one JSON object, with "error" when the walk stopped)
+JOB: base, user, password, port (the listener's), monitor, device, paused_group (the SmartGroup of
+offline monitors), ready (a file the walk writes once
+its listener is open; the service starts then).
+"""
+import html.parser
+import json
+import re
+import sys
+import time
+import urllib.parse
+import xml.etree.ElementTree as ET
+
+import requests
+from requests.auth import HTTPDigestAuth
+from route_walk import Client
+from truth_peers import Door, detail, signed_in
+
+NS = "http://kestrix.invalid/soap/"
+job = json.load(open(sys.argv[1]))
+base, mid, device = job["base"], int(job["monitor"]), int(job["device"])
+out = {}
+
+
+def fail(text):
+    out["error"] = text
+    print(json.dumps(out))
+    sys.exit(0)
+
+
+def until(what, seconds, check):
+    end = time.time() + seconds
+    while time.time() < end:
+        got = check()
+        if got:
+            return got
+        time.sleep(0.2)
+    fail("waited %d s for %s" % (seconds, what))
+
+
+def soap(op, args, service="status"):
+    env = ('<?xml version="1.0" encoding="utf-8"?><soap:Envelope xmlns:soap="http://schemas.xmlsoap.org/soap/'
+           'envelope/"><soap:Body><%s xmlns="%s">%s</%s></soap:Body></soap:Envelope>' % (op, NS, args, op))
+    r = requests.post(base + "/soap/%s.asmx" % service, data=env.encode(), timeout=60,
+                      headers={"Content-Type": "text/xml; charset=utf-8", "SOAPAction": '"%s%s"' % (NS, op)},
+                      auth=HTTPDigestAuth(job["user"], job["password"]))
+    return ET.fromstring(r.content)
+
+
+def local(tag):
+    return tag.split("}")[-1]
+
+
+def soap_monitor():
+    body = soap("GetMonitor", "<id>%d</id>" % mid)
+    values = {}
+    for e in body.iter():
+        if local(e.tag) in ("name", "type", "status"):
+            values[local(e.tag)] = e.text or ""
+    return values
+
+
+def soap_listed():
+    body = soap("GetMonitors", "<groupid>%d</groupid><bTroubleOnly>false</bTroubleOnly>" % device)
+    for e in body.iter():
+        if local(e.tag) == "rtMonitor":
+            v = {local(x.tag): x.text or "" for x in e}
+            if v.get("id") == str(mid):
+                return v
+    return None
+
+
+COLS = ["name", "mon.parent.name", "state.text", "mon.critfailures"]
+
+
+def status_data(c):
+    q = "&".join("c=" + urllib.parse.quote("p(%s)" % k) for k in COLS)
+    text = c.send("GET", "/cfg/cgi?sid=%s&area=ajax&action=json&q=%d&%s" % (c.sid, device, q))[1]
+    for r in json.loads(text)["rs"]:
+        if r["r"]["id"] == mid:
+            return dict(zip(COLS, r["v"]))
+    return None
+
+
+def listed(c, container):
+    """The ids of the monitors a container's status list shows."""
+    text = c.send("GET", "/cfg/cgi?sid=%s&area=ajax&action=json&q=%d&nohide=true" % (c.sid, container))[1]
+    return sorted(r["r"]["id"] for r in json.loads(text)["rs"] if "m" in r["r"]["rel"])
+
+
+class Report(html.parser.HTMLParser):
+    """The report's title, its chart averages ("Avg: ..., Wgt: ...") and its tables, each a list of
+    rows of cell texts under the table's title."""
+
+    def __init__(self):
+        super().__init__()
+        self.skip, self.title, self.text = 0, "", []
+        self.tables, self.row, self.cell = [], None, None
+        self.in_title = False
+
+    def handle_starttag(self, tag, attrs):
+        if tag in ("script", "style"):
+            self.skip += 1
+        elif tag == "title":
+            self.in_title = True
+        elif tag == "table" and "tbl" in (dict(attrs).get("class") or "").split():
+            self.tables.append({"after": " ".join(self.text[-3:]), "rows": []})
+        elif tag == "tr" and self.tables:
+            self.row = []
+        elif tag in ("td", "th") and self.row is not None:
+            self.cell = []
+
+    def handle_endtag(self, tag):
+        if tag in ("script", "style"):
+            self.skip -= 1
+        elif tag == "title":
+            self.in_title = False
+        elif tag in ("td", "th") and self.cell is not None:
+            self.row.append(" ".join("".join(self.cell).split()))
+            self.cell = None
+        elif tag == "tr" and self.row is not None:
+            self.tables[-1]["rows"].append(self.row)
+            self.row = None
+
+    def handle_data(self, data):
+        if self.skip:
+            return
+        if self.in_title:
+            self.title += data
+            return
+        if self.cell is not None:
+            self.cell.append(data)
+        if data.strip():
+            self.text.append(data.strip())
+
+
+def rendered(c):
+    r, text = c.send("GET", "/stats/cgi?sid=%s&area=recent&action=frame&for=%d" % (c.sid, mid))
+    if r.status != 303 or "action=view" not in (r.getheader("Location") or ""):
+        fail("the quick report was not asked for: %d %s" % (r.status, r.getheader("Location")))
+    view = urllib.parse.urlsplit(r.getheader("Location"))
+    path = view.path + "?" + view.query
+
+    def done():
+        text = c.send("GET", path)[1]
+        return text if "rptstatus" not in text else None
+    return until("the rendered report", 120, done)
+
+
+def seconds(text):
+    """A duration text of the report ("1 h 2 min 5 s") in seconds; None for "--"."""
+    words = text.split()
+    if not words or len(words) % 2:
+        return None
+    unit = {"d": 86400, "h": 3600, "min": 60, "s": 1}
+    return sum(int(n) * unit[u] for n, u in zip(words[::2], words[1::2]))
+
+
+def figures(rep):
+    """What the report states: the names of its title, the hour's totals, the charts' averages and
+    the failure events."""
+    m = re.match(r"Hour Report :: Monitor (.*) on (.*) :: (.*)$", rep.title.strip())
+    got = {"title": rep.title.strip()}
+    if m:
+        got["monitor"], got["device"], got["type"] = m.groups()
+    for t in rep.tables:
+        for row in t["rows"]:
+            if row and row[0] == "Totals" and len(row) == 6 and "totals" not in got:
+                got["totals"] = {"availability": row[1], "coverage": seconds(row[2]), "uptime": seconds(row[3]),
+                                 "downtime": seconds(row[4]), "rtt": row[5]}
+            if len(row) == 3 and row[0] not in ("", "Time"):
+                when = int(time.mktime(time.strptime(row[0], "%A, %B %d, %Y %H:%M:%S")))
+                got.setdefault("events", []).append({"start": when, "duration": seconds(row[1]), "reason": row[2]})
+    got["charts"] = [{"avg": a, "weight": seconds(w)} for a, w in
+                     re.findall(r"Avg: ([^,]*), Wgt: ([^|]*?)\s*(?:\||$)", " | ".join(rep.text))]
+    return got
+
+
+def main():
+    door = Door(int(job["port"]))
+    open(job["ready"], "w").write("ready")
+    c = Client(int(urllib.parse.urlsplit(base).port))
+    until("the sign-in", 150, lambda: signed_in(c, job["user"], job["password"]))
+    until("four passed tests", 60, lambda: door.accepted >= 4)
+    out["paused_group_before"] = listed(c, int(job["paused_group"]))
+    door.close()
+    until("two failed tests", 60, lambda: int((status_data(c) or {}).get("mon.critfailures") or 0) >= 2)
+    r, _ = c.send("POST", "/cfg/cgi?sid=%s&area=monitors&action=suspend&duration=3600" % c.sid, "id=%d" % mid)
+    paused = time.time()
+    until("the pause", 30, lambda: (status_data(c) or {}).get("state.text") == "suspended")
+    out["paused"] = int(paused)
+    out["paused_group_after"] = listed(c, int(job["paused_group"]))
+    # The report's hour ends with the last whole minute: the pause's minute must be over, and the
+    # statistics written out (every 10 s) since.
+    until("the minute after the pause", 90, lambda: int(time.time()) // 60 > int(paused) // 60 and time.time() > paused + 11)
+    page = rendered(c)
+    rep = Report()
+    rep.feed(page)
+    out["report"] = figures(rep)
+    out["detail"] = detail(c, mid)
+    out["status"] = status_data(c)
+    out["soap_one"] = soap_monitor()
+    out["soap_list"] = soap_listed()
+    # The device renamed through the SOAP configuration service: the next report and the pages
+    # name it anew.
+    edited = soap("GroupEdit", "<Settings><device><id>%d</id><typeid>3899973</typeid><nv><ui><name>web two</name></ui>"
+                  "<addr>127.0.0.1</addr></nv><parentid>3</parentid></device></Settings>" % device, "config")
+    out["renamed"] = [e.text for e in edited.iter() if local(e.tag) == "GroupEditResult"]
+    rep = Report()
+    rep.feed(rendered(c))
+    out["report_after"] = figures(rep)
+    out["detail_after"] = detail(c, mid)
+    out["status_after"] = status_data(c)
+    print(json.dumps(out))
+
+
+main()

@@ -1,0 +1,150 @@
+// A report rendered by the reporting service against what the live service says of the same
+// monitor: `kxservice debug` and `kxrptsrv debug` in one installation on loopback, a TCP monitor
+// tested every second that passes against the walk's listener, fails once it is closed and is then
+// paused, so that every figure stands still (report_truth.py). The quick report of the monitor's
+// last hour, read with Python's html.parser, names the monitor, its device and its kind as the
+// status data, the dashboard's detail item and SOAP GetMonitor and GetMonitors name them, and the
+// SmartGroup of offline monitors, its members kept between requests, holds it once paused; its
+// totals are the tests of the statistics file (read by the test's own reader), and the live
+// availability and covered time are the same sums. Where they differ the rules make them differ:
+// the statistics know nothing of the pause, so the report counts the last result for its whole span
+// while the live figures end it at the pause; and a failure is listed as an event only once the test
+// after it is read. Renamed through SOAP, the device is named anew in the next report as on the pages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "harness/test_paths.h"
+#include "page_user.h"
+#include "rptsrv_run.h"
+#include "tlog_reader.h"
+
+namespace {
+
+std::string fixed(double v, int decimals) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.*f", decimals, v);
+  return b;
+}
+
+}  // namespace
+
+TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
+  kxtest::web_service_run svc;
+  kxtest::page_user admin{svc};  // the store the monitor's device joins
+  const uint16_t peer = kxtest::free_port(), link = kxtest::free_port();
+  kxtest::rptsrv_run rptsrv{svc};
+  kxtest::write_web_one_store(svc, peer, link);
+  kxtest::write_file(svc.inst.dir + "/config/users/6001.x", "<user><id>6001</id><typeid>3899996</typeid><password>pw-Ada"
+                                                             "</password><nv><ui><name>Ada</name></ui></nv></user>");
+  // The SmartGroup of the offline monitors, its members kept between requests.
+  kxtest::write_file(svc.inst.dir + "/config/filters/60.x",
+                     "<filter><id>60</id><typeid>3899979</typeid><nv><ui><name>Paused</name></ui></nv><start>none</start>"
+                     "<constraints><c><mode>3</mode><status>offline</status></c></constraints></filter>");
+  kxtest::write_file(svc.inst.dir + "/config/quirks.x",
+                     "<misc><id>5400</id><typeid>3899978</typeid><quirks><q0><name>alerting.smartgroup.cache.enable</name>"
+                     "<value>1</value></q0></quirks></misc>");
+  const std::string ready = svc.inst.tmp.path + "/ready", file = svc.inst.tmp.path + "/job.json";
+  const nlohmann::json job{{"base", svc.base()}, {"user", "Ada"}, {"password", "pw-Ada"}, {"port", peer},
+                           {"monitor", 41},      {"device", 40},  {"paused_group", 60}, {"ready", ready}};
+  kxtest::write_file(file, job.dump());
+  std::future<std::string> walk = std::async(std::launch::async, [file] {
+    return kxtest::sh("PYTHONPATH=" + kx_test::source_path("tests/harness") + ":" + kx_test::source_path("tests/service") +
+                      " timeout 400 /usr/bin/python3 " + kx_test::source_path("tests/service/report_truth.py") + " " +
+                      file + " 2>&1");
+  });
+  // The listener is open before the service's first test of it.
+  const bool listening = kxtest::wait_for([&] { return std::filesystem::exists(ready); }, 60000);
+  const bool started = listening && rptsrv.start() && svc.start();
+  const std::string out = walk.get();
+  ASSERT_TRUE(started) << rptsrv.output() << "\n" << svc.condition() << "\n" << out;
+  const size_t line = out.rfind("\n{");
+  const nlohmann::json r = nlohmann::json::parse(out.substr(line == std::string::npos ? 0 : line + 1), nullptr, false);
+  ASSERT_FALSE(r.is_discarded() || r.contains("error")) << out.substr(0, 6000) << "\n" << svc.condition();
+  const nlohmann::json &rep = r["report"], &detail = r["detail"], &status = r["status"];
+  const nlohmann::json &soap_one = r["soap_one"], &soap_list = r["soap_list"];
+  ASSERT_TRUE(rep.contains("totals") && rep.contains("monitor") && detail.is_object()) << r.dump(1);
+
+  // The names and the state, in every view alike.
+  for (const nlohmann::json& name : {rep["monitor"], detail["name"], status["name"], soap_one["name"], soap_list["name"]})
+    EXPECT_EQ(name, "web port") << r.dump(1);
+  for (const nlohmann::json& name : {rep["device"], detail["parent_name"], status["mon.parent.name"]})
+    EXPECT_EQ(name, "web one") << r.dump(1);
+  EXPECT_EQ(rep["type"], soap_one["type"]) << r.dump(1);
+  EXPECT_EQ(soap_list["type"], soap_one["type"]);
+  for (const nlohmann::json& word : {status["state.text"], soap_one["status"], soap_list["status"]})
+    EXPECT_EQ(word, "suspended") << r.dump(1);
+  EXPECT_EQ(detail["sev"], "3");  // suspended, in the sort order of the pages
+  // The kept members of the SmartGroup of offline monitors follow the pause, though no test ran.
+  nlohmann::json with_it = r["paused_group_before"];
+  EXPECT_FALSE(std::count(with_it.begin(), with_it.end(), 41)) << r.dump(1);
+  with_it.push_back(41);
+  std::sort(with_it.begin(), with_it.end());
+  EXPECT_EQ(r["paused_group_after"], with_it) << r.dump(1);
+
+  // The monitor's tests as the statistics file holds them, in order.
+  std::vector<tlog_reader::test_rec> tests;
+  for (const std::string& name : kxtest::tlog_names(svc.inst.dir + "/dbtmp"))
+    for (const auto& t : tlog_reader::read_tlog(svc.inst.dir + "/dbtmp/" + name).tests)
+      if (t.id == 41) tests.push_back(t);
+  std::sort(tests.begin(), tests.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::string file_tests;
+  for (const auto& t : tests)
+    file_tests += std::to_string(t.start) + (t.pass ? " passed for " : " failed for ") + std::to_string(t.span) + " s\n";
+  SCOPED_TRACE("the statistics file's tests:\n" + file_tests);
+  ASSERT_GE(tests.size(), 6u) << r.dump(1);
+  // Each result stands until the next test; the last one for its whole span in the report, up to
+  // the pause (at once after it) on the live pages.
+  uint64_t up = 0, down = 0;
+  nlohmann::json events = nlohmann::json::array();
+  for (size_t i = 0; i < tests.size(); ++i) {
+    const auto& t = tests[i];
+    const bool last = i + 1 == tests.size();
+    const uint32_t stands = last ? t.span : std::min(t.span, tests[i + 1].start - t.start);
+    (t.pass ? up : down) += stands;
+    if (!t.pass && !last) {
+      const uint32_t end = tests[i + 1].start <= t.start + t.span + 5 ? tests[i + 1].start : t.start + t.span;
+      events.push_back({{"start", t.start}, {"duration", end - t.start}, {"reason", "Unable to connect to the remote device"}});
+    }
+  }
+  const uint32_t last_span = tests.back().span;
+  const bool last_passed = tests.back().pass;
+  ASSERT_GT(last_span, 0u);
+  ASSERT_GE(r["paused"].get<uint32_t>(), tests.back().start) << r.dump(1);
+
+  // The report's totals are the file's tests; its charts' averages the same figures.
+  const nlohmann::json& totals = rep["totals"];
+  EXPECT_EQ(totals["uptime"], up) << r.dump(1);
+  EXPECT_EQ(totals["downtime"], down) << r.dump(1);
+  EXPECT_EQ(totals["coverage"], up + down) << r.dump(1);
+  const std::string availability = fixed(100.0 * double(up) / double(up + down), 4) + "%";
+  EXPECT_EQ(totals["availability"], availability) << r.dump(1);
+  bool charted = false;
+  for (const nlohmann::json& c : rep["charts"])
+    if (c["avg"] == availability) charted = c["weight"] == up + down;
+  EXPECT_TRUE(charted) << rep["charts"].dump();
+  // A failure is an event once the next test is read: every failed test but a last one.
+  EXPECT_EQ(rep.value("events", nlohmann::json::array()), events) << r.dump(1);
+
+  // The live figures: the same sums, the last result ended at the pause.
+  const uint64_t live = up + down - last_span;
+  ASSERT_GT(live, 0u);
+  EXPECT_EQ(detail["coverage"], std::to_string(live)) << r.dump(1);
+  EXPECT_EQ(detail["availability"], fixed(100.0 * double(up - (last_passed ? last_span : 0)) / double(live), 2))
+      << r.dump(1);
+
+  // The device renamed: the next report names it as the pages do, its figures as before.
+  EXPECT_EQ(r["renamed"], nlohmann::json::array({"true"})) << r.dump(1);
+  const nlohmann::json& after = r["report_after"];
+  for (const nlohmann::json& name : {after["device"], r["detail_after"]["parent_name"], r["status_after"]["mon.parent.name"]})
+    EXPECT_EQ(name, "web two") << r.dump(1);
+  EXPECT_EQ(after["monitor"], "web port");
+  EXPECT_EQ(after["totals"], totals) << r.dump(1);
+}
