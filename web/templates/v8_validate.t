@@ -306,9 +306,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.file%>
 [/mon.203]
 
-; The rules of the kind 206 "service": the name. Reads the monitor.
+; The rules of the kind 206 "service": the name and the instance. Reads the monitor.
 [mon.206]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.handle%>
 [/mon.206]
 
 ; The rules of the kind 207 "ado": the name, the provider and the kind. Reads the monitor.

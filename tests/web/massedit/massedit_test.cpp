@@ -520,6 +520,7 @@ TEST_F(MassEdit, EmptySettingsAKindNeedsAreNamed) {
       {200, {"tactic", "instance/handle", "thold/avgmin"}, {"The method", "The instance", "The least free space"}},
       {201, {"target", "info/logfile"}, {"The target computer", "The log file"}},
       {202, {"file"}, {"The file"}},
+      {206, {"instance/handle"}, {"The instance"}},
       {208, {"provider", "kind", "querystring", "maxrows"}, {"The provider", "The kind", "The query", "The most rows read"}},
       {216, {"server", "namespace", "class", "property"}, {"The server", "The WMI namespace", "The WMI class", "The property"}},
       {217, {"vozi/target", "vozi/metric"}, {"The ESX host or vCenter", "The metric"}},

@@ -1,0 +1,304 @@
+// The settings forms of every monitor kind, in headless Chromium against `kxservice debug`, signed
+// in through the form and clicked to as a person does: each kind's form with the settings its test
+// cannot do without emptied refuses the save, names every empty setting beside its field and in the
+// form's notice, and keeps what was typed. Then the SmartGroup rule editor, read for resource keys,
+// template marks and bare numbers where a person reads words. Each page is kept as a screenshot at
+// 1400 and 390 px.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "harness/daemon_fixture.h"
+#include "harness/page_kit.h"
+#include "harness/test_paths.h"
+#include "walk_run.h"
+#include "web_run_support.h"
+
+namespace {
+
+// What no page shows a person: resource keys, template marks and values a script did not have.
+const char* const raw_marks_js = R"JS(["nv/", "ui/", "%s", "{{", "<%", "Rule 0", "undefined", "NaN", "null"])JS";
+
+const std::string browser_script = kx_test::chromium_path() + R"PY(
+import json
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+base, profile, shots, user, password, kinds = sys.argv[1:7]
+kinds = json.loads(kinds)
+w = chromium.Walk(profile, shots)
+d, out, until = w.d, w.report, w.until
+
+RAW = )PY" + std::string(raw_marks_js) + R"PY(
+
+
+def raw_marks():
+    """The marks of RAW the page in view shows a person, with the words around them."""
+    text = d.execute_script('return document.body.innerText;')
+    found = []
+    for mark in RAW:
+        at = text.find(mark)
+        if at >= 0:
+            found.append(text[max(0, at - 30):at + 30])
+    return found
+
+
+def open_kind(kind):
+    """The form of a new monitor of `kind` on the device "walk box", reached from the side menu."""
+    d.execute_script('window.scrollTo(0, 0);')
+    d.find_element(By.ID, 'm-devices').click()
+    if not until('the device manager', 60, "document.getElementById('adddeviceform')"):
+        return False
+    link = [a for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'walk box']
+    if not link:
+        out.setdefault('missing', []).append('the device walk box')
+        return False
+    link[0].click()
+    if not until('the device page', 60, "document.getElementById('addmonitor')"):
+        return False
+    d.find_element(By.ID, 'addmonitor').click()
+    if not until('the kinds', 60, "document.querySelector(\"a.kind[data-type='%s']\")" % kind):
+        return False
+    d.find_element(By.CSS_SELECTOR, "a.kind[data-type='%s']" % kind).click()
+    return until('the form of kind %s' % kind, 60, "document.getElementById('monform')")
+
+
+def field(path):
+    named = d.find_elements(By.CSS_SELECTOR, '#monform [name="object/%s"]' % path)
+    return named[-1] if named else None
+
+
+# The message beside each field the check marked, by the field's path.
+MARKED = """
+var seen = {};
+document.querySelectorAll('#monform .invalid').forEach(function (f) {
+  var note = f.nextElementSibling;
+  seen[f.name.replace(/^object\\//, '')] = note && note.classList.contains('field-message') ? note.textContent : null;
+});
+return seen;
+"""
+
+
+def refused(kind, paths):
+    """A new monitor of `kind` named by hand, `paths` emptied, then Save: what the page said."""
+    if not open_kind(kind):
+        return
+    seen = {'missing': [p for p in paths if field(p) is None]}
+    name = field('nv/ui/name')
+    name.clear()
+    name.send_keys('Walk %s' % kind)
+    for p in paths:
+        if field(p) is not None:
+            field(p).clear()
+    before = d.current_url
+    chromium.click_css(d, lambda line: out.setdefault('findings', []).append(line), '#save', 'Save')
+    if until('the refusal of kind %s' % kind, 30, "document.getElementById('monerror').textContent.length > 0"):
+        seen['marked'] = d.execute_script(MARKED)
+        seen['notice'] = d.find_element(By.ID, 'monerror').text
+        seen['name_kept'] = field('nv/ui/name').get_attribute('value')
+        seen['stayed'] = d.current_url == before
+        seen['raw'] = raw_marks()
+    out.setdefault('kinds', {})[kind] = seen
+    if kind == '10':
+        w.shots_at_widths('form_words_kerberos_refused')
+
+
+def rule_editor():
+    """A new SmartGroup's first rule in its editor, kept, then opened again from the list."""
+    d.execute_script('window.scrollTo(0, 0);')
+    d.find_element(By.ID, 'm-filterlist').click()
+    add = [a for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'Add SmartGroup']
+    if not add:
+        out.setdefault('missing', []).append('Add SmartGroup')
+        return
+    add[0].click()
+    if not until('the SmartGroup form', 60, "document.getElementById('sgform')"):
+        return
+    d.find_element(By.ID, 'nv-ui-name').send_keys('Walk boxes')
+    d.find_element(By.ID, 'addrule').click()
+    if not until('the rule editor', 60, "document.getElementById('subform')"):
+        return
+    out['new_legend'] = d.find_element(By.CSS_SELECTOR, '#subform legend').text
+    column = Select(d.find_element(By.ID, 'sub-name'))
+    out['new_column'] = column.first_selected_option.text
+    out['columns'] = [o.text for o in column.options]
+    out['new_raw'] = raw_marks()
+    w.shots_at_widths('form_words_rule_new')
+    column.select_by_visible_text('Address')
+    d.find_element(By.ID, 'sub-regex').send_keys('^127')
+    d.find_element(By.ID, 'subsave').click()
+    if not until('the rule kept', 60, "document.querySelectorAll('#rules tr.rule').length === 1 && !document.getElementById('subform')"):
+        return
+    out['rule_row'] = d.find_element(By.CSS_SELECTOR, '#rules tr.rule').text
+    out['list_raw'] = raw_marks()
+    d.find_element(By.CSS_SELECTOR, '#rules tr.rule button.edit').click()
+    if not until('the rule editor again', 60, "document.getElementById('subform')"):
+        return
+    out['kept_legend'] = d.find_element(By.CSS_SELECTOR, '#subform legend').text
+    out['kept_column'] = Select(d.find_element(By.ID, 'sub-name')).first_selected_option.text
+    out['kept_raw'] = raw_marks()
+    w.shots_at_widths('form_words_rule_kept')
+
+
+def walk():
+    chromium.resize(d, 1400, 900)
+    w.login(base, user, password)
+    if not until('the side menu', 60, "document.getElementById('m-devices')"):
+        return
+    for kind, paths in kinds:
+        refused(kind, paths)
+    rule_editor()
+
+
+w.run(walk)
+)PY";
+
+class FormWordsWalkRun : public kx_test::daemon_fixture {
+ protected:
+  kxtest::web_service_run svc_;
+};
+
+// Each kind by the settings its form must not save empty, and the words that name each in its
+// message ("The port" names a port that is not a number from 1 to 65535).
+struct kind_needs {
+  const char* kind;
+  std::map<std::string, std::string> named;  // path below "object" -> the message's start
+};
+
+const std::map<std::string, std::string> address_port = {{"nv/addr", "The address"}, {"nv/port", "The port"}};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> more,
+                                        const std::map<std::string, std::string>& base = address_port) {
+  more.insert(base.begin(), base.end());
+  return more;
+}
+
+std::vector<kind_needs> every_kind() {
+  std::vector<kind_needs> v;
+  for (const char* k : {"0", "1", "2", "3", "4", "5", "7", "8", "9", "11", "13", "14", "15", "17", "25", "26", "28",
+                        "30", "31", "32"})
+    v.push_back({k, address_port});
+  const std::map<std::string, std::string> url = {{"nv/url", "The URL"}};
+  const std::map<std::string, std::string> mail = {{"nv/emailto", "The recipient address"},
+                                                   {"nv/emailfrom", "The sender address"}};
+  const std::map<std::string, std::string> target = {{"nv/target", "The target computer"}};
+  const std::map<std::string, std::string> sensor = {{"nv/addr", "The address"},
+                                                     {"nv/instance/handle", "The instance"},
+                                                     {"nv/thold/avgmin", "The lowest average"},
+                                                     {"nv/thold/avgmax", "The highest average"}};
+  v.insert(v.end(), {
+      {"6", with(url)},
+      {"10", with({{"nv/account", "The account"}, {"nv/realm", "The realm"}})},
+      {"12", with({{"nv/download", "The amount to read"}, {"nv/thold/avgmin", "The lowest average"}})},
+      {"16", {{"nv/addr", "The address"}}},
+      {"18", {{"nv/port", "The port"}, {"nv/queryaddr", "The name to resolve"}}},
+      {"19", with(url)},
+      {"20", with(url)},
+      {"21", with(mail)},
+      {"22", with(url)},
+      {"23", with(mail)},
+      {"24", with({{"nv/community", "The SNMP community"}, {"nv/oid", "The OID"}})},
+      {"27", with(url)},
+      {"29", with({{"nv/community", "The SNMP community"}})},
+      {"33", with({{"nv/proto", "The protocol"}})},
+      {"34", {{"nv/ui/name", "The monitor needs a name"}}},
+      {"35", {{"nv/tactic", "The method"}}},
+      {"36", {{"nv/instance/handle", "The instance"}}},
+      {"37", {{"nv/instance/handle", "The instance"}}},
+      {"38", {{"nv/tactic", "The method"}, {"nv/thold/avgmin", "The lowest average charge"}}},
+      {"39", sensor},
+      {"40", sensor},
+      {"41", {{"nv/addr", "The address"}, {"nv/instance/handle", "The instance"}}},
+      {"42", with({{"nv/community", "The SNMP community"}})},
+      {"200", {{"nv/tactic", "The method"}, {"nv/instance/handle", "The instance"},
+               {"nv/thold/avgmin", "The least free space"}}},
+      {"201", with({{"nv/info/logfile", "The log file"}}, target)},
+      {"202", {{"nv/file", "The file"}}},
+      {"203", {{"nv/file", "The file"}}},
+      {"206", {{"nv/instance/handle", "The instance"}}},
+      {"207", {{"nv/provider", "The provider"}, {"nv/kind", "The kind"}}},
+      {"208", {{"nv/provider", "The provider"}, {"nv/kind", "The kind"}, {"nv/querystring", "The query"},
+               {"nv/maxrows", "The most rows read"}}},
+      {"209", target},
+      {"210", target},
+      {"211", {{"nv/ui/name", "The monitor needs a name"}}},
+      {"212", {{"nv/file", "The file"}}},
+      {"213", {{"nv/ui/name", "The monitor needs a name"}}},
+      {"214", target},
+      {"215", target},
+      {"216", {{"nv/server", "The server"}, {"nv/namespace", "The WMI namespace"}, {"nv/class", "The WMI class"},
+               {"nv/property", "The property"}}},
+      {"217", {{"nv/vozi/target", "The ESX host or vCenter"}, {"nv/vozi/metric", "The metric"}}},
+  });
+  return v;
+}
+
+TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSpeaksInWords) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string c = svc_.inst.dir + "/config/";
+  kxtest::write_walk_admin(c);
+  kxtest::write_file(c + "groups/4.x", "<device><id>4</id><typeid>3899973</typeid><nv><ui><name>walk box</name></ui>"
+                                       "<addr>127.0.0.1</addr></nv><parentid>1</parentid></device>");
+  ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+  const std::vector<kind_needs> kinds = every_kind();
+  nlohmann::json table = nlohmann::json::array();
+  for (const kind_needs& k : kinds) {
+    nlohmann::json paths = nlohmann::json::array();
+    for (const auto& [path, words] : k.named) paths.push_back(path);
+    table.push_back({k.kind, paths});
+  }
+  const nlohmann::json seen = kxtest::walk_report(svc_, browser_script, "formwords", "'" + table.dump() + "'");
+  const std::string all = seen.dump(2);
+  EXPECT_FALSE(seen.contains("missing")) << all;
+  EXPECT_FALSE(seen.contains("findings")) << all;
+
+  for (const kind_needs& k : kinds) {
+    SCOPED_TRACE(std::string("kind ") + k.kind);
+    const nlohmann::json got = seen.value("kinds", nlohmann::json::object()).value(k.kind, nlohmann::json());
+    ASSERT_TRUE(got.is_object()) << all;
+    EXPECT_EQ(got["missing"], nlohmann::json::array()) << "fields the form does not show";
+    EXPECT_EQ(got.value("stayed", false), true) << "the refused form was posted";
+    const bool unnamed = k.named.count("nv/ui/name") > 0;
+    EXPECT_EQ(got.value("name_kept", ""), unnamed ? std::string() : std::string("Walk ") + k.kind) << "what was typed is kept";
+    EXPECT_EQ(got.value("raw", nlohmann::json::array()), nlohmann::json::array());
+    const nlohmann::json marked = got.value("marked", nlohmann::json::object());
+    EXPECT_EQ(marked.size(), k.named.size()) << marked.dump();
+    const std::string notice = got.value("notice", "");
+    // A new monitor has no stored name yet, so the messages name the setting alone.
+    for (const auto& [path, words] : k.named) {
+      const std::string message = marked.contains(path) && marked[path].is_string() ? marked[path].get<std::string>() : "";
+      if (path == "nv/port") {
+        EXPECT_EQ(message, "The port must be a number from 1 to 65535");
+      } else if (path == "nv/ui/name") {
+        EXPECT_EQ(message, words);
+      } else {
+        EXPECT_EQ(message.rfind(words + " is empty: ", 0), 0u) << path << ": " << message;
+        EXPECT_GT(message.size(), words.size() + 20) << "it says what to enter: " << message;
+      }
+      // The notice above the buttons lists every refusal, not only the first.
+      EXPECT_NE(notice.find(message), std::string::npos) << notice;
+    }
+  }
+
+  // The rule editor names a new rule and its column in words; kept, the rule is named by its place
+  // in the list, from 1, as a person counts the rows.
+  EXPECT_EQ(seen.value("new_legend", ""), "New rule") << all;
+  EXPECT_EQ(seen.value("new_column", ""), "Name") << all;
+  EXPECT_EQ(seen.value("kept_legend", ""), "Rule 1 of the list") << all;
+  EXPECT_EQ(seen.value("kept_column", ""), "Address") << all;
+  EXPECT_NE(seen.value("rule_row", "").find("Add by pattern Address"), std::string::npos) << all;
+  for (const char* page : {"new_raw", "list_raw", "kept_raw"})
+    EXPECT_EQ(seen.value(page, nlohmann::json::array()), nlohmann::json::array()) << page << " " << all;
+  for (const auto& column : seen.value("columns", nlohmann::json::array())) {
+    const std::string word = column.get<std::string>();
+    EXPECT_EQ(word.find_first_of("./_"), std::string::npos) << word;
+  }
+}
+
+}  // namespace
