@@ -1,9 +1,9 @@
 // The settings forms of every monitor kind, in headless Chromium against `kxservice debug`, signed
 // in through the form and clicked to as a person does: each kind's form with the settings its test
 // cannot do without emptied refuses the save, names every empty setting beside its field and in the
-// form's notice, and keeps what was typed. Then the SmartGroup rule editor, read for resource keys,
-// template marks and bare numbers where a person reads words. Each page is kept as a screenshot at
-// 1400 and 390 px.
+// form's notice, and keeps what was typed. Then the SmartGroup rule editor and a device's relations
+// page, opened from the device's page, read for resource keys, template marks and bare numbers
+// where a person reads words. Each page is kept as a screenshot at 1400 and 390 px.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -49,8 +49,8 @@ def raw_marks():
     return found
 
 
-def open_kind(kind):
-    """The form of a new monitor of `kind` on the device "walk box", reached from the side menu."""
+def device_page():
+    """The page of the device "walk box", reached from the side menu."""
     d.execute_script('window.scrollTo(0, 0);')
     d.find_element(By.ID, 'm-devices').click()
     if not until('the device manager', 60, "document.getElementById('adddeviceform')"):
@@ -60,7 +60,12 @@ def open_kind(kind):
         out.setdefault('missing', []).append('the device walk box')
         return False
     link[0].click()
-    if not until('the device page', 60, "document.getElementById('addmonitor')"):
+    return until('the device page', 60, "document.getElementById('addmonitor')")
+
+
+def open_kind(kind):
+    """The form of a new monitor of `kind` on the device "walk box"."""
+    if not device_page():
         return False
     d.find_element(By.ID, 'addmonitor').click()
     if not until('the kinds', 60, "document.querySelector(\"a.kind[data-type='%s']\")" % kind):
@@ -146,6 +151,27 @@ def rule_editor():
     w.shots_at_widths('form_words_rule_kept')
 
 
+def relations():
+    """The device's relations, opened from its page: its kind, parent and members in words."""
+    if not device_page():
+        return
+    chromium.click_css(d, lambda line: out.setdefault('findings', []).append(line), 'a#relations', 'Relations')
+    if not until('the relations', 60, "document.getElementById('relations')"):
+        return
+    text = lambda css: (chromium.first(d, css) or type('none', (), {'text': None})).text
+    out['rel'] = {
+        'title': d.title,
+        'heading': text('#heading'),
+        'kind': text('#typeid'),
+        'parent': text('#parentid'),
+        'members': [[c.text for c in r.find_elements(By.TAG_NAME, 'td')]
+                    for r in d.find_elements(By.CSS_SELECTOR, '#children tr.member')],
+        'history': w.texts('#history li.entry'),
+        'raw': raw_marks(),
+    }
+    w.shots_at_widths('form_words_relations')
+
+
 def walk():
     chromium.resize(d, 1400, 900)
     w.login(base, user, password)
@@ -154,6 +180,7 @@ def walk():
     for kind, paths in kinds:
         refused(kind, paths)
     rule_editor()
+    relations()
 
 
 w.run(walk)
@@ -244,7 +271,13 @@ TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSp
   const std::string c = svc_.inst.dir + "/config/";
   kxtest::write_walk_admin(c);
   kxtest::write_file(c + "groups/4.x", "<device><id>4</id><typeid>3899973</typeid><nv><ui><name>walk box</name></ui>"
-                                       "<addr>127.0.0.1</addr></nv><parentid>1</parentid></device>");
+                                       "<addr>127.0.0.1</addr></nv><parentid>1</parentid><col><u0>10</u0></col></device>");
+  // Disabled: its relations show it without a probe running.
+  kxtest::write_file(c + "monitors/10.x",
+                     "<monitor><id>10</id><typeid>31</typeid><enabled>false</enabled><testing><up>60</up><warn>60</warn>"
+                     "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>5</maxalerts>"
+                     "<maxtest>5</maxtest><nv><ui><name>port nine</name></ui><addr>127.0.0.1</addr><port>9</port></nv>"
+                     "<parentid>4</parentid></monitor>");
   ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
   const std::vector<kind_needs> kinds = every_kind();
   nlohmann::json table = nlohmann::json::array();
@@ -295,6 +328,17 @@ TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSp
   EXPECT_NE(seen.value("rule_row", "").find("Add by pattern Address"), std::string::npos) << all;
   for (const char* page : {"new_raw", "list_raw", "kept_raw"})
     EXPECT_EQ(seen.value(page, nlohmann::json::array()), nlohmann::json::array()) << page << " " << all;
+  // The device's page leads to its relations, which name its kind, parent, members and the
+  // records shown before by what a person knows them as.
+  const nlohmann::json rel = seen.value("rel", nlohmann::json::object());
+  EXPECT_EQ(rel.value("title", ""), "Relations") << all;
+  EXPECT_EQ(rel.value("heading", ""), "Relations of device walk box") << all;
+  EXPECT_EQ(rel.value("kind", ""), "Device") << all;
+  // A device may sit in several groups: it names no single parent.
+  EXPECT_TRUE(rel.contains("parent") && rel["parent"].is_null()) << all;
+  EXPECT_EQ(rel.value("members", nlohmann::json::array()), nlohmann::json::parse(R"([["port nine", "telnet"]])")) << all;
+  EXPECT_EQ(rel.value("history", nlohmann::json::array()), nlohmann::json::parse(R"J(["walk box (Device)"])J")) << all;
+  EXPECT_EQ(rel.value("raw", nlohmann::json::array()), nlohmann::json::array()) << all;
   for (const auto& column : seen.value("columns", nlohmann::json::array())) {
     const std::string word = column.get<std::string>();
     EXPECT_EQ(word.find_first_of("./_"), std::string::npos) << word;
