@@ -186,6 +186,74 @@ def walk():
 w.run(walk)
 )PY";
 
+// An operator on a phone, 390 px wide: the side menu opened with its button, the notes board, a
+// note posted, then edited on its own page and saved; each page read for what a narrow screen
+// hides (a page wider than the screen) and for resource keys, and kept at 1400 and 390 px.
+const std::string phone_script = kx_test::chromium_path() + R"PY(
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+
+base, profile, shots, user, password = sys.argv[1:6]
+w = chromium.Walk(profile, shots)
+d, out, until = w.d, w.report, w.until
+
+RAW = )PY" + std::string(raw_marks_js) + R"PY(
+
+
+def look(name):
+    """What a person on the phone meets on the page in view: its title, words no page should show,
+    and how far the page runs past the screen's right edge."""
+    text = d.execute_script('return document.body.innerText;')
+    out.setdefault('pages', {})[name] = {
+        'title': d.title,
+        'raw': [text[max(0, text.find(m) - 30):text.find(m) + 30] for m in RAW if m in text],
+        'overflow': d.execute_script('return document.documentElement.scrollWidth - window.innerWidth;'),
+    }
+    w.shots_at_widths('form_words_phone_' + name)
+    chromium.resize(d, 390, 844)
+
+
+def menu(link):
+    """The side menu opened with its button, as a phone shows it, and `link` clicked."""
+    d.execute_script('window.scrollTo(0, 0);')
+    d.find_element(By.ID, 'menubutton').click()
+    if not until('the open menu', 30, "document.body.classList.contains('menu-open')"):
+        return False
+    d.find_element(By.ID, link).click()
+    return True
+
+
+def walk():
+    chromium.resize(d, 390, 844)
+    w.login(base, user, password)
+    if not until('the menu button', 60, "document.getElementById('menubutton')"):
+        return
+    if not menu('m-notes') or not until('the notes', 60, "document.getElementById('noteadd')"):
+        return
+    look('notes_empty')
+    d.find_element(By.ID, 'post').send_keys('Rack 4 is cabled again')
+    d.find_element(By.ID, 'postnote').click()
+    if not until('the note posted', 60, "document.querySelectorAll('#noterows tr.note').length === 1"):
+        return
+    out['posted'] = d.find_element(By.CSS_SELECTOR, '#noterows tr.note').text
+    look('notes_one')
+    d.find_element(By.CSS_SELECTOR, '#noterows tr.note a.edit').click()
+    if not until('the note form', 60, "document.getElementById('noteform')"):
+        return
+    out['edit_text'] = d.find_element(By.ID, 'value').get_attribute('value')
+    look('note_edit')
+    box = d.find_element(By.ID, 'value')
+    box.clear()
+    box.send_keys('Rack 4 is cabled and labelled')
+    d.find_element(By.ID, 'save').click()
+    if until('the notes again', 60, "document.getElementById('noteadd') && document.querySelectorAll('#noterows tr.note').length === 1"):
+        out['saved'] = d.find_element(By.CSS_SELECTOR, '#noterows tr.note').text
+
+
+w.run(walk)
+)PY";
+
 class FormWordsWalkRun : public kx_test::daemon_fixture {
  protected:
   kxtest::web_service_run svc_;
@@ -343,6 +411,29 @@ TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSp
     const std::string word = column.get<std::string>();
     EXPECT_EQ(word.find_first_of("./_"), std::string::npos) << word;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormWordsWalkRun, AnOperatorOnAPhonePostsAndEditsANoteWithinTheScreen) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kxtest::write_walk_admin(svc_.inst.dir + "/config/");
+  ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+  const nlohmann::json seen = kxtest::walk_report(svc_, phone_script, "formwordsphone", "");
+  const std::string all = seen.dump(2);
+  const nlohmann::json pages = seen.value("pages", nlohmann::json::object());
+  EXPECT_EQ(pages.size(), 3u) << all;
+  for (const auto& [name, page] : pages.items()) {
+    EXPECT_FALSE(page.value("title", "").empty()) << name;
+    EXPECT_EQ(page.value("raw", nlohmann::json::array()), nlohmann::json::array()) << name;
+    // Nothing but a table's own box may run past a 390 px screen.
+    EXPECT_LE(page.value("overflow", 1000), 0) << name << " " << all;
+  }
+  EXPECT_NE(seen.value("posted", "").find("Rack 4 is cabled again"), std::string::npos) << all;
+  EXPECT_EQ(seen.value("edit_text", ""), "Rack 4 is cabled again") << all;
+  EXPECT_NE(seen.value("saved", "").find("Rack 4 is cabled and labelled"), std::string::npos) << all;
 }
 
 }  // namespace
