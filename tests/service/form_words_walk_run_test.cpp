@@ -126,6 +126,9 @@ def rule_editor():
     if not until('the SmartGroup form', 60, "document.getElementById('sgform')"):
         return
     d.find_element(By.ID, 'nv-ui-name').send_keys('Walk boxes')
+    # Before its first rule the group says what rules do, rather than showing an empty table.
+    out['no_rules'] = [e.text for e in d.find_elements(By.ID, 'norules')]
+    out['empty_tables'] = len(d.find_elements(By.CSS_SELECTOR, '#rules'))
     d.find_element(By.ID, 'addrule').click()
     if not until('the rule editor', 60, "document.getElementById('subform')"):
         return
@@ -389,6 +392,11 @@ TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSp
 
   // The rule editor names a new rule and its column in words; kept, the rule is named by its place
   // in the list, from 1, as a person counts the rows.
+  EXPECT_EQ(seen.value("no_rules", nlohmann::json::array()),
+            nlohmann::json::array({"No rules yet. Add a rule to choose what the SmartGroup holds: the rules run in "
+                                   "their order, each adding or removing what it matches."}))
+      << all;
+  EXPECT_EQ(seen.value("empty_tables", -1), 0) << all;
   EXPECT_EQ(seen.value("new_legend", ""), "New rule") << all;
   EXPECT_EQ(seen.value("new_column", ""), "Name") << all;
   EXPECT_EQ(seen.value("kept_legend", ""), "Rule 1 of the list") << all;

@@ -21,12 +21,22 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>Start from <select name="object/start" id="start"><option value="empty" <%selected(.xml.getvalue("object/start"),"empty")%>>nothing</option><option value="full" <%selected(.xml.getvalue("object/start"),"full")%>>everything</option></select></label>
 <label>Selects <select name="object/devices" id="devices"><option value="false" <%selected(.xml.getvalue("object/devices"),"false")%>>monitors</option><option value="true" <%selected(.xml.getvalue("object/devices"),"true")%>>devices</option></select></label>
-<table class="list" id="rules"><thead><tr><th></th><th>Rule</th><th>Tests</th><th>Pattern</th><th></th></tr></thead><tbody><%.xml.foreach_node("v8_filters.edit.rule","object/constraints")%></tbody></table>
+<%switch(.xml.nodes("object/constraints"),"0",v8_filters.edit.norules,v8_filters.edit.rules)%>
 <p class="commands"><button type="submit" id="addrule" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;addaction=true">Add a rule</button> <button type="submit" id="unlink" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;unlink=true">Remove the ticked rules</button></p>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
 <%switch(.subid,"","",v8_filters.edit.sub)%>
 [/edit]
+
+; The rules of the SmartGroup (edit), in their order.
+[edit.rules]
+<table class="list" id="rules"><thead><tr><th></th><th>Rule</th><th>Tests</th><th>Pattern</th><th></th></tr></thead><tbody><%.xml.foreach_node("v8_filters.edit.rule","object/constraints")%></tbody></table>
+[/edit.rules]
+
+; A SmartGroup without rules (edit) says what its rules do and how the first is made.
+[edit.norules]
+<p class="hint" id="norules">No rules yet. Add a rule to choose what the SmartGroup holds: the rules run in their order, each adding or removing what it matches.</p>
+[/edit.norules]
 
 ; One rule of the list (edit's iteration): what it tests by its kind (the group, state, column or
 ; tag), as a rule changed to another kind may keep the values of the one before. Reads the rule's
