@@ -51,27 +51,8 @@ def raw_marks():
 
 def device_page():
     """The page of the device "walk box", reached from the side menu."""
-    d.execute_script('window.scrollTo(0, 0);')
-    d.find_element(By.ID, 'm-devices').click()
-    if not until('the device manager', 60, "document.getElementById('adddeviceform')"):
-        return False
-    link = [a for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'walk box']
-    if not link:
-        out.setdefault('missing', []).append('the device walk box')
-        return False
-    link[0].click()
-    return until('the device page', 60, "document.getElementById('addmonitor')")
-
-
-def open_kind(kind):
-    """The form of a new monitor of `kind` on the device "walk box"."""
-    if not device_page():
-        return False
-    d.find_element(By.ID, 'addmonitor').click()
-    if not until('the kinds', 60, "document.querySelector(\"a.kind[data-type='%s']\")" % kind):
-        return False
-    d.find_element(By.CSS_SELECTOR, "a.kind[data-type='%s']" % kind).click()
-    return until('the form of kind %s' % kind, 60, "document.getElementById('monform')")
+    return w.menu_then_link('m-devices', "document.getElementById('adddeviceform')", 'walk box',
+                            "document.getElementById('addmonitor')", 'the device walk box')
 
 
 def field(path):
@@ -92,7 +73,7 @@ return seen;
 
 def refused(kind, paths):
     """A new monitor of `kind` named by hand, `paths` emptied, then Save: what the page said."""
-    if not open_kind(kind):
+    if not w.new_monitor_form('walk box', kind):
         return
     seen = {'missing': [p for p in paths if field(p) is None]}
     name = field('nv/ui/name')
@@ -116,14 +97,8 @@ def refused(kind, paths):
 
 def rule_editor():
     """A new SmartGroup's first rule in its editor, kept, then opened again from the list."""
-    d.execute_script('window.scrollTo(0, 0);')
-    d.find_element(By.ID, 'm-filterlist').click()
-    add = [a for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'Add SmartGroup']
-    if not add:
-        out.setdefault('missing', []).append('Add SmartGroup')
-        return
-    add[0].click()
-    if not until('the SmartGroup form', 60, "document.getElementById('sgform')"):
+    if not w.menu_then_link('m-filterlist', "document.getElementById('addfilter')", 'Add SmartGroup',
+                            "document.getElementById('sgform')", 'Add SmartGroup'):
         return
     d.find_element(By.ID, 'nv-ui-name').send_keys('Walk boxes')
     # Before its first rule the group says what rules do, rather than showing an empty table.
