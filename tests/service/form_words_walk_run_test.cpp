@@ -148,6 +148,12 @@ def relations():
         'raw': raw_marks(),
     }
     w.shots_at_widths('form_words_relations')
+    # A member leads to its own relations.
+    chromium.click_css(d, lambda line: out.setdefault('findings', []).append(line), '#children tr.member a', 'a member')
+    if until('the member\'s relations', 60, "document.getElementById('relations') && "
+                                            "document.getElementById('relations').getAttribute('data-id') === '10'"):
+        out['rel']['member_heading'] = text('#heading')
+        out['rel']['member_parent'] = text('#parentid')
 
 
 def walk():
@@ -390,6 +396,8 @@ TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSp
   EXPECT_EQ(rel.value("members", nlohmann::json::array()), nlohmann::json::parse(R"([["port nine", "telnet"]])")) << all;
   EXPECT_EQ(rel.value("history", nlohmann::json::array()), nlohmann::json::parse(R"J(["walk box (Device)"])J")) << all;
   EXPECT_EQ(rel.value("raw", nlohmann::json::array()), nlohmann::json::array()) << all;
+  EXPECT_EQ(rel.value("member_heading", ""), "Relations of monitor port nine") << all;
+  EXPECT_EQ(rel.value("member_parent", ""), "walk box (Device)") << all;
   for (const auto& column : seen.value("columns", nlohmann::json::array())) {
     const std::string word = column.get<std::string>();
     EXPECT_EQ(word.find_first_of("./_"), std::string::npos) << word;

@@ -25,14 +25,14 @@
 ; A container's members: the direct ones and all below it.
 [page.relations.members]
 <h2>Members</h2>
-<table id="children" class="list"><tbody><%.sel.push()%><%children(.id)%><%.sel.foreach_items("v8_mon_rel.page.relations.member")%><%.sel.pop()%></tbody></table>
+<table id="children" class="list"><thead><tr><th>Name</th><th>Kind</th></tr></thead><tbody><%.sel.push()%><%children(.id)%><%.sel.foreach_items("v8_mon_rel.page.relations.member")%><%.sel.pop()%></tbody></table>
 <h2>All members below</h2>
-<table id="children_deep" class="list"><tbody><%.sel.push()%><%children_deep(.id)%><%.sel.foreach_items("v8_mon_rel.page.relations.member")%><%.sel.pop()%></tbody></table>
+<table id="children_deep" class="list"><thead><tr><th>Name</th><th>Kind</th></tr></thead><tbody><%.sel.push()%><%children_deep(.id)%><%.sel.foreach_items("v8_mon_rel.page.relations.member")%><%.sel.pop()%></tbody></table>
 [/page.relations.members]
 
-; One member of page.relations.members.
+; One member of page.relations.members, leading to its own relations.
 [page.relations.member]
-<tr class="member" data-id="<%encode(.sel.id)%>"><td class="name"><%encode(.sel.nv/ui/name)%></td><td class="typeid"><%encode(.sel.type)%></td></tr>
+<tr class="member" data-id="<%encode(.sel.id)%>"><td class="name"><a href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=relations&amp;id=<%encode(.sel.id)%>"><%switch(.sel.nv/ui/name,"","(no name)",encode(.sel.nv/ui/name))%></a></td><td class="typeid"><%encode(.sel.type)%></td></tr>
 [/page.relations.member]
 
 ; A credential: which secrets it holds, who uses it and whether the backup does.
