@@ -314,6 +314,36 @@ class Walk:
             self.shot('%s_%d' % (name, width))
         resize(self.d, 1400, 900)
 
+    def menu_then_link(self, menu_id, menu_ready, text, ready, what):
+        """The side menu's entry `menu_id` clicked and, once the page holds `menu_ready`, the link
+        of the page's content whose text is `text` (given 10 s to appear): True once `ready` holds.
+        A link not offered is noted in the report's "missing" as `what`."""
+        self.d.execute_script('window.scrollTo(0, 0);')
+        self.d.find_element(By.ID, menu_id).click()
+        if not self.until('the page of ' + menu_id, 60, menu_ready):
+            return False
+        offered = lambda d: [a for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == text]
+        try:
+            link = WebDriverWait(self.d, 10, poll_frequency=0.05).until(offered)
+        except Exception:
+            self.report.setdefault('missing', []).append(what)
+            return False
+        link[0].click()
+        return self.until(what, 60, ready)
+
+    def new_monitor_form(self, device, kind):
+        """The form of a new monitor of `kind` (its type id, text) on the device named `device`,
+        reached from the device manager, the device's page and its choice of kinds."""
+        if not self.menu_then_link('m-devices', "document.getElementById('adddeviceform')", device,
+                                   "document.getElementById('addmonitor')", 'the device ' + device):
+            return False
+        self.d.find_element(By.ID, 'addmonitor').click()
+        kind_link = "a.kind[data-type='%s']" % kind
+        if not self.until('the kinds', 60, 'document.querySelector("%s")' % kind_link):
+            return False
+        self.d.find_element(By.CSS_SELECTOR, kind_link).click()
+        return self.until('the form of kind ' + kind, 60, "document.getElementById('monform')")
+
     def texts(self, css):
         return [e.get_attribute('textContent') for e in self.d.find_elements(By.CSS_SELECTOR, css)]
 

@@ -55,22 +55,7 @@ return {kind: e.type, value: e.value};
 
 
 def kind_form(kind, settings):
-    d.execute_script('window.scrollTo(0, 0);')
-    d.find_element(By.ID, 'm-devices').click()
-    if not until('the device manager', 60, "document.getElementById('adddeviceform')"):
-        return
-    link = [a for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'files box']
-    if not link:
-        out.setdefault('missing', []).append('the device files box')
-        return
-    link[0].click()
-    if not until('the device page', 60, "document.getElementById('addmonitor')"):
-        return
-    d.find_element(By.ID, 'addmonitor').click()
-    if not until('the kinds', 60, "document.querySelector(\"a.kind[data-type='%s']\")" % kind):
-        return
-    d.find_element(By.CSS_SELECTOR, "a.kind[data-type='%s']" % kind).click()
-    if not until('the form of kind ' + kind, 60, "document.getElementById('monform')"):
+    if not w.new_monitor_form('files box', kind):
         return
     out['form_' + kind] = {s: d.execute_script(CONTROL, 'object/' + s) for s in settings}
     w.shots_at_widths('quiet_pages_form_' + kind)
@@ -78,13 +63,8 @@ def kind_form(kind, settings):
 
 def smartgroup():
     """A new SmartGroup: its name typed first, then a rule added, kept and the group saved."""
-    d.find_element(By.ID, 'm-filterlist').click()
-    add = [a for a in d.find_elements(By.CSS_SELECTOR, '#page a') if a.text == 'Add SmartGroup']
-    if not add:
-        out.setdefault('missing', []).append('Add SmartGroup')
-        return
-    add[0].click()
-    if not until('the SmartGroup form', 60, "document.getElementById('sgform')"):
+    if not w.menu_then_link('m-filterlist', "document.getElementById('addfilter')", 'Add SmartGroup',
+                            "document.getElementById('sgform')", 'Add SmartGroup'):
         return
     d.find_element(By.ID, 'nv-ui-name').send_keys('Web boxes')
     d.find_element(By.ID, 'addrule').click()

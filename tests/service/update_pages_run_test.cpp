@@ -219,11 +219,11 @@ TEST(UpdatePagesRun, RelationsOfEachKindAndTheirRights) {
     bool user_may;  // the plain user's monitors mask covers devices and groups, not alerts
   };
   const row rows[] = {
-      {svc.store.monitors[0], "monitors", "monitors", svc.store.monitor_names[0], true},
+      {svc.store.monitors[0], "monitors", "monitor", svc.store.monitor_names[0], true},
       {svc.store.device, "groups", "device", svc.store.device_name, true},
-      {svc.store.group, "groups", "groups", svc.store.group_name, true},
-      {profile_id, "profiles", "profiles", svc.profile_name, false},
-      {alert_id, "alerts", "alerts", svc.alert_name, false},
+      {svc.store.group, "groups", "group", svc.store.group_name, true},
+      {profile_id, "profiles", "alert profile", svc.profile_name, false},
+      {alert_id, "alerts", "alert", svc.alert_name, false},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.id);
@@ -246,7 +246,7 @@ TEST(UpdatePagesRun, RelationsOfEachKindAndTheirRights) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   std::vector<kx_test::page_visit> visits;
   for (const row& r : rows)
-    visits.push_back({std::string("self_relations_") + r.label, "/cfg/cgi?sid={sid}&area=self&action=relations&id=" +
+    visits.push_back({"self_relations_" + std::to_string(r.id), "/cfg/cgi?sid={sid}&area=self&action=relations&id=" +
                                                                     std::to_string(r.id),
                       "document.getElementById('relations')", ""});
   visits[2].ready = "document.querySelectorAll('#children_deep tr.member').length >= 3";
@@ -256,7 +256,7 @@ TEST(UpdatePagesRun, RelationsOfEachKindAndTheirRights) {
   for (const kx_test::page_seen& p : run.pages) EXPECT_TRUE(kx_test::page_clean(p));
   for (size_t i = 0; i < run.pages.size(); ++i)
     EXPECT_NE(run.pages[i].text.find(rows[i].name), std::string::npos) << run.pages[i].text;
-  const std::string& deep = run.find("self_relations_groups")->text;
+  const std::string& deep = run.find("self_relations_" + std::to_string(svc.store.group))->text;
   EXPECT_NE(deep.find(svc.store.device_name), std::string::npos) << deep;
   for (const std::string& m : svc.store.monitor_names) EXPECT_NE(deep.find(m), std::string::npos) << deep;
 }

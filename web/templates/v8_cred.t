@@ -76,6 +76,12 @@
 <li class="cred" data-id="<%encode(.xml.getvalue("id"))%>"><span class="name"><%encode(.xml.getvalue("name"))%></span> <span class="owner"><%encode(.xml.getvalue("owner"))%></span></li>
 [/list.sub.item]
 
+; The way to the relations page of a stored credential (edit): every use, the backup's too. Reads
+; the session id and the view state's "object".
+[edit.relations]
+<p><a id="relations" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=relations&amp;id=<%encode(.xml.getvalue("object/id"))%>">Relations, the backup's use included</a></p>
+[/edit.relations]
+
 ; creds/edit and creds/add: the form over the view state's editor copy "object" and its "init", and
 ; a stored credential's custom tags.
 ; Reads .action, .secure, islocal, isorphaned and the copy's name, categories, flags and use lists.
@@ -103,6 +109,7 @@
 <p>Alert actions that use it: <span id="alerting"><%.sel.push()%><%.sel.load_fromvs("alerts","init/alerting")%><%.sel.foreach_items("v8_cred.edit.use")%><%.sel.pop()%></span></p>
 <label>Add a monitor <select id="addmonitor" name="object/init/monitoring/item"><option value="">(none)</option></select></label>
 <div class="monpick" data-for="addmonitor" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div><script src="/js/kxmonpick.js"></script>
+<%switch(.action,"edit",v8_cred.edit.relations,"")%>
 </fieldset>
 <p class="actions">
 <button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=creds&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button>

@@ -21,12 +21,22 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 <label>Start from <select name="object/start" id="start"><option value="empty" <%selected(.xml.getvalue("object/start"),"empty")%>>nothing</option><option value="full" <%selected(.xml.getvalue("object/start"),"full")%>>everything</option></select></label>
 <label>Selects <select name="object/devices" id="devices"><option value="false" <%selected(.xml.getvalue("object/devices"),"false")%>>monitors</option><option value="true" <%selected(.xml.getvalue("object/devices"),"true")%>>devices</option></select></label>
-<table class="list" id="rules"><thead><tr><th></th><th>Rule</th><th>Tests</th><th>Pattern</th><th></th></tr></thead><tbody><%.xml.foreach_node("v8_filters.edit.rule","object/constraints")%></tbody></table>
+<%switch(.xml.nodes("object/constraints"),"0",v8_filters.edit.norules,v8_filters.edit.rules)%>
 <p class="commands"><button type="submit" id="addrule" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;addaction=true">Add a rule</button> <button type="submit" id="unlink" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;unlink=true">Remove the ticked rules</button></p>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
 <%switch(.subid,"","",v8_filters.edit.sub)%>
 [/edit]
+
+; The rules of the SmartGroup (edit), in their order.
+[edit.rules]
+<table class="list" id="rules"><thead><tr><th></th><th>Rule</th><th>Tests</th><th>Pattern</th><th></th></tr></thead><tbody><%.xml.foreach_node("v8_filters.edit.rule","object/constraints")%></tbody></table>
+[/edit.rules]
+
+; A SmartGroup without rules (edit) says what its rules do and how the first is made.
+[edit.norules]
+<p class="hint" id="norules">No rules yet. Add a rule to choose what the SmartGroup holds: the rules run in their order, each adding or removing what it matches.</p>
+[/edit.norules]
 
 ; One rule of the list (edit's iteration): what it tests by its kind (the group, state, column or
 ; tag), as a rule changed to another kind may keep the values of the one before. Reads the rule's
@@ -35,11 +45,17 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 <tr class="rule" data-subid="<%encode(.xml.getvalue("subid"))%>"><td><input type="checkbox" name="id" value="<%encode(.xml.getvalue("subid"))%>" title="remove"></td><td class="kind"><%switch(.xml.getvalue("mode"),"0","Remove the members of",switch(.xml.getvalue("mode"),"1","Add the members of",switch(.xml.getvalue("mode"),"2","Remove by state",switch(.xml.getvalue("mode"),"3","Add by state",switch(.xml.getvalue("mode"),"4","Remove by pattern",switch(.xml.getvalue("mode"),"5","Add by pattern",switch(.xml.getvalue("mode"),"6","Remove by tag",switch(.xml.getvalue("mode"),"7","Add by tag","Selects nothing"))))))))%></td><td class="tests"><%switch(.xml.getvalue("mode"),"0",v8_filters.edit.rule.group,switch(.xml.getvalue("mode"),"1",v8_filters.edit.rule.group,switch(.xml.getvalue("mode"),"2",encode(.xml.getvalue("status")),switch(.xml.getvalue("mode"),"3",encode(.xml.getvalue("status")),switch(.xml.getvalue("mode"),"4",v8_filters.edit.rule.column,switch(.xml.getvalue("mode"),"5",v8_filters.edit.rule.column,switch(.xml.getvalue("mode"),"6",encode(.xml.getvalue("tagname")),switch(.xml.getvalue("mode"),"7",encode(.xml.getvalue("tagname")),""))))))))%></td><td class="pattern"><%encode(.xml.getvalue("regex"))%></td><td><button type="submit" class="up" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;moveup=<%encode(.xml.getvalue("subid"))%>">up</button> <button type="submit" class="down" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;movedown=<%encode(.xml.getvalue("subid"))%>">down</button> <button type="submit" class="edit" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.id)%>&amp;subid=<%encode(.xml.getvalue("subid"))%>">edit</button></td></tr>
 [/edit.rule]
 
-; The column or property a pattern rule tests, by the word of its list column; a property path
-; that is no column stands as it is. Reads the rule's "name".
+; The column or property a pattern rule tests, by the word of its list column (column.word).
+; Reads the rule's "name".
 [edit.rule.column]
-<%switch(.xml.getvalue("name"),"name","Name",switch(.xml.getvalue("name"),"nv/ui/name","Name",switch(.xml.getvalue("name"),"id","Id",switch(.xml.getvalue("name"),"typeid","Type id",switch(.xml.getvalue("name"),"type","Type",switch(.xml.getvalue("name"),"taglevel","Tag level",switch(.xml.getvalue("name"),"status.text","Last result",switch(.xml.getvalue("name"),"state.text","State",switch(.xml.getvalue("name"),"severity","Severity",switch(.xml.getvalue("name"),"device.state.text","Device state",switch(.xml.getvalue("name"),"device.sysname","Device system name",switch(.xml.getvalue("name"),"device.type","Device type",switch(.xml.getvalue("name"),"device.vendor","Device vendor",switch(.xml.getvalue("name"),"device.os","Device operating system",switch(.xml.getvalue("name"),"device.sysdesc","Device description",switch(.xml.getvalue("name"),"device.contact","Device contact",switch(.xml.getvalue("name"),"device.location","Device location",switch(.xml.getvalue("name"),"device.id","Device id",switch(.xml.getvalue("name"),"mon.failures","Failures",switch(.xml.getvalue("name"),"mon.critfailures","Critical failures",switch(.xml.getvalue("name"),"mon.alertssent","Alerts sent",switch(.xml.getvalue("name"),"mon.lastrun","Last test",switch(.xml.getvalue("name"),"mon.severity","Monitor severity",switch(.xml.getvalue("name"),"mon.state.text","Monitor state",switch(.xml.getvalue("name"),"mon.nextrun","Next test",switch(.xml.getvalue("name"),"mon.resetat","Reset at",switch(.xml.getvalue("name"),"mon.inprogress","In progress",switch(.xml.getvalue("name"),"mon.avail","Availability",switch(.xml.getvalue("name"),"mon.avail.len","Coverage",switch(.xml.getvalue("name"),"mon.duration","Duration",switch(.xml.getvalue("name"),"mon.utc.up","Up since",switch(.xml.getvalue("name"),"mon.utc.fail","Failing since",switch(.xml.getvalue("name"),"mon.stats.enabled","Statistics recorded",switch(.xml.getvalue("name"),"mon.status.text","Last result",switch(.xml.getvalue("name"),"mon.addr.desc","Address",switch(.xml.getvalue("name"),"mon.addr.descshort","Address",switch(.xml.getvalue("name"),"mon.parent.name","Device name",switch(.xml.getvalue("name"),".mon.parent.nv/ui/name","Device name",switch(.xml.getvalue("name"),"nv/addr","Address",switch(.xml.getvalue("name"),"nv/target","Target",encode(.xml.getvalue("name"))))))))))))))))))))))))))))))))))))))))))%>
+<%push("colname",.xml.getvalue("name"))%><%v8_filters.column.word%><%pop("colname")%>
 [/edit.rule.column]
+
+; The word of a list column a pattern rule may test; a property path that is no column stands as it
+; is. Reads colname.
+[column.word]
+<%switch(get("colname"),"name","Name",switch(get("colname"),"nv/ui/name","Name",switch(get("colname"),"id","Id",switch(get("colname"),"typeid","Type id",switch(get("colname"),"type","Type",switch(get("colname"),"taglevel","Tag level",switch(get("colname"),"status.text","Last result",switch(get("colname"),"state.text","State",switch(get("colname"),"severity","Severity",switch(get("colname"),"device.state.text","Device state",switch(get("colname"),"device.sysname","Device system name",switch(get("colname"),"device.type","Device type",switch(get("colname"),"device.vendor","Device vendor",switch(get("colname"),"device.os","Device operating system",switch(get("colname"),"device.sysdesc","Device description",switch(get("colname"),"device.contact","Device contact",switch(get("colname"),"device.location","Device location",switch(get("colname"),"device.id","Device id",switch(get("colname"),"mon.failures","Failures",switch(get("colname"),"mon.critfailures","Critical failures",switch(get("colname"),"mon.alertssent","Alerts sent",switch(get("colname"),"mon.lastrun","Last test",switch(get("colname"),"mon.severity","Monitor severity",switch(get("colname"),"mon.state.text","Monitor state",switch(get("colname"),"mon.nextrun","Next test",switch(get("colname"),"mon.resetat","Reset at",switch(get("colname"),"mon.inprogress","In progress",switch(get("colname"),"mon.avail","Availability",switch(get("colname"),"mon.avail.len","Coverage",switch(get("colname"),"mon.duration","Duration",switch(get("colname"),"mon.utc.up","Up since",switch(get("colname"),"mon.utc.fail","Failing since",switch(get("colname"),"mon.stats.enabled","Statistics recorded",switch(get("colname"),"mon.status.text","Last result",switch(get("colname"),"mon.addr.desc","Address",switch(get("colname"),"mon.addr.descshort","Address",switch(get("colname"),"mon.parent.name","Device name",switch(get("colname"),".mon.parent.nv/ui/name","Device name",switch(get("colname"),"nv/addr","Address",switch(get("colname"),"nv/target","Target",encode(get("colname"))))))))))))))))))))))))))))))))))))))))))%>
+[/column.word]
 
 ; The group of a membership rule by what a person knows it as: its name, or that it was deleted.
 ; Reads the rule's "id" and rulegroup.<id>.
@@ -48,14 +64,15 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 [/edit.rule.group]
 
 ; The sub-editor of one rule: the working copy "event/results/obj", its group chosen in the walk
-; of the containers. Reads .subid, .action, the session id, the view state and rulegroup.<id>.
+; of the containers, its column chosen by word. Reads .subid, .subplace (the rule's place in the
+; list, empty for a rule not added yet), .action, the session id, the view state and rulegroup.<id>.
 [edit.sub]
 <form method="post" id="subform" data-subid="<%encode(.subid)%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=filters&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;subid=<%encode(.subid)%>">
-<fieldset><legend>Rule <%encode(.subid)%></legend>
+<fieldset><legend><%switch(.subplace,"","New rule",join("Rule ",encode(.subplace)," of the list"))%></legend>
 <label>Mode <select name="event/results/obj/mode" id="sub-mode"><option value="1" <%selected(.xml.getvalue("event/results/obj/mode"),"1")%>>add the members of a group</option><option value="0" <%selected(.xml.getvalue("event/results/obj/mode"),"0")%>>remove the members of a group</option><option value="3" <%selected(.xml.getvalue("event/results/obj/mode"),"3")%>>add by state</option><option value="2" <%selected(.xml.getvalue("event/results/obj/mode"),"2")%>>remove by state</option><option value="5" <%selected(.xml.getvalue("event/results/obj/mode"),"5")%>>add by pattern</option><option value="4" <%selected(.xml.getvalue("event/results/obj/mode"),"4")%>>remove by pattern</option><option value="7" <%selected(.xml.getvalue("event/results/obj/mode"),"7")%>>add by tag</option><option value="6" <%selected(.xml.getvalue("event/results/obj/mode"),"6")%>>remove by tag</option></select></label>
 <label>Group <select name="event/results/obj/id" id="sub-id"><option value="">(none)</option><%switch(.xml.getvalue("event/results/obj/id"),"","",v8_filters.edit.sub.group)%></select></label><div class="monpick" data-for="sub-id" data-pick="containers" data-sid="<%encode(.vs.id)%>" data-root="<%encode(.root_group_id)%>"></div>
 <label>State <select name="event/results/obj/status" id="sub-status"><option value=""></option><option value="up" <%selected(.xml.getvalue("event/results/obj/status"),"up")%>>up</option><option value="warn" <%selected(.xml.getvalue("event/results/obj/status"),"warn")%>>warn</option><option value="down" <%selected(.xml.getvalue("event/results/obj/status"),"down")%>>down</option><option value="lost" <%selected(.xml.getvalue("event/results/obj/status"),"lost")%>>lost</option><option value="offline" <%selected(.xml.getvalue("event/results/obj/status"),"offline")%>>offline</option></select></label>
-<label>Column or property <input type="text" name="event/results/obj/name" id="sub-name" value="<%encode(.xml.getvalue("event/results/obj/name"))%>"></label>
+<label>Column tested <select name="event/results/obj/name" id="sub-name"><%push("colname",.xml.getvalue("event/results/obj/name"))%><%set("colfound","")%><option value="" <%selected(get("colname"),"")%>>(none: the rule selects nothing)</option><%exec("v8_filters.edit.sub.column","nv/ui/name")%><%exec("v8_filters.edit.sub.column","id")%><%exec("v8_filters.edit.sub.column","type")%><%exec("v8_filters.edit.sub.column","typeid")%><%exec("v8_filters.edit.sub.column","state.text")%><%exec("v8_filters.edit.sub.column","status.text")%><%exec("v8_filters.edit.sub.column","severity")%><%exec("v8_filters.edit.sub.column","taglevel")%><%exec("v8_filters.edit.sub.column","nv/addr")%><%exec("v8_filters.edit.sub.column","nv/target")%><%exec("v8_filters.edit.sub.column","mon.parent.name")%><%exec("v8_filters.edit.sub.column","device.id")%><%exec("v8_filters.edit.sub.column","device.state.text")%><%exec("v8_filters.edit.sub.column","device.sysname")%><%exec("v8_filters.edit.sub.column","device.type")%><%exec("v8_filters.edit.sub.column","device.vendor")%><%exec("v8_filters.edit.sub.column","device.os")%><%exec("v8_filters.edit.sub.column","device.sysdesc")%><%exec("v8_filters.edit.sub.column","device.contact")%><%exec("v8_filters.edit.sub.column","device.location")%><%exec("v8_filters.edit.sub.column","mon.failures")%><%exec("v8_filters.edit.sub.column","mon.critfailures")%><%exec("v8_filters.edit.sub.column","mon.alertssent")%><%exec("v8_filters.edit.sub.column","mon.lastrun")%><%exec("v8_filters.edit.sub.column","mon.nextrun")%><%exec("v8_filters.edit.sub.column","mon.resetat")%><%exec("v8_filters.edit.sub.column","mon.inprogress")%><%exec("v8_filters.edit.sub.column","mon.severity")%><%exec("v8_filters.edit.sub.column","mon.state.text")%><%exec("v8_filters.edit.sub.column","mon.avail")%><%exec("v8_filters.edit.sub.column","mon.avail.len")%><%exec("v8_filters.edit.sub.column","mon.duration")%><%exec("v8_filters.edit.sub.column","mon.utc.up")%><%exec("v8_filters.edit.sub.column","mon.utc.fail")%><%exec("v8_filters.edit.sub.column","mon.stats.enabled")%><%switch(get("colname"),"","",switch(get("colfound"),"true","",v8_filters.edit.sub.column.kept))%><%pop("colname")%></select></label>
 <label>Tag <input type="text" name="event/results/obj/tagname" id="sub-tagname" value="<%encode(.xml.getvalue("event/results/obj/tagname"))%>"></label>
 <label>Pattern <input type="text" name="event/results/obj/regex" id="sub-regex" value="<%encode(.xml.getvalue("event/results/obj/regex"))%>"></label>
 </fieldset>
@@ -63,6 +80,18 @@ var kxMonitorList = {find: "<%json_encode(get("findid"))%>", page: "<%json_encod
 </form>
 <script src="/js/kxmonpick.js"></script>
 [/edit.sub]
+
+; One column the sub-editor offers (exec): param1 its name. Reads colname, the working copy's
+; column, and notes in colfound that it was offered.
+[edit.sub.column]
+<option value="<%encode(get("param1"))%>" <%selected(get("colname"),get("param1"))%>><%switch(get("colname"),get("param1"),set("colfound","true"),"")%><%push("colname",get("param1"))%><%v8_filters.column.word%><%pop("colname")%></option>
+[/edit.sub.column]
+
+; A column of the working copy that the sub-editor does not offer (a property path, or a column
+; the quick search wrote), kept as it is by its word. Reads colname.
+[edit.sub.column.kept]
+<option value="<%encode(get("colname"))%>" selected><%v8_filters.column.word%></option>
+[/edit.sub.column.kept]
 
 ; The group the rule in the sub-editor names, chosen in its list, by name or as deleted. Reads the
 ; working copy's "id" and rulegroup.<id>.

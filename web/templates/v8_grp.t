@@ -106,12 +106,12 @@
 [/edit.buttons]
 
 ; The commands of an existing container: take out or unlink the ticked rows, link a monitor, clone
-; it and open its map where the rights allow, and its custom tags. Reads the session id and the view
+; it and open its map where the rights allow, its relations, and its custom tags. Reads the session id and the view
 ; state's "object".
 [edit.commands]
 <form method="post" id="delform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cmd=del"><button type="submit" id="delsel">Take out the ticked rows</button></form>
 <form method="post" id="linkform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=groups&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cmd=link"><button type="submit" id="linksel">Link</button></form>
-<p class="commands"><%switch(accesscheck("groups","7"),"true",v8_grp.edit.clone,"")%><%switch(accesscheck("maps","10"),"true",v8_grp.edit.mapedit,"")%><%switch(.grp.type,"Device",switch(accesscheck("monitors","6"),"true",v8_grp.edit.addmonitor,""),"")%></p>
+<p class="commands"><%switch(accesscheck("groups","7"),"true",v8_grp.edit.clone,"")%><%switch(accesscheck("maps","10"),"true",v8_grp.edit.mapedit,"")%><%v8_grp.edit.relations%><%switch(.grp.type,"Device",switch(accesscheck("monitors","6"),"true",v8_grp.edit.addmonitor,""),"")%></p>
 <%push("tags.area","groups")%><%v8_tags.section%><%pop("tags.area")%>
 <script src="/js/kxgroups.js"></script>
 [/edit.commands]
@@ -127,6 +127,12 @@
 [edit.mapedit]
 <a id="mapedit" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=maps&amp;action=edit&amp;id=<%encode(.xml.getvalue("object/id"))%>">Map</a>
 [/edit.mapedit]
+
+; The way to the relations page of the edited container (edit.commands): its members, direct and
+; all below it. Reads the session id and the view state's "object".
+[edit.relations]
+ <a id="relations" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=self&amp;action=relations&amp;id=<%encode(.xml.getvalue("object/id"))%>">Relations</a>
+[/edit.relations]
 
 ; The way to a new monitor of the edited device (edit.commands). Reads the session id and the view
 ; state's "object".

@@ -255,10 +255,10 @@
 </form>
 [/form.suspend]
 
-; The scan button of the kinds with a settings scan. Reads the view state's "object" and the
-; session id.
+; The scan button of the kinds with a settings scan; the scan fills settings, so the form's
+; check does not hold it back. Reads the view state's "object" and the session id.
 [form.testnow]
-<button type="submit" id="testnow" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=new">Test now</button>
+<button type="submit" id="testnow" formnovalidate formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;event=new">Test now</button>
 [/form.testnow]
 
 ; The state of the settings scan on a kind's event page: progress text, the page reloads while
@@ -470,10 +470,10 @@
 [map.10]
 <%set("mon.typename","Kerberos")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.text","nv/account","Account")%>
+<%exec("v8_mon.f.text","nv/account","Account","The account (client principal) the test asks a ticket for.")%>
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
-<%exec("v8_mon.f.text","nv/realm","Realm")%>
+<%exec("v8_mon.f.text","nv/realm","Realm","The Kerberos realm of the account, such as EXAMPLE.COM.")%>
 <%v8_mon.form.close%>
 [/map.10]
 

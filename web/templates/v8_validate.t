@@ -8,10 +8,62 @@
 {fn:vfnRx, nrx:"^object/nv/ui/name$", param:"^\s*$", flipbool:true, errmsg:"The monitor needs a name"},
 [/mon.name]
 
+; A setting the kind cannot test without (exec): param1 its path below "object", param2 the
+; setting as the sentence names it ("The address"), param3 what to enter. Its message follows the
+; others: the setting, the monitor's name, that it is empty and what to enter. Reads the monitor's name.
+[mon.needs]
+{fn:vfnRx, nrx:"^object/<%encode(get("param1"))%>$", param:"^\s*$", flipbool:true, errmsg:"<%json_encode(get("param2"))%><%switch(.xml.getvalue("object/nv/ui/name"),"","",join(" of monitor ",json_encode(.xml.getvalue("object/nv/ui/name"))))%> is empty: <%json_encode(get("param3"))%>"},
+[/mon.needs]
+
 ; The kinds that test an address: it is not empty or blank. Reads the monitor's name.
 [mon.addr]
-{fn:vfnRx, nrx:"^object/nv/addr$", param:"^\s*$", flipbool:true, errmsg:"The address<%switch(.xml.getvalue("object/nv/ui/name"),"","",join(" of monitor ",json_encode(.xml.getvalue("object/nv/ui/name"))))%> is empty: enter the host name or address to test"},
+<%exec("v8_validate.mon.needs","nv/addr","The address","enter the host name or address to test")%>
 [/mon.addr]
+
+; The path a web kind requests. Reads the monitor's name.
+[mon.url]
+<%exec("v8_validate.mon.needs","nv/url","The URL","enter the path to request")%>
+[/mon.url]
+
+; The SNMP community of the kinds that ask an agent. Reads the monitor's name.
+[mon.community]
+<%exec("v8_validate.mon.needs","nv/community","The SNMP community","enter the community the agent answers to")%>
+[/mon.community]
+
+; The instance a resource kind measures, which its Test now lists. Reads the monitor's name.
+[mon.handle]
+<%exec("v8_validate.mon.needs","nv/instance/handle","The instance","run Test now and choose one of the instances it finds")%>
+[/mon.handle]
+
+; The method a resource kind reads its value with. Reads the monitor's name.
+[mon.tactic]
+<%exec("v8_validate.mon.needs","nv/tactic","The method","run Test now and choose an instance to set it")%>
+[/mon.tactic]
+
+; The computer the Windows kinds read. Reads the monitor's name.
+[mon.target]
+<%exec("v8_validate.mon.needs","nv/target","The target computer","enter the name or address of the computer to read")%>
+[/mon.target]
+
+; The sender and recipient of the mail round trips. Reads the monitor's name.
+[mon.mail]
+<%exec("v8_validate.mon.needs","nv/emailto","The recipient address","enter the mailbox the test message is sent to")%><%exec("v8_validate.mon.needs","nv/emailfrom","The sender address","enter the address the test message is sent from")%>
+[/mon.mail]
+
+; The file the file kinds read. Reads the monitor's name.
+[mon.file]
+<%exec("v8_validate.mon.needs","nv/file","The file","enter the name of the file")%>
+[/mon.file]
+
+; The data source of the database kinds. Reads the monitor's name.
+[mon.source]
+<%exec("v8_validate.mon.needs","nv/provider","The provider","enter the OLE DB provider of the database")%><%exec("v8_validate.mon.needs","nv/kind","The kind","enter the kind of data source")%>
+[/mon.source]
+
+; The limits of the sensor kinds: the lowest and the highest average. Reads the monitor's name.
+[mon.limits]
+<%exec("v8_validate.mon.needs","nv/thold/avgmin","The lowest average","enter the lowest value that passes")%><%exec("v8_validate.mon.needs","nv/thold/avgmax","The highest average","enter the highest value that passes")%>
+[/mon.limits]
 
 ; The kinds that connect to a port: a number from 1 to 65535. Reads the monitor's name.
 [mon.port]
@@ -49,9 +101,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
 [/mon.5]
 
-; The rules of the kind 6 "html/asp": the name, the address and the port. Reads the monitor.
+; The rules of the kind 6 "html/asp": the name, the address, the port and the URL. Reads the monitor.
 [mon.6]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.url%>
 [/mon.6]
 
 ; The rules of the kind 7 "http": the name, the address and the port. Reads the monitor.
@@ -69,9 +121,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
 [/mon.9]
 
-; The rules of the kind 10 "kerberos": the name, the address and the port. Reads the monitor.
+; The rules of the kind 10 "kerberos": the name, the address, the port, the account and the realm. Reads the monitor.
 [mon.10]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%exec("v8_validate.mon.needs","nv/account","The account","enter the account a ticket is asked for")%><%exec("v8_validate.mon.needs","nv/realm","The realm","enter the Kerberos realm of the account")%>
 [/mon.10]
 
 ; The rules of the kind 11 "ldap": the name, the address and the port. Reads the monitor.
@@ -79,9 +131,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
 [/mon.11]
 
-; The rules of the kind 12 "network speed": the name and the address. Reads the monitor.
+; The rules of the kind 12 "network speed": the name, the address, the port, the amount to read and the lowest average. Reads the monitor.
 [mon.12]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%exec("v8_validate.mon.needs","nv/download","The amount to read","enter the kilobytes to read or 0 for three")%><%exec("v8_validate.mon.needs","nv/thold/avgmin","The lowest average","enter the lowest rate that passes")%>
 [/mon.12]
 
 ; The rules of the kind 13 "nntp": the name, the address and the port. Reads the monitor.
@@ -109,39 +161,39 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
 [/mon.17]
 
-; The rules of the kind 18 "dns: user experience": the name and the port. Reads the monitor.
+; The rules of the kind 18 "dns: user experience": the name, the port and the name to resolve. Reads the monitor.
 [mon.18]
-<%v8_validate.mon.name%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.port%><%exec("v8_validate.mon.needs","nv/queryaddr","The name to resolve","enter the host name to ask the name servers for")%>
 [/mon.18]
 
-; The rules of the kind 19 "ftp: user experience": the name, the address and the port. Reads the monitor.
+; The rules of the kind 19 "ftp: user experience": the name, the address, the port and the URL. Reads the monitor.
 [mon.19]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%exec("v8_validate.mon.needs","nv/url","The URL","enter the path of the file to fetch")%>
 [/mon.19]
 
-; The rules of the kind 20 "http: user experience": the name, the address and the port. Reads the monitor.
+; The rules of the kind 20 "http: user experience": the name, the address, the port and the URL. Reads the monitor.
 [mon.20]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.url%>
 [/mon.20]
 
-; The rules of the kind 21 "imap4: user experience": the name, the address and the port. Reads the monitor.
+; The rules of the kind 21 "imap4: user experience": the name, the address, the port, the recipient and the sender. Reads the monitor.
 [mon.21]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.mail%>
 [/mon.21]
 
-; The rules of the kind 22 "link: user experience": the name, the address and the port. Reads the monitor.
+; The rules of the kind 22 "link: user experience": the name, the address, the port and the URL. Reads the monitor.
 [mon.22]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.url%>
 [/mon.22]
 
-; The rules of the kind 23 "pop3: user experience": the name, the address and the port. Reads the monitor.
+; The rules of the kind 23 "pop3: user experience": the name, the address, the port, the recipient and the sender. Reads the monitor.
 [mon.23]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.mail%>
 [/mon.23]
 
-; The rules of the kind 24 "snmp: user experience": the name, the address and the port. Reads the monitor.
+; The rules of the kind 24 "snmp: user experience": the name, the address, the port, the community and the OID. Reads the monitor.
 [mon.24]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.community%><%exec("v8_validate.mon.needs","nv/oid","The OID","enter the numeric OID or the name of the object to read")%>
 [/mon.24]
 
 ; The rules of the kind 25 "radius": the name, the address and the port. Reads the monitor.
@@ -154,9 +206,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
 [/mon.26]
 
-; The rules of the kind 27 "https": the name, the address and the port. Reads the monitor.
+; The rules of the kind 27 "https": the name, the address, the port and the URL. Reads the monitor.
 [mon.27]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.url%>
 [/mon.27]
 
 ; The rules of the kind 28 "smtp": the name, the address and the port. Reads the monitor.
@@ -164,9 +216,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
 [/mon.28]
 
-; The rules of the kind 29 "snmp": the name, the address and the port. Reads the monitor.
+; The rules of the kind 29 "snmp": the name, the address, the port and the community. Reads the monitor.
 [mon.29]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.community%>
 [/mon.29]
 
 ; The rules of the kind 30 "snpp": the name, the address and the port. Reads the monitor.
@@ -184,9 +236,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
 [/mon.32]
 
-; The rules of the kind 33 "kestrix": the name, the address and the port. Reads the monitor.
+; The rules of the kind 33 "kestrix": the name, the address, the port and the protocol. Reads the monitor.
 [mon.33]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%exec("v8_validate.mon.needs","nv/proto","The protocol","enter https or http")%>
 [/mon.33]
 
 ; The rules of the kind 34 "snmp: trap": the name. Reads the monitor.
@@ -194,89 +246,89 @@
 <%v8_validate.mon.name%>
 [/mon.34]
 
-; The rules of the kind 35 "memory": the name. Reads the monitor.
+; The rules of the kind 35 "memory": the name and the method. Reads the monitor.
 [mon.35]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.tactic%>
 [/mon.35]
 
-; The rules of the kind 36 "cpu": the name. Reads the monitor.
+; The rules of the kind 36 "cpu": the name and the instance. Reads the monitor.
 [mon.36]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.handle%>
 [/mon.36]
 
-; The rules of the kind 37 "bandwidth": the name. Reads the monitor.
+; The rules of the kind 37 "bandwidth": the name and the instance. Reads the monitor.
 [mon.37]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.handle%>
 [/mon.37]
 
-; The rules of the kind 38 "battery": the name. Reads the monitor.
+; The rules of the kind 38 "battery": the name, the method and the lowest charge. Reads the monitor.
 [mon.38]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.tactic%><%exec("v8_validate.mon.needs","nv/thold/avgmin","The lowest average charge","enter the lowest charge in percent that passes")%>
 [/mon.38]
 
-; The rules of the kind 39 "temperature": the name. Reads the monitor.
+; The rules of the kind 39 "temperature": the name, the address, the instance and the limits. Reads the monitor.
 [mon.39]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.handle%><%v8_validate.mon.limits%>
 [/mon.39]
 
-; The rules of the kind 40 "humidity": the name. Reads the monitor.
+; The rules of the kind 40 "humidity": the name, the address, the instance and the limits. Reads the monitor.
 [mon.40]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.handle%><%v8_validate.mon.limits%>
 [/mon.40]
 
-; The rules of the kind 41 "fan": the name. Reads the monitor.
+; The rules of the kind 41 "fan": the name, the address and the instance. Reads the monitor.
 [mon.41]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.handle%>
 [/mon.41]
 
-; The rules of the kind 42 "printer": the name. Reads the monitor.
+; The rules of the kind 42 "printer": the name, the address, the port and the community. Reads the monitor.
 [mon.42]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.community%>
 [/mon.42]
 
-; The rules of the kind 200 "drive space": the name. Reads the monitor.
+; The rules of the kind 200 "drive space": the name, the method, the instance and the least free space. Reads the monitor.
 [mon.200]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.tactic%><%v8_validate.mon.handle%><%exec("v8_validate.mon.needs","nv/thold/avgmin","The least free space","enter the least free space that passes")%>
 [/mon.200]
 
-; The rules of the kind 201 "eventlog": the name. Reads the monitor.
+; The rules of the kind 201 "eventlog": the name, the target computer and the log file. Reads the monitor.
 [mon.201]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.target%><%exec("v8_validate.mon.needs","nv/info/logfile","The log file","enter the name of the event log to read")%>
 [/mon.201]
 
-; The rules of the kind 202 "external process": the name. Reads the monitor.
+; The rules of the kind 202 "external process": the name and the file. Reads the monitor.
 [mon.202]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%exec("v8_validate.mon.needs","nv/file","The file","enter the file name of the program to run")%>
 [/mon.202]
 
-; The rules of the kind 203 "file": the name. Reads the monitor.
+; The rules of the kind 203 "file": the name and the file. Reads the monitor.
 [mon.203]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.file%>
 [/mon.203]
 
-; The rules of the kind 206 "service": the name. Reads the monitor.
+; The rules of the kind 206 "service": the name and the instance. Reads the monitor.
 [mon.206]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.handle%>
 [/mon.206]
 
-; The rules of the kind 207 "ado": the name. Reads the monitor.
+; The rules of the kind 207 "ado": the name, the provider and the kind. Reads the monitor.
 [mon.207]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.source%>
 [/mon.207]
 
-; The rules of the kind 208 "ado: user experience": the name. Reads the monitor.
+; The rules of the kind 208 "ado: user experience": the name, the provider, the kind, the query and the most rows read. Reads the monitor.
 [mon.208]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.source%><%exec("v8_validate.mon.needs","nv/querystring","The query","enter the command to run on the database")%><%exec("v8_validate.mon.needs","nv/maxrows","The most rows read","enter the largest number of rows to read")%>
 [/mon.208]
 
-; The rules of the kind 209 "exchange": the name. Reads the monitor.
+; The rules of the kind 209 "exchange": the name and the target computer. Reads the monitor.
 [mon.209]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.target%>
 [/mon.209]
 
-; The rules of the kind 210 "sql server": the name. Reads the monitor.
+; The rules of the kind 210 "sql server": the name and the target computer. Reads the monitor.
 [mon.210]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.target%>
 [/mon.210]
 
 ; The rules of the kind 211 "mapi: user experience": the name. Reads the monitor.
@@ -284,9 +336,9 @@
 <%v8_validate.mon.name%>
 [/mon.211]
 
-; The rules of the kind 212 "file property": the name. Reads the monitor.
+; The rules of the kind 212 "file property": the name and the file. Reads the monitor.
 [mon.212]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.file%>
 [/mon.212]
 
 ; The rules of the kind 213 "directory": the name. Reads the monitor.
@@ -294,22 +346,22 @@
 <%v8_validate.mon.name%>
 [/mon.213]
 
-; The rules of the kind 214 "exchange 2007/2010": the name. Reads the monitor.
+; The rules of the kind 214 "exchange 2007/2010": the name and the target computer. Reads the monitor.
 [mon.214]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.target%>
 [/mon.214]
 
-; The rules of the kind 215 "windows": the name. Reads the monitor.
+; The rules of the kind 215 "windows": the name and the target computer. Reads the monitor.
 [mon.215]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%v8_validate.mon.target%>
 [/mon.215]
 
-; The rules of the kind 216 "generic wmi": the name. Reads the monitor.
+; The rules of the kind 216 "generic wmi": the name, the server, the namespace, the class and the property. Reads the monitor.
 [mon.216]
-<%v8_validate.mon.name%>
+<%v8_validate.mon.name%><%exec("v8_validate.mon.needs","nv/server","The server","enter the computer whose WMI is read")%><%exec("v8_validate.mon.needs","nv/namespace","The WMI namespace","enter the namespace the class is in")%><%exec("v8_validate.mon.needs","nv/class","The WMI class","enter the class to read")%><%exec("v8_validate.mon.needs","nv/property","The property","enter the property to read")%>
 [/mon.216]
 
-; The rules of the kind 217 "vSphere": the name and the address. Reads the monitor.
+; The rules of the kind 217 "vSphere": the name, the address, the host and the metric. Reads the monitor.
 [mon.217]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%exec("v8_validate.mon.needs","nv/vozi/target","The ESX host or vCenter","enter the host whose SDK is read")%><%exec("v8_validate.mon.needs","nv/vozi/metric","The metric","enter the metric to read")%>
 [/mon.217]

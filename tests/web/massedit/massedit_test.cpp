@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/error_text.h"
 #include "base/json_escape.h"
@@ -463,8 +464,9 @@ TEST_F(MassEdit, EveryKindWithAPageHasItsRules) {
   for (uint32_t t = 0; t < 300; ++t) {
     if (monitor_page_form_of(t) == monitor_page_form::none) continue;
     ++kinds;
-    const bool addr = network(t) || t == 12 || t == 16 || t == 217;
-    const bool port = network(t) || t == 18;
+    const bool sensor = t >= 39 && t <= 42;  // SNMP alone: the agent's address is needed
+    const bool addr = network(t) || t == 12 || t == 16 || t == 217 || sensor;
+    const bool port = network(t) || t == 12 || t == 18 || t == 42;
     auto check = [&](const char* name, const char* addr, const char* port, std::string& message) {
       xml_ptr tree(xml_new());
       xml_set_value(tree.get(), "id", "1");
@@ -495,6 +497,55 @@ TEST_F(MassEdit, EveryKindWithAPageHasItsRules) {
     EXPECT_EQ(check("n", "", "80", m), !addr) << t;
   }
   EXPECT_EQ(kinds, 59);
+}
+
+// A kind's settings that its test cannot do without are refused empty, each by its own message
+// that names it as the form labels it; filled, they pass.
+TEST_F(MassEdit, EmptySettingsAKindNeedsAreNamed) {
+  const struct {
+    uint32_t kind;
+    std::vector<const char*> paths;  // below "nv", all filled but the one emptied
+    std::vector<const char*> named;  // the message's start for each, before " of monitor n is empty"
+  } needs[] = {
+      {10, {"account", "realm"}, {"The account", "The realm"}},
+      {6, {"url"}, {"The URL"}},
+      {12, {"download", "thold/avgmin"}, {"The amount to read", "The lowest average"}},
+      {18, {"queryaddr"}, {"The name to resolve"}},
+      {21, {"emailto", "emailfrom"}, {"The recipient address", "The sender address"}},
+      {24, {"community", "oid"}, {"The SNMP community", "The OID"}},
+      {33, {"proto"}, {"The protocol"}},
+      {36, {"instance/handle"}, {"The instance"}},
+      {38, {"tactic", "thold/avgmin"}, {"The method", "The lowest average charge"}},
+      {39, {"instance/handle", "thold/avgmin", "thold/avgmax"}, {"The instance", "The lowest average", "The highest average"}},
+      {200, {"tactic", "instance/handle", "thold/avgmin"}, {"The method", "The instance", "The least free space"}},
+      {201, {"target", "info/logfile"}, {"The target computer", "The log file"}},
+      {202, {"file"}, {"The file"}},
+      {206, {"instance/handle"}, {"The instance"}},
+      {208, {"provider", "kind", "querystring", "maxrows"}, {"The provider", "The kind", "The query", "The most rows read"}},
+      {216, {"server", "namespace", "class", "property"}, {"The server", "The WMI namespace", "The WMI class", "The property"}},
+      {217, {"vozi/target", "vozi/metric"}, {"The ESX host or vCenter", "The metric"}},
+  };
+  for (const auto& k : needs) {
+    for (size_t empty = 0; empty <= k.paths.size(); ++empty) {
+      xml_ptr tree(xml_new());
+      xml_set_value(tree.get(), "id", "1");
+      xml_set_value(tree.get(), "typeid", std::to_string(k.kind).c_str());
+      for (const char* p : {"ui/name", "addr", "port"})
+        xml_set_value_at_path(tree.get(), (std::string("nv/") + p).c_str(), *p == 'u' ? "n" : *p == 'a' ? "h" : "80");
+      for (size_t i = 0; i < k.paths.size(); ++i)
+        xml_set_value_at_path(tree.get(), (std::string("nv/") + k.paths[i]).c_str(), i == empty ? " " : "x");
+      validation_obj v;
+      std::string m;
+      const bool passed = massedit_check_rules(v, tree.get(), k.kind, m);
+      if (empty == k.paths.size()) {
+        EXPECT_TRUE(passed) << k.kind << " " << m;
+      } else {
+        EXPECT_FALSE(passed) << k.kind << " " << k.paths[empty];
+        EXPECT_EQ(m.rfind(std::string(k.named[empty]) + " of monitor n is empty: ", 0), 0u) << k.kind << " " << m;
+        EXPECT_EQ(massedit_field_label(k.kind, std::string("nv/") + k.paths[empty]).empty(), false) << k.kind;
+      }
+    }
+  }
 }
 
 // The edit form of a kind carries the same rules, and the browser's check reads them as the save

@@ -475,6 +475,9 @@ TEST_F(UpdatePages, RelationsScanStatusAndViewObjectPages) {
   reply r = page(cgi_self_relations, {{"id", "7001"}}, "get", {}, ops);
   EXPECT_EQ(r.status(), "HTTP/1.1 200 ok");
   EXPECT_NE(r.body().find("data-reltype=\"monitors\""), std::string::npos) << r.body();
+  // Its kind and the history entry are words, not a type id and a relation key.
+  EXPECT_NE(r.body().find("data-typeid=\"7\">http</td>"), std::string::npos) << r.body();
+  EXPECT_NE(r.body().find(">m7001 (http)</a>"), std::string::npos) << r.body();
   add_cred(7002, ada, "c", 4);
   EXPECT_EQ(page(cgi_self_relations, {{"id", "7002"}}, "get", {}, ops).status(), "HTTP/1.1 403 Access Forbidden");
   r = page(cgi_self_relations, {{"id", "7002"}});

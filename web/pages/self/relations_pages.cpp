@@ -2,16 +2,21 @@
 
 #include <strings.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
+#include "config/monitor_obj.h"
 #include "config/networkscan_obj.h"
 #include "config/rootmaint_obj.h"
 #include "config/singletons.h"
 #include "config/tpl_list_store.h"
+#include "config/type_ids.h"
 #include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "web/pages/alerts/alert_page_tools.h"
@@ -57,16 +62,67 @@ std::string backup_credential() {
   return xml_get_text(t, "nv/tasks/backup/credid", "0");
 }
 
-std::string query_text(const char* name, const cgi_fields& f) {
-  const std::string* v = cgi_field_find(name, f);
-  return v ? *v : std::string();
-}
-
 // A signed decimal 64-bit id, else 0.
 int64_t id_of(const std::string& text) {
   int64_t id = 0;
   return alert_whole_number(text, id) ? id : 0;
 }
+
+// What a person knows record `id` by: its name (or "(no name)") and its kind, when `user` may view
+// its area; "" when the account may not see it, so the page shows the id.
+std::string record_label(int64_t id, const kx6_user_obj* user) {
+  for (const registry& r : registries) {
+    config_ref found = r.records().find(id);
+    if (!found) continue;
+    if (!user || !user->has_access(r.area, 1)) return {};
+    const char* name = found->tree() ? xml_get_text(found->tree(), "nv/ui/name", "") : "";
+    const char* kind = config_type_name(found->type_id());
+    return std::string(*name ? name : "(no name)") + (*kind ? std::string(" (") + kind + ")" : std::string());
+  }
+  return "no record (id " + std::to_string(id) + ")";
+}
+
+// The container record `id` belongs to, 0 for none: a monitor's device, a container's parent (the
+// stored trees do not always carry it).
+int64_t parent_of(int64_t id) {
+  if (config_ref m = cfg_monitors().find(id))
+    if (auto* monitor = dynamic_cast<kx6_monitor_obj*>(m.get())) return monitor->parentid;
+  if (config_ref g = cfg_containers().find(id))
+    if (auto* group = dynamic_cast<kx6_group_obj*>(g.get())) return group->parent_id();
+  return 0;
+}
+
+// The labels ("relname.<id>") of the records the page names by id: the record's parent, the
+// entries of the relation history and, for a credential, its backup use and its users.
+void add_labels(const xml_obj* relations, int64_t parent, const xml_obj* history, const kx6_user_obj* user,
+                cgi_page_vars& vars) {
+  std::vector<std::string> ids;
+  if (parent) ids.emplace_back(std::to_string(parent));
+  if (relations) {
+    ids.emplace_back(xml_get_text(relations, "backupid", ""));
+    for (const char* list : {"init/monitoring", "init/recovery", "init/alerting"}) {
+      const xml_obj* items = xml_find_path(relations, list, nullptr, nullptr, false);
+      for (const xml_item* it = items ? items->first : nullptr; it; it = it->next)
+        if (!it->is_element()) ids.emplace_back(it->text);
+    }
+  }
+  for (const xml_item* it = history ? history->first : nullptr; it; it = it->next)
+    if (it->is_element()) ids.emplace_back(xml_get_text(it->child, "id", ""));
+  for (const std::string& text : ids) {
+    const int64_t id = id_of(text);
+    if (!id) continue;
+    const std::string key = "relname." + text;
+    bool known = false;
+    for (const auto& v : vars) known = known || v.first == key;
+    if (!known) vars.emplace_back(key, record_label(id, user));
+  }
+}
+
+std::string query_text(const char* name, const cgi_fields& f) {
+  const std::string* v = cgi_field_find(name, f);
+  return v ? *v : std::string();
+}
+
 
 // Writes `a` as one "alerts" element of clean alert copies in place of the profile's "alerts" and "col".
 void expand_profile(xml_obj* copy) {
@@ -210,6 +266,9 @@ bool cgi_self_relations(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   const std::string id_text = query_text("id", query);
   const int64_t id = id_of(id_text);
   xml_ptr relations;
+  cgi_page_vars vars;
+  std::string kind;
+  int64_t parent = 0;
   {
     config_lock_guard guard("relations");
     guard.lock_write();
@@ -224,7 +283,13 @@ bool cgi_self_relations(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
       if (xml_obj* vs = session ? session->tree() : nullptr)
         relations_history_add(xml_make_path(vs, "ui2/relhistory"), std::to_string(id).c_str(),
                               xml_get_text(relations.get(), "reltype", nullptr));
+      const char* type = xml_get_text(relations.get(), "object/typeid", "");
+      if (*type) kind = config_type_name(static_cast<uint32_t>(std::strtoul(type, nullptr, 10)));
+      parent = parent_of(id);
     }
+    const xml_obj* vs = session ? session->tree() : nullptr;
+    add_labels(relations.get(), parent, vs ? xml_find_path(vs, "ui2/relhistory", nullptr, nullptr, false) : nullptr,
+               user, vars);
     guard.unlock();
   }
   cgi_render_options options;
@@ -234,8 +299,10 @@ bool cgi_self_relations(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   }
   options.extra_provider = relations_template_functions;
   const std::string text = cgi_render_text_with(
-      session, user, "Relations", "self", "relations", {}, relations ? "v8_mon_rel.page.relations" : "v8_mon_rel.page.relations.error",
-      true, {{".id", std::to_string(id)}}, options);
+      session, user, "Relations", "self", "relations", vars,
+      relations ? "v8_mon_rel.page.relations" : "v8_mon_rel.page.relations.error", true,
+      {{".id", std::to_string(id)}, {".kind", kind}, {".relparent", parent ? std::to_string(parent) : std::string()}},
+      options);
   MemQ body(4080);
   body.append(text);
   return http_send_html(c, body, keep_alive, "text/html", false, true, nullptr);

@@ -227,6 +227,20 @@ void add_group_labels(const xml_obj* vs, cgi_page_vars& vars) {
   }
 }
 
+// The place of rule `subid` in the SmartGroup's list, from 1, as a person counts the rows; "" for a
+// rule the sub-editor has not added yet.
+std::string rule_place(const xml_obj* vs, int64_t subid) {
+  const xml_obj* rules = xml_find_path(vs, "object/constraints", nullptr, nullptr, false);
+  const std::string wanted = std::to_string(subid);
+  int place = 0;
+  for (const xml_item* it = rules ? rules->first : nullptr; it; it = it->next) {
+    if (!it->is_element()) continue;
+    ++place;
+    if (wanted == xml_get_text(it->child, "subid", "")) return std::to_string(place);
+  }
+  return {};
+}
+
 // Answers 2 and 3 of add and edit: a redirect after a change, else the page.
 bool show_page(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user,
                config_lock_guard& guard, xml_obj* vs, bool changed, int answer, int64_t id, int64_t subid,
@@ -234,15 +248,17 @@ bool show_page(wsTcp& c, xml_obj* request, bool keep_alive, kx6_viewstate_obj* s
   if (!changed) cgi_pending_to_once(vs);
   cgi_page_vars vars{{"hhint", add ? "filt1" : "filt2"}, {"is.devices", "true"}};
   if (!changed) add_group_labels(vs, vars);
+  const bool sub = answer == smartgroup_show_sub && subid >= 0;
+  const std::string place = sub ? rule_place(vs, subid) : std::string();
   guard.unlock();
   const std::string id_query = container_id_query(id);
-  const bool sub = answer == smartgroup_show_sub && subid >= 0;
   if (changed)
     return cgi_redirect_action(c, request, keep_alive, "filters", add ? "add" : "edit", id_query.c_str(),
                                sub ? subid_query(subid).c_str() : nullptr);
   cgi_page_vars values;
   values.push_back({".subid", sub ? std::to_string(subid) : std::string()});
   values.push_back({".id", std::to_string(id)});
+  values.push_back({".subplace", place});
   return cgi_render_page(c, keep_alive, session, user, add ? "Add Smart Group" : "Edit Smart Group", "filters",
                          add ? "add" : "edit", vars, "v8_filters.edit", true, values);
 }

@@ -1,8 +1,10 @@
 // The browser's check of a settings form against the validation rules of its kind, the same rule
 // text the mass edit's save checks on the server. The form carries the rendered rules in its
 // "data-rules" attribute; a field's name is its path ("object/nv/port"), which the rules' "nrx"
-// names. A submit whose fields break a rule is stopped, the rule's message is shown as text in the
-// form's "data-error" element and the field is marked. The rules are read as the server reads them
+// names. A submit whose fields break a rule is stopped: every field that breaks one is marked with
+// the message of the first rule it breaks beside it, and the form's "data-error" element lists them
+// all, so a form with several empty settings names each at once. A button with formnovalidate (a
+// scan that fills settings) posts without the check. The rules are read as the server reads them
 // (blanks outside quoted texts dropped, one pattern splitting the key and value pairs), so a rule
 // means the same on both sides; functions the server does not test never fail here either.
 (function () {
@@ -133,9 +135,9 @@
                  : 'A value of this form is not valid: correct the marked field and save again';
   }
 
-  // The first field, in form order, that breaks a rule, with the rule's message; null when all pass.
-  function check(form, rules) {
-    var fields = form.elements;
+  // Each field, in form order, that breaks a rule, with the message of the first rule it breaks.
+  function failures(form, rules) {
+    var found = [], fields = form.elements;
     for (var i = 0; i < fields.length; ++i) {
       var f = fields[i];
       if (!f.name || f.disabled || f.type === 'submit' || f.type === 'button') continue;
@@ -150,10 +152,18 @@
         // A function that compares with its parameter fails without one.
         var pass = param === undefined && r.test.length > 1 ? false : r.test(String(f.value), String(param));
         if (r.flip) pass = !pass;
-        if (!pass) return {field: f, message: r.message !== null ? r.message : unnamed(f)};
+        if (!pass) {
+          found.push({field: f, message: r.message !== null ? r.message : unnamed(f)});
+          break;
+        }
       }
     }
-    return null;
+    return found;
+  }
+
+  // The first field, in form order, that breaks a rule, with the rule's message; null when all pass.
+  function check(form, rules) {
+    return failures(form, rules)[0] || null;
   }
 
   function attach(form) {
@@ -168,18 +178,19 @@
       }
       var notes = form.querySelectorAll('.field-message');
       for (var n = 0; n < notes.length; ++n) notes[n].parentNode.removeChild(notes[n]);
-      var failed = check(form, rules);
-      if (shown) shown.textContent = failed ? failed.message : '';
-      if (!failed) return;
+      var failed = e.submitter && e.submitter.formNoValidate ? [] : failures(form, rules);
+      if (shown) shown.textContent = failed.map(function (f) { return f.message + '.'; }).join(' ');
+      if (!failed.length) return;
       e.preventDefault();
-      failed.field.classList.add('invalid');
-      failed.field.setAttribute('aria-invalid', 'true');
-      var note = document.createElement('span');
-      note.className = 'field-message';
-      note.setAttribute('role', 'alert');
-      note.textContent = failed.message;
-      failed.field.insertAdjacentElement('afterend', note);
-      failed.field.focus();
+      failed.forEach(function (f) {
+        f.field.classList.add('invalid');
+        f.field.setAttribute('aria-invalid', 'true');
+        var note = document.createElement('span');
+        note.className = 'field-message';
+        note.textContent = f.message;
+        f.field.insertAdjacentElement('afterend', note);
+      });
+      failed[0].field.focus();
     });
 
   }

@@ -1,0 +1,430 @@
+// The settings forms of every monitor kind, in headless Chromium against `kxservice debug`, signed
+// in through the form and clicked to as a person does: each kind's form with the settings its test
+// cannot do without emptied refuses the save, names every empty setting beside its field and in the
+// form's notice, and keeps what was typed. Then the SmartGroup rule editor and a device's relations
+// page, opened from the device's page, read for resource keys, template marks and bare numbers
+// where a person reads words. Each page is kept as a screenshot at 1400 and 390 px.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "harness/daemon_fixture.h"
+#include "harness/page_kit.h"
+#include "harness/test_paths.h"
+#include "walk_run.h"
+#include "web_run_support.h"
+
+namespace {
+
+// What no page shows a person: resource keys, template marks and values a script did not have.
+const char* const raw_marks_js = R"JS(["nv/", "ui/", "%s", "{{", "<%", "Rule 0", "undefined", "NaN", "null"])JS";
+
+const std::string browser_script = kx_test::chromium_path() + R"PY(
+import json
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+base, profile, shots, user, password, kinds = sys.argv[1:7]
+kinds = json.loads(kinds)
+w = chromium.Walk(profile, shots)
+d, out, until = w.d, w.report, w.until
+
+RAW = )PY" + std::string(raw_marks_js) + R"PY(
+
+
+def raw_marks():
+    """The marks of RAW the page in view shows a person, with the words around them."""
+    text = d.execute_script('return document.body.innerText;')
+    found = []
+    for mark in RAW:
+        at = text.find(mark)
+        if at >= 0:
+            found.append(text[max(0, at - 30):at + 30])
+    return found
+
+
+def device_page():
+    """The page of the device "walk box", reached from the side menu."""
+    return w.menu_then_link('m-devices', "document.getElementById('adddeviceform')", 'walk box',
+                            "document.getElementById('addmonitor')", 'the device walk box')
+
+
+def field(path):
+    named = d.find_elements(By.CSS_SELECTOR, '#monform [name="object/%s"]' % path)
+    return named[-1] if named else None
+
+
+# The message beside each field the check marked, by the field's path.
+MARKED = """
+var seen = {};
+document.querySelectorAll('#monform .invalid').forEach(function (f) {
+  var note = f.nextElementSibling;
+  seen[f.name.replace(/^object\\//, '')] = note && note.classList.contains('field-message') ? note.textContent : null;
+});
+return seen;
+"""
+
+
+def refused(kind, paths):
+    """A new monitor of `kind` named by hand, `paths` emptied, then Save: what the page said."""
+    if not w.new_monitor_form('walk box', kind):
+        return
+    seen = {'missing': [p for p in paths if field(p) is None]}
+    name = field('nv/ui/name')
+    name.clear()
+    name.send_keys('Walk %s' % kind)
+    for p in paths:
+        if field(p) is not None:
+            field(p).clear()
+    before = d.current_url
+    chromium.click_css(d, lambda line: out.setdefault('findings', []).append(line), '#save', 'Save')
+    if until('the refusal of kind %s' % kind, 30, "document.getElementById('monerror').textContent.length > 0"):
+        seen['marked'] = d.execute_script(MARKED)
+        seen['notice'] = d.find_element(By.ID, 'monerror').text
+        seen['name_kept'] = field('nv/ui/name').get_attribute('value')
+        seen['stayed'] = d.current_url == before
+        seen['raw'] = raw_marks()
+    out.setdefault('kinds', {})[kind] = seen
+    if kind == '10':
+        w.shots_at_widths('form_words_kerberos_refused')
+
+
+def rule_editor():
+    """A new SmartGroup's first rule in its editor, kept, then opened again from the list."""
+    if not w.menu_then_link('m-filterlist', "document.getElementById('addfilter')", 'Add SmartGroup',
+                            "document.getElementById('sgform')", 'Add SmartGroup'):
+        return
+    d.find_element(By.ID, 'nv-ui-name').send_keys('Walk boxes')
+    # Before its first rule the group says what rules do, rather than showing an empty table.
+    out['no_rules'] = [e.text for e in d.find_elements(By.ID, 'norules')]
+    out['empty_tables'] = len(d.find_elements(By.CSS_SELECTOR, '#rules'))
+    d.find_element(By.ID, 'addrule').click()
+    if not until('the rule editor', 60, "document.getElementById('subform')"):
+        return
+    out['new_legend'] = d.find_element(By.CSS_SELECTOR, '#subform legend').text
+    column = Select(d.find_element(By.ID, 'sub-name'))
+    out['new_column'] = column.first_selected_option.text
+    out['columns'] = [o.text for o in column.options]
+    out['new_raw'] = raw_marks()
+    w.shots_at_widths('form_words_rule_new')
+    column.select_by_visible_text('Address')
+    d.find_element(By.ID, 'sub-regex').send_keys('^127')
+    d.find_element(By.ID, 'subsave').click()
+    if not until('the rule kept', 60, "document.querySelectorAll('#rules tr.rule').length === 1 && !document.getElementById('subform')"):
+        return
+    out['rule_row'] = d.find_element(By.CSS_SELECTOR, '#rules tr.rule').text
+    out['list_raw'] = raw_marks()
+    d.find_element(By.CSS_SELECTOR, '#rules tr.rule button.edit').click()
+    if not until('the rule editor again', 60, "document.getElementById('subform')"):
+        return
+    out['kept_legend'] = d.find_element(By.CSS_SELECTOR, '#subform legend').text
+    out['kept_column'] = Select(d.find_element(By.ID, 'sub-name')).first_selected_option.text
+    out['kept_raw'] = raw_marks()
+    w.shots_at_widths('form_words_rule_kept')
+
+
+def relations():
+    """The device's relations, opened from its page: its kind, parent and members in words."""
+    if not device_page():
+        return
+    chromium.click_css(d, lambda line: out.setdefault('findings', []).append(line), 'a#relations', 'Relations')
+    if not until('the relations', 60, "document.getElementById('relations')"):
+        return
+    text = lambda css: (chromium.first(d, css) or type('none', (), {'text': None})).text
+    out['rel'] = {
+        'title': d.title,
+        'heading': text('#heading'),
+        'kind': text('#typeid'),
+        'parent': text('#parentid'),
+        'members': [[c.text for c in r.find_elements(By.TAG_NAME, 'td')]
+                    for r in d.find_elements(By.CSS_SELECTOR, '#children tr.member')],
+        'history': w.texts('#history li.entry'),
+        'raw': raw_marks(),
+    }
+    w.shots_at_widths('form_words_relations')
+    # A member leads to its own relations.
+    chromium.click_css(d, lambda line: out.setdefault('findings', []).append(line), '#children tr.member a', 'a member')
+    if until('the member\'s relations', 60, "document.getElementById('relations') && "
+                                            "document.getElementById('relations').getAttribute('data-id') === '10'"):
+        out['rel']['member_heading'] = text('#heading')
+        out['rel']['member_parent'] = text('#parentid')
+
+
+def walk():
+    chromium.resize(d, 1400, 900)
+    w.login(base, user, password)
+    if not until('the side menu', 60, "document.getElementById('m-devices')"):
+        return
+    for kind, paths in kinds:
+        refused(kind, paths)
+    rule_editor()
+    relations()
+
+
+w.run(walk)
+)PY";
+
+// An operator on a phone, 390 px wide: the side menu opened with its button, the notes board, a
+// note posted, then edited on its own page and saved; each page read for what a narrow screen
+// hides (a page wider than the screen) and for resource keys, and kept at 1400 and 390 px.
+const std::string phone_script = kx_test::chromium_path() + R"PY(
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+
+base, profile, shots, user, password = sys.argv[1:6]
+w = chromium.Walk(profile, shots)
+d, out, until = w.d, w.report, w.until
+
+RAW = )PY" + std::string(raw_marks_js) + R"PY(
+
+
+def look(name):
+    """What a person on the phone meets on the page in view: its title, words no page should show,
+    and how far the page runs past the screen's right edge."""
+    text = d.execute_script('return document.body.innerText;')
+    out.setdefault('pages', {})[name] = {
+        'title': d.title,
+        'raw': [text[max(0, text.find(m) - 30):text.find(m) + 30] for m in RAW if m in text],
+        'overflow': d.execute_script('return document.documentElement.scrollWidth - window.innerWidth;'),
+    }
+    w.shots_at_widths('form_words_phone_' + name)
+    chromium.resize(d, 390, 844)
+
+
+def menu(link):
+    """The side menu opened with its button, as a phone shows it, and `link` clicked."""
+    d.execute_script('window.scrollTo(0, 0);')
+    d.find_element(By.ID, 'menubutton').click()
+    if not until('the open menu', 30, "document.body.classList.contains('menu-open')"):
+        return False
+    d.find_element(By.ID, link).click()
+    return True
+
+
+def walk():
+    chromium.resize(d, 390, 844)
+    w.login(base, user, password)
+    if not until('the menu button', 60, "document.getElementById('menubutton')"):
+        return
+    if not menu('m-notes') or not until('the notes', 60, "document.getElementById('noteadd')"):
+        return
+    look('notes_empty')
+    d.find_element(By.ID, 'post').send_keys('Rack 4 is cabled again')
+    d.find_element(By.ID, 'postnote').click()
+    if not until('the note posted', 60, "document.querySelectorAll('#noterows tr.note').length === 1"):
+        return
+    out['posted'] = d.find_element(By.CSS_SELECTOR, '#noterows tr.note').text
+    look('notes_one')
+    d.find_element(By.CSS_SELECTOR, '#noterows tr.note a.edit').click()
+    if not until('the note form', 60, "document.getElementById('noteform')"):
+        return
+    out['edit_text'] = d.find_element(By.ID, 'value').get_attribute('value')
+    look('note_edit')
+    box = d.find_element(By.ID, 'value')
+    box.clear()
+    box.send_keys('Rack 4 is cabled and labelled')
+    d.find_element(By.ID, 'save').click()
+    if until('the notes again', 60, "document.getElementById('noteadd') && document.querySelectorAll('#noterows tr.note').length === 1"):
+        out['saved'] = d.find_element(By.CSS_SELECTOR, '#noterows tr.note').text
+
+
+w.run(walk)
+)PY";
+
+class FormWordsWalkRun : public kx_test::daemon_fixture {
+ protected:
+  kxtest::web_service_run svc_;
+};
+
+// Each kind by the settings its form must not save empty, and the words that name each in its
+// message ("The port" names a port that is not a number from 1 to 65535).
+struct kind_needs {
+  const char* kind;
+  std::map<std::string, std::string> named;  // path below "object" -> the message's start
+};
+
+const std::map<std::string, std::string> address_port = {{"nv/addr", "The address"}, {"nv/port", "The port"}};
+
+std::map<std::string, std::string> with(std::map<std::string, std::string> more,
+                                        const std::map<std::string, std::string>& base = address_port) {
+  more.insert(base.begin(), base.end());
+  return more;
+}
+
+std::vector<kind_needs> every_kind() {
+  std::vector<kind_needs> v;
+  for (const char* k : {"0", "1", "2", "3", "4", "5", "7", "8", "9", "11", "13", "14", "15", "17", "25", "26", "28",
+                        "30", "31", "32"})
+    v.push_back({k, address_port});
+  const std::map<std::string, std::string> url = {{"nv/url", "The URL"}};
+  const std::map<std::string, std::string> mail = {{"nv/emailto", "The recipient address"},
+                                                   {"nv/emailfrom", "The sender address"}};
+  const std::map<std::string, std::string> target = {{"nv/target", "The target computer"}};
+  const std::map<std::string, std::string> sensor = {{"nv/addr", "The address"},
+                                                     {"nv/instance/handle", "The instance"},
+                                                     {"nv/thold/avgmin", "The lowest average"},
+                                                     {"nv/thold/avgmax", "The highest average"}};
+  v.insert(v.end(), {
+      {"6", with(url)},
+      {"10", with({{"nv/account", "The account"}, {"nv/realm", "The realm"}})},
+      {"12", with({{"nv/download", "The amount to read"}, {"nv/thold/avgmin", "The lowest average"}})},
+      {"16", {{"nv/addr", "The address"}}},
+      {"18", {{"nv/port", "The port"}, {"nv/queryaddr", "The name to resolve"}}},
+      {"19", with(url)},
+      {"20", with(url)},
+      {"21", with(mail)},
+      {"22", with(url)},
+      {"23", with(mail)},
+      {"24", with({{"nv/community", "The SNMP community"}, {"nv/oid", "The OID"}})},
+      {"27", with(url)},
+      {"29", with({{"nv/community", "The SNMP community"}})},
+      {"33", with({{"nv/proto", "The protocol"}})},
+      {"34", {{"nv/ui/name", "The monitor needs a name"}}},
+      {"35", {{"nv/tactic", "The method"}}},
+      {"36", {{"nv/instance/handle", "The instance"}}},
+      {"37", {{"nv/instance/handle", "The instance"}}},
+      {"38", {{"nv/tactic", "The method"}, {"nv/thold/avgmin", "The lowest average charge"}}},
+      {"39", sensor},
+      {"40", sensor},
+      {"41", {{"nv/addr", "The address"}, {"nv/instance/handle", "The instance"}}},
+      {"42", with({{"nv/community", "The SNMP community"}})},
+      {"200", {{"nv/tactic", "The method"}, {"nv/instance/handle", "The instance"},
+               {"nv/thold/avgmin", "The least free space"}}},
+      {"201", with({{"nv/info/logfile", "The log file"}}, target)},
+      {"202", {{"nv/file", "The file"}}},
+      {"203", {{"nv/file", "The file"}}},
+      {"206", {{"nv/instance/handle", "The instance"}}},
+      {"207", {{"nv/provider", "The provider"}, {"nv/kind", "The kind"}}},
+      {"208", {{"nv/provider", "The provider"}, {"nv/kind", "The kind"}, {"nv/querystring", "The query"},
+               {"nv/maxrows", "The most rows read"}}},
+      {"209", target},
+      {"210", target},
+      {"211", {{"nv/ui/name", "The monitor needs a name"}}},
+      {"212", {{"nv/file", "The file"}}},
+      {"213", {{"nv/ui/name", "The monitor needs a name"}}},
+      {"214", target},
+      {"215", target},
+      {"216", {{"nv/server", "The server"}, {"nv/namespace", "The WMI namespace"}, {"nv/class", "The WMI class"},
+               {"nv/property", "The property"}}},
+      {"217", {{"nv/vozi/target", "The ESX host or vCenter"}, {"nv/vozi/metric", "The metric"}}},
+  });
+  return v;
+}
+
+TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSpeaksInWords) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  const std::string c = svc_.inst.dir + "/config/";
+  kxtest::write_walk_admin(c);
+  kxtest::write_file(c + "groups/4.x", "<device><id>4</id><typeid>3899973</typeid><nv><ui><name>walk box</name></ui>"
+                                       "<addr>127.0.0.1</addr></nv><parentid>1</parentid><col><u0>10</u0></col></device>");
+  // Disabled: its relations show it without a probe running.
+  kxtest::write_file(c + "monitors/10.x",
+                     "<monitor><id>10</id><typeid>31</typeid><enabled>false</enabled><testing><up>60</up><warn>60</warn>"
+                     "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>5</maxalerts>"
+                     "<maxtest>5</maxtest><nv><ui><name>port nine</name></ui><addr>127.0.0.1</addr><port>9</port></nv>"
+                     "<parentid>4</parentid></monitor>");
+  ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+  const std::vector<kind_needs> kinds = every_kind();
+  nlohmann::json table = nlohmann::json::array();
+  for (const kind_needs& k : kinds) {
+    nlohmann::json paths = nlohmann::json::array();
+    for (const auto& [path, words] : k.named) paths.push_back(path);
+    table.push_back({k.kind, paths});
+  }
+  const nlohmann::json seen = kxtest::walk_report(svc_, browser_script, "formwords", "'" + table.dump() + "'");
+  const std::string all = seen.dump(2);
+  EXPECT_FALSE(seen.contains("missing")) << all;
+  EXPECT_FALSE(seen.contains("findings")) << all;
+
+  for (const kind_needs& k : kinds) {
+    SCOPED_TRACE(std::string("kind ") + k.kind);
+    const nlohmann::json got = seen.value("kinds", nlohmann::json::object()).value(k.kind, nlohmann::json());
+    ASSERT_TRUE(got.is_object()) << all;
+    EXPECT_EQ(got["missing"], nlohmann::json::array()) << "fields the form does not show";
+    EXPECT_EQ(got.value("stayed", false), true) << "the refused form was posted";
+    const bool unnamed = k.named.count("nv/ui/name") > 0;
+    EXPECT_EQ(got.value("name_kept", ""), unnamed ? std::string() : std::string("Walk ") + k.kind) << "what was typed is kept";
+    EXPECT_EQ(got.value("raw", nlohmann::json::array()), nlohmann::json::array());
+    const nlohmann::json marked = got.value("marked", nlohmann::json::object());
+    EXPECT_EQ(marked.size(), k.named.size()) << marked.dump();
+    const std::string notice = got.value("notice", "");
+    // A new monitor has no stored name yet, so the messages name the setting alone.
+    for (const auto& [path, words] : k.named) {
+      const std::string message = marked.contains(path) && marked[path].is_string() ? marked[path].get<std::string>() : "";
+      if (path == "nv/port") {
+        EXPECT_EQ(message, "The port must be a number from 1 to 65535");
+      } else if (path == "nv/ui/name") {
+        EXPECT_EQ(message, words);
+      } else {
+        EXPECT_EQ(message.rfind(words + " is empty: ", 0), 0u) << path << ": " << message;
+        EXPECT_GT(message.size(), words.size() + 20) << "it says what to enter: " << message;
+      }
+      // The notice above the buttons lists every refusal, not only the first.
+      EXPECT_NE(notice.find(message), std::string::npos) << notice;
+    }
+  }
+
+  // The rule editor names a new rule and its column in words; kept, the rule is named by its place
+  // in the list, from 1, as a person counts the rows.
+  EXPECT_EQ(seen.value("no_rules", nlohmann::json::array()),
+            nlohmann::json::array({"No rules yet. Add a rule to choose what the SmartGroup holds: the rules run in "
+                                   "their order, each adding or removing what it matches."}))
+      << all;
+  EXPECT_EQ(seen.value("empty_tables", -1), 0) << all;
+  EXPECT_EQ(seen.value("new_legend", ""), "New rule") << all;
+  EXPECT_EQ(seen.value("new_column", ""), "Name") << all;
+  EXPECT_EQ(seen.value("kept_legend", ""), "Rule 1 of the list") << all;
+  EXPECT_EQ(seen.value("kept_column", ""), "Address") << all;
+  EXPECT_NE(seen.value("rule_row", "").find("Add by pattern Address"), std::string::npos) << all;
+  for (const char* page : {"new_raw", "list_raw", "kept_raw"})
+    EXPECT_EQ(seen.value(page, nlohmann::json::array()), nlohmann::json::array()) << page << " " << all;
+  // The device's page leads to its relations, which name its kind, parent, members and the
+  // records shown before by what a person knows them as.
+  const nlohmann::json rel = seen.value("rel", nlohmann::json::object());
+  EXPECT_EQ(rel.value("title", ""), "Relations") << all;
+  EXPECT_EQ(rel.value("heading", ""), "Relations of device walk box") << all;
+  EXPECT_EQ(rel.value("kind", ""), "Device") << all;
+  // A device may sit in several groups: it names no single parent.
+  EXPECT_TRUE(rel.contains("parent") && rel["parent"].is_null()) << all;
+  EXPECT_EQ(rel.value("members", nlohmann::json::array()), nlohmann::json::parse(R"([["port nine", "telnet"]])")) << all;
+  EXPECT_EQ(rel.value("history", nlohmann::json::array()), nlohmann::json::parse(R"J(["walk box (Device)"])J")) << all;
+  EXPECT_EQ(rel.value("raw", nlohmann::json::array()), nlohmann::json::array()) << all;
+  EXPECT_EQ(rel.value("member_heading", ""), "Relations of monitor port nine") << all;
+  EXPECT_EQ(rel.value("member_parent", ""), "walk box (Device)") << all;
+  for (const auto& column : seen.value("columns", nlohmann::json::array())) {
+    const std::string word = column.get<std::string>();
+    EXPECT_EQ(word.find_first_of("./_"), std::string::npos) << word;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormWordsWalkRun, AnOperatorOnAPhonePostsAndEditsANoteWithinTheScreen) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kxtest::write_walk_admin(svc_.inst.dir + "/config/");
+  ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+  const nlohmann::json seen = kxtest::walk_report(svc_, phone_script, "formwordsphone", "");
+  const std::string all = seen.dump(2);
+  const nlohmann::json pages = seen.value("pages", nlohmann::json::object());
+  EXPECT_EQ(pages.size(), 3u) << all;
+  for (const auto& [name, page] : pages.items()) {
+    EXPECT_FALSE(page.value("title", "").empty()) << name;
+    EXPECT_EQ(page.value("raw", nlohmann::json::array()), nlohmann::json::array()) << name;
+    // Nothing but a table's own box may run past a 390 px screen.
+    EXPECT_LE(page.value("overflow", 1000), 0) << name << " " << all;
+  }
+  EXPECT_NE(seen.value("posted", "").find("Rack 4 is cabled again"), std::string::npos) << all;
+  EXPECT_EQ(seen.value("edit_text", ""), "Rack 4 is cabled again") << all;
+  EXPECT_NE(seen.value("saved", "").find("Rack 4 is cabled and labelled"), std::string::npos) << all;
+}
+
+}  // namespace
