@@ -84,8 +84,12 @@ endfunction()
 # kx_browser_tests_take_two_cores(<test target> <sources>...)
 #   The tests of each suite whose file drives headless Chromium (it asks kx_test::browser_ready())
 #   count as two of ctest's parallel slots: the browser, its renderer and the sanitized service keep
-#   more than one core busy, and a parallel run that started them all at once made each of them
-#   wait for the others. They are also started first where ctest has no times of an earlier run
+#   more than one core busy at times, and a parallel run that started them all at once made each of
+#   them wait for the others. Where ctest runs on fewer than four cores (nproc, which a taskset
+#   narrows) they count as one: a walk keeps about one core busy on average, waiting on its pages
+#   the rest of the time (its waits end at the pages' events, not at a machine's speed), so two
+#   slots of two would leave the other core idle for the whole walk.
+#   They are also started first where ctest has no times of an earlier run
 #   (a fresh clone), so that the short tests run after them on a quieter machine instead of beside
 #   them. Read at configure time: a suite that starts using the browser counts once CMake runs again.
 function(kx_browser_tests_take_two_cores target)
@@ -106,11 +110,16 @@ function(kx_browser_tests_take_two_cores target)
   list(REMOVE_DUPLICATES suites)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_cores.cmake)
   file(WRITE ${file} "set(kx_browser_suites ${suites})
+execute_process(COMMAND nproc OUTPUT_VARIABLE kx_cores OUTPUT_STRIP_TRAILING_WHITESPACE)
+set(kx_browser_slots 2)
+if(kx_cores MATCHES \"^[0-9]+$\" AND kx_cores LESS 4)
+  set(kx_browser_slots 1)
+endif()
 foreach(test IN LISTS ${target}_TESTS)
   string(REGEX REPLACE \"\\\\..*\" \"\" suite \"\${test}\")
   list(FIND kx_browser_suites \"\${suite}\" at)
   if(at GREATER -1)
-    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS 2 COST 100)
+    set_tests_properties(\"\${test}\" PROPERTIES PROCESSORS \${kx_browser_slots} COST 100)
   endif()
 endforeach()
 ")

@@ -59,6 +59,9 @@ uint32_t service_start_wait(platform::service_manager& m, std::string_view name,
   if (rc == platform::ERROR_SERVICE_ALREADY_RUNNING) return 0;
   if (rc) return rc;
   if (const uint32_t waited = wait_while(m, name, platform::SERVICE_START_PENDING, clock)) return waited;
+  // A service that ended during its start shows stopping until its manager has seen it go: that
+  // is no start either, so its end is waited for.
+  if (const uint32_t waited = wait_while(m, name, platform::SERVICE_STOP_PENDING, clock)) return waited;
   // A service that fell back to stopped while it started did not start.
   platform::service_status st;
   if (const uint32_t q = m.query(name, st)) return q;

@@ -7,6 +7,8 @@ import urllib.parse
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import (StaleElementReferenceException, TimeoutException,
+                                        UnexpectedAlertPresentException, WebDriverException)
 from selenium.webdriver.support.ui import WebDriverWait
 
 
@@ -149,21 +151,64 @@ def sign_in(d, base, user, password, reached=lambda url: "sid=" in url, seconds=
     return d.current_url
 
 
-def until(d, say, what, js, seconds=60, complete=False):
+def until(d, say, what, js, seconds=120, complete=False):
     """True once the script expression `js` holds on the page in view (with `complete`, once the
-    page has also loaded whole), asked every 0.1 s for at most `seconds`; otherwise says "check
+    page has also loaded whole), asked as `holds` asks for at most `seconds`; otherwise says "check
     <what>: not within N s (on <address>)" and answers False."""
+    if holds(d, js, seconds, complete, dialog=lambda: None):
+        return True
+    say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
+    return False
+
+
+def holds(d, js, seconds=300, complete=True, dialog=None):
+    """True once the script expression `js` holds on the page in view (with `complete`, on a page
+    loaded whole), asked every 0.05 s for at most `seconds`; False at the limit. A page that goes
+    meanwhile (a submit, a reload of its own) is asked again once the next one answers: a busy
+    machine leaves more of the asks in such a change. An open dialog is handed to `dialog` (then
+    the ask goes on) or raised."""
     test = 'return ' + ('document.readyState === "complete" && ' if complete else '') + '!!(' + js + ');'
     end = time.time() + seconds
-    while time.time() < end:
+    while True:
         try:
             if d.execute_script(test):
                 return True
-        except Exception:
-            pass  # a page that goes meanwhile: ask the next one
-        time.sleep(0.1)
-    say('check %s: not within %d s (on %s)' % (what, seconds, d.current_url))
-    return False
+        except UnexpectedAlertPresentException:
+            if dialog is None:
+                raise
+            dialog()
+        except WebDriverException:
+            pass  # the document went while asked
+        if time.time() >= end:
+            return False
+        time.sleep(0.05)
+
+
+def origin(d):
+    """The time origin of the document in view, which every new document (a reload too) changes;
+    None while no document answers."""
+    try:
+        return d.execute_script('return performance.timeOrigin;')
+    except UnexpectedAlertPresentException:
+        raise
+    except WebDriverException:
+        return None
+
+
+def left(d, before, js='true', seconds=300, dialog=None):
+    """True once the page in view is a document other than the one of time origin `before`, loaded
+    whole, on which `js` holds (see holds); the wait for what a click or a submit led to, which never
+    reads the old page."""
+    return holds(d, '(performance.timeOrigin !== %s) && (%s)' % (json.dumps(before), js), seconds, True, dialog)
+
+
+def submitted(d, css, js='true', seconds=300):
+    """Clicks the first element of `css` (a submit or a link) and waits, as `left`, for the document
+    it led to, loaded whole, on which `js` holds; raises TimeoutException naming both otherwise."""
+    before = origin(d)
+    d.find_element(By.CSS_SELECTOR, css).click()
+    if not left(d, before, js, seconds):
+        raise TimeoutException('%s led to no page where %s within %d s (at %s)' % (css, js, seconds, d.current_url))
 
 
 def first(d, css):
@@ -199,6 +244,21 @@ def unfold_walk(d, select_id):
         summary.click()
 
 
+def click_found(d, wait, what, js):
+    """Clicks the element the script expression `js` finds once `wait(what, js)` saw it; when the
+    page drew it anew between the look and the click (a walk redrawn as its answer came), the new
+    one is waited for and clicked. False when it is not offered."""
+    for _ in range(10):
+        if not wait(what, js):
+            return False
+        try:
+            d.execute_script('return ' + js + ';').click()
+            return True
+        except (StaleElementReferenceException, AttributeError):
+            pass  # gone between the look and the click (None has no click either)
+    return False
+
+
 def pick_monitor(d, wait, select_id, path, monitor, pick='monpick-pick'):
     """Picks a monitor in the walk of the containers beside the select `select_id` (kxmonpick.js)
     as a person does: each container of `path` opened by clicking it, then the monitor clicked;
@@ -215,18 +275,14 @@ def pick_monitor(d, wait, select_id, path, monitor, pick='monpick-pick'):
                 % (walk, cls, match))
 
     for step in path:
-        if not wait('the walk offering ' + str(step), button('monpick-open', step)):
+        if not click_found(d, wait, 'the walk offering ' + str(step), button('monpick-open', step)):
             return False
-        d.execute_script('return ' + button('monpick-open', step) + ';').click()
         # The walk names the container it stands in once its contents are drawn.
         here = ("%s.getAttribute('data-here') === %s" % (walk, json.dumps(str(step))) if isinstance(step, int)
                 else "(%s.querySelector('.monpick-here') || {}).textContent === %s" % (walk, json.dumps(step)))
         if not wait('the walk in ' + str(step), here):
             return False
-    if not wait('the walk offering ' + str(monitor) + ' to pick', button(pick, monitor)):
-        return False
-    d.execute_script('return ' + button(pick, monitor) + ';').click()
-    return True
+    return click_found(d, wait, 'the walk offering ' + str(monitor) + ' to pick', button(pick, monitor))
 
 
 def choose_named(d, wait, select_id, name, pick='monpick-choose', limit=100):
@@ -294,13 +350,10 @@ class Walk:
         fill_login(self.d, base, user, password)
 
     def until(self, what, seconds, js):
-        try:
-            WebDriverWait(self.d, seconds, poll_frequency=0.05).until(
-                lambda d: d.execute_script('return !!(' + js + ');'))
+        if holds(self.d, js, seconds, complete=False, dialog=lambda: None):
             return True
-        except Exception:
-            self.report['waits'].append(what + ' at ' + self.d.current_url)
-            return False
+        self.report['waits'].append(what + ' at ' + self.d.current_url)
+        return False
 
     def shot(self, name):
         self.d.save_screenshot(self.shots + '/' + name + '.png')

@@ -113,7 +113,7 @@ std::string form_login(const std::string& base, const std::string& user, const s
   using page_kit_detail::form_value;
   using page_kit_detail::quoted;
   const std::string page = page_kit_detail::shell(
-      "curl -s --max-time 20 -c " + quoted(jar) + " -b " + quoted(jar) + " --data " +
+      "curl -s --max-time 60 -c " + quoted(jar) + " -b " + quoted(jar) + " --data " +
       quoted("user=" + form_value(user) + "&pass=" + form_value(password)) + " " + quoted(base + "/login_form.htm"));
   const size_t end = page.find("&amp;area=self&amp;action=firstpage");
   const size_t at = end == std::string::npos ? end : page.rfind("sid=", end);
@@ -165,7 +165,8 @@ browser_run browser_pages(const std::string& base, const std::string& user, cons
   for (const page_visit& p : pages) job["pages"].push_back({{"name", p.name}, {"path", p.path}, {"ready", p.ready}, {"then", p.then}});
   page_kit_detail::put(tmp.path + "/job.json", job.dump());
   const std::string script = kx_test::source_path("tests/harness/page_render.py");
-  const std::string log = page_kit_detail::shell("timeout 300 /usr/bin/python3 " + script + " " + tmp.path +
+  // Each of the script's waits ends at its page's event; this limit only ends a browser that hangs.
+  const std::string log = page_kit_detail::shell("timeout 540 /usr/bin/python3 " + script + " " + tmp.path +
                                                  "/job.json " + tmp.path + "/report.json");
   browser_run run;
   std::ifstream in(tmp.path + "/report.json");

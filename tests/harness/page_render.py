@@ -1,12 +1,13 @@
 # Renders pages of the web interface in headless Chromium after a real form login, for the tests'
 # page kit (page_kit.h) and the hostile names run. Reads a JSON job: base, user, password, profile,
 # shots (folder), payloads (optional), scan (optional) and pages, each {name, path, ready, idle,
-# then, settle}; "{sid}" in a path is the session id of the login; "ready" is a script expression the page
-# must make true (60 s) before it is read (read again when the page loads itself anew meanwhile; an
+# then}; "{sid}" in a path is the session id of the login; "ready" is a script expression the page
+# must make true (within 180 s: the limit only ends a wait for a page that never comes) before it is
+# read, once it has loaded whole and drawn two frames, so the handlers its load queued (an image's
+# onerror) have run (read again when the page loads itself anew meanwhile; an
 # empty path stays on the document the previous page's "then" led to); "idle" (optional) the most
 # seconds to wait, after "ready", until the page and its frames have no request of their scripts
-# open and every picture answered; "settle" the seconds the
-# page's own late work has before the read (0.3 unless given); "then" a script run after it was read
+# open and every picture answered; "then" a script run after it was read
 # that leads to another document (a form's submit), whose load is awaited. Writes a JSON report to
 # the second argument: {login: {sid, error}, pages: [{name, url, title, type, text, dialogs,
 # unescaped, injected, errors, shot, error, bodies}]}, bodies being the number of raw answers
@@ -25,9 +26,11 @@ import chromium
 from selenium.common.exceptions import UnexpectedAlertPresentException, NoAlertPresentException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 job = json.load(open(sys.argv[1]))
+# The most seconds a wait for a page or its state takes: each one ends at the event it waits for,
+# and the limit only names the page that never came, so it leaves room for a busy machine.
+LIMIT = 180
 report = {'login': {'sid': '', 'error': ''}, 'pages': []}
 
 HOOK = r"""
@@ -207,10 +210,7 @@ def read(page, seen):
             seen['dialogs'] += open_dialog()
         except Exception:
             pass
-        try:
-            WebDriverWait(d, 60).until(lambda d: d.execute_script(
-                'return document.readyState === "complete" && !!(' + (page.get('ready') or 'true') + ');'))
-        except Exception:
+        if not chromium.holds(d, page.get('ready') or 'true', LIMIT, True, lambda: seen['dialogs'].extend(open_dialog())):
             # The document that replaced the one being read is not the page asked for (a wait
             # that ended meanwhile): say so rather than wait for it again.
             seen['error'] = (seen['error'] + ' changed while read, no longer ready: ' +
@@ -225,10 +225,9 @@ try:
     d.find_element(By.ID, 'user').send_keys(job['user'])
     d.find_element(By.ID, 'pass').send_keys(job['password'])
     d.find_element(By.ID, 'login').click()
-    try:
-        WebDriverWait(d, 60).until(lambda d: 'sid=' in d.current_url)
+    if chromium.holds(d, 'location.href.indexOf("sid=") >= 0', LIMIT, False):
         report['login']['sid'] = d.current_url.split('sid=')[1].split('&')[0]
-    except Exception:
+    else:
         report['login']['error'] = 'no session after the login form: ' + d.current_url
     d.get_log('performance')
     recorded()
@@ -237,6 +236,7 @@ try:
         del unread[:]
         seen = {'name': page['name'], 'url': '', 'title': '', 'type': '', 'text': '', 'dialogs': [],
                 'unescaped': [], 'injected': [], 'errors': [], 'shot': '', 'error': '', 'bodies': 0}
+        dialog = lambda: seen['dialogs'].extend(open_dialog())
         try:
             url = job['base'] + page['path'].replace('{sid}', report['login']['sid'])
             try:
@@ -244,13 +244,8 @@ try:
                     d.get(url)
             except UnexpectedAlertPresentException:
                 seen['dialogs'] += open_dialog()
-            if page.get('ready'):
-                try:
-                    WebDriverWait(d, 60).until(lambda d: d.execute_script('return !!(' + page['ready'] + ');'))
-                except UnexpectedAlertPresentException:
-                    seen['dialogs'] += open_dialog()
-                except Exception:
-                    seen['error'] = 'not ready: ' + page['ready']
+            if page.get('ready') and not chromium.holds(d, page['ready'], LIMIT, False, dialog):
+                seen['error'] = 'not ready: ' + page['ready']
             if page.get('idle'):
                 try:
                     d.set_script_timeout(page['idle'] + 30)
@@ -259,17 +254,19 @@ try:
                     seen['dialogs'] += open_dialog()
                 except Exception:
                     pass  # a page still busy at the deadline is read as it stands
-            time.sleep(page.get('settle', 0.3))  # late handlers (an image's onerror, a poll) have their turn
+            # The handlers the load queued (an image's onerror) have their turn before the read.
+            chromium.holds(d, 'true', LIMIT, True, dialog)
+            chromium.drawn(d)
             read(page, seen)
             if job.get('scan'):
                 seen['errors'] = script_errors()
             seen['shot'] = job['shots'] + '/' + page['name'] + '.png'
             d.save_screenshot(seen['shot'])
             if page.get('then'):
-                before = d.execute_script('return document.timeline ? performance.timeOrigin : 0;')
+                before = chromium.origin(d)
                 d.execute_script(page['then'])
-                WebDriverWait(d, 60).until(lambda d: d.execute_script(
-                    'return document.readyState === "complete" && performance.timeOrigin !== arguments[0];', before))
+                if not chromium.left(d, before, 'true', LIMIT, dialog):
+                    raise TimeoutError('no new page within %d s after: %s' % (LIMIT, page['then']))
         except Exception:
             seen['error'] = (seen['error'] + ' ' + traceback.format_exc()).strip()
         report['pages'].append(seen)

@@ -1,6 +1,6 @@
 // The restore tool's service waits against a scripted service manager and a fake clock: the 20 s
 // limit with progress, a slice without progress, a pending start that falls back to stopped (a
-// failed start), and
+// failed start, also through stopping), and
 // the answers for a service that does not exist or already runs.
 #include "platform/errors.h"
 #include "restore/restore_services.h"
@@ -81,6 +81,18 @@ TEST(RestoreServices, StartWaitsWithinTwentySeconds) {
       };
       EXPECT_EQ(service_start_wait(f.m, "KestrixSrv", f.clock), code ? code : kProcessAborted);
     }
+  }
+  {
+    // The start fails and the service shows stopping until its manager has seen it end: no start.
+    fixture f;
+    f.m.status = [](uint64_t now) {
+      platform::service_status s = now < 2000   ? st(platform::SERVICE_START_PENDING, 0, 5000)
+                                   : now < 3000 ? st(platform::SERVICE_STOP_PENDING, 0, 30000)
+                                                : st(platform::SERVICE_STOPPED, 0, 0);
+      if (now >= 2000 && now < 3000) s.win32_exit_code = 1067;
+      return s;
+    };
+    EXPECT_EQ(service_start_wait(f.m, "KestrixSrv", f.clock), kProcessAborted);
   }
   {
     fixture f;  // pending, then running

@@ -183,10 +183,9 @@ TEST(HostileNamesRun, NoDeviceNameRunsScriptOnAnyPageOrRequest) {
     job["pages"].push_back({{"name", "names-" + p.name},
                             {"path", p.path},
                             {"ready", p.ready},
-                            {"idle", 20},
-                            {"settle", 0.1}});
+                            {"idle", 20}});
   write_file(svc.inst.tmp.path + "/job.json", job.dump());
-  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 280 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
+  const std::string out = sh("cd " + kx_test::source_path("tests/harness") + " && PYTHONPATH=. timeout 540 /usr/bin/python3 " + std::string(kx_test::source_dir()) +
                              "/tests/harness/page_render.py " + svc.inst.tmp.path + "/job.json " + svc.inst.tmp.path +
                              "/report.json");
   const nlohmann::json report = nlohmann::json::parse(read_all(svc.inst.tmp.path + "/report.json"), nullptr, false);

@@ -77,16 +77,23 @@ struct open_port {
 // "errortext", "saved_text", "error"}.
 const std::string kBrowser = kx_test::chromium_path() + R"py(
 import json, time
-from chromium import start, pick_monitor
+from chromium import start, pick_monitor, holds, origin, left, submitted
+from selenium.common.exceptions import TimeoutException
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait, Select
+from selenium.webdriver.support.ui import Select
 base, user, password, profile, shots, monitor, tname, title, publish_at = sys.argv[1:10]
 out = {"tid": "", "rid": "", "status": "", "errortext": "", "saved_text": "", "error": ""}
 d = start(profile)
+# Each wait ends at what it waits for; the limit only names a page that never came.
+LIMIT = 180
 def js(expr):
     return d.execute_script("return " + expr)
-def wait(expr, t=60):
-    WebDriverWait(d, t).until(lambda d: d.execute_script("return document.readyState === 'complete' && !!(" + expr + ")"))
+def wait(expr, t=LIMIT):
+    if not holds(d, expr, t):
+        raise TimeoutException("not within %d s: %s (at %s)" % (t, expr, d.current_url))
+def go(url, expr):
+    d.get(url)
+    wait(expr)
 def shot(name):
     d.save_screenshot(shots + "/" + name + ".png")
 try:
@@ -94,39 +101,30 @@ try:
     d.get(base + "/login_form.htm")
     d.find_element(By.ID, "user").send_keys(user)
     d.find_element(By.ID, "pass").send_keys(password)
-    d.find_element(By.ID, "login").click()
-    WebDriverWait(d, 60).until(lambda d: "sid=" in d.current_url)
+    submitted(d, "#login", "location.href.indexOf('sid=') >= 0")
     sid = d.current_url.split("sid=")[1].split("&")[0]
     cgi = base + "/cfg/cgi?sid=" + sid + "&"
-    d.get(cgi + "area=rtemplates&action=addwiz")
-    wait("document.getElementById('wizard')")
+    go(cgi + "area=rtemplates&action=addwiz", "document.getElementById('wizard')")
     Select(d.find_element(By.ID, "sel")).select_by_value("single")
     Select(d.find_element(By.ID, "tf")).select_by_value("hour")
     Select(d.find_element(By.ID, "vs")).select_by_value("")
-    d.find_element(By.ID, "next").click()
-    wait("document.getElementById('pickmonitors')")
+    submitted(d, "#next", "document.getElementById('pickmonitors')")
     # The monitor picked in the walk of the containers: its group, its device, the monitor.
     def waited(what, expr):
-        wait(expr, 30)
+        wait(expr)
         return True
     pick_monitor(d, waited, "pickmonitors", [3, 2], int(monitor))
-    d.find_element(By.ID, "next").click()
-    wait("document.getElementById('refresh')")
-    d.find_element(By.ID, "refresh").click()
-    wait("document.querySelectorAll('#supported input').length > 0")
-    d.find_element(By.ID, "next").click()
-    wait("document.getElementById('done')")
+    submitted(d, "#next", "document.getElementById('refresh')")
+    submitted(d, "#refresh", "document.querySelectorAll('#supported input').length > 0")
+    submitted(d, "#next", "document.getElementById('done')")
     d.find_element(By.ID, "name").send_keys(tname)
-    d.find_element(By.ID, "finish").click()
-    wait("document.querySelector('tr.template')")
+    submitted(d, "#finish", "document.querySelector('tr.template')")
     for row in d.find_elements(By.CSS_SELECTOR, "tr.template"):
         if tname in row.text:
             out["tid"] = row.get_attribute("data-id")
-    d.get(cgi + "area=rtemplates&action=edit&id=" + out["tid"])
-    wait("document.getElementById('celltype')")
+    go(cgi + "area=rtemplates&action=edit&id=" + out["tid"], "document.getElementById('celltype')")
     Select(d.find_element(By.ID, "celltype")).select_by_value("graphone")
-    d.find_element(By.ID, "addcell").click()
-    wait("document.getElementById('subeditor')")
+    submitted(d, "#addcell", "document.getElementById('subeditor')")
     fields = d.find_elements(By.ID, "set-title")
     if fields:
         fields[0].clear()
@@ -134,21 +132,16 @@ try:
     else:
         d.find_element(By.ID, "newname").send_keys("title")
         d.find_element(By.ID, "newvalue").send_keys(title)
-    d.find_element(By.ID, "save").click()
-    wait("document.getElementById('rtemplate')")
+    submitted(d, "#save", "document.getElementById('rtemplate')")
     shot("rpub_template")
-    d.find_element(By.ID, "save").click()
-    wait("document.getElementById('reports') || document.querySelector('tr.template')")
-    d.get(cgi + "area=reports&action=add&mode=disk")
-    wait("document.getElementById('report')")
+    submitted(d, "#save", "document.getElementById('reports') || document.querySelector('tr.template')")
+    go(cgi + "area=reports&action=add&mode=disk", "document.getElementById('report')")
     out["rid"] = js("document.getElementById('report').getAttribute('data-id')")
     d.find_element(By.ID, "name").send_keys("Saved " + tname)
     Select(d.find_element(By.ID, "rtemplate")).select_by_value(out["tid"])
-    d.find_element(By.ID, "save").click()
-    wait("document.getElementById('rows')")
+    submitted(d, "#save", "document.getElementById('rows')")
     shot("rpub_list")
-    d.get(cgi + "area=reports&action=edit&id=" + out["rid"])
-    wait("document.getElementById('publishnow')")
+    go(cgi + "area=reports&action=edit&id=" + out["rid"], "document.getElementById('publishnow')")
     # The moment to publish comes in a file once the statistics hold a test to draw.
     end = time.time() + 300
     moment = None
@@ -159,23 +152,17 @@ try:
             time.sleep(0.2)
     while moment is not None and time.time() < moment:
         time.sleep(0.2)
+    # The job's page reads itself again while the job runs: its end is the first of them that
+    # no longer says "inprogress".
+    status = "document.getElementById('eventstatus') ? document.getElementById('eventstatus').getAttribute('data-status') : ''"
+    before = origin(d)
     d.find_element(By.ID, "publishnow").click()
-    end = time.time() + 120
-    while time.time() < end:
-        try:
-            s = js("document.readyState === 'complete' && document.getElementById('eventstatus') ? document.getElementById('eventstatus').getAttribute('data-status') : ''")
-            if s and s != "inprogress":
-                out["status"] = s
-                out["errortext"] = js("document.getElementById('errortext').textContent")
-                break
-        except Exception:
-            pass
-        time.sleep(0.5)
+    if left(d, before, "(%s) && (%s) !== 'inprogress'" % (status, status), 300):
+        out["status"] = js(status)
+        out["errortext"] = js("document.getElementById('errortext').textContent")
     shot("rpub_published")
     if out["status"] == "completed":
-        d.get(base + "/saved/" + out["rid"] + ".htm")
-        wait("document.body")
-        time.sleep(0.5)
+        go(base + "/saved/" + out["rid"] + ".htm", "document.body")
         out["saved_text"] = js("document.body.innerText")
         shot("rpub_saved")
 except Exception as e:
@@ -281,7 +268,7 @@ TEST(ReportPublishersRun, PublishedToDiskAndSeenInTheBrowser) {
   const std::string shots = kx_test::artefacts();
   const std::string moment = run.inst.tmp.path + "/publish_at";
   std::future<std::string> walked = std::async(std::launch::async, [&] {
-    return sh("timeout 400 /usr/bin/python3 " + run.inst.tmp.path + "/browser.py " +
+    return sh("timeout 540 /usr/bin/python3 " + run.inst.tmp.path + "/browser.py " +
               kx_test::page_kit_detail::quoted(run.base()) + " " + kx_test::page_kit_detail::quoted(run.user.store.admin) +
               " " + kx_test::page_kit_detail::quoted(run.user.store.admin_password) + " " + run.inst.tmp.path +
               "/profile " + shots + " 10 " + kx_test::page_kit_detail::quoted(tname) + " 'RTT & more' " + moment);

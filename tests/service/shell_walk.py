@@ -80,17 +80,10 @@ drain = log.drain
 
 def settle():
     """Waits until the document has loaded and a status view has drawn its first rows (the lists
-    with rows of their own come with them)."""
-    end = time.time() + 10
-    while time.time() < end:
-        try:
-            if d.execute_script('var u = document.getElementById("updated");'
-                                'return document.readyState === "complete" && '
-                                '(!document.getElementById("rows") || !u || !!u.getAttribute("data-polls"));'):
-                break
-        except Exception:
-            pass
-        time.sleep(0.05)
+    with rows of their own come with them); a busy machine has 180 s for it."""
+    chromium.holds(d, '!document.getElementById("rows") || !document.getElementById("updated") ||'
+                      ' !!document.getElementById("updated").getAttribute("data-polls")', 180,
+                   dialog=lambda: None)
     chromium.drawn(d)
 
 
@@ -317,9 +310,7 @@ try:
         deliberate.add(url)
         d.get(url)
         settle()
-        end = time.time() + 10
-        while time.time() < end and not has('#sidemenu'):
-            time.sleep(0.2)
+        chromium.holds(d, 'document.getElementById("sidemenu")', 60, dialog=lambda: None)
         if not has('#shellbar') or not has('#sidemenu') or not has('#home'):
             say('check the error page of %s is not inside the shell' % url)
         shot('walk-%s-error-%s' % (job['tag'], 'refused' if path == job['refused'] else 'missing'))

@@ -13,7 +13,6 @@ import functools, http.server, json, os, sys, threading
 job = json.load(open(sys.argv[1]))
 sys.path.insert(0, job['source'] + '/tests/harness')
 import chromium
-from selenium.webdriver.support.ui import WebDriverWait
 
 files = job['source'] + '/web/files'
 pages = {p['name']: open(p['file'], 'rb').read() for p in job['pages']}
@@ -80,8 +79,9 @@ try:
             # A blank page first, so that a page's own window.close() finds a history and stays.
             d.get(base + '/cfg/blank.gif')
             d.get(base + '/page/' + p['name'])
-            if p.get('ready'):
-                WebDriverWait(d, 30).until(lambda drv: drv.execute_script('return !!(' + p['ready'] + ');'))
+            # The limit only names a page that never gets ready; a busy machine has room.
+            if p.get('ready') and not chromium.holds(d, p['ready'], 180):
+                raise TimeoutError('%s at %d px: not ready within 180 s: %s' % (p['name'], width, p['ready']))
             chromium.resize(d, width, height)
             chromium.drawn(d)
             d.save_screenshot('%s/%s-%d.png' % (job['shots'], p['name'], width))

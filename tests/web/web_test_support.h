@@ -95,7 +95,9 @@ inline page_reply reply_of(std::string raw) {
 
 // Calls a page handler (connection, request, keep-alive, then `args`: query, body, session, user)
 // with a request of `verb` for session 77 whose Host field is "h", and reads the reply, waiting up to
-// `ms` for its first byte.
+// `ms` for its first byte. A handler has sent its whole reply when it returns: the server end then
+// ends its sending, so the read ends at that end instead of at a pause after the last byte (which
+// cost every call of a table of pages a wait of its own).
 template <class Handler, class... Args>
 page_reply call_page(Handler&& handler, const char* verb, int ms, bool keep_alive, Args&&... args) {
   const std::string text = std::string("<r><verb>") + verb +
@@ -103,6 +105,7 @@ page_reply call_page(Handler&& handler, const char* verb, int ms, bool keep_aliv
   xml_ptr request(xml_parse(text.c_str()));
   socket_pair sp;
   handler(*sp.c, request.get(), keep_alive, std::forward<Args>(args)...);
+  if (sp.c->pending_output() == 0) sp.c->end_sending();
   return reply_of(sp.read(ms));
 }
 

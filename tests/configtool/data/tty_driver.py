@@ -67,6 +67,11 @@ screen = Screen(columns, rows)
 stream = ByteStream(screen)
 child = pexpect.spawn(argv[0], argv[1:], dimensions=(rows, columns),
                       env=dict(os.environ, TERM=os.environ.get("KX_TTY_TERM", "xterm-256color")))
+# pexpect's own pauses (50 ms before each send, 100 ms at the close) stand for a wait it cannot
+# see; every send here follows a step that saw the screen drawn (the program reads its keys), and
+# the close follows the program's end.
+child.delaybeforesend = None
+child.ptyproc.delayafterclose = 0
 ended = False
 kept = 0
 try:
