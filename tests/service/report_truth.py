@@ -200,9 +200,11 @@ def main():
     until("the pause", 30, lambda: (status_data(c) or {}).get("state.text") == "suspended")
     out["paused"] = int(paused)
     out["paused_group_after"] = listed(c, int(job["paused_group"]))
-    # The report's hour ends with the last whole minute: the pause's minute must be over, and the
-    # statistics written out (every 10 s) since.
-    until("the minute after the pause", 90, lambda: int(time.time()) // 60 > int(paused) // 60 and time.time() > paused + 11)
+    # The report's hour ends with the last whole minute, and a last result ending at most 5 s before
+    # that end is bridged to it: the minute must end well past the pause (a test's span is a few
+    # seconds here), and the statistics be written out (every 10 s) since.
+    until("the minute after the pause", 150,
+          lambda: int(time.time()) // 60 * 60 > int(paused) + 20 and time.time() > paused + 11)
     page = rendered(c)
     rep = Report()
     rep.feed(page)

@@ -100,14 +100,18 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
     file_tests += std::to_string(t.start) + (t.pass ? " passed for " : " failed for ") + std::to_string(t.span) + " s\n";
   SCOPED_TRACE("the statistics file's tests:\n" + file_tests);
   ASSERT_GE(tests.size(), 6u) << r.dump(1);
-  // Each result stands until the next test; the last one for its whole span in the report, up to
-  // the pause (at once after it) on the live pages.
+  // Each result stands for its span or until the next test, bridged to a next test that comes at
+  // most 5 s after its end; the last one for its whole span in the report (the walk renders once the
+  // report's end is past that bridge), up to the pause (at once after it) on the live pages.
   uint64_t up = 0, down = 0;
   nlohmann::json events = nlohmann::json::array();
   for (size_t i = 0; i < tests.size(); ++i) {
     const auto& t = tests[i];
     const bool last = i + 1 == tests.size();
-    const uint32_t stands = last ? t.span : std::min(t.span, tests[i + 1].start - t.start);
+    const uint32_t end = t.start + t.span;
+    uint32_t stop = last ? end : std::min(end, tests[i + 1].start);
+    if (!last && tests[i + 1].start > end && tests[i + 1].start - end <= 5) stop = tests[i + 1].start;
+    const uint32_t stands = stop - t.start;
     (t.pass ? up : down) += stands;
     if (!t.pass && !last) {
       const uint32_t end = tests[i + 1].start <= t.start + t.span + 5 ? tests[i + 1].start : t.start + t.span;
@@ -118,6 +122,8 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
   const bool last_passed = tests.back().pass;
   ASSERT_GT(last_span, 0u);
   ASSERT_GE(r["paused"].get<uint32_t>(), tests.back().start) << r.dump(1);
+  // The walk renders once the report's end is 20 s past the pause: the last result is not bridged.
+  ASSERT_LT(tests.back().start + last_span + 5, r["paused"].get<uint32_t>() + 20) << r.dump(1);
 
   // The report's totals are the file's tests; its charts' averages the same figures.
   const nlohmann::json& totals = rep["totals"];
