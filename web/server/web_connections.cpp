@@ -212,8 +212,9 @@ constexpr int64_t kept_young_ms = 1000;
 // another's between requests, while a crowd that keeps its many connections young does not keep a
 // newcomer out. Shutting the socket down ends it for the client (a plain end, as an idle
 // keep-alive connection's) and wakes its holder, which closes it once it withdraws the offer.
-// The caller holds the lock.
-bool close_idle_locked(admissions& a, uint32_t to, uint32_t holds, uint32_t total) {
+// soon, when given, is set when one was passed over only for its youth: it may be closed within a
+// second. The caller holds the lock.
+bool close_idle_locked(admissions& a, uint32_t to, uint32_t holds, uint32_t total, bool* soon = nullptr) {
   const int64_t now = steady_ms();
   size_t looked = 0;
   for (auto it = a.idle_order.begin(); it != a.idle_order.end() && looked < 64; ++looked) {
@@ -222,8 +223,12 @@ bool close_idle_locked(admissions& a, uint32_t to, uint32_t holds, uint32_t tota
     int unread = 0;
     const bool young = now - o.since_ms < kept_young_ms;
     const auto theirs = a.per_address.find(v->address());
-    if ((young && (o.fresh || theirs == a.per_address.end() || holds + 2 > theirs->second)) ||
-        (::ioctl(o.fd, FIONREAD, &unread) == 0 && unread > 0)) {
+    if (::ioctl(o.fd, FIONREAD, &unread) == 0 && unread > 0) {
+      ++it;
+      continue;
+    }
+    if (young && (o.fresh || theirs == a.per_address.end() || holds + 2 > theirs->second)) {
+      if (soon) *soon = true;
       ++it;
       continue;
     }
@@ -283,17 +288,18 @@ void stalled_cut_locked(admissions& a, uint32_t address, uint32_t silent_s, uint
 
 // Cuts the reply offered for it (web_admission::offer_stalled) whose client has taken nothing for
 // longest, if for web_send_stall_ms at least, its place then free for a newcomer; false when none
-// has (closed_window, when given, is set when a reply asked waits behind a closed window all the
-// same: it may count as stalled soon). A reply is offered afresh each time the socket takes more,
-// so the longest offered are the likeliest stalled: the first 64 are asked. Shutting its socket down wakes its holder, which
-// closes it with a reset (reset_on_close). The caller holds the lock.
-bool close_stalled_locked(admissions& a, uint32_t total, bool* closed_window = nullptr) {
+// has (soon, when given, is set when some reply waits for the socket all the same: its client may
+// be seen to read nothing within a second, or its reply end and the connection fall idle). A reply
+// is offered afresh each time the socket takes more, so the longest offered are the likeliest
+// stalled: the first 64 are asked. Shutting its socket down wakes its holder, which closes it with
+// a reset (reset_on_close). The caller holds the lock.
+bool close_stalled_locked(admissions& a, uint32_t total, bool* soon = nullptr) {
   const web_admission* worst = nullptr;
   int64_t longest = web_send_stall_ms - 1;
   size_t looked = 0;
+  if (soon && !a.sending_order.empty()) *soon = true;
   for (auto it = a.sending_order.begin(); it != a.sending_order.end() && looked < 64; ++it, ++looked) {
     const int64_t ms = send_stalled_ms(a.offers.at(it->second).fd);
-    if (ms >= 0 && closed_window) *closed_window = true;
     if (ms > longest) {
       longest = ms;
       worst = it->second;
@@ -367,19 +373,22 @@ void web_admission::admit_locked(bool may_wait) {
     // second. How fast others take the places shed then does not keep it waiting. Past that, a reply
     // whose client reads nothing is no reply in progress: it is cut for this one, unless one of this
     // address was cut lately.
-    bool closed_window = false;
+    bool soon = false;
     const bool may_cut = n < web_reserve_each && !cut_lately_locked(a, address);
     if (n < web_reserve_each &&
-        (close_idle_locked(a, address, n, total) || (n + 2 <= a.most && a.total < total + reserve) ||
-         (may_cut && close_stalled_locked(a, total, &closed_window)))) {
+        (close_idle_locked(a, address, n, total, &soon) || (n + 2 <= a.most && a.total < total + reserve) ||
+         (may_cut && close_stalled_locked(a, total, &soon)))) {
       admit();
       return;
     }
     if (n == 0) a.per_address.erase(address);
-    // A reply behind a closed window may count as stalled within web_send_stall_ms, and then be cut
-    // for this one: it waits for that rather than be refused, within the places past the top so
-    // that waiting newcomers hold no more descriptors than those places would.
-    if (may_wait && may_cut && closed_window && a.total + a.waiting < total + reserve) {
+    // A reply waiting for the socket may count as stalled within web_send_stall_ms, or end and leave
+    // its connection idle, and a kept-alive connection too young to close will not be so for long:
+    // either may then be closed for this one, which waits for that rather than be refused, within
+    // the places past the top so that waiting newcomers hold no more descriptors than those places
+    // would. Whether its client's window had closed yet when first asked does not tell: a reply
+    // may still be leaving, or lie whole in the system's buffers, a moment after it began.
+    if (may_wait && may_cut && soon && a.total + a.waiting < total + reserve) {
       waiting_ = true;
       ++a.waiting;
       return;

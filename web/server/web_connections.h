@@ -61,15 +61,16 @@ struct webresource_entry;
 // above, else that of the reply stalled longest (offer_stalled: its client has taken nothing for
 // web_send_stall_ms), which is cut at once, unless a stalled reply of the newcomer's own address
 // was so cut in the last 10 s; a reply that leaves, however slowly, is never cut. A newcomer that
-// only a stall's second keeps out (a reply waits behind its client's closed window) may wait,
-// unadmitted and unread, for the second to pass, within the places past the top. An
+// only a second keeps out (a reply waits for the socket and may stall, or a kept-alive connection
+// is too young to close) may wait, unadmitted and unread, for it to pass, within the places past
+// the top. An
 // admitted place is given back when the object ends. A refusal, a stalled reply cut, and idle
 // connections closed for newcomers are said in a warning at the first and then at most once a
 // minute, with the count since.
 inline constexpr uint32_t web_address_floor = 8;
 inline constexpr uint32_t web_reserve_each = 4;
-// Milliseconds a newcomer may wait for a reply behind a closed window to count as stalled: the
-// stall's own second, and the holders' judging and a loaded machine's delays besides.
+// Milliseconds a newcomer may wait for a reply to count as stalled or a kept-alive connection to
+// outgrow its youth: that second, and the holders' judging and a loaded machine's delays besides.
 inline constexpr int64_t web_admission_wait_ms = 1500;
 // Bytes of a reply the system may hold unsent for a connection (TCP_NOTSENT_LOWAT).
 inline constexpr int web_unsent_limit = 64 * 1024;
@@ -89,8 +90,9 @@ class web_admission {
  public:
   web_admission() = default;
   // address: host byte order; admitted() tells the outcome. may_wait: one refused while a reply
-  // whose client's window is closed might count as stalled within web_send_stall_ms (and be cut
-  // for it) is not refused yet but waiting(): its holder keeps the connection unread and asks again
+  // waiting for the socket might count as stalled within web_send_stall_ms, or a kept-alive
+  // connection be old enough to close (either then closed for it), is not refused yet but
+  // waiting(): its holder keeps the connection unread and asks again
   // (try_again) until web_admission_wait_ms have passed.
   explicit web_admission(uint32_t address, bool may_wait = false);
   ~web_admission();
