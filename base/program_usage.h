@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 inline constexpr int kUsageRefusedExit = 64;  // EX_USAGE
@@ -20,17 +21,34 @@ inline bool is_help_argument(std::string_view arg) {
          arg == "/help";
 }
 
-// Prints `usage` (one or more lines, ending in a newline) to standard output; answers 0. A closed
-// standard output, a full disk or a reader that went away is said on standard error as `program`'s
-// failure, and answers kUsageUnwrittenExit: the text the user asked for did not arrive.
+// Ends a command whose answer for the person goes to standard output (`out`): flushes it and answers `rc`.
+// When standard output did not take all of it (closed, a full disk, a reader that went away), the
+// person was not told: "<program>: <what> could not be written to standard output: <why>" goes to
+// standard error (and into `said`, for the program's log), and a success becomes
+// kUsageUnwrittenExit; a failure keeps its own code.
+inline int output_delivered(std::string_view program, std::string_view what, int rc = 0,
+                            std::string* said = nullptr, std::FILE* out = stdout) {
+  // A write that failed before left its reason in errno, unless a later call changed it.
+  const bool failed_before = std::ferror(out);
+  const int before = errno;
+  errno = 0;
+  if (std::fflush(out) == 0 && !failed_before) return rc;
+  const int e = errno ? errno : failed_before && before ? before : EIO;
+  char line[512];
+  std::snprintf(line, sizeof line, "%.*s: %.*s could not be written to standard output: %s", int(program.size()),
+                program.data(), int(what.size()), what.data(), std::strerror(e));
+  std::fprintf(stderr, "%s\n", line);
+  std::fflush(stderr);
+  if (said) *said = line;
+  return rc ? rc : kUsageUnwrittenExit;
+}
+
+// Prints `usage` (one or more lines, ending in a newline) to standard output; answers 0, or
+// kUsageUnwrittenExit when it did not arrive (output_delivered).
 inline int usage_help(std::string_view program, std::string_view usage) {
   errno = 0;
-  const bool written = std::fwrite(usage.data(), 1, usage.size(), stdout) == usage.size();
-  if (std::fflush(stdout) == 0 && written && !std::ferror(stdout)) return 0;
-  const int e = errno ? errno : EIO;
-  std::fprintf(stderr, "%.*s: the usage could not be written to standard output: %s\n", int(program.size()),
-               program.data(), std::strerror(e));
-  return kUsageUnwrittenExit;
+  std::fwrite(usage.data(), 1, usage.size(), stdout);
+  return output_delivered(program, "the usage");
 }
 
 // Prints "<program>: unknown argument "<arg>"" and `usage` to standard error; answers kUsageRefusedExit.
