@@ -2,6 +2,7 @@
 // status for each way it can be asked something it does not do (no terminal, a terminal that cannot
 // be drawn on, bad or extra words, nothing to run) and for the command words that do something
 // (install, remove, register, unregister), which say so. Terminal cases run in a pseudo-terminal (pexpect).
+#include "harness/command_output.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "harness/test_paths.h"
@@ -130,21 +131,70 @@ TEST_F(ProgramExitCodes, InstallAndRemoveSayWhatTheyDid) {
   }
 }
 
-// The usage asked for does not arrive when standard output is closed or its disk is full: the
-// program says so on standard error and does not end with 0.
+const kx_test::lost_output kLostOutputs[] = {kx_test::lost_output::full_disk, kx_test::lost_output::closed,
+                                             kx_test::lost_output::reader_gone};
+
+const char* lost_output_reason(kx_test::lost_output how) {
+  return how == kx_test::lost_output::full_disk ? "No space left on device"
+         : how == kx_test::lost_output::closed  ? "Bad file descriptor"
+                                                : "Broken pipe";
+}
+
+// The usage asked for does not arrive when standard output is closed, its disk is full or its
+// reader has gone: the program says so on standard error and does not end with 0 (nor dies of
+// SIGPIPE without a word).
 TEST_F(ProgramExitCodes, HelpThatCannotBeWrittenIsAFailure) {
   const std::string err = tmp_.path + "/err";
   for (const char* program : {"kxservice", "kxrptsrv", "kxConfig", "kxrestore", "kxsupport", "kxext_wmi", "kxext_ado",
                               "kxext_mapi", "VHDiscoveryEngine12", "varnholt_host_agent"}) {
-    for (const char* out : {">/dev/full", ">&-"}) {
-      SCOPED_TRACE(std::string(program) + " --help " + out);
-      const std::string cmd = kx_test::binary_path("install/") + program + " --help </dev/null " + out + " 2>" + err;
-      const int status = std::system(cmd.c_str());
-      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 74);
-      const std::string said = read_all(err);
-      EXPECT_NE(said.find(std::string(program) + ": the usage could not be written to standard output: "),
-                std::string::npos)
-          << said;
+    for (const kx_test::lost_output how : kLostOutputs) {
+      SCOPED_TRACE(std::string(program) + " --help, " + kx_test::lost_output_name(how));
+      const int rc = kx_test::run_with_lost_output(kx_test::binary_path("install/") + program + " --help </dev/null",
+                                                   how, err);
+      EXPECT_EQ(rc, 74);
+      EXPECT_EQ(read_all(err), std::string(program) + ": the usage could not be written to standard output: " +
+                                   lost_output_reason(how) + "\n");
+    }
+  }
+}
+
+// A command word whose answer the person never sees (standard output closed, on a full disk, its
+// reader gone) did its work, but says on standard error that its answer was lost and ends with 74,
+// not 0; a run with an output that works shows that the work was done.
+TEST_F(ProgramExitCodes, ACommandWordWhoseAnswerIsLostIsNoSuccess) {
+  const struct {
+    const char* program;
+    const char* word;
+    const char* said;  // after "<program>: "
+    const char* check;  // the next word, run with its output kept: shows the first one's work
+    int check_rc;
+    const char* check_said;
+  } cases[] = {
+      {"kxservice", "install", "what \"install\" did", "remove", 0, "(KestrixSrv) removed."},
+      {"kxservice", "install", "what \"install\" did", nullptr, 0, nullptr},
+      {"kxservice", "remove", "what \"remove\" did", "remove", 1, "OpenService failed"},
+      {"kxrptsrv", "install", "what \"install\" did", "remove", 0, "(KestrixRpt) removed."},
+      {"kxservice", "register", "what \"register\" did", nullptr, 0, nullptr},
+      {"kxservice", "unregister", "what \"unregister\" did", nullptr, 0, nullptr},
+      {"VHDiscoveryEngine12", "-RegServer", "what RegServer did", nullptr, 0, nullptr},
+      {"VHDiscoveryEngine12", "-UnregServer", "what UnregServer did", nullptr, 0, nullptr},
+      {"varnholt_host_agent", "install", "what \"install\" did", "uninstall", 0, "KestrixVozi removed."},
+  };
+  const std::string err = tmp_.path + "/err";
+  for (const kx_test::lost_output how : kLostOutputs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.program) + " " + c.word + ", " + kx_test::lost_output_name(how));
+      const std::string cmd = "cd " + tmp_.path + " && env KX_PLATFORM_ROOT=" + tmp_.path +
+                              "/layer KX_SERVICE_MANAGER=local " + kx_test::binary_path("install/") + c.program + " " +
+                              c.word + " </dev/null";
+      EXPECT_EQ(kx_test::run_with_lost_output(cmd, how, err), 74);
+      const std::string said = std::string(c.program) + ": " + c.said + " could not be written to standard output: " +
+                               lost_output_reason(how);
+      EXPECT_NE(read_all(err).find(said + "\n"), std::string::npos) << read_all(err);
+      if (!c.check) continue;
+      const run_result r = run(c.program, c.check);
+      EXPECT_EQ(r.rc, c.check_rc) << r.said;
+      EXPECT_NE(r.said.find(c.check_said), std::string::npos) << r.said;
     }
   }
 }
