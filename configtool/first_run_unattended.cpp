@@ -3,6 +3,7 @@
 #include "base/error_text.h"
 #include "base/file_replace.h"
 #include "base/logger.h"
+#include "base/program_usage.h"
 #include "clients/rpt_link_proof.h"
 #include "base/memq.h"
 #include "configtool/config_app.h"
@@ -166,6 +167,8 @@ int stopped(std::FILE* err, int next, bool marked) {
 
 int fail(std::FILE* out, const std::string& what) {
   std::fprintf(out, "kxConfig setup: %s\n", what.c_str());
+  // Standard output that takes nothing (closed, a full disk, a reader gone) would hide why.
+  if (std::fflush(out) != 0 || std::ferror(out)) std::fprintf(stderr, "kxConfig setup: %s\n", what.c_str());
   service_logger()->error("Setup: {}", what);
   return 1;
 }
@@ -210,7 +213,10 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
                            "config.xml or restore it from a backup with kxrestore.");
     std::fprintf(out, "kxConfig setup: the installation is prepared already; nothing was changed.\n");
     print_address(out);
-    return 0;
+    std::string unsent;
+    const int rc = output_delivered("kxConfig setup", "that the installation is prepared already", 0, &unsent, out);
+    if (!unsent.empty()) service_logger()->error("Setup: {}", unsent);
+    return rc;
   }
   service_logger()->info("Setup: preparing the installation with the first run's defaults.");
   app.m_bFirstRunMode = true;
