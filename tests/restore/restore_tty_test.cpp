@@ -1069,8 +1069,21 @@ TEST(RestoreTerminal, UsageOnHelpAndOnAWrongArgument) {
       {"-configxml --help", 0, true, false, ""},
       {"--bogus", 64, false, true, "kxrestore: unknown option \"--bogus\"."},
       {"/ /tmp", 64, false, true, "more than one installation folder"},
-      {tmp.path + "/none", 1, false, false, "is not a Kestrix installation folder"},
+      {tmp.path + "/none", 1, false, false,
+       "kxrestore: \"" + tmp.path + "/none\" is not a Kestrix installation folder (No such file or directory).\n"},
+      {tmp.path + "/a-file", 1, false, false,
+       "kxrestore: \"" + tmp.path + "/a-file\" is not a Kestrix installation folder (it is not a folder).\n"},
+      {"'" + tmp.path + "/an empty folder'", 1, false, false,
+       "kxrestore: \"" + tmp.path +
+           "/an empty folder\" is not a Kestrix installation folder (it holds neither kxservice nor config.xml).\n"},
+      // A control character in a name neither breaks the message's line nor reaches the terminal.
+      {"\"$(printf '" + tmp.path + "/red\\033[31m\\nline')\"", 1, false, false,
+       "kxrestore: \"" + tmp.path + "/red\\x1b[31m\\nline\" is not a Kestrix installation folder (No such file or "
+       "directory).\n"},
+      {"\"$(printf -- '--bo\\033gus')\"", 64, false, true, "kxrestore: unknown option \"--bo\\x1bgus\"."},
   };
+  kx_test::write_bytes(tmp.path + "/a-file", "x");
+  std::filesystem::create_directories(tmp.path + "/an empty folder");
   for (const usage_case& c : cases) {
     SCOPED_TRACE(c.args);
     const std::string cmd = std::string(kx_test::program_file("kxrestore")) + " " + c.args + " >" + tmp.path + "/out 2>" + tmp.path +
