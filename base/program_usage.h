@@ -28,16 +28,20 @@ inline bool is_help_argument(std::string_view arg) {
 // kUsageUnwrittenExit; a failure keeps its own code.
 inline int output_delivered(std::string_view program, std::string_view what, int rc = 0,
                             std::string* said = nullptr, std::FILE* out = stdout) {
-  // A write that failed before left its reason in errno, unless a later call changed it.
+  // The reason of a write that failed before is gone from errno by now: a line end written afresh
+  // finds it out (what it adds goes where the lost text went).
   const bool failed_before = std::ferror(out);
-  const int before = errno;
+  if (failed_before) {
+    std::clearerr(out);
+    std::fputc('\n', out);
+  }
   errno = 0;
-  if (std::fflush(out) == 0 && !failed_before) return rc;
-  const int e = errno ? errno : failed_before && before ? before : EIO;
-  char line[512];
-  std::snprintf(line, sizeof line, "%.*s: %.*s could not be written to standard output: %s", int(program.size()),
-                program.data(), int(what.size()), what.data(), std::strerror(e));
-  std::fprintf(stderr, "%s\n", line);
+  const bool flushed = std::fflush(out) == 0 && !std::ferror(out);
+  if (flushed && !failed_before) return rc;
+  const std::string why = !flushed && errno ? std::strerror(errno) : "an earlier write failed";
+  const std::string line =
+      std::string(program) + ": " + std::string(what) + " could not be written to standard output: " + why;
+  std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(stderr);
   if (said) *said = line;
   return rc ? rc : kUsageUnwrittenExit;
@@ -46,7 +50,6 @@ inline int output_delivered(std::string_view program, std::string_view what, int
 // Prints `usage` (one or more lines, ending in a newline) to standard output; answers 0, or
 // kUsageUnwrittenExit when it did not arrive (output_delivered).
 inline int usage_help(std::string_view program, std::string_view usage) {
-  errno = 0;
   std::fwrite(usage.data(), 1, usage.size(), stdout);
   return output_delivered(program, "the usage");
 }

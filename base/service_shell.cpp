@@ -549,7 +549,11 @@ int service_shell_main(const service_identity& id, int argc, char** argv) {
                                                                : nullptr) {
     const std::string program = std::filesystem::path(program_path()).filename().string();
     std::string said;
-    rc = output_delivered(program, "what \"" + std::string(word) + "\" did", rc, &said);
+    // A failure's reason stands in the log as well: the line points there.
+    const std::string what = rc ? "why \"" + std::string(word) + "\" failed (the log " + folder + "/logs/" + id.name +
+                                      "_log.txt has it)"
+                                : "what \"" + std::string(word) + "\" did";
+    rc = output_delivered(program, what, rc, &said);
     if (!said.empty()) service_logger()->error("{}", said);
   }
   std::fflush(stdout);

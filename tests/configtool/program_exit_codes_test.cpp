@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -160,36 +161,40 @@ TEST_F(ProgramExitCodes, HelpThatCannotBeWrittenIsAFailure) {
 
 // A command word whose answer the person never sees (standard output closed, on a full disk, its
 // reader gone) did its work, but says on standard error that its answer was lost and ends with 74,
-// not 0; a run with an output that works shows that the work was done.
+// not 0; a run with an output that works shows that the work was done. One that failed keeps its
+// code, and the line points to the log that holds why.
 TEST_F(ProgramExitCodes, ACommandWordWhoseAnswerIsLostIsNoSuccess) {
+  const std::string folder = std::filesystem::canonical(kx_test::binary_path("install")).string();
   const struct {
-    const char* program;
-    const char* word;
-    const char* said;  // after "<program>: "
+    std::string program, word;
+    int rc;
+    std::string said;  // after "<program>: "
     const char* check;  // the next word, run with its output kept: shows the first one's work
     int check_rc;
     const char* check_said;
   } cases[] = {
-      {"kxservice", "install", "what \"install\" did", "remove", 0, "(KestrixSrv) removed."},
-      {"kxservice", "install", "what \"install\" did", nullptr, 0, nullptr},
-      {"kxservice", "remove", "what \"remove\" did", "remove", 1, "OpenService failed"},
-      {"kxrptsrv", "install", "what \"install\" did", "remove", 0, "(KestrixRpt) removed."},
-      {"kxservice", "register", "what \"register\" did", nullptr, 0, nullptr},
-      {"kxservice", "unregister", "what \"unregister\" did", nullptr, 0, nullptr},
-      {"VHDiscoveryEngine12", "-RegServer", "what RegServer did", nullptr, 0, nullptr},
-      {"VHDiscoveryEngine12", "-UnregServer", "what UnregServer did", nullptr, 0, nullptr},
-      {"varnholt_host_agent", "install", "what \"install\" did", "uninstall", 0, "KestrixVozi removed."},
+      {"kxservice", "install", 74, "what \"install\" did", "remove", 0, "(KestrixSrv) removed."},
+      {"kxservice", "install", 74, "what \"install\" did", nullptr, 0, nullptr},
+      {"kxservice", "remove", 74, "what \"remove\" did", "remove", 1, "OpenService failed"},
+      {"kxservice", "remove", 1, "why \"remove\" failed (the log " + folder + "/logs/KestrixSrv_log.txt has it)",
+       nullptr, 0, nullptr},
+      {"kxrptsrv", "install", 74, "what \"install\" did", "remove", 0, "(KestrixRpt) removed."},
+      {"kxservice", "register", 74, "what \"register\" did", nullptr, 0, nullptr},
+      {"kxservice", "unregister", 74, "what \"unregister\" did", nullptr, 0, nullptr},
+      {"VHDiscoveryEngine12", "-RegServer", 74, "what RegServer did", nullptr, 0, nullptr},
+      {"VHDiscoveryEngine12", "-UnregServer", 74, "what UnregServer did", nullptr, 0, nullptr},
+      {"varnholt_host_agent", "install", 74, "what \"install\" did", "uninstall", 0, "KestrixVozi removed."},
   };
   const std::string err = tmp_.path + "/err";
   for (const kx_test::lost_output how : kLostOutputs) {
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.program) + " " + c.word + ", " + kx_test::lost_output_name(how));
+      SCOPED_TRACE(c.program + " " + c.word + ", " + kx_test::lost_output_name(how));
       const std::string cmd = "cd " + tmp_.path + " && env KX_PLATFORM_ROOT=" + tmp_.path +
-                              "/layer KX_SERVICE_MANAGER=local " + kx_test::binary_path("install/") + c.program + " " +
-                              c.word + " </dev/null";
-      EXPECT_EQ(kx_test::run_with_lost_output(cmd, how, err), 74);
-      const std::string said = std::string(c.program) + ": " + c.said + " could not be written to standard output: " +
-                               lost_output_reason(how);
+                              "/layer KX_SERVICE_MANAGER=local " + folder + "/" + c.program + " " + c.word +
+                              " </dev/null";
+      EXPECT_EQ(kx_test::run_with_lost_output(cmd, how, err), c.rc);
+      const std::string said =
+          c.program + ": " + c.said + " could not be written to standard output: " + lost_output_reason(how);
       EXPECT_NE(read_all(err).find(said + "\n"), std::string::npos) << read_all(err);
       if (!c.check) continue;
       const run_result r = run(c.program, c.check);
