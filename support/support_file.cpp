@@ -1,6 +1,7 @@
 #include "support/support_file.h"
 
 #include "base/file_replace.h"
+#include "base/log_line.h"
 #include "base/logger.h"
 #include "base/memq.h"
 #include "base/program_usage.h"
@@ -292,7 +293,10 @@ int gather_and_save(std::FILE* in, std::FILE* out, std::string& said) {
   remove_leftover_saves();
   // Readable by its owner alone: it describes the installation, and with Y holds its settings.
   char cwd[1024];
-  const std::string where = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/kxSupport.txt" : "kxSupport.txt";
+  // Shown escaped: a control character in the folder's name neither breaks a line of the screen or
+  // the log nor reaches the terminal as an escape sequence.
+  const std::string where =
+      ::getcwd(cwd, sizeof cwd) ? log_line_escape(std::string(cwd) + "/kxSupport.txt") : "kxSupport.txt";
   if (file_replace(".\\kxSupport.txt", q, true)) {
     progress("\rCorrectly Saved: kxSupport.txt\n");
     service_logger()->info("the support file {} was saved, {} the contents of the configuration files", where,

@@ -482,14 +482,15 @@ TEST(SupportFile, AnInterruptedSaveIsRemovedByTheNextRun) {
 // puts its screen into `screen`.
 int run_support_in(const std::string& folder, std::string& screen) {
   write_bytes(folder + "/../input.txt", "n");
-  const std::string cmd = "cd / && " + folder + "/kxsupport <" + folder + "/../input.txt >" + folder + "/../screen.txt 2>&1";
+  const std::string cmd = "cd / && '" + folder + "/kxsupport' <'" + folder + "/../input.txt' >'" + folder +
+                          "/../screen.txt' 2>&1";
   const int rc = std::system(cmd.c_str());
   screen = read_all(folder + "/../screen.txt");
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
 
 // A support file that cannot be saved (a folder where it belongs, a full disk, a read-only folder)
-// says why and where on the screen and in the log, and the program ends with exit code 1; an older
+// says why and where (a control character of the folder's name escaped) on the screen and in the log, and the program ends with exit code 1; an older
 // support file stays as it was and no temporary file is left beside it.
 TEST(SupportFile, AFailedSaveNamesItsReasonAndExitsNonZero) {
   {
@@ -502,6 +503,21 @@ TEST(SupportFile, AFailedSaveNamesItsReasonAndExitsNonZero) {
     EXPECT_EQ(out.find("Correctly Saved"), std::string::npos) << out;
     EXPECT_NE(read_all(inst.path("logs/kxsupport_log.txt")).find("the support file " + inst.path("kxSupport.txt") +
                                                                   " could not be saved: Access is denied."),
+              std::string::npos);
+  }
+  {
+    // A folder whose name holds a blank, a line feed and an escape sequence is named escaped.
+    kx_test::temp_folder tmp;
+    const std::string folder = tmp.path + "/a line\nbreak \x1b[31mred";
+    fs::create_directories(folder + "/kxSupport.txt/inside");
+    fs::copy_file(kx_test::binary_path("install/kxsupport"), folder + "/kxsupport");
+    std::string screen;
+    EXPECT_EQ(run_support_in(folder, screen), 1) << screen;
+    const std::string shown = tmp.path + "/a line\\nbreak \\x1b[31mred/kxSupport.txt";
+    EXPECT_NE(screen.find("\rFailed to Save: kxSupport.txt (" + shown + ": Access is denied.)\n"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("\x1b"), std::string::npos) << screen;
+    EXPECT_NE(read_all(folder + "/logs/kxsupport_log.txt").find("the support file " + shown + " could not be saved"),
               std::string::npos);
   }
   const struct {
