@@ -33,8 +33,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace kxconfig {
 
@@ -92,12 +90,6 @@ void set_report_link_port(xml_obj* doc, uint16_t port) {
   xml_add_value(xml_add_new_child(doc, "reportingsrv"), "port", std::to_string(port).c_str());
 }
 
-bool read_whole_file(const char* path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return true;
-}
 
 void print_address(std::FILE* out) {
   const std::string url = web_interface_url();
@@ -251,7 +243,14 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   // cancelled first run) is taken over; a failed step puts back what was there before, or takes
   // away the file this run made, so the next run starts over.
   std::string before;
-  const bool had_file = read_whole_file(kConfigXml, before);
+  const bool had_file = platform::file_read_whole(kConfigXml, before);
+  // One that stands there but cannot be read (a folder in its place, no right) is no missing one:
+  // the undo below would remove it.
+  if (!had_file && platform::last_error() != platform::ERROR_FILE_NOT_FOUND &&
+      platform::last_error() != platform::ERROR_PATH_NOT_FOUND)
+    return fail(out, std::filesystem::is_directory(kConfigXml)
+                         ? std::string("config.xml is a folder, where the settings file belongs; the installation was not prepared.")
+                         : "config.xml cannot be read" + cause() + "; the installation was not prepared.");
   auto undo = [&](const std::string& what) {
     if (had_file) {
       MemQ q;

@@ -419,6 +419,31 @@ TEST(ConsoleSetupRun, SignInLinesThatCannotBeShownAreAFailure) {
   }
 }
 
+// A folder where config.xml belongs (empty, or holding a file): setup says so on the screen and in
+// the log, ends with 1 and leaves the folder as it was, instead of ending on a read's exception.
+TEST(ConsoleSetupRun, AFolderWhereConfigXmlBelongsIsNamedAndKept) {
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "an empty folder" : "a folder with a file");
+    kx_test::temp_folder tmp;
+    kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
+    fs::create_directories(tmp.path + "/config.xml");
+    if (!empty) kx_test::write_bytes(tmp.path + "/config.xml/inside", "kept");
+    const std::string said = run_command("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                                         "/layer KX_SERVICE_MANAGER=local KX_ADMIN_PASSWORD=pw KX_WEB_PORT=" +
+                                         std::to_string(free_port()) + " ./kxConfig setup </dev/null 2>&1; echo rc=$?");
+    const std::string line =
+        "kxConfig setup: config.xml is a folder, where the settings file belongs; the installation was not prepared.";
+    EXPECT_NE(said.find(line + "\nrc=1\n"), std::string::npos) << said;
+    EXPECT_NE(read_all(tmp.path + "/logs/kxConfig_log.txt").find("[error] Setup: " + line.substr(16)),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_directory(tmp.path + "/config.xml"));
+    if (!empty) {
+      EXPECT_EQ(read_all(tmp.path + "/config.xml/inside"), "kept");
+    }
+    EXPECT_FALSE(fs::exists(tmp.path + "/config"));
+  }
+}
+
 // A full disk: setup says which step failed and that the disk is full, ends with 1 and leaves the
 // folder unprepared (config.xml as it was, no settings of its own), so the run after space was
 // freed prepares it with its bindings.
