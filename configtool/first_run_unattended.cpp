@@ -2,6 +2,7 @@
 
 #include "base/error_text.h"
 #include "base/file_replace.h"
+#include "base/log_line.h"
 #include "base/logger.h"
 #include "base/program_usage.h"
 #include "clients/rpt_link_proof.h"
@@ -351,8 +352,10 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   }
 
   errno = 0;  // the cause of a failed write below
+  // A control character of the folder's name shown escaped: it neither breaks the line nor reaches
+  // the terminal as an escape sequence.
   std::fprintf(out, "kxConfig setup: prepared %s with the first run's defaults.\n",
-               std::filesystem::current_path().c_str());
+               log_line_escape(std::filesystem::current_path().string()).c_str());
   print_address(out);
   std::fprintf(out, "Sign in as \"%s\"", answers.admin_name.c_str());
   if (generated)

@@ -444,6 +444,25 @@ TEST(ConsoleSetupRun, AFolderWhereConfigXmlBelongsIsNamedAndKept) {
   }
 }
 
+// A folder whose name holds a blank, a line feed and an escape sequence is prepared, and the line
+// that names it shows them escaped.
+TEST(ConsoleSetupRun, AFolderNamedWithControlCharactersIsShownEscaped) {
+  kx_test::temp_folder tmp;
+  const std::string folder = tmp.path + "/a line\nbreak \x1b[31mred";
+  fs::create_directories(folder);
+  kx_test::install_program_file(kx_test::program_file("kxConfig"), folder + "/kxConfig");
+  const std::string said = run_command("cd '" + folder + "' && KX_PLATFORM_ROOT=" + tmp.path +
+                                       "/layer KX_SERVICE_MANAGER=local KX_ADMIN_PASSWORD=pw KX_WEB_PORT=" +
+                                       std::to_string(free_port()) + " ./kxConfig setup </dev/null 2>&1; echo rc=$?");
+  EXPECT_NE(said.find("kxConfig setup: prepared " + tmp.path +
+                      "/a line\\nbreak \\x1b[31mred with the first run's defaults.\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+  EXPECT_NE(said.find("rc=0\n"), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(folder + "/config.xml"));
+}
+
 // A full disk: setup says which step failed and that the disk is full, ends with 1 and leaves the
 // folder unprepared (config.xml as it was, no settings of its own), so the run after space was
 // freed prepares it with its bindings.
