@@ -55,9 +55,19 @@ inline int usage_help(std::string_view program, std::string_view usage) {
 }
 
 // Prints "<program>: unknown argument "<arg>"" and `usage` to standard error; answers kUsageRefusedExit.
+// The argument's ASCII control characters are shown as \n, \r, \t or \xHH: one typed or pasted by
+// mistake neither breaks the line nor reaches the terminal as an escape sequence.
 inline int usage_refused(std::string_view program, std::string_view arg, std::string_view usage) {
-  std::fprintf(stderr, "%.*s: unknown argument \"%.*s\"\n", int(program.size()), program.data(), int(arg.size()),
-               arg.data());
+  std::string shown;
+  for (const char c : arg) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) shown += c;
+    else if (c == '\n') shown += "\\n";
+    else if (c == '\r') shown += "\\r";
+    else if (c == '\t') shown += "\\t";
+    else shown += {'\\', 'x', "0123456789abcdef"[u >> 4], "0123456789abcdef"[u & 15]};
+  }
+  std::fprintf(stderr, "%.*s: unknown argument \"%s\"\n", int(program.size()), program.data(), shown.c_str());
   std::fwrite(usage.data(), 1, usage.size(), stderr);
   std::fflush(stderr);
   return kUsageRefusedExit;

@@ -80,6 +80,9 @@ TEST_F(ProgramExitCodes, EachProgramSaysWhatItDidAndExitsNonZeroWhenItDidNot) {
       {"runner, no id but a word", "kxext_ado", "x12", nullptr, 64, "unknown argument \"x12\""},
       {"agent, two words", "varnholt_host_agent", "install uninstall", nullptr, 64, "unknown argument \"uninstall\""},
       {"support tool, any word", "kxsupport", "--bogus", nullptr, 64, "unknown argument \"--bogus\""},
+      // A control character typed or pasted into a word is shown escaped.
+      {"word with control characters", "kxservice", "\"$(printf 'bad\\033[2J\\nword')\"", nullptr, 64,
+       "kxservice: unknown argument \"bad\\x1b[2J\\nword\"\n"},
       {"engine, two registrations", "VHDiscoveryEngine12", "-RegServer -Service", nullptr, 64,
        "unknown argument \"-Service\""},
       // Nothing to run.
