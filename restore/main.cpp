@@ -47,8 +47,8 @@ std::string owner_of(const std::string& folder) {
   return pw ? pw->pw_name : "";
 }
 
-// A word of the command line as the messages show it: a control character in a folder's name
-// neither breaks the line nor reaches the terminal as an escape sequence.
+// A word of the command line or a folder as the messages and the log show it: a control character
+// in a folder's name neither breaks the line nor reaches the terminal as an escape sequence.
 std::string shown(const std::string& word) { return log_line_escape(word); }
 
 int usage_error(const std::string& why) {
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
     make_dirs(".\\logs");
     setup_service_logger(".\\logs", "kxrestore");
     service_logger_keep_off_terminal();  // the log's lines and its own errors would tear the screen
-    service_logger()->info("kxrestore started in {} for the installation {}{}", start_folder, folder, folder_why);
+    service_logger()->info("kxrestore started in {} for the installation {}{}", shown(start_folder), shown(folder),
+                           folder_why);
   }
   std::string why;
   std::unique_ptr<tui::terminal> term = tui::terminal::open(why);

@@ -1056,6 +1056,26 @@ TEST(RestoreTerminal, NoInstallationFolderEndsWithExitCode1) {
       << why;
 }
 
+// An installation folder whose name holds a line feed and an escape sequence: the log names it
+// escaped, so the name cannot forge a log line of its own.
+TEST(RestoreTerminal, AFolderNamedWithControlCharactersIsLoggedEscaped) {
+  kx_test::temp_folder tmp;
+  const std::string folder = tmp.path + "/inst\n[2026-01-01 00:00:00.000] [TID 1] [info] forged \x1b[31m";
+  kx_test::write_bytes(folder + "/kxservice", "");
+  const std::string cmd = "'" + std::string(kx_test::program_file("kxrestore")) + "' '" + folder + "' </dev/null >" +
+                          tmp.path + "/out 2>&1";
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1) << read_all(tmp.path + "/out");
+  const std::string log = read_all(folder + "/logs/kxrestore_log.txt");
+  EXPECT_NE(log.find("for the installation " + tmp.path +
+                     "/inst\\n[2026-01-01 00:00:00.000] [TID 1] [info] forged \\x1b[31m\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n[2026-01-01"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST(RestoreTerminal, UsageOnHelpAndOnAWrongArgument) {
   kx_test::temp_folder tmp;
   struct usage_case {
