@@ -2,6 +2,7 @@
 
 #include "base/error_text.h"
 #include "base/logger.h"
+#include "base/program_usage.h"
 #include "platform/errors.h"
 #include "platform/event_log.h"
 #include "platform/instance_lock.h"
@@ -539,9 +540,25 @@ int service_shell_main(const service_identity& id, int argc, char** argv) {
       break;
     }
   }
+  int rc = service_shell_exit_code();
+  // A command word's answer that never reached the person leaves them unsure what was done.
+  if (const char* word = cmd == command_word::install          ? "install"
+                         : cmd == command_word::remove         ? "remove"
+                         : cmd == command_word::com_register   ? "register"
+                         : cmd == command_word::com_unregister ? "unregister"
+                                                               : nullptr) {
+    const std::string program = std::filesystem::path(program_path()).filename().string();
+    std::string said;
+    // A failure's reason stands in the log as well: the line points there.
+    const std::string what = rc ? "why \"" + std::string(word) + "\" failed (the log " + folder + "/logs/" + id.name +
+                                      "_log.txt has it)"
+                                : "what \"" + std::string(word) + "\" did";
+    rc = output_delivered(program, what, rc, &said);
+    if (!said.empty()) service_logger()->error("{}", said);
+  }
   std::fflush(stdout);
   shutdown_service_logger();
-  return service_shell_exit_code();
+  return rc;
 }
 
 std::string program_path() {

@@ -2,7 +2,9 @@
 
 #include "base/error_text.h"
 #include "base/file_replace.h"
+#include "base/log_line.h"
 #include "base/logger.h"
+#include "base/program_usage.h"
 #include "clients/rpt_link_proof.h"
 #include "base/memq.h"
 #include "configtool/config_app.h"
@@ -32,8 +34,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace kxconfig {
 
@@ -91,12 +91,6 @@ void set_report_link_port(xml_obj* doc, uint16_t port) {
   xml_add_value(xml_add_new_child(doc, "reportingsrv"), "port", std::to_string(port).c_str());
 }
 
-bool read_whole_file(const char* path, std::string& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return true;
-}
 
 void print_address(std::FILE* out) {
   const std::string url = web_interface_url();
@@ -166,6 +160,8 @@ int stopped(std::FILE* err, int next, bool marked) {
 
 int fail(std::FILE* out, const std::string& what) {
   std::fprintf(out, "kxConfig setup: %s\n", what.c_str());
+  // Standard output that takes nothing (closed, a full disk, a reader gone) would hide why.
+  if (std::fflush(out) != 0 || std::ferror(out)) std::fprintf(stderr, "kxConfig setup: %s\n", what.c_str());
   service_logger()->error("Setup: {}", what);
   return 1;
 }
@@ -210,7 +206,10 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
                            "config.xml or restore it from a backup with kxrestore.");
     std::fprintf(out, "kxConfig setup: the installation is prepared already; nothing was changed.\n");
     print_address(out);
-    return 0;
+    std::string unsent;
+    const int rc = output_delivered("kxConfig setup", "that the installation is prepared already", 0, &unsent, out);
+    if (!unsent.empty()) service_logger()->error("Setup: {}", unsent);
+    return rc;
   }
   service_logger()->info("Setup: preparing the installation with the first run's defaults.");
   app.m_bFirstRunMode = true;
@@ -245,7 +244,14 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   // cancelled first run) is taken over; a failed step puts back what was there before, or takes
   // away the file this run made, so the next run starts over.
   std::string before;
-  const bool had_file = read_whole_file(kConfigXml, before);
+  const bool had_file = platform::file_read_whole(kConfigXml, before);
+  // One that stands there but cannot be read (a folder in its place, no right) is no missing one:
+  // the undo below would remove it.
+  if (!had_file && platform::last_error() != platform::ERROR_FILE_NOT_FOUND &&
+      platform::last_error() != platform::ERROR_PATH_NOT_FOUND)
+    return fail(out, std::filesystem::is_directory(kConfigXml)
+                         ? std::string("config.xml is a folder, where the settings file belongs; the installation was not prepared.")
+                         : "config.xml cannot be read" + cause() + "; the installation was not prepared.");
   auto undo = [&](const std::string& what) {
     if (had_file) {
       MemQ q;
@@ -346,8 +352,10 @@ int run_unattended_first_run(config_app& app, const unattended_answers& answers,
   }
 
   errno = 0;  // the cause of a failed write below
+  // A control character of the folder's name shown escaped: it neither breaks the line nor reaches
+  // the terminal as an escape sequence.
   std::fprintf(out, "kxConfig setup: prepared %s with the first run's defaults.\n",
-               std::filesystem::current_path().c_str());
+               log_line_escape(std::filesystem::current_path().string()).c_str());
   print_address(out);
   std::fprintf(out, "Sign in as \"%s\"", answers.admin_name.c_str());
   if (generated)

@@ -44,6 +44,13 @@ std::string error_said(int rc) {
   return text.empty() ? "error " + std::to_string(static_cast<uint32_t>(rc)) : text;
 }
 
+// The engine's trace (when switched on) gets what the screen was told.
+void trace_said(const std::string& said) {
+  vhd::CInfoLogger& trace = vhd::engine_globals().module_log;
+  trace.ReadSettings();
+  trace.Log(8, "%s\r\n", said.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,7 +74,10 @@ int main(int argc, char** argv) {
   if (registration) {
     if (rc == 0) {
       std::printf("VHDiscoveryEngine12: %s done.\n", registration + 1);
-      return 0;
+      std::string unsent;
+      const int sent = output_delivered("VHDiscoveryEngine12", "what " + std::string(registration + 1) + " did", 0, &unsent);
+      if (sent) trace_said(unsent);
+      return sent;
     }
     said = std::string(registration + 1) + " failed" +
            (rc == 1 ? std::string(" (the line above says why)") : " - " + error_said(rc));
@@ -79,8 +89,6 @@ int main(int argc, char** argv) {
   }
   if (said.empty()) return 0;
   std::fprintf(stderr, "VHDiscoveryEngine12: %s.\n", said.c_str());
-  vhd::CInfoLogger& trace = vhd::engine_globals().module_log;
-  trace.ReadSettings();
-  trace.Log(8, "%s\r\n", said.c_str());
+  trace_said(said);
   return vhd::engine_exit_status(uint32_t(rc));
 }

@@ -1,5 +1,7 @@
 #include "hostagent/host_service.h"
 
+#include "base/program_usage.h"
+
 #include <strings.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -375,9 +377,17 @@ int host_agent_main(int argc, char** argv) {
   log_debug("wmain", "enter");
   const char* word = argc > 1 ? argv[1] : "";
   bool done;
+  const bool command = strcasecmp(word, "install") == 0 || strcasecmp(word, "uninstall") == 0;
   if (strcasecmp(word, "install") == 0) done = install_service();
   else if (strcasecmp(word, "uninstall") == 0) done = uninstall_service();
   else done = run_service();
+  int rc = done ? 0 : 1;
+  // The line that says what the command word did must reach the person who typed it.
+  if (command) {
+    std::string said;
+    rc = output_delivered("varnholt_host_agent", "what \"" + std::string(word) + "\" did", rc, &said);
+    if (!said.empty()) log_error("wmain", said);
+  }
   log_debug("wmain", "exit");
-  return done ? 0 : 1;
+  return rc;
 }

@@ -122,6 +122,18 @@ void file_close(int fd) noexcept {
   if (fd >= 0) ::close(fd);  // no retry on EINTR: the descriptor is gone either way on Linux
 }
 
+bool file_read_whole(std::string_view path, std::string& out) {
+  out.clear();
+  const int fd = file_open(path, 1, 1, 0);
+  if (fd < 0) return false;
+  char buf[65536];
+  int64_t n;
+  while ((n = file_read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  file_close(fd);
+  if (n < 0) out.clear();
+  return n == 0;
+}
+
 int64_t file_read(int fd, void* buffer, uint32_t n) noexcept {
   ssize_t r;
   do r = ::read(fd, buffer, n);

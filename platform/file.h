@@ -56,6 +56,10 @@ int file_open(std::string_view path, int mode, int share, int hint);
 // from the same single stat, and gives the read-ahead advice only to files larger than 128 KiB.
 int file_open_read_info(std::string_view path, int hint, file_info& info);
 void file_close(int fd) noexcept;
+// The whole content of the file `path` (as file_open takes it) into `out`: true, or false with the
+// last error set (2 none there, 5 a folder, a FIFO or no right, a failed read's code) and `out`
+// empty. A folder where a file belongs fails here, where a stream's read of it throws.
+bool file_read_whole(std::string_view path, std::string& out);
 // One transfer of up to n bytes (retried on EINTR; a write goes on until all n are written or it
 // fails). Answers the bytes moved, -1 on failure; a write that stops short sets the last error too.
 int64_t file_read(int fd, void* buffer, uint32_t n) noexcept;

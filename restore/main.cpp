@@ -1,5 +1,6 @@
 // kxrestore: writes a configuration backup back into the installation, in the terminal.
 #include "base/file_obj.h"
+#include "base/log_line.h"
 #include "base/logger.h"
 #include "base/program_usage.h"
 #include "config/record_file.h"
@@ -15,9 +16,11 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -44,6 +47,10 @@ std::string owner_of(const std::string& folder) {
   return pw ? pw->pw_name : "";
 }
 
+// A word of the command line or a folder as the messages and the log show it: a control character
+// in a folder's name neither breaks the line nor reaches the terminal as an escape sequence.
+std::string shown(const std::string& word) { return log_line_escape(word); }
+
 int usage_error(const std::string& why) {
   std::fprintf(stderr, "kxrestore: %s\n\n%s", why.c_str(), kxrestore::kUsage);
   return kUsageRefusedExit;
@@ -63,8 +70,9 @@ int main(int argc, char** argv) {
       return usage_help("kxrestore", kxrestore::kUsage);
     }
     if (lower.find("-configxml") != std::string::npos) config_xml = true;
-    else if (word.starts_with("-")) return usage_error("unknown option \"" + word + "\".");
-    else if (!named.empty()) return usage_error("more than one installation folder (\"" + named + "\", \"" + word + "\").");
+    else if (word.starts_with("-")) return usage_error("unknown option \"" + shown(word) + "\".");
+    else if (!named.empty())
+      return usage_error("more than one installation folder (\"" + shown(named) + "\", \"" + shown(word) + "\").");
     else named = word;
   }
 
@@ -75,10 +83,15 @@ int main(int argc, char** argv) {
   std::string folder, folder_why, other;
   if (!named.empty()) {
     folder = real_folder(named);
-    if (folder.empty() || !kxrestore::is_installation_folder(folder)) {
-      std::fprintf(stderr,
-                   "kxrestore: %s is not a Kestrix installation folder (it holds neither kxservice nor config.xml).\n",
-                   named.c_str());
+    struct stat st {};
+    const std::string why = ::stat(named.c_str(), &st) != 0 ? std::string(std::strerror(errno))
+                            : !S_ISDIR(st.st_mode)          ? std::string("it is not a folder")
+                            : folder.empty() || !kxrestore::is_installation_folder(folder)
+                                ? std::string("it holds neither kxservice nor config.xml")
+                                : std::string();
+    if (!why.empty()) {
+      std::fprintf(stderr, "kxrestore: \"%s\" is not a Kestrix installation folder (%s).\n", shown(named).c_str(),
+                   why.c_str());
       return 1;
     }
   } else if (!registered.empty()) {
@@ -106,7 +119,8 @@ int main(int argc, char** argv) {
     make_dirs(".\\logs");
     setup_service_logger(".\\logs", "kxrestore");
     service_logger_keep_off_terminal();  // the log's lines and its own errors would tear the screen
-    service_logger()->info("kxrestore started in {} for the installation {}{}", start_folder, folder, folder_why);
+    service_logger()->info("kxrestore started in {} for the installation {}{}", shown(start_folder), shown(folder),
+                           folder_why);
   }
   std::string why;
   std::unique_ptr<tui::terminal> term = tui::terminal::open(why);

@@ -30,6 +30,8 @@ void runner_process_setup() {
 
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage) {
   platform::hold_standard_streams();
+  // Before the usage too: a reader that went away is said, not a silent death by SIGPIPE.
+  platform::ignore_broken_pipes();
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(program, usage);
   // No argument goes on (the runner answers that itself). The id is read from the first word's
@@ -39,13 +41,7 @@ int runner_id_command_line(int argc, char** argv, const char* program, const cha
   return -1;
 }
 
-int runner_answer_sent(const char* program) {
-  errno = 0;
-  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
-  const int e = errno ? errno : EIO;
-  std::fprintf(stderr, "%s: the results could not be written to standard output: %s\n", program, std::strerror(e));
-  return kUsageUnwrittenExit;
-}
+int runner_answer_sent(const char* program) { return output_delivered(program, "the results"); }
 
 int64_t runner_monitor_id(const char* text) { return text ? std::strtoll(text, nullptr, 10) : 0; }
 

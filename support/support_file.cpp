@@ -1,8 +1,10 @@
 #include "support/support_file.h"
 
 #include "base/file_replace.h"
+#include "base/log_line.h"
 #include "base/logger.h"
 #include "base/memq.h"
+#include "base/program_usage.h"
 #include "base/strutil.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -85,8 +87,8 @@ extern "C" void note_stop(int sig) {
   stop_signal.compare_exchange_strong(none, sig);
 }
 
-// 128 + the signal, said on `out` and in the log, when a stop came; 0 otherwise.
-int stopped(std::FILE* out) {
+// 128 + the signal, said on `out` and in the log (and kept in `said`), when a stop came; 0 otherwise.
+int stopped(std::FILE* out, std::string& said) {
   const int sig = stop_signal.load();
   if (!sig) return 0;
   const char* by = sig == SIGINT ? "Ctrl-C (SIGINT)" : sig == SIGTERM ? "a TERM signal" : "the terminal's hang-up (SIGHUP)";
@@ -94,8 +96,12 @@ int stopped(std::FILE* out) {
   std::fprintf(out, "\nkxsupport: %s\n", what.c_str());
   std::fflush(out);
   service_logger()->warn("{} (exit code {})", what, 128 + sig);
+  said = what;
   return 128 + sig;
 }
+
+// The run up to its end; `said` gets what its last line on `out` tells.
+int gather_and_save(std::FILE* in, std::FILE* out, std::string& said);
 
 }  // namespace
 
@@ -212,12 +218,25 @@ void collect_db_files(MemQ& q) {
 }
 
 int support_run(std::FILE* in, std::FILE* out) {
+  std::string said;
+  const int rc = gather_and_save(in, out, said);
+  // A screen that did not take the run's texts (closed, a full disk, a reader that went away) has
+  // not told the person how it ended: standard error and the log say it instead.
+  std::string unsent;
+  const int code = output_delivered("kxsupport", "the screen's text (" + said + ")", rc, &unsent, out);
+  if (!unsent.empty()) service_logger()->error("{}", unsent);
+  return code;
+}
+
+namespace {
+
+int gather_and_save(std::FILE* in, std::FILE* out, std::string& said) {
   std::fputs("Kestrix Support Diagnostic and Information Collection Tool\n\n", out);
   std::fputs("This diagnostic utility will create a text file designed to supply\nKestrix support with details about "
              "your installation that can speed\nup the trouble shooting process.\n\n",
              out);
   const std::optional<bool> answer = ask_include_contents(in, out);
-  if (const int rc = stopped(out)) return rc;
+  if (const int rc = stopped(out, said)) return rc;
   // Taking N for a question nobody answered would pass a file the administrator did not choose.
   if (!answer) {
     const int error = std::ferror(in) ? errno : 0;
@@ -227,6 +246,7 @@ int support_run(std::FILE* in, std::FILE* out) {
     std::fprintf(out, "\nkxsupport: %s\n", what.c_str());
     std::fflush(out);
     service_logger()->error("{} (exit code 1)", what);
+    said = what;
     return 1;
   }
   const bool contents = *answer;
@@ -239,7 +259,7 @@ int support_run(std::FILE* in, std::FILE* out) {
   // Between two sections a stop ends the run; nothing is written before the save.
   int rc = 0;
   auto section = [&](const char* text) {
-    if (!rc) rc = stopped(out);
+    if (!rc) rc = stopped(out, said);
     if (!rc) progress(text);
     return rc == 0;
   };
@@ -267,24 +287,31 @@ int support_run(std::FILE* in, std::FILE* out) {
   }
   if (section("Enumerating Templates...  \r")) collect_templates(q);
   if (section("Enumerating Database Files...  \r")) collect_db_files(q);
-  if (rc || (rc = stopped(out))) return rc;
+  if (rc || (rc = stopped(out, said))) return rc;
   q.append("--- KESTRIX7SUPPORTFILE[END] ---\r\n");
   progress(("\rSaving..." + std::string(36, ' ') + "\r").c_str());
   remove_leftover_saves();
   // Readable by its owner alone: it describes the installation, and with Y holds its settings.
   char cwd[1024];
-  const std::string where = ::getcwd(cwd, sizeof cwd) ? std::string(cwd) + "/kxSupport.txt" : "kxSupport.txt";
+  // Shown escaped: a control character in the folder's name neither breaks a line of the screen or
+  // the log nor reaches the terminal as an escape sequence.
+  const std::string where =
+      ::getcwd(cwd, sizeof cwd) ? log_line_escape(std::string(cwd) + "/kxSupport.txt") : "kxSupport.txt";
   if (file_replace(".\\kxSupport.txt", q, true)) {
     progress("\rCorrectly Saved: kxSupport.txt\n");
     service_logger()->info("the support file {} was saved, {} the contents of the configuration files", where,
                            contents ? "with" : "without");
+    said = where + " was saved";
     return 0;
   }
   std::string why = platform::win32_error_message(platform::last_error());
   while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' ')) why.pop_back();
   progress(("\rFailed to Save: kxSupport.txt (" + where + ": " + why + ")\n").c_str());
   service_logger()->error("the support file {} could not be saved: {}", where, why);
+  said = where + " could not be saved: " + why;
   return 1;
 }
+
+}  // namespace
 
 }  // namespace support

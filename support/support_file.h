@@ -45,6 +45,8 @@ void catch_support_stops();
 // question had its answer (nothing is gathered then). A stop noted (catch_support_stops)
 // before the save ends the run there: it says on `out` and in the log that nothing was written and
 // answers 128 + the signal; once the save has begun it is finished and the run ends as if none came.
+// When `out` did not take the screen's texts, standard error and the log say so with how the run
+// ended, and a saved file ends with kUsageUnwrittenExit (74) instead of 0.
 int support_run(std::FILE* in, std::FILE* out);
 
 }  // namespace support

@@ -376,28 +376,91 @@ TEST(ConsoleSetupRun, APreparedFolderWithADamagedConfigXmlIsNamed) {
   }
 }
 
-// Sign-in lines that do not reach the person (standard output closed or its disk full): the setup
-// says on standard error that the generated password is shown nowhere and ends with 1; the
-// password never goes into the log, which a closed output's number would otherwise have been.
+// Sign-in lines that do not reach the person (standard output closed, its disk full, its reader
+// gone): the setup says on standard error that the generated password is shown nowhere and ends
+// with 1; the password never goes into the log, which a closed output's number would otherwise
+// have been. Run again on the prepared folder, its "prepared already" is lost the same way and
+// ends with 74; and a setup that fails (config.xml damaged since) says why on standard error.
 TEST(ConsoleSetupRun, SignInLinesThatCannotBeShownAreAFailure) {
-  for (const char* out : {">&-", ">/dev/full"}) {
-    SCOPED_TRACE(out);
+  for (const kx_test::lost_output how :
+       {kx_test::lost_output::closed, kx_test::lost_output::full_disk, kx_test::lost_output::reader_gone}) {
+    SCOPED_TRACE(kx_test::lost_output_name(how));
     kx_test::temp_folder tmp;
     kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
-    const std::string said = run_command("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
-                                   "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + std::to_string(free_port()) +
-                                   " ./kxConfig setup </dev/null 2>&1 " + out + "; echo rc=$?");
+    const std::string setup = "cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                              "/layer KX_SERVICE_MANAGER=local KX_WEB_PORT=" + std::to_string(free_port()) +
+                              " ./kxConfig setup </dev/null";
+    const std::string err = tmp.path + "/err.txt";
+    EXPECT_EQ(kx_test::run_with_lost_output(setup, how, err), 1);
+    std::string said = read_all(err);
     EXPECT_NE(said.find("kxConfig setup: the installation is prepared, but its sign-in lines could not be written ("),
               std::string::npos)
         << said;
     EXPECT_NE(said.find("the generated password of \"admin\" is shown nowhere"), std::string::npos) << said;
-    EXPECT_NE(said.find("rc=1"), std::string::npos) << said;
     EXPECT_TRUE(fs::exists(tmp.path + "/config.xml"));
     const std::string log = read_all(tmp.path + "/logs/kxConfig_log.txt");
     EXPECT_NE(log.find("sign-in lines could not be written"), std::string::npos) << log;
     EXPECT_EQ(log.find("with the password:"), std::string::npos) << log;
     EXPECT_EQ(log.find("Web interface:"), std::string::npos) << log;
+
+    EXPECT_EQ(kx_test::run_with_lost_output(setup, how, err), 74);
+    said = read_all(err);
+    EXPECT_NE(said.find("kxConfig setup: that the installation is prepared already could not be written to standard "
+                        "output: "),
+              std::string::npos)
+        << said;
+
+    kx_test::write_bytes(tmp.path + "/config.xml", "not xml at all");
+    EXPECT_EQ(kx_test::run_with_lost_output(setup, how, err), 1);
+    said = read_all(err);
+    EXPECT_NE(said.find("kxConfig setup: the installation is prepared, but its config.xml cannot be read ("),
+              std::string::npos)
+        << said;
   }
+}
+
+// A folder where config.xml belongs (empty, or holding a file): setup says so on the screen and in
+// the log, ends with 1 and leaves the folder as it was, instead of ending on a read's exception.
+TEST(ConsoleSetupRun, AFolderWhereConfigXmlBelongsIsNamedAndKept) {
+  for (const bool empty : {true, false}) {
+    SCOPED_TRACE(empty ? "an empty folder" : "a folder with a file");
+    kx_test::temp_folder tmp;
+    kx_test::install_program_file(kx_test::program_file("kxConfig"), tmp.path + "/kxConfig");
+    fs::create_directories(tmp.path + "/config.xml");
+    if (!empty) kx_test::write_bytes(tmp.path + "/config.xml/inside", "kept");
+    const std::string said = run_command("cd " + tmp.path + " && KX_PLATFORM_ROOT=" + tmp.path +
+                                         "/layer KX_SERVICE_MANAGER=local KX_ADMIN_PASSWORD=pw KX_WEB_PORT=" +
+                                         std::to_string(free_port()) + " ./kxConfig setup </dev/null 2>&1; echo rc=$?");
+    const std::string line =
+        "kxConfig setup: config.xml is a folder, where the settings file belongs; the installation was not prepared.";
+    EXPECT_NE(said.find(line + "\nrc=1\n"), std::string::npos) << said;
+    EXPECT_NE(read_all(tmp.path + "/logs/kxConfig_log.txt").find("[error] Setup: " + line.substr(16)),
+              std::string::npos);
+    EXPECT_TRUE(fs::is_directory(tmp.path + "/config.xml"));
+    if (!empty) {
+      EXPECT_EQ(read_all(tmp.path + "/config.xml/inside"), "kept");
+    }
+    EXPECT_FALSE(fs::exists(tmp.path + "/config"));
+  }
+}
+
+// A folder whose name holds a blank, a line feed and an escape sequence is prepared, and the line
+// that names it shows them escaped.
+TEST(ConsoleSetupRun, AFolderNamedWithControlCharactersIsShownEscaped) {
+  kx_test::temp_folder tmp;
+  const std::string folder = tmp.path + "/a line\nbreak \x1b[31mred";
+  fs::create_directories(folder);
+  kx_test::install_program_file(kx_test::program_file("kxConfig"), folder + "/kxConfig");
+  const std::string said = run_command("cd '" + folder + "' && KX_PLATFORM_ROOT=" + tmp.path +
+                                       "/layer KX_SERVICE_MANAGER=local KX_ADMIN_PASSWORD=pw KX_WEB_PORT=" +
+                                       std::to_string(free_port()) + " ./kxConfig setup </dev/null 2>&1; echo rc=$?");
+  EXPECT_NE(said.find("kxConfig setup: prepared " + tmp.path +
+                      "/a line\\nbreak \\x1b[31mred with the first run's defaults.\n"),
+            std::string::npos)
+      << said;
+  EXPECT_EQ(said.find('\x1b'), std::string::npos) << said;
+  EXPECT_NE(said.find("rc=0\n"), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(folder + "/config.xml"));
 }
 
 // A full disk: setup says which step failed and that the disk is full, ends with 1 and leaves the

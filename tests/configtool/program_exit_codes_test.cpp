@@ -2,6 +2,7 @@
 // status for each way it can be asked something it does not do (no terminal, a terminal that cannot
 // be drawn on, bad or extra words, nothing to run) and for the command words that do something
 // (install, remove, register, unregister), which say so. Terminal cases run in a pseudo-terminal (pexpect).
+#include "harness/command_output.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "harness/test_paths.h"
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -78,6 +80,9 @@ TEST_F(ProgramExitCodes, EachProgramSaysWhatItDidAndExitsNonZeroWhenItDidNot) {
       {"runner, no id but a word", "kxext_ado", "x12", nullptr, 64, "unknown argument \"x12\""},
       {"agent, two words", "varnholt_host_agent", "install uninstall", nullptr, 64, "unknown argument \"uninstall\""},
       {"support tool, any word", "kxsupport", "--bogus", nullptr, 64, "unknown argument \"--bogus\""},
+      // A control character typed or pasted into a word is shown escaped.
+      {"word with control characters", "kxservice", "\"$(printf 'bad\\033[2J\\nword')\"", nullptr, 64,
+       "kxservice: unknown argument \"bad\\x1b[2J\\nword\"\n"},
       {"engine, two registrations", "VHDiscoveryEngine12", "-RegServer -Service", nullptr, 64,
        "unknown argument \"-Service\""},
       // Nothing to run.
@@ -130,21 +135,74 @@ TEST_F(ProgramExitCodes, InstallAndRemoveSayWhatTheyDid) {
   }
 }
 
-// The usage asked for does not arrive when standard output is closed or its disk is full: the
-// program says so on standard error and does not end with 0.
+const kx_test::lost_output kLostOutputs[] = {kx_test::lost_output::full_disk, kx_test::lost_output::closed,
+                                             kx_test::lost_output::reader_gone};
+
+const char* lost_output_reason(kx_test::lost_output how) {
+  return how == kx_test::lost_output::full_disk ? "No space left on device"
+         : how == kx_test::lost_output::closed  ? "Bad file descriptor"
+                                                : "Broken pipe";
+}
+
+// The usage asked for does not arrive when standard output is closed, its disk is full or its
+// reader has gone: the program says so on standard error and does not end with 0 (nor dies of
+// SIGPIPE without a word).
 TEST_F(ProgramExitCodes, HelpThatCannotBeWrittenIsAFailure) {
   const std::string err = tmp_.path + "/err";
   for (const char* program : {"kxservice", "kxrptsrv", "kxConfig", "kxrestore", "kxsupport", "kxext_wmi", "kxext_ado",
                               "kxext_mapi", "VHDiscoveryEngine12", "varnholt_host_agent"}) {
-    for (const char* out : {">/dev/full", ">&-"}) {
-      SCOPED_TRACE(std::string(program) + " --help " + out);
-      const std::string cmd = kx_test::binary_path("install/") + program + " --help </dev/null " + out + " 2>" + err;
-      const int status = std::system(cmd.c_str());
-      EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 74);
-      const std::string said = read_all(err);
-      EXPECT_NE(said.find(std::string(program) + ": the usage could not be written to standard output: "),
-                std::string::npos)
-          << said;
+    for (const kx_test::lost_output how : kLostOutputs) {
+      SCOPED_TRACE(std::string(program) + " --help, " + kx_test::lost_output_name(how));
+      const int rc = kx_test::run_with_lost_output(kx_test::binary_path("install/") + program + " --help </dev/null",
+                                                   how, err);
+      EXPECT_EQ(rc, 74);
+      EXPECT_EQ(read_all(err), std::string(program) + ": the usage could not be written to standard output: " +
+                                   lost_output_reason(how) + "\n");
+    }
+  }
+}
+
+// A command word whose answer the person never sees (standard output closed, on a full disk, its
+// reader gone) did its work, but says on standard error that its answer was lost and ends with 74,
+// not 0; a run with an output that works shows that the work was done. One that failed keeps its
+// code, and the line points to the log that holds why.
+TEST_F(ProgramExitCodes, ACommandWordWhoseAnswerIsLostIsNoSuccess) {
+  const std::string folder = std::filesystem::canonical(kx_test::binary_path("install")).string();
+  const struct {
+    std::string program, word;
+    int rc;
+    std::string said;  // after "<program>: "
+    const char* check;  // the next word, run with its output kept: shows the first one's work
+    int check_rc;
+    const char* check_said;
+  } cases[] = {
+      {"kxservice", "install", 74, "what \"install\" did", "remove", 0, "(KestrixSrv) removed."},
+      {"kxservice", "install", 74, "what \"install\" did", nullptr, 0, nullptr},
+      {"kxservice", "remove", 74, "what \"remove\" did", "remove", 1, "OpenService failed"},
+      {"kxservice", "remove", 1, "why \"remove\" failed (the log " + folder + "/logs/KestrixSrv_log.txt has it)",
+       nullptr, 0, nullptr},
+      {"kxrptsrv", "install", 74, "what \"install\" did", "remove", 0, "(KestrixRpt) removed."},
+      {"kxservice", "register", 74, "what \"register\" did", nullptr, 0, nullptr},
+      {"kxservice", "unregister", 74, "what \"unregister\" did", nullptr, 0, nullptr},
+      {"VHDiscoveryEngine12", "-RegServer", 74, "what RegServer did", nullptr, 0, nullptr},
+      {"VHDiscoveryEngine12", "-UnregServer", 74, "what UnregServer did", nullptr, 0, nullptr},
+      {"varnholt_host_agent", "install", 74, "what \"install\" did", "uninstall", 0, "KestrixVozi removed."},
+  };
+  const std::string err = tmp_.path + "/err";
+  for (const kx_test::lost_output how : kLostOutputs) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.program + " " + c.word + ", " + kx_test::lost_output_name(how));
+      const std::string cmd = "cd " + tmp_.path + " && env KX_PLATFORM_ROOT=" + tmp_.path +
+                              "/layer KX_SERVICE_MANAGER=local " + folder + "/" + c.program + " " + c.word +
+                              " </dev/null";
+      EXPECT_EQ(kx_test::run_with_lost_output(cmd, how, err), c.rc);
+      const std::string said =
+          c.program + ": " + c.said + " could not be written to standard output: " + lost_output_reason(how);
+      EXPECT_NE(read_all(err).find(said + "\n"), std::string::npos) << read_all(err);
+      if (!c.check) continue;
+      const run_result r = run(c.program, c.check);
+      EXPECT_EQ(r.rc, c.check_rc) << r.said;
+      EXPECT_NE(r.said.find(c.check_said), std::string::npos) << r.said;
     }
   }
 }

@@ -1056,6 +1056,26 @@ TEST(RestoreTerminal, NoInstallationFolderEndsWithExitCode1) {
       << why;
 }
 
+// An installation folder whose name holds a line feed and an escape sequence: the log names it
+// escaped, so the name cannot forge a log line of its own.
+TEST(RestoreTerminal, AFolderNamedWithControlCharactersIsLoggedEscaped) {
+  kx_test::temp_folder tmp;
+  const std::string folder = tmp.path + "/inst\n[2026-01-01 00:00:00.000] [TID 1] [info] forged \x1b[31m";
+  kx_test::write_bytes(folder + "/kxservice", "");
+  const std::string cmd = "'" + std::string(kx_test::program_file("kxrestore")) + "' '" + folder + "' </dev/null >" +
+                          tmp.path + "/out 2>&1";
+  const int rc = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(rc));
+  EXPECT_EQ(WEXITSTATUS(rc), 1) << read_all(tmp.path + "/out");
+  const std::string log = read_all(folder + "/logs/kxrestore_log.txt");
+  EXPECT_NE(log.find("for the installation " + tmp.path +
+                     "/inst\\n[2026-01-01 00:00:00.000] [TID 1] [info] forged \\x1b[31m\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("\n[2026-01-01"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+}
+
 TEST(RestoreTerminal, UsageOnHelpAndOnAWrongArgument) {
   kx_test::temp_folder tmp;
   struct usage_case {
@@ -1069,8 +1089,21 @@ TEST(RestoreTerminal, UsageOnHelpAndOnAWrongArgument) {
       {"-configxml --help", 0, true, false, ""},
       {"--bogus", 64, false, true, "kxrestore: unknown option \"--bogus\"."},
       {"/ /tmp", 64, false, true, "more than one installation folder"},
-      {tmp.path + "/none", 1, false, false, "is not a Kestrix installation folder"},
+      {tmp.path + "/none", 1, false, false,
+       "kxrestore: \"" + tmp.path + "/none\" is not a Kestrix installation folder (No such file or directory).\n"},
+      {tmp.path + "/a-file", 1, false, false,
+       "kxrestore: \"" + tmp.path + "/a-file\" is not a Kestrix installation folder (it is not a folder).\n"},
+      {"'" + tmp.path + "/an empty folder'", 1, false, false,
+       "kxrestore: \"" + tmp.path +
+           "/an empty folder\" is not a Kestrix installation folder (it holds neither kxservice nor config.xml).\n"},
+      // A control character in a name neither breaks the message's line nor reaches the terminal.
+      {"\"$(printf '" + tmp.path + "/red\\033[31m\\nline')\"", 1, false, false,
+       "kxrestore: \"" + tmp.path + "/red\\x1b[31m\\nline\" is not a Kestrix installation folder (No such file or "
+       "directory).\n"},
+      {"\"$(printf -- '--bo\\033gus')\"", 64, false, true, "kxrestore: unknown option \"--bo\\x1bgus\"."},
   };
+  kx_test::write_bytes(tmp.path + "/a-file", "x");
+  std::filesystem::create_directories(tmp.path + "/an empty folder");
   for (const usage_case& c : cases) {
     SCOPED_TRACE(c.args);
     const std::string cmd = std::string(kx_test::program_file("kxrestore")) + " " + c.args + " >" + tmp.path + "/out 2>" + tmp.path +

@@ -6,6 +6,7 @@
 #include "config/record_file.h"
 #include "config/config_obj.h"
 #include "harness/command_output.h"
+#include "harness/small_fs.h"
 #include "harness/program_installation.h"
 #include "harness/temp_folder.h"
 #include "support/support_entries.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -425,19 +428,34 @@ TEST(SupportFile, NoSecretOfAnyRecordKindGoesIn) {
     EXPECT_NE(decoded.find(shown), std::string::npos) << shown << "\n" << decoded;
 }
 
-// A support file that cannot be saved says why and where, and the program ends with exit code 1.
-// Started with its standard output closed: the file is saved, and what the screen would have shown
-// goes nowhere, not into the log that took the free number.
-TEST(SupportFile, AClosedStandardOutputWritesNothingIntoTheLog) {
-  install inst;
-  write_bytes(inst.path("input.txt"), "n");
-  const int rc = std::system(("cd / && " + inst.path("kxsupport") + " <" + inst.path("input.txt") + " >&-").c_str());
-  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc;
-  EXPECT_TRUE(read_all(inst.path("kxSupport.txt")).ends_with("--- KESTRIX7SUPPORTFILE[END] ---\r\n"));
-  const std::string log = read_all(inst.path("logs/kxsupport_log.txt"));
-  EXPECT_NE(log.find("kxsupport process launch"), std::string::npos) << log;
-  for (const char* screen : {"Do you want to include", "Enumerating", "Correctly Saved"})
-    EXPECT_EQ(log.find(screen), std::string::npos) << screen << "\n" << log;
+// Standard output that takes nothing (closed, a full disk, a reader that has gone): the file is
+// saved, and what the screen would have shown goes nowhere, not into the log that took the free
+// number. Nobody was told that it was saved: standard error and the log say so, and the exit code
+// is 74, not 0.
+TEST(SupportFile, AScreenThatTakesNothingIsSaidOnStandardErrorAndIsNoSuccess) {
+  const struct {
+    kx_test::lost_output how;
+    const char* why;
+  } cases[] = {{kx_test::lost_output::closed, "Bad file descriptor"},
+               {kx_test::lost_output::full_disk, "No space left on device"},
+               {kx_test::lost_output::reader_gone, "Broken pipe"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(kx_test::lost_output_name(c.how));
+    install inst;
+    write_bytes(inst.path("input.txt"), "n");
+    const int rc = kx_test::run_with_lost_output("cd / && " + inst.path("kxsupport") + " <" + inst.path("input.txt"),
+                                                 c.how, inst.path("err.txt"));
+    EXPECT_EQ(rc, 74);
+    EXPECT_TRUE(read_all(inst.path("kxSupport.txt")).ends_with("--- KESTRIX7SUPPORTFILE[END] ---\r\n"));
+    const std::string said = "kxsupport: the screen's text (" + inst.path("kxSupport.txt") +
+                             " was saved) could not be written to standard output: " + c.why;
+    EXPECT_EQ(read_all(inst.path("err.txt")), said + "\n");
+    const std::string log = read_all(inst.path("logs/kxsupport_log.txt"));
+    EXPECT_NE(log.find("kxsupport process launch"), std::string::npos) << log;
+    EXPECT_NE(log.find("[error] " + said), std::string::npos) << log;
+    for (const char* screen : {"Do you want to include", "Enumerating", "Correctly Saved"})
+      EXPECT_EQ(log.find(screen), std::string::npos) << screen << "\n" << log;
+  }
 }
 
 // A save killed before its rename left its temporary file: the next run removes it and keeps one
@@ -460,15 +478,91 @@ TEST(SupportFile, AnInterruptedSaveIsRemovedByTheNextRun) {
   EXPECT_TRUE(fs::exists(running));
 }
 
+// Runs the kxsupport of `folder` from another folder with the answer N; answers its exit status and
+// puts its screen into `screen`.
+int run_support_in(const std::string& folder, std::string& screen) {
+  write_bytes(folder + "/../input.txt", "n");
+  const std::string cmd = "cd / && '" + folder + "/kxsupport' <'" + folder + "/../input.txt' >'" + folder +
+                          "/../screen.txt' 2>&1";
+  const int rc = std::system(cmd.c_str());
+  screen = read_all(folder + "/../screen.txt");
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// A support file that cannot be saved (a folder where it belongs, a full disk, a read-only folder)
+// says why and where (a control character of the folder's name escaped) on the screen and in the log, and the program ends with exit code 1; an older
+// support file stays as it was and no temporary file is left beside it.
 TEST(SupportFile, AFailedSaveNamesItsReasonAndExitsNonZero) {
-  install inst;
-  write_bytes(inst.path("kxSupport.txt/inside"), "a folder where the file belongs");
-  const std::string out = inst.run("n", 1);
-  EXPECT_NE(out.find("\rFailed to Save: kxSupport.txt (" + inst.path("kxSupport.txt") + ": "), std::string::npos) << out;
-  EXPECT_EQ(out.find("Correctly Saved"), std::string::npos) << out;
-  EXPECT_NE(read_all(inst.path("logs/kxsupport_log.txt")).find("the support file " + inst.path("kxSupport.txt") +
-                                                                " could not be saved: "),
-            std::string::npos);
+  {
+    install inst;
+    write_bytes(inst.path("kxSupport.txt/inside"), "a folder where the file belongs");
+    const std::string out = inst.run("n", 1);
+    EXPECT_NE(out.find("\rFailed to Save: kxSupport.txt (" + inst.path("kxSupport.txt") + ": Access is denied.)\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Correctly Saved"), std::string::npos) << out;
+    EXPECT_NE(read_all(inst.path("logs/kxsupport_log.txt")).find("the support file " + inst.path("kxSupport.txt") +
+                                                                  " could not be saved: Access is denied."),
+              std::string::npos);
+  }
+  {
+    // A folder whose name holds a blank, a line feed and an escape sequence is named escaped.
+    kx_test::temp_folder tmp;
+    const std::string folder = tmp.path + "/a line\nbreak \x1b[31mred";
+    fs::create_directories(folder + "/kxSupport.txt/inside");
+    fs::copy_file(kx_test::binary_path("install/kxsupport"), folder + "/kxsupport");
+    std::string screen;
+    EXPECT_EQ(run_support_in(folder, screen), 1) << screen;
+    const std::string shown = tmp.path + "/a line\\nbreak \\x1b[31mred/kxSupport.txt";
+    EXPECT_NE(screen.find("\rFailed to Save: kxSupport.txt (" + shown + ": Access is denied.)\n"), std::string::npos)
+        << screen;
+    EXPECT_EQ(screen.find("\x1b"), std::string::npos) << screen;
+    EXPECT_NE(read_all(folder + "/logs/kxsupport_log.txt").find("the support file " + shown + " could not be saved"),
+              std::string::npos);
+  }
+  const struct {
+    const char* what;
+    bool full_disk;  // else a read-only folder
+    const char* why;
+  } cases[] = {{"a full disk", true, "There is not enough space on the disk."},
+               {"a read-only folder", false, "The media is write protected."}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kx_test::temp_folder tmp;
+    const std::string folder = tmp.path + "/inst";
+    std::string why;
+    const bool entered = kx_test::run_in_private_mounts(
+        [&] {
+          std::optional<kx_test::small_fs> disk;
+          if (c.full_disk) {  // the folder is a small file system of its own
+            disk.emplace(folder, 32u << 20);
+            ASSERT_TRUE(disk->ok()) << disk->why();
+          }
+          fs::create_directories(folder + "/logs");
+          fs::copy_file(kx_test::binary_path("install/kxsupport"), folder + "/kxsupport");
+          std::string screen;
+          ASSERT_EQ(run_support_in(folder, screen), 0) << screen;  // the older file
+          const std::string older = read_all(folder + "/kxSupport.txt");
+          if (disk) {
+            ASSERT_TRUE(disk->fill(0));
+          } else {
+            ASSERT_EQ(::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+            ASSERT_EQ(::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                << std::strerror(errno);
+          }
+          EXPECT_EQ(run_support_in(folder, screen), 1) << screen;
+          EXPECT_NE(screen.find("\rFailed to Save: kxSupport.txt (" + folder + "/kxSupport.txt: " + c.why + ")\n"),
+                    std::string::npos)
+              << screen;
+          EXPECT_EQ(screen.find("Correctly Saved"), std::string::npos) << screen;
+          EXPECT_EQ(read_all(folder + "/kxSupport.txt"), older);
+          for (const auto& e : fs::directory_iterator(folder))
+            EXPECT_FALSE(e.path().filename().string().starts_with("~kxSupport-")) << e.path();
+          if (!disk) ::umount(folder.c_str());
+        },
+        why);
+    if (!entered) GTEST_SKIP() << why;
+  }
 }
 
 // The input ends before the question has its answer: from an empty file, after a line that is no
