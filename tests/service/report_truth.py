@@ -5,14 +5,18 @@ whole minute), the walk has the reporting service render the quick report of the
 the report browser, reads it with Python's html.parser, and reads at the same moment the monitor's
 dashboard detail item (ajax/dashboard), the status data (ajax/json) and the SOAP status service's
 GetMonitor and GetMonitors (HTTP Digest), and the list of the SmartGroup of offline monitors, whose
-members the service keeps between requests. Then the device is renamed through the SOAP configuration
-service's GroupEdit and the report rendered again.
+members the service keeps between requests. Then the monitor's dashboard has the reporting service
+draw its performance chart for the session: the walk follows the dashboard's event as the page does
+(self/waitjs) and reads the chart's script (report.js: picture, average, weight) and page
+(report.htm: the time spans and the tests under the chart). Then the device is renamed through the
+SOAP configuration service's GroupEdit and the report rendered again.
 
 usage: report_truth.py JOB.json   (prints one JSON object, with "error" when the walk stopped)
 JOB: base, user, password, port (the listener's), monitor, device, paused_group (the SmartGroup of
-offline monitors), ready (a file the walk writes once
+offline monitors), zone (the service's, TZ), ready (a file the walk writes once
 its listener is open; the service starts then).
 """
+import datetime
 import html.parser
 import json
 import re
@@ -20,6 +24,7 @@ import sys
 import time
 import urllib.parse
 import xml.etree.ElementTree as ET
+import zoneinfo
 
 import requests
 from requests.auth import HTTPDigestAuth
@@ -157,6 +162,68 @@ def rendered(c):
     return until("the rendered report", 120, done)
 
 
+def js_fields(text):
+    """The single-quoted texts of a script object literal, as JSON string bodies."""
+    return {k: json.loads('"' + v.replace("\\'", "'") + '"') for k, v in re.findall(r"(\w+):'((?:[^'\\]|\\.)*)'", text)}
+
+
+def spans(page):
+    """The report's time spans (KX.nv.ts): name, range text, length and start, and the range's edges
+    as Python writes them in the service's zone."""
+    zone = zoneinfo.ZoneInfo(job["zone"])
+
+    def local(t):
+        return datetime.datetime.fromtimestamp(t, zone).strftime("%Y/%m/%d,%H:%M:%S;")
+    return [{"n": n, "range": r, "dist": int(d), "utc": int(u), "local": local(int(u)) + local(int(u) + int(d))}
+            for n, r, d, u in re.findall(r"\{ n: '([^']*)', range: '([^']*)', dist: (\d+), utc: (\d+) \}", page)]
+
+
+def points(page, of):
+    """The tests under the charts of an object (KX.nv.dp): start, state letter, items, duration."""
+    m = re.search(r"\{id:'%d',uord:(\d+),pts:\[(.*?)\]\}" % of, page, re.S)
+    if not m:
+        return None
+    base = int(m.group(1))
+    return [{"start": base + int(o), "state": t.split(";")[0], "items": t.split(";")[1:-1], "duration": int(d)}
+            for o, t, d in re.findall(r"(\d+),'([^']*)',(\d+)", m.group(2))]
+
+
+def dashboard_chart(c):
+    """The monitor's dashboard as its page asks for it, then the charts the reporting service drew
+    for that request, fetched as the page's long poll fetches them. Asked inside a minute, so that an
+    hour cut to whole minutes would show."""
+    until("a moment inside the minute", 70, lambda: 15 <= time.time() % 60 < 45)
+    asked = int(time.time())
+    text = c.send("GET", "/cfg/cgi?sid=%s&area=ajax&action=dashboard&tid=%d" % (c.sid, mid))[1]
+    answered = int(time.time()) + 1
+    got = {"asked": asked, "answered": answered}
+    m = re.search(r"t:'performance_chart'[^;]*\);dashctx\[t1\]=\{(.*?)\};", text)
+    got["item"] = m.group(1) if m else None
+    event = re.search(r"KX\.nv\.dashevt='(\d+)'", text)
+    if not event:
+        fail("the dashboard started no chart render: " + text[-300:])
+
+    def drawn():
+        r, body = c.send("GET", "/cfg/cgi?sid=%s&area=self&action=waitjs&evtid=%s&delay=20&redir=true" %
+                         (c.sid, event.group(1)))
+        if r.status in (301, 302, 303, 307):
+            return r.getheader("Location")
+        if "inprogress" not in body:
+            fail("the dashboard's charts were not drawn: " + body)
+        return None
+    script = urllib.parse.urlsplit(until("the dashboard's charts", 120, drawn)).path
+    r, js = c.send("GET", script)
+    got["cells"] = [js_fields(x) for x in re.findall(r"_cells\.push\(\{(.*?)\}\);", js)]
+    for cell in got["cells"]:
+        cell["seconds"] = seconds(cell.get("weight", ""))
+    r, page = c.send("GET", script.rsplit("/", 1)[0] + "/report.htm")
+    if r.status != 200:
+        fail("the dashboard's chart page was not served: %d" % r.status)
+    got["spans"] = spans(page)
+    got["points"] = points(page, mid)
+    return got
+
+
 def seconds(text):
     """A duration text of the report ("1 h 2 min 5 s") in seconds; None for "--"."""
     words = text.split()
@@ -209,10 +276,12 @@ def main():
     rep = Report()
     rep.feed(page)
     out["report"] = figures(rep)
+    out["report"]["spans"] = spans(page)
     out["detail"] = detail(c, mid)
     out["status"] = status_data(c)
     out["soap_one"] = soap_monitor()
     out["soap_list"] = soap_listed()
+    out["dashboard"] = dashboard_chart(c)
     # The device renamed through the SOAP configuration service: the next report and the pages
     # name it anew.
     edited = soap("GroupEdit", "<Settings><device><id>%d</id><typeid>3899973</typeid><nv><ui><name>web two</name></ui>"

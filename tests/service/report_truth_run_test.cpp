@@ -9,7 +9,13 @@
 // availability and covered time are the same sums. Where they differ the rules make them differ:
 // the statistics know nothing of the pause, so the report counts the last result for its whole span
 // while the live figures end it at the pause; and a failure is listed as an event only once the test
-// after it is read. Renamed through SOAP, the device is named anew in the next report as on the pages.
+// after it is read. The monitor's dashboard has the reporting service draw its performance chart
+// for the session: its average and weight are the report's and the file's, the tests under it
+// are the file's tests one by one, and its hour ends when the dashboard was asked for, its edges
+// written in the service's zone (a zone far from UTC) as Python writes them and in the same zone
+// as the report's. One dashboard cell draws one chart, its first statistic's, though the item counts
+// every statistic it offers. Renamed through SOAP, the device is named anew in the next report as on
+// the pages.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -37,6 +43,7 @@ std::string fixed(double v, int decimals) {
 }  // namespace
 
 TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
+  const char* const zone = "Asia/Kathmandu";  // 5:45 from UTC: a span read in another zone misses every test
   kxtest::web_service_run svc;
   kxtest::page_user admin{svc};  // the store the monitor's device joins
   const uint16_t peer = kxtest::free_port(), link = kxtest::free_port();
@@ -53,16 +60,23 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
                      "<value>1</value></q0></quirks></misc>");
   const std::string ready = svc.inst.tmp.path + "/ready", file = svc.inst.tmp.path + "/job.json";
   const nlohmann::json job{{"base", svc.base()}, {"user", "Ada"}, {"password", "pw-Ada"}, {"port", peer},
-                           {"monitor", 41},      {"device", 40},  {"paused_group", 60}, {"ready", ready}};
+                           {"monitor", 41},      {"device", 40},  {"paused_group", 60}, {"ready", ready},
+                           {"zone", zone}};
   kxtest::write_file(file, job.dump());
-  std::future<std::string> walk = std::async(std::launch::async, [file] {
-    return kxtest::sh("PYTHONPATH=" + kx_test::source_path("tests/harness") + ":" + kx_test::source_path("tests/service") +
-                      " timeout 400 /usr/bin/python3 " + kx_test::source_path("tests/service/report_truth.py") + " " +
-                      file + " 2>&1");
+  std::future<std::string> walk = std::async(std::launch::async, [file, zone] {
+    return kxtest::sh("TZ=" + std::string(zone) + " PYTHONPATH=" + kx_test::source_path("tests/harness") + ":" +
+                      kx_test::source_path("tests/service") + " timeout 400 /usr/bin/python3 " +
+                      kx_test::source_path("tests/service/report_truth.py") + " " + file + " 2>&1");
   });
   // The listener is open before the service's first test of it.
   const bool listening = kxtest::wait_for([&] { return std::filesystem::exists(ready); }, 60000);
+  // Both services take the zone from their environment; the walk's program has started already.
+  const char* saved = std::getenv("TZ");
+  const std::string before = saved ? saved : "";
+  ::setenv("TZ", zone, 1);
   const bool started = listening && rptsrv.start() && svc.start();
+  if (saved) ::setenv("TZ", before.c_str(), 1);
+  else ::unsetenv("TZ");
   const std::string out = walk.get();
   ASSERT_TRUE(started) << rptsrv.output() << "\n" << svc.condition() << "\n" << out;
   const size_t line = out.rfind("\n{");
@@ -145,6 +159,52 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
   EXPECT_EQ(detail["coverage"], std::to_string(live)) << r.dump(1);
   EXPECT_EQ(detail["availability"], fixed(100.0 * double(up - (last_passed ? last_span : 0)) / double(live), 2))
       << r.dump(1);
+
+  // The dashboard's performance chart of the same hour: one chart, availability, with the report's
+  // average over the same covered time.
+  const nlohmann::json& dash = r["dashboard"];
+  ASSERT_TRUE(dash.contains("cells") && dash.contains("spans")) << r.dump(1);
+  EXPECT_NE(dash["item"].get<std::string>().find("stats:true,images:2"), std::string::npos) << dash.dump(1);
+  ASSERT_EQ(dash["cells"].size(), 1u) << dash.dump(1);
+  const nlohmann::json& cell = dash["cells"][0];
+  EXPECT_EQ(cell.value("type", ""), "graphone") << dash.dump(1);
+  EXPECT_EQ(cell.value("avg", "") + cell.value("unit", ""), availability) << dash.dump(1);
+  EXPECT_EQ(cell["seconds"], up + down) << dash.dump(1);
+  // The tests under it: the file's, each standing as long as in the sums above.
+  nlohmann::json points = nlohmann::json::array();
+  for (size_t i = 0; i < tests.size(); ++i) {
+    const auto& t = tests[i];
+    const bool last = i + 1 == tests.size();
+    uint32_t stop = last ? t.start + t.span : std::min(t.start + t.span, tests[i + 1].start);
+    if (!last && tests[i + 1].start > t.start + t.span && tests[i + 1].start - t.start - t.span <= 5)
+      stop = tests[i + 1].start;
+    nlohmann::json items = nlohmann::json::array();
+    if (t.metric2 != 0xFFFFFFFFu) items.push_back("2:" + std::to_string(t.metric2));
+    for (const auto& v : t.values) items.push_back(std::to_string(v.statistic) + ":" + fixed(v.value, 4));
+    if (t.has_result)
+      items.push_back("P" + (t.result_flag ? std::to_string(t.os_code) : std::string()) + ":" + std::to_string(t.code));
+    const std::string state = t.after < 4 ? std::string(1, "UWDL"[t.after]) : t.pass ? "U" : "D";
+    points.push_back({{"start", t.start}, {"state", state}, {"items", items}, {"duration", stop - t.start}});
+  }
+  EXPECT_EQ(dash["points"], points) << dash.dump(1);
+  // Its hour ends when the dashboard was asked for; its edges in the service's zone, as the report's.
+  ASSERT_EQ(dash["spans"].size(), 1u) << dash.dump(1);
+  const nlohmann::json& span = dash["spans"][0];
+  EXPECT_EQ(span["dist"], 3600) << dash.dump(1);
+  const uint32_t end = span["utc"].get<uint32_t>() + 3600;
+  EXPECT_TRUE(end >= dash["asked"].get<uint32_t>() && end <= dash["answered"].get<uint32_t>()) << dash.dump(1);
+  const std::string range = span["range"];
+  const auto zone_of = [](const std::string& text) {
+    const size_t at = text.find("tz:");
+    return at == std::string::npos ? std::string("none") : text.substr(at, text.find(';', at) - at);
+  };
+  EXPECT_EQ(range.substr(0, range.find("tz:")), span["local"]) << dash.dump(1);
+  ASSERT_FALSE(rep["spans"].empty()) << rep.dump(1);
+  for (const nlohmann::json& s : rep["spans"]) {
+    const std::string text = s["range"];
+    EXPECT_EQ(text.substr(0, text.find("tz:")), s["local"]) << rep.dump(1);
+    EXPECT_EQ(zone_of(text), zone_of(range)) << rep.dump(1);
+  }
 
   // The device renamed: the next report names it as the pages do, its figures as before.
   EXPECT_EQ(r["renamed"], nlohmann::json::array({"true"})) << r.dump(1);
