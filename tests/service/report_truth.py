@@ -8,12 +8,13 @@ GetMonitor and GetMonitors (HTTP Digest), and the list of the SmartGroup of offl
 members the service keeps between requests. Then the monitor's dashboard has the reporting service
 draw its performance chart for the session: the walk follows the dashboard's event as the page does
 (self/waitjs) and reads the chart's script (report.js: picture, average, weight) and page
-(report.htm: the time spans and the tests under the chart). Then the device is renamed through the
+(report.htm: the time spans and the tests under the chart), and the log pages list the log folder
+and send the main log. Then the device is renamed through the
 SOAP configuration service's GroupEdit and the report rendered again.
 
 usage: report_truth.py JOB.json   (prints one JSON object, with "error" when the walk stopped)
 JOB: base, user, password, port (the listener's), monitor, device, paused_group (the SmartGroup of
-offline monitors), zone (the service's, TZ), ready (a file the walk writes once
+offline monitors), zone (the service's, TZ), log (the main log's name), ready (a file the walk writes once
 its listener is open; the service starts then).
 """
 import datetime
@@ -224,6 +225,54 @@ def dashboard_chart(c):
     return got
 
 
+class LogRows(html.parser.HTMLParser):
+    """The rows of the log file list: name, size and time as the row's data carry them, and the
+    texts of its name and time cells."""
+
+    def __init__(self):
+        super().__init__()
+        self.rows, self.cell = [], None
+
+    def handle_starttag(self, tag, attrs):
+        a = dict(attrs)
+        if tag == "tr" and a.get("class") == "file":
+            self.rows.append({"name": a.get("data-name"), "length": int(a.get("data-length") or -1),
+                              "time": int(a.get("data-time") or -1), "cells": {}})
+        elif tag == "td" and self.rows and a.get("class") in ("name", "time"):
+            self.cell = a["class"]
+            self.rows[-1]["cells"][self.cell] = ""
+
+    def handle_endtag(self, tag):
+        if tag == "td":
+            self.cell = None
+
+    def handle_data(self, data):
+        if self.cell:
+            self.rows[-1]["cells"][self.cell] += data
+
+
+def log_pages(c):
+    """The log folder's list, each file's time also as Python writes it in the service's zone, and
+    the main log as the view page sends it, with its runtime events read: the time of each line
+    (the service's local time) in UTC seconds, its title and its fields."""
+    zone = zoneinfo.ZoneInfo(job["zone"])
+    rows = LogRows()
+    rows.feed(c.send("GET", "/cfg/cgi?sid=%s&area=logs&action=list" % c.sid)[1])
+    for r in rows.rows:
+        r["local"] = datetime.datetime.fromtimestamp(r["time"], zone).strftime("%Y-%m-%d %H:%M")
+    r, text = c.send("GET", "/cfg/cgi?sid=%s&area=logs&action=view&sel=%s&lines=100000" %
+                     (c.sid, urllib.parse.quote(job["log"])))
+    events = []
+    for line in text.splitlines():
+        m = re.match(r"\[(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)\.\d{3}\] \[TID \d+\] \[info\] (.*?) \| (.*)$", line)
+        if not m:
+            continue
+        at = datetime.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S").replace(tzinfo=zone)
+        fields = dict(re.findall(r"(\w+)\(((?:[^()]|\([^()]*\))*)\)", m.group(3)))
+        events.append({"utc": int(at.timestamp()), "title": m.group(2), "fields": fields})
+    return {"list": rows.rows, "view_status": r.status, "view": text, "events": events}
+
+
 def seconds(text):
     """A duration text of the report ("1 h 2 min 5 s") in seconds; None for "--"."""
     words = text.split()
@@ -265,7 +314,7 @@ def main():
     r, _ = c.send("POST", "/cfg/cgi?sid=%s&area=monitors&action=suspend&duration=3600" % c.sid, "id=%d" % mid)
     paused = time.time()
     until("the pause", 30, lambda: (status_data(c) or {}).get("state.text") == "suspended")
-    out["paused"] = int(paused)
+    out["paused"], out["pause_seen"] = int(paused), int(time.time()) + 1
     out["paused_group_after"] = listed(c, int(job["paused_group"]))
     # The report's hour ends with the last whole minute, and a last result ending at most 5 s before
     # that end is bridged to it: the minute must end well past the pause (a test's span is a few
@@ -282,6 +331,7 @@ def main():
     out["soap_one"] = soap_monitor()
     out["soap_list"] = soap_listed()
     out["dashboard"] = dashboard_chart(c)
+    out["logs"] = log_pages(c)
     # The device renamed through the SOAP configuration service: the next report and the pages
     # name it anew.
     edited = soap("GroupEdit", "<Settings><device><id>%d</id><typeid>3899973</typeid><nv><ui><name>web two</name></ui>"

@@ -18,6 +18,9 @@
 // the pages.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -58,10 +61,17 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
   kxtest::write_file(svc.inst.dir + "/config/quirks.x",
                      "<misc><id>5400</id><typeid>3899978</typeid><quirks><q0><name>alerting.smartgroup.cache.enable</name>"
                      "<value>1</value></q0></quirks></misc>");
+  // A rolled log of last June that nobody writes: the list must tell its size and time as they are.
+  const std::string old_log = svc.inst.dir + "/logs/kx_20260615.log", old_text = "an old line\r\nthe last old line\r\n";
+  const time_t old_time = 1781526896;  // 2026-06-15 12:34:56 UTC
+  kxtest::write_file(old_log, old_text);
+  const struct timeval old_times[2] = {{old_time, 0}, {old_time, 0}};
+  ASSERT_EQ(::utimes(old_log.c_str(), old_times), 0);
+  const std::string log_name = std::filesystem::path(svc.inst.log_file).filename().string();
   const std::string ready = svc.inst.tmp.path + "/ready", file = svc.inst.tmp.path + "/job.json";
   const nlohmann::json job{{"base", svc.base()}, {"user", "Ada"}, {"password", "pw-Ada"}, {"port", peer},
                            {"monitor", 41},      {"device", 40},  {"paused_group", 60}, {"ready", ready},
-                           {"zone", zone}};
+                           {"zone", zone},       {"log", log_name}};
   kxtest::write_file(file, job.dump());
   std::future<std::string> walk = std::async(std::launch::async, [file, zone] {
     return kxtest::sh("TZ=" + std::string(zone) + " PYTHONPATH=" + kx_test::source_path("tests/harness") + ":" +
@@ -205,6 +215,73 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
     EXPECT_EQ(text.substr(0, text.find("tz:")), s["local"]) << rep.dump(1);
     EXPECT_EQ(zone_of(text), zone_of(range)) << rep.dump(1);
   }
+
+  // The log pages: the main log as the view sends it is the file's text, its runtime events of the
+  // monitor the changes the statistics file records, each written while its test ran, and the
+  // failure said once when it began, with the names of the pages and the report's reason.
+  const nlohmann::json& logs = r["logs"];
+  ASSERT_EQ(logs["view_status"], 200) << logs.dump(1);
+  const std::string log_text = kxtest::read_all(svc.inst.log_file), viewed = logs["view"];
+  EXPECT_FALSE(viewed.empty());
+  EXPECT_EQ(log_text.substr(0, viewed.size()), viewed);
+  const char* const words[] = {"up", "warn", "down", "lost"};
+  nlohmann::json changes = nlohmann::json::array(), failures = nlohmann::json::array();
+  for (size_t i = 0; i < tests.size(); ++i) {
+    const auto& t = tests[i];
+    if (t.before != t.after && t.before < 4 && t.after < 4)
+      changes.push_back({{"from", words[t.before]}, {"to", words[t.after]}, {"test", t.start}});
+    if (!t.pass && (i == 0 || tests[i - 1].pass)) failures.push_back({{"test", t.start}});
+  }
+  ASSERT_FALSE(changes.empty());
+  ASSERT_EQ(failures.size(), 1u);
+  const auto test_at = [&](uint32_t utc) -> uint32_t {  // the start of the test running at that second
+    uint32_t found = 0;
+    for (const auto& t : tests)
+      if (t.start <= utc && utc <= t.start + t.span) found = t.start;
+    return found;
+  };
+  nlohmann::json logged_changes = nlohmann::json::array(), logged_failures = nlohmann::json::array(), pause;
+  for (const nlohmann::json& e : logs["events"]) {
+    const nlohmann::json& f = e["fields"];
+    if (f.value("id", "") != "41") continue;
+    EXPECT_EQ(f.value("name", ""), "web port") << e.dump();
+    const uint32_t at = e["utc"];
+    if (e["title"] == "monitor state change" && f.value("to", "") == "suspended") {
+      pause = e;
+    } else if (e["title"] == "monitor state change") {
+      logged_changes.push_back({{"from", f.value("from", "")}, {"to", f.value("to", "")}, {"test", test_at(at)}});
+    } else if (e["title"] == "monitor test failed") {
+      EXPECT_EQ(f.value("device", ""), "web one") << e.dump();
+      EXPECT_EQ(f.value("error", ""), events.empty() ? "" : events[0]["reason"]) << e.dump();
+      logged_failures.push_back({{"test", test_at(at)}});
+    }
+  }
+  EXPECT_EQ(logged_changes, changes) << logs["events"].dump(1);
+  EXPECT_EQ(logged_failures, failures) << logs["events"].dump(1);
+  // The pause, which the statistics do not know, while the pages were asked for it.
+  ASSERT_TRUE(pause.is_object()) << logs["events"].dump(1);
+  EXPECT_EQ(pause["fields"].value("from", ""), last_passed ? "up" : "down") << pause.dump();
+  EXPECT_TRUE(pause["utc"] >= r["paused"] && pause["utc"] <= r["pause_seen"]) << pause.dump() << r.dump(1);
+  // The list: the old log's size and time as they are, shown in the service's zone as Python
+  // writes it; the main log's as they were before this last look at it.
+  bool old_listed = false, main_listed = false;
+  for (const nlohmann::json& row : logs["list"]) {
+    EXPECT_EQ(row["cells"].value("name", ""), row["name"]) << row.dump();
+    EXPECT_EQ(row["cells"].value("time", ""), row["local"]) << row.dump();
+    if (row["name"] == "kx_20260615.log") {
+      old_listed = true;
+      EXPECT_EQ(row["length"], old_text.size()) << row.dump();
+      EXPECT_EQ(row["time"], old_time) << row.dump();
+      EXPECT_EQ(row["local"], "2026-06-15 18:19") << row.dump();
+    } else if (row["name"] == log_name) {
+      main_listed = true;
+      EXPECT_LE(row["length"], viewed.size()) << row.dump();
+      struct stat now_written {};
+      ASSERT_EQ(::stat(svc.inst.log_file.c_str(), &now_written), 0);
+      EXPECT_LE(row["time"], now_written.st_mtime) << row.dump();
+    }
+  }
+  EXPECT_TRUE(old_listed && main_listed) << logs["list"].dump(1);
 
   // The device renamed: the next report names it as the pages do, its figures as before.
   EXPECT_EQ(r["renamed"], nlohmann::json::array({"true"})) << r.dump(1);
