@@ -200,6 +200,17 @@ def dashboard_chart(c):
     got = {"asked": asked, "answered": answered}
     m = re.search(r"t:'performance_chart'[^;]*\);dashctx\[t1\]=\{(.*?)\};", text)
     got["item"] = m.group(1) if m else None
+    # The monitor's history, its times (the service's local time) also in UTC seconds.
+    zone = zoneinfo.ZoneInfo(job["zone"])
+
+    def utc(text, pattern):
+        return int(datetime.datetime.strptime(text, pattern).replace(tzinfo=zone).timestamp())
+    m = re.search(r"t:'monitor_history'\}\);dashctx\[t1\]=(\{.*?\]\});", text)
+    got["history"] = json.loads(m.group(1)) if m else None
+    for e in (got["history"] or {}).get("changes", []) + (got["history"] or {}).get("alerts", []):
+        e["utc"] = utc(e["time"], "%Y-%m-%d %H:%M:%S")
+    m = re.search(r"last_run:'((?:[^'\\]|\\.)*)'", text)
+    got["last_run"] = utc(json.loads('"' + m.group(1) + '"'), "%Y/%m/%d,%H:%M:%S") if m else None
     event = re.search(r"KX\.nv\.dashevt='(\d+)'", text)
     if not event:
         fail("the dashboard started no chart render: " + text[-300:])

@@ -43,6 +43,12 @@ std::string fixed(double v, int decimals) {
   return b;
 }
 
+// A state of the statistics file by the pages' word.
+const char* words_of(uint8_t state) {
+  static const char* const words[] = {"up", "warn", "down", "lost"};
+  return state < 4 ? words[state] : "other";
+}
+
 }  // namespace
 
 TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
@@ -197,6 +203,24 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
     points.push_back({{"start", t.start}, {"state", state}, {"items", items}, {"duration", stop - t.start}});
   }
   EXPECT_EQ(dash["points"], points) << dash.dump(1);
+  // The history beside it: the failure began with the first failed test of the file, for the
+  // reason the report and the log give, and the pause came while the pages were asked for it; the
+  // details' last run is the file's last test.
+  ASSERT_TRUE(dash["history"].is_object()) << dash.dump(1);
+  nlohmann::json history = nlohmann::json::array(), told_history = nlohmann::json::array();
+  for (const auto& t : tests)
+    if (t.before != t.after && t.before < 4 && t.after < 4)
+      history.push_back({{"from", words_of(t.before)}, {"to", words_of(t.after)}, {"utc", t.start},
+                         {"cause", events.empty() ? "" : events[0]["reason"]}});
+  const nlohmann::json& changes_told = dash["history"]["changes"];
+  for (auto e = changes_told.rbegin(); e != changes_told.rend(); ++e)
+    if ((*e)["to"] != "suspended")
+      told_history.push_back({{"from", (*e)["from"]}, {"to", (*e)["to"]}, {"utc", (*e)["utc"]}, {"cause", (*e)["cause"]}});
+  EXPECT_EQ(told_history, history) << dash.dump(1);
+  ASSERT_FALSE(changes_told.empty());
+  EXPECT_EQ(changes_told[0]["to"], "suspended") << dash.dump(1);
+  EXPECT_TRUE(changes_told[0]["utc"] >= r["paused"] && changes_told[0]["utc"] <= r["pause_seen"]) << dash.dump(1);
+  EXPECT_EQ(dash["last_run"], tests.back().start) << dash.dump(1);
   // Its hour ends when the dashboard was asked for; its edges in the service's zone, as the report's.
   ASSERT_EQ(dash["spans"].size(), 1u) << dash.dump(1);
   const nlohmann::json& span = dash["spans"][0];
@@ -224,12 +248,11 @@ TEST(ReportTruthRun, TheRenderedReportTellsWhatThePagesAndTheStatisticsTell) {
   const std::string log_text = kxtest::read_all(svc.inst.log_file), viewed = logs["view"];
   EXPECT_FALSE(viewed.empty());
   EXPECT_EQ(log_text.substr(0, viewed.size()), viewed);
-  const char* const words[] = {"up", "warn", "down", "lost"};
   nlohmann::json changes = nlohmann::json::array(), failures = nlohmann::json::array();
   for (size_t i = 0; i < tests.size(); ++i) {
     const auto& t = tests[i];
     if (t.before != t.after && t.before < 4 && t.after < 4)
-      changes.push_back({{"from", words[t.before]}, {"to", words[t.after]}, {"test", t.start}});
+      changes.push_back({{"from", words_of(t.before)}, {"to", words_of(t.after)}, {"test", t.start}});
     if (!t.pass && (i == 0 || tests[i - 1].pass)) failures.push_back({{"test", t.start}});
   }
   ASSERT_FALSE(changes.empty());
