@@ -158,7 +158,7 @@ struct truth {
               device_soap = "up", group = "Site A", group_state = "up", group_soap = "up";
   bool in_site_a = true, offline = false, named_web = true;
   std::string alerts = "0", history = "up";  // alerts sent now; the history's newest change
-  int handed = 0, recoveries = 0;                    // alerts in the history
+  int handed = 0, recoveries = 0, unsent = 0;        // alerts in the history
   std::vector<std::string> alert_lines;              // the lines of the action's alert file
 };
 
@@ -289,7 +289,7 @@ class ObjectTruth : public kx_test::page_session_fixture {
                       g = "name=" + t.group + " state=" + t.group_state, a = " alerts=" + t.alerts;
     std::vector<std::string> lines = {
         "dash " + m + " device=" + t.device + a,
-        "history state=" + t.history + " alerts=" + std::to_string(t.handed) + " sent=" + std::to_string(t.handed) +
+        "history state=" + t.history + " alerts=" + std::to_string(t.handed) + " sent=" + std::to_string(t.handed - t.unsent) +
             " recoveries=" + std::to_string(t.recoveries),
         "dashdevice " + d,
         "detail " + m + a,
@@ -343,7 +343,7 @@ class ObjectTruth : public kx_test::page_session_fixture {
   // The profile of Site A with one action that writes each alert about a monitor as a line of a
   // text file in the store's folder: "<name>|<state>|<device>|<alerts sent>" on a failure and on a
   // recovery.
-  void alert_to_file() {
+  void alert_to_file(const std::string& dir) {
     config_set_alert_routine_lookup(alert_routine_for_type);
     alert_set_job_runner(alert_job_run);  // each alert written before its dispatch returns
     config_lock_guard guard("test alerts");
@@ -357,7 +357,7 @@ class ObjectTruth : public kx_test::page_session_fixture {
     };
     const std::string line = "<text>%monitorname%|%monitorstate%|%devicename%|%monitoralertssent%</text>";
     config_ref action = record(1000006, 921, "<parentid>920</parentid><nv><ui><name>alert file</name></ui><file>"
-                                             "alerts.log</file><dir>" + folder.path + "</dir><unixformat>1</unixformat>"
+                                             "alerts.log</file><dir>" + dir + "</dir><unixformat>1</unixformat>"
                                              "</nv><content><bad><enabled>1</enabled>" + line + "</bad><good><enabled>"
                                              "1</enabled>" + line + "</good></content>" + kxtest::availability_always() +
                                              "<alertmap>1-</alertmap>");
@@ -449,9 +449,18 @@ TEST_F(ObjectTruth, EveryViewTellsTheSameStateNameAndPlaceAfterEachChange) {
        [](truth& t) {
          t.state = t.soap = t.device_state = t.device_soap = t.group_state = t.group_soap = t.history = "down";
        }},
+      {"warned by a first failure of two that alert",
+       [this] {
+         save_value(mon(101), "notifyfailures", "2");
+         alert_to_file(folder.path);
+         tested(false);
+       },
+       [](truth& t) {
+         t.state = t.soap = t.device_state = t.device_soap = t.group_state = t.group_soap = t.history = "warn";
+       }},
       {"lost after its one alert, which is not repeated",
        [this] {
-         alert_to_file();
+         alert_to_file(folder.path);
          tested(false);
          tested(false);
          tested(false);
@@ -462,9 +471,20 @@ TEST_F(ObjectTruth, EveryViewTellsTheSameStateNameAndPlaceAfterEachChange) {
          t.handed = 1;
          t.alert_lines = {"web front|down|box|1"};
        }},
+      {"lost after an alert its action could not write",
+       [this] {
+         alert_to_file(folder.path + "/gone");
+         tested(false);
+         tested(false);
+       },
+       [](truth& t) {
+         t.state = t.soap = t.device_state = t.device_soap = t.group_state = t.group_soap = t.history = "lost";
+         t.alerts = "1";  // sent counts the alerts handed to the actions
+         t.handed = t.unsent = 1;
+       }},
       {"up again after its alert",
        [this] {
-         alert_to_file();
+         alert_to_file(folder.path);
          tested(false);
          tested(false);
          tested(true);
