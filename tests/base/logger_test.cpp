@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <cctype>
@@ -12,8 +15,17 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <ctime>
+
+#include "base/timezone.h"
 #include "harness/program_installation.h"
 #include "harness/small_fs.h"
+
+extern char** environ;
 
 namespace {
 
@@ -192,6 +204,65 @@ TEST_F(Logger, FallsBackToTheConsoleWhenTheFolderCannotBeWritten) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("info"), std::string::npos) << out;
   EXPECT_NE(out.find("] to the console"), std::string::npos) << out;
+}
+
+// The child of StampsEachLineInTheZoneThePagesWriteTheirTimesIn: a log in $KX_LOG_ZONE_DIR with one line.
+TEST(LoggerChild, DISABLED_WritesOneLine) {
+  const char* dir = std::getenv("KX_LOG_ZONE_DIR");
+  ASSERT_NE(dir, nullptr);
+  setup_service_logger(dir, "zone");
+  service_logger()->info("zone marker");
+  shutdown_service_logger();
+}
+
+// The zone of a process is detected once, so each zone gets a process of its own: this binary's
+// child test with TZ set. Chatham's 12:45 from UTC has no row in the zone table, whose nearest row
+// every page, mail and report then writes its times in; the log must say the same time of day for
+// the same instant (not the operating system's own), and in a zone that has a row, that zone's.
+TEST_F(Logger, StampsEachLineInTheZoneThePagesWriteTheirTimesIn) {
+  char self[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = 0;
+  for (const char* zone : {"Pacific/Chatham", "Asia/Kathmandu"}) {
+    SCOPED_TRACE(zone);
+    const std::string folder = dir + "/" + zone;
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> args{self, "--gtest_filter=LoggerChild.DISABLED_WritesOneLine", "--gtest_also_run_disabled_tests"};
+    std::vector<std::string> env_text{std::string("TZ=") + zone, "KX_LOG_ZONE_DIR=" + folder};
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "TZ=", 3) != 0 && std::strncmp(*e, "KX_LOG_ZONE_DIR=", 16) != 0) env_text.emplace_back(*e);
+    std::vector<char*> argv, env;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    const uint32_t before = uint32_t(std::time(nullptr));
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, self, &quiet, nullptr, argv.data(), env.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const uint32_t after = uint32_t(std::time(nullptr));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string text = slurp(folder + "/zone_log.txt");
+    const size_t at = text.find("] [info] zone marker");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t start = text.rfind('[', text.rfind("] [TID", at));
+    ASSERT_NE(start, std::string::npos) << text;
+    const std::string stamp = text.substr(start + 1, 19);
+    // What the pages write for the instants the line may have been written at.
+    tz_calendar cal;
+    ASSERT_TRUE(tz_select(cal, tz_detect_zone(zone, nullptr, "/usr/share/zoneinfo", before)));
+    std::vector<std::string> told;
+    for (uint32_t t = before; t <= after; ++t) told.push_back(tz_format_string(cal, t, "yyyy-MM-dd HH:mm:ss"));
+    EXPECT_NE(std::find(told.begin(), told.end(), stamp), told.end()) << stamp << " is none of " << told.front()
+                                                                      << " to " << told.back();
+  }
 }
 
 TEST(LoggerBeforeSetUp, IsNeverNull) {
