@@ -15,17 +15,12 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <ctime>
 
 #include "base/timezone.h"
 #include "harness/program_installation.h"
+#include "harness/quiet_spawn.h"
 #include "harness/small_fs.h"
-
-extern char** environ;
 
 namespace {
 
@@ -220,33 +215,18 @@ TEST(LoggerChild, DISABLED_WritesOneLine) {
 // every page, mail and report then writes its times in; the log must say the same time of day for
 // the same instant (not the operating system's own), and in a zone that has a row, that zone's.
 TEST_F(Logger, StampsEachLineInTheZoneThePagesWriteTheirTimesIn) {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  self[n] = 0;
+  const std::string self = kx_test::own_program();
+  ASSERT_FALSE(self.empty());
   for (const char* zone : {"Pacific/Chatham", "Asia/Kathmandu"}) {
     SCOPED_TRACE(zone);
     const std::string folder = dir + "/" + zone;
     std::filesystem::create_directories(folder);
-    std::vector<std::string> args{self, "--gtest_filter=LoggerChild.DISABLED_WritesOneLine", "--gtest_also_run_disabled_tests"};
-    std::vector<std::string> env_text{std::string("TZ=") + zone, "KX_LOG_ZONE_DIR=" + folder};
-    for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "TZ=", 3) != 0 && std::strncmp(*e, "KX_LOG_ZONE_DIR=", 16) != 0) env_text.emplace_back(*e);
-    std::vector<char*> argv, env;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env{std::string("TZ=") + zone, "KX_LOG_ZONE_DIR=" + folder};
+    for (std::string& e : kx_test::environment_without({"TZ", "KX_LOG_ZONE_DIR"})) env.push_back(std::move(e));
     const uint32_t before = uint32_t(std::time(nullptr));
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, self, &quiet, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    ASSERT_EQ(spawned, 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    const int status = kx_test::spawn_quietly(
+        self, {self, "--gtest_filter=LoggerChild.DISABLED_WritesOneLine", "--gtest_also_run_disabled_tests"},
+        std::move(env));
     const uint32_t after = uint32_t(std::time(nullptr));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string text = slurp(folder + "/zone_log.txt");
