@@ -12,6 +12,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include "base/error_text.h"
+#include "base/timezone.h"
 #include "platform/errors.h"
 
 namespace {
@@ -28,16 +29,34 @@ std::string why_of(int err) {
   return text.empty() ? std::strerror(err) : text;
 }
 
-std::string local_time_text(spdlog::log_clock::time_point at) {
+}  // namespace
+
+std::string log_local_time_text(spdlog::log_clock::time_point at) {
   const std::time_t t = spdlog::log_clock::to_time_t(at);
-  std::tm parts{};
-  ::localtime_r(&t, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+  int zone = -1;
+  tz_calendar cal;
+  std::string text;
+  if (t >= 0 && t <= std::time_t(UINT32_MAX) && tz_detect_local(zone) && tz_select(cal, zone))
+    text = tz_format_string(cal, static_cast<uint32_t>(t), "yyyy-MM-dd HH:mm:ss");
+  if (text.empty()) {
+    // Outside the calendar's years: the time as UTC, which is still the instant.
+    std::tm parts{};
+    ::gmtime_r(&t, &parts);
+    char utc[32];
+    std::strftime(utc, sizeof utc, "%Y-%m-%d %H:%M:%S", &parts);
+    text = utc;
+  }
   return text;
 }
 
-}  // namespace
+void log_local_time_flag::format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) {
+  const std::time_t second = spdlog::log_clock::to_time_t(msg.time);
+  if (second != second_) {
+    text_ = log_local_time_text(msg.time);
+    second_ = second;
+  }
+  dest.append(text_.data(), text_.data() + text_.size());
+}
 
 log_file_sink::log_file_sink(std::string path, size_t max_size, size_t max_files)
     : path_(std::move(path)), max_size_(max_size), max_files_(max_files) {
@@ -112,7 +131,7 @@ void log_file_sink::sink_it_(const spdlog::details::log_msg& msg) {
   if (lost_ > 0) {
     // The note and the line go in one write: both or neither.
     const std::string text = fmt::format("{} line{} could not be written to this log from {} on - {}", lost_,
-                                         lost_ == 1 ? "" : "s", local_time_text(lost_since_), why_of(lost_errno_));
+                                         lost_ == 1 ? "" : "s", log_local_time_text(lost_since_), why_of(lost_errno_));
     spdlog::details::log_msg note_msg(msg.time, spdlog::source_loc{}, msg.logger_name, spdlog::level::warn, text);
     note_msg.thread_id = msg.thread_id;
     formatter_->format(note_msg, note);

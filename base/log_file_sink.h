@@ -19,7 +19,27 @@
 #include <mutex>
 #include <string>
 
+#include <ctime>
+#include <memory>
+
+#include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
+
+// "yyyy-MM-dd HH:mm:ss" of `at` in the machine's zone as the zone table maps it, the zone every page,
+// mail and report of the system writes its times in (the operating system's own rules could differ:
+// a zone the table has no row for).
+std::string log_local_time_text(spdlog::log_clock::time_point at);
+
+// The log pattern's flag for that text (the time of each line).
+class log_local_time_flag final : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override;
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<log_local_time_flag>(); }
+
+ private:
+  std::time_t second_ = -1;  // the second `text_` was made for
+  std::string text_;
+};
 
 class log_file_sink final : public spdlog::sinks::base_sink<std::mutex> {
  public:

@@ -82,7 +82,10 @@ void setup_service_logger(const std::string& log_folder, const std::string& name
     // a full queue makes the writers wait (none is lost), and 1,024 is ample for one log file.
     if (!spdlog::thread_pool()) spdlog::init_thread_pool(1024, 1);
     logger = spdlog::async_factory::create<log_file_sink>(name, native, service_log_max_size, service_log_max_files);
-    logger->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [TID %t] [%l] %v");
+    // The time of a line in the zone the pages write theirs in (log_file_sink.h), not the system's.
+    auto pattern = std::make_unique<spdlog::pattern_formatter>();
+    pattern->add_flag<log_local_time_flag>('*').set_pattern("[%*.%e] [TID %t] [%l] %v");
+    logger->set_formatter(std::move(pattern));
     logger_slot().store(logger);
     {
       std::lock_guard<std::mutex> g(trouble().lock);

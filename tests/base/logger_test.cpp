@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <cctype>
@@ -12,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <ctime>
+
+#include "base/timezone.h"
 #include "harness/program_installation.h"
+#include "harness/quiet_spawn.h"
 #include "harness/small_fs.h"
 
 namespace {
@@ -192,6 +199,50 @@ TEST_F(Logger, FallsBackToTheConsoleWhenTheFolderCannotBeWritten) {
   out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("info"), std::string::npos) << out;
   EXPECT_NE(out.find("] to the console"), std::string::npos) << out;
+}
+
+// The child of StampsEachLineInTheZoneThePagesWriteTheirTimesIn: a log in $KX_LOG_ZONE_DIR with one line.
+TEST(LoggerChild, DISABLED_WritesOneLine) {
+  const char* dir = std::getenv("KX_LOG_ZONE_DIR");
+  ASSERT_NE(dir, nullptr);
+  setup_service_logger(dir, "zone");
+  service_logger()->info("zone marker");
+  shutdown_service_logger();
+}
+
+// The zone of a process is detected once, so each zone gets a process of its own: this binary's
+// child test with TZ set. Chatham's 12:45 from UTC has no row in the zone table, whose nearest row
+// every page, mail and report then writes its times in; the log must say the same time of day for
+// the same instant (not the operating system's own), and in a zone that has a row, that zone's.
+TEST_F(Logger, StampsEachLineInTheZoneThePagesWriteTheirTimesIn) {
+  const std::string self = kx_test::own_program();
+  ASSERT_FALSE(self.empty());
+  for (const char* zone : {"Pacific/Chatham", "Asia/Kathmandu"}) {
+    SCOPED_TRACE(zone);
+    const std::string folder = dir + "/" + zone;
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> env{std::string("TZ=") + zone, "KX_LOG_ZONE_DIR=" + folder};
+    for (std::string& e : kx_test::environment_without({"TZ", "KX_LOG_ZONE_DIR"})) env.push_back(std::move(e));
+    const uint32_t before = uint32_t(std::time(nullptr));
+    const int status = kx_test::spawn_quietly(
+        self, {self, "--gtest_filter=LoggerChild.DISABLED_WritesOneLine", "--gtest_also_run_disabled_tests"},
+        std::move(env));
+    const uint32_t after = uint32_t(std::time(nullptr));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string text = slurp(folder + "/zone_log.txt");
+    const size_t at = text.find("] [info] zone marker");
+    ASSERT_NE(at, std::string::npos) << text;
+    const size_t start = text.rfind('[', text.rfind("] [TID", at));
+    ASSERT_NE(start, std::string::npos) << text;
+    const std::string stamp = text.substr(start + 1, 19);
+    // What the pages write for the instants the line may have been written at.
+    tz_calendar cal;
+    ASSERT_TRUE(tz_select(cal, tz_detect_zone(zone, nullptr, "/usr/share/zoneinfo", before)));
+    std::vector<std::string> told;
+    for (uint32_t t = before; t <= after; ++t) told.push_back(tz_format_string(cal, t, "yyyy-MM-dd HH:mm:ss"));
+    EXPECT_NE(std::find(told.begin(), told.end(), stamp), told.end()) << stamp << " is none of " << told.front()
+                                                                      << " to " << told.back();
+  }
 }
 
 TEST(LoggerBeforeSetUp, IsNeverNull) {

@@ -17,10 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "harness/quiet_spawn.h"
 #include "harness/temp_folder.h"
 #include "platform/temp_files.h"
-
-extern char** environ;
 
 namespace {
 
@@ -29,33 +28,17 @@ constexpr const char* strace = "/usr/bin/strace";
 // Runs the disabled test `child` of this binary under strace with `trace_args`, the folder in
 // KX_STATS_CLOSE_DIR; its wait status.
 int traced_child(const std::vector<std::string>& trace_args, const std::string& child, const std::string& dir) {
-  char self[4096];
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return -1;
-  self[n] = 0;
+  const std::string self = kx_test::own_program();
+  if (self.empty()) return -1;
   std::vector<std::string> args{strace};
   args.insert(args.end(), trace_args.begin(), trace_args.end());
   args.insert(args.end(), {self, "--gtest_filter=StatsBlockWriter." + child, "--gtest_also_run_disabled_tests"});
   // LeakSanitizer cannot run under ptrace: the traced child leaves leak checks to the other tests.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  std::vector<std::string> env_text{"KX_STATS_CLOSE_DIR=" + dir,
-                                    std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) env_text.emplace_back(*e);
-  std::vector<char*> argv, env;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t quiet;
-  posix_spawn_file_actions_init(&quiet);
-  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, strace, &quiet, nullptr, argv.data(), env.data());
-  posix_spawn_file_actions_destroy(&quiet);
-  if (spawned != 0) return -1;
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid ? status : -1;
+  std::vector<std::string> env{"KX_STATS_CLOSE_DIR=" + dir,
+                               std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0"};
+  for (std::string& e : kx_test::environment_without({"ASAN_OPTIONS"})) env.push_back(std::move(e));
+  return kx_test::spawn_quietly(strace, std::move(args), std::move(env));
 }
 
 }  // namespace

@@ -7,12 +7,17 @@
 // Manager's lists, the groups list, the breadcrumb trail, the
 // SmartGroups that select by group, state and name, SOAP GetMonitors, GetMonitor and GetGroup (of
 // the device and its group) and the alert tokens of a mail about the monitor must all tell the same
-// name, state and place, and the device and its group the same state. The
-// replies are read by Python's json and xml.etree, the dashboard's data by nodejs.
+// name, state and place, and the device and its group the same state. The detailed and NOC views, the
+// dashboard's detail and a mail tell the same number of alerts sent, and the monitor's history the
+// same last change and the alerts its actions were handed, the alert file of its action the same
+// alerts: after a failure that alerts once and then goes lost without repeating, and after its
+// recovery. The replies are read by Python's json and xml.etree, the dashboard's data by nodejs.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,18 +27,27 @@
 #include "base/xml.h"
 #include "config/config_lock.h"
 #include "config/quirks.h"
+#include "config/alert_routine_lookup.h"
+#include "config/profile_obj.h"
+#include "config/record_factory.h"
 #include "config/record_save.h"
 #include "config/singletons.h"
 #include "config/smartgroup_obj.h"
 #include "config/type_ids.h"
+#include "service/alert_actions/alert_routines.h"
+#include "service/alert_containers.h"
+#include "service/alert_dispatch.h"
+#include "service/alert_job.h"
 #include "service/alert_tokens.h"
 #include "service/periodic_tasks.h"
+#include "tests/service/alert_availability.h"
 #include "tests/web/page_session_fixture.h"
 #include "tests/web/dashboard_item_data.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/web_test_support.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/dashboard/dashboard_detail_items.h"
+#include "web/pages/dashboard/dashboard_history_item.h"
 #include "web/pages/dashboard/dashboard_items.h"
 #include "web/pages/devices/device_manager.h"
 #include "web/pages/devices/group_tree.h"
@@ -63,7 +77,7 @@ def row(reply, id):
     return None
 for view in ("detail", "noc"):
     r = row(got[view], 101)
-    out.append("%s name=%s state=%s" % (view, r["v"][0], word(r["r"]["s"])) if r else view + " missing")
+    out.append("%s name=%s state=%s alerts=%s" % (view, r["v"][0], word(r["r"]["s"]), r["v"][2]) if r else view + " missing")
     # The device's row in its group's list of the same view.
     d = row(got[view + "_group"], device)
     out.append("%s_device name=%s state=%s" % (view, d["v"][0], word(d["r"]["s"])) if d else view + "_device missing")
@@ -74,7 +88,11 @@ for kind, id in (("device", device), ("group", group)):
     g = row(got["groups"], id)
     out.append("groups_%s name=%s state=%s" % (kind, g["v"][0], word(g["r"]["s"])) if g else "groups_%s missing" % kind)
 d = json.loads(got["dash"])
-out.append("dash name=%s state=%s device=%s" % (d["name"], word(d["sev"]), d["parent_name"]))
+out.append("dash name=%s state=%s device=%s alerts=%s" % (d["name"], word(d["sev"]), d["parent_name"], d["alerts_sent"]))
+# The history: its newest change, and the alerts handed to actions (sent or not).
+h = json.loads(got["history"])
+out.append("history state=%s alerts=%d sent=%d recoveries=%d" % (h["changes"][0]["to"] if h["changes"] else "unchanged",
+           len(h["alerts"]), len([a for a in h["alerts"] if a["sent"]]), len([a for a in h["alerts"] if a["recovery"]])))
 d = json.loads(got["dashdevice"])
 out.append("dashdevice name=%s state=%s" % (d["name"], word(d["sev"])))
 # The tree: the path of containers to the monitor's device, the device its last node.
@@ -129,8 +147,8 @@ rows = Rows()
 rows.feed(got["groupslist"])
 r = rows.rows.get(str(device))
 out.append("groupslist_device name=%s" % (r["name"] if r else "missing"))
-name, state, device = got["mail"].split("|")
-out.append("mail name=%s state=%s device=%s" % (name, state, device))
+name, state, device, sent = got["mail"].split("|")
+out.append("mail name=%s state=%s device=%s alerts=%s" % (name, state, device, sent))
 print("\n".join(sorted(out)))
 )PY";
 
@@ -139,6 +157,9 @@ struct truth {
   std::string name = "web front", state = "up", soap = "up", device = "box", device_state = "up",
               device_soap = "up", group = "Site A", group_state = "up", group_soap = "up";
   bool in_site_a = true, offline = false, named_web = true;
+  std::string alerts = "0", history = "up";  // alerts sent now; the history's newest change
+  int handed = 0, recoveries = 0, unsent = 0;        // alerts in the history
+  std::vector<std::string> alert_lines;              // the lines of the action's alert file
 };
 
 class ObjectTruth : public kx_test::page_session_fixture {
@@ -172,6 +193,15 @@ class ObjectTruth : public kx_test::page_session_fixture {
       m->nextrun = m->lastrun + 60;
     }
     box->dependencies().insert(cfg_monitors().find(110).get());
+    {
+      // As the store loads it, "web front" is uninitialized until its first test passes.
+      config_lock_guard guard("test first run");
+      guard.lock_write();
+      mon(101)->state = MONITOR_UNINITIALIZED;
+      monitor_state_snapshot before;
+      mon(101)->change_state_from_test(true, true, mon(101)->lastrun, 60, before);
+      guard.unlock();
+    }
     dashboard_detail_items_install();
   }
 
@@ -184,7 +214,7 @@ class ObjectTruth : public kx_test::page_session_fixture {
   }
   std::string list(const char* preset, int64_t id) {
     return json_view({{"preset", preset}, {"q", std::to_string(id)}, {"nohide", "true"}, {"c", "p(\"name\")"},
-                      {"c", "p(\"state.text\")"}});
+                      {"c", "p(\"state.text\")"}, {"c", "p(\"mon.alertssent\")"}});
   }
   std::string dashboard(config_obj* target, dashboard_renderer item) {
     return kx_test::dashboard_item_data(target, admin, item);
@@ -199,7 +229,8 @@ class ObjectTruth : public kx_test::page_session_fixture {
     context.add_provider(tpl_system_provider, nullptr);
     context.add_provider(alert_now_provider, nullptr);
     MemQ out;
-    EXPECT_TRUE(expand_alert_tokens("%monitorname%|%monitorstate%|%devicename%", out, context, "", mon(101), nullptr));
+    EXPECT_TRUE(expand_alert_tokens("%monitorname%|%monitorstate%|%devicename%|%monitoralertssent%", out, context, "",
+                                    mon(101), nullptr));
     guard.unlock();
     return out.to_string();
   }
@@ -220,6 +251,7 @@ class ObjectTruth : public kx_test::page_session_fixture {
     got["groups"] = json_view({{"preset", "groups"}, {"k", "groups"}, {"nohide", "true"}, {"c", "p(\"name\")"}});
     got["dash"] = dashboard(mon(101), details_monitor);
     got["dashdevice"] = dashboard(cfg_containers().find(device_id).get(), details_device);
+    got["history"] = dashboard(mon(101), monitor_history);
     {
       std::string tree;
       EXPECT_TRUE(ajax_gettree_text({{"q", "101"}}, {}, s, admin, tree));
@@ -254,11 +286,13 @@ class ObjectTruth : public kx_test::page_session_fixture {
 
   static std::string expected(const truth& t) {
     const std::string m = "name=" + t.name + " state=" + t.state, d = "name=" + t.device + " state=" + t.device_state,
-                      g = "name=" + t.group + " state=" + t.group_state;
+                      g = "name=" + t.group + " state=" + t.group_state, a = " alerts=" + t.alerts;
     std::vector<std::string> lines = {
-        "dash " + m + " device=" + t.device,
+        "dash " + m + " device=" + t.device + a,
+        "history state=" + t.history + " alerts=" + std::to_string(t.handed) + " sent=" + std::to_string(t.handed - t.unsent) +
+            " recoveries=" + std::to_string(t.recoveries),
         "dashdevice " + d,
-        "detail " + m,
+        "detail " + m + a,
         "detail_device " + d,
         "crumbs My Network > " + t.group + " > " + t.device + " > " + t.name,
         "detail_group " + g,
@@ -270,8 +304,10 @@ class ObjectTruth : public kx_test::page_session_fixture {
         "noc_group " + g,
         "soapgroup name=" + t.group + " state=" + t.group_soap,
         "tree_group " + g,
-        "mail name=" + t.name + " state=" + t.state + " device=" + t.device,
-        "noc " + m,
+        // A mail counts itself among the alerts sent.
+        "mail name=" + t.name + " state=" + t.state + " device=" + t.device + " alerts=" +
+            std::to_string(std::stoi(t.alerts) + 1),
+        "noc " + m + a,
         "noc_device " + d,
         "smart 905 holds=" + std::string(t.in_site_a ? "yes " + m : "no"),
         "smart 906 holds=" + std::string(t.offline ? "yes " + m : "no"),
@@ -304,6 +340,65 @@ class ObjectTruth : public kx_test::page_session_fixture {
                        cgi_fields{{"member", std::to_string(id)}}, s, admin);
   }
 
+  // The profile of Site A with one action that writes each alert about a monitor as a line of a
+  // text file in the store's folder: "<name>|<state>|<device>|<alerts sent>" on a failure and on a
+  // recovery.
+  void alert_to_file(const std::string& dir) {
+    config_set_alert_routine_lookup(alert_routine_for_type);
+    alert_set_job_runner(alert_job_run);  // each alert written before its dispatch returns
+    config_lock_guard guard("test alerts");
+    guard.lock_write();
+    const auto record = [](uint32_t type, int64_t id, const std::string& body) {
+      config_ref r(config_create_object(type, id));
+      const std::string t = "<r><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) + "</typeid>" +
+                            body + "</r>";
+      EXPECT_TRUE(r && r->attach_tree(xml_parse(t.c_str()), true)) << t;
+      return r;
+    };
+    const std::string line = "<text>%monitorname%|%monitorstate%|%devicename%|%monitoralertssent%</text>";
+    config_ref action = record(1000006, 921, "<parentid>920</parentid><nv><ui><name>alert file</name></ui><file>"
+                                             "alerts.log</file><dir>" + dir + "</dir><unixformat>1</unixformat>"
+                                             "</nv><content><bad><enabled>1</enabled>" + line + "</bad><good><enabled>"
+                                             "1</enabled>" + line + "</good></content>" + kxtest::availability_always() +
+                                             "<alertmap>1-</alertmap>");
+    config_ref profile = record(3899990, 920, "<nv><ui><name>ops</name><enabled>true</enabled></ui></nv>");
+    auto* p = static_cast<kx6_profile_obj*>(profile.get());
+    p->listing.insert(site_a);
+    p->alerts.insert(action.get());
+    cfg_alerts().insert(action.get());
+    cfg_profiles().insert(profile.get());
+    guard.unlock();
+  }
+  // One test of the monitor as a probe run ends it: the state change, then its alerts.
+  void tested(bool pass) {
+    config_lock_guard guard("test run");
+    guard.lock_write();
+    kx6_monitor_obj* m = mon(101);
+    monitor_state_snapshot before;
+    const int step = m->change_state_from_test(pass, true, kx6_monitor_obj::now(), 60, before);
+    const config_obj_array containers = config_containers_holding(101);
+    if (step == MONITOR_STEP_ALERT) {
+      EXPECT_TRUE(alert_dispatch_bad(*m, containers));
+    } else if (step == MONITOR_STEP_RECOVERED) {
+      EXPECT_TRUE(alert_dispatch_recovery(*m, before, containers));
+    }
+    guard.unlock();
+  }
+  std::vector<std::string> alert_lines() {
+    std::vector<std::string> lines;
+    std::ifstream in(folder.path + "/alerts.log");
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+  }
+  void TearDown() override {
+    std::filesystem::remove(folder.path + "/alerts.log");  // the folder serves every change in turn
+    cfg_profiles().clear();
+    cfg_alerts().clear();
+    config_set_alert_routine_lookup(nullptr);
+    alert_set_job_runner(nullptr);
+    page_session_fixture::TearDown();
+  }
+
   kx6_group_obj *root = nullptr, *site_a = nullptr, *site_b = nullptr, *box = nullptr, *gate = nullptr;
 };
 
@@ -324,12 +419,12 @@ TEST_F(ObjectTruth, EveryViewTellsTheSameStateNameAndPlaceAfterEachChange) {
     guard.unlock();
        },
        [](truth& t) {
-         t.state = t.soap = "suspended";
+         t.state = t.soap = t.history = "suspended";
          t.offline = true;
        }},
       {"in maintenance", [] { maintenance_monitor_enter(101); },
        [](truth& t) {
-         t.state = t.soap = "maintenance";
+         t.state = t.soap = t.history = "maintenance";
          t.offline = true;
        }},
       {"its dependency down",
@@ -351,7 +446,55 @@ TEST_F(ObjectTruth, EveryViewTellsTheSameStateNameAndPlaceAfterEachChange) {
          mon(101)->change_state_from_test(false, true, kx6_monitor_obj::now(), 60, before);
          guard.unlock();
        },
-       [](truth& t) { t.state = t.soap = t.device_state = t.device_soap = t.group_state = t.group_soap = "down"; }},
+       [](truth& t) {
+         t.state = t.soap = t.device_state = t.device_soap = t.group_state = t.group_soap = t.history = "down";
+       }},
+      {"warned by a first failure of two that alert",
+       [this] {
+         save_value(mon(101), "notifyfailures", "2");
+         alert_to_file(folder.path);
+         tested(false);
+       },
+       [](truth& t) {
+         t.state = t.soap = t.device_state = t.device_soap = t.group_state = t.group_soap = t.history = "warn";
+       }},
+      {"lost after its one alert, which is not repeated",
+       [this] {
+         alert_to_file(folder.path);
+         tested(false);
+         tested(false);
+         tested(false);
+       },
+       [](truth& t) {
+         t.state = t.soap = t.device_state = t.device_soap = t.group_state = t.group_soap = t.history = "lost";
+         t.alerts = "1";
+         t.handed = 1;
+         t.alert_lines = {"web front|down|box|1"};
+       }},
+      {"lost after an alert its action could not write",
+       [this] {
+         alert_to_file(folder.path + "/gone");
+         tested(false);
+         tested(false);
+       },
+       [](truth& t) {
+         t.state = t.soap = t.device_state = t.device_soap = t.group_state = t.group_soap = t.history = "lost";
+         t.alerts = "1";  // sent counts the alerts handed to the actions
+         t.handed = t.unsent = 1;
+       }},
+      {"up again after its alert",
+       [this] {
+         alert_to_file(folder.path);
+         tested(false);
+         tested(false);
+         tested(true);
+       },
+       [](truth& t) {
+         t.history = "up";
+         t.handed = 2;
+         t.recoveries = 1;
+         t.alert_lines = {"web front|down|box|1", "web front|up|box|1"};
+       }},
       {"resumed after a pause",
        [this] {
          config_lock_guard guard("test resume");
@@ -361,7 +504,7 @@ TEST_F(ObjectTruth, EveryViewTellsTheSameStateNameAndPlaceAfterEachChange) {
          guard.unlock();
        },
        [](truth& t) {
-         t.state = t.soap = "uninitialized";
+         t.state = t.soap = t.history = "uninitialized";
          t.offline = true;  // counted offline until its first test
        }},
       {"tested again after a pause",
@@ -376,19 +519,19 @@ TEST_F(ObjectTruth, EveryViewTellsTheSameStateNameAndPlaceAfterEachChange) {
          mon(101)->change_state_from_test(true, true, kx6_monitor_obj::now(), 60, before);
          guard.unlock();
        },
-       [](truth&) {}},
+       [](truth& t) { t.history = "up"; }},
       {"out of maintenance",
        [] {
          maintenance_monitor_enter(101);
          maintenance_monitor_leave(101);
        },
        [](truth& t) {
-         t.state = t.soap = "uninitialized";
+         t.state = t.soap = t.history = "uninitialized";
          t.offline = true;  // counted offline until its first test
        }},
       {"disabled", [this] { save_value(mon(101), "enabled", "false"); },
        [](truth& t) {
-         t.state = t.soap = "disabled";
+         t.state = t.soap = t.history = "disabled";
          t.offline = true;
        }},
       {"renamed", [this] { save_value(mon(101), "nv/ui/name", "shop front"); },
@@ -426,6 +569,7 @@ TEST_F(ObjectTruth, EveryViewTellsTheSameStateNameAndPlaceAfterEachChange) {
       truth want;
       c.told(want);
       EXPECT_EQ(told(), expected(want));
+      EXPECT_EQ(alert_lines(), want.alert_lines);
       while (maintenance_monitor_count(101)) maintenance_monitor_leave(101);
     }
   }
