@@ -1,7 +1,8 @@
 // The settings forms of every monitor kind, in headless Chromium against `kxservice debug`, signed
 // in through the form and clicked to as a person does: each kind's form with the settings its test
 // cannot do without emptied refuses the save, names every empty setting beside its field and in the
-// form's notice, and keeps what was typed. Then the SmartGroup rule editor and a device's relations
+// form's notice, and keeps what was typed; a setting one mode needs is named in that mode only.
+// Then the SmartGroup rule editor, which shows what the chosen mode uses, and a device's relations
 // page, opened from the device's page, read for resource keys, template marks and bare numbers
 // where a person reads words. Each page is kept as a screenshot at 1400 and 390 px.
 #include <gtest/gtest.h>
@@ -71,14 +72,33 @@ return seen;
 """
 
 
-def refused(kind, paths):
-    """A new monitor of `kind` named by hand, `paths` emptied, then Save: what the page said."""
+def choose(path, value):
+    """The setting at `path` set to `value` as a person does: a list's entry chosen, a box ticked
+    or cleared, a text typed."""
+    f = field(path)
+    if f.tag_name == 'select':
+        Select(f).select_by_value(value)
+    elif f.get_attribute('type') == 'hidden':
+        box = f.find_element(By.XPATH, 'following-sibling::input[@type="checkbox"]')
+        if (f.get_attribute('value') == 'true') != (value == 'true'):
+            box.click()
+    else:
+        f.clear()
+        f.send_keys(value)
+
+
+def refused(row, kind, paths, modes):
+    """A new monitor of `kind` named by hand, put in `modes`, `paths` emptied, then Save: what the
+    page said, kept as `row`."""
     if not w.new_monitor_form('walk box', kind):
         return
-    seen = {'missing': [p for p in paths if field(p) is None]}
+    seen = {'missing': [p for p in list(paths) + list(modes) if field(p) is None]}
     name = field('nv/ui/name')
     name.clear()
     name.send_keys('Walk %s' % kind)
+    for p, value in modes.items():
+        if field(p) is not None:
+            choose(p, value)
     for p in paths:
         if field(p) is not None:
             field(p).clear()
@@ -90,9 +110,23 @@ def refused(kind, paths):
         seen['name_kept'] = field('nv/ui/name').get_attribute('value')
         seen['stayed'] = d.current_url == before
         seen['raw'] = raw_marks()
-    out.setdefault('kinds', {})[kind] = seen
-    if kind == '10':
+    out.setdefault('kinds', {})[row] = seen
+    if row == '10':
         w.shots_at_widths('form_words_kerberos_refused')
+    if row == '202 env':
+        w.shots_at_widths('form_words_process_env_refused')
+
+
+def shown_settings():
+    """The rule editor's settings a person sees, by the first word of their labels; the group
+    picker as "picker"."""
+    return d.execute_script("""
+var seen = [];
+document.querySelectorAll('#subform label, #subform .monpick').forEach(function (e) {
+  if (!e.getClientRects().length) return;
+  seen.push(e.tagName === 'LABEL' ? e.firstChild.textContent.trim() : 'picker');
+});
+return seen;""")
 
 
 def rule_editor():
@@ -115,6 +149,16 @@ def rule_editor():
     w.shots_at_widths('form_words_rule_new')
     column.select_by_visible_text('Address')
     d.find_element(By.ID, 'sub-regex').send_keys('^127')
+    # Each mode shows what it uses; what was typed for another stays.
+    mode = Select(d.find_element(By.ID, 'sub-mode'))
+    out['shown'] = {'pattern': shown_settings()}
+    for value, word in (('3', 'state'), ('1', 'group'), ('6', 'tag'), ('5', 'pattern again')):
+        mode.select_by_value(value)
+        out['shown'][word] = shown_settings()
+        if value == '3':
+            w.shots_at_widths('form_words_rule_state')
+    out['typed_kept'] = [d.find_element(By.ID, 'sub-regex').get_attribute('value'),
+                         Select(d.find_element(By.ID, 'sub-name')).first_selected_option.text]
     d.find_element(By.ID, 'subsave').click()
     if not until('the rule kept', 60, "document.querySelectorAll('#rules tr.rule').length === 1 && !document.getElementById('subform')"):
         return
@@ -161,8 +205,8 @@ def walk():
     w.login(base, user, password)
     if not until('the side menu', 60, "document.getElementById('m-devices')"):
         return
-    for kind, paths in kinds:
-        refused(kind, paths)
+    for row, kind, paths, modes in kinds:
+        refused(row, kind, paths, modes)
     rule_editor()
     relations()
 
@@ -244,10 +288,14 @@ class FormWordsWalkRun : public kx_test::daemon_fixture {
 };
 
 // Each kind by the settings its form must not save empty, and the words that name each in its
-// message ("The port" names a port that is not a number from 1 to 65535).
+// message ("The port" names a port that is not a number from 1 to 65535). A row of one mode sets
+// the settings that choose it first, and empties settings of other modes that must not be named.
 struct kind_needs {
   const char* kind;
   std::map<std::string, std::string> named;  // path below "object" -> the message's start
+  std::map<std::string, std::string> modes = {};   // path -> the value chosen before emptying
+  std::vector<std::string> also_emptied = {};      // emptied, but not needed in this mode
+  const char* row = nullptr;                       // the row's name when it is not the kind's
 };
 
 const std::map<std::string, std::string> address_port = {{"nv/addr", "The address"}, {"nv/port", "The port"}};
@@ -314,6 +362,19 @@ std::vector<kind_needs> every_kind() {
       {"216", {{"nv/server", "The server"}, {"nv/namespace", "The WMI namespace"}, {"nv/class", "The WMI class"},
                {"nv/property", "The property"}}},
       {"217", {{"nv/vozi/target", "The ESX host or vCenter"}, {"nv/vozi/metric", "The metric"}}},
+      // The settings of one mode: needed in it, not in the others.
+      {"202", {{"nv/file", "The file"}, {"nv/envname", "The environment variable"},
+               {"nv/envvalue", "The expected value"}},
+       {{"nv/checkenv", "true"}}, {"nv/retvalue"}, "202 env"},
+      {"202", {{"nv/file", "The file"}, {"nv/retvalue", "The expected return value"}},
+       {{"nv/checkenv", "false"}}, {"nv/envname", "nv/envvalue"}, "202 exit code"},
+      {"33", {{"nv/groupid", "The group id"}, {"nv/proto", "The protocol"}}, {{"nv/groupmode", "members"}}, {},
+       "33 grouped"},
+      {"33", {{"nv/proto", "The protocol"}}, {{"nv/groupmode", ""}}, {"nv/groupid"}, "33 ungrouped"},
+      {"29", {{"nv/snmpv3cred/monitoring", "The SNMPv3 credential is not chosen"}}, {{"nv/snmpver", "3"}}, {},
+       "29 v3"},
+      {"24", {{"nv/oid", "The OID"}, {"nv/snmpv3cred/monitoring", "The SNMPv3 credential is not chosen"}},
+       {{"nv/snmpver", "3"}}, {}, "24 v3"},
   });
   return v;
 }
@@ -335,8 +396,10 @@ TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSp
   nlohmann::json table = nlohmann::json::array();
   for (const kind_needs& k : kinds) {
     nlohmann::json paths = nlohmann::json::array();
-    for (const auto& [path, words] : k.named) paths.push_back(path);
-    table.push_back({k.kind, paths});
+    for (const auto& [path, words] : k.named)
+      if (k.modes.count(path) == 0 && path.find("cred/") == std::string::npos) paths.push_back(path);
+    for (const std::string& path : k.also_emptied) paths.push_back(path);
+    table.push_back({k.row ? k.row : k.kind, k.kind, paths, k.modes});
   }
   const nlohmann::json seen = kxtest::walk_report(svc_, browser_script, "formwords", "'" + table.dump() + "'");
   const std::string all = seen.dump(2);
@@ -344,8 +407,9 @@ TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSp
   EXPECT_FALSE(seen.contains("findings")) << all;
 
   for (const kind_needs& k : kinds) {
-    SCOPED_TRACE(std::string("kind ") + k.kind);
-    const nlohmann::json got = seen.value("kinds", nlohmann::json::object()).value(k.kind, nlohmann::json());
+    const std::string row = k.row ? k.row : k.kind;
+    SCOPED_TRACE("kind " + row);
+    const nlohmann::json got = seen.value("kinds", nlohmann::json::object()).value(row, nlohmann::json());
     ASSERT_TRUE(got.is_object()) << all;
     EXPECT_EQ(got["missing"], nlohmann::json::array()) << "fields the form does not show";
     EXPECT_EQ(got.value("stayed", false), true) << "the refused form was posted";
@@ -363,7 +427,9 @@ TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSp
       } else if (path == "nv/ui/name") {
         EXPECT_EQ(message, words);
       } else {
-        EXPECT_EQ(message.rfind(words + " is empty: ", 0), 0u) << path << ": " << message;
+        // A record chosen from a list is "not chosen"; a text is "empty".
+        const std::string start = words.find(" is ") != std::string::npos ? words + ": " : words + " is empty: ";
+        EXPECT_EQ(message.rfind(start, 0), 0u) << path << ": " << message;
         EXPECT_GT(message.size(), words.size() + 20) << "it says what to enter: " << message;
       }
       // The notice above the buttons lists every refusal, not only the first.
@@ -382,6 +448,11 @@ TEST_F(FormWordsWalkRun, EveryKindNamesEachEmptySettingItNeedsAndTheRuleEditorSp
   EXPECT_EQ(seen.value("new_column", ""), "Name") << all;
   EXPECT_EQ(seen.value("kept_legend", ""), "Rule 1 of the list") << all;
   EXPECT_EQ(seen.value("kept_column", ""), "Address") << all;
+  EXPECT_EQ(seen.value("shown", nlohmann::json::object()), nlohmann::json::parse(R"({
+      "pattern": ["Mode", "Column tested", "Pattern"], "state": ["Mode", "State"],
+      "group": ["Mode", "Group", "picker"], "tag": ["Mode", "Tag", "Pattern"],
+      "pattern again": ["Mode", "Column tested", "Pattern"]})")) << all;
+  EXPECT_EQ(seen.value("typed_kept", nlohmann::json::array()), nlohmann::json::parse(R"(["^127", "Address"])")) << all;
   EXPECT_NE(seen.value("rule_row", "").find("Add by pattern Address"), std::string::npos) << all;
   for (const char* page : {"new_raw", "list_raw", "kept_raw"})
     EXPECT_EQ(seen.value(page, nlohmann::json::array()), nlohmann::json::array()) << page << " " << all;

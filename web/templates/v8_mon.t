@@ -234,10 +234,11 @@
 [/form.tags]
 
 ; The validation rules of the edited monitor's kind (form.open, as attributes of the form), the
-; rules the mass edit checks: the browser checks the form with them before it posts. Reads the view
-; state's "object".
+; rules the mass edit checks: the browser checks the form with them before it posts. With
+; rules.form set the rules of every mode come along, each with the setting that decides when it
+; applies, since a person may change the mode before saving. Reads the view state's "object".
 [form.rules]
- data-rules="<%encode(exec(join("v8_validate.mon.",.xml.getvalue("object/typeid"))))%>" data-error="monerror"
+ data-rules="<%push("rules.form","true")%><%encode(exec(join("v8_validate.mon.",.xml.getvalue("object/typeid"))))%><%pop("rules.form")%>" data-error="monerror"
 [/form.rules]
 
 ; Where the browser's check of the form shows a broken rule, and its script (form.close).
