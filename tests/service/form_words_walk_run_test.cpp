@@ -282,6 +282,72 @@ def walk():
 w.run(walk)
 )PY";
 
+// An operator adds an account at 1400 and at 390 px, reaching the users from the side menu (the
+// phone's opened with its button): Save without a name is refused beside the name field, on the
+// same page, with both password fields still as typed; with the name typed the account is listed.
+const std::string account_script = kx_test::chromium_path() + R"PY(
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+
+base, profile, shots, user, password = sys.argv[1:6]
+w = chromium.Walk(profile, shots)
+d, out, until = w.d, w.report, w.until
+
+
+def users(width):
+    d.execute_script('window.scrollTo(0, 0);')
+    if width < 600:
+        d.find_element(By.ID, 'menubutton').click()
+        if not until('the open menu', 30, "document.body.classList.contains('menu-open')"):
+            return False
+    d.find_element(By.ID, 'm-users').click()
+    return until('the users', 60, "document.getElementById('add')")
+
+
+def add_account(width):
+    seen = out.setdefault('widths', {}).setdefault(str(width), {})
+    chromium.resize(d, width, 900 if width > 600 else 844)
+    if not users(width):
+        return
+    d.find_element(By.ID, 'add').click()
+    if not until('the account form', 60, "document.getElementById('userform')"):
+        return
+    for box in ('pw', 'cpw'):
+        d.find_element(By.ID, box).send_keys('Secret 9')
+    before = d.current_url
+    d.find_element(By.ID, 'save').click()
+    if until('the refusal', 30, "document.getElementById('usererror') && "
+                                "document.getElementById('usererror').textContent.length > 0"):
+        seen['beside'] = d.execute_script(
+            "var n = document.getElementById('name').nextElementSibling;"
+            "return n && n.classList.contains('field-message') ? n.textContent : null;")
+        seen['notice'] = d.find_element(By.ID, 'usererror').text
+        seen['typed'] = [d.find_element(By.ID, b).get_attribute('value') for b in ('pw', 'cpw')]
+        seen['stayed'] = d.current_url == before
+        seen['overflow'] = d.execute_script('return document.documentElement.scrollWidth - window.innerWidth;')
+        w.shot('form_words_account_refused_%d' % width)
+    name = 'walk op %d' % width
+    d.find_element(By.ID, 'name').send_keys(name)
+    d.find_element(By.ID, 'save').click()
+    if until('the account listed', 60, "document.getElementById('add') && !document.getElementById('userform') && "
+                                       "document.body.innerText.indexOf('%s') >= 0" % name):
+        seen['listed'] = True
+        w.shot('form_words_account_listed_%d' % width)
+
+
+def walk():
+    chromium.resize(d, 1400, 900)
+    w.login(base, user, password)
+    if not until('the side menu', 60, "document.getElementById('m-users')"):
+        return
+    for width in (1400, 390):
+        add_account(width)
+
+
+w.run(walk)
+)PY";
+
 class FormWordsWalkRun : public kx_test::daemon_fixture {
  protected:
   kxtest::web_service_run svc_;
@@ -496,6 +562,30 @@ TEST_F(FormWordsWalkRun, AnOperatorOnAPhonePostsAndEditsANoteWithinTheScreen) {
   EXPECT_NE(seen.value("posted", "").find("Rack 4 is cabled again"), std::string::npos) << all;
   EXPECT_EQ(seen.value("edit_text", ""), "Rack 4 is cabled again") << all;
   EXPECT_NE(seen.value("saved", "").find("Rack 4 is cabled and labelled"), std::string::npos) << all;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormWordsWalkRun, AnAccountWithoutANameIsRefusedBesideItsFieldKeepingThePasswordsTyped) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kxtest::write_walk_admin(svc_.inst.dir + "/config/");
+  ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+  const nlohmann::json seen = kxtest::walk_report(svc_, account_script, "formwordsaccount", "");
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen.value("waits", nlohmann::json::array()), nlohmann::json::array()) << all;
+  for (const char* width : {"1400", "390"}) {
+    SCOPED_TRACE(std::string("at ") + width + " px");
+    const nlohmann::json got = seen.value("widths", nlohmann::json::object()).value(width, nlohmann::json::object());
+    const std::string message = "The account needs a name: type the name it signs in with";
+    EXPECT_EQ(got.value("beside", ""), message) << all;
+    EXPECT_EQ(got.value("notice", ""), message + ".") << all;
+    EXPECT_EQ(got.value("typed", nlohmann::json::array()), nlohmann::json::parse(R"(["Secret 9", "Secret 9"])")) << all;
+    EXPECT_TRUE(got.value("stayed", false)) << all;
+    EXPECT_LE(got.value("overflow", 1000), 0) << all;
+    EXPECT_TRUE(got.value("listed", false)) << "the account is listed once saved: " << all;
+  }
 }
 
 }  // namespace
