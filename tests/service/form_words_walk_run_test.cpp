@@ -282,9 +282,11 @@ def walk():
 w.run(walk)
 )PY";
 
-// An operator adds an account at 1400 and at 390 px, reaching the users from the side menu (the
-// phone's opened with its button): Save without a name is refused beside the name field, on the
-// same page, with both password fields still as typed; with the name typed the account is listed.
+// An operator adds an account and a maintenance schedule at 1400 and at 390 px, reaching each list
+// from the side menu (the phone's opened with its button): an account without a name is refused
+// beside the name field before it posts, both password fields still as typed; a schedule whose
+// hour is 25 is refused by the server beside the hour field, with what was typed kept. Mended, each
+// is listed once saved.
 const std::string account_script = kx_test::chromium_path() + R"PY(
 import sys
 import chromium
@@ -295,20 +297,54 @@ w = chromium.Walk(profile, shots)
 d, out, until = w.d, w.report, w.until
 
 
-def users(width):
+def menu(width, link):
     d.execute_script('window.scrollTo(0, 0);')
     if width < 600:
         d.find_element(By.ID, 'menubutton').click()
         if not until('the open menu', 30, "document.body.classList.contains('menu-open')"):
             return False
-    d.find_element(By.ID, 'm-users').click()
-    return until('the users', 60, "document.getElementById('add')")
+    d.find_element(By.ID, link).click()
+    return until('the list of ' + link, 60, "document.getElementById('add')")
+
+
+def beside(field_id):
+    """The message standing right after the element `field_id`, or None."""
+    return d.execute_script(
+        "var n = document.getElementById(arguments[0]).nextElementSibling;"
+        "return n && n.classList.contains('field-message') ? n.textContent : null;", field_id)
+
+
+def add_schedule(width):
+    seen = out.setdefault('schedules', {}).setdefault(str(width), {})
+    if not menu(width, 'm-maints'):
+        return
+    d.find_element(By.ID, 'add').click()
+    if not until('the schedule form', 60, "document.getElementById('maint')"):
+        return
+    name = 'walk window %d' % width
+    d.find_element(By.ID, 'nv-ui-name').send_keys(name)
+    for box, value in (('start-hours', '25'), ('duration-hours', '1')):
+        d.find_element(By.ID, box).clear()
+        d.find_element(By.ID, box).send_keys(value)
+    d.find_element(By.ID, 'save').click()
+    if until('the schedule refused', 60, "document.getElementById('formerror')"):
+        seen['beside'] = beside('start-hours')
+        seen['notice'] = d.find_element(By.ID, 'formerror').text
+        seen['typed'] = [d.find_element(By.ID, b).get_attribute('value') for b in ('nv-ui-name', 'start-hours')]
+        seen['overflow'] = d.execute_script('return document.documentElement.scrollWidth - window.innerWidth;')
+        w.shot('form_words_schedule_refused_%d' % width)
+    d.find_element(By.ID, 'start-hours').clear()
+    d.find_element(By.ID, 'start-hours').send_keys('2')
+    d.find_element(By.ID, 'save').click()
+    if until('the schedule listed', 60, "document.getElementById('add') && !document.getElementById('maint') && "
+                                        "document.body.innerText.indexOf('%s') >= 0" % name):
+        seen['listed'] = True
 
 
 def add_account(width):
     seen = out.setdefault('widths', {}).setdefault(str(width), {})
     chromium.resize(d, width, 900 if width > 600 else 844)
-    if not users(width):
+    if not menu(width, 'm-users'):
         return
     d.find_element(By.ID, 'add').click()
     if not until('the account form', 60, "document.getElementById('userform')"):
@@ -319,9 +355,7 @@ def add_account(width):
     d.find_element(By.ID, 'save').click()
     if until('the refusal', 30, "document.getElementById('usererror') && "
                                 "document.getElementById('usererror').textContent.length > 0"):
-        seen['beside'] = d.execute_script(
-            "var n = document.getElementById('name').nextElementSibling;"
-            "return n && n.classList.contains('field-message') ? n.textContent : null;")
+        seen['beside'] = beside('name')
         seen['notice'] = d.find_element(By.ID, 'usererror').text
         seen['typed'] = [d.find_element(By.ID, b).get_attribute('value') for b in ('pw', 'cpw')]
         seen['stayed'] = d.current_url == before
@@ -343,6 +377,7 @@ def walk():
         return
     for width in (1400, 390):
         add_account(width)
+        add_schedule(width)
 
 
 w.run(walk)
@@ -568,23 +603,35 @@ TEST_F(FormWordsWalkRun, AnOperatorOnAPhonePostsAndEditsANoteWithinTheScreen) {
 
 namespace {
 
-TEST_F(FormWordsWalkRun, AnAccountWithoutANameIsRefusedBesideItsFieldKeepingThePasswordsTyped) {
+TEST_F(FormWordsWalkRun, AnAccountAndAScheduleAreRefusedBesideTheFieldAtFaultKeepingWhatWasTyped) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   kxtest::write_walk_admin(svc_.inst.dir + "/config/");
   ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
   const nlohmann::json seen = kxtest::walk_report(svc_, account_script, "formwordsaccount", "");
   const std::string all = seen.dump(2);
   EXPECT_EQ(seen.value("waits", nlohmann::json::array()), nlohmann::json::array()) << all;
+  // What stands beside a field: its message, or none.
+  const auto beside = [](const nlohmann::json& j) {
+    return j.contains("beside") && j["beside"].is_string() ? j["beside"].get<std::string>() : std::string("(none)");
+  };
   for (const char* width : {"1400", "390"}) {
     SCOPED_TRACE(std::string("at ") + width + " px");
     const nlohmann::json got = seen.value("widths", nlohmann::json::object()).value(width, nlohmann::json::object());
     const std::string message = "The account needs a name: type the name it signs in with";
-    EXPECT_EQ(got.value("beside", ""), message) << all;
+    EXPECT_EQ(beside(got), message) << all;
     EXPECT_EQ(got.value("notice", ""), message + ".") << all;
     EXPECT_EQ(got.value("typed", nlohmann::json::array()), nlohmann::json::parse(R"(["Secret 9", "Secret 9"])")) << all;
     EXPECT_TRUE(got.value("stayed", false)) << all;
     EXPECT_LE(got.value("overflow", 1000), 0) << all;
     EXPECT_TRUE(got.value("listed", false)) << "the account is listed once saved: " << all;
+    const nlohmann::json window = seen.value("schedules", nlohmann::json::object()).value(width, nlohmann::json::object());
+    const std::string hour = "Starts at hour: \"25\" is not an hour from 0 to 23";
+    EXPECT_EQ(beside(window), hour) << all;
+    EXPECT_EQ(window.value("notice", ""), "Not saved. " + hour + ".") << all;
+    EXPECT_EQ(window.value("typed", nlohmann::json::array()),
+              nlohmann::json::array({std::string("walk window ") + width, "25"})) << all;
+    EXPECT_LE(window.value("overflow", 1000), 0) << all;
+    EXPECT_TRUE(window.value("listed", false)) << "the schedule is listed once saved: " << all;
   }
 }
 

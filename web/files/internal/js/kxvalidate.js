@@ -9,7 +9,8 @@
 // means the same on both sides; functions the server does not test never fail here either. A
 // rule with "when" and "whenrx" belongs to one mode of the form: it applies only while the setting
 // "when" names holds a value "whenrx" matches (the save's check is given such a rule only when the
-// record is in that mode).
+// record is in that mode). A refusal of the server's that names the element it is about is shown
+// beside that element as well.
 (function () {
   var record = /[{]?\s*([\w]+)\s*:\s*(?:new\s+RegExp\s*[(]\s*(?:"((?:\\"|[^"])*)"|'((?:\\'|[^'])*)')\s*[)]|([\w\-]+)|(?:"((?:\\"|[^"])*)"|'((?:\\'|[^'])*)')|[{]\s*(?:(?:"(?:\\"|[^"])*"|'(?:\\'|[^'])*')|[^}])*[}])\s*/g;
 
@@ -206,17 +207,27 @@
       if (shown) shown.textContent = failed.map(function (f) { return f.message + '.'; }).join(' ');
       if (!failed.length) return;
       e.preventDefault();
-      failed.forEach(function (f) {
-        f.field.classList.add('invalid');
-        f.field.setAttribute('aria-invalid', 'true');
-        var note = document.createElement('span');
-        note.className = 'field-message';
-        note.textContent = f.message;
-        f.field.insertAdjacentElement('afterend', note);
-      });
+      failed.forEach(function (f) { mark(f.field, f.message); });
       failed[0].field.focus();
     });
 
+  }
+
+  function mark(field, text) {
+    field.classList.add('invalid');
+    field.setAttribute('aria-invalid', 'true');
+    var note = document.createElement('span');
+    note.className = 'field-message';
+    note.textContent = text;
+    field.insertAdjacentElement('afterend', note);
+  }
+
+  // A refusal the server sent with the form again ("data-field": the id of the element it is about,
+  // "data-message": what it says) stands beside that element too.
+  var refusals = document.querySelectorAll('[data-field][data-message]');
+  for (var r = 0; r < refusals.length; ++r) {
+    var about = document.getElementById(refusals[r].getAttribute('data-field') || '');
+    if (about) mark(about, refusals[r].getAttribute('data-message'));
   }
 
   var forms = document.querySelectorAll('form[data-rules]');
