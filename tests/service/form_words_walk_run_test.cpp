@@ -282,15 +282,17 @@ def walk():
 w.run(walk)
 )PY";
 
-// An operator adds an account and a maintenance schedule at 1400 and at 390 px, reaching each list
-// from the side menu (the phone's opened with its button): an account without a name is refused
-// beside the name field before it posts, both password fields still as typed; a schedule whose
-// hour is 25 is refused by the server beside the hour field, with what was typed kept. Mended, each
-// is listed once saved.
+// An operator adds an account, a maintenance schedule and alert actions at 1400 and at 390 px,
+// reaching each list from the side menu (the phone's opened with its button): an account without a
+// name is refused beside the name field before it posts, both password fields still as typed; a
+// schedule whose hour is 25 is refused by the server beside the hour field, with what was typed
+// kept; an e-mail and a trap action missing what they cannot send without are refused beside each
+// such field. Mended, each is listed once saved.
 const std::string account_script = kx_test::chromium_path() + R"PY(
 import sys
 import chromium
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 base, profile, shots, user, password = sys.argv[1:6]
 w = chromium.Walk(profile, shots)
@@ -304,7 +306,7 @@ def menu(width, link):
         if not until('the open menu', 30, "document.body.classList.contains('menu-open')"):
             return False
     d.find_element(By.ID, link).click()
-    return until('the list of ' + link, 60, "document.getElementById('add')")
+    return until('the list of ' + link, 60, "document.getElementById('add') || document.getElementById('new')")
 
 
 def beside(field_id):
@@ -339,6 +341,83 @@ def add_schedule(width):
     if until('the schedule listed', 60, "document.getElementById('add') && !document.getElementById('maint') && "
                                         "document.body.innerText.indexOf('%s') >= 0" % name):
         seen['listed'] = True
+
+
+# The message beside each element the check marked, by the element's id.
+MARKED_IDS = """
+var seen = {};
+document.querySelectorAll('.invalid').forEach(function (f) {
+  var note = f.nextElementSibling;
+  seen[f.id] = note && note.classList.contains('field-message') ? note.textContent : null;
+});
+return seen;
+"""
+
+
+def press(box):
+    """The element `box` brought to the middle of the screen, clear of the header, and clicked."""
+    e = d.find_element(By.ID, box)
+    d.execute_script('arguments[0].scrollIntoView({block: "center"});', e)
+    e.click()
+
+
+def typed(box, text):
+    e = d.find_element(By.ID, box)
+    e.clear()
+    if text:
+        e.send_keys(text)
+
+
+def refused_action(kind, name, fill, breaks, untick):
+    """A new action of `kind` (its words in the list) on the alert in view: `fill` typed, then
+    `breaks`, the boxes `untick` cleared, then Save: what the form said."""
+    Select(d.find_element(By.ID, 'addtype')).select_by_visible_text(kind)
+    press('addaction')
+    if not until('the form of a new ' + kind, 60, "document.getElementById('kind')"):
+        return None
+    typed('nv-ui-name', name)
+    for box, text in list(fill) + list(breaks):
+        typed(box, text)
+    for box in untick:
+        if d.find_element(By.ID, box).is_selected():
+            press(box)
+    before = d.current_url
+    press('save')
+    if not until('the refusal of ' + kind, 30, "document.getElementById('actionerror').textContent.length > 0"):
+        return None
+    return {'marked': d.execute_script(MARKED_IDS), 'stayed': d.current_url == before,
+            'name_kept': d.find_element(By.ID, 'nv-ui-name').get_attribute('value')}
+
+
+TRAP_FILL = [('nv-addr', '127.0.0.1'), ('nv-community', 'public'), ('nv-fromaddr', '192.0.2.1')] + [
+    ('content-%s-%s' % (m, f), v) for m in ('good', 'bad', 'info')
+    for f, v in (('specific', '1'), ('varoid', '1.3.6.1.2.1.1.3.0'), ('fromoid', '1.3.6.1.4.1.9999'))]
+
+
+def add_actions(width):
+    seen = out.setdefault('actions', {}).setdefault(str(width), {})
+    if not menu(width, 'm-alerts'):
+        return
+    press('new')
+    if not until('the new alert form', 60, "document.getElementById('addtype')"):
+        return
+    typed('nv-ui-name', 'walk alert %d' % width)
+    seen['mail'] = refused_action('E-mail', 'walk mail %d' % width, [], [('nv-sendmail-emailto', ''), ('nv-emailfrom', '')], [])
+    if seen['mail'] is None:
+        return
+    w.shot('form_words_mail_action_refused_%d' % width)
+    typed('nv-sendmail-emailto', 'ops@example.test')
+    typed('nv-emailfrom', 'kx@example.test')
+    press('save')
+    if not until('the alert again', 60, "document.getElementById('addtype') && "
+                                        "document.body.innerText.indexOf('walk mail %d') >= 0" % width):
+        return
+    seen['mail_listed'] = True
+    seen['trap'] = refused_action('SNMP trap', 'walk trap %d' % width, TRAP_FILL,
+                                  [('nv-addr', ''), ('nv-fromaddr', '300.1.1.1'), ('content-bad-specific', 'x1'),
+                                   ('content-good-varoid', '')], ['content-good-enabled'])
+    if seen['trap'] is not None:
+        w.shot('form_words_trap_action_refused_%d' % width)
 
 
 def add_account(width):
@@ -378,6 +457,78 @@ def walk():
     for width in (1400, 390):
         add_account(width)
         add_schedule(width)
+        add_actions(width)
+
+
+w.run(walk)
+)PY";
+
+// An operator's inline help in the SmartGroup rule editor: off at first, each help item hidden
+// with a Help button beside it; one shown by its button stays shown when the editor is opened
+// again, and once My Settings shows inline help every item of the editor shows.
+const std::string help_script = kx_test::chromium_path() + R"PY(
+import sys
+import chromium
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
+
+base, profile, shots, user, password = sys.argv[1:6]
+w = chromium.Walk(profile, shots)
+d, out, until = w.d, w.report, w.until
+
+# Each help item of the page by its item: whether it shows, and the words of its button.
+HELP = """
+var seen = {};
+document.querySelectorAll('[data-helpitem]').forEach(function (h) {
+  var b = h.previousElementSibling;
+  seen[h.getAttribute('data-helpitem')] = {shown: !h.hidden, button: b && b.classList.contains('help-toggle') ? b.textContent : null};
+});
+return seen;
+"""
+
+
+def rule_editor(name):
+    if not w.menu_then_link('m-filterlist', "document.getElementById('addfilter')", 'Add SmartGroup',
+                            "document.getElementById('sgform')", 'Add SmartGroup'):
+        return False
+    d.find_element(By.ID, 'nv-ui-name').send_keys(name)
+    d.find_element(By.ID, 'addrule').click()
+    return until('the rule editor', 60, "document.getElementById('subform') && document.querySelector('.help-toggle')")
+
+
+def walk():
+    chromium.resize(d, 1400, 900)
+    w.login(base, user, password)
+    if not until('the side menu', 60, "document.getElementById('m-filterlist')"):
+        return
+    if not rule_editor('Walk help'):
+        return
+    out['first'] = d.execute_script(HELP)
+    button = d.find_element(By.CSS_SELECTOR, '[data-helpitem="filters/regex"]').find_element(By.XPATH, 'preceding-sibling::button[1]')
+    button.click()
+    if not until('the choice kept', 30, "document.querySelector('.help-toggle[data-kept]')"):
+        return
+    out['kept'] = button.get_attribute('data-kept')
+    out['clicked'] = d.execute_script(HELP)
+    w.shots_at_widths('form_words_help_one')
+    d.refresh()
+    if not until('the rule editor again', 60, "document.getElementById('subform') && document.querySelector('.help-toggle')"):
+        return
+    out['again'] = d.execute_script(HELP)
+    d.find_element(By.ID, 'subcancel').click()
+    if not until('the SmartGroup', 60, "document.getElementById('sgform') && !document.getElementById('subform')"):
+        return
+    d.find_element(By.ID, 'm-mysettings').click()
+    if not until('My Settings', 60, "document.getElementById('ihelpdefault')"):
+        return
+    Select(d.find_element(By.ID, 'ihelpdefault')).select_by_visible_text('Shown')
+    d.find_element(By.ID, 'save').click()
+    if not until('My Settings saved', 60, "!document.getElementById('ihelpdefault') || document.getElementById('once')"):
+        return
+    if not rule_editor('Walk help two'):
+        return
+    out['all'] = d.execute_script(HELP)
+    w.shots_at_widths('form_words_help_all')
 
 
 w.run(walk)
@@ -603,7 +754,7 @@ TEST_F(FormWordsWalkRun, AnOperatorOnAPhonePostsAndEditsANoteWithinTheScreen) {
 
 namespace {
 
-TEST_F(FormWordsWalkRun, AnAccountAndAScheduleAreRefusedBesideTheFieldAtFaultKeepingWhatWasTyped) {
+TEST_F(FormWordsWalkRun, AccountsSchedulesAndAlertActionsAreRefusedBesideTheFieldAtFaultKeepingWhatWasTyped) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   kxtest::write_walk_admin(svc_.inst.dir + "/config/");
   ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
@@ -632,7 +783,51 @@ TEST_F(FormWordsWalkRun, AnAccountAndAScheduleAreRefusedBesideTheFieldAtFaultKee
               nlohmann::json::array({std::string("walk window ") + width, "25"})) << all;
     EXPECT_LE(window.value("overflow", 1000), 0) << all;
     EXPECT_TRUE(window.value("listed", false)) << "the schedule is listed once saved: " << all;
+    // An e-mail action names both empty addresses; a trap action its receiver, a sender address
+    // that is no IPv4 address and a message's specific trap that is no number, but not the fields
+    // of a message it does not send.
+    const nlohmann::json actions = seen.value("actions", nlohmann::json::object()).value(width, nlohmann::json::object());
+    const nlohmann::json mail = actions.value("mail", nlohmann::json::object());
+    EXPECT_EQ(mail.value("marked", nlohmann::json::object()), nlohmann::json::parse(R"({
+        "nv-sendmail-emailto": "The recipient address is empty: enter the addresses the alert is mailed to, separated by commas",
+        "nv-emailfrom": "The sender address is empty: enter the address the alert is sent from"})")) << all;
+    EXPECT_TRUE(mail.value("stayed", false)) << all;
+    EXPECT_EQ(mail.value("name_kept", ""), std::string("walk mail ") + width) << all;
+    EXPECT_TRUE(actions.value("mail_listed", false)) << "the mail action is listed once saved: " << all;
+    const nlohmann::json trap = actions.value("trap", nlohmann::json::object());
+    EXPECT_EQ(trap.value("marked", nlohmann::json::object()), nlohmann::json::parse(R"({
+        "nv-addr": "The trap receiver is empty: enter the host the trap is sent to",
+        "nv-fromaddr": "The sender address must be an IPv4 address, such as 192.0.2.1: the trap names it as its agent",
+        "content-bad-specific": "The specific trap for a failure must be a whole number, such as 1"})")) << all;
+    EXPECT_TRUE(trap.value("stayed", false)) << all;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormWordsWalkRun, InlineHelpFollowsMySettingsAndEachItemsOwnButton) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kxtest::write_walk_admin(svc_.inst.dir + "/config/");
+  ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+  const nlohmann::json seen = kxtest::walk_report(svc_, help_script, "formwordshelp", "");
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen.value("waits", nlohmann::json::array()), nlohmann::json::array()) << all;
+  const auto item = [](bool shown) { return nlohmann::json{{"shown", shown}, {"button", shown ? "Hide help" : "Help"}}; };
+  const nlohmann::json hidden = item(false), shown = item(true);
+  // Inline help is off until the account turns it on: each item waits behind its button.
+  EXPECT_EQ(seen.value("first", nlohmann::json::object()),
+            (nlohmann::json{{"filters/status", hidden}, {"filters/name", hidden}, {"filters/tagname", hidden},
+                            {"filters/regex", hidden}})) << all;
+  EXPECT_EQ(seen.value("kept", ""), "true") << all;
+  const nlohmann::json one{{"filters/status", hidden}, {"filters/name", hidden}, {"filters/tagname", hidden},
+                           {"filters/regex", shown}};
+  EXPECT_EQ(seen.value("clicked", nlohmann::json::object()), one) << all;
+  EXPECT_EQ(seen.value("again", nlohmann::json::object()), one) << "the item's own choice is kept: " << all;
+  EXPECT_EQ(seen.value("all", nlohmann::json::object()),
+            (nlohmann::json{{"filters/status", shown}, {"filters/name", shown}, {"filters/tagname", shown},
+                            {"filters/regex", shown}})) << all;
 }
 
 }  // namespace

@@ -165,7 +165,7 @@
 ; The SNMP version of the edited monitor, from the versions its requests take (SNMPv3 signs in with
 ; the SNMPv3 credential beside it); not set, the kind's own default. Reads the view state's "object".
 [f.snmpver]
-<%exec("v8_mon.f.select","nv/snmpver","SNMP version")%><%exec("v8_fields.choice.kept","nv/snmpver",is(.xml.getvalue("object/nv/snmpver"),"","1","2","3"))%><%exec("v8_fields.choice","nv/snmpver","","Not set: the default of this kind")%><%exec("v8_fields.choice","nv/snmpver","1","SNMPv1")%><%exec("v8_fields.choice","nv/snmpver","2","SNMPv2c")%><%exec("v8_fields.choice","nv/snmpver","3","SNMPv3, with the SNMPv3 credential")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.select","nv/snmpver","SNMP version")%><%exec("v8_fields.choice.kept","nv/snmpver",is(.xml.getvalue("object/nv/snmpver"),"","1","2","3"))%><%exec("v8_fields.choice","nv/snmpver","","Not set: the default of this kind")%><%exec("v8_fields.choice","nv/snmpver","1","SNMPv1")%><%exec("v8_fields.choice","nv/snmpver","2","SNMPv2c")%><%exec("v8_fields.choice","nv/snmpver","3","SNMPv3, with the SNMPv3 credential")%></select><%exec("v8.help","mon/snmpver","SNMPv1 and SNMPv2c sign in with the community alone; SNMPv3 sends the community too and signs in with the SNMPv3 credential.")%></label></p>
 [/f.snmpver]
 
 ; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label, param3 (optional)

@@ -1,5 +1,5 @@
-; The validation rules of each monitor kind: the browser's rule objects (fn, nrx, param, errmsg,
-; flipbool) over the fields of the edited monitor, which stands as "object". The mass edit reads them
+; The validation rules of each monitor kind (and, at the end, of alert actions): the browser's
+; rule objects (fn, nrx, param, errmsg, flipbool) over the fields of the edited monitor, which stands as "object". The mass edit reads them
 ; with the form validator after removing the blanks outside quoted texts; a message names the
 ; monitor through json_encode(), so it stays one quoted text whatever the name holds.
 
@@ -386,3 +386,56 @@
 [mon.217]
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%exec("v8_validate.mon.needs","nv/vozi/target","The ESX host or vCenter","enter the host whose SDK is read")%><%exec("v8_validate.mon.needs","nv/vozi/metric","The metric","enter the metric to read")%>
 [/mon.217]
+
+; The rules of the alert actions' forms, which the browser checks before it posts: what the action
+; cannot send without. A setting it needs (exec): param1 its path below "object", param2 the
+; setting as the sentence names it, param3 what to enter. Reads nothing.
+[alert.needs]
+{fn:vfnRx, nrx:"^object/<%encode(get("param1"))%>$", param:"^\s*$", flipbool:true, errmsg:"<%json_encode(get("param2"))%> is empty: <%json_encode(get("param3"))%>"},
+[/alert.needs]
+
+; A setting of one message (exec), needed while that message is sent: param1 its name in the
+; message, param2 and param3 as in alert.needs, param4 the message ("good", "bad" or "info"),
+; param5 (optional) a rule function instead of the empty check, param6 its message. Reads nothing.
+[alert.content]
+<%switch(get("param5"),"",v8_validate.alert.content.empty,v8_validate.alert.content.fn)%>
+[/alert.content]
+
+; The empty check of alert.content. Reads its parameters.
+[alert.content.empty]
+{fn:vfnRx, nrx:"^object/content/<%encode(get("param4"))%>/<%encode(get("param1"))%>$", param:"^\s*$", flipbool:true, when:"object/content/<%encode(get("param4"))%>/enabled", whenrx:"^(?:[Tt][Rr][Uu][Ee]|1)", errmsg:"<%json_encode(get("param2"))%> is empty: <%json_encode(get("param3"))%>"},
+[/alert.content.empty]
+
+; The function check of alert.content. Reads its parameters.
+[alert.content.fn]
+{fn:<%encode(get("param5"))%>, nrx:"^object/content/<%encode(get("param4"))%>/<%encode(get("param1"))%>$", when:"object/content/<%encode(get("param4"))%>/enabled", whenrx:"^(?:[Tt][Rr][Uu][Ee]|1)", errmsg:"<%json_encode(get("param6"))%>"},
+[/alert.content.fn]
+
+; The recipients and the sender of the mail kinds. Reads nothing.
+[alert.mail]
+<%exec("v8_validate.alert.needs","nv/sendmail/emailto","The recipient address","enter the addresses the alert is mailed to, separated by commas")%><%exec("v8_validate.alert.needs","nv/emailfrom","The sender address","enter the address the alert is sent from")%>
+[/alert.mail]
+
+; The kind 1000000 "email": its recipients and sender. Reads nothing.
+[alert.1000000]
+<%v8_validate.alert.mail%>
+[/alert.1000000]
+
+; The kind 1000011 "custom email": its recipients, sender and the text of each message it sends.
+; Reads nothing.
+[alert.1000011]
+<%v8_validate.alert.mail%><%exec("v8_validate.alert.content","text","The message for a recovery","enter the mail to send with its own header lines, or untick Send","good")%><%exec("v8_validate.alert.content","text","The message for a failure","enter the mail to send with its own header lines, or untick Send","bad")%><%exec("v8_validate.alert.content","text","The message for new information","enter the mail to send with its own header lines, or untick Send","info")%>
+[/alert.1000011]
+
+; The trap fields of one message of the kind 1000007 (exec): param1 the message, param2 its words
+; ("for a failure"), kept aside first, since each exec below sets its own parameters one by one as
+; it reads them. Reads nothing.
+[alert.trap]
+<%push("trap.message",get("param1"))%><%push("trap.words",get("param2"))%><%exec("v8_validate.alert.content","specific",join("The specific trap ",get("trap.words")),"",get("trap.message"),"vfnInt64H",join("The specific trap ",get("trap.words")," must be a whole number, such as 1"))%><%exec("v8_validate.alert.content","varoid",join("The variable OID ",get("trap.words")),"enter the OID of the variable the trap carries",get("trap.message"))%><%exec("v8_validate.alert.content","fromoid",join("The enterprise OID ",get("trap.words")),"enter the OID of the enterprise the trap comes from",get("trap.message"))%><%pop("trap.words")%><%pop("trap.message")%>
+[/alert.trap]
+
+; The kind 1000007 "snmp trap": its receiver, community and sender address, and the trap fields of
+; each message it sends. Reads nothing.
+[alert.1000007]
+<%exec("v8_validate.alert.needs","nv/addr","The trap receiver","enter the host the trap is sent to")%><%exec("v8_validate.alert.needs","nv/community","The community","enter the community the receiver takes")%>{fn:vfnIP, nrx:"^object/nv/fromaddr$", errmsg:"The sender address must be an IPv4 address, such as 192.0.2.1: the trap names it as its agent"},<%exec("v8_validate.alert.trap","good","for a recovery")%><%exec("v8_validate.alert.trap","bad","for a failure")%><%exec("v8_validate.alert.trap","info","for new information")%>
+[/alert.1000007]
