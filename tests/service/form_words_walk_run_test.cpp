@@ -214,17 +214,33 @@ def walk():
 w.run(walk)
 )PY";
 
-// An operator on a phone, 390 px wide: the side menu opened with its button, the notes board, a
-// note posted, then edited on its own page and saved; each page read for what a narrow screen
-// hides (a page wider than the screen) and for resource keys, and kept at 1400 and 390 px.
-const std::string phone_script = kx_test::chromium_path() + R"PY(
+// The start of the walks signed in as one account: the browser, its report and waits.
+const std::string walk_head = kx_test::chromium_path() + R"PY(
 import sys
 import chromium
 from selenium.webdriver.common.by import By
+from selenium.webdriver.support.ui import Select
 
 base, profile, shots, user, password = sys.argv[1:6]
 w = chromium.Walk(profile, shots)
 d, out, until = w.d, w.report, w.until
+
+
+def menu_link(link, phone):
+    """The side menu's entry `link` clicked; on a phone the menu is opened with its button first."""
+    d.execute_script('window.scrollTo(0, 0);')
+    if phone:
+        d.find_element(By.ID, 'menubutton').click()
+        if not until('the open menu', 30, "document.body.classList.contains('menu-open')"):
+            return False
+    d.find_element(By.ID, link).click()
+    return True
+)PY";
+
+// An operator on a phone, 390 px wide: the side menu opened with its button, the notes board, a
+// note posted, then edited on its own page and saved; each page read for what a narrow screen
+// hides (a page wider than the screen) and for resource keys, and kept at 1400 and 390 px.
+const std::string phone_script = walk_head + R"PY(
 
 RAW = )PY" + std::string(raw_marks_js) + R"PY(
 
@@ -244,12 +260,7 @@ def look(name):
 
 def menu(link):
     """The side menu opened with its button, as a phone shows it, and `link` clicked."""
-    d.execute_script('window.scrollTo(0, 0);')
-    d.find_element(By.ID, 'menubutton').click()
-    if not until('the open menu', 30, "document.body.classList.contains('menu-open')"):
-        return False
-    d.find_element(By.ID, link).click()
-    return True
+    return menu_link(link, True)
 
 
 def walk():
@@ -288,25 +299,11 @@ w.run(walk)
 // schedule whose hour is 25 is refused by the server beside the hour field, with what was typed
 // kept; an e-mail and a trap action missing what they cannot send without are refused beside each
 // such field. Mended, each is listed once saved.
-const std::string account_script = kx_test::chromium_path() + R"PY(
-import sys
-import chromium
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select
-
-base, profile, shots, user, password = sys.argv[1:6]
-w = chromium.Walk(profile, shots)
-d, out, until = w.d, w.report, w.until
+const std::string account_script = walk_head + R"PY(
 
 
 def menu(width, link):
-    d.execute_script('window.scrollTo(0, 0);')
-    if width < 600:
-        d.find_element(By.ID, 'menubutton').click()
-        if not until('the open menu', 30, "document.body.classList.contains('menu-open')"):
-            return False
-    d.find_element(By.ID, link).click()
-    return until('the list of ' + link, 60, "document.getElementById('add') || document.getElementById('new')")
+    return menu_link(link, width < 600) and until('the list of ' + link, 60, "document.getElementById('add') || document.getElementById('new')")
 
 
 def beside(field_id):
@@ -466,15 +463,7 @@ w.run(walk)
 // An operator's inline help in the SmartGroup rule editor: off at first, each help item hidden
 // with a Help button beside it; one shown by its button stays shown when the editor is opened
 // again, and once My Settings shows inline help every item of the editor shows.
-const std::string help_script = kx_test::chromium_path() + R"PY(
-import sys
-import chromium
-from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import Select
-
-base, profile, shots, user, password = sys.argv[1:6]
-w = chromium.Walk(profile, shots)
-d, out, until = w.d, w.report, w.until
+const std::string help_script = walk_head + R"PY(
 
 # Each help item of the page by its item: whether it shows, and the words of its button.
 HELP = """

@@ -395,20 +395,22 @@
 [/alert.needs]
 
 ; A setting of one message (exec), needed while that message is sent: param1 its name in the
-; message, param2 and param3 as in alert.needs, param4 the message ("good", "bad" or "info"),
-; param5 (optional) a rule function instead of the empty check, param6 its message. Reads nothing.
+; message, param2 and param3 as in alert.needs, param4 (optional) a rule function instead of the
+; empty check, param5 the end of its message. The caller pushes alert.message, the message
+; ("good", "bad" or "info"), and alert.words, its words ("for a failure"), which the message
+; follows the setting with. Reads those.
 [alert.content]
-<%switch(get("param5"),"",v8_validate.alert.content.empty,v8_validate.alert.content.fn)%>
+<%switch(get("param4"),"",v8_validate.alert.content.empty,v8_validate.alert.content.fn)%>
 [/alert.content]
 
-; The empty check of alert.content. Reads its parameters.
+; The empty check of alert.content. Reads its parameters, alert.message and alert.words.
 [alert.content.empty]
-{fn:vfnRx, nrx:"^object/content/<%encode(get("param4"))%>/<%encode(get("param1"))%>$", param:"^\s*$", flipbool:true, when:"object/content/<%encode(get("param4"))%>/enabled", whenrx:"^(?:[Tt][Rr][Uu][Ee]|1)", errmsg:"<%json_encode(get("param2"))%> is empty: <%json_encode(get("param3"))%>"},
+{fn:vfnRx, nrx:"^object/content/<%encode(get("alert.message"))%>/<%encode(get("param1"))%>$", param:"^\s*$", flipbool:true, when:"object/content/<%encode(get("alert.message"))%>/enabled", whenrx:"^(?:[Tt][Rr][Uu][Ee]|1)", errmsg:"<%json_encode(get("param2"))%> <%json_encode(get("alert.words"))%> is empty: <%json_encode(get("param3"))%>"},
 [/alert.content.empty]
 
-; The function check of alert.content. Reads its parameters.
+; The function check of alert.content. Reads its parameters, alert.message and alert.words.
 [alert.content.fn]
-{fn:<%encode(get("param5"))%>, nrx:"^object/content/<%encode(get("param4"))%>/<%encode(get("param1"))%>$", when:"object/content/<%encode(get("param4"))%>/enabled", whenrx:"^(?:[Tt][Rr][Uu][Ee]|1)", errmsg:"<%json_encode(get("param6"))%>"},
+{fn:<%encode(get("param4"))%>, nrx:"^object/content/<%encode(get("alert.message"))%>/<%encode(get("param1"))%>$", when:"object/content/<%encode(get("alert.message"))%>/enabled", whenrx:"^(?:[Tt][Rr][Uu][Ee]|1)", errmsg:"<%json_encode(get("param2"))%> <%json_encode(get("alert.words"))%> <%json_encode(get("param5"))%>"},
 [/alert.content.fn]
 
 ; The recipients and the sender of the mail kinds. Reads nothing.
@@ -421,21 +423,25 @@
 <%v8_validate.alert.mail%>
 [/alert.1000000]
 
+; The text of one message of the kind 1000011 (alert.content). Reads alert.message and alert.words.
+[alert.custom.text]
+<%exec("v8_validate.alert.content","text","The message","enter the mail to send with its own header lines, or untick Send")%>
+[/alert.custom.text]
+
 ; The kind 1000011 "custom email": its recipients, sender and the text of each message it sends.
 ; Reads nothing.
 [alert.1000011]
-<%v8_validate.alert.mail%><%exec("v8_validate.alert.content","text","The message for a recovery","enter the mail to send with its own header lines, or untick Send","good")%><%exec("v8_validate.alert.content","text","The message for a failure","enter the mail to send with its own header lines, or untick Send","bad")%><%exec("v8_validate.alert.content","text","The message for new information","enter the mail to send with its own header lines, or untick Send","info")%>
+<%v8_validate.alert.mail%><%push("alert.message","good")%><%push("alert.words","for a recovery")%><%v8_validate.alert.custom.text%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","bad")%><%push("alert.words","for a failure")%><%v8_validate.alert.custom.text%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","info")%><%push("alert.words","for new information")%><%v8_validate.alert.custom.text%><%pop("alert.words")%><%pop("alert.message")%>
 [/alert.1000011]
 
-; The trap fields of one message of the kind 1000007 (exec): param1 the message, param2 its words
-; ("for a failure"), kept aside first, since each exec below sets its own parameters one by one as
-; it reads them. Reads nothing.
+; The trap fields of one message of the kind 1000007 (alert.content). Reads alert.message and
+; alert.words.
 [alert.trap]
-<%push("trap.message",get("param1"))%><%push("trap.words",get("param2"))%><%exec("v8_validate.alert.content","specific",join("The specific trap ",get("trap.words")),"",get("trap.message"),"vfnInt64H",join("The specific trap ",get("trap.words")," must be a whole number, such as 1"))%><%exec("v8_validate.alert.content","varoid",join("The variable OID ",get("trap.words")),"enter the OID of the variable the trap carries",get("trap.message"))%><%exec("v8_validate.alert.content","fromoid",join("The enterprise OID ",get("trap.words")),"enter the OID of the enterprise the trap comes from",get("trap.message"))%><%pop("trap.words")%><%pop("trap.message")%>
+<%exec("v8_validate.alert.content","specific","The specific trap","","vfnInt64H","must be a whole number, such as 1")%><%exec("v8_validate.alert.content","varoid","The variable OID","enter the OID of the variable the trap carries")%><%exec("v8_validate.alert.content","fromoid","The enterprise OID","enter the OID of the enterprise the trap comes from")%>
 [/alert.trap]
 
 ; The kind 1000007 "snmp trap": its receiver, community and sender address, and the trap fields of
 ; each message it sends. Reads nothing.
 [alert.1000007]
-<%exec("v8_validate.alert.needs","nv/addr","The trap receiver","enter the host the trap is sent to")%><%exec("v8_validate.alert.needs","nv/community","The community","enter the community the receiver takes")%>{fn:vfnIP, nrx:"^object/nv/fromaddr$", errmsg:"The sender address must be an IPv4 address, such as 192.0.2.1: the trap names it as its agent"},<%exec("v8_validate.alert.trap","good","for a recovery")%><%exec("v8_validate.alert.trap","bad","for a failure")%><%exec("v8_validate.alert.trap","info","for new information")%>
+<%exec("v8_validate.alert.needs","nv/addr","The trap receiver","enter the host the trap is sent to")%><%exec("v8_validate.alert.needs","nv/community","The community","enter the community the receiver takes")%>{fn:vfnIP, nrx:"^object/nv/fromaddr$", errmsg:"The sender address must be an IPv4 address, such as 192.0.2.1: the trap names it as its agent"},<%push("alert.message","good")%><%push("alert.words","for a recovery")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","bad")%><%push("alert.words","for a failure")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","info")%><%push("alert.words","for new information")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%>
 [/alert.1000007]
