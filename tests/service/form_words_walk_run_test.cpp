@@ -297,8 +297,8 @@ w.run(walk)
 // reaching each list from the side menu (the phone's opened with its button): an account without a
 // name is refused beside the name field before it posts, both password fields still as typed; a
 // schedule whose hour is 25 is refused by the server beside the hour field, with what was typed
-// kept; an e-mail and a trap action missing what they cannot send without are refused beside each
-// such field. Mended, each is listed once saved.
+// kept; e-mail, trap and own-text mail actions missing what they cannot send without are refused
+// beside each such field, but not for a message they do not send. Mended, each is listed once saved.
 const std::string account_script = walk_head + R"PY(
 
 
@@ -413,8 +413,16 @@ def add_actions(width):
     seen['trap'] = refused_action('SNMP trap', 'walk trap %d' % width, TRAP_FILL,
                                   [('nv-addr', ''), ('nv-fromaddr', '300.1.1.1'), ('content-bad-specific', 'x1'),
                                    ('content-good-varoid', '')], ['content-good-enabled'])
-    if seen['trap'] is not None:
-        w.shot('form_words_trap_action_refused_%d' % width)
+    if seen['trap'] is None:
+        return
+    w.shot('form_words_trap_action_refused_%d' % width)
+    press('cancel')
+    if not until('the alert after the trap', 60, "document.getElementById('addtype')"):
+        return
+    seen['custom'] = refused_action('E-mail with its own text', 'walk text %d' % width,
+                                    [('nv-sendmail-emailto', 'ops@example.test'), ('nv-emailfrom', 'kx@example.test'),
+                                     ('content-info-text', 'Subject: news')],
+                                    [('content-bad-text', ''), ('content-good-text', '')], ['content-good-enabled'])
 
 
 def add_account(width):
@@ -789,6 +797,10 @@ TEST_F(FormWordsWalkRun, AccountsSchedulesAndAlertActionsAreRefusedBesideTheFiel
         "nv-fromaddr": "The sender address must be an IPv4 address, such as 192.0.2.1: the trap names it as its agent",
         "content-bad-specific": "The specific trap for a failure must be a whole number, such as 1"})")) << all;
     EXPECT_TRUE(trap.value("stayed", false)) << all;
+    EXPECT_EQ(actions.value("custom", nlohmann::json::object()).value("marked", nlohmann::json::object()),
+              nlohmann::json::parse(R"({"content-bad-text":
+                  "The message for a failure is empty: enter the mail to send with its own header lines, or untick Send"})"))
+        << all;
   }
 }
 
