@@ -150,6 +150,8 @@ TEST(AlertPagesRun, FormsCreateAProfileWithAnEmailActionInTheStore) {
       {"alert_email_form", "", "document.getElementById('nv-sendmail-emailto')",
        "document.getElementById('nv-ui-name').value = 'Mail the team';"
        "document.getElementById('nv-sendmail-emailto').value = 'team@example.org';"
+       // The form refuses an action without a sender, which could send nothing.
+       "document.getElementById('nv-emailfrom').value = 'kx@example.org';"
        "document.getElementById('save').click();"},
       {"alert_profile_form", "", "document.getElementById('actionrows')", ""},
       {"alert_list", "/cfg/cgi?sid={sid}&area=alerts&action=list", "document.querySelectorAll('#rows tbody tr').length >= 2", ""},

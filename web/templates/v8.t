@@ -24,9 +24,24 @@
 <main id="page" data-page="<%encode(get("page"))%>">
 [/html.header]
 
-; Closes every full page. Reads nothing.
+; Whether the help item param1 shows (exec): "on" when the user showed it, or left it alone while
+; help is shown by default ("Inline help" of My Settings); "off" otherwise. Reads the view state's
+; ui/ihelp.
+[help.state]
+<%switch(exec(join(".vs.ui/ihelp/",get("param1"))),"on","on",switch(exec(join(".vs.ui/ihelp/",get("param1"))),"off","off",switch(.vs.ui/ihelp/default,"on","on","off")))%>
+[/help.state]
+
+; A help item beside a setting (exec): param1 the item (a path below ui/ihelp), param2 its text;
+; hidden while the item is off. /js/kxhelp.js, which every page loads, gives it the button that
+; shows or hides it. Reads the view state's ui/ihelp.
+[help]
+<small class="field-help" data-helpitem="<%encode(get("param1"))%>"<%switch(v8.help.state,"on",""," hidden")%>><%encode(get("param2"))%></small>
+[/help]
+
+; Closes every full page, with the script of its help items. Reads nothing.
 [html.footer]
 </main>
+<script src="/js/kxhelp.js"></script>
 </body>
 </html>
 [/html.footer]

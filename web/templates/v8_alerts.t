@@ -207,13 +207,14 @@ Restart the computer
 <option value="<%encode(.xml.value)%>" <%selected(.xml.value,get("alerts.modem"))%>><%encode(.xml.value)%></option>
 [/modem.option]
 
-; The start of every action form: its name. Reads .title, .action, .alert.type, the session id and
-; the view state's "object".
+; The start of every action form: its name, and the rules of its kind that the browser checks
+; before it posts (v8_validate.alert.<kind>). Reads .title, .action, .alert.type, the session id
+; and the view state's "object".
 [action.head]
 <%v8.html.once%>
 <h1 id="heading"><%switch(.action,"add",v8_alerts.action.head.new,v8_alerts.action.head.named)%></h1>
 <p id="kind" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>">Kind: <%exec(join("v8_alerts.kind.",encode(.xml.getvalue("object/typeid"))))%></p>
-<form method="post" id="action" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<form method="post" id="action" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>" data-rules="<%encode(exec(join("v8_validate.alert.",.xml.getvalue("object/typeid"))))%>" data-error="actionerror">
 <label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
 [/action.head]
 
@@ -228,14 +229,16 @@ New action: <%exec(join("v8_alerts.kind.",encode(.xml.getvalue("object/typeid"))
 Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind.",encode(.xml.getvalue("object/typeid")))),encode(.xml.getvalue("object/nv/ui/name")))%>
 [/action.head.named]
 
-; The end of every action form: its schedule, the failures it runs on, the buttons and, for a
-; stored action, its custom tags. Reads the session id, .action and the view state's "object".
+; The end of every action form: its schedule, the failures it runs on, where the browser's check
+; says what it refused, the buttons and, for a stored action, its custom tags. Reads the session id, .action and the view state's "object".
 [action.foot]
 <%exec("v8_fields.rows","availability","When it may run")%>
 <label>On failures (for example 1-3,5) <input type="text" name="object/alertmap" id="alertmap" value="<%encode(.xml.getvalue("object/alertmap"))%>"><small class="field-hint" id="alertmap-hint">The failures in a row it runs on: numbers and ranges; "1-" means all of them from the first on.</small></label>
 <%switch(.action,"edit",v8_alerts.action.test,"")%>
+<p id="actionerror" class="error" role="alert"></p>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
+<script src="/js/kxvalidate.js"></script>
 <%push("tags.area","alerts")%><%v8_tags.section.edit%><%pop("tags.area")%>
 [/action.foot]
 

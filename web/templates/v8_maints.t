@@ -162,11 +162,13 @@
   });
 })();
 </script>
+<script src="/js/kxvalidate.js"></script>
 [/edit]
 
-; Why the posted window was not stored (edit): the field and what it needs. Reads .formerror.
+; Why the posted window was not stored (edit): the field and what it needs, which also stands
+; beside the field whose id .formfield names (/js/kxvalidate.js). Reads .formerror and .formfield.
 [edit.error]
-<p class="error" id="formerror" role="alert">Not saved. <%encode(.formerror)%>.</p>
+<p class="error" data-field="<%encode(.formfield)%>" data-message="<%encode(.formerror)%>" id="formerror" role="alert">Not saved. <%encode(.formerror)%>.</p>
 [/edit.error]
 
 ; The window the stored schedule computed (edit), in the schedule's zone. Reads the page's record.

@@ -165,7 +165,7 @@
 ; The SNMP version of the edited monitor, from the versions its requests take (SNMPv3 signs in with
 ; the SNMPv3 credential beside it); not set, the kind's own default. Reads the view state's "object".
 [f.snmpver]
-<%exec("v8_mon.f.select","nv/snmpver","SNMP version")%><%exec("v8_fields.choice.kept","nv/snmpver",is(.xml.getvalue("object/nv/snmpver"),"","1","2","3"))%><%exec("v8_fields.choice","nv/snmpver","","Not set: the default of this kind")%><%exec("v8_fields.choice","nv/snmpver","1","SNMPv1")%><%exec("v8_fields.choice","nv/snmpver","2","SNMPv2c")%><%exec("v8_fields.choice","nv/snmpver","3","SNMPv3, with the SNMPv3 credential")%><%v8_mon.f.select.close%>
+<%exec("v8_mon.f.select","nv/snmpver","SNMP version")%><%exec("v8_fields.choice.kept","nv/snmpver",is(.xml.getvalue("object/nv/snmpver"),"","1","2","3"))%><%exec("v8_fields.choice","nv/snmpver","","Not set: the default of this kind")%><%exec("v8_fields.choice","nv/snmpver","1","SNMPv1")%><%exec("v8_fields.choice","nv/snmpver","2","SNMPv2c")%><%exec("v8_fields.choice","nv/snmpver","3","SNMPv3, with the SNMPv3 credential")%></select><%exec("v8.help","mon/snmpver","SNMPv1 and SNMPv2c sign in with the community alone; SNMPv3 sends the community too and signs in with the SNMPv3 credential.")%></label></p>
 [/f.snmpver]
 
 ; A yes/no setting of the edited monitor (exec): param1 its path, param2 its label, param3 (optional)
@@ -234,10 +234,11 @@
 [/form.tags]
 
 ; The validation rules of the edited monitor's kind (form.open, as attributes of the form), the
-; rules the mass edit checks: the browser checks the form with them before it posts. Reads the view
-; state's "object".
+; rules the mass edit checks: the browser checks the form with them before it posts. With
+; rules.form set the rules of every mode come along, each with the setting that decides when it
+; applies, since a person may change the mode before saving. Reads the view state's "object".
 [form.rules]
- data-rules="<%encode(exec(join("v8_validate.mon.",.xml.getvalue("object/typeid"))))%>" data-error="monerror"
+ data-rules="<%push("rules.form","true")%><%encode(exec(join("v8_validate.mon.",.xml.getvalue("object/typeid"))))%><%pop("rules.form")%>" data-error="monerror"
 [/form.rules]
 
 ; Where the browser's check of the form shows a broken rule, and its script (form.close).

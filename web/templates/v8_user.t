@@ -58,7 +58,7 @@
 [edit]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
-<form method="post" id="userform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>">
+<form method="post" id="userform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>" data-rules="{fn:vfnRx, nrx:&quot;^object/nv/ui/name$&quot;, param:&quot;^\s*$&quot;, flipbool:true, errmsg:&quot;The account needs a name: type the name it signs in with&quot;}" data-error="usererror">
 <fieldset><legend>Account</legend>
 <p><label>Name <input type="text" id="name" name="object/nv/ui/name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>" <%switch(.action,"add","","readonly")%>></label></p>
 <p><label>Role <select name="user_role" id="role">
@@ -97,6 +97,7 @@
 </tbody></table></div>
 <p class="hint">The rights on groups and SmartGroups are kept, but the rights on devices decide for them.</p>
 </fieldset>
+<p id="usererror" class="error" role="alert"></p>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
 <%push("tags.area","users")%><%v8_tags.section.edit%><%pop("tags.area")%>
@@ -126,6 +127,7 @@ kxmd5.passwordForm(document.getElementById("userform"), {
   noPasswordBefore: "<%json_encode(.xml.getvalue("object/nv/ui/no_password"))%>"
 });
 </script>
+<script src="/js/kxvalidate.js"></script>
 [/edit]
 
 ; One area of the rights table (edit, exec): param1 the area's key, param2 its name. The boxes carry

@@ -1,5 +1,5 @@
-; The validation rules of each monitor kind: the browser's rule objects (fn, nrx, param, errmsg,
-; flipbool) over the fields of the edited monitor, which stands as "object". The mass edit reads them
+; The validation rules of each monitor kind (and, at the end, of alert actions): the browser's
+; rule objects (fn, nrx, param, errmsg, flipbool) over the fields of the edited monitor, which stands as "object". The mass edit reads them
 ; with the form validator after removing the blanks outside quoted texts; a message names the
 ; monitor through json_encode(), so it stays one quoted text whatever the name holds.
 
@@ -14,6 +14,27 @@
 [mon.needs]
 {fn:vfnRx, nrx:"^object/<%encode(get("param1"))%>$", param:"^\s*$", flipbool:true, errmsg:"<%json_encode(get("param2"))%><%switch(.xml.getvalue("object/nv/ui/name"),"","",join(" of monitor ",json_encode(.xml.getvalue("object/nv/ui/name"))))%> is empty: <%json_encode(get("param3"))%>"},
 [/mon.needs]
+
+; A setting a kind needs in one mode only (exec): param1 to param3 as in mon.needs; param4 the
+; setting that decides the mode (its path below "object"), param5 a pattern of its values in that
+; mode; param6 "choice" for a record chosen from a list, where 0 stands for none. The browser's
+; check (rules.form set) gets the rule in every mode and applies it while the form's deciding
+; setting matches the pattern ("when", "whenrx"); the save's check, which reads no such keys, gets
+; it only when the record itself is in that mode. Reads the monitor.
+[mon.needs.when]
+<%switch(get("rules.form"),"true",v8_validate.mon.needs.when.rule,switch(rx(get("param5"),.xml.getvalue(join("object/",get("param4")))),"true",v8_validate.mon.needs.when.rule,""))%>
+[/mon.needs.when]
+
+; The rule of mon.needs.when. Reads its parameters and the monitor's name.
+[mon.needs.when.rule]
+{fn:vfnRx, nrx:"^object/<%encode(get("param1"))%>$", param:"^\s*<%switch(get("param6"),"choice","0*","")%>\s*$", flipbool:true, when:"object/<%encode(get("param4"))%>", whenrx:"<%json_encode(get("param5"))%>", errmsg:"<%json_encode(get("param2"))%><%switch(.xml.getvalue("object/nv/ui/name"),"","",join(" of monitor ",json_encode(.xml.getvalue("object/nv/ui/name"))))%> <%switch(get("param6"),"choice","is not chosen","is empty")%>: <%json_encode(get("param3"))%>"},
+[/mon.needs.when.rule]
+
+; The SNMPv3 credential of the kinds that ask an agent by SNMP alone: without it a v3 request
+; cannot sign in. Reads the monitor.
+[mon.snmpv3]
+<%exec("v8_validate.mon.needs.when","nv/snmpv3cred/monitoring","The SNMPv3 credential","choose the credential that holds the SNMPv3 user, or another SNMP version","nv/snmpver","^3$","choice")%>
+[/mon.snmpv3]
 
 ; The kinds that test an address: it is not empty or blank. Reads the monitor's name.
 [mon.addr]
@@ -191,9 +212,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.mail%>
 [/mon.23]
 
-; The rules of the kind 24 "snmp: user experience": the name, the address, the port, the community and the OID. Reads the monitor.
+; The rules of the kind 24 "snmp: user experience": the name, the address, the port, the community, the OID and, for SNMPv3, its credential. Reads the monitor.
 [mon.24]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.community%><%exec("v8_validate.mon.needs","nv/oid","The OID","enter the numeric OID or the name of the object to read")%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.community%><%exec("v8_validate.mon.needs","nv/oid","The OID","enter the numeric OID or the name of the object to read")%><%v8_validate.mon.snmpv3%>
 [/mon.24]
 
 ; The rules of the kind 25 "radius": the name, the address and the port. Reads the monitor.
@@ -216,9 +237,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
 [/mon.28]
 
-; The rules of the kind 29 "snmp": the name, the address, the port and the community. Reads the monitor.
+; The rules of the kind 29 "snmp": the name, the address, the port, the community and, for SNMPv3, its credential. Reads the monitor.
 [mon.29]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.community%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.community%><%v8_validate.mon.snmpv3%>
 [/mon.29]
 
 ; The rules of the kind 30 "snpp": the name, the address and the port. Reads the monitor.
@@ -236,9 +257,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%>
 [/mon.32]
 
-; The rules of the kind 33 "kestrix": the name, the address, the port and the protocol. Reads the monitor.
+; The rules of the kind 33 "kestrix": the name, the address, the port, the protocol and, with a grouping, the group id. Reads the monitor.
 [mon.33]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%exec("v8_validate.mon.needs","nv/proto","The protocol","enter https or http")%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%exec("v8_validate.mon.needs","nv/proto","The protocol","enter https or http")%><%exec("v8_validate.mon.needs.when","nv/groupid","The group id","run Test now and choose the group of the peer, or leave the grouping empty","nv/groupmode","[A-Za-z]")%>
 [/mon.33]
 
 ; The rules of the kind 34 "snmp: trap": the name. Reads the monitor.
@@ -281,9 +302,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.handle%>
 [/mon.41]
 
-; The rules of the kind 42 "printer": the name, the address, the port and the community. Reads the monitor.
+; The rules of the kind 42 "printer": the name, the address, the port, the community and, for SNMPv3, its credential. Reads the monitor.
 [mon.42]
-<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.community%>
+<%v8_validate.mon.name%><%v8_validate.mon.addr%><%v8_validate.mon.port%><%v8_validate.mon.community%><%v8_validate.mon.snmpv3%>
 [/mon.42]
 
 ; The rules of the kind 200 "drive space": the name, the method, the instance and the least free space. Reads the monitor.
@@ -296,9 +317,9 @@
 <%v8_validate.mon.name%><%v8_validate.mon.target%><%exec("v8_validate.mon.needs","nv/info/logfile","The log file","enter the name of the event log to read")%>
 [/mon.201]
 
-; The rules of the kind 202 "external process": the name and the file. Reads the monitor.
+; The rules of the kind 202 "external process": the name, the file and what it is judged by: the variable and its value, or the exit code. Reads the monitor.
 [mon.202]
-<%v8_validate.mon.name%><%exec("v8_validate.mon.needs","nv/file","The file","enter the file name of the program to run")%>
+<%v8_validate.mon.name%><%exec("v8_validate.mon.needs","nv/file","The file","enter the file name of the program to run")%><%exec("v8_validate.mon.needs.when","nv/envname","The environment variable","enter the name of the variable the program sets","nv/checkenv","^(?:[Tt][Rr][Uu][Ee]|1)")%><%exec("v8_validate.mon.needs.when","nv/envvalue","The expected value","enter the value the variable must hold","nv/checkenv","^(?:[Tt][Rr][Uu][Ee]|1)")%><%exec("v8_validate.mon.needs.when","nv/retvalue","The expected return value","enter the exit code that passes, or check an environment variable instead","nv/checkenv","^(?![Tt][Rr][Uu][Ee]|1)")%>
 [/mon.202]
 
 ; The rules of the kind 203 "file": the name and the file. Reads the monitor.
@@ -365,3 +386,62 @@
 [mon.217]
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%exec("v8_validate.mon.needs","nv/vozi/target","The ESX host or vCenter","enter the host whose SDK is read")%><%exec("v8_validate.mon.needs","nv/vozi/metric","The metric","enter the metric to read")%>
 [/mon.217]
+
+; The rules of the alert actions' forms, which the browser checks before it posts: what the action
+; cannot send without. A setting it needs (exec): param1 its path below "object", param2 the
+; setting as the sentence names it, param3 what to enter. Reads nothing.
+[alert.needs]
+{fn:vfnRx, nrx:"^object/<%encode(get("param1"))%>$", param:"^\s*$", flipbool:true, errmsg:"<%json_encode(get("param2"))%> is empty: <%json_encode(get("param3"))%>"},
+[/alert.needs]
+
+; A setting of one message (exec), needed while that message is sent: param1 its name in the
+; message, param2 and param3 as in alert.needs, param4 (optional) a rule function instead of the
+; empty check, param5 the end of its message. The caller pushes alert.message, the message
+; ("good", "bad" or "info"), and alert.words, its words ("for a failure"), which the message
+; follows the setting with. Reads those.
+[alert.content]
+<%switch(get("param4"),"",v8_validate.alert.content.empty,v8_validate.alert.content.fn)%>
+[/alert.content]
+
+; The empty check of alert.content. Reads its parameters, alert.message and alert.words.
+[alert.content.empty]
+{fn:vfnRx, nrx:"^object/content/<%encode(get("alert.message"))%>/<%encode(get("param1"))%>$", param:"^\s*$", flipbool:true, when:"object/content/<%encode(get("alert.message"))%>/enabled", whenrx:"^(?:[Tt][Rr][Uu][Ee]|1)", errmsg:"<%json_encode(get("param2"))%> <%json_encode(get("alert.words"))%> is empty: <%json_encode(get("param3"))%>"},
+[/alert.content.empty]
+
+; The function check of alert.content. Reads its parameters, alert.message and alert.words.
+[alert.content.fn]
+{fn:<%encode(get("param4"))%>, nrx:"^object/content/<%encode(get("alert.message"))%>/<%encode(get("param1"))%>$", when:"object/content/<%encode(get("alert.message"))%>/enabled", whenrx:"^(?:[Tt][Rr][Uu][Ee]|1)", errmsg:"<%json_encode(get("param2"))%> <%json_encode(get("alert.words"))%> <%json_encode(get("param5"))%>"},
+[/alert.content.fn]
+
+; The recipients and the sender of the mail kinds. Reads nothing.
+[alert.mail]
+<%exec("v8_validate.alert.needs","nv/sendmail/emailto","The recipient address","enter the addresses the alert is mailed to, separated by commas")%><%exec("v8_validate.alert.needs","nv/emailfrom","The sender address","enter the address the alert is sent from")%>
+[/alert.mail]
+
+; The kind 1000000 "email": its recipients and sender. Reads nothing.
+[alert.1000000]
+<%v8_validate.alert.mail%>
+[/alert.1000000]
+
+; The text of one message of the kind 1000011 (alert.content). Reads alert.message and alert.words.
+[alert.custom.text]
+<%exec("v8_validate.alert.content","text","The message","enter the mail to send with its own header lines, or untick Send")%>
+[/alert.custom.text]
+
+; The kind 1000011 "custom email": its recipients, sender and the text of each message it sends.
+; Reads nothing.
+[alert.1000011]
+<%v8_validate.alert.mail%><%push("alert.message","good")%><%push("alert.words","for a recovery")%><%v8_validate.alert.custom.text%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","bad")%><%push("alert.words","for a failure")%><%v8_validate.alert.custom.text%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","info")%><%push("alert.words","for new information")%><%v8_validate.alert.custom.text%><%pop("alert.words")%><%pop("alert.message")%>
+[/alert.1000011]
+
+; The trap fields of one message of the kind 1000007 (alert.content). Reads alert.message and
+; alert.words.
+[alert.trap]
+<%exec("v8_validate.alert.content","specific","The specific trap","","vfnInt64H","must be a whole number, such as 1")%><%exec("v8_validate.alert.content","varoid","The variable OID","enter the OID of the variable the trap carries")%><%exec("v8_validate.alert.content","fromoid","The enterprise OID","enter the OID of the enterprise the trap comes from")%>
+[/alert.trap]
+
+; The kind 1000007 "snmp trap": its receiver, community and sender address, and the trap fields of
+; each message it sends. Reads nothing.
+[alert.1000007]
+<%exec("v8_validate.alert.needs","nv/addr","The trap receiver","enter the host the trap is sent to")%><%exec("v8_validate.alert.needs","nv/community","The community","enter the community the receiver takes")%>{fn:vfnIP, nrx:"^object/nv/fromaddr$", errmsg:"The sender address must be an IPv4 address, such as 192.0.2.1: the trap names it as its agent"},<%push("alert.message","good")%><%push("alert.words","for a recovery")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","bad")%><%push("alert.words","for a failure")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","info")%><%push("alert.words","for new information")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%>
+[/alert.1000007]

@@ -225,6 +225,10 @@ TEST_F(MaintPages, WindowFieldsThatDoNotReadStoreNothingAndSayWhy) {
     EXPECT_EQ(r.status(), "HTTP/1.1 200 ok") << r.raw;
     EXPECT_NE(r.body().find(std::string("id=\"formerror\" role=\"alert\">Not saved. ") + c.said), std::string::npos)
         << r.body();
+    // The refusal names the form's field at fault, for the page to show it beside it.
+    const size_t named = r.body().find("data-field=\"");
+    const std::string id = named == std::string::npos ? "" : r.body().substr(named + 12, r.body().find('"', named + 12) - named - 12);
+    EXPECT_NE(r.body().find("name=\"" + std::string(c.path) + "\" id=\"" + id + "\""), std::string::npos) << id;
     EXPECT_FALSE(cfg_maints().contains(fresh));
     EXPECT_FALSE(fs::exists(tmp_.path + "/config/maints/" + std::to_string(fresh) + ".x"));
     // What was typed stays on the form.

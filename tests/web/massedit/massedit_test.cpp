@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -544,6 +545,51 @@ TEST_F(MassEdit, EmptySettingsAKindNeedsAreNamed) {
         EXPECT_EQ(m.rfind(std::string(k.named[empty]) + " of monitor n is empty: ", 0), 0u) << k.kind << " " << m;
         EXPECT_EQ(massedit_field_label(k.kind, std::string("nv/") + k.paths[empty]).empty(), false) << k.kind;
       }
+    }
+  }
+}
+
+// A setting a kind needs in one mode only is refused empty in that mode, by its own message, and
+// left alone in the others; the deciding setting is read as the kind's test reads it.
+TEST_F(MassEdit, SettingsOfOneModeAreNeededInThatModeOnly) {
+  const struct {
+    uint32_t kind;
+    std::map<std::string, std::string> nv;  // below "nv", besides the name, address and port
+    const char* message;                    // null: the record passes
+  } cases[] = {
+      {202, {{"file", "p"}, {"checkenv", "false"}, {"retvalue", "0"}, {"envname", ""}, {"envvalue", ""}}, nullptr},
+      {202, {{"file", "p"}, {"checkenv", "false"}, {"retvalue", " "}},
+       "The expected return value of monitor n is empty: "},
+      {202, {{"file", "p"}, {"retvalue", ""}}, "The expected return value of monitor n is empty: "},
+      {202, {{"file", "p"}, {"checkenv", "TRUE"}, {"retvalue", ""}, {"envname", "V"}, {"envvalue", "1"}}, nullptr},
+      {202, {{"file", "p"}, {"checkenv", "1"}, {"retvalue", ""}, {"envname", " "}, {"envvalue", "1"}},
+       "The environment variable of monitor n is empty: "},
+      {202, {{"file", "p"}, {"checkenv", "true"}, {"envname", "V"}, {"envvalue", ""}},
+       "The expected value of monitor n is empty: "},
+      {33, {{"proto", "https"}, {"groupmode", ""}, {"groupid", ""}}, nullptr},
+      {33, {{"proto", "https"}, {"groupmode", "members"}, {"groupid", ""}}, "The group id of monitor n is empty: "},
+      {33, {{"proto", "https"}, {"groupmode", "both"}, {"groupid", "-4"}}, nullptr},
+      {29, {{"community", "public"}, {"snmpver", "2"}, {"snmpv3cred/monitoring", "0"}}, nullptr},
+      {29, {{"community", "public"}, {"snmpver", "3"}, {"snmpv3cred/monitoring", "0"}},
+       "The SNMPv3 credential of monitor n is not chosen: "},
+      {24, {{"community", "public"}, {"oid", "1.3"}, {"snmpver", "3"}, {"snmpv3cred/monitoring", ""}},
+       "The SNMPv3 credential of monitor n is not chosen: "},
+      {42, {{"community", "public"}, {"snmpver", "3"}, {"snmpv3cred/monitoring", "7"}}, nullptr},
+  };
+  for (const auto& c : cases) {
+    xml_ptr tree(xml_new());
+    xml_set_value(tree.get(), "id", "1");
+    xml_set_value(tree.get(), "typeid", std::to_string(c.kind).c_str());
+    for (const auto& [path, value] : std::map<std::string, std::string>{{"ui/name", "n"}, {"addr", "h"}, {"port", "80"}})
+      xml_set_value_at_path(tree.get(), ("nv/" + path).c_str(), value.c_str());
+    for (const auto& [path, value] : c.nv) xml_set_value_at_path(tree.get(), ("nv/" + path).c_str(), value.c_str());
+    validation_obj v;
+    std::string m;
+    const bool passed = massedit_check_rules(v, tree.get(), c.kind, m);
+    EXPECT_EQ(passed, c.message == nullptr) << c.kind << " " << m;
+    if (c.message) {
+      EXPECT_EQ(m.rfind(c.message, 0), 0u) << c.kind << " " << m;
+      EXPECT_GT(m.size(), std::strlen(c.message) + 10) << "it says what to do: " << m;
     }
   }
 }

@@ -189,7 +189,13 @@ std::string quoted_field(const char* label, const char* text, const char* why) {
 
 }  // namespace
 
-std::string maint_form_problem(const xml_obj* object) {
+std::string maint_form_problem(const xml_obj* object, std::string* field) {
+  if (field) field->clear();
+  // The refusal, and the id of the form's element it is about.
+  auto refuse = [field](const char* id, std::string why) {
+    if (field) *field = id;
+    return why;
+  };
   if (!object) return {};
   const char* type = xml_get_text(object, "type", "");
   const bool once = ::strcasecmp(type, "once") == 0;
@@ -204,22 +210,23 @@ std::string maint_form_problem(const xml_obj* object) {
   const char* from = xml_get_text(object, "activefrom", nullptr);
   // Time 0 reads, but a schedule active from then has no window at all.
   if (from && (!tz_parse_date(cal, t, from) || t == 0))
-    return quoted_field(once ? "Day of the window" : "Active from", from,
-                        once ? "is not a day: write it as year/month/day" : "is not a date: write it as year/month/day,hour:minute");
+    return refuse("activefrom", quoted_field(once ? "Day of the window" : "Active from", from,
+                        once ? "is not a day: write it as year/month/day" : "is not a date: write it as year/month/day,hour:minute"));
   const struct {
     const char* path;
+    const char* id;
     const char* label;
     uint64_t least, most;
     const char* why;
   } numbers[] = {
-      {"start/hours", "Starts at hour", 0, 23, "is not an hour from 0 to 23"},
-      {"start/minutes", "Starts at minute", 0, 59, "is not a minute from 0 to 59"},
-      {"duration/hours", "Lasts hours", 0, 0xFFFFFFFFu, "is not a number of hours"},
-      {"duration/minutes", "Lasts minutes", 0, 0xFFFFFFFFu, "is not a number of minutes"},
+      {"start/hours", "start-hours", "Starts at hour", 0, 23, "is not an hour from 0 to 23"},
+      {"start/minutes", "start-minutes", "Starts at minute", 0, 59, "is not a minute from 0 to 59"},
+      {"duration/hours", "duration-hours", "Lasts hours", 0, 0xFFFFFFFFu, "is not a number of hours"},
+      {"duration/minutes", "duration-minutes", "Lasts minutes", 0, 0xFFFFFFFFu, "is not a number of minutes"},
   };
   for (const auto& n : numbers) {
     const char* text = xml_get_text(object, n.path, "");
-    if (!number_fits(text, n.least, n.most)) return quoted_field(n.label, text, n.why);
+    if (!number_fits(text, n.least, n.most)) return refuse(n.id, quoted_field(n.label, text, n.why));
   }
   // The record takes a start not given as midnight and no length as one second, a window nobody
   // asked for. A window that runs the actions has no length: they run at its start.
@@ -230,35 +237,35 @@ std::string maint_form_problem(const xml_obj* object) {
     start_given = start_given || *xml_get_text(object, start.c_str(), "");
     length += std::strtoull(xml_get_text(object, duration.c_str(), "0"), nullptr, 10);
   }
-  if (!start_given) return "Starts at: no hour or minute is given, so the window has no start";
+  if (!start_given) return refuse("start-hours", "Starts at: no hour or minute is given, so the window has no start");
   if (length == 0 && ::strcasecmp(xml_get_text(object, "nv/actiontype", ""), "doaction") != 0)
-    return "Lasts: no hours or minutes are given, so the window has no length";
+    return refuse("duration-hours", "Lasts: no hours or minutes are given, so the window has no length");
   if (once) return {};
   for (const char* kind : {"daily", "weekly", "monthly"}) {
     if (::strcasecmp(type, kind) != 0) continue;
     const std::string path = std::string(kind) + "/recurrence";
     const char* text = xml_get_text(object, path.c_str(), "");
     const char* label = *kind == 'd' ? "Every n days" : *kind == 'w' ? "Every n weeks" : "Every n months";
-    if (!number_fits(text, 1, 0xFFFFFFFFu)) return quoted_field(label, text, "is not a number from 1 on");
+    if (!number_fits(text, 1, 0xFFFFFFFFu)) return refuse((std::string(kind) + "-recurrence").c_str(), quoted_field(label, text, "is not a number from 1 on"));
   }
   if (::strcasecmp(type, "weekly") == 0) {
     bool any = false;
     for (const char* day : {"sunday", "monday", "tuesday", "wednesday", "thursday", "friday", "saturday"})
       any = any || ::strcasecmp(xml_get_text(object, ("weekly/" + std::string(day)).c_str(), ""), "true") == 0;
-    if (!any) return "The window in the week: no day is chosen, so the window would never come";
+    if (!any) return refuse("weekdays", "The window in the week: no day is chosen, so the window would never come");
   }
   if (::strcasecmp(type, "monthly") == 0 && ::strcasecmp(xml_get_text(object, "monthly/seltype", ""), "wday") != 0) {
     const char* text = xml_get_text(object, "monthly/day", "");
-    if (!number_fits(text, 1, 31)) return quoted_field("Day number", text, "is not a day of the month from 1 to 31");
+    if (!number_fits(text, 1, 31)) return refuse("monthly-day", quoted_field("Day number", text, "is not a day of the month from 1 to 31"));
   }
   const char* until = xml_get_text(object, "until/type", "");
   if (::strcasecmp(until, "date") == 0) {
     const char* date = xml_get_text(object, "until/date", nullptr);
-    if (date && !tz_parse_date(cal, t, date)) return quoted_field("End date", date, "is not a date: write it as year/month/day");
+    if (date && !tz_parse_date(cal, t, date)) return refuse("until-date", quoted_field("End date", date, "is not a date: write it as year/month/day"));
   } else if (::strcasecmp(until, "loop") == 0) {
     // Empty once the count lives in the run state file: the remaining runs go on.
     const char* count = xml_get_text(object, "until/loop/count", "");
-    if (*count && !number_fits(count, 1, 0xFFFFFFFFu)) return quoted_field("Runs", count, "is not a number from 1 on");
+    if (*count && !number_fits(count, 1, 0xFFFFFFFFu)) return refuse("until-loop-count", quoted_field("Runs", count, "is not a number from 1 on"));
   }
   return {};
 }
@@ -314,11 +321,12 @@ bool cgi_maints_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   if (cancel) return cancel_edit(c, request, keep_alive, session, vs, guard);
   maint_listing_dedupe(xml_find_child(vs, "object"));
   if (save || apply) {
-    if (const std::string problem = maint_form_problem(xml_find_child(vs, "object")); !problem.empty()) {
+    std::string field;
+    if (const std::string problem = maint_form_problem(xml_find_child(vs, "object"), &field); !problem.empty()) {
       guard.unlock();
       return cgi_render_page(c, keep_alive, session, user, "Add Maintenance", "maints", "add",
                              {{"hhint", "maint1"}, {"is.config", "true"}}, "v8_maints.edit", true,
-                             {{".formerror", problem}});
+                             {{".formerror", problem}, {".formfield", field}});
     }
     session->end_event();
     changed = false;
@@ -369,11 +377,12 @@ bool cgi_maints_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   if (cancel) return cancel_edit(c, request, keep_alive, session, vs, guard);
   maint_listing_dedupe(xml_find_child(vs, "object"));
   if (save || apply) {
-    if (const std::string problem = maint_form_problem(xml_find_child(vs, "object")); !problem.empty()) {
+    std::string field;
+    if (const std::string problem = maint_form_problem(xml_find_child(vs, "object"), &field); !problem.empty()) {
       guard.unlock();
       return cgi_render_page(c, keep_alive, session, user, "Edit Maintenance", "maints", "edit",
                              {{"hhint", "maint2"}, {"is.config", "true"}}, "v8_maints.edit", true,
-                             {{".formerror", problem}}, schedule);
+                             {{".formerror", problem}, {".formfield", field}}, schedule);
     }
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");

@@ -34,8 +34,9 @@ bool cgi_maints_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
 // named by its label with why (the record takes a number it cannot read as 0, which would plan
 // another window than the one asked for), or that is missing where the window needs it (a start; a
 // length, unless the window runs the actions); "" when every field reads. Add and edit store nothing
-// then and show the form again with the message.
-std::string maint_form_problem(const xml_obj* object);
+// then and show the form again with the message. `field`, when given, is set to the id of the
+// form's element the message is about, so the page shows it there too ("" when none failed).
+std::string maint_form_problem(const xml_obj* object, std::string* field = nullptr);
 
 // Drops from the tree's "listing" every value item whose id (decimal, 64 bits) appeared in an earlier
 // item; the first stays, items that are no id and child elements stay too.

@@ -6,7 +6,11 @@
 // all, so a form with several empty settings names each at once. A button with formnovalidate (a
 // scan that fills settings) posts without the check. The rules are read as the server reads them
 // (blanks outside quoted texts dropped, one pattern splitting the key and value pairs), so a rule
-// means the same on both sides; functions the server does not test never fail here either.
+// means the same on both sides; functions the server does not test never fail here either. A
+// rule with "when" and "whenrx" belongs to one mode of the form: it applies only while the setting
+// "when" names holds a value "whenrx" matches (the save's check is given such a rule only when the
+// record is in that mode). A refusal of the server's that names the element it is about is shown
+// beside that element as well.
 (function () {
   var record = /[{]?\s*([\w]+)\s*:\s*(?:new\s+RegExp\s*[(]\s*(?:"((?:\\"|[^"])*)"|'((?:\\'|[^'])*)')\s*[)]|([\w\-]+)|(?:"((?:\\"|[^"])*)"|'((?:\\'|[^'])*)')|[{]\s*(?:(?:"(?:\\"|[^"])*"|'(?:\\'|[^'])*')|[^}])*[}])\s*/g;
 
@@ -121,11 +125,32 @@
     r.paramField = values.fn.toLowerCase() === 'vfnminmaxrange';
     r.flip = (values.flipbool || '').toLowerCase() === 'true';
     r.message = values.errmsg === undefined ? null : message(values.errmsg);
+    // A rule of one mode: it applies while the setting "when" names matches "whenrx".
+    if (values.when !== undefined) {
+      r.when = values.when;
+      r.whenrx = pattern(values.whenrx === undefined ? '' : message(values.whenrx));
+    }
     rules.push(r);
   }
 
   function applies(rule, name) {
     return rule.name !== undefined ? rule.name === name.toLowerCase() : !!rule.pattern && rule.pattern.test(name);
+  }
+
+  // The value the form posts for `name`: a ticked box or chosen button its value, else nothing.
+  function posted(form, name) {
+    var f = form.elements.namedItem(name);
+    if (!f) return '';
+    if (f.length !== undefined && f.tagName === undefined) {
+      for (var i = 0; i < f.length; ++i) if (!f[i].disabled && posts(f[i])) return String(f[i].value);
+      return '';
+    }
+    return !f.disabled && posts(f) ? String(f.value) : '';
+  }
+  function posts(f) { return (f.type !== 'checkbox' && f.type !== 'radio') || f.checked; }
+
+  function in_mode(form, rule) {
+    return rule.when === undefined || (!!rule.whenrx && rule.whenrx.test(posted(form, rule.when)));
   }
 
   // A rule without a message names the field by its label, never by its path.
@@ -143,7 +168,7 @@
       if (!f.name || f.disabled || f.type === 'submit' || f.type === 'button') continue;
       for (var k = 0; k < rules.length; ++k) {
         var r = rules[k];
-        if (!applies(r, f.name)) continue;
+        if (!applies(r, f.name) || !in_mode(form, r)) continue;
         var param = r.param;
         if (r.paramField) {
           var other = param === undefined ? null : form.elements.namedItem(param);
@@ -182,17 +207,27 @@
       if (shown) shown.textContent = failed.map(function (f) { return f.message + '.'; }).join(' ');
       if (!failed.length) return;
       e.preventDefault();
-      failed.forEach(function (f) {
-        f.field.classList.add('invalid');
-        f.field.setAttribute('aria-invalid', 'true');
-        var note = document.createElement('span');
-        note.className = 'field-message';
-        note.textContent = f.message;
-        f.field.insertAdjacentElement('afterend', note);
-      });
+      failed.forEach(function (f) { mark(f.field, f.message); });
       failed[0].field.focus();
     });
 
+  }
+
+  function mark(field, text) {
+    field.classList.add('invalid');
+    field.setAttribute('aria-invalid', 'true');
+    var note = document.createElement('span');
+    note.className = 'field-message';
+    note.textContent = text;
+    field.insertAdjacentElement('afterend', note);
+  }
+
+  // A refusal the server sent with the form again ("data-field": the id of the element it is about,
+  // "data-message": what it says) stands beside that element too.
+  var refusals = document.querySelectorAll('[data-field][data-message]');
+  for (var r = 0; r < refusals.length; ++r) {
+    var about = document.getElementById(refusals[r].getAttribute('data-field') || '');
+    if (about) mark(about, refusals[r].getAttribute('data-message'));
   }
 
   var forms = document.querySelectorAll('form[data-rules]');
