@@ -182,6 +182,14 @@ bool read_backup_archive(const std::string& path, backup_archive& out, std::stri
             fault + "." + nothing;
       return false;
     };
+    // With the checksum broken, a record of the table that makes no sense is the damage itself:
+    // its name and bounds are not the backup's.
+    const bool sane = e.offset >= config_backup_header_size && static_cast<uint64_t>(e.offset) + e.length <= table &&
+                      plain_name(e.name) && shown(e.name) == e.name;
+    if (!digest_matches && !sane) {
+      why = mismatch + "; its entry table is damaged at entry " + std::to_string(out.entries.size() + 1) + "." + nothing;
+      return false;
+    }
     if (e.offset < config_backup_header_size || static_cast<uint64_t>(e.offset) + e.length > table)
       return refuse("lies outside the file's data");
     if (!plain_name(e.name)) return refuse("is not a plain file name and would be written outside its folder");

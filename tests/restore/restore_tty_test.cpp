@@ -1039,6 +1039,57 @@ TEST(RestoreTerminal, ASecondKxrestoreOnTheSameInstallationIsRefused) {
   EXPECT_EQ(inst.drive(runs, "", "", why, inst.root.path), 0) << why;
 }
 
+// The real kxConfig open on the installation (on its first screen) would save the settings it read
+// over the restored ones: the summary's Next says so and stays, and once kxConfig is closed the
+// restore runs. Nothing is written while it is open.
+TEST(RestoreTerminal, AnOpenKxConfigIsNamedAndTheRestoreWaitsForItsClose) {
+  restore_install inst;
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  kx_test::install_program_file(kx_test::program_file("kxConfig"), inst.path("kxConfig"));
+  write_bytes(inst.path("config.py"),
+              "import os, sys, time, pexpect\n"
+              "c = pexpect.spawn(sys.argv[1], cwd=sys.argv[2], env=dict(os.environ, TERM='xterm'), dimensions=(24, 80))\n"
+              "c.expect('kxConfig')\n"
+              "open(sys.argv[3], 'w').write(str(c.pid))\n"
+              "time.sleep(300)\n");
+  const pid_t runner = ::fork();
+  if (runner == 0) {
+    ::setenv("KX_PLATFORM_ROOT", inst.path("layer").c_str(), 1);
+    ::setenv("KX_SERVICE_MANAGER", "local", 1);
+    ::execl("/usr/bin/python3", "python3", inst.path("config.py").c_str(), inst.path("kxConfig").c_str(),
+            inst.root.path.c_str(), inst.path("config.ready").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_TRUE(kx_test::wait_for([&] { return !read_all(inst.path("config.ready")).empty(); }));
+  const std::string config_tool = read_all(inst.path("config.ready"));
+  const std::string steps =
+      "expect Select the backup file you would like to restore.\n"
+      "send " + inst.path("b.kxbackup") + "\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect kxConfig is open on this installation\n"
+      "expect restore would replace the restored ones. Close kxConfig, then press\n"
+      "send \\r\n"
+      "expect kxConfig runs on this installation: close it, then press Next.\n"
+      "run test ! -e " + inst.path("state/15.state") + "\n"
+      "run kill " + config_tool + " && while kill -0 " + config_tool + " 2>/dev/null; do sleep 0.05; done\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n"
+      "expect ok        Restore Complete\n"
+      "send \\x1b\n"
+      "expect kxrestore: Restore Complete (" + inst.path("b.kxbackup") + ").\n"
+      "exit 0\n";
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", why, inst.root.path), 0) << why;
+  ::kill(runner, SIGTERM);
+  int status = 0;
+  ::waitpid(runner, &status, 0);
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+}
+
 TEST(RestoreTerminal, NoInstallationFolderEndsWithExitCode1) {
   kx_test::restore_terminal inst(kx_test::program_file("kxrestore"), "", {});
   fs::create_directories(inst.path("empty"));
