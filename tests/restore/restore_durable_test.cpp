@@ -8,7 +8,17 @@
 #include "harness/temp_folder.h"
 #include "tests/restore/restore_installs.h"
 
+#include "base/file_obj.h"
+#include "config/config_backup.h"
+#include "config/record_file.h"
+
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 
 #include <cctype>
 #include <filesystem>
@@ -149,7 +159,7 @@ std::string durability_faults(const std::vector<call>& calls, size_t done, const
   }
   for (const auto& [folder, why] : unflushed_folders)
     if (folder != inst + "/logs")
-      faults += "folder not flushed before the restore was said complete: " + folder + " (after " + why + ")\n";
+      faults += "folder not flushed before the work was said done: " + folder + " (after " + why + ")\n";
   return faults;
 }
 
@@ -189,6 +199,60 @@ TEST(RestoreDurable, EveryFileAndFolderIsOnDiskBeforeTheRestoreIsSaidComplete) {
       ++renamed;
   ASSERT_GT(renamed, 10u) << "the restore put no files in place";
   EXPECT_EQ(durability_faults(calls, done, tidy(work)), "");
+}
+
+// The service's backup task as it saves a backup (its folders made first), run by the test below in
+// a traced process of its own: says on standard output whether the backup was saved.
+TEST(RestoreDurable, DISABLED_SaveABackup) {
+  const char* inst = std::getenv("KX_DURABLE_INSTALLATION");
+  const char* to = std::getenv("KX_DURABLE_BACKUP");
+  ASSERT_TRUE(inst && to);
+  ASSERT_EQ(::chdir(inst), 0);
+  config_set_store_root(".");
+  const bool saved = make_dirs_for_file(to) && config_backup_write_file(to, nullptr, nullptr, 0, nullptr);
+  std::printf(saved ? "BACKUP SAVED\n" : "BACKUP NOT SAVED\n");
+  std::fflush(stdout);
+}
+
+// A backup saved into folders it makes: the file is flushed before its rename, the folder after it
+// and each made folder's parent, all before the backup is said saved; and a folder whose flush
+// fails makes it not saved.
+TEST(RestoreDurable, ABackupIsOnDiskBeforeItIsSaidSaved) {
+  setup_installation inst;
+  const std::string below = tidy(inst.tmp.path);
+  const std::string to = below + "/backups/2026/b.kxbackup";
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string trace = below + "/calls";
+  auto save = [&](const std::string& inject) {
+    std::filesystem::remove_all(below + "/backups");
+    const std::string cmd = "env ASAN_OPTIONS=detect_leaks=0 KX_DURABLE_INSTALLATION=" + inst.dir +
+                            " KX_DURABLE_BACKUP=" + to + " strace -f -qq -y -s 256 -o " + trace + " " + kTraced + " " +
+                            inject + " " + self +
+                            " --gtest_also_run_disabled_tests --gtest_filter=RestoreDurable.DISABLED_SaveABackup >" +
+                            below + "/out 2>&1";
+    [[maybe_unused]] const int rc = std::system(cmd.c_str());
+    return read_all(below + "/out");
+  };
+  const std::string out = save("");
+  ASSERT_NE(out.find("BACKUP SAVED"), std::string::npos) << out;
+  const std::vector<call> calls = calls_of(read_all(trace));
+  size_t done = calls.size(), flushes = 0;
+  for (size_t i = 0; i < calls.size(); ++i) {
+    if (done == calls.size() && calls[i].name == "write" && calls[i].line.find("BACKUP SAVED") != std::string::npos)
+      done = i;
+    if (done == calls.size() && calls[i].name == "fsync") ++flushes;
+  }
+  ASSERT_LT(done, calls.size());
+  EXPECT_EQ(durability_faults(calls, done, below), "");
+  ASSERT_TRUE(std::filesystem::exists(to));
+  // The last flush before the word is the backup's folder, after the rename.
+  ASSERT_GE(flushes, 2u);
+  const std::string failed = save("-e inject=fsync:error=EIO:when=" + std::to_string(flushes));
+  EXPECT_NE(failed.find("BACKUP NOT SAVED"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("Unable to save backup file: " + to), std::string::npos) << failed;
 }
 
 // The reading of a trace catches each kind of gap, so the test above cannot pass on a trace it
