@@ -514,7 +514,8 @@ class restorer {
     // next run or the service's start tells it instead.
     const std::string done_notice = "The last restore of a backup was interrupted after it had put every file in "
                                     "place: kxrestore completed the restore of " + o_.archive +
-                                    " but ended before it said so; the installation holds the backup's configuration.";
+                                    ", but it ended before its result page was left, so the result may not have been seen; the "
+                                    "installation holds the backup's configuration.";
     if (!restore_plan_apply(why, &done, done_notice)) {
       log_ += "1:The restore stopped after " + std::to_string(done) + " of " +
               std::to_string(plan.puts.size() + plan.removes.size()) + " steps: " + why +

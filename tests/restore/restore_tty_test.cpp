@@ -1052,7 +1052,11 @@ TEST(RestoreTerminal, AnOpenKxConfigIsNamedAndTheRestoreWaitsForItsClose) {
               "c = pexpect.spawn(sys.argv[1], cwd=sys.argv[2], env=dict(os.environ, TERM='xterm'), dimensions=(24, 80))\n"
               "c.expect('kxConfig')\n"
               "open(sys.argv[3], 'w').write(str(c.pid))\n"
-              "time.sleep(300)\n");
+              "end = time.time() + 120\n"
+              "while not os.path.exists(sys.argv[3] + '.close') and time.time() < end:\n"
+              "    time.sleep(0.05)\n"
+              "c.close(force=True)\n"  // its terminal closed, as a person closes its window
+              "os.remove(sys.argv[3])\n");
   const pid_t runner = ::fork();
   if (runner == 0) {
     ::setenv("KX_PLATFORM_ROOT", inst.path("layer").c_str(), 1);
@@ -1074,7 +1078,8 @@ TEST(RestoreTerminal, AnOpenKxConfigIsNamedAndTheRestoreWaitsForItsClose) {
       "send \\r\n"
       "expect kxConfig runs on this installation: close it, then press Next.\n"
       "run test ! -e " + inst.path("state/15.state") + "\n"
-      "run kill " + config_tool + " && while kill -0 " + config_tool + " 2>/dev/null; do sleep 0.05; done\n"
+      "run touch " + inst.path("config.ready.close") + " && while [ -e " + inst.path("config.ready") +
+      " ] || kill -0 " + config_tool + " 2>/dev/null; do sleep 0.05; done\n"
       "send \\x1bn\n"
       "expect The following table displays any warnings detected before the restore\n"
       "send \\x1br\n"
@@ -1088,6 +1093,44 @@ TEST(RestoreTerminal, AnOpenKxConfigIsNamedAndTheRestoreWaitsForItsClose) {
   int status = 0;
   ::waitpid(runner, &status, 0);
   EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+}
+
+// Ctrl-C on the result page of a complete restore: the run ends with 0 saying Restore Complete, and
+// the next run's notice says that the restore was completed and its result perhaps not seen, not
+// that kxrestore ended before it said so.
+TEST(RestoreTerminal, CtrlCOnTheResultPageLeavesANoticeThatFitsWhatWasSaid) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  std::string why;
+  EXPECT_EQ(inst.drive("expect Select the backup file you would like to restore.\n"
+                       "send " + inst.path("b.kxbackup") + "\n"
+                       "send \\x1bn\n"
+                       "expect Backup Summary\n"
+                       "send \\x1bn\n"
+                       "expect The following table displays any warnings detected before the restore\n"
+                       "send \\x1br\n"
+                           "expect ok        Restore Complete\n"
+                           "send \\x03\n"
+                           "expect kxrestore: Restore Complete (" + inst.path("b.kxbackup") + ").\n"
+                           "exit 0\n",
+                       "", "", why, inst.root.path),
+            0)
+      << why;
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+  EXPECT_EQ(inst.drive("expect kxrestore completed the restore of\n"
+                       "expect may not have been seen\n"
+                       "absent before it said so\n"
+                       "send \\r\n"
+                       "expect Select the backup file you would like to restore.\n"
+                       "send \\x1b\n"
+                       "expect Are you sure you want to Exit?\n"
+                       "send y\n"
+                       "exit 0\n",
+                       "", "", why, inst.root.path),
+            0)
+      << why;
+  EXPECT_FALSE(fs::exists(inst.path("restore.notice")));
 }
 
 TEST(RestoreTerminal, NoInstallationFolderEndsWithExitCode1) {
