@@ -38,6 +38,20 @@ using kx_test::run_result;
 using kx_test::run_restore;
 using kx_test::add_record;
 
+// Both runs refuse `archive` in one line that names it, holds `reason` and says nothing was restored.
+void expect_refused(const std::string& archive, const std::string& reason) {
+  for (const bool restore : {false, true}) {
+    const auto [accepted, complete, log] = run_restore(archive, restore);
+    EXPECT_FALSE(accepted);
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(log.starts_with("1:")) << log;
+    EXPECT_NE(log.find("[" + archive + "]"), std::string::npos) << log;
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;  // one line
+    EXPECT_TRUE(log.ends_with(" Nothing was restored.\r\n")) << log;
+  }
+}
+
 TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
   setup_installation inst;
   inst.enter();
@@ -97,15 +111,7 @@ TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
     SCOPED_TRACE(c.what);
     const std::string archive = inst.tmp.path + "/bad.kxbackup";
     write_bytes(archive, c.bytes);
-    for (const bool restore : {false, true}) {
-      const auto [accepted, complete, log] = run_restore(archive, restore);
-      EXPECT_FALSE(accepted);
-      EXPECT_FALSE(complete);
-      EXPECT_TRUE(log.starts_with("1:")) << log;
-      EXPECT_NE(log.find(archive), std::string::npos) << log;
-      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
-      EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;  // one line
-    }
+    expect_refused(archive, c.reason);
     EXPECT_EQ(inst.files(), before);
   }
 
@@ -180,18 +186,7 @@ TEST(RestoreRefusal, EveryCutAndEveryFlippedBitIsRefusedAndNamed) {
   for (const damage& c : cases) {
     SCOPED_TRACE(c.what);
     write_bytes(archive, c.bytes);
-    for (const bool restore : {false, true}) {
-      const auto [accepted, complete, log] = run_restore(archive, restore);
-      EXPECT_FALSE(accepted);
-      EXPECT_FALSE(complete);
-      EXPECT_TRUE(log.starts_with("1:")) << log;
-      EXPECT_NE(log.find("[" + archive + "]"), std::string::npos) << log;
-      EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;  // one line
-      EXPECT_TRUE(log.ends_with(" Nothing was restored.\r\n")) << log;
-      if (!c.entry.empty()) {
-        EXPECT_NE(log.find("[" + c.entry + "]"), std::string::npos) << log;
-      }
-    }
+    expect_refused(archive, c.entry.empty() ? "" : "[" + c.entry + "]");
     ASSERT_FALSE(fs::exists(inst.path("restoring")));
   }
   EXPECT_EQ(inst.files(), before);
