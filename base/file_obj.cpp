@@ -167,7 +167,11 @@ bool create_dir_recursive(const std::string& path, size_t root) {
     std::string parent = path.substr(0, slash);
     if (!create_dir_recursive(parent, root)) return false;
   }
-  if (platform::create_directory(path)) return true;
+  if (platform::create_directory(path)) {
+    // The new folder is an entry of its parent: flushed, a file flushed into it later survives a
+    // power loss with the folder that holds it.
+    return platform::directory_sync(slash == 0 ? std::string("/") : path.substr(0, slash));
+  }
   // Made meanwhile by another writer is success; otherwise the mkdir's reason stands, not the
   // look's "not found".
   const uint32_t error = platform::last_error();

@@ -124,7 +124,8 @@ class file_mem : public file_seek {
 };
 
 // Folder helpers. Paths in the designed form ('\' separators; '/' is accepted too). Relative paths
-// are taken from the current folder. They answer whether the folder exists at the end.
+// are taken from the current folder. They answer whether the folder exists at the end; a folder they
+// make is flushed into its parent first (false, last_error set, when that flush fails).
 bool make_dirs_for_file(std::string_view file_path);  // the folders of a file's path, not the file
 bool make_dirs(std::string_view folder_path);         // a folder and its missing parents
 // The recursive step: creates the folder `path` (native form) after its parents, not touching the

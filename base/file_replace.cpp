@@ -269,12 +269,16 @@ bool file_replace_swap(const std::string& temp, std::string_view path, bool& old
 }
 
 bool file_replace(std::string_view path, const MemQ& bytes, bool private_file, std::span<const uint8_t> head) {
-  const size_t slash = path.rfind('\\');
-  const std::string folder = slash == std::string_view::npos ? std::string(".") : std::string(path.substr(0, slash));
+  // Designed paths take '/' as well as '\\'; the folder flushed is the one the rename changed.
+  const size_t slash = path.find_last_of("\\/");
+  const std::string folder = slash == std::string_view::npos ? std::string(".")
+                             : slash == 0                    ? std::string(path.substr(0, 1))
+                                                             : std::string(path.substr(0, slash));
   std::string temp;
   if (!file_replace_prepare(path, bytes, private_file, head, temp) || !file_replace_commit(temp, path)) return false;
-  file_replace_folder_flush(folder);  // the rename itself reaches the disk
-  return true;
+  // The rename itself reaches the disk; until it has, a power loss may bring the old file back, so
+  // the replacement is not done.
+  return file_replace_folder_flush(folder);
 }
 
 bool file_replace_folder_flush(std::string_view folder) {

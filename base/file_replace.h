@@ -21,7 +21,8 @@ class MemQ;
 
 // Replaces the file at `path` (designed form) by `head` followed by `bytes`. A private file is created
 // with mode 0600 before any byte is written. False, with last_error set, when the new file cannot be
-// made, written, flushed or renamed.
+// made, written, flushed or renamed, or its folder not flushed after the rename (the new file may
+// then be in place, but a power loss can bring the old one back).
 bool file_replace(std::string_view path, const MemQ& bytes, bool private_file,
                   std::span<const uint8_t> head = {});
 

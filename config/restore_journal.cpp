@@ -148,6 +148,14 @@ bool restore_stage_begin() {
     platform::set_last_error(rc);
     return false;
   }
+  // The record of the folders the preparation makes is kept in it: a power loss must not lose it
+  // while those folders stay.
+  if (!platform::directory_sync(config_store_root())) {
+    const uint32_t rc = platform::last_error();
+    platform::remove_directory(folder);
+    platform::set_last_error(rc);
+    return false;
+  }
   return true;
 }
 
@@ -161,7 +169,11 @@ bool restore_stage_drop() {
   for (const auto& e : entries)
     if (e.name != "plan" && !platform::delete_file(folder + "\\" + e.name)) all = false;
   if (all) platform::delete_file(folder + "\\plan");
-  return platform::remove_directory(folder) && all;
+  if (!platform::remove_directory(folder) || !all) return false;
+  // Gone for good: a staging folder that came back after a power loss would be taken for a
+  // restore still to be done or taken back.
+  platform::directory_sync(config_store_root());
+  return true;
 }
 
 bool restore_stage_folders(const std::vector<restore_folder>& folders) {
@@ -276,7 +288,17 @@ bool restore_plan_apply(std::string& why, size_t* done, std::string_view done_no
     if (done) ++*done;
   }
   // The plan goes only once every renamed and removed entry is on disk: a folder that cannot be
-  // flushed keeps it, and the next try flushes it again.
+  // flushed keeps it, and the next try flushes it again. The folders above them too, up to the
+  // store root: a folder the preparation (or make_dirs_for_file) made is an entry of its parent;
+  // and the staging folder, whose files were renamed out.
+  const std::string root = config_store_root();
+  for (const std::string& folder : std::set<std::string>(folders))
+    for (std::string up = folder; up.size() > root.size() && up.find('\\') != std::string::npos;) {
+      up = folder_of(up);
+      folders.insert(up);
+    }
+  folders.insert(root);
+  folders.insert(restore_staging_folder());
   for (const std::string& folder : folders) {
     if (platform::file_attributes(folder) == platform::INVALID_FILE_ATTRIBUTES) continue;
     if (!platform::directory_sync(folder)) {

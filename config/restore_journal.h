@@ -51,10 +51,11 @@ std::string restore_staging_folder();
 // The designed path of a staged file.
 std::string restore_staged_path(std::string_view staged);
 
-// Makes an empty staging folder (0700). False with last_error when it cannot be made or an earlier
-// one is still there (resume it first).
+// Makes an empty staging folder (0700) and flushes its entry. False with last_error when it cannot be
+// made or flushed, or an earlier one is still there (resume it first).
 bool restore_stage_begin();
-// Removes the staging folder and all in it (an abandoned preparation). False when something stays.
+// Removes the staging folder and all in it (an abandoned preparation), then flushes the store root.
+// False when something stays.
 bool restore_stage_drop();
 // Records the folders the preparation is about to make or change (parents before their children),
 // in a staging folder made by restore_stage_begin. False with last_error when not written whole:
@@ -68,7 +69,8 @@ bool restore_stage_undo(std::string& why);
 // staged files still there) when the plan cannot be written whole.
 bool restore_plan_commit(const restore_plan& plan);
 
-// Carries out a committed plan, flushes the folders it changed and removes the staging folder.
+// Carries out a committed plan, flushes the folders it changed (with those above them up to the
+// store root, and the staging folder) and removes the staging folder.
 // False, with `why`, when a step or a flush fails: the plan stays for the next try; `done` (may be
 // null) counts the steps done (this call). A `done_notice` is written into the notice file once
 // every step is on disk, before the staging folder goes: a restore tool that ends before it said

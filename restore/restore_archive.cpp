@@ -29,6 +29,14 @@ std::string text_field(const std::vector<uint8_t>& b, size_t at, size_t size) {
   return std::string(p, strnlen(p, size));
 }
 
+// A name as the screen and the log may show it: a damaged table's control bytes would steer the
+// terminal.
+std::string shown(std::string n) {
+  for (char& c : n)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return n;
+}
+
 bool plain_name(const std::string& n) {
   return !n.empty() && n != "." && n != ".." && n.find('/') == std::string::npos && n.find('\\') == std::string::npos;
 }
@@ -154,11 +162,10 @@ bool read_backup_archive(const std::string& path, backup_archive& out, std::stri
   MD5 md5;
   md5.update(b.data() + config_backup_header_size, size - config_backup_header_size);
   md5.finalize();
-  if (std::memcmp(md5.digest().data(), b.data() + 100, 16) != 0) {
-    why = "1:The backup file [" + path + "] is damaged: its contents do not match the checksum in its header." +
-          nothing;
-    return false;
-  }
+  // Damaged contents are refused whole; the entry the damage shows in, when one does, is named.
+  const bool digest_matches = std::memcmp(md5.digest().data(), b.data() + 100, 16) == 0;
+  const std::string mismatch = "1:The backup file [" + path + "] is damaged: its contents do not match the checksum "
+                               "in its header";
   out.credential = text_field(b, 36, 32);
   out.server = text_field(b, 68, 32);
   for (uint64_t at = table; at < size; at += config_backup_record_size) {
@@ -168,23 +175,35 @@ bool read_backup_archive(const std::string& path, backup_archive& out, std::stri
     e.length = le32(b, at + 12);
     e.type = le32(b, at + 16);
     e.name = text_field(b, at + 24, 128);
-    const std::string which = "entry " + std::to_string(out.entries.size() + 1) + " [" + e.name + "]";
-    if (e.offset < config_backup_header_size || static_cast<uint64_t>(e.offset) + e.length > table) {
-      why = "1:The backup file [" + path + "] is damaged: its " + which + " lies outside the file's data." + nothing;
+    const std::string which = "entry " + std::to_string(out.entries.size() + 1) + " [" + shown(e.name) + "]";
+    auto refuse = [&](const std::string& fault) {
+      why = (digest_matches ? "1:The backup file [" + path + "] is damaged: its " + which + " "
+                            : mismatch + "; the damage shows in its " + which + ", which ") +
+            fault + "." + nothing;
+      return false;
+    };
+    // With the checksum broken, a record of the table that makes no sense is the damage itself:
+    // its name and bounds are not the backup's.
+    const bool sane = e.offset >= config_backup_header_size && static_cast<uint64_t>(e.offset) + e.length <= table &&
+                      plain_name(e.name) && shown(e.name) == e.name;
+    if (!digest_matches && !sane) {
+      why = mismatch + "; its entry table is damaged at entry " + std::to_string(out.entries.size() + 1) + "." + nothing;
       return false;
     }
-    if (!plain_name(e.name)) {
-      why = "1:The backup file [" + path + "] is damaged: its " + which +
-            " is not a plain file name and would be written outside its folder." + nothing;
-      return false;
-    }
+    if (e.offset < config_backup_header_size || static_cast<uint64_t>(e.offset) + e.length > table)
+      return refuse("lies outside the file's data");
+    if (!plain_name(e.name)) return refuse("is not a plain file name and would be written outside its folder");
     if (const std::string bad = undecodable(out, e); !bad.empty() && e.type == 0) {
       e.unreadable = true;  // kept as the writer found it; the restore passes it over
     } else if (!bad.empty()) {
-      why = "1:The backup file [" + path + "] is damaged: its " + which + " cannot be read (" + bad + ")." + nothing;
-      return false;
+      return refuse("cannot be read (" + bad + ")");
     }
     out.entries.push_back(std::move(e));
+  }
+  if (!digest_matches) {
+    why = mismatch + " (the damage lies where no check of a single entry finds it)." + nothing;
+    out.entries.clear();
+    return false;
   }
   return true;
 }

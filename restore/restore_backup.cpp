@@ -46,12 +46,6 @@ std::string folder_of(uint32_t type) {
   return path.substr(0, path.rfind('\\'));
 }
 
-void set_times(const std::string& path, uint64_t filetime) {
-  const timespec t = platform::timespec_from_filetime(filetime);
-  const timespec both[2] = {t, t};
-  ::utimensat(AT_FDCWD, platform::native_path(path).c_str(), both, AT_SYMLINK_NOFOLLOW);
-}
-
 std::string last_error_text() {
   std::string text = platform::win32_error_message(platform::last_error());
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' '))
@@ -325,6 +319,23 @@ class restorer {
            ::stat(platform::native_path(folder).c_str(), &b) == 0 && a.st_dev == b.st_dev;
   }
 
+  // A staged file gets its bytes, the entry's time and the service's account before it is flushed
+  // and named in the staging folder: what a power loss keeps of it is whole, times and owner too.
+  // The staging folder's entries are flushed once, before the plan (restore_plan_commit).
+  bool stage_file(const std::string& path, const MemQ& bytes, bool private_file, uint64_t filetime) {
+    file_replace_pending pending;
+    if (!file_replace_write(path, bytes, private_file, {}, pending)) return false;
+    const timespec t = platform::timespec_from_filetime(filetime);
+    const timespec both[2] = {t, t};
+    if (::futimens(pending.fd, both) != 0) {
+      platform::set_last_error_from_errno();
+      file_replace_abandon(pending);
+      return false;
+    }
+    kxconfig::give_to_service_account(pending.temp, o_.account);
+    return file_replace_flush(pending) && file_replace_commit(pending.temp, path);
+  }
+
   // Every question is answered and every file is made in the staging folder before the plan is
   // written (config/restore_journal.h); only then is anything of the installation replaced, and an
   // interruption from there on is completed at the next start of kxrestore or of the service.
@@ -480,14 +491,12 @@ class restorer {
       const archive_entry& e = *files[i].entry;
       const std::string staged = "f" + std::to_string(i), path = restore_staged_path(staged);
       const bool private_file = e.type == kUser || e.type == kAdministrator || e.type == config_backup_kind_credentials;
-      if (!file_replace(path, files[i].bytes, private_file)) {
+      if (!stage_file(path, files[i].bytes, private_file, e.time)) {
         log_ += "1:Could not create file [" + files[i].folder + "\\" + e.name + "] unable to restore this file (" +
                 last_error_text() + "). Nothing was restored.\r\n";
         take_back();
         return false;
       }
-      set_times(path, e.time);
-      kxconfig::give_to_service_account(path, o_.account);
       restore_observe_step("stage", path);
       plan.puts.push_back({staged, files[i].folder + "\\" + e.name});
     }
@@ -505,7 +514,8 @@ class restorer {
     // next run or the service's start tells it instead.
     const std::string done_notice = "The last restore of a backup was interrupted after it had put every file in "
                                     "place: kxrestore completed the restore of " + o_.archive +
-                                    " but ended before it said so; the installation holds the backup's configuration.";
+                                    ", but it ended before its result page was left, so the result may not have been seen; the "
+                                    "installation holds the backup's configuration.";
     if (!restore_plan_apply(why, &done, done_notice)) {
       log_ += "1:The restore stopped after " + std::to_string(done) + " of " +
               std::to_string(plan.puts.size() + plan.removes.size()) + " steps: " + why +

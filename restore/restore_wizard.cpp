@@ -40,6 +40,9 @@ enum { kNext = 1, kCancel = 2, kBack = 1041 };
 
 constexpr const char* kServiceLock = "kxservice.lock";    // held by a running kxservice of the folder
 constexpr const char* kReportingLock = "kxrptsrv.lock";   // held by a running kxrptsrv of the folder
+// kxConfig keeps the settings it read and writes them back when the user saves or applies them.
+constexpr const char* kConfigToolOpen =
+    "kxConfig is open on this installation: settings it saves after the restore would replace the restored ones.";
 
 // The first stop signal that came, 0 for none.
 std::atomic<int> stop_signal{0};
@@ -435,6 +438,11 @@ class wizard {
       note = "kxservice or kxrptsrv runs in this installation's folder: stop it, then press Next.";
       return 0;
     }
+    if (process_running("kxConfig")) {
+      box(env_, std::string(kConfigToolOpen) + " Close kxConfig, then press Next.");
+      note = "kxConfig runs on this installation: close it, then press Next.";
+      return 0;
+    }
     return kNext;
   }
 
@@ -497,6 +505,8 @@ class wizard {
       } else if (reporting) {
         log = "1:The Kestrix Reporting service (KestrixRpt) or kxrptsrv started in this installation meanwhile. "
               "Nothing was restored: stop it and restore again.\r\n";
+      } else if (process_running("kxConfig")) {
+        log = "1:" + std::string(kConfigToolOpen) + " Nothing was restored: close kxConfig and restore again.\r\n";
       } else if (reporting_rc != 0) {
         log = "1:The reporting service's lock kxrptsrv.lock could not be taken (" + win32_error_text(reporting_rc) +
               "), and without it the reporting service could start on half a restore. Nothing was restored: run "

@@ -305,6 +305,28 @@ std::string sealed_under(const char* password) {
   return out.to_string();
 }
 
+// The first entry's size as a damaged table gives it: far past the file's end.
+std::string larger(std::string archive) {
+  const size_t table = static_cast<uint8_t>(archive[28]) | static_cast<uint8_t>(archive[29]) << 8;
+  archive[table + 12 + 3] = '\x7f';
+  return archive;
+}
+
+// A backup of a state file and a real record whose bytes were damaged after the backup was made:
+// the checksum over the whole backup no longer matches, and the record's own does not either.
+std::string damaged_record() {
+  std::string bytes;
+  {
+    in_install made;
+    xml_ptr tree(xml_parse("<r><typeid>35</typeid><id>7</id><nv><ui><name>memory</name></ui></nv></r>"));
+    EXPECT_TRUE(config_write_object_file(tree.release(), true, 7));
+    bytes = read_all(made.path("config/monitors/7.x"));
+  }
+  std::string archive = craft(1, {{4000001, "a.state", "x"}, {35, "7.x", bytes}});
+  archive[132 + 1 + bytes.size() / 2] ^= 0x10;
+  return archive;
+}
+
 TEST(RestoreBackup, CraftedArchivesWriteNothing) {
   struct crafted_case {
     const char* what;
@@ -324,6 +346,19 @@ TEST(RestoreBackup, CraftedArchivesWriteNothing) {
       {"parent folder", craft(1, {{35, "..\\x.x", "x"}}), false, refused("..\\x.x", outside)},
       {"sub folder", craft(1, {{35, "a/b.x", "x"}}), false, refused("a/b.x", outside)},
       {"dot dot", craft(1, {{4000001, "..", "x"}}), false, refused("..", outside)},
+      {"absolute path", craft(1, {{35, "/etc/cron.d/x.x", "x"}}), false, refused("/etc/cron.d/x.x", outside)},
+      {"absolute designed path", craft(1, {{35, "\\x.x", "x"}}), false, refused("\\x.x", outside)},
+      {"state file climbing out", craft(1, {{4000001, "..\\..\\run.state", "x"}}), false,
+       refused("..\\..\\run.state", outside)},
+      {"an entry far larger than it says", larger(craft(1, {{4000001, "a.state", "x"}, {4000001, "b.state", "y"}})),
+       false,
+       "1:The backup file [@] is damaged: its contents do not match the checksum in its header; its entry table is "
+       "damaged at entry 1." + nothing},
+      {"a record's bytes damaged", damaged_record(), false,
+       "1:The backup file [@] is damaged: its contents do not match the checksum in its header; the damage shows in "
+       "its entry 2 [7.x], which cannot be read (" + std::string(config_file_error_checksum) + ")." + nothing},
+      {"control bytes in a name", craft(1, {{35, "a\x1b[2Jb.x", "x"}}), false,
+       refused("a?[2Jb.x", "cannot be read (corrupt or invalid xml).")},
       {"a record that does not decode", craft(1, {{35, "5.x", "<r><typeid>35</typeid>"}}), false,
        refused("5.x", "cannot be read (corrupt or invalid xml).")},
       {"a record of another kind than its entry", craft(1, {{35, "5.x", "<r><typeid>36</typeid><id>5</id></r>"}}),

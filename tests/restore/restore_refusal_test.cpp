@@ -25,6 +25,8 @@
 #include <climits>
 #include <filesystem>
 #include <map>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -35,6 +37,20 @@ using kx_test::setup_installation;
 using kx_test::run_result;
 using kx_test::run_restore;
 using kx_test::add_record;
+
+// Both runs refuse `archive` in one line that names it, holds `reason` and says nothing was restored.
+void expect_refused(const std::string& archive, const std::string& reason) {
+  for (const bool restore : {false, true}) {
+    const auto [accepted, complete, log] = run_restore(archive, restore);
+    EXPECT_FALSE(accepted);
+    EXPECT_FALSE(complete);
+    EXPECT_TRUE(log.starts_with("1:")) << log;
+    EXPECT_NE(log.find("[" + archive + "]"), std::string::npos) << log;
+    EXPECT_NE(log.find(reason), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;  // one line
+    EXPECT_TRUE(log.ends_with(" Nothing was restored.\r\n")) << log;
+  }
+}
 
 TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
   setup_installation inst;
@@ -95,15 +111,7 @@ TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
     SCOPED_TRACE(c.what);
     const std::string archive = inst.tmp.path + "/bad.kxbackup";
     write_bytes(archive, c.bytes);
-    for (const bool restore : {false, true}) {
-      const auto [accepted, complete, log] = run_restore(archive, restore);
-      EXPECT_FALSE(accepted);
-      EXPECT_FALSE(complete);
-      EXPECT_TRUE(log.starts_with("1:")) << log;
-      EXPECT_NE(log.find(archive), std::string::npos) << log;
-      EXPECT_NE(log.find(c.reason), std::string::npos) << log;
-      EXPECT_EQ(log.find("\r\n"), log.size() - 2) << log;  // one line
-    }
+    expect_refused(archive, c.reason);
     EXPECT_EQ(inst.files(), before);
   }
 
@@ -115,6 +123,73 @@ TEST(RestoreRefusal, DamagedTruncatedAndForeignFilesChangeNothing) {
   const run_result good_run = run_restore(good_path, true);
   EXPECT_TRUE(good_run.complete) << good_run.log;
   EXPECT_TRUE(fs::exists(inst.path("config/serversettings.x")));
+}
+
+// A real backup cut at every boundary of its layout and at many lengths between, and a single bit
+// flipped in each field of its header, in each entry's bytes and in each field of its entry table:
+// both runs refuse it in one line that names the backup file, a flip in a record's bytes names
+// that record's entry, and no file of the installation changes.
+TEST(RestoreRefusal, EveryCutAndEveryFlippedBitIsRefusedAndNamed) {
+  setup_installation inst(true);
+  inst.enter();
+  const std::string good = read_all(inst.back_up("good.kxbackup"));
+  ASSERT_GT(good.size(), 4000u);
+  add_record("<r><typeid>35</typeid><id>501</id><nv><ui><name>after the backup</name></ui></nv></r>", 501);
+  const std::map<std::string, std::string> before = inst.files();
+  auto le32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(good[at + i]);
+    return v;
+  };
+  const size_t table = le32(28), entries = le32(32) / 152;
+  ASSERT_EQ(table + entries * 152, good.size());
+  ASSERT_GT(entries, 20u);
+
+  struct damage {
+    std::string what, bytes, entry;  // the entry the refusal names ("" when none need be named)
+  };
+  std::vector<damage> cases;
+  std::set<size_t> cuts = {1, 31, 99, 131, 132, 133, table - 1, table, table + 1, good.size() - 152, good.size() - 1};
+  for (size_t n = 1; n < 64; ++n) cuts.insert(good.size() * n / 64);
+  for (size_t k = 0; k < entries; k += 5) {
+    const size_t offset = le32(table + k * 152 + 8), length = le32(table + k * 152 + 12);
+    cuts.insert(offset);
+    cuts.insert(offset + length / 2);
+    cuts.insert(table + k * 152 + 24);
+  }
+  for (const size_t n : cuts) cases.push_back({"cut to " + std::to_string(n) + " bytes", good.substr(0, n), ""});
+  auto flipped = [&](size_t at, int bit) {
+    std::string b = good;
+    b[at] = static_cast<char>(b[at] ^ (1 << bit));
+    return b;
+  };
+  // The header's fields: marks, time, version, product, build, table offset and size, both names,
+  // both digests, the zero tail.
+  for (const size_t at : {0, 5, 8, 15, 16, 20, 23, 24, 28, 31, 32, 35, 36, 50, 68, 90, 100, 110, 116, 131})
+    cases.push_back({"bit flipped at header byte " + std::to_string(at), flipped(at, at % 8), ""});
+  for (size_t k = 0; k < entries; ++k) {
+    const size_t rec = table + k * 152;
+    const uint32_t offset = le32(rec + 8), length = le32(rec + 12), kind = le32(rec + 16);
+    const std::string name = good.substr(rec + 24, good.find('\0', rec + 24) - rec - 24);
+    // Records carry their own checksum, so the damaged one is named; other kinds' bytes are opaque.
+    const bool record = kind != config_backup_kind_state && kind != config_backup_kind_credentials &&
+                        kind != config_backup_kind_config_xml;
+    if (length) cases.push_back({"bit flipped in the bytes of " + name, flipped(offset + length / 2, k % 8), record ? name : ""});
+    if (k % 4 == 0)
+      for (const size_t field : {0, 8, 12, 16, 20, 24, 151})
+        cases.push_back({"bit flipped in field " + std::to_string(field) + " of the table's record of " + name,
+                         flipped(rec + field, (k + field) % 8), ""});
+  }
+  cases.push_back({"the last bit flipped", flipped(good.size() - 1, 7), ""});
+
+  const std::string archive = inst.tmp.path + "/bad.kxbackup";
+  for (const damage& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(archive, c.bytes);
+    expect_refused(archive, c.entry.empty() ? "" : "[" + c.entry + "]");
+    ASSERT_FALSE(fs::exists(inst.path("restoring")));
+  }
+  EXPECT_EQ(inst.files(), before);
 }
 
 // A file that cannot be made stops the restore before anything is put in place.

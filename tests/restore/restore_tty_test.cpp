@@ -7,6 +7,7 @@
 #include "config/config_backup.h"
 #include "config/record_file.h"
 #include "harness/program_installation.h"
+#include "tests/restore/restore_installs.h"
 #include "harness/restore_terminal.h"
 #include "platform/services.h"
 #include "harness/test_paths.h"
@@ -195,13 +196,7 @@ TEST(RestoreTerminal, AFolderThatCannotBeFlushedKeepsTheRestoreToComplete) {
   fs::remove_all(inst.path("config/users"));
   ASSERT_TRUE(fs::create_directories(inst.path("config/users")));
   const std::string steps =
-      "expect Select the backup file you would like to restore.\n"
-      "send " + inst.path("b.kxbackup") + "\n"
-      "send \\x1bn\n"
-      "expect Backup Summary\n"
-      "send \\x1bn\n"
-      "expect The following table displays any warnings detected before the restore\n"
-      "send \\x1br\n"
+      kx_test::restore_steps_to_restore(inst.path("b.kxbackup")) +
       "expect The restore did not complete.\n"
       "expect could not be flushed to disk\n"
       "send \\x1be\n"
@@ -993,6 +988,34 @@ TEST(RestoreTerminal, AReportingServiceStartedDuringTheRestoreRefusesToRun) {
   EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
 }
 
+// Runs `program` of the installation in a terminal of its own (pexpect, 80x24) beside the test:
+// `script` goes on from the spawned child `c`, with sys.argv[3] the path of `ready` below the
+// installation. Answers the runner's process id.
+pid_t run_beside(restore_install& inst, const std::string& name, const std::string& script, const std::string& program,
+                 const std::string& ready) {
+  write_bytes(inst.path(name),
+              "import os, sys, time, pexpect\n"
+              "c = pexpect.spawn(sys.argv[1], cwd=sys.argv[2], env=dict(os.environ, TERM='xterm'), dimensions=(24, 80))\n" +
+                  script);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("KX_PLATFORM_ROOT", inst.path("layer").c_str(), 1);
+    ::setenv("KX_SERVICE_MANAGER", "local", 1);
+    ::execl("/usr/bin/python3", "python3", inst.path(name).c_str(), inst.path(program).c_str(), inst.root.path.c_str(),
+            inst.path(ready).c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// The steps that leave kxrestore on its first page: Esc, Yes to the question, exit code 0.
+constexpr const char* kLeaveFirstPage =
+    "expect Select the backup file you would like to restore.\n"
+    "send \\x1b\n"
+    "expect Are you sure you want to Exit?\n"
+    "send y\n"
+    "exit 0\n";
+
 // A second kxrestore on an installation that one runs on already (it waits on its first page) is
 // refused with the reason and exit code 1, and changes nothing; once the first has ended, the next
 // one runs.
@@ -1000,20 +1023,11 @@ TEST(RestoreTerminal, ASecondKxrestoreOnTheSameInstallationIsRefused) {
   restore_install inst(std::vector<const char*>{});
   make_backup(inst);
   fs::remove_all(inst.path("state"));
-  write_bytes(inst.path("first.py"),
-              "import os, sys, time, pexpect\n"
-              "c = pexpect.spawn(sys.argv[1], cwd=sys.argv[2], env=dict(os.environ, TERM='xterm'), dimensions=(24, 80))\n"
-              "c.expect('Select the backup file')\n"
-              "open(sys.argv[3], 'w').close()\n"
-              "time.sleep(300)\n");
-  const pid_t first = ::fork();
-  if (first == 0) {
-    ::setenv("KX_PLATFORM_ROOT", inst.path("layer").c_str(), 1);
-    ::setenv("KX_SERVICE_MANAGER", "local", 1);
-    ::execl("/usr/bin/python3", "python3", inst.path("first.py").c_str(), inst.path("kxrestore").c_str(),
-            inst.root.path.c_str(), inst.path("first.ready").c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  const pid_t first = run_beside(inst, "first.py",
+                                 "c.expect('Select the backup file')\n"
+                                 "open(sys.argv[3], 'w').close()\n"
+                                 "time.sleep(300)\n",
+                                 "kxrestore", "first.ready");
   ASSERT_TRUE(kx_test::wait_for([&] { return fs::exists(inst.path("first.ready")); }));
   const std::string refused =
       "expect Another kxrestore, or a kxConfig setup or first run, is running\n"
@@ -1030,13 +1044,82 @@ TEST(RestoreTerminal, ASecondKxrestoreOnTheSameInstallationIsRefused) {
   ASSERT_TRUE(kx_test::wait_for([&] {
     return std::system(("flock -n " + inst.root.path + " true").c_str()) == 0;
   }));
-  const std::string runs =
+  EXPECT_EQ(inst.drive(kLeaveFirstPage, "", "", why, inst.root.path), 0) << why;
+}
+
+// The real kxConfig open on the installation (on its first screen) would save the settings it read
+// over the restored ones: the summary's Next says so and stays, and once kxConfig is closed the
+// restore runs. Nothing is written while it is open.
+TEST(RestoreTerminal, AnOpenKxConfigIsNamedAndTheRestoreWaitsForItsClose) {
+  restore_install inst;
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  kx_test::install_program_file(kx_test::program_file("kxConfig"), inst.path("kxConfig"));
+  const pid_t runner = run_beside(inst, "config.py",
+                                  "c.expect('kxConfig')\n"
+                                  "open(sys.argv[3], 'w').write(str(c.pid))\n"
+                                  "end = time.time() + 120\n"
+                                  "while not os.path.exists(sys.argv[3] + '.close') and time.time() < end:\n"
+                                  "    time.sleep(0.05)\n"
+                                  "c.close(force=True)\n"  // its terminal closed, as a person closes its window
+                                  "os.remove(sys.argv[3])\n",
+                                  "kxConfig", "config.ready");
+  ASSERT_TRUE(kx_test::wait_for([&] { return !read_all(inst.path("config.ready")).empty(); }));
+  const std::string config_tool = read_all(inst.path("config.ready"));
+  const std::string steps =
       "expect Select the backup file you would like to restore.\n"
+      "send " + inst.path("b.kxbackup") + "\n"
+      "send \\x1bn\n"
+      "expect Backup Summary\n"
+      "send \\x1bn\n"
+      "expect kxConfig is open on this installation\n"
+      "expect restore would replace the restored ones. Close kxConfig, then press\n"
+      "send \\r\n"
+      "expect kxConfig runs on this installation: close it, then press Next.\n"
+      "run test ! -e " + inst.path("state/15.state") + "\n"
+      "run touch " + inst.path("config.ready.close") + " && while [ -e " + inst.path("config.ready") +
+      " ] || kill -0 " + config_tool + " 2>/dev/null; do sleep 0.05; done\n"
+      "send \\x1bn\n"
+      "expect The following table displays any warnings detected before the restore\n"
+      "send \\x1br\n"
+      "expect ok        Restore Complete\n"
       "send \\x1b\n"
-      "expect Are you sure you want to Exit?\n"
-      "send y\n"
+      "expect kxrestore: Restore Complete (" + inst.path("b.kxbackup") + ").\n"
       "exit 0\n";
-  EXPECT_EQ(inst.drive(runs, "", "", why, inst.root.path), 0) << why;
+  std::string why;
+  EXPECT_EQ(inst.drive(steps, "", "", why, inst.root.path), 0) << why;
+  ::kill(runner, SIGTERM);
+  int status = 0;
+  ::waitpid(runner, &status, 0);
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+}
+
+// Ctrl-C on the result page of a complete restore: the run ends with 0 saying Restore Complete, and
+// the next run's notice says that the restore was completed and its result perhaps not seen, not
+// that kxrestore ended before it said so.
+TEST(RestoreTerminal, CtrlCOnTheResultPageLeavesANoticeThatFitsWhatWasSaid) {
+  restore_install inst(std::vector<const char*>{});
+  make_backup(inst);
+  fs::remove_all(inst.path("state"));
+  std::string why;
+  EXPECT_EQ(inst.drive(kx_test::restore_steps_to_restore(inst.path("b.kxbackup")) +
+                           "expect ok        Restore Complete\n"
+                           "send \\x03\n"
+                           "expect kxrestore: Restore Complete (" + inst.path("b.kxbackup") + ").\n"
+                           "exit 0\n",
+                       "", "", why, inst.root.path),
+            0)
+      << why;
+  EXPECT_EQ(read_all(inst.path("state/15.state")), "state bytes");
+  EXPECT_EQ(inst.drive("expect kxrestore completed the restore of\n"
+                       "expect may not have been seen\n"
+                       "absent before it said so\n"
+                       "send \\r\n" +
+                           std::string(kLeaveFirstPage),
+                       "", "", why, inst.root.path),
+            0)
+      << why;
+  EXPECT_FALSE(fs::exists(inst.path("restore.notice")));
 }
 
 TEST(RestoreTerminal, NoInstallationFolderEndsWithExitCode1) {
