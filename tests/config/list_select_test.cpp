@@ -768,6 +768,8 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
     config_store_hold hold("test", false);
     for (int64_t id = 80; id < smart_id; ++id) {
       auto* smart = dynamic_cast<kx6_filter_obj*>(cfg_containers().peek(id));
+      // Worked out again, not the members kept for this version by the other call.
+      if (smart) smart->mark_stale();
       const config_obj_array members = smart ? smart->members(true, true) : config_obj_array();
       out += std::to_string(id) + ": " + ids(std::vector<config_obj*>(members.begin(), members.end())) + "| ";
     }
