@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <functional>
@@ -770,11 +771,32 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
       auto* smart = dynamic_cast<kx6_filter_obj*>(cfg_containers().peek(id));
       // Worked out again, not the members kept for this version by the other call.
       if (smart) smart->mark_stale();
-      const config_obj_array members = smart ? smart->members(true, true) : config_obj_array();
-      out += std::to_string(id) + ": " + ids(std::vector<config_obj*>(members.begin(), members.end())) + "| ";
+      // Then once more: the members kept for this version.
+      out += std::to_string(id) + ":";
+      for (int twice = 0; twice < 2; ++twice) {
+        const config_obj_array members = smart ? smart->members(true, true) : config_obj_array();
+        out += " " + ids(std::vector<config_obj*>(members.begin(), members.end())) + "|";
+      }
     }
     list_select_keep_written_matches(true);
     list_select_keep_state_answers(true);
+    return out;
+  };
+  // What the plain selection of each SmartGroup's rules holds, last to first as members answer,
+  // twice.
+  const auto plain_members = [&] {
+    std::string out;
+    config_store_hold hold("test", false);
+    for (int64_t id = 80; id < smart_id; ++id) {
+      const xml_obj* tree = cfg_containers().peek(id)->tree();
+      xml_ptr c(xml_new());
+      for (const char* name : {"devices", "start"})
+        if (const char* v = text_of(tree, name)) xml_add_value(c.get(), name, v);
+      xml_add_child(c.get(), "constraints", xml_clone(xml_find_child(tree, "constraints")));
+      std::vector<config_obj*> held = plain_selection{}.run(c.get());
+      std::reverse(held.begin(), held.end());
+      out += std::to_string(id) + ": " + ids(held) + "| " + ids(held) + "|";
+    }
     return out;
   };
   const auto check = [&](int step, const char* what) {
@@ -788,7 +810,9 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
           ASSERT_EQ(ids(list_select_records(c.get())), ids(plain_selection{}.run(c.get())));
         }
     }
-    ASSERT_EQ(members_of(true), members_of(false));
+    const std::string plain = plain_members();
+    ASSERT_EQ(members_of(true), plain);
+    ASSERT_EQ(members_of(false), plain);
   };
   check(-1, "nothing");
   ASSERT_FALSE(HasFatalFailure());
@@ -796,12 +820,15 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
     const char* what = "";
     switch (pick(14)) {
       case 0: {
-        what = "a switch in place, noted";
+        what = "switches of one or two monitors in place, noted";
         config_store_hold hold("test", true);
         ASSERT_TRUE(config_journal_vouch());
-        kx6_monitor_obj* m = any_monitor();
-        flip_enabled(m);
-        config_journal_touched(m);
+        // Two: one on and one off as often as not, so the members change and their count stays.
+        for (int i = pick(2) ? 0 : 1; i < 2; ++i) {
+          kx6_monitor_obj* m = any_monitor();
+          flip_enabled(m);
+          config_journal_touched(m);
+        }
         break;
       }
       case 1: {
