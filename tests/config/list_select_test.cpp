@@ -758,6 +758,12 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
     const char* now = xml_value_text(m->tree(), "enabled");
     xml_set_value(m->tree(), "enabled", now && strcasecmp(now, "false") == 0 ? "true" : "false");
   };
+  // A random monitor switched in place and noted.
+  const auto flip_noted = [&] {
+    kx6_monitor_obj* m = any_monitor();
+    flip_enabled(m);
+    config_journal_touched(m);
+  };
   const auto set_prop = [&](config_obj* d, const char* name, const char* value) {
     xml_obj* props = xml_find_child(d->tree(), "props");
     if (props) xml_set_value(props, name, value);
@@ -824,11 +830,7 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
         config_store_hold hold("test", true);
         ASSERT_TRUE(config_journal_vouch());
         // Two: one on and one off as often as not, so the members change and their count stays.
-        for (int i = pick(2) ? 0 : 1; i < 2; ++i) {
-          kx6_monitor_obj* m = any_monitor();
-          flip_enabled(m);
-          config_journal_touched(m);
-        }
+        for (int i = pick(2) ? 0 : 1; i < 2; ++i) flip_noted();
         break;
       }
       case 1: {
@@ -880,18 +882,14 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
         flip_enabled(any_monitor());
         config_store_hold inner("test", true);
         EXPECT_FALSE(config_journal_vouch());
-        kx6_monitor_obj* m = any_monitor();
-        flip_enabled(m);
-        config_journal_touched(m);
+        flip_noted();
         break;
       }
       case 6: {
         what = "a noted change that lets readers in part-way";
         config_store_hold hold("test", true);
         ASSERT_TRUE(config_journal_vouch());
-        kx6_monitor_obj* m = any_monitor();
-        flip_enabled(m);
-        config_journal_touched(m);
+        flip_noted();
         ASSERT_TRUE(hold.guard.yield_write());
         kx6_group_obj* d = any_device();
         set_prop(d, "type", kinds[pick(6)]);
@@ -914,9 +912,7 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
         {
           config_store_hold hold("test", true);
           ASSERT_TRUE(config_journal_vouch());
-          kx6_monitor_obj* m = any_monitor();
-          flip_enabled(m);
-          config_journal_touched(m);
+          flip_noted();
         }
         if (pick(4) == 0)
           for (int i = 0; i < 16400; ++i) {
