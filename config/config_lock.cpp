@@ -1,6 +1,7 @@
 #include "config/config_lock.h"
 
 #include "base/swmrg.h"
+#include "config/edit_journal.h"
 #include "config/quirks.h"
 #include "config/status_version.h"
 #include "platform/waitable.h"
@@ -43,16 +44,29 @@ swmrg& config_lock() {
 }
 
 bool config_lock_wait_read() { return swmrg_wait_to_read(config_lock(), wait_limit()); }
-bool config_lock_wait_write() { return swmrg_wait_to_write(config_lock(), wait_limit()); }
-bool config_lock_wait_write_sessions() { return swmrg_wait_to_write_brief(config_lock(), wait_limit()); }
+bool config_lock_wait_write() {
+  if (!swmrg_wait_to_write(config_lock(), wait_limit())) return false;
+  config_journal_hold_taken();
+  return true;
+}
+bool config_lock_wait_write_sessions() {
+  if (!swmrg_wait_to_write_brief(config_lock(), wait_limit())) return false;
+  config_journal_hold_taken();
+  return true;
+}
 void config_lock_done_reading() { swmrg_done_reading(config_lock()); }
 void config_lock_done_writing() {
-  // Raised before the release, so a reader that gets the lock next sees the new count.
+  // Both raised before the release, so a reader that gets the lock next sees the new count and the
+  // journal's entry for it.
+  config_journal_hold_ended(true);
   writes_ended.fetch_add(1, std::memory_order_release);
   swmrg_done_writing(config_lock());
 }
 
-void config_lock_done_writing_sessions() { swmrg_done_writing(config_lock()); }
+void config_lock_done_writing_sessions() {
+  config_journal_hold_ended(false);
+  swmrg_done_writing(config_lock());
+}
 
 uint64_t config_lock_writes_ended() { return writes_ended.load(std::memory_order_acquire); }
 
@@ -87,6 +101,8 @@ bool config_lock_guard::yield_write() {
   --writes_;
   // Texts kept under the status version must not outlive a part of the change.
   config_status_advance();
+  // The part so far is one entry: the readers let in read what it changed.
+  config_journal_hold_ended(true);
   // The readers waiting now come in before the hold is taken again, however long they take to
   // wake: a fixed pause lets a loaded machine's slow-waking reader miss its turn, slice after slice.
   swmrg_done_writing_for_readers(config_lock(), 1000);

@@ -3,6 +3,7 @@
 #include "base/memq.h"
 #include "base/regex.h"
 #include "config/credential_users.h"
+#include "config/edit_journal.h"
 #include "config/record_factory.h"
 
 #include <atomic>
@@ -75,6 +76,7 @@ void config_obj::replace_tree(xml_obj* tree) {
   }
   tree_ = tree;
   ++tree_changes_;
+  config_journal_touched(this);
   tag_level_ = tree ? compute_tag_level(tree) : 0;
   if (const unsigned uses = credential_uses()) {
     const char* texts[credential_use_count] = {};

@@ -19,6 +19,7 @@
 #include "base/regex.h"
 #include "base/xml.h"
 #include "config/config_lock.h"
+#include "config/edit_journal.h"
 #include "config/group_obj.h"
 #include "config/list_attribute_aliases.h"
 #include "config/monitor_obj.h"
@@ -74,6 +75,9 @@ struct listing {
   std::vector<config_obj*> records;
   std::vector<kx6_monitor_obj*> monitors;
   std::vector<uint32_t> not_plain;  // positions of records that are no plain monitor, ascending
+  // Position by id, for the few records a write changed (positions_by_id).
+  mutable std::once_flag index_made;
+  mutable std::unordered_map<int64_t, uint32_t> index;
 };
 
 // The monitors of cfg_monitors, or the devices of cfg_containers.
@@ -158,8 +162,9 @@ class key_matcher {
   bool written_only_on_devices() const {
     return strncasecmp(key_.c_str(), ".grp.props/", 11) == 0 || strncasecmp(key_.c_str(), ".mon.parent.props/", 18) == 0;
   }
-  // Whether what the key reads of a plain monitor is its state's name.
+  // Whether what the key reads of a plain monitor is its state's name, or its kind.
   bool reads_state() const { return how_ == by_state; }
+  bool reads_kind() const { return how_ == by_kind; }
   const std::string& key() const { return key_; }
 
   bool matches(config_obj* record, kx6_monitor_obj* monitor, text_memo& memo) {
@@ -207,43 +212,116 @@ class key_matcher {
   std::unordered_map<uint32_t, bool> kinds_;
 };
 
+// The position of each record of a listing by id, made when first asked.
+const std::unordered_map<int64_t, uint32_t>& positions_by_id(const listing& of) {
+  std::call_once(of.index_made, [&] {
+    of.index.reserve(of.records.size());
+    for (uint32_t pos = 0; pos < of.records.size(); ++pos) of.index.emplace(of.records[pos]->id(), pos);
+  });
+  return of.index;
+}
+
 // The positions of a listing's records that a pattern rule on written-only keys matches, kept under
-// the records version: a state change (many a second in a large store) leaves them, so the rule
-// costs its matches instead of a walk of every record's tree. One slot for the monitors' rules, one
-// for the devices'; `signature` names the rule (pattern and keys); `work_out` answers the positions
-// afresh. Under a read hold only: a writer's own changes are not counted yet.
-template <class F>
-std::shared_ptr<const std::vector<uint32_t>> written_matches(bool devices, const std::shared_ptr<const listing>& of,
-                                                             const std::string& signature, F&& work_out) {
+// the structure version: a state change leaves them, and so does a write for a rule on kinds
+// alone. A rule that reads trees (`reads_trees`: "enabled", a device's properties) catches up
+// through the edit journal: after a write only the records it noted are judged again; past an
+// unknown write, or more than the journal holds, they are worked out afresh. `always` are the
+// positions judged every time (records whose answer is no plain reading of kind or tree), never
+// kept. One slot per kind of records and of rule; `signature` names the rule (pattern and keys);
+// `work_out` answers the positions afresh, `judge(pos)` one position. Under a read hold only: a
+// writer's own changes are not counted yet.
+template <class F, class J>
+std::vector<uint32_t> written_matches(bool devices, bool reads_trees, const std::shared_ptr<const listing>& of,
+                                      const std::string& signature, const std::vector<uint32_t>& always,
+                                      F&& work_out, J&& judge) {
+  struct kept_rule {
+    uint64_t journal_at = 0;
+    std::shared_ptr<const std::vector<uint32_t>> positions;  // ascending, none of `always`
+  };
   struct slot {
     std::shared_ptr<const listing> of;  // held, so that another listing never takes its address
-    uint64_t version = 0;
-    std::unordered_map<std::string, std::shared_ptr<const std::vector<uint32_t>>> by_rule;
+    uint64_t structure = 0;
+    std::unordered_map<std::string, kept_rule> by_rule;
   };
   static std::mutex mutex;
-  static slot slots[2];  // the monitors' listing, the devices'
-  slot& kept = slots[devices ? 1 : 0];
+  static slot slots[4];  // the monitors' listing, the devices'; rules on kinds, rules on trees
+  slot& kept = slots[(devices ? 2 : 0) + (reads_trees ? 1 : 0)];
   constexpr size_t most_rules = 64;  // a few SmartGroups and lists ask; others are worked out each time
-  // Read before the matches are worked out: it stands for what they read.
-  const uint64_t version = config_records_version();
+  // Read before the matches are worked out: they stand for what they read.
+  const uint64_t structure = config_structure_version();
+  const uint64_t journal_at = config_journal_now();
+  std::optional<kept_rule> before;
   {
     std::lock_guard<std::mutex> lock(mutex);
-    if (kept.of == of && kept.version == version)
-      if (auto it = kept.by_rule.find(signature); it != kept.by_rule.end()) return it->second;
+    if (kept.of == of && kept.structure == structure)
+      if (auto it = kept.by_rule.find(signature); it != kept.by_rule.end()) before = it->second;
   }
-  auto made = std::make_shared<const std::vector<uint32_t>>(work_out());
-  std::lock_guard<std::mutex> lock(mutex);
-  // A reader that began before another's change must not put back older matches.
-  if (kept.version < version || (kept.version == version && kept.of != of)) {
-    kept.of = of;
-    kept.version = version;
-    kept.by_rule.clear();
+  const auto is_always = [&](uint32_t pos) { return std::binary_search(always.begin(), always.end(), pos); };
+  std::shared_ptr<const std::vector<uint32_t>> made;
+  std::vector<int64_t> ids;
+  uint64_t reached = 0;
+  if (before && (!reads_trees || before->journal_at == journal_at)) {
+    made = before->positions;
+  } else if (before && config_journal_since(before->journal_at, ids, reached)) {
+    const std::unordered_map<int64_t, uint32_t>& index = positions_by_id(*of);
+    std::vector<uint32_t> again;
+    for (int64_t id : ids)
+      if (auto it = index.find(id); it != index.end() && !is_always(it->second)) again.push_back(it->second);
+    std::sort(again.begin(), again.end());
+    again.erase(std::unique(again.begin(), again.end()), again.end());
+    auto positions = std::make_shared<std::vector<uint32_t>>();
+    positions->reserve(before->positions->size() + again.size());
+    const std::vector<uint32_t>& old = *before->positions;
+    size_t i = 0;
+    for (uint32_t pos : again) {
+      for (; i < old.size() && old[i] < pos; ++i) positions->push_back(old[i]);
+      if (i < old.size() && old[i] == pos) ++i;
+      if (judge(pos)) positions->push_back(pos);
+    }
+    positions->insert(positions->end(), old.begin() + static_cast<std::ptrdiff_t>(i), old.end());
+    made = std::move(positions);
+  } else {
+    auto positions = std::make_shared<std::vector<uint32_t>>(work_out());
+    positions->erase(std::remove_if(positions->begin(), positions->end(), is_always), positions->end());
+    made = std::move(positions);
   }
-  if (kept.of == of && kept.version == version && kept.by_rule.size() < most_rules) kept.by_rule.emplace(signature, made);
-  return made;
+  if (made != (before ? before->positions : nullptr)) {
+    std::lock_guard<std::mutex> lock(mutex);
+    // A reader that began before another's change must not put back older matches.
+    if (kept.structure < structure || (kept.structure == structure && kept.of != of)) {
+      kept.of = of;
+      kept.structure = structure;
+      kept.by_rule.clear();
+    }
+    if (kept.of == of && kept.structure == structure) {
+      auto it = kept.by_rule.find(signature);
+      if (it == kept.by_rule.end()) {
+        if (kept.by_rule.size() < most_rules) kept.by_rule.emplace(signature, kept_rule{journal_at, made});
+      } else if (it->second.journal_at < journal_at) {
+        it->second = kept_rule{journal_at, made};
+      }
+    }
+  }
+  // The kept matches and the positions judged here, in ascending order.
+  std::vector<uint32_t> out;
+  out.reserve(made->size() + always.size());
+  size_t i = 0;
+  for (uint32_t pos : always) {
+    for (; i < made->size() && (*made)[i] < pos; ++i) out.push_back((*made)[i]);
+    if (judge(pos)) out.push_back(pos);
+  }
+  out.insert(out.end(), made->begin() + static_cast<std::ptrdiff_t>(i), made->end());
+  return out;
 }
 
 std::atomic<bool> state_answers_kept{true};
+std::atomic<bool> written_matches_kept{true};
+
+// Whether a pattern rule on written-only keys may take its kept matches here: under a read hold
+// only (a writer's own changes are not counted yet).
+bool may_keep_written_matches() {
+  return written_matches_kept.load(std::memory_order_relaxed) && config_lock_only_reading_here();
+}
 
 // Whether a rule reading states may take its kept answers here: under a read hold only (a writer's
 // own changes are not counted yet).
@@ -267,16 +345,19 @@ struct state_answers {
 };
 
 // The answers of rules that read states (a status rule; a monitors' pattern rule over the state's
-// name beside written-only values), kept under the records version with the state log's position:
-// a later selection judges again only the records reading a monitor whose state changed since, so
-// a state change costs its readers instead of a walk of the store. One slot for monitors' rules,
-// one for devices'. `judge(pos)` answers a position afresh; `rule_always` are positions a rule
+// name beside written-only values), kept with the state log's position: a later selection judges
+// again only the records reading a monitor whose state changed since, so a state change costs its
+// readers instead of a walk of the store. Kept under the structure version (`by_structure`) where
+// the answers read nothing but states, kinds and which records the containers hold (a status rule,
+// a state's name beside kinds), so a write of trees keeps them too; under the records version where
+// they read a tree beside ("enabled"). One slot per kind of records and version. `judge(pos)` answers a position afresh; `rule_always` are positions a rule
 // judges afresh every time beside the readers' own. Under a read hold only; nothing foreign is
 // called under the slot's mutex. Calls hit(pos, false) in ascending order for each kept match and
 // hit(pos, true) in its place for each position the caller must judge itself.
 template <class Build, class Judge, class Hit>
-void state_matches(bool devices, const std::shared_ptr<const listing>& of, const std::string& signature,
-                   Build&& build_readers, const std::vector<uint32_t>& rule_always, Judge&& judge, Hit&& hit) {
+void state_matches(bool devices, bool by_structure, const std::shared_ptr<const listing>& of,
+                   const std::string& signature, Build&& build_readers, const std::vector<uint32_t>& rule_always,
+                   Judge&& judge, Hit&& hit) {
   struct slot {
     std::shared_ptr<const listing> of;
     uint64_t version = 0;
@@ -284,10 +365,10 @@ void state_matches(bool devices, const std::shared_ptr<const listing>& of, const
     std::unordered_map<std::string, std::shared_ptr<const state_answers>> by_rule;
   };
   static std::mutex mutex;
-  static slot slots[2];
-  slot& kept = slots[devices ? 1 : 0];
+  static slot slots[4];
+  slot& kept = slots[(devices ? 2 : 0) + (by_structure ? 1 : 0)];
   constexpr size_t most_rules = 64;
-  const uint64_t version = config_records_version();
+  const uint64_t version = by_structure ? config_structure_version() : config_records_version();
   std::shared_ptr<const state_readers> readers;
   std::shared_ptr<const state_answers> before;
   {
@@ -580,8 +661,9 @@ class selection {
     const std::vector<config_obj*>& records = all();
     const std::vector<kx6_monitor_obj*>& as_monitors = all_->monitors;
     if (may_keep_state_answers()) {
+      // A status reads states of the records the containers hold, never a tree.
       state_matches(
-          devices_, all_, "status " + std::to_string(wanted), [this] { return readers_of_states(); }, {},
+          devices_, true, all_, "status " + std::to_string(wanted), [this] { return readers_of_states(); }, {},
           [&](uint32_t pos) {
             kx6_group_obj* device = devices_ ? config_as_group(records[pos]) : nullptr;
             const int code = devices_ ? (device ? plain_device_status(device) : 8)
@@ -700,23 +782,31 @@ class selection {
         std::all_of(keys.begin(), keys.end(), [this](const key_matcher& k) {
           return devices_ ? k.written_only_on_devices() : k.written_only();
         });
-    if (written_only && config_lock_only_reading_here()) {
+    if (written_only && may_keep_written_matches()) {
       std::string signature = std::string(devices_ ? "d" : "m") + value_of(rule, "regex");
       for (const key_matcher& key : keys) signature.append(1, '\0').append(key.key());
       all();
-      const auto found = written_matches(devices_, all_, signature, [&] {
-        std::vector<uint32_t> positions;
-        const listing& records = *all_;
-        for (uint32_t pos = 0; pos < records.records.size(); ++pos)
-          for (key_matcher& key : keys)
-            if (key.matches(records.records[pos], devices_ ? nullptr : records.monitors[pos], memo)) {
-              positions.push_back(pos);
-              break;
-            }
-        return positions;
-      });
-      for (const uint32_t pos : *found)
-        if (!target.contains(pos)) target.add(pos, all_->records[pos], all_->records[pos]);
+      const listing& records = *all_;
+      // A monitor's kind never changes; "enabled" and a device's properties are the trees'.
+      const bool reads_trees =
+          devices_ || !std::all_of(keys.begin(), keys.end(), [](const key_matcher& k) { return k.reads_kind(); });
+      const auto judge = [&](uint32_t pos) {
+        for (key_matcher& key : keys)
+          if (key.matches(records.records[pos], devices_ ? nullptr : records.monitors[pos], memo)) return true;
+        return false;
+      };
+      static const std::vector<uint32_t> none;
+      const std::vector<uint32_t> found = written_matches(
+          devices_, reads_trees, all_, signature, devices_ ? none : records.not_plain,
+          [&] {
+            std::vector<uint32_t> positions;
+            for (uint32_t pos = 0; pos < records.records.size(); ++pos)
+              if (judge(pos)) positions.push_back(pos);
+            return positions;
+          },
+          judge);
+      for (const uint32_t pos : found)
+        if (!target.contains(pos)) target.add(pos, records.records[pos], records.records[pos]);
       return;
     }
     const bool reads_states_beside_written =
@@ -733,8 +823,11 @@ class selection {
           if (key.matches(records.records[pos], records.monitors[pos], memo)) return true;
         return false;
       };
+      // Beside a state's name, kinds keep under the structure version; "enabled" is a tree's.
+      const bool by_structure =
+          std::all_of(keys.begin(), keys.end(), [](const key_matcher& k) { return k.reads_state() || k.reads_kind(); });
       state_matches(
-          false, all_, signature, [this] { return readers_of_states(); }, records.not_plain, judge,
+          false, by_structure, all_, signature, [this] { return readers_of_states(); }, records.not_plain, judge,
           [&](uint32_t pos, bool judge_here) {
             if (!target.contains(pos) && (!judge_here || judge(pos)))
               target.add(pos, records.records[pos], records.records[pos]);
@@ -829,6 +922,8 @@ std::vector<config_obj*> list_select_records(const xml_obj* criteria) {
 }
 
 void list_select_keep_state_answers(bool on) { state_answers_kept.store(on, std::memory_order_relaxed); }
+
+void list_select_keep_written_matches(bool on) { written_matches_kept.store(on, std::memory_order_relaxed); }
 
 std::optional<bool> list_selects_record(const xml_obj* criteria, config_obj* record) {
   return selection(says_devices(value_of(criteria, "devices"))).holds(criteria, record);

@@ -44,6 +44,10 @@ std::optional<bool> list_selects_record(const xml_obj* criteria, config_obj* rec
 // answers between selections under read holds and judge again only the records whose monitors'
 // states changed since (on unless turned off; tests compare with the selection worked out afresh).
 void list_select_keep_state_answers(bool on);
+// Whether pattern rules on values only writes change (kinds, "enabled", a device's properties)
+// keep their matches between selections under read holds, judging again after a write only the
+// records the edit journal names (config/edit_journal.h); on unless turned off, as above.
+void list_select_keep_written_matches(bool on);
 
 // Appends the selection (monitors or devices as the criteria say) to the store's current list and
 // answers that list; a busy list gets nothing but is still answered. Null without a store, without

@@ -203,10 +203,17 @@ config_obj_array kx6_filter_obj::members(bool monitors, bool devices) {
   } end{this, mine};
   const std::vector<config_obj*> found = select(wanted_kind::as_stored);
   config_obj_array result = array_of(found);
-  record_list fresh = kept(found);
   {
     std::lock_guard<std::mutex> hold(cache_mutex_);
-    of_version_ = std::move(fresh);
+    // After most writes the members are the same records in the same order: the kept list and
+    // its references stay (a large SmartGroup's list costs a reference per member each way).
+    const auto same = [&] {
+      if (!of_version_ || of_version_->size() != found.size()) return false;
+      for (size_t i = 0; i < found.size(); ++i)
+        if ((*of_version_)[i].get() != found[i]) return false;
+      return true;
+    };
+    if (!same()) of_version_ = kept(found);
     of_version_at_ = version;
     of_version_generation_ = generation;
     of_version_records_ = by_records;

@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/edit_journal.h"
 #include "config/group_obj.h"
 #include "config/list_attribute_aliases.h"
 #include "config/list_select.h"
@@ -706,3 +708,256 @@ TEST_F(ListSelection, KeptCountsJudgeAsTheFreshJudgmentsAfterRandomChanges) {
 }
 
 }  // namespace
+
+// Rules on values only writes change (kinds, "enabled", a device's properties) keep their matches
+// over writes and judge again only the records the edit journal names. After random writes of
+// every kind (in place and noted, new trees, a put-back, names, a device's type and vendor, a
+// SmartGroup's rule, writes nobody vouched for, an outer hold's edit under an inner hold's vouch, a
+// change that lets readers in part-way, more noted records than the journal holds, adds, deletes,
+// moves and states) every selection is the plain one, and every SmartGroup's members are those
+// worked out with nothing kept, in the same order.
+TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind) {
+  const std::vector<std::string> criteria = {
+      "<c><constraints><c><mode>5</mode><name>type</name><regex>\\i(cpu)</regex></c></constraints></c>",
+      "<c><constraints><c><mode>5</mode><name>enabled</name><regex>\\i(false)</regex></c></constraints></c>",
+      "<c><start>full</start><constraints><c><mode>4</mode><name>enabled</name><regex>^true$</regex></c>"
+      "<c><mode>5</mode><name>type</name><regex>memory</regex></c></constraints></c>",
+      "<c><constraints><c><mode>5</mode><name>state.text</name><name>enabled</name><regex>\\i(down|false)</regex>"
+      "</c></constraints></c>",
+      "<c><constraints><c><mode>5</mode><name>state.text</name><name>type</name><regex>\\i(up|drive)</regex>"
+      "</c></constraints></c>",
+      "<c><constraints><c><mode>5</mode><name>mon.parent.name</name><regex>device [02]|moved</regex></c>"
+      "</constraints></c>",
+      "<c><constraints><c><mode>5</mode><name>device.type</name><regex>\\i(server)</regex></c></constraints></c>",
+      "<c><devices>true</devices><constraints><c><mode>5</mode><name>device.type</name><regex>\\i(server)</regex>"
+      "</c></constraints></c>",
+      "<c><devices>true</devices><start>full</start><constraints><c><mode>4</mode><name>device.vendor</name>"
+      "<regex>v1</regex></c><c><mode>5</mode><name>device.type</name><regex>router</regex></c></constraints></c>",
+      "<c><devices>true</devices><constraints><c><mode>5</mode><name>device.type</name><regex>hub</regex></c>"
+      "<c><mode>3</mode><status>down</status></c></constraints></c>",
+      "<c><start>full</start><constraints></constraints></c>",
+  };
+  const char* const kinds[] = {"router", "server", "Server", "", "hub_sw", "workstation"};
+  int64_t smart_id = 80;
+  for (const std::string& text : criteria) {
+    xml_ptr c(xml_parse(text.c_str()));
+    std::string body;
+    for (const char* name : {"devices", "start"})
+      if (const char* v = text_of(c.get(), name)) body += std::string("<") + name + ">" + v + "</" + name + ">";
+    const size_t from = text.find("<constraints>"), to = text.rfind("</constraints>");
+    add(smart_group, smart_id++, root, body + text.substr(from, to + 14 - from));
+  }
+  std::mt19937 random(20261231 + 7);
+  const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+  const auto any_monitor = [&] {
+    const config_obj_array all = cfg_monitors().get_all();
+    return static_cast<kx6_monitor_obj*>(all[pick(all.size())]);
+  };
+  const auto any_device = [&] { return config_as_group(cfg_containers().peek(10 + static_cast<int64_t>(pick(6)))); };
+  const auto flip_enabled = [](config_obj* m) {
+    const char* now = xml_value_text(m->tree(), "enabled");
+    xml_set_value(m->tree(), "enabled", now && strcasecmp(now, "false") == 0 ? "true" : "false");
+  };
+  // A random monitor switched in place and noted.
+  const auto flip_noted = [&] {
+    kx6_monitor_obj* m = any_monitor();
+    flip_enabled(m);
+    config_journal_touched(m);
+  };
+  const auto set_prop = [&](config_obj* d, const char* name, const char* value) {
+    xml_obj* props = xml_find_child(d->tree(), "props");
+    if (props) xml_set_value(props, name, value);
+  };
+  const auto members_of = [&](bool kept) {
+    list_select_keep_written_matches(kept);
+    list_select_keep_state_answers(kept);
+    std::string out;
+    config_store_hold hold("test", false);
+    for (int64_t id = 80; id < smart_id; ++id) {
+      auto* smart = dynamic_cast<kx6_filter_obj*>(cfg_containers().peek(id));
+      // Worked out again, not the members kept for this version by the other call.
+      if (smart) smart->mark_stale();
+      // Then once more: the members kept for this version.
+      out += std::to_string(id) + ":";
+      for (int twice = 0; twice < 2; ++twice) {
+        const config_obj_array members = smart ? smart->members(true, true) : config_obj_array();
+        out += " " + ids(std::vector<config_obj*>(members.begin(), members.end())) + "|";
+      }
+    }
+    list_select_keep_written_matches(true);
+    list_select_keep_state_answers(true);
+    return out;
+  };
+  // What the plain selection of each SmartGroup's rules holds, last to first as members answer,
+  // twice.
+  const auto plain_members = [&] {
+    std::string out;
+    config_store_hold hold("test", false);
+    for (int64_t id = 80; id < smart_id; ++id) {
+      const xml_obj* tree = cfg_containers().peek(id)->tree();
+      xml_ptr c(xml_new());
+      for (const char* name : {"devices", "start"})
+        if (const char* v = text_of(tree, name)) xml_add_value(c.get(), name, v);
+      xml_add_child(c.get(), "constraints", xml_clone(xml_find_child(tree, "constraints")));
+      std::vector<config_obj*> held = plain_selection{}.run(c.get());
+      std::reverse(held.begin(), held.end());
+      out += std::to_string(id) + ": " + ids(held) + "| " + ids(held) + "|";
+    }
+    return out;
+  };
+  const auto check = [&](int step, const char* what) {
+    SCOPED_TRACE("step " + std::to_string(step) + " after " + what);
+    {
+      config_store_hold hold("test", false);
+      for (int twice = 0; twice < 2; ++twice)
+        for (const std::string& text : criteria) {
+          SCOPED_TRACE(text);
+          xml_ptr c(xml_parse(text.c_str()));
+          ASSERT_EQ(ids(list_select_records(c.get())), ids(plain_selection{}.run(c.get())));
+        }
+    }
+    const std::string plain = plain_members();
+    ASSERT_EQ(members_of(true), plain);
+    ASSERT_EQ(members_of(false), plain);
+  };
+  check(-1, "nothing");
+  ASSERT_FALSE(HasFatalFailure());
+  for (int step = 0; step < 300; ++step) {
+    const char* what = "";
+    switch (pick(14)) {
+      case 0: {
+        what = "switches of one or two monitors in place, noted";
+        config_store_hold hold("test", true);
+        ASSERT_TRUE(config_journal_vouch());
+        // Two: one on and one off as often as not, so the members change and their count stays.
+        for (int i = pick(2) ? 0 : 1; i < 2; ++i) flip_noted();
+        break;
+      }
+      case 1: {
+        what = "a device's type and vendor in place, noted";
+        config_store_hold hold("test", true);
+        ASSERT_TRUE(config_journal_vouch());
+        kx6_group_obj* d = any_device();
+        set_prop(d, "type", kinds[pick(6)]);
+        if (pick(2)) set_prop(d, "vendor", pick(2) ? "v1" : "v2");
+        config_journal_touched(d);
+        break;
+      }
+      case 2: {
+        what = "a new tree, noted by the record";
+        config_store_hold hold("test", true);
+        ASSERT_TRUE(config_journal_vouch());
+        config_obj* r = pick(3) ? static_cast<config_obj*>(any_monitor()) : any_device();
+        xml_ptr copy(xml_clone(r->tree()));
+        if (r->type_id() == device) xml_set_value(xml_find_child(copy.get(), "props"), "type", kinds[pick(6)]);
+        else xml_set_value(copy.get(), "enabled", pick(2) ? "false" : "TRUE");
+        ASSERT_TRUE(r->attach_tree(copy.release(), true));
+        break;
+      }
+      case 3: {
+        what = "a new tree, then the old one put back or kept";
+        config_store_hold hold("test", true);
+        ASSERT_TRUE(config_journal_vouch());
+        kx6_monitor_obj* m = any_monitor();
+        xml_ptr copy(xml_clone(m->tree()));
+        xml_set_value(copy.get(), "enabled", "false");
+        xml_ptr previous;
+        ASSERT_TRUE(m->attach_tree_keeping(copy.release(), previous));
+        if (previous && pick(2)) {
+          ASSERT_TRUE(m->attach_tree(previous.release(), true));
+        }
+        break;
+      }
+      case 4: {
+        what = "a switch in place nobody vouched for";
+        config_store_hold hold("test", true);
+        flip_enabled(any_monitor());
+        if (pick(2)) set_prop(any_device(), "type", kinds[pick(6)]);
+        break;
+      }
+      case 5: {
+        what = "an outer hold's edit under an inner hold's vouch";
+        config_store_hold outer("test", true);
+        set_prop(any_device(), "type", kinds[pick(6)]);
+        flip_enabled(any_monitor());
+        config_store_hold inner("test", true);
+        EXPECT_FALSE(config_journal_vouch());
+        flip_noted();
+        break;
+      }
+      case 6: {
+        what = "a noted change that lets readers in part-way";
+        config_store_hold hold("test", true);
+        ASSERT_TRUE(config_journal_vouch());
+        flip_noted();
+        ASSERT_TRUE(hold.guard.yield_write());
+        kx6_group_obj* d = any_device();
+        set_prop(d, "type", kinds[pick(6)]);
+        config_journal_touched(d);
+        // Vouched again for the part after the readers: the first part was its own entry.
+        config_journal_vouch();
+        break;
+      }
+      case 7: {
+        what = "a bulk write noting more than the journal holds";
+        config_store_hold hold("test", true);
+        ASSERT_TRUE(config_journal_vouch());
+        for (config_obj* m : cfg_monitors().get_all())
+          if (pick(3) == 0) flip_enabled(m);
+        for (int i = 0; i < 17000; ++i) config_journal_touched_id(1);
+        break;
+      }
+      case 8: {
+        what = "many noted writes past what the journal holds, the first unseen";
+        {
+          config_store_hold hold("test", true);
+          ASSERT_TRUE(config_journal_vouch());
+          flip_noted();
+        }
+        if (pick(4) == 0)
+          for (int i = 0; i < 16400; ++i) {
+            config_store_hold hold("test", true);
+            config_journal_vouch();
+            config_journal_touched_id(1);
+          }
+        break;
+      }
+      case 9: {
+        what = "a rename of a monitor and of a device, noted";
+        config_store_hold hold("test", true);
+        ASSERT_TRUE(config_journal_vouch());
+        kx6_monitor_obj* m = any_monitor();
+        xml_set_value(xml_find_path(m->tree(), "nv/ui", nullptr, nullptr, false), "name", pick(2) ? "mon 1" : "x");
+        config_journal_touched(m);
+        kx6_group_obj* d = any_device();
+        xml_set_value(xml_find_path(d->tree(), "nv/ui", nullptr, nullptr, false), "name", pick(2) ? "moved" : "device 9");
+        config_journal_touched(d);
+        break;
+      }
+      case 10: {
+        what = "a SmartGroup's rule edited, noted";
+        config_store_hold hold("test", true);
+        ASSERT_TRUE(config_journal_vouch());
+        auto* smart = dynamic_cast<kx6_filter_obj*>(cfg_containers().peek(80 + static_cast<int64_t>(pick(3))));
+        xml_obj* rules = xml_find_child(smart->tree(), "constraints");
+        xml_set_value(rules->first->child, "regex", pick(2) ? "\\i(cpu|false)" : "\\i(memory)");
+        config_journal_touched(smart);
+        smart->mark_stale();
+        break;
+      }
+      case 11: {
+        what = "a noted write that changed nothing";
+        config_store_hold hold("test", true);
+        ASSERT_TRUE(config_journal_vouch());
+        config_journal_touched(any_monitor());
+        break;
+      }
+      default:
+        what = "a change of the store or a state";
+        change_at_random(random, [&] { check(step, "nothing, before a bulk of states"); });
+        break;
+    }
+    check(step, what);
+    if (HasFatalFailure()) return;
+  }
+}

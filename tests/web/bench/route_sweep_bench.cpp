@@ -1,9 +1,9 @@
 // Every page route of the two CGI tables and every SOAP read over 5,000 and 50,000 monitors
 // (devices of 10 in 300 groups below the root, the first run's SmartGroups, one record of each other
-// kind), called as the administrator on the record of its area. Four figures per route: the first
+// kind), called as the administrator on the record of its area. Five figures per route: the first
 // request (a fresh session after a write of the store), a second (the same session, nothing
 // changed), the request after a monitor's state change and the request after a write of a
-// monitor's name (the same session); CPU time of the handler's thread per
+// monitor's name (the same session; once as an unknown write, once noted in the edit journal); CPU time of the handler's thread per
 // request, the reply's bytes as a counter. Routes that change what they read (deletes, clones,
 // enable and disable, log rolls, sign-out), that wait or reach the network (wait pages, tests of
 // alerts and credentials, SNMP tools, update checks, scans) and the stand-ins of pages not built
@@ -25,6 +25,9 @@
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#if __has_include("config/edit_journal.h")
+#include "config/edit_journal.h"
+#endif
 #include "config/first_run_smartgroups.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
@@ -269,15 +272,24 @@ config_ref fresh_session() {
   return s;
 }
 
-enum class phase { first, second, after_state, after_rename };
+enum class phase { first, second, after_state, after_rename, after_noted_rename };
 
 // A write of one monitor's name, as its settings page saves it: the records version moves, no
-// registry or container gains or loses a record.
-void rename_a_monitor() {
+// registry or container gains or loses a record. `noted`: the write says what it changed in the
+// edit journal (a build without the journal writes the same and says nothing).
+void rename_a_monitor(bool noted = false) {
   static int n = 0;
   config_store_hold hold("bench rename", true);
   config_obj* m = cfg_monitors().peek(1000000);
   if (m) xml_set_value(xml_find_path(m->tree(), "nv/ui", nullptr, nullptr, false), "name", (n++ % 2 ? "mon a" : "mon b"));
+#if __has_include("config/edit_journal.h")
+  if (noted) {
+    config_journal_touched(m);
+    config_journal_vouch();
+  }
+#else
+  (void)noted;
+#endif
 }
 
 // range(0): monitors; range(1): the route.
@@ -299,9 +311,9 @@ void BM_RouteSweep(benchmark::State& state) {
       state.ResumeTiming();
     }
     if (p == phase::after_state) config_status_advance_state();
-    if (p == phase::after_rename) {
+    if (p == phase::after_rename || p == phase::after_noted_rename) {
       state.PauseTiming();
-      rename_a_monitor();
+      rename_a_monitor(p == phase::after_noted_rename);
       state.ResumeTiming();
     }
     bytes = request(r, vs, s.login->user());
@@ -330,6 +342,10 @@ BENCHMARK_TEMPLATE(BM_RouteSweep, phase::after_state)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_RouteSweep, phase::after_rename)
     ->Name("BM_RouteSweep/afterrename")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_RouteSweep, phase::after_noted_rename)
+    ->Name("BM_RouteSweep/afternotedrename")
     ->Apply(sizes)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RouteSweepEnd)->Iterations(1);

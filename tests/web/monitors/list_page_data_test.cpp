@@ -14,6 +14,7 @@
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
+#include "config/edit_journal.h"
 #include "config/list_select.h"
 #include "config/status_version.h"
 #include "config/record_file.h"
@@ -101,6 +102,7 @@ class ListPageData : public kx_test::tree_fixture {
   static void keep_everything(bool on) {
     status_rows_memo_enable(on);
     list_select_keep_state_answers(on);
+    list_select_keep_written_matches(on);
     group_status_memo::keep_counts(on);
   }
   std::string last;
@@ -520,6 +522,13 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
   kx6_group_obj* by_name = add(3899979, 924, sub_c, named + "<devices>false</devices><start>empty</start><constraints>"
                                                             "<c><mode>5</mode><name>name</name><regex>^C</regex></c>"
                                                             "</constraints>");
+  // SmartGroups on values only writes change: a kind, "enabled", a device's type.
+  add(3899979, 926, sub_d, named + "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode>"
+                                   "<name>enabled</name><regex>\\i(false)</regex></c></constraints>");
+  add(3899979, 928, root, named + "<devices>true</devices><start>full</start><constraints><c><mode>4</mode>"
+                                  "<name>device.type</name><regex>\\i(server)</regex></c></constraints>");
+  add(3899979, 930, lab, named + "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode>"
+                                 "<name>type</name><regex>\\i(ping|http)</regex></c></constraints>");
   kx6_viewstate_obj* s = session(4243, "<vs><ui><x>1</x></ui><ui2><crumbs><group>909</group></crumbs></ui2></vs>");
   struct tree_request {
     int kind;  // 0 gettree, 1 treeinfo, 2 the list page
@@ -534,6 +543,9 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
       {2, {{"q", "900"}}, {}},
       {2, {{"q", "909"}}, {}},
       {2, {{"q", "902"}}, {{"tree", "true"}}},
+      {2, {{"q", "926"}}, {}},
+      {2, {{"q", "928"}}, {}},
+      {2, {{"q", "930"}}, {}},
   };
   const auto text = [&](const tree_request& r, bool kept) {
     keep_everything(kept);
@@ -557,6 +569,13 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
   const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
   int64_t next_id = 200;
   std::vector<std::string> before(requests.size());
+  // Half the writes of trees say what they changed, as an editing path that vouches does; the
+  // others are unknown writes.
+  const auto noted = [&](config_obj* r, bool vouch) {
+    if (!vouch) return;
+    config_journal_touched(r);
+    ASSERT_TRUE(config_journal_vouch());
+  };
   int moved = 0;
   for (int step = 0; step < 160; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
@@ -581,6 +600,7 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
         config_obj* r = pick(2) ? static_cast<config_obj*>(m) : places[pick(7)];
         xml_set_value(xml_find_path(r->tree(), "nv/ui", nullptr, nullptr, false), "name",
                       ("C renamed " + std::to_string(pick(100))).c_str());
+        noted(r, pick(2));
         break;
       }
       case 5: {  // added
@@ -609,6 +629,7 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
         const bool off = m->state != MONITOR_DISABLED;
         xml_set_value(m->tree(), "enabled", off ? "false" : "true");
         m->change_state(off ? MONITOR_DISABLED : MONITOR_UNINITIALIZED);
+        noted(m, pick(2));
         break;
       }
       case 9: {  // in maintenance, or out of it
@@ -619,16 +640,24 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
       case 10: {  // acknowledged
         config_store_hold hold("test acknowledge", true);
         xml_set_value(m->tree(), "ack", "1");
+        noted(m, pick(2));
         break;
       }
       case 11: {  // a bulk write: many monitors switched and set at once
         config_store_hold hold("test bulk", true);
+        const bool vouch = pick(2);
         for (config_obj* r : all)
           if (pick(2)) {
             auto* each = static_cast<kx6_monitor_obj*>(r);
-            xml_set_value(each->tree(), "enabled", "true");
+            xml_set_value(each->tree(), "enabled", pick(3) ? "true" : "false");
             each->change_state(states[pick(9)]);
+            noted(each, vouch);
           }
+        // A device's type, given as a new tree.
+        kx6_group_obj* device = pick(2) ? box : web;
+        xml_ptr copy(xml_clone(device->tree()));
+        xml_set_value_at_path(copy.get(), "props/type", pick(2) ? "server" : "router");
+        EXPECT_TRUE(device->attach_tree(copy.release(), true));
         break;
       }
       case 12: {  // a dependency of the box, or one no longer
@@ -650,11 +679,13 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
         config_store_hold hold("test rule", true);
         const xml_obj* rules = xml_find_child(by_name->tree(), "constraints");
         xml_set_value(rules->first->child, "regex", pick(2) ? "^C" : "^(D|L)");
+        noted(by_name, pick(2));
         break;
       }
     }
     for (size_t i = 0; i < requests.size(); ++i) {
       SCOPED_TRACE("request " + std::to_string(i));
+
       const std::string fresh = text(requests[i], false);
       ASSERT_EQ(text(requests[i], true), fresh);
       ASSERT_EQ(text(requests[i], true), fresh);

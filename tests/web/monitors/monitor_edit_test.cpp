@@ -16,9 +16,12 @@
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/edit_journal.h"
+#include "config/list_select.h"
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/smartgroup_obj.h"
 #include "config/status_version.h"
 #include "config/viewstate_obj.h"
 #include "tests/harness/program_installation.h"
@@ -271,6 +274,49 @@ TEST_F(MonitorEdit, OnlyAChangeOfTheStoreMovesItsVersion) {
     EXPECT_EQ(config_status_version() != before, r.moves);
   }
   EXPECT_EQ(stored(906, "nv/ui/name"), "renamed");
+}
+
+// The page's save is a write the edit journal names: a SmartGroup on "enabled" that keeps its
+// matches over writes shows the monitor switched off, and on again, as the selection with nothing
+// kept does, in the same order.
+TEST_F(MonitorEdit, ASaveShowsAtOnceAmongTheMembersOfASmartGroupOnItsSettings) {
+  for (int64_t id = 940; id < 946; ++id) ASSERT_NE(kind(16, id, "<addr>x</addr>"), nullptr);
+  config_ref smart(config_create_object(3899979, 948));
+  ASSERT_TRUE(smart->attach_tree(xml_parse("<group><id>948</id><typeid>3899979</typeid><nv><ui><name>Off</name></ui></nv>"
+                                           "<devices>false</devices>"
+                                           "<start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
+                                           "<regex>\\i(false)</regex></c></constraints></group>"),
+                                 true));
+  cfg_containers().insert(smart.get());
+  auto* group = dynamic_cast<kx6_filter_obj*>(smart.get());
+  ASSERT_NE(group, nullptr);
+  const auto members = [&](bool kept) {
+    list_select_keep_written_matches(kept);
+    // Worked out again, not the members kept for this version by the other call.
+    group->mark_stale();
+    config_store_hold hold("test", false);
+    std::string out;
+    for (config_obj* r : group->members(true, true)) out += std::to_string(r->id()) + " ";
+    list_select_keep_written_matches(true);
+    return out;
+  };
+  ASSERT_EQ(members(true), "");
+  for (const char* enabled : {"false", "true"}) {
+    SCOPED_TRACE(enabled);
+    for (int64_t id : {943, 941}) {
+      const uint64_t at = config_journal_now();
+      const reply r = edit(true, {{"id", std::to_string(id)}, {"save", "true"}}, {{"object/enabled", enabled}});
+      EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
+      std::vector<int64_t> noted;
+      uint64_t reached = 0;
+      ASSERT_TRUE(config_journal_since(at, noted, reached));
+      EXPECT_NE(std::find(noted.begin(), noted.end(), id), noted.end());
+      const std::string fresh = members(false);
+      EXPECT_EQ(members(true), fresh);
+      EXPECT_EQ(fresh.find(std::to_string(id)) != std::string::npos, std::string(enabled) == "false") << fresh;
+    }
+  }
+  cfg_containers().remove(948);
 }
 
 TEST_F(MonitorEdit, ScanJobLimitsAndKinds) {

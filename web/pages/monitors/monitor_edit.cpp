@@ -10,6 +10,7 @@
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/edit_journal.h"
 #include "config/monitor_obj.h"
 #include "config/record_save.h"
 #include "config/store_load.h"
@@ -222,6 +223,8 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     crumbs_tab_key(vs, tab);
     if (saved) cgi_note_saved(vs);
     const int64_t container = monitor_return_container(monitor->parentid);
+    // This hold changed the monitor by a new tree (which the record notes) and its state alone.
+    config_journal_vouch();
     guard.unlock();
     if (!saved) return cgi_redirect_rejected(c, request, keep_alive, why);
     if (clone) {

@@ -12,6 +12,7 @@
 #include "config/collection.h"
 #include "config/config_defaults.h"
 #include "config/config_lock.h"
+#include "config/edit_journal.h"
 #include "config/quirks.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
@@ -375,6 +376,8 @@ bool cgi_filters_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
       if (written && caching_on()) config_mark_smartgroups_stale();
     }
     if (written) cgi_note_saved(vs);
+    // This hold changed no monitor or container but by the new trees, which the record notes.
+    config_journal_vouch();
     guard.unlock();
     if (!written) return container_rejected(c, request, keep_alive, why);
     if (answer == smartgroup_apply)
