@@ -37,7 +37,8 @@ using kx_probe_test::entries;
 using kx_probe_test::settings;
 using kx_resource_test::record;
 
-bool wait_for(const std::function<bool()>& pred, int ms = 10000) {
+// Long enough for a sanitized test service to start on a loaded machine of two cores.
+bool wait_for(const std::function<bool()>& pred, int ms = 60000) {
   for (int i = 0; i < ms / 10; ++i) {
     if (pred()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
