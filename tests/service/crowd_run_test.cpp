@@ -191,10 +191,22 @@ print(json.dumps({'steps': steps, 'seen': seen}))
 constexpr const char* person = "Ida";
 constexpr const char* person_password = "Kx-crowd-8qT-secret";  // looked for in the log
 
-}  // namespace
+// The run: `descriptors`, when not 0, is the service's descriptor limit, set before its first
+// connection (which works out the places from it).
+//
+// The stop: clean (exit 0), nothing the sanitizers say.
+void expect_clean_stop(kxtest::web_service_run& svc) {
+  ASSERT_EQ(::kill(svc.pid, SIGTERM), 0);
+  const int exit_code = kxtest::installation::wait_exit(svc.pid);
+  svc.pid = -1;
+  const std::string console = read_all(svc.out);
+  EXPECT_EQ(exit_code, 0) << console;
+  EXPECT_EQ(console.find("Sanitizer"), std::string::npos) << console;
+  EXPECT_EQ(console.find("runtime error"), std::string::npos) << console;
+}
 
-TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdAndTheServerEndsEveryHostileConnection) {
-  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+// stop_standing: the service is stopped while the crowd still stands, once the person is done.
+void crowd_run(rlim_t descriptors, bool stop_standing = false) {
   crowd_side crowd;
   if (!crowd.why().empty()) GTEST_SKIP() << "no veth pair for the crowd: " << crowd.why();
   probe_peer peer;
@@ -247,13 +259,12 @@ TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdAndTheServerEndsEveryH
 
   const kxtest::env_setting flush("KX_STATS_FLUSH_SECONDS", "1");
   const auto started = steady::now();
-  // The service's descriptor limit, set before its first connection (which works out the places
-  // from it), gives it 2000 places, 375 for one address: the crowd's connections pass both, so
-  // places run short and the server sheds and refuses.
   svc.pid = svc.inst.spawn({"debug"}, svc.out);
   ASSERT_GT(svc.pid, 0) << svc.condition();
-  const rlimit service_limit{6000, 6000};
-  ASSERT_EQ(::prlimit(svc.pid, RLIMIT_NOFILE, &service_limit, nullptr), 0) << std::strerror(errno);
+  const rlimit service_limit{descriptors, descriptors};
+  if (descriptors) {
+    ASSERT_EQ(::prlimit(svc.pid, RLIMIT_NOFILE, &service_limit, nullptr), 0) << std::strerror(errno);
+  }
   const bool up = wait_for([&] { return kxtest::front_page_status(svc.port) == 200; }, 120000);
   ASSERT_TRUE(up) << svc.condition();
   std::printf("the service answered after %.1f s\n", seconds_since(started));
@@ -283,11 +294,13 @@ TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdAndTheServerEndsEveryH
   for (int i = 10; i < 210; ++i) job["crowd"].push_back("10.94.0." + std::to_string(i));
   for (int i = 210; i < 250; ++i) job["callers"].push_back("10.94.0." + std::to_string(i));
   job["idle_each"] = 15;
+  job["one_address"] = 1000;
   job["downloads"] = 40;
   job["json_downloads"] = 20;
   job["pipelines"] = 20;
   job["slow_bodies"] = 40;
   job["half_tls"] = 100;
+  job["tls_downloads"] = 20;
   job["large_file"] = "/saved/crowd.htm";
   job["small_file"] = "/cfg/css/main.css";
   job["json_view"] = json_view;
@@ -296,9 +309,11 @@ TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdAndTheServerEndsEveryH
   job["stop"] = svc.inst.tmp.path + "/crowd.stop";
   write_file(svc.inst.tmp.path + "/crowd.json", job.dump());
   const std::string crowd_out = svc.inst.tmp.path + "/crowd.out";
+  std::atomic<bool> crowd_ended{false};
   std::thread attacker([&] {
     sh("ip netns exec " + crowd.name() + " /usr/bin/python3 " + kx_test::source_path("tests/service/hostile_crowd.py") +
        " " + svc.inst.tmp.path + "/crowd.json > " + crowd_out);
+    crowd_ended = true;
   });
   struct stop_crowd {
     std::string file;
@@ -309,7 +324,8 @@ TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdAndTheServerEndsEveryH
     }
   } stopper{job["stop"], attacker};
 
-  const bool ready = wait_for([&] { return read_all(crowd_out).find("ready ") != std::string::npos; }, 120000);
+  const bool ready = wait_for([&] { return crowd_ended || read_all(crowd_out).find("ready ") != std::string::npos; }, 120000) &&
+                     !crowd_ended;
   const auto attack_ready = steady::now();
   const uint32_t attack_ready_utc = uint32_t(std::time(nullptr));
   ASSERT_TRUE(ready) << read_all(crowd_out);
@@ -326,6 +342,11 @@ TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdAndTheServerEndsEveryH
               svc.inst.tmp.path + "/profile " + person + " " + person_password + " 2 11");
     walk_s = seconds_since(t0);
   });
+  std::string secure;
+  std::thread secure_thread([&] {
+    secure = sh("curl -sk --max-time 60 -o /dev/null -w '%{http_code}' https://127.0.0.1:" + std::to_string(tls_port) +
+                "/login_form.htm");
+  });
   std::thread soap_thread([&] {
     const auto t0 = steady::now();
     soap = sh("timeout 120 /usr/bin/python3 " + kx_test::source_path("tests/service/soap_clients.py") + " monitors " +
@@ -334,6 +355,8 @@ TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdAndTheServerEndsEveryH
   });
   person_thread.join();
   soap_thread.join();
+  secure_thread.join();
+  EXPECT_EQ(secure, "200") << "the sign-in form over HTTPS beside the half handshakes";
   std::printf("the person's walk took %.1f s, the SOAP call %.1f s; the service holds %zu connections of the crowd\n",
               walk_s, soap_s, crowd_connections(svc.pid));
 
@@ -350,6 +373,14 @@ TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdAndTheServerEndsEveryH
   EXPECT_NE(soap.find("monitors.code 200"), std::string::npos) << soap;
   EXPECT_NE(soap.find("monitors.ids [10, 11, 100"), std::string::npos) << soap;
   EXPECT_EQ(soap.find("FAIL"), std::string::npos) << soap;
+
+  if (stop_standing) {
+    const size_t standing = crowd_connections(svc.pid);
+    const auto t0 = steady::now();
+    expect_clean_stop(svc);
+    std::printf("the service stopped in %.1f s with %zu connections of the crowd open\n", seconds_since(t0), standing);
+    return;
+  }
 
   // Every hostile connection ends by the server's own limits: 20 s for a first byte and for a head,
   // the body's rate at once, 60 s for a reply nothing leaves from, 30 s of lingering; a minute more
@@ -427,25 +458,49 @@ TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdAndTheServerEndsEveryH
     EXPECT_LE(n, 2 + int(minutes)) << what;
   }
   int client_total = 0;
+  std::map<std::string, int> addresses_of;
   for (const auto& [what, n] : client_lines) {
     client_total += n;
+    ++addresses_of[what.substr(0, what.rfind(" from "))];
     EXPECT_LE(n, 2 + int(minutes)) << what;
   }
+  for (const auto& [what, n] : addresses_of) std::printf("  log: \"%s\" from %d addresses\n", what.c_str(), n);
   std::printf("  log: %d lines of clients' requests from %zu pairs of condition and address\n", client_total,
               client_lines.size());
-  EXPECT_EQ(log.find(person_password), std::string::npos) << "the password is in the log";
-  EXPECT_EQ(log.find("sid=" + sid), std::string::npos) << "a session id is in the log";
-  if (const size_t eq = cookie.find('='); eq != std::string::npos && cookie.size() > eq + 8) {
-    EXPECT_EQ(log.find(cookie.substr(eq + 1, 16)), std::string::npos) << "a cookie is in the log";
+  if (descriptors) {
+    EXPECT_TRUE(server_lines.count("connections closed unanswered")) << "the crowd did not take every place\n" << log;
+  }
+  for (const std::string& said : {log, read_all(svc.out)}) {
+    EXPECT_EQ(said.find(person_password), std::string::npos) << "the password is in the log";
+    EXPECT_EQ(said.find("sid=" + sid), std::string::npos) << "a session id is in the log";
+    if (const size_t eq = cookie.find('='); eq != std::string::npos && cookie.size() > eq + 8) {
+      EXPECT_EQ(said.find(cookie.substr(eq + 1, 16)), std::string::npos) << "a cookie is in the log";
+    }
   }
 
-  // The stop: clean, nothing the sanitizers say.
-  ASSERT_EQ(::kill(svc.pid, SIGTERM), 0);
-  const int exit_code = kxtest::installation::wait_exit(svc.pid);
-  svc.pid = -1;
-  EXPECT_EQ(exit_code, 0) << read_all(svc.out);
-  const std::string console = read_all(svc.out);
-  EXPECT_EQ(console.find("Sanitizer"), std::string::npos) << console;
-  EXPECT_EQ(console.find("runtime error"), std::string::npos) << console;
+  expect_clean_stop(svc);
   std::printf("the whole run took %.1f s\n", seconds_since(started));
+}
+
+}  // namespace
+
+// Places to spare (6666): the stalled replies are not cut to make room but end by the send limit,
+// each other hostile connection by its own limit.
+TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdAndEachHostileConnectionEndsByItsLimit) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  crowd_run(0);
+}
+
+// 2000 places, 375 for one address (the descriptor limit 6000): the crowd's connections pass both,
+// so places run short and the server refuses the crowd's newcomers and sheds its idle and stalled
+// connections, while the person, the SOAP client and the probe still get through.
+TEST(CrowdRun, APersonSoapAndProbesGetThroughAHostileCrowdThatTakesEveryPlace) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  crowd_run(6000);
+}
+
+// The stop while the crowd holds every place: clean, the crowd's connections closed with it.
+TEST(CrowdRun, TheServiceStopsCleanlyWhileAHostileCrowdHoldsEveryPlace) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  crowd_run(6000, true);
 }

@@ -106,6 +106,8 @@ def idle():
         s = connect(src)
         s.sendall(b'GET / HTTP/1.1\r\nHo')
         hold('half head', s)
+    for _ in range(job['one_address']):
+        hold('one address', connect(crowd[0]))
 
 
 def downloads():
@@ -155,6 +157,11 @@ def half_tls():
     except ssl.SSLWantReadError:
         pass
     hello = outgoing.read()
+    for i in range(job['tls_downloads']):
+        s = connect(crowd[(i * 11 + 3) % len(crowd)], 4096, tls_port)
+        t = ctx.wrap_socket(s)
+        t.sendall(request(job['large_file']))
+        hold('tls download never read', t)
     for i in range(job['half_tls']):
         s = connect(crowd[(i * 5 + 2) % len(crowd)], 0, tls_port)
         s.sendall(hello[:len(hello) // 2] if i % 2 else hello)  # half a hello; a whole one, never answered
