@@ -190,6 +190,7 @@ print(json.dumps({'steps': steps, 'seen': seen}))
 
 constexpr const char* person = "Ida";
 constexpr const char* person_password = "Kx-crowd-8qT-secret";  // looked for in the log
+constexpr const char* guess = "Kx-crowd-8qT-guess";  // the crowd's, with a number; looked for too
 
 // The run: `descriptors`, when not 0, is the service's descriptor limit, set before its first
 // connection (which works out the places from it).
@@ -301,6 +302,9 @@ void crowd_run(rlim_t descriptors, bool stop_standing = false) {
   job["slow_bodies"] = 40;
   job["half_tls"] = 100;
   job["tls_downloads"] = 20;
+  job["guesses"] = 60;
+  job["account"] = person;
+  job["guess"] = guess;
   job["large_file"] = "/saved/crowd.htm";
   job["small_file"] = "/cfg/css/main.css";
   job["json_view"] = json_view;
@@ -408,6 +412,7 @@ void crowd_run(rlim_t descriptors, bool stop_standing = false) {
       {"huge head", "HTTP/1.0 4"},
       {"cross-origin post", "HTTP/1.1 403 "},
       {"cross-origin preflight", "HTTP/1.0 405 "},
+      {"wrong password", "HTTP/1.1 200 "},
   };
   for (const auto& [kind, got] : report["answers"].items())
     for (const auto& [what, count] : got.items()) {
@@ -416,7 +421,7 @@ void crowd_run(rlim_t descriptors, bool stop_standing = false) {
       EXPECT_EQ(what.rfind(rule->second, 0), 0u) << kind << ": " << what;
       EXPECT_EQ(what.find("granting the origin"), std::string::npos) << kind << ": " << what;
     }
-  EXPECT_EQ(report["answers"].size(), 13u) << report["answers"].dump(1);
+  EXPECT_EQ(report["answers"].size(), 14u) << report["answers"].dump(1);
   // The probe's record as written, or as the service wrote it again, still of its name.
   EXPECT_TRUE(read_all(c + "monitors/10.x") == probe ||
               kxtest::record_paths(c + "monitors/10.x", "nv/ui/name") == "nv/ui/name=port check\n")
@@ -472,6 +477,7 @@ void crowd_run(rlim_t descriptors, bool stop_standing = false) {
   }
   for (const std::string& said : {log, read_all(svc.out)}) {
     EXPECT_EQ(said.find(person_password), std::string::npos) << "the password is in the log";
+    EXPECT_EQ(said.find(guess), std::string::npos) << "a password tried is in the log";
     EXPECT_EQ(said.find("sid=" + sid), std::string::npos) << "a session id is in the log";
     if (const size_t eq = cookie.find('='); eq != std::string::npos && cookie.size() > eq + 8) {
       EXPECT_EQ(said.find(cookie.substr(eq + 1, 16)), std::string::npos) << "a cookie is in the log";

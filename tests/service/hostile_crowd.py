@@ -233,6 +233,17 @@ def cross_origin():
             s.close()
 
 
+def guesses():
+    """Passwords guessed for the job's account through the login form, from the callers."""
+    for i in range(job['guesses']):
+        s = connect(callers[(i * 13) % len(callers)])
+        body = ('user=%s&pass=%s%d' % (job['account'], job['guess'], i)).encode()
+        s.sendall(request('/login_form.htm', b'Connection: close\r\nContent-Type: application/x-www-form-urlencoded\r\n',
+                          b'POST', body))
+        note('wrong password', answer_of(s))
+        s.close()
+
+
 def stand():
     """Runs the held kinds, then the answered ones beside the trickles."""
     for f in (idle, downloads, slow_bodies, half_tls):
@@ -240,7 +251,7 @@ def stand():
     with lock:
         counts = {k: len(v) for k, v in held.items()}
     print('ready ' + json.dumps(counts, sort_keys=True), flush=True)
-    workers = [threading.Thread(target=safely, args=(f.__name__, f)) for f in (control_characters, huge_heads, cross_origin)]
+    workers = [threading.Thread(target=safely, args=(f.__name__, f)) for f in (control_characters, huge_heads, cross_origin, guesses)]
     for w in workers:
         w.start()
     return workers
