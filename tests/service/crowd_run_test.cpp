@@ -138,6 +138,18 @@ size_t crowd_connections(pid_t pid) {
   return n;
 }
 
+// The processor seconds the process has used (its threads' user and system time).
+double cpu_seconds_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(std::min(text.rfind(')') + 2, text.size())));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);  // utime, stime
+  return ticks / double(::sysconf(_SC_CLK_TCK));
+}
+
 const std::string person_walk = kx_test::chromium_path() + R"PY(
 import chromium, json, sys, time
 from selenium.webdriver.common.by import By
@@ -395,6 +407,14 @@ void crowd_run(rlim_t descriptors, bool stop_standing = false) {
   EXPECT_TRUE(drained) << left << " connections of the crowd still open " << drained_s << " s after it stood\n"
                        << sh("ss -tnp state established dst 10.94.0.0/24 | head -20");
   std::printf("the service had ended every connection of the crowd %.1f s after it stood\n", drained_s);
+  // Once the crowd has gone the service falls idle: its probes and flushes take a small share of one
+  // processor, far from a thread kept busy by what the crowd left.
+  const double cpu0 = cpu_seconds_of(svc.pid);
+  const auto idle0 = steady::now();
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // the span measured, not a wait for an event
+  const double busy = (cpu_seconds_of(svc.pid) - cpu0) / seconds_since(idle0);
+  std::printf("the service used %.0f%% of a processor once the crowd had gone\n", busy * 100);
+  EXPECT_LT(busy, 0.5);
 
   write_file(job["stop"], "");
   attacker.join();
