@@ -32,6 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "harness/far_side.h"
 #include "harness/page_kit.h"
 #include "harness/test_port.h"
 #include "harness/test_paths.h"
@@ -52,38 +53,9 @@ using steady = std::chrono::steady_clock;
 
 double seconds_since(steady::time_point t0) { return std::chrono::duration<double>(steady::now() - t0).count(); }
 
-// The crowd's side: a namespace of its own joined to the test's by a veth pair, the test's end
-// 10.94.0.1, the crowd's end holding 10.94.0.10 to 10.94.0.249, so that its clients come from 240
-// addresses over a link as from other machines. Removed with its namespace.
-class crowd_side {
- public:
-  crowd_side() : name_("kxcrowd" + std::to_string(::getpid())) {
-    std::string batch;
-    for (int i = 10; i < 250; ++i) batch += "addr add 10.94.0." + std::to_string(i) + "/24 dev kxc1\n";
-    const std::string file = "/tmp/" + name_ + ".batch";
-    std::ofstream(file) << batch << "link set kxc1 up\nlink set lo up\n";
-    ::system(("ip netns del " + name_ + " 2>/dev/null").c_str());  // left by a run that crashed
-    for (const std::string& step : {"ip netns add " + name_, "ip link add kxc0 type veth peer name kxc1 netns " + name_,
-                                    std::string("ip addr add 10.94.0.1/24 dev kxc0"), std::string("ip link set kxc0 up"),
-                                    "ip -n " + name_ + " -batch " + file}) {
-      if (std::system((step + " >/dev/null 2>&1").c_str()) != 0) {
-        why_ = "\"" + step + "\" failed";
-        break;
-      }
-    }
-    std::filesystem::remove(file);
-  }
-  ~crowd_side() {
-    ::system("ip link del kxc0 2>/dev/null");
-    ::system(("ip netns del " + name_ + " 2>/dev/null").c_str());
-  }
-  crowd_side(const crowd_side&) = delete;
-  crowd_side& operator=(const crowd_side&) = delete;
-  const std::string& why() const { return why_; }
-  const std::string& name() const { return name_; }
-
- private:
-  std::string name_, why_;
+// The crowd's side: its clients come from 240 addresses over a link as from other machines.
+struct crowd_side : kx_test::far_side {
+  crowd_side() : kx_test::far_side("kxcrowd", "10.94.0", "kxc0", "kxc1") {}
 };
 
 // A loopback listener that accepts and closes every connection: the probe's peer.
@@ -221,7 +193,7 @@ void expect_clean_stop(kxtest::web_service_run& svc) {
 // stop_standing: the service is stopped while the crowd still stands, once the person is done.
 void crowd_run(rlim_t descriptors, bool stop_standing = false) {
   crowd_side crowd;
-  if (!crowd.why().empty()) GTEST_SKIP() << "no veth pair for the crowd: " << crowd.why();
+  if (!crowd.ok()) GTEST_SKIP() << "no veth pair for the crowd: " << crowd.why();
   probe_peer peer;
   ASSERT_NE(peer.port(), 0);
 
