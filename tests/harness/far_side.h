@@ -20,7 +20,7 @@ class far_side {
  public:
   // near_if stays in the caller's namespace, far_if goes to the new one.
   far_side(const std::string& tag, const std::string& prefix, const std::string& near_if, const std::string& far_if)
-      : name_(tag + std::to_string(::getpid())) {
+      : name_(tag + std::to_string(::getpid())), near_if_(near_if) {
     std::string batch;
     for (int i = 10; i < 250; ++i) batch += "addr add " + prefix + "." + std::to_string(i) + "/24 dev " + far_if + "\n";
     const std::string file = "/tmp/" + name_ + ".batch";
@@ -45,6 +45,9 @@ class far_side {
   ~far_side() {
     if (far_ >= 0) ::close(far_);
     if (near_ >= 0) ::close(near_);
+    // The pair goes at once with its near end; with the namespace only once the system has cleaned
+    // it up, after the next test of the process may want the name again.
+    if (!near_if_.empty()) std::system(("ip link del " + near_if_ + " 2>/dev/null").c_str());
     std::system(("ip netns del " + name_ + " 2>/dev/null").c_str());
   }
   far_side(const far_side&) = delete;
@@ -56,7 +59,7 @@ class far_side {
   int near() const { return near_; }
 
  private:
-  std::string name_, why_;
+  std::string name_, near_if_, why_;
   int far_ = -1, near_ = -1;
 };
 

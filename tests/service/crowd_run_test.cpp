@@ -1,11 +1,13 @@
-// The installed kxservice attacked by a crowd from many addresses at once (tests/service/
-// hostile_crowd.py on the far side of a veth pair: idle connections by the thousand, downloads and
-// pipelines never read, trickling bodies, half TLS handshakes, control characters, huge heads,
-// cross-origin posts and preflights) while a person works in headless Chromium, a SOAP client asks
-// for the monitors and a TCP monitor probes the test's listener. Each step of the person and the
-// SOAP call succeeds, the probe keeps testing, the server ends every hostile connection within its
-// own limits, the log says each refusal once per change rather than once per connection and holds
-// no secret, and the service stops cleanly.
+// The installed kxservice attacked by a crowd from 240 addresses at once (tests/service/
+// hostile_crowd.py on the far side of a veth pair: idle connections by the thousand, one address's
+// flood, downloads and pipelines never read, plain and over TLS, trickling bodies, half TLS
+// handshakes, control characters and NUL, huge heads, cross-origin posts and preflights, guessed
+// passwords) while a person works in headless Chromium, a SOAP client asks for the monitors, the
+// sign-in form is fetched over HTTPS and a TCP monitor probes the test's listener. Each step of the
+// person and each call succeeds, the probe keeps testing, the server ends every hostile connection
+// within its own limits and falls idle, the log says each refusal once per change rather than once
+// per connection and holds no secret, and the service stops cleanly (after the crowd, and under it).
+// With places to spare and with a descriptor limit that the crowd's connections pass.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -129,6 +131,8 @@ from selenium.webdriver.common.by import By
 base, profile, user, password, device, monitor = sys.argv[1:7]
 d = chromium.start_logged(profile)
 steps = []
+lost = []  # each answer of 400 or more and each resource that did not load
+log = chromium.PageLog(d, lost.append)
 
 
 def step(name, go, ready, seconds=120):
@@ -141,6 +145,8 @@ def step(name, go, ready, seconds=120):
         steps.append({'step': name, 'ok': False, 'error': repr(e)[:300], 'at': d.current_url})
         return False
     steps.append({'step': name, 'ok': bool(ok), 'ms': int((time.time() - t0) * 1000), 'at': d.current_url})
+    chromium.drawn(d)
+    log.drain(name)
     return ok
 
 
@@ -169,7 +175,7 @@ except Exception as e:
     seen['error'] = repr(e)[:500]
 finally:
     d.quit()
-print(json.dumps({'steps': steps, 'seen': seen}))
+print(json.dumps({'steps': steps, 'seen': seen, 'lost': lost}))
 )PY";
 
 constexpr const char* person = "Ida";
@@ -356,6 +362,7 @@ void crowd_run(rlim_t descriptors, bool stop_standing = false) {
     EXPECT_TRUE(s.value("ok", false)) << s.dump() << "\n" << svc.condition();
   }
   EXPECT_EQ(seen["steps"].size(), 6u) << seen.dump(2);
+  EXPECT_EQ(seen["lost"], nlohmann::json::array()) << "every request of the pages is answered";
   EXPECT_EQ(seen["seen"].value("notice", ""), "The changes were saved.") << seen.dump(2);
   EXPECT_EQ(kxtest::record_paths(c + "monitors/11.x", "nv/ui/name"), "nv/ui/name=port check renamed\n");
   EXPECT_NE(soap.find("monitors.code 200"), std::string::npos) << soap;
@@ -370,11 +377,13 @@ void crowd_run(rlim_t descriptors, bool stop_standing = false) {
     return;
   }
 
-  // Every hostile connection ends by the server's own limits: 20 s for a first byte and for a head,
-  // the body's rate at once, 60 s for a reply nothing leaves from, 30 s of lingering; a minute more
-  // for a loaded machine.
+  // Every hostile connection ends by the server's own limits, counted from when the crowd stood:
+  // 20 s for a first byte and for a head, the body's rate at once, 60 s for a reply nothing leaves
+  // from, then 30 s of lingering at most; a minute more for a loaded machine.
   size_t left = 0;
-  const bool drained = wait_for([&] { return (left = crowd_connections(svc.pid)) == 0; }, 170000 - int(seconds_since(attack_ready) * 1000));
+  const int limits_ms = (60 + 30 + 60) * 1000;
+  const bool drained = wait_for([&] { return (left = crowd_connections(svc.pid)) == 0; },
+                                std::max(0, limits_ms - int(seconds_since(attack_ready) * 1000)));
   const double drained_s = seconds_since(attack_ready);
   EXPECT_TRUE(drained) << left << " connections of the crowd still open " << drained_s << " s after it stood\n"
                        << sh("ss -tnp state established dst 10.94.0.0/24 | head -20");
