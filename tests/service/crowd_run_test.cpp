@@ -459,6 +459,27 @@ void crowd_run(rlim_t descriptors, bool stop_standing = false) {
       ++client_lines[line.substr(line.find("] ", level + 2) + 2, bar - line.find("] ", level + 2) - 2) + " from " +
                      line.substr(bar + 6, line.find(')', bar) - bar - 6)];
   }
+  // Any other line the crowd's connections repeat: a line per connection (a thousand of them) is a
+  // flood whatever its title.
+  std::map<std::string, int> titles;
+  {
+    std::istringstream all(log);
+    for (std::string line; std::getline(all, line);) {
+      const size_t level = line.find("] [", line.find("[TID "));
+      const size_t text = level == std::string::npos ? level : line.find("] ", level + 3);
+      if (text == std::string::npos) continue;
+      const std::string rest = line.substr(text + 2);
+      ++titles[rest.substr(0, std::min({rest.find(" | "), rest.find(", "), rest.find(": "), size_t(60)}))];
+    }
+  }
+  const std::string console = read_all(svc.out);
+  const long console_lines = std::count(console.begin(), console.end(), '\n');
+  std::printf("  the console has %ld lines\n", console_lines);
+  EXPECT_LT(console_lines, 500) << "a console line for each connection of the crowd\n" << console.substr(0, 4000);
+  for (const auto& [title, n] : titles) {
+    if (n > 50) std::printf("  log: %d lines begin \"%s\"\n", n, title.c_str());
+    EXPECT_LT(n, 500) << "a line for each connection of the crowd: " << title;
+  }
   for (const auto& [what, n] : server_lines) {
     std::printf("  log: %d x \"%s\"\n", n, what.c_str());
     EXPECT_LE(n, 2 + int(minutes)) << what;
