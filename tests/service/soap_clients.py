@@ -4,6 +4,7 @@ HTTPDigestAuthHandler sends raw envelopes. Prints one "name value" line per obse
 "FAIL ..." lines for broken expectations; the C++ test reads both.
 
 usage: soap_clients.py zeep|raw|errors|attacks|flood|status BASE [ids...]
+       soap_clients.py monitors BASE USER PASSWORD GROUP
 """
 import hashlib
 import http.client
@@ -474,6 +475,17 @@ def flood(count):
     out("flood", count)
 
 
+def monitors(user, password, group):
+    """GetMonitors of `group` as `user` signed in by Digest: the status and the ids it lists."""
+    code, _, body = post(opener(user, password), "/soap/status.asmx", '"%sGetMonitors"' % NS,
+                         "<GetMonitors><groupid>%s</groupid><bTroubleOnly>false</bTroubleOnly></GetMonitors>" % group)
+    out("monitors.code", code)
+    text = body.decode()
+    out("monitors.ids", [int(t.split("</id>")[0]) for t in text.split("<id>")[1:] if t.split("</id>")[0].isdigit()])
+    if code != 200:
+        out("monitors.body", text[:2000])
+
+
 BASE = sys.argv[2]
 HOST, PORT = BASE.split("//")[1].split(":")[0], int(BASE.rsplit(":", 1)[1])
 try:
@@ -487,6 +499,8 @@ try:
         zeep_errors(BASE)
     elif sys.argv[1] == "attacks":
         attacks(int(sys.argv[3]))
+    elif sys.argv[1] == "monitors":
+        monitors(sys.argv[3], sys.argv[4], sys.argv[5])
     elif sys.argv[1] == "flood":
         flood(int(sys.argv[3]))
 except Exception as e:  # a client error is a failure the test reports with its text

@@ -23,14 +23,15 @@ namespace {
 constexpr int line_too_long = -3;
 
 // Length of the CR LF line at the front, receiving as needed: the connection's negative result, or
-// line_too_long when no line end came within `limit` bytes.
-int read_line(wsTcp& c, uint32_t limit) {
+// line_too_long when no line end came within `limit` bytes (or, for a request line, when the bytes
+// so far already hold what no request line may).
+int read_line(wsTcp& c, uint32_t limit, bool request_line = false) {
   uint32_t scan = 0;
   for (;;) {
     const int64_t at = http_queue_find(c.recv_queue, scan, "\r\n");
     if (at >= 0) return at > int64_t(limit) ? line_too_long : int(at);
     const uint32_t n = c.recv_queue.count();
-    if (n > limit + 1) return line_too_long;
+    if (n > limit + 1 || (request_line && http_request_line_start_refused(c.recv_queue, scan, n))) return line_too_long;
     scan = n ? n - 1 : 0;
     const int r = c.Receive(-1);
     if (r < 0) return r;
@@ -372,7 +373,7 @@ xml_ptr http_parse_request(wsTcp& c, bool prev_post, http_request_store* store) 
   const int max_lines = empty_lines_allowed(prev_post) + 1;
   int n = 0;
   for (int i = 0; i < max_lines; ++i) {
-    n = read_line(c, http_max_request_line);
+    n = read_line(c, http_max_request_line, true);
     if (n == line_too_long) return bad_request(c), nullptr;
     if (n < 0) return nullptr;
     if (n > 0) break;
@@ -930,13 +931,30 @@ bool http_request_line_refused(const MemQ& q, uint32_t at, uint32_t eol) {
   return !split_request_line(line, parts) || http_version_of(parts.protocol) != http_version::supported;
 }
 
+bool http_request_line_start_refused(const MemQ& q, uint32_t from, uint32_t to) {
+  const auto refused = [](std::string_view bytes) {
+    for (const char ch : bytes) {
+      const auto b = static_cast<unsigned char>(ch);
+      if ((b < ' ' && b != '\r' && b != '\n') || b == 0x7F) return true;
+    }
+    return false;
+  };
+  if (to <= from) return false;
+  const std::span<const char> window = q.read_window();
+  if (window.size() >= to) return refused(std::string_view(window.data() + from, to - from));
+  std::string copy(to - from, '\0');
+  q.peek(copy.data(), to - from, from);
+  return refused(copy);
+}
+
 bool http_request_ready(const MemQ& q, bool prev_post, uint32_t* need, http_chunk_scan* scan, bool* expects_continue) {
   uint32_t at = 0;
   const int max_lines = empty_lines_allowed(prev_post) + 1;
   int64_t end = -1;
   for (int i = 0; i < max_lines; ++i) {
     end = http_queue_find(q, at, "\r\n");
-    if (end < 0) return q.count() - at > http_max_request_line + 1;
+    if (end < 0)
+      return q.count() - at > http_max_request_line + 1 || http_request_line_start_refused(q, at, q.count());
     if (end > at) break;
     at += 2;
     if (i + 1 == max_lines) return true;  // only empty lines: refused at once

@@ -148,6 +148,10 @@ int64_t http_queue_find(const MemQ& q, uint32_t from, std::string_view what);
 // longer than http_max_request_line, without three parts, a method that is no token, a target with
 // a blank or control character, or a version other than HTTP/1.0 and HTTP/1.1.
 bool http_request_line_refused(const MemQ& q, uint32_t at, uint32_t eol);
+// Whether the bytes of q from `from` to `to`, part of a request line whose end has not come, hold a
+// control character or DEL (but CR and LF, which may begin its end): no line that holds one is
+// taken, so a client sending NUL or binary bytes is refused at once, not after the head limit.
+bool http_request_line_start_refused(const MemQ& q, uint32_t from, uint32_t to);
 // Whether the bytes at the front of q hold what the request loop needs to answer one request
 // without waiting: the whole head and its body (by Content-Length or chunked); or input that breaks a
 // limit or a rule the loop refuses at once. When only a body of known length is missing, need (when

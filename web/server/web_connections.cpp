@@ -684,6 +684,8 @@ bool check_ready(waiting& w) {
       if (eol >= 0) {
         if (http_request_line_refused(q, 0, uint32_t(eol))) return true;
         w.line_seen = true;
+      } else if (http_request_line_start_refused(q, from, q.count())) {
+        return true;  // what the line holds so far no request line may: refused at once
       }
     }
     if (q.count() <= http_max_request_line + 1) return false;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/threadpool.h"
+#include "harness/far_side.h"
 #include "harness/own_network.h"
 #include "harness/temp_folder.h"
 #include "harness/test_paths.h"
@@ -194,46 +195,9 @@ inline size_t connections_left_after_close() {
 
 // A veth pair from the calling thread's namespace (veth_server) to a namespace of its own whose end
 // holds the addresses 10.92.0.10 to 10.92.0.249, so that clients reach the server over a link as
-// from other machines; ok() false (with why()) when it cannot be made. Removed with its namespace.
-class far_side {
- public:
-  far_side() : name_("kxfar" + std::to_string(::getpid())) {
-    std::string batch;
-    for (int i = 10; i < 250; ++i) batch += "addr add 10.92.0." + std::to_string(i) + "/24 dev kxf1\n";
-    const std::string file = "/tmp/" + name_ + ".batch";
-    std::ofstream(file) << batch << "link set kxf1 up\nlink set lo up\n";
-    ::system(("ip netns del " + name_ + " 2>/dev/null").c_str());  // left by a run that crashed
-    for (const std::string& step : std::vector<std::string>{
-             "ip netns add " + name_, "ip link add kxf0 type veth peer name kxf1 netns " + name_,
-          std::string("ip addr add ") + veth_server + "/24 dev kxf0", "ip link set kxf0 up",
-          "ip -n " + name_ + " -batch " + file}) {
-      if (std::system((step + " >/dev/null 2>&1").c_str()) != 0) {
-        why_ = "\"" + step + "\" failed";
-        break;
-      }
-    }
-    std::filesystem::remove(file);
-    if (why_.empty()) {
-      far_ = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-      near_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-      if (far_ < 0 || near_ < 0) why_ = "the namespaces cannot be opened";
-    }
-  }
-  ~far_side() {
-    if (far_ >= 0) ::close(far_);
-    if (near_ >= 0) ::close(near_);
-    ::system(("ip netns del " + name_ + " 2>/dev/null").c_str());
-  }
-  far_side(const far_side&) = delete;
-  far_side& operator=(const far_side&) = delete;
-  bool ok() const { return why_.empty(); }
-  const std::string& why() const { return why_; }
-  int far() const { return far_; }
-  int near() const { return near_; }
-
- private:
-  std::string name_, why_;
-  int far_ = -1, near_ = -1;
+// from other machines.
+struct far_side : kx_test::far_side {
+  far_side() : kx_test::far_side("kxfar", "10.92.0", "kxf0", "kxf1") {}
 };
 
 class HostileClients : public ::testing::Test {

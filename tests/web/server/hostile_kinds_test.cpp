@@ -95,9 +95,9 @@ double served_thrice_in(const char* from, const char* path) {
 // pair: a body that stops after its first bytes, a head that waits for 100 Continue and sends no
 // body, HTTP/1.0 keep-alive left idle, thousands of pipelined requests never read, a request (or
 // two, the first reply larger than the client's window) and then the end of the client's sending,
-// control characters or a NUL in a field or the request line, lines ended by LF alone, a head of
-// very many fields or of one folded over thousands of lines, a SOAP body past the largest one, a
-// POST and a preflight of another origin. Each attacker gets the reply its kind calls for (every
+// control characters or a NUL in a field or the request line (NUL or binary bytes with no line end
+// too), lines ended by LF alone, a head of very many fields or of one folded over thousands of
+// lines, a SOAP body past the largest one, a POST and a preflight of another origin. Each attacker gets the reply its kind calls for (every
 // reply to requests sent before its end), and each refusal is logged once for each address (a
 // head's too); an honest client of another address is served every time beside them; once they go,
 // so do their connections, the bytes the SOAP bodies sent are not held, and the service falls idle.
@@ -140,6 +140,9 @@ TEST_F(HostileKinds, EachKindOfHostileClientLeavesAnHonestOneServed) {
       {"a NUL in a field", std::string("GET /page.htm HTTP/1.1\r\nHost: a\r\nX-A: a") + '\0' + "b\r\n\r\n",
        "HTTP/1.0 400 "},
       {"control characters in the request line", "GET /pa\x01ge.htm HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.0 400 "},
+      // No line end is due for these to be refused: no request line holds such bytes.
+      {"NUL bytes and no line end", std::string(400, '\0'), "HTTP/1.0 400 "},
+      {"a TLS hello on the plain port", std::string("\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03", 11), "HTTP/1.0 400 "},
       {"lines ended by LF alone", "GET /page.htm HTTP/1.1\nHost: a\n\n", ""},
       {"a field folded over thousands of lines", folded, "HTTP/1.0 400 "},
       {"a SOAP body past the largest", soap_head, "HTTP/1.0 413 ", false, true},
