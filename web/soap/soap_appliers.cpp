@@ -24,15 +24,17 @@
 #include "config/user_obj.h"
 #include "platform/errors.h"
 #include "web/pages/record_listings.h"
+#include "web/pages/reports/rtemplate_pages.h"
 #include "web/soap/soap_records.h"
 
 namespace {
 
-bool refuse(std::string why) { return soap_refuse(std::move(why)); }
+// `right_area`: the area of a right the caller lacks (soap_refuse).
+bool refuse(std::string why, const char* right_area = nullptr) { return soap_refuse(std::move(why), right_area); }
 
 // refuse() for the appliers' codes.
-int64_t refuse_code(int64_t code, std::string why) {
-  soap_refuse(std::move(why));
+int64_t refuse_code(int64_t code, std::string why, const char* right_area = nullptr) {
+  soap_refuse(std::move(why), right_area);
   return code;
 }
 
@@ -152,6 +154,17 @@ bool accepts(kind k, uint32_t t, bool editing) {
 bool restricted_refused(kind k, uint32_t t, const kx6_user_obj* caller) {
   const bool restricted = (k == kind::monitor && t == 202) || (k == kind::alert && t == 1000010);
   return restricted && !(caller && caller->has_access("users", USER_RIGHT_VIEW));
+}
+
+// Why a report's definition may not name its template: another account's private one, or one that
+// is not there, is refused as the report pages refuse it (an import brings its templates after its
+// reports and is not held to it). Empty when it may.
+std::string template_refusal(kind k, const xml_obj* def, const config_obj* stored, const kx6_user_obj* caller,
+                             bool import) {
+  if (k != kind::report || import) return {};
+  const char* named = xml_get_text(def, "rtemplate", "");
+  if (report_template_allowed(named, caller, stored)) return {};
+  return std::string("the report template ") + named + " is not one this account may use";
 }
 
 uint32_t read_type(const xml_obj* def) {
@@ -401,9 +414,13 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
   if (k == kind::container && type == config_typeid::root_group)
     return refuse_code(soap_apply_root_group, "the root group cannot be added");
   if (!accepts(k, type, false)) return refuse_code(soap_apply_refused, not_accepted(k, type));
-  if (restricted_refused(k, type, caller)) return refuse_code(soap_apply_restricted, soap_restricted_words());
+  if (restricted_refused(k, type, caller))
+    return refuse_code(soap_apply_restricted, soap_restricted_words(), "users");
   const bool in_use = id != 0 && config_id_in_use(id);
   const bool replacing = in_use && (overwrite || k == kind::rtemplate);
+  if (std::string why = template_refusal(k, def, replacing ? registry(k).peek(id) : nullptr, caller, import);
+      !why.empty())
+    return refuse_code(soap_apply_refused, std::move(why), "recent");
   if (id == 0 || (in_use && !replacing)) {
     id = config_new_object_id();
     xml_set_value(def, "id", std::to_string(id).c_str());
@@ -471,9 +488,11 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   const int64_t id = read_id(def, "id");
   if (id == 0) return refuse("the definition names no id");
   if (!accepts(k, type, true)) return refuse(not_accepted(k, type));
-  if (restricted_refused(k, type, caller)) return refuse(soap_restricted_words());
+  if (restricted_refused(k, type, caller)) return refuse(soap_restricted_words(), "users");
   config_ref r = registry(k).find(id);
   if (!r) return refuse(std::string("there is no ") + kind_word(k) + " " + std::to_string(id));
+  if (std::string why = template_refusal(k, def, r.get(), caller, false); !why.empty())
+    return refuse(std::move(why), "recent");
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, false, nullptr);
   const int64_t previous_parent = parent_of(r.get());
   // A record whose file is not written keeps its settings and its place.

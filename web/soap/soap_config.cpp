@@ -279,13 +279,14 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       service_logger()->error("SOAP {}: {}", name, reason);
       throw kx7Soap_Fault{name, reason, "", soap_fault_form::not_saved};
     }
-    if (const std::string why = soap_take_refusal(); scalar && !why.empty() && (is_number ? number < 0 : !flag)) {
+    const char* right_area = nullptr;
+    if (const std::string why = soap_take_refusal(&right_area); scalar && !why.empty() && (is_number ? number < 0 : !flag)) {
       const std::string reason = "the change was refused - " + why;
       // A right the caller lacks is logged as every refused right is.
-      if (why == soap_restricted_words()) {
+      if (right_area) {
         {
           config_store_hold hold("soapconfig", false);
-          refusal = access_refusal_said(p.caller, "users", name, reason);
+          refusal = access_refusal_said(p.caller, right_area, name, reason);
         }
         access_refusal_log(request, refusal);
       } else {

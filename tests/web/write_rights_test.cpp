@@ -1,0 +1,236 @@
+// Rights narrower than a whole kind, held on writes that reach them another way: through the
+// dispatcher with the interface's own route tables and through the configuration service with each
+// account's Digest sign-in. A report names its template by id, and another account's private
+// template is no choice by SOAP either; ending web sessions is the administrators' alone, and a
+// request for it is refused and said; an account's own settings page gives it no right. Each refusal
+// says what was refused and why, to the person and once in the log, and changes nothing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
+#include "config/collection.h"
+#include "config/record_factory.h"
+#include "config/report_obj.h"
+#include "config/runtime_event_switches.h"
+#include "config/type_ids.h"
+#include "config/viewstate_obj.h"
+#include "harness/log_tap.h"
+#include "tests/web/cred_fixture.h"
+#include "tests/web/route_tables.h"
+#include "tests/web/soap/soap_test_support.h"
+#include "web/server/cgi_dispatch.h"
+#include "web/server/web_session.h"
+#include "web/soap/soap_config.h"
+#include "web/soap/soap_names.h"
+#include "web/soap/soap_nonce.h"
+
+namespace {
+
+namespace T = config_typeid;
+
+class WriteRights : public credtest::CredStore {
+ protected:
+  // Changes reports and lists report templates, and is on no template's list.
+  static constexpr int64_t rex = 1004;
+  // The same rights, on the list of Ada's private template.
+  static constexpr int64_t vera = 1005;
+  static constexpr int64_t everyone_tpl = 700, private_tpl = 701, report = 800;
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(CredStore::SetUp());
+    const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+    runtime_event_switches_publish(on.data(), on.size());
+    soap_nonce_clear();
+    webtest::build_route_tables(cfg_, stats_);
+    for (const char* f : {"/config/reports", "/config/rtemplates", "/config/users"})
+      std::filesystem::create_directories(tmp_.path + f);
+    const std::string reporter = "<accessmap><reports>63</reports><recent>63</recent></accessmap>";
+    add_user(KX6_USER_TYPEID, rex, "rex", reporter);
+    add_user(KX6_USER_TYPEID, vera, "vera", reporter);
+    add_template(everyone_tpl, "Day", "");
+    add_template(private_tpl, "Ada's", "<acmode>private</acmode><acl><item>1001</item><item>1005</item></acl>");
+    config_ref r(config_create_object(T::email_report, report));
+    ASSERT_TRUE(r->attach_tree(xml_parse("<r><id>800</id><typeid>3899992</typeid><subtype>legacy</subtype>"
+                                         "<rtemplate>700</rtemplate><nv><ui><name>weekly</name></ui></nv></r>"),
+                               true));
+    cfg_reports().insert(r.get());
+  }
+  void TearDown() override {
+    cfg_reports().clear();
+    cfg_rtemplates().clear();
+    runtime_event_switches_reset();
+    CredStore::TearDown();
+  }
+  void add_template(int64_t id, const char* name, const std::string& access) {
+    config_ref t(config_create_object(T::report_template, id));
+    const std::string text = "<rt><id>" + std::to_string(id) + "</id><typeid>3899977</typeid><nv><ui><name>" + name +
+                             "</name></ui></nv>" + access + "<width>640</width></rt>";
+    ASSERT_TRUE(t->attach_tree(xml_parse(text.c_str()), true));
+    cfg_rtemplates().insert(t.get());
+  }
+  static std::string name_of(int64_t id) { return id == rex ? "rex" : id == vera ? "vera" : id == ada ? "Ada" : "ops"; }
+
+  // The call's result, or "fault: " and its faultstring.
+  std::string soap(const std::string& action, const std::string& body, int64_t as) {
+    xml_ptr r = soaptest::make_request(
+        "POST", kx_soap_config_path,
+        {{"Content-Type", "text/xml"},
+         {"SOAPAction", "\"" KX_SOAP_NAMESPACE + action + "\""},
+         {"Authorization", soaptest::digest_header(name_of(as), "pw", "POST", kx_soap_config_path, soap_nonce_new())}});
+    const std::string reply = soaptest::call(soap_config_guarded, r.get(),
+                                             "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+                                             "<soap:Body><" +
+                                                 action + " xmlns=\"" KX_SOAP_NAMESPACE "\">" + body + "</" + action +
+                                                 "></soap:Body></soap:Envelope>");
+    const std::string text = webtest::body_of(reply);
+    const std::string open = "<" + action + "Result>";
+    const size_t a = text.find(open), b = text.find("</" + action + "Result>");
+    if (a == std::string::npos || b == std::string::npos) return "fault: " + soaptest::fault_string(reply);
+    return text.substr(a + open.size(), b - a - open.size());
+  }
+
+  // A new session of the account, registered for the dispatcher to find.
+  int64_t sign_in(int64_t as) {
+    const config_ref s = session_create(nullptr, nullptr, user(as), web_login_form, false);
+    return s ? s->id() : 0;
+  }
+  // One request of the configuration interface through the dispatcher, posted as a form.
+  std::string page(int64_t sid, const std::string& query, const std::string& form) {
+    xml_ptr r = soaptest::make_request(
+        "POST", "/cfg/cgi?sid=" + std::to_string(sid) + query,
+        {{"Host", "h.example"}, {"Content-Type", "application/x-www-form-urlencoded"}});
+    xml_set_value(r.get(), "ip", "127.0.0.1");
+    webtest::socket_pair sp;
+    MemQ body;
+    body.append(form);
+    cgi_dispatch(*sp.c, r.get(), false, body, cfg_);
+    return sp.read(2000);
+  }
+
+  cgi_route_table cfg_, stats_;
+};
+
+std::string text_of(const config_obj* r, const char* path) {
+  return r && r->tree() ? xml_get_text(r->tree(), path, "(none)") : "(no record)";
+}
+
+}  // namespace
+
+// A report names its template by id: through the configuration service too, another account's
+// private template (or one that is not there) is refused and logged once as a refused right, and the
+// report keeps the template it had; the template every account sees, one whose list holds the
+// caller, and the one the report has already stay choices.
+TEST_F(WriteRights, AReportCallNamesOnlyATemplateTheCallerMaySee) {
+  const auto add = [](int64_t tpl) {
+    return "<Settings><r><typeid>3899992</typeid><subtype>legacy</subtype><rtemplate>" + std::to_string(tpl) +
+           "</rtemplate><nv><ui><name>daily</name></ui></nv></r></Settings>";
+  };
+  const auto edit = [](int64_t tpl, const char* name) {
+    return "<Settings><r><id>800</id><typeid>3899992</typeid><subtype>legacy</subtype><rtemplate>" +
+           std::to_string(tpl) + "</rtemplate><nv><ui><name>" + name + "</name></ui></nv></r></Settings>";
+  };
+  const struct {
+    const char* what;
+    int64_t as;
+    std::string action, body;
+    bool refused;
+    const char* kept;  // the report's template after an edit
+  } cases[] = {
+      {"an add naming another account's private template", rex, "ReportAdd", add(private_tpl), true, nullptr},
+      {"an add naming a template that is not there", rex, "ReportAdd", add(702), true, nullptr},
+      {"an add naming the template every account sees", rex, "ReportAdd", add(everyone_tpl), false, nullptr},
+      {"an add by an account on the template's list", vera, "ReportAdd", add(private_tpl), false, nullptr},
+      {"an add by the administrator", ada, "ReportAdd", add(private_tpl), false, nullptr},
+      {"an edit to another account's private template", rex, "ReportEdit", edit(private_tpl, "weekly"), true, "700"},
+      {"an edit by an account on the template's list", vera, "ReportEdit", edit(private_tpl, "weekly"), false, "701"},
+      // The report has Ada's template now: renaming it keeps it, whoever renames.
+      {"an edit of the name keeping the template the report has", rex, "ReportEdit", edit(private_tpl, "renamed"),
+       false, "701"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t reports = cfg_reports().count();
+    kx_test::log_tap log(service_logger());
+    const std::string result = soap(c.action, c.body, c.as);
+    if (c.refused) {
+      const std::string tpl = c.body.substr(c.body.find("<rtemplate>") + 11, 3);
+      EXPECT_EQ(result, "fault: the change was refused - the report template " + tpl +
+                            " is not one this account may use");
+      EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
+      EXPECT_TRUE(log.has("account(" + name_of(c.as) + ") area(recent) action(" + c.action + ")")) << log.text.str();
+      EXPECT_EQ(cfg_reports().count(), reports);
+    } else {
+      EXPECT_EQ(result.rfind("fault", 0), std::string::npos) << result;
+      EXPECT_EQ(log.count("access attempt failed"), 0u) << log.text.str();
+    }
+    if (c.kept) {
+      config_ref r = cfg_reports().find(report);
+      EXPECT_EQ(text_of(r.get(), "rtemplate"), c.kept);
+    }
+  }
+}
+
+// Ending web sessions is the administrators' alone: an account without the right that asks for it
+// anyway is refused, told why and logged once, and every session lives on; the administrator's
+// request ends the session it names.
+TEST_F(WriteRights, OnlyAnAdministratorEndsWebSessions) {
+  const int64_t victim = sign_in(ada);
+  const struct {
+    const char* what;
+    int64_t as;
+    bool ended;
+  } cases[] = {{"a user", ops, false}, {"the administrator", bob, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kx_test::log_tap log(service_logger());
+    const std::string reply =
+        page(sign_in(c.as), "&area=self&action=sessions", "cmd=expire&id=" + std::to_string(victim));
+    EXPECT_EQ(cfg_sessions().contains(victim), !c.ended);
+    if (c.ended) {
+      EXPECT_EQ(log.count("access attempt failed"), 0u) << log.text.str();
+      continue;
+    }
+    EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 403 Access Forbidden");
+    const std::string sentence = "The account ops may not end web sessions: only administrators may.";
+    EXPECT_NE(webtest::body_of(reply).find("<p id=\"missing\">" + sentence + "</p>"), std::string::npos)
+        << webtest::body_of(reply);
+    EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
+    EXPECT_TRUE(log.has("account(ops) area(users) action(sessions) missing(" + sentence + ")")) << log.text.str();
+  }
+}
+
+// An account's own settings page saves its interface preferences and nothing of its rights, kind or
+// guest flag, whatever the form posts beside them; the next request holds the rights it had.
+TEST_F(WriteRights, TheOwnSettingsPageGivesNoRight) {
+  const int64_t sid = sign_in(ops);
+  std::string form = "ui/cols/detail/c/name=x";
+  for (const char* field : {"accessmap/monitors=63", "accessmap/users=63", "object/accessmap/alerts=63",
+                            "typeid=3899996", "object/typeid=3899996", "isguest=false", "ui/../accessmap/site=63",
+                            "/accessmap/tools=63"})
+    form += std::string("&") + field;
+  page(sid, "&area=self&action=edit&save=true", form);
+  kx6_user_obj* u = user(ops);
+  ASSERT_NE(u, nullptr);
+  EXPECT_FALSE(u->is_administrator());
+  for (unsigned area = 0; area < USER_ACCESS_AREAS; ++area)
+    EXPECT_EQ(u->access_mask(area), area == 0 ? 3u : 0u) << user_access_area_name(area);
+  const std::string file = tmp_.path + "/config/users/" + std::to_string(ops) + ".x";
+  if (std::filesystem::exists(file)) {
+    int64_t got = 0;
+    uint32_t type = 0;
+    const char* error = nullptr;
+    xml_ptr saved = config_read_object_file(file, &got, &type, &error);
+    ASSERT_TRUE(saved) << (error ? error : "");
+    EXPECT_EQ(type, KX6_USER_TYPEID);
+    EXPECT_STREQ(xml_get_text(saved.get(), "accessmap/monitors", ""), "3");
+    EXPECT_STREQ(xml_get_text(saved.get(), "accessmap/alerts", ""), "0");
+  }
+  // The next request is judged by the rights the account has.
+  kx_test::log_tap log(service_logger());
+  const std::string reply = page(sid, "&area=alerts&action=list", "");
+  EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 403 Access Forbidden");
+  EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
+}
