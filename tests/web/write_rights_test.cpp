@@ -15,6 +15,7 @@
 #include "config/record_factory.h"
 #include "config/report_obj.h"
 #include "config/runtime_event_switches.h"
+#include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
 #include "harness/log_tap.h"
@@ -37,6 +38,8 @@ class WriteRights : public credtest::CredStore {
   static constexpr int64_t rex = 1004;
   // The same rights, on the list of Ada's private template.
   static constexpr int64_t vera = 1005;
+  // Posts notes.
+  static constexpr int64_t nora = 1006;
   static constexpr int64_t everyone_tpl = 700, private_tpl = 701, report = 800;
 
   void SetUp() override {
@@ -50,6 +53,7 @@ class WriteRights : public credtest::CredStore {
     const std::string reporter = "<accessmap><reports>63</reports><recent>63</recent></accessmap>";
     add_user(KX6_USER_TYPEID, rex, "rex", reporter);
     add_user(KX6_USER_TYPEID, vera, "vera", reporter);
+    add_user(KX6_USER_TYPEID, nora, "nora", "<accessmap><notes>15</notes></accessmap>");
     add_template(everyone_tpl, "Day", "");
     add_template(private_tpl, "Ada's", "<acmode>private</acmode><acl><item>1001</item><item>1005</item></acl>");
     config_ref r(config_create_object(T::email_report, report));
@@ -61,6 +65,7 @@ class WriteRights : public credtest::CredStore {
   void TearDown() override {
     cfg_reports().clear();
     cfg_rtemplates().clear();
+    cfg_singletons_clear();
     runtime_event_switches_reset();
     CredStore::TearDown();
   }
@@ -71,7 +76,28 @@ class WriteRights : public credtest::CredStore {
     ASSERT_TRUE(t->attach_tree(xml_parse(text.c_str()), true));
     cfg_rtemplates().insert(t.get());
   }
-  static std::string name_of(int64_t id) { return id == rex ? "rex" : id == vera ? "vera" : id == ada ? "Ada" : "ops"; }
+  static std::string name_of(int64_t id) {
+    return id == rex ? "rex" : id == vera ? "vera" : id == ada ? "Ada" : id == nora ? "nora" : "ops";
+  }
+  // The notes board with notes 1 (nora's), 2 and 3 (Ada's).
+  void fresh_board() {
+    config_ref b(config_create_object(T::whiteboard, 5300));
+    ASSERT_TRUE(b->attach_tree(xml_parse("<wb><id>5300</id><typeid>3899982</typeid><entries>"
+                                         "<entry><postid>1</postid><userid>1006</userid><value>mine</value></entry>"
+                                         "<entry><postid>2</postid><userid>1001</userid><value>hers</value></entry>"
+                                         "<entry><postid>3</postid><userid>1001</userid><value>hers too</value></entry>"
+                                         "</entries></wb>"),
+                               true));
+    cfg_singleton_set(T::whiteboard, b.get());
+  }
+  static std::string notes_left() {
+    config_ref b = cfg_singleton_get(T::whiteboard);
+    std::string ids;
+    const xml_obj* entries = b && b->tree() ? xml_find_child(b->tree(), "entries") : nullptr;
+    for (const xml_item* it = entries ? entries->first : nullptr; it; it = it->next)
+      if (it->is_element()) ids += std::string(ids.empty() ? "" : " ") + xml_get_text(it->child, "postid", "");
+    return ids;
+  }
 
   // The call's result, or "fault: " and its faultstring.
   std::string soap(const std::string& action, const std::string& body, int64_t as) {
@@ -97,10 +123,11 @@ class WriteRights : public credtest::CredStore {
     const config_ref s = session_create(nullptr, nullptr, user(as), web_login_form, false);
     return s ? s->id() : 0;
   }
-  // One request of the configuration interface through the dispatcher, posted as a form.
+  // One request of the configuration interface through the dispatcher, posted as a form (asked
+  // for without one).
   std::string page(int64_t sid, const std::string& query, const std::string& form) {
     xml_ptr r = soaptest::make_request(
-        "POST", "/cfg/cgi?sid=" + std::to_string(sid) + query,
+        form.empty() ? "GET" : "POST", "/cfg/cgi?sid=" + std::to_string(sid) + query,
         {{"Host", "h.example"}, {"Content-Type", "application/x-www-form-urlencoded"}});
     xml_set_value(r.get(), "ip", "127.0.0.1");
     webtest::socket_pair sp;
@@ -233,4 +260,42 @@ TEST_F(WriteRights, TheOwnSettingsPageGivesNoRight) {
   const std::string reply = page(sid, "&area=alerts&action=list", "");
   EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 403 Access Forbidden");
   EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
+}
+
+// A delete of chosen notes deletes the account's own and, but for an administrator, no other
+// author's: the list it leads to says which stayed and why, and the refusal is logged once; the
+// list page's own delete command alike.
+TEST_F(WriteRights, ADeleteOfChosenNotesTakesOnlyTheAccountsOwn) {
+  const struct {
+    const char* what;
+    int64_t as;
+    std::string query;
+    const char* left;
+    const char* said;  // the list's notice, "" for none
+  } cases[] = {
+      {"a delete of three", nora, "&area=notes&action=del", "2 3",
+       "The account nora may not delete 2 of the notes chosen: only their authors may."},
+      {"the list's delete of three", nora, "&area=notes&action=list&cmd=del", "2 3",
+       "The account nora may not delete 2 of the notes chosen: only their authors may."},
+      {"a delete of the own and one other", nora, "&area=notes&action=del&id=1", "2 3",
+       "The account nora may not delete one of the notes chosen: only its author may."},
+      {"the administrator's delete", bob, "&area=notes&action=del", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NO_FATAL_FAILURE(fresh_board());
+    const int64_t sid = sign_in(c.as);
+    kx_test::log_tap log(service_logger());
+    page(sid, c.query, std::string(c.query.find("id=1") != std::string::npos ? "id=2" : "id=1&id=2&id=3"));
+    EXPECT_EQ(notes_left(), c.left);
+    EXPECT_EQ(log.count("access attempt failed"), *c.said ? 1u : 0u) << log.text.str();
+    const std::string list = webtest::body_of(page(sid, "&area=notes&action=list", ""));
+    if (*c.said) {
+      EXPECT_TRUE(log.has("account(" + name_of(c.as) + ") area(notes) action(del) missing(" + c.said + ")"))
+          << log.text.str();
+      EXPECT_NE(list.find(std::string("data-name=\"notsaved\">") + c.said + "</p>"), std::string::npos) << list;
+    } else {
+      EXPECT_EQ(list.find("data-name=\"notsaved\""), std::string::npos) << list;
+    }
+  }
 }
