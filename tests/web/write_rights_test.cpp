@@ -18,7 +18,7 @@
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
-#include "harness/log_tap.h"
+#include "tests/harness/log_tap.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/route_tables.h"
 #include "tests/web/soap/soap_test_support.h"
@@ -40,6 +40,8 @@ class WriteRights : public credtest::CredStore {
   static constexpr int64_t vera = 1005;
   // Posts notes.
   static constexpr int64_t nora = 1006;
+  // Holds every right on monitors, none on users.
+  static constexpr int64_t mona = 1007;
   static constexpr int64_t everyone_tpl = 700, private_tpl = 701, report = 800;
 
   void SetUp() override {
@@ -54,6 +56,7 @@ class WriteRights : public credtest::CredStore {
     add_user(KX6_USER_TYPEID, rex, "rex", reporter);
     add_user(KX6_USER_TYPEID, vera, "vera", reporter);
     add_user(KX6_USER_TYPEID, nora, "nora", "<accessmap><notes>15</notes></accessmap>");
+    add_user(KX6_USER_TYPEID, mona, "mona", "<accessmap><monitors>63</monitors></accessmap>");
     add_template(everyone_tpl, "Day", "");
     add_template(private_tpl, "Ada's", "<acmode>private</acmode><acl><item>1001</item><item>1005</item></acl>");
     config_ref r(config_create_object(T::email_report, report));
@@ -65,6 +68,7 @@ class WriteRights : public credtest::CredStore {
   void TearDown() override {
     cfg_reports().clear();
     cfg_rtemplates().clear();
+    cfg_containers().clear();
     cfg_singletons_clear();
     runtime_event_switches_reset();
     CredStore::TearDown();
@@ -77,7 +81,7 @@ class WriteRights : public credtest::CredStore {
     cfg_rtemplates().insert(t.get());
   }
   static std::string name_of(int64_t id) {
-    return id == rex ? "rex" : id == vera ? "vera" : id == ada ? "Ada" : id == nora ? "nora" : "ops";
+    return id == rex ? "rex" : id == vera ? "vera" : id == ada ? "Ada" : id == nora ? "nora" : id == mona ? "mona" : "ops";
   }
   // The notes board with notes 1 (nora's), 2 and 3 (Ada's).
   void fresh_board() {
@@ -296,6 +300,61 @@ TEST_F(WriteRights, ADeleteOfChosenNotesTakesOnlyTheAccountsOwn) {
       EXPECT_NE(list.find(std::string("data-name=\"notsaved\">") + c.said + "</p>"), std::string::npos) << list;
     } else {
       EXPECT_EQ(list.find("data-name=\"notsaved\""), std::string::npos) << list;
+    }
+  }
+}
+
+// An external process monitor runs a program on the server: an account without the administrators'
+// right copies none, neither asked for alone (refused and told why) nor among others (the others are
+// copied and the next page says which stayed), and the refusal is logged once; its add wizard is
+// refused and logged as its add page is. The administrator copies both.
+TEST_F(WriteRights, NoExternalProcessMonitorIsCopiedOrAddedWithoutTheRight) {
+  config_ref device(config_create_object(T::device, 2));
+  ASSERT_TRUE(device->attach_tree(
+      xml_parse("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>box</name></ui></nv></device>"), true));
+  cfg_containers().insert(device.get());
+  add_monitor(90, 202);
+  add_monitor(91, 1);
+  const std::string sentence = "The account mona may not copy an external process monitor: it runs a program on the "
+                               "server, which only administrators may set up.";
+  const auto copies = [] {
+    size_t n = 0;
+    for (const config_obj* m : cfg_monitors().get_all()) n += m->id() != 90 && m->id() != 91;
+    return n;
+  };
+  const struct {
+    const char* what;
+    int64_t as;
+    std::string query, form;
+    size_t copied;
+    bool refused_page;  // else, when refused, the next page's notice
+    bool refused;
+  } cases[] = {
+      {"the program's monitor alone", mona, "&area=monitors&action=clone&id=90", "", 0, true, true},
+      {"the program's monitor among others", mona, "&area=monitors&action=clone", "id=90&id=91", 1, false, true},
+      {"the administrator's copy of both", bob, "&area=monitors&action=clone", "id=90&id=91", 2, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = copies();
+    const int64_t sid = sign_in(c.as);
+    kx_test::log_tap log(service_logger());
+    const std::string reply = page(sid, c.query, c.form);
+    EXPECT_EQ(copies() - before, c.copied);
+    EXPECT_EQ(log.count("access attempt failed"), c.refused ? 1u : 0u) << log.text.str();
+    config_ref s = cfg_sessions().find(sid);
+    const std::string notice = s && s->tree() ? xml_get_text(s->tree(), "pending/notsaved", "") : "(no session)";
+    if (!c.refused) {
+      EXPECT_EQ(notice, "");
+      continue;
+    }
+    EXPECT_TRUE(log.has("account(mona) area(monitors) action(clone) missing(" + sentence + ")")) << log.text.str();
+    if (c.refused_page) {
+      EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 403 Access Forbidden");
+      EXPECT_NE(webtest::body_of(reply).find("<p id=\"missing\">" + sentence + "</p>"), std::string::npos) << reply;
+    } else {
+      EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 303 Data elsewhere");
+      EXPECT_EQ(notice, sentence);
     }
   }
 }

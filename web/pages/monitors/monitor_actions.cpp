@@ -26,13 +26,13 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/monitors/monitor_action_fields.h"
 #include "web/pages/monitors/monitor_edit.h"
+#include "web/pages/monitors/program_monitors.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 
 namespace {
 
-constexpr uint32_t external_process_type = 202;
 // The longest the switch of many monitors holds the write lock at a time. Far below what a reader
 // may wait (10 ms): a slice ends only after the monitor in hand, and on a loaded machine the writer
 // may be preempted inside one, which stretches it several times over.
@@ -107,7 +107,7 @@ bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable, config_record_ba
 }
 
 bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                        kx6_viewstate_obj*, kx6_user_obj* user) {
+                        kx6_viewstate_obj* session, kx6_user_obj* user) {
   std::vector<int64_t> ids;
   int64_t query_id = 0;
   const std::string* q = cgi_field_find("id", query);
@@ -126,12 +126,16 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   config_changeset changes;
   int64_t last = 0;
   std::string not_cloned;  // the first failure's reason: a copy not made is not shown as made
+  bool program_kept = false;  // an external process monitor the account may not copy was chosen
   for (int64_t id : ids) {
     config_ref record = cfg_monitors().find(id);
     kx6_monitor_obj* monitor = as_monitor(record);
     if (!monitor) continue;
     // An external-process monitor runs a command line: cloning it is editing it.
-    if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) continue;
+    if (!monitor_type_allowed(user, monitor->type_id())) {
+      program_kept = true;
+      continue;
+    }
     platform::set_last_error(0);  // a copy refused before its write has no error of its own
     if (const int64_t clone = changes.clone_monitor(monitor, user, monitor->parentid)) last = clone;
     else if (not_cloned.empty())
@@ -143,7 +147,12 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   // Each clone's file, written at once, places it by its parent's id whatever the parent's list
   // could not take (the write logged which file and why).
   changes.commit();
+  const access_refusal refusal = program_kept ? monitor_program_refusal(user, "clone", "copy") : access_refusal{};
+  // The monitor asked for alone is refused; among others the list says which stayed.
+  if (program_kept && !from_query) cgi_note_not_saved(session ? session->tree() : nullptr, refusal.sentence);
   guard.unlock();
+  if (program_kept && from_query) return access_refuse(c, request, keep_alive, refusal);
+  if (program_kept) access_refusal_log(request, refusal);
   if (!not_cloned.empty()) return rejected(c, request, keep_alive, not_cloned);
 
   if (!from_query) return cgi_redirect_action(c, request, keep_alive, "monitors", "list");
