@@ -274,7 +274,7 @@ bool cgi_monitors_addwiz(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     if (const std::string* t = cgi_field_find("typeid", query); t && monitor_add_decimal_id(t->c_str(), asked))
       type = asked < UINT32_MAX ? uint32_t(asked) : UINT32_MAX;
   }
-  if (!monitor_type_allowed(user, type)) {
+  if (!kx6_user_obj::may_set_up_monitor(user, type)) {
     const access_refusal refusal = monitor_program_refusal(user, "addwiz", "add");
     guard.unlock();
     return access_refuse(c, request, keep_alive, refusal, access_reply::head);

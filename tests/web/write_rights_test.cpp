@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/logger.h"
 #include "config/collection.h"
+#include "config/group_obj.h"
+#include "config/monitor_obj.h"
 #include "config/record_factory.h"
 #include "config/report_obj.h"
 #include "config/runtime_event_switches.h"
@@ -21,6 +25,7 @@
 #include "tests/harness/log_tap.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/route_tables.h"
+#include "tests/web/script_runner.h"
 #include "tests/web/soap/soap_test_support.h"
 #include "web/server/cgi_dispatch.h"
 #include "web/server/web_session.h"
@@ -42,6 +47,8 @@ class WriteRights : public credtest::CredStore {
   static constexpr int64_t nora = 1006;
   // Holds every right on monitors, none on users.
   static constexpr int64_t mona = 1007;
+  // Views, changes and adds monitors, groups and alerts, without the right to change attributes.
+  static constexpr int64_t tim = 1008;
   static constexpr int64_t everyone_tpl = 700, private_tpl = 701, report = 800;
 
   void SetUp() override {
@@ -57,6 +64,7 @@ class WriteRights : public credtest::CredStore {
     add_user(KX6_USER_TYPEID, vera, "vera", reporter);
     add_user(KX6_USER_TYPEID, nora, "nora", "<accessmap><notes>15</notes></accessmap>");
     add_user(KX6_USER_TYPEID, mona, "mona", "<accessmap><monitors>63</monitors></accessmap>");
+    add_user(KX6_USER_TYPEID, tim, "tim", "<accessmap><monitors>31</monitors><alerts>31</alerts></accessmap>");
     add_template(everyone_tpl, "Day", "");
     add_template(private_tpl, "Ada's", "<acmode>private</acmode><acl><item>1001</item><item>1005</item></acl>");
     config_ref r(config_create_object(T::email_report, report));
@@ -81,7 +89,7 @@ class WriteRights : public credtest::CredStore {
     cfg_rtemplates().insert(t.get());
   }
   static std::string name_of(int64_t id) {
-    return id == rex ? "rex" : id == vera ? "vera" : id == ada ? "Ada" : id == nora ? "nora" : id == mona ? "mona" : "ops";
+    return id == rex ? "rex" : id == vera ? "vera" : id == ada ? "Ada" : id == nora ? "nora" : id == mona ? "mona" : id == tim ? "tim" : id == bob ? "Bob" : "ops";
   }
   // The notes board with notes 1 (nora's), 2 and 3 (Ada's).
   void fresh_board() {
@@ -105,21 +113,7 @@ class WriteRights : public credtest::CredStore {
 
   // The call's result, or "fault: " and its faultstring.
   std::string soap(const std::string& action, const std::string& body, int64_t as) {
-    xml_ptr r = soaptest::make_request(
-        "POST", kx_soap_config_path,
-        {{"Content-Type", "text/xml"},
-         {"SOAPAction", "\"" KX_SOAP_NAMESPACE + action + "\""},
-         {"Authorization", soaptest::digest_header(name_of(as), "pw", "POST", kx_soap_config_path, soap_nonce_new())}});
-    const std::string reply = soaptest::call(soap_config_guarded, r.get(),
-                                             "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                                             "<soap:Body><" +
-                                                 action + " xmlns=\"" KX_SOAP_NAMESPACE "\">" + body + "</" + action +
-                                                 "></soap:Body></soap:Envelope>");
-    const std::string text = webtest::body_of(reply);
-    const std::string open = "<" + action + "Result>";
-    const size_t a = text.find(open), b = text.find("</" + action + "Result>");
-    if (a == std::string::npos || b == std::string::npos) return "fault: " + soaptest::fault_string(reply);
-    return text.substr(a + open.size(), b - a - open.size());
+    return soaptest::config_call(action, body, name_of(as));
   }
 
   // A new session of the account, registered for the dispatcher to find.
@@ -305,16 +299,25 @@ TEST_F(WriteRights, ADeleteOfChosenNotesTakesOnlyTheAccountsOwn) {
 }
 
 // An external process monitor runs a program on the server: an account without the administrators'
-// right copies none, neither asked for alone (refused and told why) nor among others (the others are
-// copied and the next page says which stayed), and the refusal is logged once; its add wizard is
-// refused and logged as its add page is. The administrator copies both.
+// right copies none, neither asked for alone (refused and told why) nor among others, from the
+// monitor list or into a group (the others are copied and the next page, or the clone button's note,
+// says which stayed), and the refusal is logged once. The administrator copies both.
 TEST_F(WriteRights, NoExternalProcessMonitorIsCopiedOrAddedWithoutTheRight) {
   config_ref device(config_create_object(T::device, 2));
   ASSERT_TRUE(device->attach_tree(
       xml_parse("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>box</name></ui></nv></device>"), true));
   cfg_containers().insert(device.get());
-  add_monitor(90, 202);
-  add_monitor(91, 1);
+  // A group to copy them into.
+  config_ref home(config_create_object(T::group, 3));
+  ASSERT_TRUE(home->attach_tree(xml_parse("<g><id>3</id><typeid>3899997</typeid><nv><ui><name>home</name></ui></nv></g>"),
+                                true));
+  cfg_containers().insert(home.get());
+  for (const auto& [id, type] : {std::pair{90, 202u}, std::pair{91, 1u}}) {
+    auto* m = dynamic_cast<kx6_monitor_obj*>(add_monitor(id, type));
+    ASSERT_NE(m, nullptr);
+    config_as_group(device.get())->adopt(m);
+    m->parentid = 2;
+  }
   const std::string sentence = "The account mona may not copy an external process monitor: it runs a program on the "
                                "server, which only administrators may set up.";
   const auto copies = [] {
@@ -356,5 +359,91 @@ TEST_F(WriteRights, NoExternalProcessMonitorIsCopiedOrAddedWithoutTheRight) {
       EXPECT_EQ(webtest::status_line(reply), "HTTP/1.1 303 Data elsewhere");
       EXPECT_EQ(notice, sentence);
     }
+  }
+  // Both copied into a group from its page: the others are copied, and the clone button's note, read
+  // by the page's own script, says which was not and why.
+  const auto note = [](const std::string& answer) {
+    std::ifstream in(kx_test::source_path("web/files/internal/js/kxgroups.js"));
+    const std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return kx_test::run_script("/usr/bin/node",
+                               "var document = {getElementById: function () { return null; }};\n" + script +
+                                   "\nprocess.stdout.write(kxCloneNote(kxCloneAnswer(require('fs').readFileSync("
+                                   "process.argv[2], 'utf8'))));\n",
+                               answer);
+  };
+  for (const int64_t as : {mona, bob}) {
+    SCOPED_TRACE(name_of(as));
+    const size_t before = copies();
+    kx_test::log_tap log(service_logger());
+    const std::string reply = page(sign_in(as), "&area=groups&action=clone", "member=90&member=91&parent=3");
+    EXPECT_EQ(copies() - before, as == bob ? 2u : 1u);
+    EXPECT_EQ(log.count("access attempt failed"), as == bob ? 0u : 1u) << log.text.str();
+    EXPECT_EQ(note(webtest::body_of(reply)), as == bob ? "Cloned." : "Cloned. " + sentence);
+  }
+}
+
+// Tags are changed with the right to change attributes, through the configuration service as on
+// the tags pages: without it an add may give none and an edit only the record's own, else the call
+// is refused for that right, logged once, and the record keeps its tags; with it both are taken.
+TEST_F(WriteRights, ACallChangesTagsOnlyWithTheRightToChangeAttributes) {
+  config_ref device(config_create_object(T::device, 2));
+  ASSERT_TRUE(device->attach_tree(xml_parse("<device><id>2</id><typeid>3899973</typeid><nv><ui><name>box</name></ui>"
+                                            "</nv><tags><t>rack1</t></tags></device>"),
+                                  true));
+  cfg_containers().insert(device.get());
+  config_obj* m = add_monitor(80, 1);
+  xml_add_child(m->tree(), "tags", xml_parse("<tags><t>prod</t></tags>"));
+  const auto monitor = [](const std::string& id, const std::string& tags) {
+    return "<Settings><m>" + id + "<typeid>1</typeid><enabled>false</enabled><testing><up>60</up><warn>60</warn>"
+           "<down>60</down><lost>60</lost></testing><notifyfailures>1</notifyfailures><maxalerts>5</maxalerts>"
+           "<maxtest>5</maxtest><parentid>2</parentid><nv><ui><name>m80</name></ui><addr>127.0.0.1</addr></nv>" +
+           tags + "</m></Settings>";
+  };
+  const auto group = [](const std::string& tags) {
+    return "<Settings><g><id>2</id><typeid>3899973</typeid><nv><ui><name>box</name></ui></nv>" + tags +
+           "</g></Settings>";
+  };
+  const struct {
+    const char* what;
+    int64_t as;
+    std::string action, body;
+    bool refused;
+    const char* monitor_tags;  // the stored monitor's after the call
+    const char* device_tags;
+  } cases[] = {
+      {"a monitor's tags changed", tim, "MonitorEdit", monitor("<id>80</id>", "<tags><t>test</t></tags>"), true,
+       "prod", "rack1"},
+      {"a monitor's tags taken away", tim, "MonitorEdit", monitor("<id>80</id>", ""), true, "prod", "rack1"},
+      {"a monitor edited with its own tags", tim, "MonitorEdit", monitor("<id>80</id>", "<tags><t>prod</t></tags>"),
+       false, "prod", "rack1"},
+      {"a new monitor with tags", tim, "MonitorAdd", monitor("", "<tags><t>test</t></tags>"), true, "prod", "rack1"},
+      {"a new monitor without tags", tim, "MonitorAdd", monitor("", ""), false, "prod", "rack1"},
+      {"a device's tags changed", tim, "GroupEdit", group("<tags><t>rack2</t></tags>"), true, "prod", "rack1"},
+      {"a monitor's tags changed with the right", mona, "MonitorEdit", monitor("<id>80</id>", "<tags><t>test</t></tags>"),
+       false, "test", "rack1"},
+      {"a device's tags changed with the right", mona, "GroupEdit", group("<tags><t>rack2</t></tags>"), false, "test",
+       "rack2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kx_test::log_tap log(service_logger());
+    const std::string result = soap(c.action, c.body, c.as);
+    if (c.refused) {
+      EXPECT_EQ(result.rfind("fault: the change was refused - ", 0), 0u) << result;
+      EXPECT_NE(result.find("need the right to change attributes, which this account lacks"), std::string::npos)
+          << result;
+      EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
+      EXPECT_TRUE(log.has("account(" + name_of(c.as) + ") area(monitors) action(" + c.action + ")")) << log.text.str();
+    } else {
+      EXPECT_EQ(result.rfind("fault", 0), std::string::npos) << result;
+    }
+    config_ref stored = cfg_monitors().find(80);
+    EXPECT_EQ(text_of(stored.get(), "tags/t"), c.monitor_tags);
+    EXPECT_EQ(text_of(device.get(), "tags/t"), c.device_tags);
+  }
+  // No new monitor came with tags.
+  for (const config_obj* r : cfg_monitors().get_all()) {
+    if (r->id() == 80) continue;
+    EXPECT_EQ(text_of(r, "tags/t"), "(none)") << r->id();
   }
 }

@@ -167,6 +167,37 @@ std::string template_refusal(kind k, const xml_obj* def, const config_obj* store
   return std::string("the report template ") + named + " is not one this account may use";
 }
 
+// The area whose right to change attributes changes a kind's tags.
+const char* tags_area(kind k) {
+  switch (k) {
+    case kind::monitor:
+    case kind::container: return "monitors";
+    case kind::alert:
+    case kind::profile: return "alerts";
+    case kind::maint: return "maints";
+    case kind::report: return "reports";
+    case kind::rtemplate: return "rtemplates";
+  }
+  return "monitors";
+}
+
+// The tags of a record as a text to compare: none and an empty list read alike.
+std::string tags_text(const xml_obj* tree) {
+  const xml_obj* tags = tree ? xml_find_child(tree, "tags") : nullptr;
+  return tags && tags->first ? xml_to_string(tags, "tags", true, -1) : std::string();
+}
+
+// Why a definition may not give its tags: tags are changed with the right to change attributes
+// (the tags pages'), so without it an add gives none and an edit the record's own, as they stand.
+// An import brings the configuration's own. Empty when it may.
+std::string tags_refusal(kind k, const xml_obj* def, const config_obj* stored, const kx6_user_obj* caller,
+                         bool import) {
+  if (import || (caller && caller->has_access(tags_area(k), USER_RIGHT_ATTRIB | USER_RIGHT_EDIT))) return {};
+  if (tags_text(def) == tags_text(stored ? stored->tree() : nullptr)) return {};
+  return std::string(stored ? "the tags of " : "tags for a new ") + kind_word(k) +
+         " need the right to change attributes, which this account lacks";
+}
+
 uint32_t read_type(const xml_obj* def) {
   int64_t v = 0;
   const char* text = xml_value_text(def, "typeid");
@@ -418,9 +449,11 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
     return refuse_code(soap_apply_restricted, soap_restricted_words(), "users");
   const bool in_use = id != 0 && config_id_in_use(id);
   const bool replacing = in_use && (overwrite || k == kind::rtemplate);
-  if (std::string why = template_refusal(k, def, replacing ? registry(k).peek(id) : nullptr, caller, import);
-      !why.empty())
+  const config_obj* replaced = replacing ? registry(k).peek(id) : nullptr;
+  if (std::string why = template_refusal(k, def, replaced, caller, import); !why.empty())
     return refuse_code(soap_apply_refused, std::move(why), "recent");
+  if (std::string why = tags_refusal(k, def, replaced, caller, import); !why.empty())
+    return refuse_code(soap_apply_refused, std::move(why), tags_area(k));
   if (id == 0 || (in_use && !replacing)) {
     id = config_new_object_id();
     xml_set_value(def, "id", std::to_string(id).c_str());
@@ -493,6 +526,8 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   if (!r) return refuse(std::string("there is no ") + kind_word(k) + " " + std::to_string(id));
   if (std::string why = template_refusal(k, def, r.get(), caller, false); !why.empty())
     return refuse(std::move(why), "recent");
+  if (std::string why = tags_refusal(k, def, r.get(), caller, false); !why.empty())
+    return refuse(std::move(why), tags_area(k));
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, false, nullptr);
   const int64_t previous_parent = parent_of(r.get());
   // A record whose file is not written keeps its settings and its place.
@@ -617,14 +652,14 @@ std::vector<soap_batched_writes::outcome> soap_batched_writes::finish() {
 int64_t soap_apply_monitor(xml_obj* def, const kx6_user_obj* caller, bool overwrite) {
   return apply(kind::monitor, def, caller, 0, overwrite, false);
 }
-int64_t soap_apply_group(xml_obj* def, bool overwrite, bool import) {
-  return apply(kind::container, def, nullptr, 0, overwrite, import);
+int64_t soap_apply_group(xml_obj* def, bool overwrite, bool import, const kx6_user_obj* caller) {
+  return apply(kind::container, def, caller, 0, overwrite, import);
 }
 int64_t soap_apply_alert(xml_obj* def, const kx6_user_obj* caller, int64_t profile_id, bool overwrite) {
   return apply(kind::alert, def, caller, profile_id, overwrite, false);
 }
-int64_t soap_apply_profile(xml_obj* def, bool overwrite, bool import) {
-  return apply(kind::profile, def, nullptr, 0, overwrite, import);
+int64_t soap_apply_profile(xml_obj* def, bool overwrite, bool import, const kx6_user_obj* caller) {
+  return apply(kind::profile, def, caller, 0, overwrite, import);
 }
 int64_t soap_apply_maintenance(xml_obj* def, const kx6_user_obj* caller, bool overwrite, bool import) {
   return apply(kind::maint, def, caller, 0, overwrite, import);
@@ -635,9 +670,9 @@ int64_t soap_apply_report(xml_obj* def, const kx6_user_obj* caller, bool overwri
 int64_t soap_apply_object_import(xml_obj* def) { return apply(kind::rtemplate, def, nullptr, 0, true, true); }
 
 bool soap_edit_monitor(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::monitor, def, caller); }
-bool soap_edit_group(const xml_obj* def) { return edit(kind::container, def, nullptr); }
+bool soap_edit_group(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::container, def, caller); }
 bool soap_edit_alert(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::alert, def, caller); }
-bool soap_edit_profile(const xml_obj* def) { return edit(kind::profile, def, nullptr); }
+bool soap_edit_profile(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::profile, def, caller); }
 bool soap_edit_maintenance(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::maint, def, caller); }
 bool soap_edit_report(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::report, def, caller); }
 

@@ -176,9 +176,9 @@ bool run_scalar(int a, call_args& p, int64_t& number, bool& flag, bool& is_numbe
   is_number = true;
   switch (a) {
     case soap_MonitorAdd: number = soap_apply_monitor(p.settings, p.caller, false); return true;
-    case soap_GroupAdd: number = soap_apply_group(p.settings, false, false); return true;
+    case soap_GroupAdd: number = soap_apply_group(p.settings, false, false, p.caller); return true;
     case soap_AlertAdd: number = soap_apply_alert(p.settings, p.caller, p.id, false); return true;
-    case soap_ProfileAdd: number = soap_apply_profile(p.settings, false, false); return true;
+    case soap_ProfileAdd: number = soap_apply_profile(p.settings, false, false, p.caller); return true;
     case soap_MaintenanceAdd: number = soap_apply_maintenance(p.settings, p.caller, false, false); return true;
     case soap_ReportAdd: number = soap_apply_report(p.settings, p.caller, false, false); return true;
     default: break;
@@ -186,9 +186,9 @@ bool run_scalar(int a, call_args& p, int64_t& number, bool& flag, bool& is_numbe
   is_number = false;
   switch (a) {
     case soap_MonitorEdit: flag = soap_edit_monitor(p.settings, p.caller); return true;
-    case soap_GroupEdit: flag = soap_edit_group(p.settings); return true;
+    case soap_GroupEdit: flag = soap_edit_group(p.settings, p.caller); return true;
     case soap_AlertEdit: flag = soap_edit_alert(p.settings, p.caller); return true;
-    case soap_ProfileEdit: flag = soap_edit_profile(p.settings); return true;
+    case soap_ProfileEdit: flag = soap_edit_profile(p.settings, p.caller); return true;
     case soap_MaintenanceEdit: flag = soap_edit_maintenance(p.settings, p.caller); return true;
     case soap_ReportEdit: flag = soap_edit_report(p.settings, p.caller); return true;
     case soap_MonitorDel: flag = soap_delete_monitors(p.ids); return true;

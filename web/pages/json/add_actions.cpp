@@ -140,7 +140,7 @@ nlohmann::json add_monitor_locked(const cgi_fields& query, const cgi_fields& bod
   if (!is_device_id(parent_text))
     return refuse(status, reason, 400, "Invalid request", fill("Invalid parent device ID '{}'", parent_text));
   const uint32_t type = cgi_field_uint_capped("typeid", query, UINT32_MAX, UINT32_MAX);
-  if (!monitor_type_allowed(user, type)) {
+  if (!kx6_user_obj::may_set_up_monitor(user, type)) {
     refused = monitor_program_refusal(user, "add_monitor", "add");
     return refuse(status, reason, 403, "Access Forbidden", "Current user has insufficient access rights");
   }

@@ -213,7 +213,7 @@ std::vector<massedit_error> save_once(const massedit_post& post, const kx6_user_
       errors.push_back({w.id, massedit_tag_right_text});
       continue;
     }
-    if (!monitor_type_allowed(user, w.monitor->type_id())) {
+    if (!kx6_user_obj::may_set_up_monitor(user, w.monitor->type_id())) {
       errors.push_back({w.id, massedit_process_right_text});
       continue;
     }

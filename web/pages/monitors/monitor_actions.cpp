@@ -126,18 +126,14 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   config_changeset changes;
   int64_t last = 0;
   std::string not_cloned;  // the first failure's reason: a copy not made is not shown as made
-  bool program_kept = false;  // an external process monitor the account may not copy was chosen
   for (int64_t id : ids) {
     config_ref record = cfg_monitors().find(id);
     kx6_monitor_obj* monitor = as_monitor(record);
     if (!monitor) continue;
-    // An external-process monitor runs a command line: cloning it is editing it.
-    if (!monitor_type_allowed(user, monitor->type_id())) {
-      program_kept = true;
-      continue;
-    }
     platform::set_last_error(0);  // a copy refused before its write has no error of its own
+    const size_t programs = changes.programs_not_copied();
     if (const int64_t clone = changes.clone_monitor(monitor, user, monitor->parentid)) last = clone;
+    else if (changes.programs_not_copied() > programs) continue;  // an external process monitor: said below
     else if (not_cloned.empty())
       not_cloned = platform::last_error()
                        ? "The copy of the monitor could not be written (" + cgi_last_error_reason() + "), so it was "
@@ -147,6 +143,8 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   // Each clone's file, written at once, places it by its parent's id whatever the parent's list
   // could not take (the write logged which file and why).
   changes.commit();
+  // An external-process monitor runs a command line: cloning it is editing it.
+  const bool program_kept = changes.programs_not_copied() > 0;
   const access_refusal refusal = program_kept ? monitor_program_refusal(user, "clone", "copy") : access_refusal{};
   // The monitor asked for alone is refused; among others the list says which stayed.
   if (program_kept && !from_query) cgi_note_not_saved(session ? session->tree() : nullptr, refusal.sentence);

@@ -230,7 +230,7 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   uint32_t type = UINT32_MAX;
   if (id == 0) {
     type = cgi_field_uint_capped("typeid", query, UINT32_MAX, UINT32_MAX);
-    if (!monitor_type_allowed(user, type)) {
+    if (!kx6_user_obj::may_set_up_monitor(user, type)) {
       const access_refusal refusal = monitor_program_refusal(user, "add", "add");
       guard.unlock();
       return access_refuse(c, request, keep_alive, refusal, access_reply::head);
@@ -252,7 +252,7 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     const xml_obj* object = xml_find_child(vs, "object");
     if (object) {
       type = object_type(object);
-      if (!monitor_type_allowed(user, type)) {
+      if (!kx6_user_obj::may_set_up_monitor(user, type)) {
         const access_refusal refusal = monitor_program_refusal(user, "add", "add");
         guard.unlock();
         return access_refuse(c, request, keep_alive, refusal, access_reply::head);

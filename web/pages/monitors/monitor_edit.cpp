@@ -146,7 +146,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     guard.unlock_sessions_only();
     return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
   }
-  if (!monitor_type_allowed(user, monitor->type_id())) {
+  if (!kx6_user_obj::may_set_up_monitor(user, monitor->type_id())) {
     const access_refusal refusal = monitor_program_refusal(user, "edit", "change");
     guard.unlock();
     return access_refuse(c, request, keep_alive, refusal, access_reply::head);

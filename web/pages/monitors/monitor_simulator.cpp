@@ -247,7 +247,7 @@ bool cgi_monitors_simulator(wsTcp& c, xml_obj* request, bool keep_alive, const c
   }
   // The edit object of an external-process monitor is refused as the record itself is.
   const uint32_t type = monitor ? monitor->type_id() : uint32_t(xml_get_int64(object, "typeid", 0));
-  if (!monitor_type_allowed(user, type)) {
+  if (!kx6_user_obj::may_set_up_monitor(user, type)) {
     const access_refusal refusal = monitor_program_refusal(user, "simulator", "test");
     guard.unlock();
     return access_refuse(c, request, keep_alive, refusal, access_reply::head);
