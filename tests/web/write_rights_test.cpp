@@ -430,8 +430,11 @@ TEST_F(WriteRights, ACallChangesTagsOnlyWithTheRightToChangeAttributes) {
     const std::string result = soap(c.action, c.body, c.as);
     if (c.refused) {
       EXPECT_EQ(result.rfind("fault: the change was refused - ", 0), 0u) << result;
-      EXPECT_NE(result.find("need the right to change attributes, which this account lacks"), std::string::npos)
-          << result;
+      const std::string whose = c.action.find("Add") != std::string::npos ? "tags for a new monitor"
+                                : c.action == "GroupEdit"                 ? "the tags of group 2"
+                                                                          : "the tags of monitor 80";
+      EXPECT_EQ(result, "fault: the change was refused - " + whose +
+                            " need the right to change attributes, which this account lacks");
       EXPECT_EQ(log.count("access attempt failed"), 1u) << log.text.str();
       EXPECT_TRUE(log.has("account(" + name_of(c.as) + ") area(monitors) action(" + c.action + ")")) << log.text.str();
     } else {

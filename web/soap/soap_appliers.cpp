@@ -194,8 +194,9 @@ std::string tags_refusal(kind k, const xml_obj* def, const config_obj* stored, c
                          bool import) {
   if (import || (caller && caller->has_access(tags_area(k), USER_RIGHT_ATTRIB | USER_RIGHT_EDIT))) return {};
   if (tags_text(def) == tags_text(stored ? stored->tree() : nullptr)) return {};
-  return std::string(stored ? "the tags of " : "tags for a new ") + kind_word(k) +
-         " need the right to change attributes, which this account lacks";
+  const std::string whose = stored ? std::string("the tags of ") + kind_word(k) + " " + std::to_string(stored->id())
+                                   : std::string("tags for a new ") + kind_word(k);
+  return whose + " need the right to change attributes, which this account lacks";
 }
 
 uint32_t read_type(const xml_obj* def) {
