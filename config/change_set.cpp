@@ -28,7 +28,6 @@
 
 namespace {
 
-constexpr uint32_t external_process_type = 202;
 
 
 bool is_monitor(const config_obj* r) { return r && config_is_monitor_type(r->type_id()); }
@@ -698,7 +697,10 @@ int64_t config_changeset::clone_monitor(config_obj* source, const kx6_user_obj* 
   if (!is_monitor(source)) return 0;
   // An external process runs its command under the clone's credential; one the user may not set
   // would fall back to the service's own account.
-  if (source->type_id() == external_process_type && !(user && user->has_access("users", 4))) return 0;
+  if (!kx6_user_obj::may_set_up_monitor(user, source->type_id())) {
+    ++programs_not_copied_;
+    return 0;
+  }
   xml_ptr tree = source->copy_for_save();
   if (!tree) return 0;
   const bool had_nv = xml_find_child(tree.get(), "nv") != nullptr;

@@ -152,8 +152,11 @@ class config_changeset {
   // cleared with a reminder tag) under `parent_id` (0: the source's parent), writes it at once and
   // registers it. The clone's id; 0 when no record could be made, the record refused the copy or the
   // write failed (then nothing is registered and no file is left; last_error holds the write's
-  // error), and for an external-process monitor (202) unless the user holds the add right on "users".
+  // error), and for an external-process monitor (202) unless the user may set one up
+  // (kx6_user_obj::may_set_up_monitor), which programs_not_copied counts.
   int64_t clone_monitor(config_obj* monitor, const kx6_user_obj* user, int64_t parent_id);
+  // The external-process monitors clone_monitor (also inside clone_group) did not copy for the user.
+  size_t programs_not_copied() const { return programs_not_copied_; }
 
   // Queues a record changed outside these operations, so commit writes it.
   void queue_for_save(config_obj* record) { queue(record); }
@@ -195,6 +198,7 @@ class config_changeset {
   std::unique_ptr<kept_state> kept_;  // with keep_for_undo
   file_remover remover_;             // with remove_files_first
   id_set files_kept_;                // the records whose files stayed
+  size_t programs_not_copied_ = 0;
 };
 
 // Places a new record, registered and with its file written, under `parent` (with `member` also among

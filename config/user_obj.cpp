@@ -441,6 +441,11 @@ bool kx6_user_obj::setting_withheld(config_obj* record, const char* key, const k
   return true;
 }
 
+bool kx6_user_obj::may_set_up_monitor(const kx6_user_obj* user, uint32_t type) {
+  constexpr uint32_t external_process = 202;
+  return type != external_process || (user && user->has_access("users", USER_RIGHT_ADD));
+}
+
 bool kx6_user_obj::can_access_object(const config_obj* record, const kx6_user_obj* user, uint32_t mask) {
   if (!record || !user) return false;
   const uint32_t t = record->type_id();

@@ -77,6 +77,9 @@ class kx6_user_obj : public config_obj {
   bool can(const char* area, const char* verb) const;
   // Whether `user` may touch `record` with `mask`, by the area the record's type id belongs to.
   static bool can_access_object(const config_obj* record, const kx6_user_obj* user, uint32_t mask);
+  // Whether `user` may make, change, copy or test a monitor of `type`: an external process monitor
+  // (202) runs a program on the server whenever it is tested, which needs the add right on "users".
+  static bool may_set_up_monitor(const kx6_user_obj* user, uint32_t type);
   // The name `user` reads for `record` in every view: its "nv/ui/name" (empty when it has none), or
   // its id where the account may not view it. Without a user (the service itself): the name.
   static std::string name_shown_to(const config_obj* record, const kx6_user_obj* user);

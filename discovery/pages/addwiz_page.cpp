@@ -23,6 +23,7 @@
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/monitors/monitor_add.h"
+#include "web/pages/monitors/program_monitors.h"
 #include "web/pages/page_job.h"
 #include "web/pages/record_listings.h"
 #include "web/server/cgi_tools.h"
@@ -34,7 +35,6 @@ namespace {
 
 constexpr int64_t kSponsor = 4294967295;
 constexpr const char* kDescription = "performing addwiz";
-constexpr uint32_t external_process_type = 202;
 
 struct kind_row {
   uint32_t type;
@@ -67,10 +67,6 @@ uint32_t type_of(const xml_obj* obj) {
   return obj && monitor_add_decimal_id(xml_get_text(obj, "typeid", nullptr), type) && type < UINT32_MAX
              ? uint32_t(type)
              : UINT32_MAX;
-}
-
-bool may_add_type(const kx6_user_obj* user, uint32_t type) {
-  return type != external_process_type || (user && user->has_access("users", 4));
 }
 
 bool redirect(wsTcp& c, const xml_obj* request, bool keep_alive, const std::string& part) {
@@ -278,9 +274,10 @@ bool cgi_monitors_addwiz(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_
     if (const std::string* t = cgi_field_find("typeid", query); t && monitor_add_decimal_id(t->c_str(), asked))
       type = asked < UINT32_MAX ? uint32_t(asked) : UINT32_MAX;
   }
-  if (!may_add_type(user, type)) {
+  if (!kx6_user_obj::may_set_up_monitor(user, type)) {
+    const access_refusal refusal = monitor_program_refusal(user, "addwiz", "add");
     guard.unlock();
-    return http_write_reply_head(c, 403, "Access Forbidden", keep_alive, nullptr, 0);
+    return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }
 
   const int64_t query_id = cgi_field_int64("id", query, 0);

@@ -10,15 +10,18 @@
 #include <fstream>
 #include <string>
 
+#include "base/logger.h"
 #include "base/xml.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/record_file.h"
+#include "config/runtime_event_switches.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "config/viewstate_obj.h"
+#include "tests/harness/log_tap.h"
 #include "tests/web/page_session_fixture.h"
 #include "tests/web/rejected_reason.h"
 #include "web/pages/page_job.h"
@@ -245,9 +248,21 @@ TEST_F(Addwiz, ScanReplacesAnotherJobsEventAndOtherTypesScanNothing) {
 
 TEST_F(Addwiz, RefusalsAndAnUnwritableFile) {
   kx6_user_obj* plain = user(6, "<monitors>255</monitors><groups>255</groups>");
-  EXPECT_EQ(wiz(false, {{"step", "0"}, {"typeid", "202"}}, {}, plain).status, "HTTP/1.1 403 Access Forbidden");
-  wiz(false, {{"step", "0"}, {"typeid", "202"}});
-  EXPECT_EQ(wiz(false, {{"step", "2"}, {"cmd", "create"}}, {}, plain).status, "HTTP/1.1 403 Access Forbidden");
+  {
+    // Each refusal is logged once, saying why, as the add page's is.
+    const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+    runtime_event_switches_publish(on.data(), on.size());
+    kx_test::log_tap log(service_logger());
+    EXPECT_EQ(wiz(false, {{"step", "0"}, {"typeid", "202"}}, {}, plain).status, "HTTP/1.1 403 Access Forbidden");
+    wiz(false, {{"step", "0"}, {"typeid", "202"}});
+    EXPECT_EQ(wiz(false, {{"step", "2"}, {"cmd", "create"}}, {}, plain).status, "HTTP/1.1 403 Access Forbidden");
+    runtime_event_switches_reset();
+    EXPECT_EQ(log.count("access attempt failed | ip() account(u6) area(monitors) action(addwiz) missing(The account u6 "
+                        "may not add an external process monitor: it runs a program on the server, which only "
+                        "administrators may set up.)"),
+              2u)
+        << log.text.str();
+  }
   EXPECT_EQ(cfg_monitors().count(), 0u);
 
   wiz(false, {{"step", "0"}, {"typeid", "16"}, {"deviceip", "10.0.0.9"}});

@@ -24,15 +24,17 @@
 #include "config/user_obj.h"
 #include "platform/errors.h"
 #include "web/pages/record_listings.h"
+#include "web/pages/reports/rtemplate_pages.h"
 #include "web/soap/soap_records.h"
 
 namespace {
 
-bool refuse(std::string why) { return soap_refuse(std::move(why)); }
+// `right_area`: the area of a right the caller lacks (soap_refuse).
+bool refuse(std::string why, const char* right_area = nullptr) { return soap_refuse(std::move(why), right_area); }
 
 // refuse() for the appliers' codes.
-int64_t refuse_code(int64_t code, std::string why) {
-  soap_refuse(std::move(why));
+int64_t refuse_code(int64_t code, std::string why, const char* right_area = nullptr) {
+  soap_refuse(std::move(why), right_area);
   return code;
 }
 
@@ -152,6 +154,49 @@ bool accepts(kind k, uint32_t t, bool editing) {
 bool restricted_refused(kind k, uint32_t t, const kx6_user_obj* caller) {
   const bool restricted = (k == kind::monitor && t == 202) || (k == kind::alert && t == 1000010);
   return restricted && !(caller && caller->has_access("users", USER_RIGHT_VIEW));
+}
+
+// Why a report's definition may not name its template: another account's private one, or one that
+// is not there, is refused as the report pages refuse it (an import brings its templates after its
+// reports and is not held to it). Empty when it may.
+std::string template_refusal(kind k, const xml_obj* def, const config_obj* stored, const kx6_user_obj* caller,
+                             bool import) {
+  if (k != kind::report || import) return {};
+  const char* named = xml_get_text(def, "rtemplate", "");
+  if (report_template_allowed(named, caller, stored)) return {};
+  return std::string("the report template ") + named + " is not one this account may use";
+}
+
+// The area whose right to change attributes changes a kind's tags.
+const char* tags_area(kind k) {
+  switch (k) {
+    case kind::monitor:
+    case kind::container: return "monitors";
+    case kind::alert:
+    case kind::profile: return "alerts";
+    case kind::maint: return "maints";
+    case kind::report: return "reports";
+    case kind::rtemplate: return "rtemplates";
+  }
+  return "monitors";
+}
+
+// The tags of a record as a text to compare: none and an empty list read alike.
+std::string tags_text(const xml_obj* tree) {
+  const xml_obj* tags = tree ? xml_find_child(tree, "tags") : nullptr;
+  return tags && tags->first ? xml_to_string(tags, "tags", true, -1) : std::string();
+}
+
+// Why a definition may not give its tags: tags are changed with the right to change attributes
+// (the tags pages'), so without it an add gives none and an edit the record's own, as they stand.
+// An import brings the configuration's own. Empty when it may.
+std::string tags_refusal(kind k, const xml_obj* def, const config_obj* stored, const kx6_user_obj* caller,
+                         bool import) {
+  if (import || (caller && caller->has_access(tags_area(k), USER_RIGHT_ATTRIB | USER_RIGHT_EDIT))) return {};
+  if (tags_text(def) == tags_text(stored ? stored->tree() : nullptr)) return {};
+  const std::string whose = stored ? std::string("the tags of ") + kind_word(k) + " " + std::to_string(stored->id())
+                                   : std::string("tags for a new ") + kind_word(k);
+  return whose + " need the right to change attributes, which this account lacks";
 }
 
 uint32_t read_type(const xml_obj* def) {
@@ -401,9 +446,15 @@ int64_t apply(kind k, xml_obj* def, const kx6_user_obj* caller, int64_t profile_
   if (k == kind::container && type == config_typeid::root_group)
     return refuse_code(soap_apply_root_group, "the root group cannot be added");
   if (!accepts(k, type, false)) return refuse_code(soap_apply_refused, not_accepted(k, type));
-  if (restricted_refused(k, type, caller)) return refuse_code(soap_apply_restricted, soap_restricted_words());
+  if (restricted_refused(k, type, caller))
+    return refuse_code(soap_apply_restricted, soap_restricted_words(), "users");
   const bool in_use = id != 0 && config_id_in_use(id);
   const bool replacing = in_use && (overwrite || k == kind::rtemplate);
+  const config_obj* replaced = replacing ? registry(k).peek(id) : nullptr;
+  if (std::string why = template_refusal(k, def, replaced, caller, import); !why.empty())
+    return refuse_code(soap_apply_refused, std::move(why), "recent");
+  if (std::string why = tags_refusal(k, def, replaced, caller, import); !why.empty())
+    return refuse_code(soap_apply_refused, std::move(why), tags_area(k));
   if (id == 0 || (in_use && !replacing)) {
     id = config_new_object_id();
     xml_set_value(def, "id", std::to_string(id).c_str());
@@ -471,9 +522,13 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   const int64_t id = read_id(def, "id");
   if (id == 0) return refuse("the definition names no id");
   if (!accepts(k, type, true)) return refuse(not_accepted(k, type));
-  if (restricted_refused(k, type, caller)) return refuse(soap_restricted_words());
+  if (restricted_refused(k, type, caller)) return refuse(soap_restricted_words(), "users");
   config_ref r = registry(k).find(id);
   if (!r) return refuse(std::string("there is no ") + kind_word(k) + " " + std::to_string(id));
+  if (std::string why = template_refusal(k, def, r.get(), caller, false); !why.empty())
+    return refuse(std::move(why), "recent");
+  if (std::string why = tags_refusal(k, def, r.get(), caller, false); !why.empty())
+    return refuse(std::move(why), tags_area(k));
   xml_obj* copy = adjusted_copy(k, def, r.get(), caller, false, nullptr);
   const int64_t previous_parent = parent_of(r.get());
   // A record whose file is not written keeps its settings and its place.
@@ -598,14 +653,14 @@ std::vector<soap_batched_writes::outcome> soap_batched_writes::finish() {
 int64_t soap_apply_monitor(xml_obj* def, const kx6_user_obj* caller, bool overwrite) {
   return apply(kind::monitor, def, caller, 0, overwrite, false);
 }
-int64_t soap_apply_group(xml_obj* def, bool overwrite, bool import) {
-  return apply(kind::container, def, nullptr, 0, overwrite, import);
+int64_t soap_apply_group(xml_obj* def, bool overwrite, bool import, const kx6_user_obj* caller) {
+  return apply(kind::container, def, caller, 0, overwrite, import);
 }
 int64_t soap_apply_alert(xml_obj* def, const kx6_user_obj* caller, int64_t profile_id, bool overwrite) {
   return apply(kind::alert, def, caller, profile_id, overwrite, false);
 }
-int64_t soap_apply_profile(xml_obj* def, bool overwrite, bool import) {
-  return apply(kind::profile, def, nullptr, 0, overwrite, import);
+int64_t soap_apply_profile(xml_obj* def, bool overwrite, bool import, const kx6_user_obj* caller) {
+  return apply(kind::profile, def, caller, 0, overwrite, import);
 }
 int64_t soap_apply_maintenance(xml_obj* def, const kx6_user_obj* caller, bool overwrite, bool import) {
   return apply(kind::maint, def, caller, 0, overwrite, import);
@@ -616,9 +671,9 @@ int64_t soap_apply_report(xml_obj* def, const kx6_user_obj* caller, bool overwri
 int64_t soap_apply_object_import(xml_obj* def) { return apply(kind::rtemplate, def, nullptr, 0, true, true); }
 
 bool soap_edit_monitor(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::monitor, def, caller); }
-bool soap_edit_group(const xml_obj* def) { return edit(kind::container, def, nullptr); }
+bool soap_edit_group(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::container, def, caller); }
 bool soap_edit_alert(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::alert, def, caller); }
-bool soap_edit_profile(const xml_obj* def) { return edit(kind::profile, def, nullptr); }
+bool soap_edit_profile(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::profile, def, caller); }
 bool soap_edit_maintenance(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::maint, def, caller); }
 bool soap_edit_report(const xml_obj* def, const kx6_user_obj* caller) { return edit(kind::report, def, caller); }
 

@@ -38,20 +38,23 @@ const char* soap_restricted_words();
 
 // The definition's "id" receives the id of a newly made record. The credentials a monitor, an alert
 // action, a maintenance window's actions or a report names are kept only where `caller` may use
-// them (its own or shared ones), else the record's stored ones, as the pages keep them.
+// them (its own or shared ones), else the record's stored ones, as the pages keep them. Tags other
+// than the record's own (none for a new one) need the caller's right to change attributes in the
+// kind's area, and a report's template one the caller may see (report_template_allowed); else the
+// call is refused for that right. An import is held to neither.
 int64_t soap_apply_monitor(xml_obj* def, const kx6_user_obj* caller, bool overwrite);
-int64_t soap_apply_group(xml_obj* def, bool overwrite, bool import);
+int64_t soap_apply_group(xml_obj* def, bool overwrite, bool import, const kx6_user_obj* caller = nullptr);
 int64_t soap_apply_alert(xml_obj* def, const kx6_user_obj* caller, int64_t profile_id, bool overwrite);
-int64_t soap_apply_profile(xml_obj* def, bool overwrite, bool import);
+int64_t soap_apply_profile(xml_obj* def, bool overwrite, bool import, const kx6_user_obj* caller = nullptr);
 int64_t soap_apply_maintenance(xml_obj* def, const kx6_user_obj* caller, bool overwrite, bool import);
 int64_t soap_apply_report(xml_obj* def, const kx6_user_obj* caller, bool overwrite, bool import);
 // Report templates: an id in use is always replaced.
 int64_t soap_apply_object_import(xml_obj* def);
 
 bool soap_edit_monitor(const xml_obj* def, const kx6_user_obj* caller);
-bool soap_edit_group(const xml_obj* def);
+bool soap_edit_group(const xml_obj* def, const kx6_user_obj* caller = nullptr);
 bool soap_edit_alert(const xml_obj* def, const kx6_user_obj* caller);
-bool soap_edit_profile(const xml_obj* def);
+bool soap_edit_profile(const xml_obj* def, const kx6_user_obj* caller = nullptr);
 bool soap_edit_maintenance(const xml_obj* def, const kx6_user_obj* caller);
 bool soap_edit_report(const xml_obj* def, const kx6_user_obj* caller);
 

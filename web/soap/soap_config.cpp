@@ -176,9 +176,9 @@ bool run_scalar(int a, call_args& p, int64_t& number, bool& flag, bool& is_numbe
   is_number = true;
   switch (a) {
     case soap_MonitorAdd: number = soap_apply_monitor(p.settings, p.caller, false); return true;
-    case soap_GroupAdd: number = soap_apply_group(p.settings, false, false); return true;
+    case soap_GroupAdd: number = soap_apply_group(p.settings, false, false, p.caller); return true;
     case soap_AlertAdd: number = soap_apply_alert(p.settings, p.caller, p.id, false); return true;
-    case soap_ProfileAdd: number = soap_apply_profile(p.settings, false, false); return true;
+    case soap_ProfileAdd: number = soap_apply_profile(p.settings, false, false, p.caller); return true;
     case soap_MaintenanceAdd: number = soap_apply_maintenance(p.settings, p.caller, false, false); return true;
     case soap_ReportAdd: number = soap_apply_report(p.settings, p.caller, false, false); return true;
     default: break;
@@ -186,9 +186,9 @@ bool run_scalar(int a, call_args& p, int64_t& number, bool& flag, bool& is_numbe
   is_number = false;
   switch (a) {
     case soap_MonitorEdit: flag = soap_edit_monitor(p.settings, p.caller); return true;
-    case soap_GroupEdit: flag = soap_edit_group(p.settings); return true;
+    case soap_GroupEdit: flag = soap_edit_group(p.settings, p.caller); return true;
     case soap_AlertEdit: flag = soap_edit_alert(p.settings, p.caller); return true;
-    case soap_ProfileEdit: flag = soap_edit_profile(p.settings); return true;
+    case soap_ProfileEdit: flag = soap_edit_profile(p.settings, p.caller); return true;
     case soap_MaintenanceEdit: flag = soap_edit_maintenance(p.settings, p.caller); return true;
     case soap_ReportEdit: flag = soap_edit_report(p.settings, p.caller); return true;
     case soap_MonitorDel: flag = soap_delete_monitors(p.ids); return true;
@@ -279,13 +279,14 @@ bool soap_config_dispatch(xml_obj* request, wsTcp& c, bool keep_alive, MemQ& bod
       service_logger()->error("SOAP {}: {}", name, reason);
       throw kx7Soap_Fault{name, reason, "", soap_fault_form::not_saved};
     }
-    if (const std::string why = soap_take_refusal(); scalar && !why.empty() && (is_number ? number < 0 : !flag)) {
+    const char* right_area = nullptr;
+    if (const std::string why = soap_take_refusal(&right_area); scalar && !why.empty() && (is_number ? number < 0 : !flag)) {
       const std::string reason = "the change was refused - " + why;
       // A right the caller lacks is logged as every refused right is.
-      if (why == soap_restricted_words()) {
+      if (right_area) {
         {
           config_store_hold hold("soapconfig", false);
-          refusal = access_refusal_said(p.caller, "users", name, reason);
+          refusal = access_refusal_said(p.caller, right_area, name, reason);
         }
         access_refusal_log(request, refusal);
       } else {

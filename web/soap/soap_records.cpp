@@ -9,6 +9,7 @@ namespace {
 
 thread_local uint32_t write_error = 0;
 thread_local std::string refusal;
+thread_local const char* refused_right = nullptr;
 
 }  // namespace
 
@@ -32,14 +33,17 @@ config_ref soap_find_monitor_or_container(int64_t id) {
   return r ? std::move(r) : cfg_containers().find(id);
 }
 
-bool soap_refuse(std::string why) {
+bool soap_refuse(std::string why, const char* right_area) {
   refusal = std::move(why);
+  refused_right = right_area;
   return false;
 }
 
-std::string soap_take_refusal() {
+std::string soap_take_refusal(const char** right_area) {
   std::string why;
   why.swap(refusal);
+  if (right_area) *right_area = refused_right;
+  refused_right = nullptr;
   return why;
 }
 

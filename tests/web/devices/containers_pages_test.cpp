@@ -562,7 +562,8 @@ TEST_F(ContainerPages, CloneAnswersItsScriptText) {
   kx6_user_obj* cloner = user(7, "<monitors>255</monitors>");
   const uint32_t monitors_before = cfg_monitors().count();
   r = call(cgi_groups_clone, true, {}, {{"member", "104"}}, cloner);
-  EXPECT_EQ(r.body, "{ pass: true, sysg: false }");
+  EXPECT_EQ(r.body, "{ pass: true, sysg: false, why: \"The account u7 may not copy an external process monitor: it runs "
+                    "a program on the server, which only administrators may set up.\" }");
   EXPECT_EQ(cfg_monitors().count(), monitors_before);
   r = call(cgi_groups_clone, true, {}, {{"member", "104"}}, admin);
   EXPECT_EQ(cfg_monitors().count(), monitors_before + 1);

@@ -200,8 +200,9 @@ TEST_F(MonitorActions, CloneOfAnExternalProcessNeedsTheUsersRight) {
   kx6_group_obj* device = box(tid::device, 20, nullptr);
   mon(202, 110, device, "<cmd>/bin/true</cmd>");
   kx6_user_obj* ops = user(6, "<monitors>255</monitors>");
+  // Refused and told why, rather than sent on to the monitor's edit page, which refuses it too.
   reply r = call(cgi_monitors_clone, true, {{"id", "110"}}, {}, ops);
-  EXPECT_EQ(redirect(r), "HTTP/1.1 303 Data elsewhere " + loc + "monitors&action=edit&id=110&");
+  EXPECT_EQ(redirect(r), "HTTP/1.1 403 Access Forbidden (none)");
   EXPECT_TRUE(clones_of("m110").empty());
   call(cgi_monitors_clone, true, {{"id", "110"}});
   EXPECT_EQ(clones_of("m110").size(), 1u);

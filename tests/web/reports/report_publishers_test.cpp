@@ -13,6 +13,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/logger.h"
 #include "base/swmrg.h"
 #include "base/xml.h"
 #include "config/collection.h"
@@ -20,7 +21,9 @@
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/report_obj.h"
+#include "config/runtime_event_switches.h"
 #include "config/type_ids.h"
+#include "harness/log_tap.h"
 #include "tests/web/cred_fixture.h"
 #include "tests/web/form_post.h"
 #include "tests/config/task_planner_fake.h"
@@ -409,8 +412,23 @@ TEST_F(ReportPublishers, AnotherAccountsPrivateTemplateIsNoChoice) {
     // Added.
     const int64_t id = start_add("disk", c.as);
     const std::string q = std::to_string(id);
-    call(cgi_reports_add, "POST", {{"id", q}, {"save", "true"}},
-         {{"object/rtemplate", c.rtemplate}, {"object/nv/ui/name", "r"}, {"object/filename", "r.htm"}}, c.as);
+    {
+      // A refusal is logged once, as a refused page is, naming the account and the template.
+      const std::vector<uint8_t> on(runtime_event_switch_count, 1);
+      runtime_event_switches_publish(on.data(), on.size());
+      struct switches_back {
+        ~switches_back() { runtime_event_switches_reset(); }
+      } back;
+      kx_test::log_tap log(service_logger());
+      call(cgi_reports_add, "POST", {{"id", q}, {"save", "true"}},
+           {{"object/rtemplate", c.rtemplate}, {"object/nv/ui/name", "r"}, {"object/filename", "r.htm"}}, c.as);
+      EXPECT_EQ(log.count("access attempt failed"), c.taken ? 0u : 1u) << log.text.str();
+      if (!c.taken) {
+        EXPECT_TRUE(log.has(std::string("area(recent) action(add) missing(The account ops may not use the report "
+                                        "template ") + c.rtemplate + ": it is not one the account may see.)"))
+            << log.text.str();
+      }
+    }
     EXPECT_EQ(fs::exists(tmp_.path + "/config/reports/" + q + ".x"), c.taken);
     if (!c.taken) {
       const credtest::reply page = call(cgi_reports_add, "GET", {{"id", q}}, {}, c.as);

@@ -46,21 +46,7 @@ class SoapCredentials : public credtest::CredStore {
   }
   // The call's result, or its faultstring.
   std::string soap(const std::string& action, const std::string& body, const char* as) {
-    xml_ptr r = soaptest::make_request(
-        "POST", kx_soap_config_path,
-        {{"Content-Type", "text/xml"},
-         {"SOAPAction", "\"" KX_SOAP_NAMESPACE + action + "\""},
-         {"Authorization", soaptest::digest_header(as, "pw", "POST", kx_soap_config_path, soap_nonce_new())}});
-    const std::string reply = soaptest::call(soap_config_guarded, r.get(),
-                                             "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-                                             "<soap:Body><" +
-                                                 action + " xmlns=\"" KX_SOAP_NAMESPACE "\">" + body + "</" + action +
-                                                 "></soap:Body></soap:Envelope>");
-    const std::string text = webtest::body_of(reply);
-    const std::string open = "<" + action + "Result>";
-    const size_t a = text.find(open), b = text.find("</" + action + "Result>");
-    if (a == std::string::npos || b == std::string::npos) return "fault: " + soaptest::fault_string(reply);
-    return text.substr(a + open.size(), b - a - open.size());
+    return soaptest::config_call(action, body, as);
   }
 };
 

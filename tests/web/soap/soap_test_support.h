@@ -22,6 +22,9 @@
 #include "web/server/signin_throttle.h"
 #include "web/server/digest_auth.h"
 #include "web/server/webresource.h"
+#include "web/soap/soap_config.h"
+#include "web/soap/soap_names.h"
+#include "web/soap/soap_nonce.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/web_test_support.h"
 #include "harness/test_paths.h"
@@ -209,5 +212,23 @@ class store_fixture : public ::testing::Test {
     return m;
   }
 };
+
+// One call of the configuration service, signed in by Digest as `user` with the password "pw": the
+// text of the call's result element, or "fault: " and the faultstring.
+inline std::string config_call(const std::string& action, const std::string& body, const std::string& user) {
+  xml_ptr r = make_request("POST", kx_soap_config_path,
+                           {{"Content-Type", "text/xml"},
+                            {"SOAPAction", "\"" KX_SOAP_NAMESPACE + action + "\""},
+                            {"Authorization", digest_header(user, "pw", "POST", kx_soap_config_path, soap_nonce_new())}});
+  const std::string reply = call(soap_config_guarded, r.get(),
+                                 "<soap:Envelope xmlns:soap=\"http://schemas.xmlsoap.org/soap/envelope/\"><soap:Body><" +
+                                     action + " xmlns=\"" KX_SOAP_NAMESPACE "\">" + body + "</" + action +
+                                     "></soap:Body></soap:Envelope>");
+  const std::string text = webtest::body_of(reply);
+  const std::string open = "<" + action + "Result>";
+  const size_t a = text.find(open), b = text.find("</" + action + "Result>");
+  if (a == std::string::npos || b == std::string::npos) return "fault: " + fault_string(reply);
+  return text.substr(a + open.size(), b - a - open.size());
+}
 
 }  // namespace soaptest

@@ -989,7 +989,7 @@ TEST_F(SessionPages, ListOrderAndExpire) {
   kx6_viewstate_obj* theirs = cfg_sessions().find(902).get() ? static_cast<kx6_viewstate_obj*>(cfg_sessions().find(902).get()) : nullptr;
   ASSERT_NE(theirs, nullptr);
   const reply plain = as_session(cgi_self_sessions, theirs, {{"cmd", "expire"}}, {{"id", "904"}});
-  EXPECT_EQ(plain.location(), "http://h.example/cfg/cgi?sid=77&area=self&action=sessions&cmd=expire&");
+  EXPECT_EQ(plain.status(), "HTTP/1.1 403 Access Forbidden") << "asked for without the right, it is refused";
   EXPECT_TRUE(cfg_sessions().contains(904)) << "without view rights on users nothing ends";
   const std::string own_list = as_session(cgi_self_sessions, theirs, {}).body();
   EXPECT_EQ(own_list.find("value=\"901\""), std::string::npos) << "nor are the ids shown";

@@ -17,6 +17,7 @@
 #include "config/user_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/devices/container_tools.h"
+#include "web/pages/monitors/program_monitors.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 
@@ -74,9 +75,10 @@ void remove_files_first(config_changeset& changes, std::string& kept) {
   changes.remove_files_first([&kept](config_obj* record) { return file_removed(record, kept); });
 }
 
-// The clone's answer: both flags, and after a failure the reason as a quoted script string.
-void clone_answer(MemQ& out, bool system, const std::string& why) {
-  out.append(why.empty() ? std::string_view("{ pass: true, sysg: ") : std::string_view("{ pass: false, sysg: "));
+// The clone's answer: both flags, and after a failure (or, with `pass`, beside the copies made) the
+// reason as a quoted script string.
+void clone_answer(MemQ& out, bool system, const std::string& why, bool pass) {
+  out.append(pass ? std::string_view("{ pass: true, sysg: ") : std::string_view("{ pass: false, sysg: "));
   out.append(system ? std::string_view("true") : std::string_view("false"));
   if (!why.empty()) {
     out.append(std::string_view(", why: \""));
@@ -242,7 +244,7 @@ bool cgi_groups_link(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
   return done();
 }
 
-bool cgi_groups_clone(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, const cgi_fields& body,
+bool cgi_groups_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields&, const cgi_fields& body,
                       kx6_viewstate_obj*, kx6_user_obj* user) {
   const int64_t parent_id = cgi_field_int64("parent", body, 0);
   const std::string* devices_text = cgi_field_find("target_devices", body);
@@ -293,11 +295,19 @@ bool cgi_groups_clone(wsTcp& c, xml_obj*, bool keep_alive, const cgi_fields&, co
   }
   const bool copies_written = changes.clones_written();
   std::string why;
-  if (!changes.commit())
+  const bool pass = changes.commit();
+  if (!pass)
     why = copies_written ? cgi_placement_not_written("copies", "nothing was cloned")
                          : "A copy could not be written (" + cgi_last_error_reason() + "), so nothing was cloned";
+  // The others are copied; the note says which were not, and why.
+  const access_refusal refusal =
+      changes.programs_not_copied() ? monitor_program_refusal(user, "clone", "copy") : access_refusal{};
   guard.unlock();
+  if (!refusal.sentence.empty()) {
+    access_refusal_log(request, refusal);
+    if (pass) why = refusal.sentence;
+  }
   MemQ out(256);
-  clone_answer(out, system, why);
+  clone_answer(out, system, why, pass);
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
 }

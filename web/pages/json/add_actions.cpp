@@ -22,13 +22,13 @@
 #include "web/pages/discovery/discovery_wizard.h"
 #include "web/pages/json/json_replies.h"
 #include "web/pages/monitors/monitor_add.h"
+#include "web/pages/monitors/program_monitors.h"
 #include "web/pages/record_listings.h"
 #include "web/server/access_refusal.h"
 #include "web/server/cgi_tools.h"
 
 namespace {
 
-constexpr uint32_t external_process_type = 202;
 constexpr uint32_t vsphere_type = 217;
 constexpr uint32_t first_non_monitor_type = 1000000;
 
@@ -140,8 +140,8 @@ nlohmann::json add_monitor_locked(const cgi_fields& query, const cgi_fields& bod
   if (!is_device_id(parent_text))
     return refuse(status, reason, 400, "Invalid request", fill("Invalid parent device ID '{}'", parent_text));
   const uint32_t type = cgi_field_uint_capped("typeid", query, UINT32_MAX, UINT32_MAX);
-  if (type == external_process_type && !(user && user->has_access("users", 4))) {
-    refused = monitor_add_program_refusal(user, "add_monitor");
+  if (!kx6_user_obj::may_set_up_monitor(user, type)) {
+    refused = monitor_program_refusal(user, "add_monitor", "add");
     return refuse(status, reason, 403, "Access Forbidden", "Current user has insufficient access rights");
   }
   const int64_t id = config_new_object_id();

@@ -19,12 +19,12 @@
 #include "config/record_file.h"
 #include "config/user_obj.h"
 #include "web/pages/massedit/massedit_rules.h"
+#include "web/pages/monitors/program_monitors.h"
 #include "web/pages/record_listings.h"
 #include "web/server/form_validation.h"
 
 namespace {
 
-constexpr uint32_t external_process_type = 202;
 
 // The text between the first "(" and the next ")" (or, with `last`, the last ")"); false without both.
 bool inner(const std::string& value, bool last, std::string& out) {
@@ -213,7 +213,7 @@ std::vector<massedit_error> save_once(const massedit_post& post, const kx6_user_
       errors.push_back({w.id, massedit_tag_right_text});
       continue;
     }
-    if (w.monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) {
+    if (!kx6_user_obj::may_set_up_monitor(user, w.monitor->type_id())) {
       errors.push_back({w.id, massedit_process_right_text});
       continue;
     }

@@ -26,13 +26,13 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/monitors/monitor_action_fields.h"
 #include "web/pages/monitors/monitor_edit.h"
+#include "web/pages/monitors/program_monitors.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
 
 namespace {
 
-constexpr uint32_t external_process_type = 202;
 // The longest the switch of many monitors holds the write lock at a time. Far below what a reader
 // may wait (10 ms): a slice ends only after the monitor in hand, and on a loaded machine the writer
 // may be preempted inside one, which stretches it several times over.
@@ -107,7 +107,7 @@ bool monitor_set_enabled(kx6_monitor_obj* monitor, bool enable, config_record_ba
 }
 
 bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
-                        kx6_viewstate_obj*, kx6_user_obj* user) {
+                        kx6_viewstate_obj* session, kx6_user_obj* user) {
   std::vector<int64_t> ids;
   int64_t query_id = 0;
   const std::string* q = cgi_field_find("id", query);
@@ -130,10 +130,10 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
     config_ref record = cfg_monitors().find(id);
     kx6_monitor_obj* monitor = as_monitor(record);
     if (!monitor) continue;
-    // An external-process monitor runs a command line: cloning it is editing it.
-    if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) continue;
     platform::set_last_error(0);  // a copy refused before its write has no error of its own
+    const size_t programs = changes.programs_not_copied();
     if (const int64_t clone = changes.clone_monitor(monitor, user, monitor->parentid)) last = clone;
+    else if (changes.programs_not_copied() > programs) continue;  // an external process monitor: said below
     else if (not_cloned.empty())
       not_cloned = platform::last_error()
                        ? "The copy of the monitor could not be written (" + cgi_last_error_reason() + "), so it was "
@@ -143,7 +143,14 @@ bool cgi_monitors_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_f
   // Each clone's file, written at once, places it by its parent's id whatever the parent's list
   // could not take (the write logged which file and why).
   changes.commit();
+  // An external-process monitor runs a command line: cloning it is editing it.
+  const bool program_kept = changes.programs_not_copied() > 0;
+  const access_refusal refusal = program_kept ? monitor_program_refusal(user, "clone", "copy") : access_refusal{};
+  // The monitor asked for alone is refused; among others the list says which stayed.
+  if (program_kept && !from_query) cgi_note_not_saved(session ? session->tree() : nullptr, refusal.sentence);
   guard.unlock();
+  if (program_kept && from_query) return access_refuse(c, request, keep_alive, refusal);
+  if (program_kept) access_refusal_log(request, refusal);
   if (!not_cloned.empty()) return rejected(c, request, keep_alive, not_cloned);
 
   if (!from_query) return cgi_redirect_action(c, request, keep_alive, "monitors", "list");

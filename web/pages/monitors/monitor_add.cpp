@@ -26,6 +26,7 @@
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/monitors/monitor_forms.h"
 #include "web/pages/monitors/monitor_scans.h"
+#include "web/pages/monitors/program_monitors.h"
 #include "web/pages/record_listings.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
@@ -34,7 +35,6 @@
 
 namespace {
 
-constexpr uint32_t external_process_type = 202;
 constexpr uint32_t dns_experience_type = 18;
 constexpr uint32_t vsphere_type = 217;
 
@@ -54,10 +54,6 @@ bool to_type_choice(wsTcp& c, const xml_obj* request, bool keep_alive, const std
 
 void free_child(xml_obj* tree, const char* name) {
   xml_free_children(tree, name);
-}
-
-bool may_add_type(const kx6_user_obj* user, uint32_t type) {
-  return type != external_process_type || (user && user->has_access("users", 4));
 }
 
 // The name of a type this page has a form for; empty for every other id.
@@ -234,8 +230,8 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   uint32_t type = UINT32_MAX;
   if (id == 0) {
     type = cgi_field_uint_capped("typeid", query, UINT32_MAX, UINT32_MAX);
-    if (!may_add_type(user, type)) {
-      const access_refusal refusal = monitor_add_program_refusal(user, "add");
+    if (!kx6_user_obj::may_set_up_monitor(user, type)) {
+      const access_refusal refusal = monitor_program_refusal(user, "add", "add");
       guard.unlock();
       return access_refuse(c, request, keep_alive, refusal, access_reply::head);
     }
@@ -256,8 +252,8 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     const xml_obj* object = xml_find_child(vs, "object");
     if (object) {
       type = object_type(object);
-      if (!may_add_type(user, type)) {
-        const access_refusal refusal = monitor_add_program_refusal(user, "add");
+      if (!kx6_user_obj::may_set_up_monitor(user, type)) {
+        const access_refusal refusal = monitor_program_refusal(user, "add", "add");
         guard.unlock();
         return access_refuse(c, request, keep_alive, refusal, access_reply::head);
       }
@@ -330,9 +326,3 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
 }
 
-access_refusal monitor_add_program_refusal(const kx6_user_obj* user, const char* action) {
-  return access_refusal_said(user, "monitors", action,
-                             "The account " + access_account_name(user) +
-                                 " may not add an external process monitor: it runs a program on the server, which only "
-                                 "administrators may set up.");
-}

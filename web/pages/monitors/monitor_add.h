@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-#include "web/server/access_refusal.h"
 #include "web/server/cgi_dispatch.h"
 
 struct xml_obj;
@@ -28,6 +27,3 @@ void monitor_add_keep_snmp_version(const cgi_fields& query, xml_obj* viewstate);
 // numbers out of range.
 bool monitor_add_decimal_id(const char* text, int64_t& id);
 
-// An external process monitor runs a program on the server: only administrators add one. The
-// refusal's words, for `action`; under the lock of the check.
-access_refusal monitor_add_program_refusal(const kx6_user_obj* user, const char* action);

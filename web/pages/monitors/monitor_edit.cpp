@@ -20,6 +20,7 @@
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/monitors/monitor_forms.h"
 #include "web/pages/monitors/monitor_scans.h"
+#include "web/pages/monitors/program_monitors.h"
 #include "web/pages/page_job.h"
 #include "web/pages/record_listings.h"
 #include "web/server/cgi_tools.h"
@@ -29,7 +30,6 @@
 
 namespace {
 
-constexpr uint32_t external_process_type = 202;
 
 
 std::string id_query(int64_t id) {
@@ -147,12 +147,8 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     guard.unlock_sessions_only();
     return http_send_status_page(c, 404, "Object not found", keep_alive, nullptr, -1, false);
   }
-  if (monitor->type_id() == external_process_type && !(user && user->has_access("users", 4))) {
-    const access_refusal refusal = access_refusal_said(
-        user, "monitors", "edit",
-        "The account " + access_account_name(user) +
-            " may not change an external process monitor: it runs a program on the server, which only administrators "
-            "may set up.");
+  if (!kx6_user_obj::may_set_up_monitor(user, monitor->type_id())) {
+    const access_refusal refusal = monitor_program_refusal(user, "edit", "change");
     guard.unlock();
     return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }

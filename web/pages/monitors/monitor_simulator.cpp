@@ -17,6 +17,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/cgi_page_frame.h"
 #include "web/pages/monitors/monitor_action_fields.h"
+#include "web/pages/monitors/program_monitors.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
@@ -30,7 +31,6 @@ const tpl_name_table monitor_simulator_templates{monitor_simulator_templates_nam
 
 namespace {
 
-constexpr uint32_t external_process_type = 202;
 std::atomic<sim_alert_source> alert_source{nullptr};
 
 void put_uint(xml_obj* node, const char* name, uint64_t value) {
@@ -247,11 +247,8 @@ bool cgi_monitors_simulator(wsTcp& c, xml_obj* request, bool keep_alive, const c
   }
   // The edit object of an external-process monitor is refused as the record itself is.
   const uint32_t type = monitor ? monitor->type_id() : uint32_t(xml_get_int64(object, "typeid", 0));
-  if (type == external_process_type && !(user && user->has_access("users", 4))) {
-    const access_refusal refusal = access_refusal_said(
-        user, "monitors", "simulator",
-        "The account " + access_account_name(user) +
-            " may not test an external process monitor: it runs a program on the server, which only administrators may set up.");
+  if (!kx6_user_obj::may_set_up_monitor(user, type)) {
+    const access_refusal refusal = monitor_program_refusal(user, "simulator", "test");
     guard.unlock();
     return access_refuse(c, request, keep_alive, refusal, access_reply::head);
   }

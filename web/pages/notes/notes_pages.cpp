@@ -104,10 +104,12 @@ xml_obj* find_note(xml_obj* entries, int64_t postid) {
 
 // Deletes the entries whose postid is among `ids` (`exact`: a postid of digits alone; otherwise any
 // non-empty one) when `any` or the entry is the user's own. True when one went and the file was
-// written; `why` says a file not written.
+// written; `why` says a file not written. `foreign` counts the chosen notes of other authors that
+// stay.
 bool delete_notes(config_obj* board, const kx6_user_obj* user, const std::set<int64_t>& ids, bool any, bool exact,
-                  std::string* why) {
+                  std::string* why, size_t& foreign) {
   const int64_t own = user ? user->id() : 0;
+  foreign = 0;
   return change_board(board, [&](xml_obj* entries) {
     bool deleted = false;
     for (xml_item* it = entries->first; it;) {
@@ -117,16 +119,36 @@ bool delete_notes(config_obj* board, const kx6_user_obj* user, const std::set<in
         int64_t id = 0;
         const bool readable = exact ? *postid && std::string(postid).find_first_not_of("0123456789") == std::string::npos
                                     : *postid != '\0';
-        if (readable && config_read_decimal_id(postid, id) && ids.count(id) &&
-            (any || (own != 0 && xml_get_int64(it->child, "userid", 0) == own))) {
-          xml_free(xml_remove_child(entries, it->child));
-          deleted = true;
+        if (readable && config_read_decimal_id(postid, id) && ids.count(id)) {
+          if (any || (own != 0 && xml_get_int64(it->child, "userid", 0) == own)) {
+            xml_free(xml_remove_child(entries, it->child));
+            deleted = true;
+          } else {
+            ++foreign;
+          }
         }
       }
       it = next;
     }
     return deleted;
   }, why);
+}
+
+// A delete of chosen notes: the list it leads to says why a note stayed (its file not written, or
+// other authors' notes the account may not delete, which is logged once as a refused right).
+void delete_chosen_notes(const xml_obj* request, xml_obj* vs, config_obj* board, const kx6_user_obj* user,
+                         const std::set<int64_t>& ids, bool any, bool exact, const char* action) {
+  std::string why;
+  size_t foreign = 0;
+  delete_notes(board, user, ids, any, exact, &why, foreign);
+  if (foreign) {
+    const std::string refused = "The account " + access_account_name(user) + " may not delete " +
+                                (foreign == 1 ? std::string("one of the notes chosen: only its author may.")
+                                              : std::to_string(foreign) + " of the notes chosen: only their authors may.");
+    access_refusal_log(request, access_refusal_said(user, "notes", action, refused));
+    why = why.empty() ? refused : why + ". " + refused;
+  }
+  if (!why.empty()) cgi_note_not_saved(vs, why);
 }
 
 // Whether the list shows the user a tick box: with the add right, on an own note, or on any note
@@ -196,9 +218,7 @@ bool cgi_notes_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_field
   } else if (cmd && board && ::strcasecmp(cmd->c_str(), "del") == 0) {
     std::set<int64_t> ids;
     collect_ids(body, ids);
-    std::string why;
-    if (!delete_notes(board.get(), user, ids, user && user->has_access("users", 1), false, &why) && !why.empty())
-      cgi_note_not_saved(vs, why);
+    delete_chosen_notes(request, vs, board.get(), user, ids, user && user->has_access("users", 1), false, "del");
   }
   if (!changed) cgi_pending_to_once(vs);
   const bool tickable = any_tickable(board.get(), user), anynote = any_note(board.get());
@@ -312,10 +332,8 @@ bool cgi_notes_del(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
   config_lock_guard guard("notes del");
   guard.lock_write();
   config_ref board = cfg_singleton_get(config_typeid::whiteboard);
-  // The list it leads to says why, when the board's file kept the notes.
-  if (std::string why; !delete_notes(board.get(), user, ids, user && user->can("users", "edit"), true, &why) &&
-                       !why.empty())
-    cgi_note_not_saved(session ? session->tree() : nullptr, why);
+  delete_chosen_notes(request, session ? session->tree() : nullptr, board.get(), user, ids,
+                      user && user->can("users", "edit"), true, "del");
   guard.unlock();
   return cgi_redirect_action(c, request, keep_alive, "notes", "list");
 }

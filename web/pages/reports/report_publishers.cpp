@@ -23,6 +23,7 @@
 #include "web/pages/record_listings.h"
 #include "web/pages/reports/report_publish.h"
 #include "web/pages/reports/rtemplate_pages.h"
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
@@ -97,15 +98,18 @@ bool folder_allowed(xml_obj* vs, const xml_obj* tree, const kx6_user_obj* user) 
 
 // The template a tree about to be stored or published names: one the account may see, or for a
 // store the one the report has already. Another account's private template is no choice, whatever
-// id a form posts; on refusal the notice waits on the form.
-bool template_allowed(xml_obj* vs, const xml_obj* tree, const kx6_user_obj* user, const config_obj* stored) {
-  const std::string named = xml_get_text(tree, "rtemplate", "");
-  if (named.empty()) return true;
-  if (stored && stored->tree() && named == xml_get_text(stored->tree(), "rtemplate", "")) return true;
-  int64_t id = 0;
-  const config_ref t = config_read_id_digits(named.c_str(), id) ? cfg_rtemplates().find(id) : config_ref();
-  if (t && rtemplate_visible(t.get(), user)) return true;
-  xml_set_value_at_path(vs, "pending/rtemplate", "The template chosen is not one this account may use: choose one of the list.");
+// id a form posts; on refusal the notice waits on the form and the refusal is logged once, as a
+// refused page is. Under the write lock, which keeps the account's record as it is.
+bool template_allowed(const xml_obj* request, xml_obj* vs, const xml_obj* tree, const kx6_user_obj* user,
+                      const config_obj* stored, const char* action) {
+  const char* named = xml_get_text(tree, "rtemplate", "");
+  if (report_template_allowed(named, user, stored)) return true;
+  constexpr const char* notice = "The template chosen is not one this account may use: choose one of the list.";
+  xml_set_value_at_path(vs, "pending/rtemplate", notice);
+  access_refusal_log(request, access_refusal_said(user, "recent", action,
+                                                  "The account " + access_account_name(user) +
+                                                      " may not use the report template " + named +
+                                                      ": it is not one the account may see."));
   return false;
 }
 
@@ -243,7 +247,7 @@ bool cgi_reports_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     changed = true;
   }
   if ((save || apply) && folder_allowed(vs, xml_find_child(vs, "object"), user) &&
-      template_allowed(vs, xml_find_child(vs, "object"), user, nullptr)) {
+      template_allowed(request, vs, xml_find_child(vs, "object"), user, nullptr, "add")) {
     session->end_event();
     config_ref record(config_create_object(T::email_report, id));
     auto* report = dynamic_cast<kx6_report_obj*>(record.get());
@@ -295,11 +299,11 @@ bool cgi_reports_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   if (event == "new") {
     // A refused folder starts nothing and says why.
     if ((::strcasecmp(xml_get_text(object, "subtype", ""), "disk") != 0 || folder_allowed(vs, object, user)) &&
-        template_allowed(vs, object, user, nullptr))
+        template_allowed(request, vs, object, user, nullptr, "edit"))
       report_publish_now(session, user, object, id);
   }
   if (!event.empty()) changed = true;
-  if ((save || apply) && folder_allowed(vs, object, user) && template_allowed(vs, object, user, report)) {
+  if ((save || apply) && folder_allowed(vs, object, user) && template_allowed(request, vs, object, user, report, "edit")) {
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
     if (tree && cgi_copy_outdated(vs, report, "report")) {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -144,6 +145,14 @@ bool rtemplate_visible(const config_obj* record, const kx6_user_obj* user) {
   const auto* t = dynamic_cast<const kx8_reporttemplate_obj*>(record);
   if (!t || !user) return false;
   return user->can("users", "edit") || t->visible_to(user->id(), false);
+}
+
+bool report_template_allowed(const char* named, const kx6_user_obj* user, const config_obj* stored) {
+  if (!named || !*named) return true;
+  if (stored && stored->tree() && std::strcmp(named, xml_get_text(stored->tree(), "rtemplate", "")) == 0) return true;
+  int64_t id = 0;
+  const config_ref t = config_read_id_digits(named, id) ? cfg_rtemplates().find(id) : config_ref();
+  return t && rtemplate_visible(t.get(), user);
 }
 
 void rtemplate_fill_visible(tpl_list_store& lists, void* arg) {

@@ -31,6 +31,11 @@ int report_template_new_edit_object(int64_t& id, kx6_viewstate_obj* session, boo
 int rtemplate_edit_object(xml_obj* viewstate, int64_t id, config_ref& record);
 // Whether `user` may see template `record`: a user who may edit users, or the template's own test.
 bool rtemplate_visible(const config_obj* record, const kx6_user_obj* user);
+// Whether a report may name the template `named` (its "rtemplate" text) when `user` stores it: none
+// named, the one the report `stored` (or null) names already, or a stored template the user may
+// see. Another account's private template is no choice, whatever id a form or a call gives. Under
+// the configuration lock.
+bool report_template_allowed(const char* named, const kx6_user_obj* user, const config_obj* stored);
 
 bool cgi_rtemplates_list(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields& query, const cgi_fields& body,
                          kx6_viewstate_obj* session, kx6_user_obj* user);

@@ -17,6 +17,7 @@
 #include "platform/file.h"
 #include "web/pages/users/account_forms.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/server/access_refusal.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/remember_cookies.h"
@@ -160,13 +161,21 @@ bool cgi_self_sessions(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
                        kx6_viewstate_obj* session, kx6_user_obj* user) {
   const std::string* cmd_field = either("cmd", query, body);
   const std::string cmd = cmd_field ? *cmd_field : std::string();
-  const bool may_expire = user && user->has_access("users", USER_RIGHT_VIEW);
+  const bool expire = ::strcasecmp(cmd.c_str(), "expire") == 0;
   bool changed = false;
   xml_ptr list(xml_new());
+  bool may_expire = false;
   {
     config_lock_guard guard("sessions");
     guard.lock_write();
-    if (::strcasecmp(cmd.c_str(), "expire") == 0 && may_expire)
+    may_expire = user && user->has_access("users", USER_RIGHT_VIEW);
+    // Ending sessions is not offered without the right: one asked for anyway is refused and said so.
+    if (expire && !may_expire) {
+      const access_refusal refusal = access_refusal_admin_only(user, "users", "sessions", "end web sessions");
+      guard.unlock();
+      return access_refuse(c, request, keep_alive, refusal);
+    }
+    if (expire)
       for (const auto& [raw, value] : body) {
         const char* name = raw.c_str();
         while (*name == '/' || *name == '\\') ++name;

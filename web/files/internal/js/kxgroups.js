@@ -1,5 +1,6 @@
 // The clone button of the container edit pages. groups/clone answers a small script text,
-// "{ pass: true, sysg: false }", after a failure with why: "<reason>" (a JSON string); its parts
+// "{ pass: true, sysg: false }", after a failure (or beside the copies made, what was not copied)
+// with why: "<reason>" (a JSON string); its parts
 // are read by pattern, never evaluated.
 function kxCloneAnswer(text) {
   var pass = /pass\s*:\s*true/.test(text), sysg = /sysg\s*:\s*true/.test(text);
@@ -8,10 +9,11 @@ function kxCloneAnswer(text) {
   return {pass: pass, sysg: sysg, why: reason};
 }
 
-// The words the note shows for an answer.
+// The words the note shows for an answer; a passed one with why says what was not copied.
 function kxCloneNote(a) {
   if (!a.pass) return a.why ? "Not cloned: " + a.why + "." : "The clone failed.";
-  return a.sysg ? "System groups are not cloned." : "Cloned.";
+  var done = a.sysg ? "System groups are not cloned." : "Cloned.";
+  return a.why ? done + " " + a.why : done;
 }
 
 (function () {
