@@ -133,12 +133,14 @@ TEST_F(SecretKeys, PersistedKeysOpenAndCookieKeyIsMadeOnlyForEncryption) {
   ASSERT_TRUE(with_cookie_key(&rand_decrypt, enc, back));
   EXPECT_EQ(back.to_string(), "session cookie");
 
-  // The cookie key is not the credentials key.
+  // The cookie key is not the credentials key. Long enough that the other key's bytes cannot come
+  // out the same by chance (one byte did once in 256 runs).
+  const std::string secret = "a credential's password, 32 byte";
   MemQ p2, e2, b2;
-  p2.append("x");
+  p2.append(secret);
   ASSERT_EQ(rand_encrypt(p2, e2, *key_), 0);
   EXPECT_TRUE(with_cookie_key(&rand_decrypt, e2, b2));  // decrypts, to other bytes
-  EXPECT_NE(b2.to_string(), "x");
+  EXPECT_NE(b2.to_string(), secret);
 }
 
 TEST(LegacyForms, AnswerFalseAndAppendNothing) {

@@ -62,7 +62,7 @@ bool holds(const account& a, const char* area, uint32_t bits) {
 
 bool has(const nlohmann::json& list, const std::string& v) {
   for (const auto& x : list)
-    if (x == v) return true;
+    if (x.is_string() && x.get_ref<const std::string&>() == v) return true;
   return false;
 }
 
@@ -191,9 +191,8 @@ TEST(RightsWalkRun, EachAccountIsOfferedWhatItsRightsHoldAndRefusedTheRestByHand
     refused("logs-del", !a.guest && holds(a, "logs", 16));
     refused("control", !a.guest && holds(a, "tools", 8) && (holds(a, "alerts", 3) || holds(a, "maints", 3)));
     refused("servers", a.admin);
-    // The sessions page takes the command of every user who is no guest, but ends a session only
-    // for the administrator.
-    refused("sessions-expire", !a.guest);
+    // Only the administrator may end sessions; anyone else who asks by hand is refused.
+    refused("sessions-expire", a.admin);
   }
   // Nobody ended the administrator's session. The board holds the notes of those who may post (two
   // each: by the list and by the add page), none of the refused ones; the first note went with the
