@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <functional>
@@ -22,11 +23,14 @@
 #include "config/list_attribute_aliases.h"
 #include "config/list_select.h"
 #include "config/monitor_obj.h"
+#include "config/record_file.h"
+#include "config/record_save.h"
 #include "config/smartgroup_obj.h"
 #include "config/status_version.h"
 #include "config/tpl_list_store.h"
 #include "config/type_ids.h"
 #include "container_fixture.h"
+#include "harness/temp_folder.h"
 
 namespace {
 
@@ -713,8 +717,9 @@ TEST_F(ListSelection, KeptCountsJudgeAsTheFreshJudgmentsAfterRandomChanges) {
 // over writes and judge again only the records the edit journal names. After random writes of
 // every kind (in place and noted, new trees, a put-back, names, a device's type and vendor, a
 // SmartGroup's rule, writes nobody vouched for, an outer hold's edit under an inner hold's vouch, a
-// change that lets readers in part-way, more noted records than the journal holds, adds, deletes,
-// moves and states) every selection is the plain one, and every SmartGroup's members are those
+// change that lets readers in part-way, more noted records than the journal holds, a save by
+// config_save_tree and its put-back, adds, deletes and moves under a vouched hold or not, and
+// states) every selection is the plain one, and every SmartGroup's members are those
 // worked out with nothing kept, in the same order.
 TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind) {
   const std::vector<std::string> criteria = {
@@ -748,6 +753,7 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
     add(smart_group, smart_id++, root, body + text.substr(from, to + 14 - from));
   }
   std::mt19937 random(20261231 + 7);
+  int64_t next_added = 5000;
   const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
   const auto any_monitor = [&] {
     const config_obj_array all = cfg_monitors().get_all();
@@ -820,11 +826,22 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
     ASSERT_EQ(members_of(true), plain);
     ASSERT_EQ(members_of(false), plain);
   };
+  // The saves write record files; a store that cannot take one puts the old tree back.
+  kx_test::temp_folder files;
+  config_set_store_root(files.path);
+  // A store root below a plain file: no record file can be made there.
+  const std::string blocked = files.path + "/a file";
+  std::FILE* in_the_way = std::fopen(blocked.c_str(), "w");
+  ASSERT_NE(in_the_way, nullptr);
+  std::fclose(in_the_way);
+  struct store_root_back {
+    ~store_root_back() { config_set_store_root("."); }
+  } root_back;
   check(-1, "nothing");
   ASSERT_FALSE(HasFatalFailure());
   for (int step = 0; step < 300; ++step) {
     const char* what = "";
-    switch (pick(14)) {
+    switch (pick(17)) {
       case 0: {
         what = "switches of one or two monitors in place, noted";
         config_store_hold hold("test", true);
@@ -950,6 +967,50 @@ TEST_F(ListSelection, WrittenMatchesFollowTheJournalAfterRandomWritesOfEveryKind
         config_store_hold hold("test", true);
         ASSERT_TRUE(config_journal_vouch());
         config_journal_touched(any_monitor());
+        break;
+      }
+      case 12: {
+        what = "a save of a new tree, or its put-back when the file was not written, vouched";
+        // As the settings pages and SOAP's edits save: config_save_tree under a vouched hold.
+        const bool unwritable = pick(3) == 0;
+        if (unwritable) config_set_store_root(blocked);
+        {
+          config_store_hold hold("test", true);
+          ASSERT_TRUE(config_journal_vouch());
+          config_obj* r = pick(2) ? static_cast<config_obj*>(any_monitor()) : any_device();
+          xml_ptr copy(r->copy_for_save());
+          if (r->type_id() == device) xml_set_value(xml_find_child(copy.get(), "props"), "type", kinds[pick(6)]);
+          else xml_set_value(copy.get(), "enabled", pick(2) ? "false" : "true");
+          const config_save_result got = config_save_tree(*r, std::move(copy));
+          EXPECT_EQ(got, unwritable ? config_save_result::not_written : config_save_result::saved);
+        }
+        config_set_store_root(files.path);
+        break;
+      }
+      case 13: {
+        what = "a vouched hold that moves, adds or deletes records and edits no tree";
+        // As the group settings page's member commands: the collections, not the trees, change.
+        config_store_hold hold("test", true);
+        ASSERT_TRUE(config_journal_vouch());
+        kx6_monitor_obj* m = any_monitor();
+        kx6_group_obj* parent = config_as_group(cfg_containers().peek(m->parentid));
+        switch (pick(3)) {
+          case 0: {
+            kx6_group_obj* to = any_device();
+            if (parent) parent->remove_child(m->id());
+            to->adopt(m);
+            m->parentid = to->id();
+            break;
+          }
+          case 1: monitor(next_added++, pick(2) ? 36 : 16, MONITOR_UP, any_device(), static_cast<int>(pick(6))); break;
+          default: {
+            if (cfg_monitors().count() < 20) break;
+            const config_ref keep = cfg_monitors().find(m->id());
+            if (parent) parent->remove_child(m->id());
+            cfg_monitors().remove(m->id());
+            break;
+          }
+        }
         break;
       }
       default:

@@ -11,6 +11,7 @@
 #include "config/change_set.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/edit_journal.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/profile_obj.h"
@@ -518,6 +519,8 @@ bool edit(kind k, const xml_obj* def, const kx6_user_obj* caller) {
   if (!def) return refuse("the definition is missing");
   if (std::string why = name_refusal(def); !why.empty()) return refuse(std::move(why));
   config_store_hold hold("soapedit", true);
+  // The record changes by a new tree alone (config_save_tree, its put-back too), which it notes.
+  config_journal_vouch();
   const uint32_t type = read_type(def);
   const int64_t id = read_id(def, "id");
   if (id == 0) return refuse("the definition names no id");

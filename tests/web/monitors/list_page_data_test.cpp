@@ -16,13 +16,19 @@
 #include "config/group_obj.h"
 #include "config/edit_journal.h"
 #include "config/list_select.h"
+#include "config/smartgroup_obj.h"
 #include "config/status_version.h"
 #include "config/record_file.h"
 #include "harness/temp_folder.h"
 #include "tests/web/script_runner.h"
 #include "tests/web/tree_fixture.h"
 #include "tests/web/web_test_support.h"
+#include "web/pages/devices/container_pages.h"
+#include "web/pages/massedit/massedit_pages.h"
 #include "web/pages/monitors/list_page_data.h"
+#include "web/pages/monitors/monitor_actions.h"
+#include "web/soap/soap_appliers.h"
+#include "web/soap/soap_records.h"
 #include "web/pages/devices/group_tree.h"
 #include "web/pages/devices/selection_summary.h"
 #include "web/pages/devices/tree_js.h"
@@ -512,7 +518,9 @@ TEST_F(ListPageData, RepliesAfterRandomStateChangesAreTheFreshOnes) {
 // the list page's rows of containers) after every kind of change are the ones worked out with
 // nothing kept: states one at a time and more at once than the state log holds, and writes that
 // rename, add, delete, move between groups, switch off and on, put in maintenance, acknowledge,
-// change many monitors at once, change a dependency, move a device and edit a SmartGroup's rule.
+// change many monitors at once, change a dependency, move a device and edit a SmartGroup's rule,
+// and the writers' own handlers: the list's switch and suspend commands, the mass edit, SOAP's
+// edits of a monitor and a device, and a device's settings page.
 TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
   const std::string named = "<nv><ui><name>S</name></ui></nv>";
   add(3899979, 920, root, named + "<devices>false</devices><start>empty</start><constraints><c><mode>3</mode>"
@@ -547,11 +555,14 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
       {2, {{"q", "928"}}, {}},
       {2, {{"q", "930"}}, {}},
   };
-  const auto text = [&](const tree_request& r, bool kept) {
+  // `members_again`: every SmartGroup works out its members again (with what is kept, when kept),
+  // not the list the other call left for this version.
+  const auto text = [&](const tree_request& r, bool kept, bool members_again = true) {
     keep_everything(kept);
     std::string out;
     {
       config_store_hold hold("test tree", false);
+      if (members_again) config_mark_smartgroups_stale();
       if (r.kind == 0) EXPECT_TRUE(ajax_gettree_text(r.query, r.body, s, admin, out));
       else if (r.kind == 1) EXPECT_TRUE(ajax_treeinfo_text(r.query, r.body, admin, out));
       else ajax_proto_text(r.query, r.body, s, admin, out);
@@ -576,13 +587,25 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
     config_journal_touched(r);
     ASSERT_TRUE(config_journal_vouch());
   };
+  // The writers' own handlers save record files.
+  kx_test::temp_folder files;
+  config_set_store_root(files.path);
+  struct store_root_back {
+    ~store_root_back() { config_set_store_root("."); }
+  } root_back;
+  kx6_viewstate_obj* editor = session(4244);
+  const auto page = [&](auto handler, const cgi_fields& q, const cgi_fields& b) {
+    return webtest::call_page(handler, "post", 30000, true, q, b, editor, admin);
+  };
+  kx6_group_obj* const devices[] = {box, web};
   int moved = 0;
-  for (int step = 0; step < 160; ++step) {
+  for (int step = 0; step < 240; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
     const config_obj_array all = cfg_monitors().get_all();
     auto* m = static_cast<kx6_monitor_obj*>(all[pick(all.size())]);
+    const std::string m_id = std::to_string(m->id());
     const auto parent_of = [](kx6_monitor_obj* mon) { return config_as_group(cfg_containers().peek(mon->parentid)); };
-    switch (pick(15)) {
+    switch (pick(21)) {
       case 0:
       case 1: m->change_state(states[pick(9)]); break;
       case 2: {  // written directly, as a probe's step does, then counted
@@ -675,6 +698,46 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
         web->set_parent_id(to->id());
         break;
       }
+      case 15: {  // switched off or on by the list's command, for a monitor or all below a container
+        const std::string id = pick(3) ? m_id : std::to_string(places[pick(7)]->id());
+        page(cgi_monitors_disable, {{"enable", pick(2) ? "true" : "false"}}, {{"id", id}});
+        break;
+      }
+      case 16: {  // suspended by the list's command, or resumed
+        page(cgi_monitors_suspend, {{"duration", pick(2) ? "600" : "0"}}, {{"id", m_id}});
+        break;
+      }
+      case 17: {  // switches and a name by the mass edit, for one or two monitors
+        const std::string other = std::to_string(all[pick(all.size())]->id());
+        const webtest::page_reply r = page(cgi_monitors_massedit, {{"ajax", "true"}},
+                                           {{"c0", "x(enabled)"},
+                                            {"c1", "x(nv/ui/name)"},
+                                            {m_id + ":0", pick(2) ? "false" : "true"},
+                                            {other + ":0", pick(2) ? "false" : "true"},
+                                            {other + ":1", "C mass " + std::to_string(pick(9))}});
+        EXPECT_NE(r.body.find("\"err\":[]"), std::string::npos) << r.body;
+        break;
+      }
+      case 18: {  // a monitor's switch or a device's type through SOAP's edits
+        const bool device = pick(2);
+        xml_ptr def;
+        {
+          config_store_hold hold("test soap", false);
+          def = device ? devices[pick(2)]->copy_for_save() : m->copy_for_save();
+        }
+        if (device) xml_set_value_at_path(def.get(), "props/type", pick(2) ? "server" : "hub");
+        else xml_set_value(def.get(), "enabled", pick(2) ? "false" : "true");
+        EXPECT_TRUE(device ? soap_edit_group(def.get(), admin) : soap_edit_monitor(def.get(), admin))
+            << soap_take_refusal();
+        break;
+      }
+      case 19: {  // a device's type saved on its settings page
+        const std::string id = std::to_string(devices[pick(2)]->id());
+        const webtest::page_reply r = page(cgi_groups_edit, {{"id", id}, {"save", "true"}},
+                                           {{"object/props/type", pick(2) ? "Server" : "router"}});
+        EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
+        break;
+      }
       default: {  // the SmartGroup's rule edited
         config_store_hold hold("test rule", true);
         const xml_obj* rules = xml_find_child(by_name->tree(), "constraints");
@@ -688,12 +751,12 @@ TEST_F(ListPageData, TreeRepliesAfterEveryKindOfChangeAreTheFreshOnes) {
 
       const std::string fresh = text(requests[i], false);
       ASSERT_EQ(text(requests[i], true), fresh);
-      ASSERT_EQ(text(requests[i], true), fresh);
+      ASSERT_EQ(text(requests[i], true, false), fresh);
       moved += fresh != before[i];
       before[i] = fresh;
     }
   }
-  EXPECT_GT(moved, 160);
+  EXPECT_GT(moved, 240);
 }
 
 TEST_F(ListPageData, SelectionSummaryHeadings) {

@@ -12,6 +12,7 @@
 #include "config/collection.h"
 #include "config/config_defaults.h"
 #include "config/config_lock.h"
+#include "config/edit_journal.h"
 #include "config/group_obj.h"
 #include "config/hierarchy_link.h"
 #include "config/record_factory.h"
@@ -288,6 +289,10 @@ bool cgi_groups_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
 
   config_lock_guard guard("groups edit");
   guard.lock_write();
+  // Beside the session, the hold changes containers by new trees alone (the save and its
+  // put-back, a command's undo), which the records note, and the members' collections, which move
+  // the structure version.
+  config_journal_vouch();
   xml_obj* vs = view_state(session);
   copy_device_types(vs);
 

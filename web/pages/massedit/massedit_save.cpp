@@ -13,6 +13,7 @@
 #include "base/memq.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/edit_journal.h"
 #include "config/list_attribute_aliases.h"
 #include "config/monitor_obj.h"
 #include "config/record_batch.h"
@@ -241,6 +242,9 @@ std::vector<massedit_error> save_once(const massedit_post& post, const kx6_user_
   for (working_copy& w : set)
     if (w.copy) w.image.reset(xml_clone(w.copy.get()));
   config_store_hold hold("massedit", true);
+  // The hold changes monitors by new trees alone (the hand-over and any put-back), which the
+  // records note.
+  config_journal_vouch();
   std::vector<handed_over> done;
   done.reserve(set.size());
   for (working_copy& w : set) {
@@ -279,6 +283,7 @@ std::vector<massedit_error> save_once(const massedit_post& post, const kx6_user_
   errors.push_back({failed.front(), massedit_disk_text});
   for (handed_over& h : done) h.written = std::find(failed.begin(), failed.end(), h.monitor->id()) == failed.end();
   config_store_hold undo("massedit", true);
+  config_journal_vouch();  // the old trees given back, noted by the records
   put_back(done);
   return errors;
 }

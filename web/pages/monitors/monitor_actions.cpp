@@ -15,6 +15,7 @@
 #include "config/change_set.h"
 #include "config/collection.h"
 #include "config/config_lock.h"
+#include "config/edit_journal.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/record_batch.h"
@@ -78,6 +79,8 @@ bool monitor_switch_in_memory(kx6_monitor_obj* monitor, bool enable) {
   if (xml_obj* tree = monitor->tree()) {
     xml_set_value(tree, "enabled", enable ? "true" : "false");
     monitor->finish_save_image(tree);
+    // An edit in place: selections on "enabled" judge this monitor again from the journal.
+    config_journal_touched(monitor);
   }
   return true;
 }
@@ -229,6 +232,9 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   }
   guard.unlock();
   if (!guard.lock_write()) return busy(c, keep_alive);
+  // Each slice changes monitors by monitor_switch_in_memory alone, which notes them; a slice after
+  // the readers is an entry of its own and is vouched for again.
+  config_journal_vouch();
   // Thousands of monitors are switched in slices, between which the waiting readers run; inside
   // the write hold only what readers must not see half done.
   std::vector<int64_t> switched;
@@ -237,6 +243,7 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   for (int64_t id : ids) {
     if (std::chrono::steady_clock::now() - slice_start > write_slice) {
       if (!guard.yield_write()) break;
+      config_journal_vouch();
       slice_start = std::chrono::steady_clock::now();
     }
     config_ref record = cfg_monitors().find(id);
@@ -261,6 +268,7 @@ bool cgi_monitors_disable(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
                           (failed.size() == 1 ? "it was not " : "they were not ") + (enable ? "enabled" : "disabled");
   // A monitor whose file kept the old switch gets it back, so the page and the next start agree.
   if (!guard.lock_write()) return busy(c, keep_alive);
+  config_journal_vouch();  // switched back by monitor_switch_in_memory alone
   for (int64_t id : failed)
     if (kx6_monitor_obj* monitor = as_monitor(cfg_monitors().find(id))) monitor_switch_in_memory(monitor, !enable);
   guard.unlock();
@@ -322,6 +330,8 @@ bool cgi_monitors_suspend(wsTcp& c, xml_obj* request, bool keep_alive, const cgi
   if (!posted.empty()) {
     config_lock_guard guard("monitorsuspend");
     if (!guard.lock_write()) return busy(c, keep_alive);
+    // A suspension changes states alone, no tree.
+    config_journal_vouch();
     std::vector<int64_t> ids;
     std::unordered_set<int64_t> seen;
     for (auto it = posted.rbegin(); it != posted.rend(); ++it) {

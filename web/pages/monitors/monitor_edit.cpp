@@ -236,6 +236,7 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   // the store's version stay valid. A suspension changes the monitor.
   if (has_duration) {
     monitor_apply_duration(monitor, duration);
+    config_journal_vouch();  // a state alone, no tree
     guard.unlock();
   } else {
     guard.unlock_sessions_only();
