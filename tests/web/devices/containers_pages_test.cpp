@@ -27,6 +27,7 @@
 #include "tests/harness/temp_folder.h"
 #include "tests/web/page_session_fixture.h"
 #include "tests/web/rejected_reason.h"
+#include "tests/web/smartgroup_members.h"
 #include "tests/web/web_test_support.h"
 #include "web/pages/devices/container_pages.h"
 #include "web/pages/devices/hierarchy_actions.h"
@@ -363,6 +364,46 @@ TEST_F(ContainerPages, EditSavesCopiesAndRunsItsCommandsAtOnce) {
   // A subnet's page is the subnet pages' own.
   r = call(cgi_groups_edit, false, {{"id", "30"}});
   EXPECT_EQ(r.status + " " + r.location, "HTTP/1.1 303 Data elsewhere " + loc + "subnets&action=edit&id=30&");
+}
+
+// A device's settings page is a write the edit journal names: a SmartGroup of devices on their type
+// shows a device's new type at once, after its member commands too, as the selection with nothing
+// kept does, in the same order.
+TEST_F(ContainerPages, ASaveShowsAtOnceAmongTheMembersOfASmartGroupOnTheDevicesType) {
+  kx6_filter_obj* servers = webtest::add_smartgroup(
+      40, "<devices>true</devices><start>empty</start><constraints><c><mode>5</mode><name>device.type</name>"
+          "<regex>\\i(server)</regex></c></constraints>");
+  ASSERT_NE(servers, nullptr);
+  ASSERT_EQ(webtest::smartgroup_members(servers, true), "");
+  struct {
+    const char* id;
+    cgi_fields query, body;
+    const char* members;
+  } cases[] = {
+      {"20", {{"save", "true"}}, {{"object/props/type", "server"}}, "20 "},
+      {"21", {{"save", "true"}}, {{"object/props/type", "Server"}}, "21 20 "},
+      {"21", {{"cmd", "link"}}, {{"object/depends/item", "101"}}, "21 20 "},
+      {"20", {{"apply", "true"}}, {{"object/props/type", "router"}}, "21 "},
+      {"21", {{"save", "true"}}, {{"object/props/type", "hub"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " " + c.body.front().second);
+    cgi_fields query = c.query;
+    query.emplace_back("id", c.id);
+    const uint64_t at = config_journal_now();
+    call(cgi_groups_edit, true, query, c.body);
+    if (c.query.front().first != "cmd") {
+      EXPECT_EQ(stored(T::device, std::stoll(c.id), "props/type"), c.body.front().second);
+    }
+    std::vector<int64_t> noted;
+    uint64_t reached = 0;
+    EXPECT_TRUE(config_journal_since(at, noted, reached));
+    const std::string fresh = webtest::smartgroup_members(servers, false);
+    EXPECT_EQ(webtest::smartgroup_members(servers, true), fresh);
+    EXPECT_EQ(fresh, c.members);
+  }
+  EXPECT_TRUE(e->dependencies().contains(101));
+  cfg_containers().remove(40);
 }
 
 // A group renamed through SOAP while its page is open keeps that name: the page's save is refused,

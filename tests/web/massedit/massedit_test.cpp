@@ -37,6 +37,7 @@
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/monitors/monitor_forms.h"
 #include "web/server/form_validation.h"
+#include "tests/web/smartgroup_members.h"
 #include "tests/web/web_test_support.h"
 #include "harness/test_paths.h"
 
@@ -250,6 +251,37 @@ TEST_F(MassEdit, RenameAndOneTagOfTheColumn) {
   EXPECT_EQ(tags(12, "site"), "x");
   const config_ref m = cfg_monitors().find(12);
   EXPECT_STREQ(xml_get_text(m->tree(), "nv/ui/name", ""), "Web");
+}
+
+// A save is a write the edit journal names: a SmartGroup on "enabled" shows the monitors the grid
+// switched off, and on again, at once, as the selection with nothing kept does, in the same order.
+TEST_F(MassEdit, ASaveShowsAtOnceAmongTheMembersOfASmartGroupOnTheSettings) {
+  for (int64_t id = 30; id < 34; ++id) ASSERT_NE(kind(7, id, "m", "<addr>127.0.0.1</addr><port>80</port>"), nullptr);
+  kx6_filter_obj* off = webtest::add_smartgroup(
+      38, "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
+          "<regex>\\i(false)</regex></c></constraints>");
+  ASSERT_NE(off, nullptr);
+  ASSERT_EQ(webtest::smartgroup_members(off, true), "");
+  struct {
+    cgi_fields cells;
+    const char* members;
+  } cases[] = {
+      {{{"31:0", "false"}, {"33:0", "false"}}, "33 31 "},
+      {{{"31:0", "true"}, {"30:0", "false"}, {"32:1", "renamed"}}, "33 30 "},
+      {{{"33:0", "true"}, {"30:0", "true"}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.members);
+    cgi_fields body{{"c0", "x(enabled)"}, {"c1", "x(nv/ui/name)"}};
+    body.insert(body.end(), c.cells.begin(), c.cells.end());
+    const uint64_t at = config_journal_now();
+    EXPECT_EQ(save(body), "");
+    EXPECT_TRUE(webtest::journal_names(at, c.cells.front().first == "33:0" ? 33 : 31));
+    const std::string fresh = webtest::smartgroup_members(off, false);
+    EXPECT_EQ(webtest::smartgroup_members(off, true), fresh);
+    EXPECT_EQ(fresh, c.members);
+  }
+  cfg_containers().remove(38);
 }
 
 TEST_F(MassEdit, TagCellsDeleteAndRepeat) {

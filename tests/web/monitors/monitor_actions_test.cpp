@@ -16,6 +16,7 @@
 #include "base/xml.h"
 #include "config/change_set.h"
 #include "config/collection.h"
+#include "config/edit_journal.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
@@ -27,6 +28,7 @@
 #include "tests/harness/temp_folder.h"
 #include "tests/web/rejected_reason.h"
 #include "tests/web/status_fixture.h"
+#include "tests/web/smartgroup_members.h"
 #include "tests/web/web_test_support.h"
 #include "web/pages/monitors/monitor_action_fields.h"
 #include "web/pages/monitors/monitor_debug.h"
@@ -279,6 +281,51 @@ TEST_F(MonitorActions, DisableAndEnableThroughContainers) {
   EXPECT_TRUE(monitor_set_enabled(mine[0], true));
   EXPECT_EQ(mine[0]->state.load(), MONITOR_DOWN);
   EXPECT_FALSE(monitor_set_enabled(nullptr, true));
+}
+
+// The list's switch and suspend commands are writes the edit journal names: SmartGroups on
+// "enabled", and on a state's name beside it, show each monitor switched or suspended at once, as
+// the selections with nothing kept do, in the same order.
+TEST_F(MonitorActions, SwitchesAndSuspensionsShowAtOnceAmongTheMembersOfASmartGroup) {
+  kx6_group_obj* device = box(tid::device, 80, nullptr);
+  for (int64_t id = 81; id < 86; ++id) mon(16, id, device);
+  kx6_filter_obj* off = webtest::add_smartgroup(
+      88, "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
+          "<regex>\\i(false)</regex></c></constraints>");
+  kx6_filter_obj* resting = webtest::add_smartgroup(
+      89, "<devices>false</devices><start>full</start><constraints><c><mode>4</mode><name>state.text</name>"
+          "<name>enabled</name><regex>\\i(suspended|false)</regex></c></constraints>");
+  ASSERT_TRUE(off && resting);
+  struct {
+    handler_fn handler;
+    cgi_fields query, body;
+    int64_t changed;
+    const char *off, *resting;  // the members after it
+  } cases[] = {
+      {cgi_monitors_disable, {}, {{"id", "83"}}, 83, "83 ", "85 84 82 81 "},
+      {cgi_monitors_disable, {}, {{"id", "80"}}, 81, "85 84 83 82 81 ", ""},
+      {cgi_monitors_disable, {{"enable", "true"}}, {{"id", "82"}, {"id", "84"}}, 84, "85 83 81 ", "84 82 "},
+      {cgi_monitors_suspend, {{"duration", "600"}}, {{"id", "82"}}, 82, "85 83 81 ", "84 "},
+      {cgi_monitors_suspend, {{"duration", "0"}}, {{"id", "82"}}, 82, "85 83 81 ", "84 82 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.front().second + (c.query.empty() ? "" : " " + c.query.front().second));
+    const uint64_t at = config_journal_now();
+    call(c.handler, true, c.query, c.body);
+    // A switch names its monitors; a suspension changes no tree and names none, but is known.
+    std::vector<int64_t> noted;
+    uint64_t reached = 0;
+    EXPECT_TRUE(config_journal_since(at, noted, reached));
+    const bool named = std::find(noted.begin(), noted.end(), c.changed) != noted.end();
+    EXPECT_EQ(named, c.handler == cgi_monitors_disable);
+    for (kx6_filter_obj* group : {off, resting}) {
+      const std::string fresh = webtest::smartgroup_members(group, false);
+      EXPECT_EQ(webtest::smartgroup_members(group, true), fresh) << group->id();
+      EXPECT_EQ(fresh, group == off ? c.off : c.resting);
+    }
+  }
+  cfg_containers().remove(88);
+  cfg_containers().remove(89);
 }
 
 // A change a record's file cannot take (a folder in its place) is refused with the rejected edit: a

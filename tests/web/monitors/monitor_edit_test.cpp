@@ -28,6 +28,7 @@
 #include "tests/web/page_session_fixture.h"
 #include "tests/web/rejected_reason.h"
 #include "tests/web/script_runner.h"
+#include "tests/web/smartgroup_members.h"
 #include "tests/web/web_test_support.h"
 #include "web/pages/monitors/monitor_choice.h"
 #include "web/pages/monitors/monitor_forms.h"
@@ -281,38 +282,20 @@ TEST_F(MonitorEdit, OnlyAChangeOfTheStoreMovesItsVersion) {
 // kept does, in the same order.
 TEST_F(MonitorEdit, ASaveShowsAtOnceAmongTheMembersOfASmartGroupOnItsSettings) {
   for (int64_t id = 940; id < 946; ++id) ASSERT_NE(kind(16, id, "<addr>x</addr>"), nullptr);
-  config_ref smart(config_create_object(3899979, 948));
-  ASSERT_TRUE(smart->attach_tree(xml_parse("<group><id>948</id><typeid>3899979</typeid><nv><ui><name>Off</name></ui></nv>"
-                                           "<devices>false</devices>"
-                                           "<start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
-                                           "<regex>\\i(false)</regex></c></constraints></group>"),
-                                 true));
-  cfg_containers().insert(smart.get());
-  auto* group = dynamic_cast<kx6_filter_obj*>(smart.get());
+  kx6_filter_obj* group = webtest::add_smartgroup(
+      948, "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
+           "<regex>\\i(false)</regex></c></constraints>");
   ASSERT_NE(group, nullptr);
-  const auto members = [&](bool kept) {
-    list_select_keep_written_matches(kept);
-    // Worked out again, not the members kept for this version by the other call.
-    group->mark_stale();
-    config_store_hold hold("test", false);
-    std::string out;
-    for (config_obj* r : group->members(true, true)) out += std::to_string(r->id()) + " ";
-    list_select_keep_written_matches(true);
-    return out;
-  };
-  ASSERT_EQ(members(true), "");
+  ASSERT_EQ(webtest::smartgroup_members(group, true), "");
   for (const char* enabled : {"false", "true"}) {
     SCOPED_TRACE(enabled);
     for (int64_t id : {943, 941}) {
       const uint64_t at = config_journal_now();
       const reply r = edit(true, {{"id", std::to_string(id)}, {"save", "true"}}, {{"object/enabled", enabled}});
       EXPECT_EQ(r.status, "HTTP/1.1 303 Data elsewhere");
-      std::vector<int64_t> noted;
-      uint64_t reached = 0;
-      ASSERT_TRUE(config_journal_since(at, noted, reached));
-      EXPECT_NE(std::find(noted.begin(), noted.end(), id), noted.end());
-      const std::string fresh = members(false);
-      EXPECT_EQ(members(true), fresh);
+      EXPECT_TRUE(webtest::journal_names(at, id));
+      const std::string fresh = webtest::smartgroup_members(group, false);
+      EXPECT_EQ(webtest::smartgroup_members(group, true), fresh);
       EXPECT_EQ(fresh.find(std::to_string(id)) != std::string::npos, std::string(enabled) == "false") << fresh;
     }
   }

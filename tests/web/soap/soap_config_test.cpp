@@ -32,6 +32,7 @@
 #include "web/soap/soap_nonce.h"
 #include "web/soap/soap_records.h"
 #include "soap_test_support.h"
+#include "tests/web/smartgroup_members.h"
 #include "harness/test_paths.h"
 
 using soaptest::call;
@@ -235,6 +236,52 @@ TEST_F(SoapConfig, EditsLeaveMemberListsAlone) {
   EXPECT_EQ(result("GroupEdit", "<Settings><g><id>3</id><typeid>3899997</typeid><nv><ui><name>w2</name></ui></nv></g></Settings>"), "true");
   EXPECT_TRUE(group_->children().contains(11));
   EXPECT_NE(file_of(config_typeid::group, 3).find("<name>w2</name>"), std::string::npos);
+}
+
+// SOAP's edits are writes the edit journal names: SmartGroups on a monitor's "enabled" and on a
+// device's type show an edit at once, as the selections with nothing kept do, in the same order.
+TEST_F(SoapConfig, EditsShowAtOnceAmongTheMembersOfSmartGroups) {
+  kx6_filter_obj* off = webtest::add_smartgroup(
+      80, "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
+          "<regex>\\i(false)</regex></c></constraints>");
+  kx6_filter_obj* servers = webtest::add_smartgroup(
+      81, "<devices>true</devices><start>empty</start><constraints><c><mode>5</mode><name>device.type</name>"
+          "<regex>\\i(server)</regex></c></constraints>");
+  ASSERT_TRUE(off && servers);
+  const auto switched = [](const char* id, const char* enabled) {
+    std::string def = monitor_def(id, 31, "<parentid>2</parentid>");
+    def.replace(def.find("<enabled>true"), 13, std::string("<enabled>") + enabled);
+    return "<Settings>" + def + "</Settings>";
+  };
+  const auto typed = [](const char* type) {
+    return "<Settings><g><id>2</id><typeid>3899973</typeid><nv><ui><name>box</name></ui></nv><props><type>" +
+           std::string(type) + "</type></props></g></Settings>";
+  };
+  struct {
+    const char* action;
+    std::string body;
+    int64_t changed;
+    const char *off, *servers;  // the members after it
+  } cases[] = {
+      {"MonitorEdit", switched("10", "false"), 10, "10 ", ""},
+      {"MonitorEdit", switched("11", "FALSE"), 11, "11 10 ", ""},
+      {"GroupEdit", typed("Server"), 2, "11 10 ", "2 "},
+      {"MonitorEdit", switched("10", "true"), 10, "11 ", "2 "},
+      {"GroupEdit", typed("router"), 2, "11 ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const uint64_t at = config_journal_now();
+    ASSERT_EQ(result(c.action, c.body), "true");
+    EXPECT_TRUE(webtest::journal_names(at, c.changed));
+    for (kx6_filter_obj* group : {off, servers}) {
+      const std::string fresh = webtest::smartgroup_members(group, false);
+      EXPECT_EQ(webtest::smartgroup_members(group, true), fresh) << group->id();
+      EXPECT_EQ(fresh, group == off ? c.off : c.servers);
+    }
+  }
+  cfg_containers().remove(80);
+  cfg_containers().remove(81);
 }
 
 TEST_F(SoapConfig, MemberChangesAreAllOrNothing) {
