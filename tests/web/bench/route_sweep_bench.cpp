@@ -1,10 +1,11 @@
 // Every page route of the two CGI tables and every SOAP read over 5,000 and 50,000 monitors
 // (devices of 10 in 300 groups below the root, the first run's SmartGroups, one record of each other
-// kind), called as the administrator on the record of its area. Five figures per route: the first
+// kind), called as the administrator on the record of its area. Eight figures per route: the first
 // request (a fresh session after a write of the store), a second (the same session, nothing
 // changed), the request after a monitor's state change and the request after a write of a
-// monitor's name (the same session; once as an unknown write, once noted in the edit journal); CPU time of the handler's thread per
-// request, the reply's bytes as a counter. Routes that change what they read (deletes, clones,
+// monitor's name (the same session; once as an unknown write, once noted in the edit journal); and
+// three after a monitor switched by the list's command, the mass edit and SOAP's edit. CPU time of
+// the handler's thread per request, the reply's bytes as a counter. Routes that change what they read (deletes, clones,
 // enable and disable, log rolls, sign-out), that wait or reach the network (wait pages, tests of
 // alerts and credentials, SNMP tools, update checks, scans) and the stand-ins of pages not built
 // are left out: their cost is not the view's.
@@ -18,6 +19,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "config/monitor_obj.h"
 #include "config/profile_obj.h"
 #include "config/record_factory.h"
+#include "config/record_file.h"
 #include "config/singletons.h"
 #include "config/status_version.h"
 #include "config/type_ids.h"
@@ -42,8 +45,11 @@
 #include "web/bench/bench_store.h"
 #include "web/bench/page_request.h"
 #include "web/pages/cgi_routes.h"
+#include "web/pages/massedit/massedit_save.h"
+#include "web/pages/monitors/monitor_actions.h"
 #include "web/server/tpl_registry.h"
 #include "web/server/tpl_startup.h"
+#include "web/soap/soap_appliers.h"
 #include "web/soap/soap_listings.h"
 #include "web/soap/soap_status.h"
 
@@ -272,7 +278,8 @@ config_ref fresh_session() {
   return s;
 }
 
-enum class phase { first, second, after_state, after_rename, after_noted_rename };
+enum class phase { first, second, after_state, after_rename, after_noted_rename, after_switch, after_mass_edit,
+                   after_soap_edit };
 
 // A write of one monitor's name, as its settings page saves it: the records version moves, no
 // registry or container gains or loses a record. `noted`: the write says what it changed in the
@@ -290,6 +297,37 @@ void rename_a_monitor(bool noted = false) {
 #else
   (void)noted;
 #endif
+}
+
+// A write of one monitor's switch through one of its writers' own handlers: the list's command, the
+// mass edit, SOAP's edit. Their record files go to a folder of their own, off the timed part.
+void switch_a_monitor(phase p, kx6_user_obj* user) {
+  static int n = 0;
+  static const std::string dir = [] {
+    const std::string d = (std::filesystem::temp_directory_path() / "kx_sweep_bench_writes").string();
+    std::filesystem::remove_all(d);
+    return d;
+  }();
+  const bool enable = n++ % 2 != 0;
+  const std::string id = std::to_string(k_monitor);
+  config_set_store_root(dir);
+  if (p == phase::after_switch) {
+    xml_ptr r(xml_parse("<r><verb>post</verb><sid>77</sid></r>"));
+    webtest::socket_pair sp;
+    cgi_monitors_disable(*sp.c, r.get(), true, {{"enable", enable ? "true" : "false"}}, {{"id", id}}, nullptr, user);
+    sp.read(60000);
+  } else if (p == phase::after_mass_edit) {
+    massedit_save(massedit_read_fields({{"c0", "x(enabled)"}, {id + ":0", enable ? "true" : "false"}}), user);
+  } else {
+    xml_ptr def;
+    {
+      config_store_hold hold("bench soap", false);
+      def = cfg_monitors().peek(k_monitor)->copy_for_save();
+    }
+    xml_set_value(def.get(), "enabled", enable ? "true" : "false");
+    soap_edit_monitor(def.get(), user);
+  }
+  config_set_store_root(".");
 }
 
 // range(0): monitors; range(1): the route.
@@ -314,6 +352,11 @@ void BM_RouteSweep(benchmark::State& state) {
     if (p == phase::after_rename || p == phase::after_noted_rename) {
       state.PauseTiming();
       rename_a_monitor(p == phase::after_noted_rename);
+      state.ResumeTiming();
+    }
+    if (p == phase::after_switch || p == phase::after_mass_edit || p == phase::after_soap_edit) {
+      state.PauseTiming();
+      switch_a_monitor(p, s.login->user());
       state.ResumeTiming();
     }
     bytes = request(r, vs, s.login->user());
@@ -346,6 +389,18 @@ BENCHMARK_TEMPLATE(BM_RouteSweep, phase::after_rename)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_RouteSweep, phase::after_noted_rename)
     ->Name("BM_RouteSweep/afternotedrename")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_RouteSweep, phase::after_switch)
+    ->Name("BM_RouteSweep/afterswitch")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_RouteSweep, phase::after_mass_edit)
+    ->Name("BM_RouteSweep/aftermassedit")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_RouteSweep, phase::after_soap_edit)
+    ->Name("BM_RouteSweep/aftersoapedit")
     ->Apply(sizes)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RouteSweepEnd)->Iterations(1);
