@@ -2,6 +2,8 @@
 // and worked out with nothing kept, to see that a page's save shows among them at once.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -42,6 +44,21 @@ inline std::string smartgroup_members(kx6_filter_obj* group, bool kept) {
   list_select_keep_written_matches(true);
   list_select_keep_state_answers(true);
   return out;
+}
+
+// Expects the members worked out from the kept matches to be those worked out with nothing kept,
+// and those to be `want`.
+inline void expect_members(kx6_filter_obj* group, const std::string& want) {
+  const std::string fresh = smartgroup_members(group, false);
+  EXPECT_EQ(smartgroup_members(group, true), fresh) << "SmartGroup " << group->id();
+  EXPECT_EQ(fresh, want) << "SmartGroup " << group->id();
+}
+
+// Whether every write since position `from` of the edit journal said what it changed.
+inline bool journal_knows(uint64_t from) {
+  std::vector<int64_t> noted;
+  uint64_t reached = 0;
+  return config_journal_since(from, noted, reached);
 }
 
 // Whether the edit journal names record `id` among the writes since position `from`, every one of

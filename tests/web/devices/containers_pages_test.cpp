@@ -395,12 +395,8 @@ TEST_F(ContainerPages, ASaveShowsAtOnceAmongTheMembersOfASmartGroupOnTheDevicesT
     if (c.query.front().first != "cmd") {
       EXPECT_EQ(stored(T::device, std::stoll(c.id), "props/type"), c.body.front().second);
     }
-    std::vector<int64_t> noted;
-    uint64_t reached = 0;
-    EXPECT_TRUE(config_journal_since(at, noted, reached));
-    const std::string fresh = webtest::smartgroup_members(servers, false);
-    EXPECT_EQ(webtest::smartgroup_members(servers, true), fresh);
-    EXPECT_EQ(fresh, c.members);
+    EXPECT_TRUE(webtest::journal_knows(at));
+    webtest::expect_members(servers, c.members);
   }
   EXPECT_TRUE(e->dependencies().contains(101));
   cfg_containers().remove(40);

@@ -277,9 +277,7 @@ TEST_F(MassEdit, ASaveShowsAtOnceAmongTheMembersOfASmartGroupOnTheSettings) {
     const uint64_t at = config_journal_now();
     EXPECT_EQ(save(body), "");
     EXPECT_TRUE(webtest::journal_names(at, c.cells.front().first == "33:0" ? 33 : 31));
-    const std::string fresh = webtest::smartgroup_members(off, false);
-    EXPECT_EQ(webtest::smartgroup_members(off, true), fresh);
-    EXPECT_EQ(fresh, c.members);
+    webtest::expect_members(off, c.members);
   }
   cfg_containers().remove(38);
 }

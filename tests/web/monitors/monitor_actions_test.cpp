@@ -16,7 +16,6 @@
 #include "base/xml.h"
 #include "config/change_set.h"
 #include "config/collection.h"
-#include "config/edit_journal.h"
 #include "config/group_obj.h"
 #include "config/monitor_obj.h"
 #include "config/record_factory.h"
@@ -313,16 +312,10 @@ TEST_F(MonitorActions, SwitchesAndSuspensionsShowAtOnceAmongTheMembersOfASmartGr
     const uint64_t at = config_journal_now();
     call(c.handler, true, c.query, c.body);
     // A switch names its monitors; a suspension changes no tree and names none, but is known.
-    std::vector<int64_t> noted;
-    uint64_t reached = 0;
-    EXPECT_TRUE(config_journal_since(at, noted, reached));
-    const bool named = std::find(noted.begin(), noted.end(), c.changed) != noted.end();
-    EXPECT_EQ(named, c.handler == cgi_monitors_disable);
-    for (kx6_filter_obj* group : {off, resting}) {
-      const std::string fresh = webtest::smartgroup_members(group, false);
-      EXPECT_EQ(webtest::smartgroup_members(group, true), fresh) << group->id();
-      EXPECT_EQ(fresh, group == off ? c.off : c.resting);
-    }
+    EXPECT_TRUE(webtest::journal_knows(at));
+    EXPECT_EQ(webtest::journal_names(at, c.changed), c.handler == cgi_monitors_disable);
+    webtest::expect_members(off, c.off);
+    webtest::expect_members(resting, c.resting);
   }
   cfg_containers().remove(88);
   cfg_containers().remove(89);

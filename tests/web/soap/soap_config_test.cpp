@@ -274,11 +274,8 @@ TEST_F(SoapConfig, EditsShowAtOnceAmongTheMembersOfSmartGroups) {
     const uint64_t at = config_journal_now();
     ASSERT_EQ(result(c.action, c.body), "true");
     EXPECT_TRUE(webtest::journal_names(at, c.changed));
-    for (kx6_filter_obj* group : {off, servers}) {
-      const std::string fresh = webtest::smartgroup_members(group, false);
-      EXPECT_EQ(webtest::smartgroup_members(group, true), fresh) << group->id();
-      EXPECT_EQ(fresh, group == off ? c.off : c.servers);
-    }
+    webtest::expect_members(off, c.off);
+    webtest::expect_members(servers, c.servers);
   }
   cfg_containers().remove(80);
   cfg_containers().remove(81);
