@@ -19,6 +19,15 @@
 
 namespace webtest {
 
+// The rules of a SmartGroup of the monitors switched off, and of one of the devices whose type
+// says server.
+inline const char* const switched_off_rules =
+    "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
+    "<regex>\\i(false)</regex></c></constraints>";
+inline const char* const server_devices_rules =
+    "<devices>true</devices><start>empty</start><constraints><c><mode>5</mode><name>device.type</name>"
+    "<regex>\\i(server)</regex></c></constraints>";
+
 // SmartGroup `id` of `rules` (its "devices", "start" and "constraints" elements), in cfg_containers
 // without a parent: the registry holds the record.
 inline kx6_filter_obj* add_smartgroup(int64_t id, const std::string& rules) {

@@ -370,9 +370,7 @@ TEST_F(ContainerPages, EditSavesCopiesAndRunsItsCommandsAtOnce) {
 // shows a device's new type at once, after its member commands too, as the selection with nothing
 // kept does, in the same order.
 TEST_F(ContainerPages, ASaveShowsAtOnceAmongTheMembersOfASmartGroupOnTheDevicesType) {
-  kx6_filter_obj* servers = webtest::add_smartgroup(
-      40, "<devices>true</devices><start>empty</start><constraints><c><mode>5</mode><name>device.type</name>"
-          "<regex>\\i(server)</regex></c></constraints>");
+  kx6_filter_obj* servers = webtest::add_smartgroup(40, webtest::server_devices_rules);
   ASSERT_NE(servers, nullptr);
   ASSERT_EQ(webtest::smartgroup_members(servers, true), "");
   struct {

@@ -257,9 +257,7 @@ TEST_F(MassEdit, RenameAndOneTagOfTheColumn) {
 // switched off, and on again, at once, as the selection with nothing kept does, in the same order.
 TEST_F(MassEdit, ASaveShowsAtOnceAmongTheMembersOfASmartGroupOnTheSettings) {
   for (int64_t id = 30; id < 34; ++id) ASSERT_NE(kind(7, id, "m", "<addr>127.0.0.1</addr><port>80</port>"), nullptr);
-  kx6_filter_obj* off = webtest::add_smartgroup(
-      38, "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
-          "<regex>\\i(false)</regex></c></constraints>");
+  kx6_filter_obj* off = webtest::add_smartgroup(38, webtest::switched_off_rules);
   ASSERT_NE(off, nullptr);
   ASSERT_EQ(webtest::smartgroup_members(off, true), "");
   struct {

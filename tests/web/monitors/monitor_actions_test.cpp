@@ -288,9 +288,7 @@ TEST_F(MonitorActions, DisableAndEnableThroughContainers) {
 TEST_F(MonitorActions, SwitchesAndSuspensionsShowAtOnceAmongTheMembersOfASmartGroup) {
   kx6_group_obj* device = box(tid::device, 80, nullptr);
   for (int64_t id = 81; id < 86; ++id) mon(16, id, device);
-  kx6_filter_obj* off = webtest::add_smartgroup(
-      88, "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
-          "<regex>\\i(false)</regex></c></constraints>");
+  kx6_filter_obj* off = webtest::add_smartgroup(88, webtest::switched_off_rules);
   kx6_filter_obj* resting = webtest::add_smartgroup(
       89, "<devices>false</devices><start>full</start><constraints><c><mode>4</mode><name>state.text</name>"
           "<name>enabled</name><regex>\\i(suspended|false)</regex></c></constraints>");

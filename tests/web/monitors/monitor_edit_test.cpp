@@ -282,9 +282,7 @@ TEST_F(MonitorEdit, OnlyAChangeOfTheStoreMovesItsVersion) {
 // kept does, in the same order.
 TEST_F(MonitorEdit, ASaveShowsAtOnceAmongTheMembersOfASmartGroupOnItsSettings) {
   for (int64_t id = 940; id < 946; ++id) ASSERT_NE(kind(16, id, "<addr>x</addr>"), nullptr);
-  kx6_filter_obj* group = webtest::add_smartgroup(
-      948, "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
-           "<regex>\\i(false)</regex></c></constraints>");
+  kx6_filter_obj* group = webtest::add_smartgroup(948, webtest::switched_off_rules);
   ASSERT_NE(group, nullptr);
   ASSERT_EQ(webtest::smartgroup_members(group, true), "");
   for (const char* enabled : {"false", "true"}) {

@@ -241,12 +241,8 @@ TEST_F(SoapConfig, EditsLeaveMemberListsAlone) {
 // SOAP's edits are writes the edit journal names: SmartGroups on a monitor's "enabled" and on a
 // device's type show an edit at once, as the selections with nothing kept do, in the same order.
 TEST_F(SoapConfig, EditsShowAtOnceAmongTheMembersOfSmartGroups) {
-  kx6_filter_obj* off = webtest::add_smartgroup(
-      80, "<devices>false</devices><start>empty</start><constraints><c><mode>5</mode><name>enabled</name>"
-          "<regex>\\i(false)</regex></c></constraints>");
-  kx6_filter_obj* servers = webtest::add_smartgroup(
-      81, "<devices>true</devices><start>empty</start><constraints><c><mode>5</mode><name>device.type</name>"
-          "<regex>\\i(server)</regex></c></constraints>");
+  kx6_filter_obj* off = webtest::add_smartgroup(80, webtest::switched_off_rules);
+  kx6_filter_obj* servers = webtest::add_smartgroup(81, webtest::server_devices_rules);
   ASSERT_TRUE(off && servers);
   const auto switched = [](const char* id, const char* enabled) {
     std::string def = monitor_def(id, 31, "<parentid>2</parentid>");
