@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <time.h>
 
-#include "base/local_time.h"
 #include "platform/errors.h"
 #include "platform/waitable.h"
 
@@ -25,8 +24,8 @@ void free_posted_datagram(void* record) {
 double ole_local_now() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  // The wall clock of the zone the pages show.
-  const std::tm local = local_tm(ts.tv_sec);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
   double seconds = double(ts.tv_sec) + double(local.tm_gmtoff) + double(ts.tv_nsec / 1000000) / 1000.0;
   return seconds / 86400.0 + 25569.0;
 }
