@@ -25,37 +25,22 @@
 #include "base/timezone.h"
 #include "base/zip.h"
 #include "discovery/discovery_manager.h"
+#include "harness/program_installation.h"
 #include "harness/quiet_spawn.h"
 #include "harness/temp_folder.h"
 #include "platform/event_log.h"
 #include "service/daily_maintenance.h"
 #include "service/log_archive.h"
+#include "syslog_stamp.h"
 #include "web/server/tpl_date_format.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
-}
-
-// The event log's stamp: "Mmm dd hh:mm:ss" with the day padded by a blank.
-std::string syslog_stamp(const tz_calendar& cal, uint32_t t) {
-  tz_date d;
-  if (!tz_break_down(cal, t, d)) return {};
-  char b[32];
-  std::snprintf(b, sizeof b, "%s %2d %02d:%02d:%02d", tz_month_short_names[d.month], d.day_of_month + 1, d.hour,
-                d.minute, d.second);
-  return b;
 }
 
 }  // namespace
@@ -119,7 +104,7 @@ TEST(ZoneStamps, EveryStampNamesTheMomentThePagesName) {
     const uint32_t after = uint32_t(std::time(nullptr));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    const std::vector<std::string> stamps = lines_of(slurp(folder.path + "/stamps.txt"));
+    const std::vector<std::string> stamps = lines_of(kx_test::read_all(folder.path + "/stamps.txt"));
     ASSERT_EQ(stamps.size(), times.size());
     // The zip entries' DOS times as Python reads them (local by the format, two-second steps).
     FILE* p = ::popen(("/usr/bin/python3 -c \"import zipfile,sys\nfor i in zipfile.ZipFile(sys.argv[1]).infolist(): "
@@ -153,13 +138,13 @@ TEST(ZoneStamps, EveryStampNamesTheMomentThePagesName) {
           {"page", got[0], tz_format_string(cal, t, "yyyy-MM-dd HH:mm:ss")},
           {"rolled log's name", got[1], "kx_" + tz_format_string(cal, day - 1, "yyyyMMdd") + ".log"},
           {"archive cut-off", got[2], std::to_string(day + 300)},
-          {"event log line", got[3], syslog_stamp(cal, t)},
+          {"event log line", got[3], kxtest::syslog_stamp(cal, t)},
           {"zip entry", entries[i], tz_format_string(cal, t - t % 2, "yyyy-MM-dd HH:mm:ss")},
       };
       for (const auto& c : places) EXPECT_EQ(c.got, c.want) << c.place;
     }
 
-    const std::string trace = slurp(folder.path + "/logs/VHDiscoveryEngine_log.txt");
+    const std::string trace = kx_test::read_all(folder.path + "/logs/VHDiscoveryEngine_log.txt");
     ASSERT_EQ(trace.size(), 34u) << trace;
     std::vector<std::string> told;
     for (uint32_t t = before; t <= after; ++t) told.push_back("[" + tz_format_string(cal, t, "yyyy-MM-dd HH:mm:ss") + "] ");
