@@ -29,8 +29,7 @@ bool exists(const std::string& native) {
   return ::stat(native.c_str(), &st) == 0;
 }
 
-// "_yyyymmdd" of the local calendar day before `t`, in the zone the pages show (the log page lists
-// the rolled files by this name beside their times).
+// "_yyyymmdd" of the local calendar day before `t`, in the zone the pages show.
 std::string day_before(uint32_t t) {
   tz_calendar cal;
   uint32_t today = t;
