@@ -72,6 +72,21 @@ size_t count_of(const std::string& text, const std::string& what) {
   return n;
 }
 
+// A datagram socket bound at `path` where a service's event log reports arrive; -1 when none could
+// be made.
+int bound_log_socket(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return -1;
+  std::strcpy(a.sun_path, path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // The store of a service whose port monitor "web door" (10, on device 2) fails until the test listens
 // on `port`, with the token template and profile 30 holding the actions (their ids from 40 on).
 void write_failing_door(installation& inst, uint16_t port, const std::vector<std::string>& actions) {
@@ -303,13 +318,8 @@ TEST(AlertRun, EventLogAlertsReachTheSystemLogWithTheirIdsAndTexts) {
   const uint16_t port = refused_port();
   installation inst;
   const std::string socket_path = inst.tmp.path + "/log";
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = bound_log_socket(socket_path);
   ASSERT_GE(fd, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.size(), sizeof a.sun_path);
-  std::strcpy(a.sun_path, socket_path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   write_failing_door(
       inst, port,
       {"<alert><id>40</id><typeid>1000005</typeid><parentid>30</parentid><nv><ui><name>events</name></ui></nv>"
@@ -368,13 +378,8 @@ TEST(AlertRun, AnEventLogAlertsStampAndItsTextTellOneTime) {
     const uint16_t port = refused_port();
     installation inst;
     const std::string socket_path = inst.tmp.path + "/log";
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const int fd = bound_log_socket(socket_path);
     ASSERT_GE(fd, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    ASSERT_LT(socket_path.size(), sizeof a.sun_path);
-    std::strcpy(a.sun_path, socket_path.c_str());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     write_failing_door(inst, port,
                        {"<alert><id>40</id><typeid>1000005</typeid><parentid>30</parentid><nv><ui><name>events</name>"
                         "</ui></nv><content><bad><enabled>1</enabled><eventtype>1</eventtype><text>down at "
