@@ -12,7 +12,7 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 
 #include "base/error_text.h"
-#include "base/timezone.h"
+#include "base/local_time.h"
 #include "platform/errors.h"
 
 namespace {
@@ -32,21 +32,8 @@ std::string why_of(int err) {
 }  // namespace
 
 std::string log_local_time_text(spdlog::log_clock::time_point at) {
-  const std::time_t t = spdlog::log_clock::to_time_t(at);
-  int zone = -1;
-  tz_calendar cal;
-  std::string text;
-  if (t >= 0 && t <= std::time_t(UINT32_MAX) && tz_detect_local(zone) && tz_select(cal, zone))
-    text = tz_format_string(cal, static_cast<uint32_t>(t), "yyyy-MM-dd HH:mm:ss");
-  if (text.empty()) {
-    // Outside the calendar's years: the time as UTC, which is still the instant.
-    std::tm parts{};
-    ::gmtime_r(&t, &parts);
-    char utc[32];
-    std::strftime(utc, sizeof utc, "%Y-%m-%d %H:%M:%S", &parts);
-    text = utc;
-  }
-  return text;
+  // Outside the calendar's years the time as UTC, which is still the instant.
+  return local_time_text(spdlog::log_clock::to_time_t(at), "%Y-%m-%d %H:%M:%S");
 }
 
 void log_local_time_flag::format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) {

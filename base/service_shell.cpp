@@ -1,6 +1,7 @@
 #include "base/service_shell.h"
 
 #include "base/error_text.h"
+#include "base/local_time.h"
 #include "base/logger.h"
 #include "base/program_usage.h"
 #include "platform/errors.h"
@@ -485,6 +486,7 @@ void service_console_run(int argc, char** argv) {
 int service_shell_main(const service_identity& id, int argc, char** argv) {
   service_shell_set_identity(id);
   platform::event_log_set_source(id.name);
+  event_log_stamps_in_local_time();
   // Every thread started from here on (the logger's among them) leaves the console signals to
   // the thread that waits for them.
   const sigset_t signals = console_signal_set();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "base/digest.h"
-#include "base/timezone.h"
+#include "base/local_time.h"
 #include "platform/file.h"
 
 namespace {
@@ -41,19 +41,15 @@ bool write_queue(file_base& f, MemQ& q) {
   return true;
 }
 
-// DOS date and time of a FILETIME in the machine's local time (through the zone table; the C
-// library's zone data only when the machine's zone is not one of the table's); times before 1980
-// give 1 January 1980.
+// DOS date and time of a FILETIME in local time, which the format's readers take it as: the zone
+// the pages show (local_time.h), the C library's local time only before the table's years; times
+// before 1980 give 1 January 1980.
 void dos_time(uint64_t filetime, uint16_t& time_out, uint16_t& date_out) {
   time_t t = platform::timespec_from_filetime(filetime).tv_sec;
   int year, month, day, hour, minute, second;
-  int zone = -1;
-  tz_calendar cal;
-  tz_date d;
-  tm lt{};
-  if (t >= 0 && t <= 0xFFFFFFFF && tz_detect_local(zone) && tz_select(cal, zone) && tz_break_down(cal, uint32_t(t), d)) {
-    year = d.year, month = d.month + 1, day = d.day_of_month + 1, hour = d.hour, minute = d.minute, second = d.second;
-  } else if (localtime_r(&t, &lt)) {
+  bool in_zone = false;
+  tm lt = local_tm(t, &in_zone);
+  if (in_zone || localtime_r(&t, &lt)) {
     year = lt.tm_year + 1900, month = lt.tm_mon + 1, day = lt.tm_mday, hour = lt.tm_hour, minute = lt.tm_min,
     second = lt.tm_sec;
   } else {

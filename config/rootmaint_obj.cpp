@@ -4,6 +4,7 @@
 
 #include <ctime>
 
+#include "base/local_time.h"
 #include "config/type_ids.h"
 
 namespace {
@@ -62,9 +63,8 @@ const char* kx6_rootmaint_obj::class_property(const char* key, bool, std::string
     return scratch.c_str();
   }
   if (strcasecmp(rest, "nextRun") == 0) {
-    const time_t now = std::time(nullptr);
-    struct tm local {};
-    scratch = next_run(localtime_r(&now, &local) ? local.tm_wday : 0);
+    // Today's weekday where the maintenance's midnight falls: the zone the pages show.
+    scratch = next_run(local_tm(std::time(nullptr)).tm_wday);
     return scratch.c_str();
   }
   handled = false;

@@ -6,6 +6,7 @@
 
 #include "base/digest.h"
 #include "base/json_escape.h"
+#include "base/local_time.h"
 #include "base/logger.h"
 #include "base/memq.h"
 #include "config/record_file.h"
@@ -106,13 +107,10 @@ void discovery_manager::trace(const std::string& text) const {
   static std::mutex file_lock;
   std::string native;
   if (platform::native_path(log_folder_ + "\\VHDiscoveryEngine_log.txt", native) != 0) return;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  char stamp[32] = "";
-  if (localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "[%Y-%m-%d %H:%M:%S] ", &local);
+  const std::string stamp = local_time_text(std::time(nullptr), "[%Y-%m-%d %H:%M:%S] ");
   std::lock_guard<std::mutex> g(file_lock);
   if (FILE* f = std::fopen(native.c_str(), "ab")) {
-    std::fputs(stamp, f);
+    std::fputs(stamp.c_str(), f);
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
   }

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "base/timezone.h"
+#include "base/local_time.h"
 #include "hostagent/agent_settings.h"
 #include "platform/errors.h"
 
@@ -27,27 +27,8 @@ void file_log_policy::write_line(const std::string& line) {
 
 namespace {
 
-// "[YYYY-MM-DD HH:MM:SS]" in local time through the zone table.
-std::string stamp() {
-  static const int zone = [] {
-    int index = -1;
-    return tz_detect_local(index) ? index : -1;
-  }();
-  const uint32_t now = static_cast<uint32_t>(std::time(nullptr));
-  tz_calendar cal;
-  tz_date d;
-  char text[64];
-  if (zone >= 0 && tz_select(cal, zone) && tz_break_down(cal, now, d)) {
-    std::snprintf(text, sizeof text, "[%04d-%02d-%02d %02d:%02d:%02d]", d.year, d.month + 1, d.day_of_month + 1, d.hour,
-                  d.minute, d.second);
-  } else {
-    const time_t t = now;
-    struct tm utc{};
-    gmtime_r(&t, &utc);
-    std::strftime(text, sizeof text, "[%F %T]", &utc);
-  }
-  return text;
-}
+// "[YYYY-MM-DD HH:MM:SS]" in the local time the pages show.
+std::string stamp() { return local_time_text(std::time(nullptr), "[%F %T]"); }
 
 }  // namespace
 

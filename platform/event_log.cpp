@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,10 @@ std::string& socket_path() {
   }();
   return p;
 }
+std::atomic<std::string (*)(uint32_t)>& stamp_hook() {
+  static std::atomic<std::string (*)(uint32_t)> hook{nullptr};
+  return hook;
+}
 std::string& source_name() {
   static std::string s;
   return s;
@@ -47,24 +52,32 @@ int severity_of(uint16_t type) {
 
 std::string event_log_datagram(uint16_t type, uint32_t event_id, std::string_view text, uint32_t now,
                                uint32_t pid) {
-  const time_t t = static_cast<time_t>(now);
-  tm local{};
-  localtime_r(&t, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);  // RFC 3164: day padded with a blank
+  std::string stamp;
+  if (std::string (*hook)(uint32_t) = stamp_hook().load()) {
+    stamp = hook(now);
+  } else {
+    const time_t t = static_cast<time_t>(now);
+    tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%b %e %H:%M:%S", &local);  // RFC 3164: day padded with a blank
+    stamp = text;
+  }
   const std::string source = event_log_source();
   char head[160];
   if (pid)
-    std::snprintf(head, sizeof head, "<%d>%s %s[%u]: event 0x%08X: ", 3 * 8 + severity_of(type), stamp,
+    std::snprintf(head, sizeof head, "<%d>%s %s[%u]: event 0x%08X: ", 3 * 8 + severity_of(type), stamp.c_str(),
                   source.c_str(), pid, event_id);
   else
-    std::snprintf(head, sizeof head, "<%d>%s %s: event 0x%08X: ", 3 * 8 + severity_of(type), stamp,
+    std::snprintf(head, sizeof head, "<%d>%s %s: event 0x%08X: ", 3 * 8 + severity_of(type), stamp.c_str(),
                   source.c_str(), event_id);
   std::string out(head);
   // A datagram must fit the socket's buffer: very long texts are cut.
   out.append(text.substr(0, 60000));
   return out;
 }
+
+void event_log_set_stamp(std::string (*stamp)(uint32_t now)) { stamp_hook().store(stamp); }
 
 void event_log_set_source(std::string source) {
   std::lock_guard<std::mutex> g(path_lock());

@@ -1,8 +1,8 @@
 #include "service/alert_selection.h"
 
+#include "base/local_time.h"
 #include "base/log_line.h"
 #include "base/strutil.h"
-#include "base/timezone.h"
 #include "config/alert_obj.h"
 #include "config/monitor_obj.h"
 #include "config/profile_obj.h"
@@ -78,17 +78,7 @@ uint32_t alert_clock_now() {
 void alert_set_clock(uint32_t (*clock)()) { test_clock.store(clock); }
 
 alert_time_slot alert_slot_now() {
-  const uint32_t now = alert_clock_now();
-  int index = -1;
-  tz_calendar cal;
-  tz_date d;
-  if (tz_detect_local(index) && tz_select(cal, index) && tz_break_down(cal, now, d))
-    return alert_slot_of(static_cast<uint32_t>(d.weekday), static_cast<uint32_t>(d.hour),
-                         static_cast<uint32_t>(d.minute));
-  // No zone: the C library's local time.
-  const time_t t = now;
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = local_tm(alert_clock_now());
   return alert_slot_of(static_cast<uint32_t>(tm.tm_wday), static_cast<uint32_t>(tm.tm_hour),
                        static_cast<uint32_t>(tm.tm_min));
 }

@@ -1,5 +1,6 @@
 #include "service/alert_tokens.h"
 
+#include "base/local_time.h"
 #include "base/timezone.h"
 #include "config/collection.h"
 #include "config/config_obj.h"
@@ -17,8 +18,6 @@
 #include <strings.h>
 
 namespace {
-
-bool local_calendar(tz_calendar& cal);
 
 // Longest prefix plus argument of a bracket token.
 constexpr size_t max_bracket = 491;
@@ -121,11 +120,6 @@ std::string mail_recipients(const config_obj* action) {
     out += it->text;
   }
   return out;
-}
-
-bool local_calendar(tz_calendar& cal) {
-  int index = -1;
-  return tz_detect_local(index) && tz_select(cal, index);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "base/crash_record.h"
+#include "base/local_time.h"
 #include "base/logger.h"
+#include "base/timezone.h"
 #include "base/xml.h"
 #include "config/config_lock.h"
 #include "config/rootmaint_obj.h"
@@ -27,18 +29,12 @@ bool exists(const std::string& native) {
   return ::stat(native.c_str(), &st) == 0;
 }
 
-// "_yyyymmdd" of the local calendar day before `t`.
+// "_yyyymmdd" of the local calendar day before `t`, in the zone the pages show.
 std::string day_before(uint32_t t) {
-  const time_t tt = time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  tm.tm_mday -= 1;
-  tm.tm_hour = 12;  // clear of any daylight-saving jump
-  tm.tm_min = tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  const time_t back = std::mktime(&tm);
-  std::tm day{};
-  localtime_r(&back, &day);
+  tz_calendar cal;
+  uint32_t today = t;
+  if (!local_calendar(cal) || !tz_day_start(cal, today, t)) today = t - t % 86400;  // before 1993: UTC days
+  const std::tm day = local_tm(int64_t(today) - 1);
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "_%u%02u%02u", unsigned(day.tm_year + 1900), unsigned(day.tm_mon + 1),
                 unsigned(day.tm_mday));
@@ -90,9 +86,7 @@ void internal_maintenance_run_at(uint32_t now) {
     config_lock_guard guard("imaint");
     const bool locked = guard.lock_read();
     if (config_ref r = cfg_singleton_get(KX6_ROOTMAINT_TYPEID)) {
-      const time_t t = time_t(now);
-      std::tm tm{};
-      localtime_r(&t, &tm);
+      const std::tm tm = local_tm(now);
       if (auto* m = dynamic_cast<kx6_rootmaint_obj*>(r.get())) {
         roll = m->roll_logs;
         backup = m->backup && m->day[tm.tm_wday];

@@ -10,6 +10,8 @@
 #include "base/file_obj.h"
 #include "base/file_replace.h"
 #include "base/held_logs.h"
+#include "base/local_time.h"
+#include "base/timezone.h"
 #include "base/zip.h"
 #include "platform/file.h"
 #include "platform/temp_files.h"
@@ -134,13 +136,14 @@ const char* add_failure_text(int code) {
 uint32_t log_archive_cutoff(int64_t age_days, uint32_t now) {
   if (age_days < 0) age_days = 0;
   if (age_days > 200) age_days = 200;
-  const time_t t = time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  tm.tm_mday -= int(age_days);
-  tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-  tm.tm_isdst = -1;
-  return uint32_t(std::mktime(&tm) + 300);
+  // Local days of the zone the pages show the logs' times in; UTC days before 1993.
+  tz_calendar cal;
+  tz_date today;
+  uint32_t start = 0;
+  if (local_calendar(cal) && tz_break_down(cal, now, today) &&
+      tz_day_start_of_number(cal, int64_t(today.day_number) - age_days, start))
+    return start + 300;
+  return uint32_t(int64_t(now / 86400) * 86400 - age_days * 86400 + 300);
 }
 
 void archive_logs(const char* location, int64_t age_days, uint32_t now) {

@@ -1,6 +1,7 @@
 #include "service/scheduler.h"
 
 #include "base/crash_record.h"
+#include "base/local_time.h"
 #include "base/logger.h"
 #include "base/timezone.h"
 #include "config/collection.h"
@@ -575,16 +576,12 @@ void steady_loop(platform::event& request, uint32_t limit, clock_watch& clock) {
   }
 }
 
-// The start of the next local day after `t`, through the zone table (the system clock's zone).
+// The start of the next local day after `t` in the zone the pages show.
 uint32_t next_local_midnight(uint32_t t) {
-  static const int zone = [] {
-    int index = -1;
-    return tz_detect_local(index) ? index : -1;
-  }();
   tz_calendar cal;
   uint32_t today = 0, next = 0;
   // 26 hours after the day's start always lie in the next day, whatever daylight saving does.
-  if (zone >= 0 && tz_select(cal, zone) && tz_day_start(cal, today, t) && tz_day_start(cal, next, today + 93600))
+  if (local_calendar(cal) && tz_day_start(cal, today, t) && tz_day_start(cal, next, today + 93600))
     return next;
   return (t / 86400 + 1) * 86400;  // outside the table's range: UTC days
 }

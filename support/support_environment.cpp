@@ -90,6 +90,11 @@ std::string zone_text() {
     std::getline(f, name);
     name = trim(name);
   }
+  // The abbreviations of the rules in force now: tzset alone leaves those of the zone file's
+  // whole history (a summer time Kolkata kept in the 1940s).
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  ::localtime_r(&now, &parts);
   std::string abbreviations = ::tzname[0] && *::tzname[0] ? ::tzname[0] : "";
   if (::daylight && ::tzname[1] && *::tzname[1]) abbreviations += std::string("/") + ::tzname[1];
   if (name.empty()) return abbreviations.empty() ? "UTC" : abbreviations;

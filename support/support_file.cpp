@@ -1,6 +1,7 @@
 #include "support/support_file.h"
 
 #include "base/file_replace.h"
+#include "base/local_time.h"
 #include "base/log_line.h"
 #include "base/logger.h"
 #include "base/memq.h"
@@ -129,18 +130,12 @@ std::optional<bool> ask_include_contents(std::FILE* in, std::FILE* out) {
 }
 
 std::string time_line(time_t now) {
-  std::tm utc{};
-  if (!::gmtime_r(&now, &utc)) return {};
-  std::tm as_local = utc;
-  as_local.tm_isdst = -1;
-  time_t back = std::mktime(&as_local);
-  if (back == static_cast<time_t>(-1)) return {};
-  if (as_local.tm_isdst > 0) back -= 3600;
-  const long d = static_cast<long>(back - now);  // positive west of UTC
-  const time_t wall = now - d;
-  if (wall <= 0) return {};
-  std::tm w{};
-  ::gmtime_r(&wall, &w);
+  // The wall clock and offset of the zone the pages and the service's log show, not the C
+  // library's rules: the support file tells the time of day those say.
+  bool in_zone = false;
+  const std::tm w = local_tm(now, &in_zone);
+  if (!in_zone) return {};
+  const long d = -w.tm_gmtoff;  // positive west of UTC
   static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const long a = d < 0 ? -d : d;

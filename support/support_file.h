@@ -33,7 +33,7 @@ void collect_states(MemQ& q, bool contents);
 void collect_templates(MemQ& q);
 void collect_db_files(MemQ& q);
 
-// "// Time[...]" for the time `now` in the process's zone; "" when it cannot be had.
+// "// Time[...]" for the time `now` in the zone the pages show (local_time.h); "" when it cannot be had.
 std::string time_line(time_t now);
 
 // Notes Ctrl-C, TERM and hang-up for support_run instead of ending the program, whose temporary

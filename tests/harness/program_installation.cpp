@@ -175,8 +175,11 @@ pid_t program_installation::spawn(const std::vector<std::string>& args, const st
   for (char** e = environ; *e; ++e) {
     std::string_view v(*e);
     if (v.starts_with("KX_PLATFORM_ROOT=") || v.starts_with("KX_SERVICE")) continue;
-    env.emplace_back(v);
+    bool given = false;
+    for (const std::string& g : this->env) given = given || v.substr(0, v.find('=') + 1) == g.substr(0, g.find('=') + 1);
+    if (!given) env.emplace_back(v);
   }
+  env.insert(env.end(), this->env.begin(), this->env.end());
   env.push_back("KX_PLATFORM_ROOT=" + root);
   env.push_back("KX_SERVICE_EXIT_WAIT_MS=20");
   env.push_back("KX_SERVICE_MANAGER=local");

@@ -49,6 +49,9 @@ struct program_installation {
   std::string root = tmp.path + "/root";
   std::string program;
   std::string log_file;
+  // Variables its programs get over this process's ("TZ=Asia/Kathmandu"): given here rather than
+  // with setenv in a test process whose other threads read the environment meanwhile.
+  std::vector<std::string> env;
   // `source`: the built program; `name`: its file name in the folder; `logger`: its logger's name.
   program_installation(const std::string& source, const std::string& name, const std::string& logger);
   std::string log() const { return read_all(log_file); }

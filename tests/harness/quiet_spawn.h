@@ -15,12 +15,14 @@ extern char** environ;
 
 namespace kx_test {
 
-// This process's environment without the variables named in `dropped` (their names, without "=").
+// This process's environment without the variables named in `dropped` (their names, without "=")
+// and without gtest's own: a shard, filter or output file of the run that started this binary
+// would have a child run none of its tests, or another one's, and still end with success.
 inline std::vector<std::string> environment_without(const std::vector<std::string>& dropped) {
   std::vector<std::string> out;
   for (char** e = environ; *e; ++e) {
     const std::string entry(*e);
-    bool keep = true;
+    bool keep = entry.rfind("GTEST_", 0) != 0;
     for (const std::string& name : dropped) keep = keep && entry.rfind(name + "=", 0) != 0;
     if (keep) out.push_back(entry);
   }

@@ -11,16 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "base/timezone.h"
 #include "base/xml.h"
 #include "config/record_file.h"
 #include "store_records.h"
+#include "syslog_stamp.h"
 #include "test_support.h"
 #include "harness/test_paths.h"
 #include "harness/test_port.h"
@@ -66,6 +70,21 @@ size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
   return n;
+}
+
+// A datagram socket bound at `path` where a service's event log reports arrive; -1 when none could
+// be made.
+int bound_log_socket(const std::string& path) {
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof a.sun_path) return -1;
+  std::strcpy(a.sun_path, path.c_str());
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 // The store of a service whose port monitor "web door" (10, on device 2) fails until the test listens
@@ -299,13 +318,8 @@ TEST(AlertRun, EventLogAlertsReachTheSystemLogWithTheirIdsAndTexts) {
   const uint16_t port = refused_port();
   installation inst;
   const std::string socket_path = inst.tmp.path + "/log";
-  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int fd = bound_log_socket(socket_path);
   ASSERT_GE(fd, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  ASSERT_LT(socket_path.size(), sizeof a.sun_path);
-  std::strcpy(a.sun_path, socket_path.c_str());
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   write_failing_door(
       inst, port,
       {"<alert><id>40</id><typeid>1000005</typeid><parentid>30</parentid><nv><ui><name>events</name></ui></nv>"
@@ -351,5 +365,62 @@ TEST(AlertRun, EventLogAlertsReachTheSystemLogWithTheirIdsAndTexts) {
   for (size_t i = 0; i < 2; ++i) {
     EXPECT_TRUE(alerts[i].starts_with(want[i].priority)) << alerts[i];
     EXPECT_TRUE(alerts[i].ends_with("KestrixSrv[" + std::to_string(pid) + "]" + want[i].tail)) << alerts[i];
+  }
+}
+
+// A running service's event log alert names the moment it was sent by its datagram's stamp and by
+// its text's %now% token alike, in the zone the pages show: far east and west of UTC, and in
+// Pacific/Chatham, whose 12:45 the zone table has no row for (the pages show the nearest row's
+// time, 45 minutes off the operating system's own rules).
+TEST(AlertRun, AnEventLogAlertsStampAndItsTextTellOneTime) {
+  for (const char* zone : {"Pacific/Chatham", "Asia/Kathmandu", "America/St_Johns"}) {
+    SCOPED_TRACE(zone);
+    const uint16_t port = refused_port();
+    installation inst;
+    const std::string socket_path = inst.tmp.path + "/log";
+    const int fd = bound_log_socket(socket_path);
+    ASSERT_GE(fd, 0);
+    write_failing_door(inst, port,
+                       {"<alert><id>40</id><typeid>1000005</typeid><parentid>30</parentid><nv><ui><name>events</name>"
+                        "</ui></nv><content><bad><enabled>1</enabled><eventtype>1</eventtype><text>down at "
+                        "%now[yyyy-MM-dd HH:mm:ss]%</text></bad></content>" +
+                        availability() + "<alertmap>1</alertmap></alert>"});
+    inst.env = {std::string("TZ=") + zone, "KX_EVENT_LOG_SOCKET=" + socket_path};
+    const uint32_t before = uint32_t(std::time(nullptr));
+    const std::string out = inst.tmp.path + "/out.txt";
+    const pid_t pid = inst.spawn({"debug"}, out);
+    ASSERT_GT(pid, 0);
+    std::string alert;
+    const bool sent = wait_for([&] {
+      pollfd p{fd, POLLIN, 0};
+      while (alert.empty() && ::poll(&p, 1, 0) == 1) {
+        char b[70000];
+        const ssize_t n = ::recv(fd, b, sizeof b, 0);
+        if (n <= 0) break;
+        const std::string d(b, size_t(n));
+        if (d.find(": event 0xC0000001: ") != std::string::npos) alert = d;
+      }
+      return !alert.empty();
+    }, 60000);
+    const uint32_t after = uint32_t(std::time(nullptr));
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    EXPECT_EQ(installation::wait_exit(pid), 0) << read_all(out);
+    ::close(fd);
+    ASSERT_TRUE(sent) << read_all(out) << inst.log();
+    tz_calendar cal;
+    ASSERT_TRUE(tz_select(cal, tz_detect_zone(zone, nullptr, "/usr/share/zoneinfo", before)));
+    // The moments of the run as the pages write them, in both forms.
+    std::vector<std::string> stamps, texts;
+    for (uint32_t t = before; t <= after; ++t) {
+      stamps.push_back(kxtest::syslog_stamp(cal, t));
+      texts.push_back(tz_format_string(cal, t, "yyyy-MM-dd HH:mm:ss"));
+    }
+    const std::string stamp = alert.substr(4, 15), text = alert.substr(alert.find(": down at ") + 10);
+    const auto stamped = std::find(stamps.begin(), stamps.end(), stamp);
+    const auto told = std::find(texts.begin(), texts.end(), text);
+    ASSERT_NE(stamped, stamps.end()) << alert << "\n the run lasted from " << stamps.front() << " to " << stamps.back();
+    ASSERT_NE(told, texts.end()) << alert << "\n the run lasted from " << texts.front() << " to " << texts.back();
+    // Sent after the text was made, within the seconds the sending takes.
+    EXPECT_GE(stamped - stamps.begin(), told - texts.begin()) << alert;
   }
 }

@@ -3,6 +3,7 @@
 // independent Python reader (tests/support/data/support_reader.py).
 #include "base/memq.h"
 #include "base/strutil.h"
+#include "base/timezone.h"
 #include "config/record_file.h"
 #include "config/config_obj.h"
 #include "harness/command_output.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -167,26 +169,6 @@ TEST(SupportFile, QuestionUntilAnAnswer) {
   }
 }
 
-TEST(SupportFile, TimeLineCarriesTheZoneOffset) {
-  struct c {
-    const char* zone;
-    time_t when;
-    const char* line;
-  };
-  const std::string old = std::getenv("TZ") ? std::getenv("TZ") : "";
-  const bool had = std::getenv("TZ") != nullptr;
-  for (const c& x : std::vector<c>{{"Asia/Kolkata", 1614927849, "// Time[Fri, 05 Mar 2021 12:34:09 +0530]"},
-                                    {"UTC", 1614927849, "// Time[Fri, 05 Mar 2021 07:04:09 -0000]"},
-                                    {"America/New_York", 1614927849, "// Time[Fri, 05 Mar 2021 02:04:09 -0500]"}}) {
-    ::setenv("TZ", x.zone, 1);
-    ::tzset();
-    EXPECT_EQ(support::time_line(x.when), x.line) << x.zone;
-  }
-  if (had) ::setenv("TZ", old.c_str(), 1);
-  else ::unsetenv("TZ");
-  ::tzset();
-}
-
 // The zone's name with its abbreviations, as this system names it; no line of a zone query.
 TEST(SupportFile, TimezoneLinesByZone) {
   const std::string old = std::getenv("TZ") ? std::getenv("TZ") : "";
@@ -234,10 +216,11 @@ struct install {
     utimbuf old{1000000000, 1614927849};
     ::utime(path("config/groups/1.x").c_str(), &old);
   }
-  // Runs kxsupport with the input; answers its standard output.
-  std::string run(const std::string& input, int code = 0) {
+  // Runs kxsupport with the input (and `zone` as its TZ when given); answers its standard output.
+  std::string run(const std::string& input, int code = 0, const std::string& zone = "") {
     write_bytes(path("input.txt"), input);
-    const std::string cmd = "cd / && " + path("kxsupport") + " <" + path("input.txt") + " >" + path("out.txt");
+    const std::string cmd = "cd / && " + (zone.empty() ? "" : "TZ=" + zone + " ") + path("kxsupport") + " <" +
+                            path("input.txt") + " >" + path("out.txt");
     const int rc = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == code) << rc;
     return read_all(path("out.txt"));
@@ -251,6 +234,42 @@ struct install {
     return read_all(path("reader.txt"));
   }
 };
+
+// The Time line and the log's stamps tell the time of day and offset the pages show, east and west
+// of UTC, at UTC (written "-0000"), on either side of the year in zones with summer time (one of
+// them keeps it now), and in Pacific/Chatham, whose 12:45 the zone table has no row for: the pages
+// show the nearest row's time there, 45 minutes off the operating system's own.
+TEST(SupportFile, TheTimeLineAndTheLogTellTheTimeThePagesShow) {
+  for (const char* zone : {"Asia/Kolkata", "UTC", "America/New_York", "Australia/Sydney", "Pacific/Chatham"}) {
+    SCOPED_TRACE(zone);
+    install inst;
+    const uint32_t before = uint32_t(std::time(nullptr));
+    inst.run("n", 0, zone);
+    const uint32_t after = uint32_t(std::time(nullptr));
+    tz_calendar cal;
+    ASSERT_TRUE(tz_select(cal, tz_detect_zone(zone, nullptr, "/usr/share/zoneinfo", before)));
+    std::vector<std::string> lines, stamps;
+    for (uint32_t t = before; t <= after; ++t) {
+      tz_date d;
+      ASSERT_TRUE(tz_break_down(cal, t, d));
+      const int a = d.offset < 0 ? -d.offset : d.offset;  // offset: UTC minus local
+      char tail[16];
+      std::snprintf(tail, sizeof tail, " %s%02d%02d]", d.offset < 0 ? "+" : "-", a / 3600, a % 3600 / 60);
+      lines.push_back("// Time[" + tz_format_string(cal, t, "ddd, dd MMM yyyy HH:mm:ss") + tail);
+      stamps.push_back("[" + tz_format_string(cal, t, "yyyy-MM-dd HH:mm:ss"));
+    }
+    const std::string text = read_all(inst.path("kxSupport.txt"));
+    const size_t at = text.find("// Time[");
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 2000);
+    const std::string line = text.substr(at, text.find("\r\n", at) - at);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " is none of " << lines.front()
+                                                                       << " to " << lines.back();
+    const std::string log = read_all(inst.path("logs/kxsupport_log.txt"));
+    ASSERT_GE(log.size(), 20u) << log;
+    EXPECT_NE(std::find(stamps.begin(), stamps.end(), log.substr(0, 20)), stamps.end())
+        << log.substr(0, 200) << " is none of " << stamps.front() << " to " << stamps.back();
+  }
+}
 
 TEST(SupportFile, RunWithContents) {
   install inst;

@@ -250,13 +250,10 @@ TEST(MonitorSimulation, StartTimesMatchZoneinfo) {
   std::ostringstream input;
   std::vector<uint32_t> ours;
   for (const week& w : weeks) {
-    const char* old_tz = std::getenv("TZ");
-    const std::string saved = old_tz ? old_tz : "";
-    ::setenv("TZ", w.tz, 1);
+    // The zone as the detection reads it from TZ, handed over directly: the environment of a
+    // process with threads is no place to change it in.
     tz_calendar cal;
-    ASSERT_TRUE(tz_select(cal, tz_detect_zone(std::getenv("TZ"), "/etc/localtime", "/usr/share/zoneinfo", w.now)));
-    if (old_tz) ::setenv("TZ", saved.c_str(), 1);
-    else ::unsetenv("TZ");
+    ASSERT_TRUE(tz_select(cal, tz_detect_zone(w.tz, "/etc/localtime", "/usr/share/zoneinfo", w.now)));
     for (unsigned day = 0; day < 7; ++day)
       for (unsigned hour : hours) {
         input << w.tz << " " << w.now << " " << day << " " << hour << " 30\n";

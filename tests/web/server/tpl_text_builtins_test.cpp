@@ -2,6 +2,7 @@
 // use, with Python's datetime and zoneinfo as the reference for local times.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "base/memq.h"
 #include "base/timezone.h"
 #include "base/timezone_table.h"
+#include "harness/quiet_spawn.h"
 #include "harness/temp_folder.h"
 #include "tests/web/server/tpl_test_util.h"
 #include "web/server/tpl_arith.h"
@@ -427,11 +429,13 @@ for line in sys.stdin:
       }
       std::ofstream(dir.path + "/s.py") << script;
     }
-    const std::string env = "TZ=" + std::string(z.tz) + " KX_TZ_TIMES=" + dir.path + "/times.txt KX_TZ_OUT=" +
-                            dir.path + "/ours.txt ";
-    ASSERT_EQ(std::system((env + self + " --gtest_also_run_disabled_tests"
-                                        " --gtest_filter=TplText.DISABLED_MachineZoneChild >/dev/null 2>&1").c_str()),
-              0) << z.tz;
+    std::vector<std::string> env{"TZ=" + std::string(z.tz), "KX_TZ_TIMES=" + dir.path + "/times.txt",
+                                 "KX_TZ_OUT=" + dir.path + "/ours.txt"};
+    for (std::string& e : kx_test::environment_without({"TZ", "KX_TZ_TIMES", "KX_TZ_OUT"})) env.push_back(std::move(e));
+    const int status = kx_test::spawn_quietly(
+        self, {self, "--gtest_also_run_disabled_tests", "--gtest_filter=TplText.DISABLED_MachineZoneChild"},
+        std::move(env));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << z.tz << ": " << status;
     ASSERT_EQ(std::system(("/usr/bin/python3 " + dir.path + "/s.py " + z.tz + " < " + dir.path + "/times.txt > " +
                            dir.path + "/python.txt").c_str()),
               0);

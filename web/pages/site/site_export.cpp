@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "base/local_time.h"
 #include "base/socket.h"
 #include "base/xml.h"
 #include "config/collection.h"
@@ -74,15 +75,9 @@ site_export_options posted_options(const cgi_fields& body) {
 
 bool any_kind(const site_export_options& o) { return o.monitors || o.groups || o.profiles || o.maints || o.reports; }
 
-// The download's name: the instance's moment, so that exports of one day sort by time.
-std::string download_name() {
-  const std::time_t now = std::time(nullptr);
-  std::tm t{};
-  gmtime_r(&now, &t);
-  char b[64];
-  std::strftime(b, sizeof b, "kestrix-export-%Y%m%d-%H%M%S.xml", &t);
-  return b;
-}
+// The download's name: the instance's moment, so that exports of one day sort by time, in the
+// zone the pages show it in.
+std::string download_name() { return local_time_text(std::time(nullptr), "kestrix-export-%Y%m%d-%H%M%S.xml"); }
 
 bool send_queued(MemQ& out, void* arg) {
   auto& c = *static_cast<wsTcp*>(arg);
