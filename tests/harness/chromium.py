@@ -397,6 +397,15 @@ class Walk:
         self.d.find_element(By.CSS_SELECTOR, kind_link).click()
         return self.until('the form of kind ' + kind, 60, "document.getElementById('monform')")
 
+    def open_panels(self):
+        """Every closed panel of the page in view opened by its title, as a person opens the part
+        of a form they mean to fill in: True once none is closed."""
+        closed = 'fieldset[data-panel] > legend > button.panel-toggle[aria-expanded=false]'
+        for b in self.d.find_elements(By.CSS_SELECTOR, closed):
+            self.d.execute_script('arguments[0].scrollIntoView({block: "center"});', b)
+            b.click()
+        return self.until('every panel open', 30, "!document.querySelector('%s')" % closed)
+
     def texts(self, css):
         return [e.get_attribute('textContent') for e in self.d.find_elements(By.CSS_SELECTOR, css)]
 

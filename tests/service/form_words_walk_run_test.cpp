@@ -90,7 +90,7 @@ def choose(path, value):
 def refused(row, kind, paths, modes):
     """A new monitor of `kind` named by hand, put in `modes`, `paths` emptied, then Save: what the
     page said, kept as `row`."""
-    if not w.new_monitor_form('walk box', kind):
+    if not w.new_monitor_form('walk box', kind) or not w.open_panels():
         return
     seen = {'missing': [p for p in list(paths) + list(modes) if field(p) is None]}
     name = field('nv/ui/name')
