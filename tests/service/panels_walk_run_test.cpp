@@ -1,10 +1,10 @@
 // The panels of the monitor forms and the add-device page in headless Chromium against
 // `kxservice debug`, signed in through the form and clicked as a person does: each panel opens as
-// the account's "Panels" setting and its own choice say, its title is a button that opens or closes
-// it and keeps the choice over a reload, My Settings' Collapsed and Expanded change the panels
-// left alone, a monitor saved with a panel closed keeps every value of it, a field the form's check
-// refuses inside a closed panel opens that panel, and without scripts every panel shows. Each page
-// is kept as a screenshot at 1400 and 390 px.
+// the account's "Panels" setting and its own choice say; its title is a button that opens or
+// closes it and keeps the choice over a reload and the next sign-in; My Settings' Collapsed and
+// Expanded change the panels left alone; a monitor saved with a panel closed keeps every value of
+// it; a field the form's check refuses inside a closed panel opens that panel; and without scripts
+// every panel shows. Each page is kept as a screenshot at 1400 and 390 px.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -111,6 +111,15 @@ def walk():
     if not until('the form again', 60, "document.getElementById('monform') && document.querySelector('.panel-toggle')"):
         return
     out['reloaded'] = d.execute_script(PANELS)
+    # Kept with the account: the next sign-in finds it so.
+    d.execute_script('window.scrollTo(0, 0);')
+    d.find_element(By.ID, 'm-logout').click()
+    if not until('signed out', 60, "!document.getElementById('m-devices')"):
+        return
+    w.login(base, user, password)
+    if not until('the side menu again', 60, "document.getElementById('m-devices')") or not monitor_page('port nine'):
+        return
+    out['signed_in_again'] = d.execute_script(PANELS)
     # Saved with the alerting closed: its stored values post with the changed timing.
     box = d.find_element(By.CSS_SELECTOR, '[name="object/testing/warn"]')
     box.clear()
@@ -132,6 +141,11 @@ def walk():
     if not monitor_page('walk value'):
         return
     out['collapsed_snmp'] = d.execute_script(PANELS)
+    out['collapsed_kept'] = toggle('monitors/analysis_custsnmp')
+    d.refresh()
+    if not until('the SNMP form again', 60, "document.getElementById('monform') && document.querySelector('.panel-toggle')"):
+        return
+    out['collapsed_snmp_opened'] = d.execute_script(PANELS)
     if not panels_setting('Expanded') or not monitor_page('port nine'):
         return
     out['expanded'] = d.execute_script(PANELS)
@@ -232,6 +246,7 @@ TEST_F(PanelsWalkRun, PanelsOpenAsMySettingsAndTheirOwnChoiceSayAndARefusedField
   EXPECT_EQ(seen.value("kept", false), true) << all;
   EXPECT_EQ(seen.value("opened", nlohmann::json()), monitor(true, false)) << all;
   EXPECT_EQ(seen.value("reloaded", nlohmann::json()), monitor(true, false)) << "the choice holds: " << all;
+  EXPECT_EQ(seen.value("signed_in_again", nlohmann::json()), monitor(true, false)) << "and is stored: " << all;
   EXPECT_EQ(seen.value("saved", ""), "The changes were saved.") << all;
   EXPECT_EQ(seen.value("values", nlohmann::json()),
             (nlohmann::json{{"testing/warn", "45"}, {"testing/down", "62"}, {"notifyfailures", "3"}, {"maxalerts", "7"},
@@ -245,6 +260,10 @@ TEST_F(PanelsWalkRun, PanelsOpenAsMySettingsAndTheirOwnChoiceSayAndARefusedField
   nlohmann::json snmp = monitor(false, false);
   snmp["monitors/analysis_custsnmp"] = panel(false, "Analysis of the value");
   EXPECT_EQ(seen.value("collapsed_snmp", nlohmann::json()), snmp) << all;
+  // Opened while panels are collapsed, it stays open.
+  EXPECT_EQ(seen.value("collapsed_kept", false), true) << all;
+  snmp["monitors/analysis_custsnmp"] = panel(true, "Analysis of the value");
+  EXPECT_EQ(seen.value("collapsed_snmp_opened", nlohmann::json()), snmp) << all;
   EXPECT_EQ(seen.value("expanded", nlohmann::json()), monitor(true, false)) << all;
 
   // The refused variable's panel opens itself, the message beside each field and the first focused.
