@@ -515,12 +515,7 @@ def walk():
     d.find_element(By.ID, 'subcancel').click()
     if not until('the SmartGroup', 60, "document.getElementById('sgform') && !document.getElementById('subform')"):
         return
-    d.find_element(By.ID, 'm-mysettings').click()
-    if not until('My Settings', 60, "document.getElementById('ihelpdefault')"):
-        return
-    Select(d.find_element(By.ID, 'ihelpdefault')).select_by_visible_text('Shown')
-    d.find_element(By.ID, 'save').click()
-    if not until('My Settings saved', 60, "!document.getElementById('ihelpdefault') || document.getElementById('once')"):
+    if not w.my_setting('ihelpdefault', 'Shown'):
         return
     if not rule_editor('Walk help two'):
         return

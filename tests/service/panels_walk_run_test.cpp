@@ -26,7 +26,6 @@ import sys
 import chromium
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import Select
 
 base, profile, shots, user, password = sys.argv[1:6]
 w = chromium.Walk(profile, shots)
@@ -80,16 +79,6 @@ def toggle(item):
     return button.get_attribute('data-kept') == 'true'
 
 
-def panels_setting(words):
-    d.execute_script('window.scrollTo(0, 0);')
-    d.find_element(By.ID, 'm-mysettings').click()
-    if not until('My Settings', 60, "document.getElementById('iexpanddefault')"):
-        return False
-    Select(d.find_element(By.ID, 'iexpanddefault')).select_by_visible_text(words)
-    d.find_element(By.ID, 'save').click()
-    return until('My Settings saved', 60, "!document.getElementById('iexpanddefault') || document.getElementById('once')")
-
-
 def walk():
     chromium.resize(d, 1400, 900)
     w.login(base, user, password)
@@ -134,7 +123,7 @@ def walk():
     out['values'] = {n: value('object/' + n) for n in ('testing/warn', 'testing/down', 'notifyfailures', 'maxalerts', 'maxtest')}
 
     # The panels follow My Settings, but for a choice of their own.
-    if not panels_setting('Collapsed') or not monitor_page('port nine'):
+    if not w.my_setting('iexpanddefault', 'Collapsed') or not monitor_page('port nine'):
         return
     out['collapsed'] = d.execute_script(PANELS)
     w.shots_at_widths('panels_collapsed')
@@ -146,7 +135,7 @@ def walk():
     if not until('the SNMP form again', 60, "document.getElementById('monform') && document.querySelector('.panel-toggle')"):
         return
     out['collapsed_snmp_opened'] = d.execute_script(PANELS)
-    if not panels_setting('Expanded') or not monitor_page('port nine'):
+    if not w.my_setting('iexpanddefault', 'Expanded') or not monitor_page('port nine'):
         return
     out['expanded'] = d.execute_script(PANELS)
 

@@ -63,6 +63,7 @@
 ; Closes every full page, with the scripts of its help items and panels. Reads nothing.
 [html.footer]
 </main>
+<script src="/js/kxuichange.js"></script>
 <script src="/js/kxhelp.js"></script>
 <script src="/js/kxpanel.js"></script>
 </body>

@@ -2,13 +2,12 @@
 // "data-panel", the item below ui/iexpand, and "data-state", open "on" or closed "off" as the
 // user's "Panels" setting and their own choice say). The page renders every panel open, so without
 // scripts every setting shows; this script closes the closed ones and makes each title the button
-// that opens or closes its panel at once and keeps the choice for this user (self/uichange, stored
-// with the account). A closed panel's fields still post. A panel that holds a field a check refused
-// (marked aria-invalid, before or after this script ran, or named by a refusal of the server's
+// that opens or closes its panel at once and keeps the choice for this user (kxuichange.js). A
+// closed panel's fields still post. A panel that holds a field a check refused (marked
+// aria-invalid, before or after this script ran, or named by a refusal of the server's
 // "data-field") opens itself so the message beside the field is seen; that is no choice of the
 // person's and is not kept.
 (function () {
-  var sid = new URLSearchParams(window.location.search).get('sid') || '';
   var panels = document.querySelectorAll('fieldset[data-panel]');
   for (var i = 0; i < panels.length; ++i) attach(panels[i]);
 
@@ -44,21 +43,10 @@
     panel.kxPanelOpen = function () { if (body.hidden) show(true); };
 
     button.addEventListener('click', function () {
-      button.removeAttribute('data-kept');
       var open = body.hidden;
       show(open);
-      var url = '/cfg/cgi?sid=' + encodeURIComponent(sid) + '&area=self&action=uichange&save=true&iexpand=' +
-                (open ? 'on' : 'off') + '&item=' + encodeURIComponent(panel.getAttribute('data-panel'));
-      fetch(url, {credentials: 'same-origin', cache: 'no-store'}).then(function (r) {
-        if (!r.ok) throw new Error('the server answered ' + r.status);
-        note.hidden = true;
-        note.textContent = '';
-        button.setAttribute('data-kept', 'true');
-      }).catch(function (e) {
-        button.setAttribute('data-kept', 'false');
-        note.textContent = 'This choice holds on this page only: it was not kept (' + e.message + ').';
-        note.hidden = false;
-      });
+      window.kxUiChange('iexpand=' + (open ? 'on' : 'off') + '&item=' + encodeURIComponent(panel.getAttribute('data-panel')),
+                        button, note);
     });
     show(panel.getAttribute('data-state') !== 'off');
   }
