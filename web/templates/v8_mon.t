@@ -176,12 +176,12 @@
 [/f.bool]
 
 ; Opens the settings form of every monitor kind: the notices, the form posting to the page and
-; what every monitor needs at once (its name, whether it runs, how often while it passes); the rest
-; of the settings all monitors share are panels after the kind's own (form.close). Reads the view state's "object" and notices, the session id,
-; the monitor's state, debug, mon.area (the area the form posts to; "monitors" when unset, the
-; monitor template pages set "mtemplates") and mon.action (the page posted to: "edit" when unset,
-; the add page sets "add", which has no suspension) and invaliddevice (the add page's request named
-; no device).
+; what every monitor needs at once (its name, whether it runs, how often while it passes, its
+; statistics); the rest of the settings all monitors share are panels after the kind's own
+; (form.close). Reads the view state's "object" and notices, the session id, the monitor's state,
+; debug, mon.area (the area the form posts to; "monitors" when unset, the monitor template pages
+; set "mtemplates") and mon.action (the page posted to: "edit" when unset, the add page sets "add",
+; which has no suspension) and invaliddevice (the add page's request named no device).
 [form.open]
 <%v8.html.once%><%switch(get("mon.area"),"",set("mon.area","monitors"),"")%><%switch(get("mon.action"),"",set("mon.action","edit"),"")%>
 <h1 id="montitle"><%switch(.xml.getvalue("object/nv/ui/name"),"",encode(get("mon.typename")),encode(.xml.getvalue("object/nv/ui/name")))%></h1>
