@@ -9,7 +9,7 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.common.exceptions import (StaleElementReferenceException, TimeoutException,
                                         UnexpectedAlertPresentException, WebDriverException)
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 
 def start(profile, insecure=False, capabilities=None):
@@ -396,6 +396,27 @@ class Walk:
             return False
         self.d.find_element(By.CSS_SELECTOR, kind_link).click()
         return self.until('the form of kind ' + kind, 60, "document.getElementById('monform')")
+
+    def my_setting(self, select_id, words):
+        """My Settings, reached from the side menu, with the choice list `select_id` set to the
+        entry `words` and saved: True once the save left the form."""
+        self.d.execute_script('window.scrollTo(0, 0);')
+        self.d.find_element(By.ID, 'm-mysettings').click()
+        if not self.until('My Settings', 60, "document.getElementById('%s')" % select_id):
+            return False
+        Select(self.d.find_element(By.ID, select_id)).select_by_visible_text(words)
+        self.d.find_element(By.ID, 'save').click()
+        return self.until('My Settings saved', 60,
+                          "!document.getElementById('%s') || document.getElementById('once')" % select_id)
+
+    def open_panels(self):
+        """Every closed panel of the page in view opened by its title, as a person opens the part
+        of a form they mean to fill in: True once none is closed."""
+        closed = 'fieldset[data-panel] > legend > button.panel-toggle[aria-expanded=false]'
+        for b in self.d.find_elements(By.CSS_SELECTOR, closed):
+            self.d.execute_script('arguments[0].scrollIntoView({block: "center"});', b)
+            b.click()
+        return self.until('every panel open', 30, "!document.querySelector('%s')" % closed)
 
     def texts(self, css):
         return [e.get_attribute('textContent') for e in self.d.find_elements(By.CSS_SELECTOR, css)]

@@ -55,7 +55,7 @@ def add_monitor(kind, settings):
     link = d.find_element(By.CSS_SELECTOR, "a.kind[data-type='%s']" % kind)
     seen = {'kind_label': link.text}
     link.click()
-    if not until('the form of kind ' + kind, 30, "document.getElementById('monform')"):
+    if not until('the form of kind ' + kind, 30, "document.getElementById('monform')") or not w.open_panels():
         return None
     seen['heading'] = d.find_element(By.ID, 'montitle').text
     seen['state'] = d.find_element(By.ID, 'monstate').text

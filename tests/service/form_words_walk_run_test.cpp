@@ -90,7 +90,7 @@ def choose(path, value):
 def refused(row, kind, paths, modes):
     """A new monitor of `kind` named by hand, put in `modes`, `paths` emptied, then Save: what the
     page said, kept as `row`."""
-    if not w.new_monitor_form('walk box', kind):
+    if not w.new_monitor_form('walk box', kind) or not w.open_panels():
         return
     seen = {'missing': [p for p in list(paths) + list(modes) if field(p) is None]}
     name = field('nv/ui/name')
@@ -515,12 +515,7 @@ def walk():
     d.find_element(By.ID, 'subcancel').click()
     if not until('the SmartGroup', 60, "document.getElementById('sgform') && !document.getElementById('subform')"):
         return
-    d.find_element(By.ID, 'm-mysettings').click()
-    if not until('My Settings', 60, "document.getElementById('ihelpdefault')"):
-        return
-    Select(d.find_element(By.ID, 'ihelpdefault')).select_by_visible_text('Shown')
-    d.find_element(By.ID, 'save').click()
-    if not until('My Settings saved', 60, "!document.getElementById('ihelpdefault') || document.getElementById('once')"):
+    if not w.my_setting('ihelpdefault', 'Shown'):
         return
     if not rule_editor('Walk help two'):
         return

@@ -50,7 +50,7 @@ def add_snmp_monitor(settings, choices, name):
     link = d.find_element(By.CSS_SELECTOR, "a.kind[data-type='24']")
     seen = {'kind_label': link.text}
     link.click()
-    if not until('the form', 30, "document.getElementById('monform')"):
+    if not until('the form', 30, "document.getElementById('monform')") or not w.open_panels():
         return None
     seen['address'] = field('object/nv/addr').get_attribute('value')
     seen['suggested'] = [Select(field('math.mode')).first_selected_option.text, field('math.value').get_attribute('value')]
@@ -85,7 +85,7 @@ def create():
 def change():
     sid = chromium.session_of(d.current_url)
     d.get(base + '/cfg/cgi?sid=' + sid + '&area=monitors&action=edit&id=' + edit_id)
-    if not until('the monitor form', 30, "document.getElementById('monform')"):
+    if not until('the monitor form', 30, "document.getElementById('monform')") or not w.open_panels():
         return
     rows = d.find_elements(By.CSS_SELECTOR, '#cond-math tr.condition')
     out['rows'] = [[c.get_attribute('value') for c in r.find_elements(By.CSS_SELECTOR, 'input, select')] for r in rows]

@@ -38,10 +38,34 @@
 <small class="field-help" data-helpitem="<%encode(get("param1"))%>"<%switch(v8.help.state,"on",""," hidden")%>><%encode(get("param2"))%></small>
 [/help]
 
-; Closes every full page, with the script of its help items. Reads nothing.
+; Whether the panel param1 is open (exec): "off" when the user closed it, or left it alone while
+; panels are collapsed by default ("Panels" of My Settings); "on" otherwise. Reads the view state's
+; ui/iexpand.
+[panel.state]
+<%switch(exec(join(".vs.ui/iexpand/",get("param1"))),"on","on",switch(exec(join(".vs.ui/iexpand/",get("param1"))),"off","off",switch(.vs.ui/iexpand/default,"off","off","on")))%>
+[/panel.state]
+
+; Opens a panel of a form (exec): param1 the item (a path below ui/iexpand), param2 its title, param3
+; its element id; panel.close ends it. It is rendered open, its state in data-state: /js/kxpanel.js,
+; which every page loads, closes a closed one and makes the title its button, so without scripts
+; every setting shows. Reads the view state's ui/iexpand.
+[panel.open]
+<fieldset class="panel" id="<%encode(get("param3"))%>" data-panel="<%encode(get("param1"))%>" data-state="<%v8.panel.state%>"><legend><%encode(get("param2"))%></legend>
+<div class="panel-body" id="<%encode(get("param3"))%>-body">
+[/panel.open]
+
+; The end of panel.open.
+[panel.close]
+</div>
+</fieldset>
+[/panel.close]
+
+; Closes every full page, with the scripts of its help items and panels. Reads nothing.
 [html.footer]
 </main>
+<script src="/js/kxuichange.js"></script>
 <script src="/js/kxhelp.js"></script>
+<script src="/js/kxpanel.js"></script>
 </body>
 </html>
 [/html.footer]

@@ -8,12 +8,14 @@
 /cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=monitors&amp;action=addserver
 [/url]
 
-; The first page: the device and what to try on it. Reads addserver.
+; The first page: the device and, in the panel of advanced options, what to try on it. Reads
+; addserver and the view state's ui/iexpand.
 [main]
 <%v8.html.once%>
 <h1 id="heading">Add New Device</h1>
 <form method="post" id="addserverform" action="<%v8_addserver.url%>&amp;scan=true">
 <p class="setting"><label><span class="label">Address or host name</span> <input type="text" id="addr" name="addserver/addr" value="<%encode(.xml.getvalue("addserver/addr"))%>"></label></p>
+<%exec("v8.panel.open","addserver/advanced","Advanced options","panel-advanced")%>
 <p class="setting"><label><span class="label">SNMP community</span> <input type="text" id="community" name="addserver/communities/community" value="<%encode(.xml.getvalue("addserver/communities/community"))%>"></label></p>
 <p class="setting"><label><span class="label">SNMP version</span> <select id="snmpver" name="addserver/snmpver">
 <option value="1" <%selected(.xml.getvalue("addserver/snmpver"),"1")%>>1</option>
@@ -21,6 +23,7 @@
 <option value="3" <%selected(.xml.getvalue("addserver/snmpver"),"3")%>>3</option>
 </select></label></p>
 <p class="setting"><label><span class="label">Windows credential</span> <select id="cred" name="addserver/credentials/u0/and0/cred" data-credpicker="monitors" data-none-value="" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("addserver/credentials/u0/and0/cred"))%>" selected><%encode(.xml.getvalue("addserver/credentials/u0/and0/cred"))%></option></select><script src="/js/kxcredpick.js"></script></label></p>
+<%v8.panel.close%>
 <p class="buttons"><button type="submit" id="scan">Scan</button> <a id="cancel" href="<%v8_addserver.url%>&amp;cancel=true">Cancel</a></p>
 </form>
 [/main]

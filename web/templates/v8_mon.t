@@ -176,11 +176,12 @@
 [/f.bool]
 
 ; Opens the settings form of every monitor kind: the notices, the form posting to the page and
-; the settings all monitors share. Reads the view state's "object" and notices, the session id,
-; the monitor's state, debug, mon.area (the area the form posts to; "monitors" when unset, the
-; monitor template pages set "mtemplates") and mon.action (the page posted to: "edit" when unset,
-; the add page sets "add", which has no suspension) and invaliddevice (the add page's request named
-; no device).
+; what every monitor needs at once (its name, whether it runs, how often while it passes, its
+; statistics); the rest of the settings all monitors share are panels after the kind's own
+; (form.close). Reads the view state's "object" and notices, the session id, the monitor's state,
+; debug, mon.area (the area the form posts to; "monitors" when unset, the monitor template pages
+; set "mtemplates") and mon.action (the page posted to: "edit" when unset, the add page sets "add",
+; which has no suspension) and invaliddevice (the add page's request named no device).
 [form.open]
 <%v8.html.once%><%switch(get("mon.area"),"",set("mon.area","monitors"),"")%><%switch(get("mon.action"),"",set("mon.action","edit"),"")%>
 <h1 id="montitle"><%switch(.xml.getvalue("object/nv/ui/name"),"",encode(get("mon.typename")),encode(.xml.getvalue("object/nv/ui/name")))%></h1>
@@ -190,14 +191,7 @@
 <p class="setting"><label><span class="label">Name</span> <input type="text" name="object/nv/ui/name" data-path="nv/ui/name" value="<%switch(.xml.getvalue("object/nv/ui/name"),"",encode(get("mon.typename")),encode(.xml.getvalue("object/nv/ui/name")))%>"></label></p>
 <%exec("v8_mon.f.bool","enabled","Enabled")%>
 <%exec("v8_mon.f.text","testing/up","Interval when up (seconds)","Time between two tests while the monitor passes.")%>
-<%exec("v8_mon.f.text","testing/warn","Interval when warning (seconds)")%>
-<%exec("v8_mon.f.text","testing/down","Interval when down (seconds)")%>
-<%exec("v8_mon.f.text","testing/lost","Interval when lost (seconds)","Lost: it still fails after it sent all its alerts.")%>
-<%exec("v8_mon.f.text","notifyfailures","Failures before an alert","Failed tests counted for each step of its alerts.")%>
-<%exec("v8_mon.f.text","maxalerts","Alerts per failure","Alerts sent before the monitor is reported lost.")%>
-<%exec("v8_mon.f.text","maxtest","Test time limit (seconds)","The time each test is given to finish.")%>
 <%exec("v8_mon.f.bool","stats/enabled","Record statistics","Each test's result is kept for the reports.")%>
-<%exec("v8_mon.f.cred","nv/cred/alerting","Alerting credential","The account its recovery actions run as.")%>
 </fieldset>
 <fieldset id="settings"><legend>Settings</legend>
 [/form.open]
@@ -207,12 +201,23 @@
 , state: <%push("state.word",.mon.schedule)%><%v8.state%><%pop("state.word")%>
 [/form.state]
 
-; Closes the settings form: the buttons, the suspension, the custom tags and the debug view of the
-; edited copy.
-; Reads the view state's "object", the session id, scan (set by kinds with a scan), debug and
-; mon.area (a monitor's page alone has the scan and the suspension).
+; Closes the settings form: the panels of the timing and the alerting every monitor has, the
+; buttons, the suspension, the custom tags and the debug view of the edited copy.
+; Reads the view state's "object" and ui/iexpand, the session id, scan (set by kinds with a scan),
+; debug and mon.area (a monitor's page alone has the scan and the suspension).
 [form.close]
 </fieldset>
+<%exec("v8.panel.open","monitors/timing","Timing","panel-timing")%>
+<%exec("v8_mon.f.text","testing/warn","Interval when warning (seconds)")%>
+<%exec("v8_mon.f.text","testing/down","Interval when down (seconds)")%>
+<%exec("v8_mon.f.text","testing/lost","Interval when lost (seconds)","Lost: it still fails after it sent all its alerts.")%>
+<%exec("v8_mon.f.text","maxtest","Test time limit (seconds)","The time each test is given to finish.")%>
+<%v8.panel.close%>
+<%exec("v8.panel.open","monitors/notify","Alerting","panel-notify")%>
+<%exec("v8_mon.f.text","notifyfailures","Failures before an alert","Failed tests counted for each step of its alerts.")%>
+<%exec("v8_mon.f.text","maxalerts","Alerts per failure","Alerts sent before the monitor is reported lost.")%>
+<%exec("v8_mon.f.cred","nv/cred/alerting","Alerting credential","The account its recovery actions run as.")%>
+<%v8.panel.close%>
 <%switch(get("mon.area"),"monitors",v8_mon.form.checks,"")%>
 <p class="buttons">
 <button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button>
@@ -638,13 +643,15 @@
 <%exec("v8_mon.f.text","nv/addr","Address")%>
 <%exec("v8_mon.f.text","nv/port","Port")%>
 <%exec("v8_mon.f.text","nv/community","SNMP community")%>
-<%exec("v8_mon.f.select","nv/compmode","Compare the value as")%><%exec("v8_fields.choice.kept","nv/compmode",is(.xml.getvalue("object/nv/compmode"),"math","text"))%><%exec("v8_fields.choice","nv/compmode","math","a number")%><%exec("v8_fields.choice","nv/compmode","text","a text")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.text","nv/oid","OID")%>
 <%exec("v8_mon.f.cred","nv/snmpv3cred/monitoring","SNMPv3 credential")%>
 <%v8_mon.f.snmpver%>
+<%exec("v8.panel.open","monitors/analysis_custsnmp","Analysis of the value","panel-analysis")%>
+<%exec("v8_mon.f.select","nv/compmode","Compare the value as")%><%exec("v8_fields.choice.kept","nv/compmode",is(.xml.getvalue("object/nv/compmode"),"math","text"))%><%exec("v8_fields.choice","nv/compmode","math","a number")%><%exec("v8_fields.choice","nv/compmode","text","a text")%><%v8_mon.f.select.close%>
 <%exec("v8_mon.f.bool","nv/usedelta","Use the change since the last test")%>
 <%exec("v8_mon.f.conditions","nv/math","Conditions on the number","math","math","gte","0")%>
 <%exec("v8_mon.f.conditions","nv/text","Conditions on the text","text","text","","")%>
+<%v8.panel.close%>
 <%v8_mon.form.close%>
 [/map.24]
 
@@ -955,16 +962,18 @@
 [map.202]
 <%set("mon.typename","External Process")%>
 <%v8_mon.form.open%>
-<%exec("v8_mon.f.bool","nv/checkenv","Check an environment variable")%>
 <%exec("v8_mon.f.cred","nv/cred/monitoring","Monitoring credential")%>
 <%exec("v8_mon.f.text","nv/dir","Folder")%>
-<%exec("v8_mon.f.text","nv/envname","Environment variable")%>
-<%exec("v8_mon.f.text","nv/envvalue","Expected value")%>
 <%exec("v8_mon.f.text","nv/file","File")%>
 <%exec("v8_mon.f.text","nv/params","Parameters")%>
-<%exec("v8_mon.f.rows","nv/putenv","Environment variables added","putenv","pair")%>
 <%exec("v8_mon.f.text","nv/retvalue","Expected return value")%>
 <%exec("v8_mon.f.text","nv/startdir","Start folder")%>
+<%exec("v8.panel.open","monitors/env","Environment","panel-env")%>
+<%exec("v8_mon.f.bool","nv/checkenv","Check an environment variable","Judged by the variable the program sets instead of its exit code.")%>
+<%exec("v8_mon.f.text","nv/envname","Environment variable")%>
+<%exec("v8_mon.f.text","nv/envvalue","Expected value")%>
+<%exec("v8_mon.f.rows","nv/putenv","Environment variables added","putenv","pair")%>
+<%v8.panel.close%>
 <%v8_mon.form.close%>
 [/map.202]
 

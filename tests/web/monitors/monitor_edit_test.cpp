@@ -170,9 +170,9 @@ TEST_F(MonitorEdit, TheSharedSettingsSayWhatTheyMean) {
   ASSERT_NE(kind(16, 901, "<addr>127.0.0.1</addr>"), nullptr);
   const reply r = edit(false, {{"id", "901"}});
   EXPECT_EQ(webtest::texts_of(r.body, "field-hint"),
-            "Time between two tests while the monitor passes.\nLost: it still fails after it sent all its alerts.\n"
+            "Time between two tests while the monitor passes.\nEach test's result is kept for the reports.\n"
+            "Lost: it still fails after it sent all its alerts.\nThe time each test is given to finish.\n"
             "Failed tests counted for each step of its alerts.\nAlerts sent before the monitor is reported lost.\n"
-            "The time each test is given to finish.\nEach test's result is kept for the reports.\n"
             "The account its recovery actions run as.\n")
       << r.body;
   const nlohmann::json seen = webtest::page_look({{"monitor-form", r.body, "", {".field-hint"}}});
