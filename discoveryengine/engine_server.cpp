@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -34,13 +35,15 @@ struct link {
   int fd = -1;
   bool alive = true;
   std::string out;
-  size_t sent = 0;  // of out
+  size_t sent = 0;                    // of out
+  std::atomic<bool> overrun{false};  // ended for output the peer left untaken
 
   bool send(char kind, const std::string& body) {
     std::lock_guard<std::mutex> g(lock);
     if (!alive) return false;
     const std::string frame = frame_bytes(kind, body);
     if (frame.empty() || (out.size() > sent && out.size() - sent + frame.size() > max_frame)) {
+      overrun = !frame.empty();
       end_locked();
       return false;
     }
@@ -136,6 +139,59 @@ class remote_sink final : public IVHDiscoveryNotify {
   HRESULT post(const wire_out& w) { return link_->send('N', w.bytes) ? platform::S_OK : RPC_E_CONNECTION_LOST; }
   std::shared_ptr<link> link_;
   uint32_t id_;
+};
+
+// Why connections were refused. Each kind is logged once, and its repeats as one count per
+// refusal_interval: a peer retrying in a loop, or a flood, writes no line per connection.
+enum class refusal { stranger, bad_frame, unknown_class, no_activation, slots_full, unread, kinds };
+const char* const refusal_text[] = {
+    "its peer runs under another account",
+    "it sent bytes that are not a frame of the engine's",
+    "it asked for a class this engine does not serve",
+    "it sent no activation within 10 s",
+    "every connection slot was taken by clients",
+    "it left more answers unread than a frame may hold",
+};
+constexpr auto refusal_interval = std::chrono::seconds(60);
+
+void log_line(const char* format, const char* why, unsigned long long n) {
+  CInfoLogger& log = engine_globals().module_log;
+  log.ReadSettings();
+  log.Log(8, format, why, n);
+}
+
+struct refusal_log {
+  struct spell {
+    std::chrono::steady_clock::time_point logged;
+    unsigned long long more = 0;
+    bool open = false;
+  };
+  spell spells[size_t(refusal::kinds)];
+
+  void note(refusal r) {
+    spell& s = spells[size_t(r)];
+    if (s.open) {
+      ++s.more;
+      return;
+    }
+    s = {std::chrono::steady_clock::now(), 0, true};
+    log_line("Engine connection refused: %s (further refusals of this kind are counted for %llu s)\r\n",
+             refusal_text[size_t(r)], static_cast<unsigned long long>(refusal_interval.count()));
+  }
+  // Spells whose interval ran out: their count, or their end when nothing more was refused.
+  void tend() {
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t k = 0; k < size_t(refusal::kinds); ++k) {
+      spell& s = spells[k];
+      if (!s.open || now - s.logged < refusal_interval) continue;
+      if (s.more == 0) {
+        s.open = false;
+        continue;
+      }
+      log_line("Engine connections refused: %s, %llu more times\r\n", refusal_text[k], s.more);
+      s = {now, 0, true};
+    }
+  }
 };
 
 // A connection is pending until its activation frame, which must come within activation_wait; the
@@ -320,9 +376,11 @@ struct engine_server::impl {
   std::string socket_path;
   std::unique_ptr<platform::fd_waitable> listener;
   std::vector<std::unique_ptr<connection>> conns;
+  refusal_log refusals;
 
   void drop(size_t i) {
     std::unique_ptr<connection> c = std::move(conns[i]);
+    if (c->l->overrun) refusals.note(refusal::unread);
     conns.erase(conns.begin() + long(i));
     {
       std::lock_guard<std::mutex> g(c->l->lock);
@@ -357,10 +415,12 @@ struct engine_server::impl {
       for (size_t i = 0; i < conns.size(); ++i)
         if (!conns[i]->activated && (oldest == conns.size() || conns[i]->accepted < conns[oldest]->accepted)) oldest = i;
       if (oldest == conns.size()) {
+        refusals.note(refusal::slots_full);
         refuse(fd, platform::E_OUTOFMEMORY);
         ::close(fd);
         return;
       }
+      refusals.note(refusal::no_activation);
       drop(oldest);
     }
     auto c = std::make_unique<connection>();
@@ -377,9 +437,13 @@ struct engine_server::impl {
   // The activation frame of pending connection i: false when the connection ended.
   bool activate(size_t i, char kind, const std::string& body) {
     connection& c = *conns[i];
-    if (kind != 'A') return false;
+    if (kind != 'A') {
+      refusals.note(refusal::bad_frame);
+      return false;
+    }
     const bool known = body == snmplib::guid_text(CLSID_VHDiscoveryEngine);
     if (!c.ours || !known) {
+      refusals.note(!c.ours ? refusal::stranger : refusal::unknown_class);
       refuse(c.l->fd, !c.ours ? E_ACCESSDENIED : platform::REGDB_E_CLASSNOTREG);
       return false;
     }
@@ -393,11 +457,13 @@ struct engine_server::impl {
   // One call frame of activated connection i.
   bool call(size_t i, char kind, const std::string& body) {
     connection& c = *conns[i];
-    if (kind != 'C') return false;
     wire_in in{body};
     const uint32_t dispid = in.u32();
     const uint32_t mask = in.u32();
-    if (!in.ok) return false;
+    if (kind != 'C' || !in.ok) {
+      refusals.note(refusal::bad_frame);
+      return false;
+    }
     // The call may dispatch messages (a synchronous cancel) that end other connections' engines,
     // never this one: it is held here.
     std::shared_ptr<link> l = c.l;
@@ -422,7 +488,10 @@ struct engine_server::impl {
     char kind = 0;
     std::string body;
     for (int got; (got = take_frame(rest, kind, body)) != 0;) {
-      if (got < 0) return drop(i);
+      if (got < 0) {
+        refusals.note(refusal::bad_frame);
+        return drop(i);
+      }
       const bool kept = conns[i]->activated ? call(i, kind, body) : activate(i, kind, body);
       if (!kept) return drop(i);
     }
@@ -433,8 +502,13 @@ struct engine_server::impl {
   // its output waits.
   void tend(std::vector<platform::waitable*>& objects) {
     const auto now = std::chrono::steady_clock::now();
-    for (size_t i = conns.size(); i-- > 0;)
-      if (!conns[i]->activated && now - conns[i]->accepted > activation_wait) drop(i);
+    for (size_t i = conns.size(); i-- > 0;) {
+      if (!conns[i]->activated && now - conns[i]->accepted > activation_wait) {
+        refusals.note(refusal::no_activation);
+        drop(i);
+      }
+    }
+    refusals.tend();
     for (auto& c : conns) objects.push_back(c->l->waiting() ? c->either.get() : c->readable.get());
   }
 };

@@ -17,6 +17,7 @@
 
 #include "discoveryengine/engine_activation.h"
 #include "discoveryengine/engine_wire.h"
+#include "discoveryengine/info_logger.h"
 #include "engine_root.h"
 #include "harness/test_paths.h"
 
@@ -91,6 +92,10 @@ struct hostile_row {
 TEST(EngineHostilePeers, AGoodClientIsServedWhileAnotherPeerMisbehaves) {
   engine_test::engine_root root;
   ASSERT_EQ(std::system(("'" + program + "' -RegServer >/dev/null 2>&1").c_str()), 0);
+  const std::string log = root.dir.path + "/engine.log";
+  engine_test::set_dword(logger_settings_key, "Logging", 1);
+  engine_test::set_text(logger_settings_key, "Filename", log);
+  engine_test::set_dword(logger_settings_key, "LoggingMask", 8);
   HRESULT hr = 0;
   auto first = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
   ASSERT_EQ(hr, platform::S_OK);
@@ -111,30 +116,41 @@ TEST(EngineHostilePeers, AGoodClientIsServedWhileAnotherPeerMisbehaves) {
       {"an activated peer that sends half a call", act + call_frame(DISPID_GetOS).substr(0, 9), fate::held, true},
   };
   std::vector<int> pending;  // held peers that never activated: they end on their own
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.name);
-    const int fd = connect_engine();
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(send_all(fd, row.bytes));
-    const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(good_client_call(), platform::S_OK);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-    std::printf("  %-45s good client answered after %lld ms\n", row.name, static_cast<long long>(ms.count()));
-    if (row.expected == fate::held) {
-      EXPECT_FALSE(cut_off(fd, 0)) << "the engine waited for this peer before it served the good client";
-      if (row.activates)
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (pass ? ", again" : ""));
+      const int fd = connect_engine();
+      ASSERT_GE(fd, 0);
+      ASSERT_TRUE(send_all(fd, row.bytes));
+      const auto t0 = std::chrono::steady_clock::now();
+      EXPECT_EQ(good_client_call(), platform::S_OK);
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+      std::printf("  %-45s good client answered after %lld ms\n", row.name, static_cast<long long>(ms.count()));
+      if (row.expected == fate::held) {
+        EXPECT_FALSE(cut_off(fd, 0)) << "the engine waited for this peer before it served the good client";
+        if (row.activates)
+          ::close(fd);
+        else
+          pending.push_back(fd);
+      } else {
+        EXPECT_TRUE(cut_off(fd, 60000));
         ::close(fd);
-      else
-        pending.push_back(fd);
-    } else {
-      EXPECT_TRUE(cut_off(fd, 60000));
-      ::close(fd);
+      }
     }
   }
   // Connections that never activate do not keep their slots.
   for (int fd : pending) {
     EXPECT_TRUE(cut_off(fd, 60000));
     ::close(fd);
+  }
+  // Each kind of refusal once, however often it came.
+  const std::string said = engine_test::read_file(log);
+  for (const char* kind : {"it sent bytes that are not a frame of the engine's",
+                           "it asked for a class this engine does not serve", "it sent no activation within 10 s"}) {
+    const std::string line = std::string("Engine connection refused: ") + kind;
+    size_t n = 0;
+    for (size_t at = said.find(line); at != std::string::npos; at = said.find(line, at + 1)) ++n;
+    EXPECT_EQ(n, 1u) << kind << "\n" << said;
   }
 }
 
