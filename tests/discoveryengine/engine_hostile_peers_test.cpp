@@ -89,16 +89,25 @@ struct hostile_row {
   bool activates;     // the row's peer becomes a client (held for good, as an idle one is)
 };
 
-TEST(EngineHostilePeers, AGoodClientIsServedWhileAnotherPeerMisbehaves) {
+// A registered engine with its trace on, running for a first client that holds it.
+class EngineHostilePeers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(std::system(("'" + program + "' -RegServer >/dev/null 2>&1").c_str()), 0);
+    engine_test::set_dword(logger_settings_key, "Logging", 1);
+    engine_test::set_text(logger_settings_key, "Filename", log);
+    engine_test::set_dword(logger_settings_key, "LoggingMask", 8);
+    HRESULT hr = 0;
+    first = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
+    ASSERT_EQ(hr, platform::S_OK);
+  }
+
   engine_test::engine_root root;
-  ASSERT_EQ(std::system(("'" + program + "' -RegServer >/dev/null 2>&1").c_str()), 0);
   const std::string log = root.dir.path + "/engine.log";
-  engine_test::set_dword(logger_settings_key, "Logging", 1);
-  engine_test::set_text(logger_settings_key, "Filename", log);
-  engine_test::set_dword(logger_settings_key, "LoggingMask", 8);
-  HRESULT hr = 0;
-  auto first = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
-  ASSERT_EQ(hr, platform::S_OK);
+  snmplib::ref_ptr<IVHDiscoveryEngine> first;  // released before the root goes
+};
+
+TEST_F(EngineHostilePeers, AGoodClientIsServedWhileAnotherPeerMisbehaves) {
 
   const std::string act = activation();
   const hostile_row rows[] = {
@@ -156,12 +165,7 @@ TEST(EngineHostilePeers, AGoodClientIsServedWhileAnotherPeerMisbehaves) {
 
 // More silent connections than the engine has slots, then a good client: the oldest silent ones
 // make room, and the engine is not left waiting on any of them.
-TEST(EngineHostilePeers, ACrowdOfSilentConnectionsDoesNotKeepAClientOut) {
-  engine_test::engine_root root;
-  ASSERT_EQ(std::system(("'" + program + "' -RegServer >/dev/null 2>&1").c_str()), 0);
-  HRESULT hr = 0;
-  auto first = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
-  ASSERT_EQ(hr, platform::S_OK);
+TEST_F(EngineHostilePeers, ACrowdOfSilentConnectionsDoesNotKeepAClientOut) {
   std::vector<int> crowd;
   for (int i = 0; i < 200; ++i) {
     const int fd = connect_engine(true);  // a full queue answers at once rather than block
@@ -182,12 +186,7 @@ TEST(EngineHostilePeers, ACrowdOfSilentConnectionsDoesNotKeepAClientOut) {
 
 // More clients at once than the engine has slots: the ones beyond are refused with E_OUTOFMEMORY,
 // and every client in a slot is served on.
-TEST(EngineHostilePeers, ACrowdOfClientsBeyondTheSlotsIsRefusedAndTheRestServed) {
-  engine_test::engine_root root;
-  ASSERT_EQ(std::system(("'" + program + "' -RegServer >/dev/null 2>&1").c_str()), 0);
-  HRESULT hr = 0;
-  auto first = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
-  ASSERT_EQ(hr, platform::S_OK);
+TEST_F(EngineHostilePeers, ACrowdOfClientsBeyondTheSlotsIsRefusedAndTheRestServed) {
   std::vector<int> crowd;
   size_t taken = 0, refused = 0;
   for (int i = 0; i < 80; ++i) {
@@ -218,12 +217,7 @@ TEST(EngineHostilePeers, ACrowdOfClientsBeyondTheSlotsIsRefusedAndTheRestServed)
 
 // A client that sends calls and reads none of the answers: the engine keeps its answers and serves
 // others meanwhile, instead of waiting for the peer to read.
-TEST(EngineHostilePeers, AClientThatNeverReadsDoesNotStallTheOthers) {
-  engine_test::engine_root root;
-  ASSERT_EQ(std::system(("'" + program + "' -RegServer >/dev/null 2>&1").c_str()), 0);
-  HRESULT hr = 0;
-  auto first = create_discovery_object<IVHDiscoveryEngine>(CLSID_VHDiscoveryEngine, &hr);
-  ASSERT_EQ(hr, platform::S_OK);
+TEST_F(EngineHostilePeers, AClientThatNeverReadsDoesNotStallTheOthers) {
   const int fd = connect_engine();
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(send_all(fd, activation()));

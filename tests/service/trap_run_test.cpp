@@ -131,6 +131,14 @@ void write_store(installation& inst, const std::string& alerts, bool trap_conten
       << "</trapcontents><trapbroken>true</trapbroken><ipreject>true</ipreject></rights></nv></misc>";
 }
 
+// The store of write_store with its alerts folder, which it answers.
+std::string store_with_alerts(installation& inst, bool trap_contents) {
+  const std::string alerts = inst.tmp.path + "/alerts";
+  std::filesystem::create_directories(alerts);
+  write_store(inst, alerts, trap_contents);
+  return alerts;
+}
+
 std::string config_xml(uint16_t port) {
   return "<config><iprange><start>127.0.0.1</start><stop>127.0.0.4</stop></iprange>"
          "<snmplistener><active>true</active><addr>127.0.0.1</addr><port>" + std::to_string(port) +
@@ -163,9 +171,7 @@ const char* const k_entry = "--------------------------------------------\r\n";
 
 TEST(TrapRun, DebugRunLogsTrapsAndTheMonitorsAlert) {
   installation inst;
-  const std::string alerts = inst.tmp.path + "/alerts";
-  std::filesystem::create_directories(alerts);
-  write_store(inst, alerts, true);
+  const std::string alerts = store_with_alerts(inst, true);
   const uint16_t port = free_port(SOCK_DGRAM);
   std::ofstream(inst.dir + "/config.xml") << config_xml(port);
   // The bulk traps' community matches no monitor: they are logged as rejected and send nothing.
@@ -249,9 +255,7 @@ TEST(TrapRun, DebugRunLogsTrapsAndTheMonitorsAlert) {
 
 TEST(TrapRun, LockoutForUdpDropsRefusedSendersAndTrapContentsOffLogsNothing) {
   installation inst;
-  const std::string alerts = inst.tmp.path + "/alerts";
-  std::filesystem::create_directories(alerts);
-  write_store(inst, alerts, false);
+  const std::string alerts = store_with_alerts(inst, false);
   std::ofstream(inst.dir + "/config/quirks.x")
       << "<misc><id>43</id><typeid>3899978</typeid><quirks><q><name>lockout.affect.udp</name><value>1</value></q>"
          "</quirks></misc>";
@@ -291,9 +295,7 @@ TEST(TrapRun, LockoutForUdpDropsRefusedSendersAndTrapContentsOffLogsNothing) {
 // a datagram, and a good trap after the flood still alerts.
 TEST(TrapRun, AFloodOfBrokenTrapsIsLoggedOncePerSenderAndAGoodTrapStillAlerts) {
   installation inst;
-  const std::string alerts = inst.tmp.path + "/alerts";
-  std::filesystem::create_directories(alerts);
-  write_store(inst, alerts, false);
+  const std::string alerts = store_with_alerts(inst, false);
   const uint16_t port = free_port(SOCK_DGRAM);
   std::ofstream(inst.dir + "/config.xml") << config_xml(port);
   const std::string good = snmptrap_bytes("-v 2c -c public @ 5 1.3.6.1.4.1.8072.0.4 1.3.6.1.2.1.1.5.0 s x");
