@@ -198,6 +198,9 @@ struct refusal_log {
 // frames of either state are gathered from non-blocking reads, so a peer that sends half a frame, or
 // a length far beyond its data, holds only its own slot.
 constexpr auto activation_wait = std::chrono::seconds(10);
+// An activation names a class: a longer frame is refused before its body arrives, so pending
+// connections buffer next to nothing.
+constexpr uint32_t activation_max = 256;
 // The loop waits on the listener, the message queue and every connection at once.
 constexpr size_t connection_slots = platform::MAXIMUM_WAIT_OBJECTS - 2;
 
@@ -487,7 +490,7 @@ struct engine_server::impl {
     std::string_view rest(c.in);
     char kind = 0;
     std::string body;
-    for (int got; (got = take_frame(rest, kind, body)) != 0;) {
+    for (int got; (got = take_frame(rest, kind, body, conns[i]->activated ? max_frame : activation_max)) != 0;) {
       if (got < 0) {
         refusals.note(refusal::bad_frame);
         return drop(i);

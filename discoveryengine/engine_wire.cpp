@@ -98,11 +98,11 @@ std::string frame_bytes(char kind, std::string_view body) {
   return std::move(head.bytes);
 }
 
-int take_frame(std::string_view& rest, char& kind, std::string& body) {
+int take_frame(std::string_view& rest, char& kind, std::string& body, uint32_t limit) {
   if (rest.size() < 4) return 0;
   wire_in in{rest.substr(0, 4)};
   const uint32_t n = in.u32();
-  if (n == 0 || n > max_frame) return -1;
+  if (n == 0 || n > limit) return -1;
   if (rest.size() - 4 < n) return 0;
   kind = rest[4];
   body.assign(rest.substr(5, n - 1));

@@ -114,7 +114,7 @@ TEST_F(EngineHostilePeers, AGoodClientIsServedWhileAnotherPeerMisbehaves) {
       {"a peer that never sends", "", fate::held, false},
       {"half a length", std::string("\x05\x00", 2), fate::held, false},
       {"half an activation frame", act.substr(0, act.size() - 7), fate::held, false},
-      {"a length far beyond its data", le32(60u << 20) + "A{66A34E6B", fate::held, false},
+      {"an activation far longer than a class name", le32(60u << 20) + "A{66A34E6B", fate::cut, false},
       {"a length beyond the frame limit", le32(0xFFFFFFFFu) + "A", fate::cut, false},
       {"a negative length", le32(0x80000000u) + "A", fate::cut, false},
       {"a length of zero", le32(0), fate::cut, false},
@@ -123,6 +123,7 @@ TEST_F(EngineHostilePeers, AGoodClientIsServedWhileAnotherPeerMisbehaves) {
       {"a call before activation", call_frame(DISPID_GetOS), fate::cut, false},
       {"an unknown class", frame_bytes('A', "{00000000-0000-0000-0000-000000000000}"), fate::cut, false},
       {"an activated peer that sends half a call", act + call_frame(DISPID_GetOS).substr(0, 9), fate::held, true},
+      {"an activated peer's call of a length far beyond its data", act + le32(60u << 20) + "C\x17", fate::held, true},
   };
   std::vector<int> pending;  // held peers that never activated: they end on their own
   for (int pass = 0; pass < 2; ++pass) {
@@ -134,7 +135,7 @@ TEST_F(EngineHostilePeers, AGoodClientIsServedWhileAnotherPeerMisbehaves) {
       const auto t0 = std::chrono::steady_clock::now();
       EXPECT_EQ(good_client_call(), platform::S_OK);
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-      std::printf("  %-45s good client answered after %lld ms\n", row.name, static_cast<long long>(ms.count()));
+      std::printf("  %-58s good client answered after %lld ms\n", row.name, static_cast<long long>(ms.count()));
       if (row.expected == fate::held) {
         EXPECT_FALSE(cut_off(fd, 0)) << "the engine waited for this peer before it served the good client";
         if (row.activates)
