@@ -1,5 +1,6 @@
 #include "discoveryengine/engine_server.h"
 
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -23,19 +26,67 @@ using platform::HRESULT;
 
 namespace {
 
-// The connection as its remote sinks know it: they may outlive it inside discovery records.
+// The connection as its remote sinks know it: they may outlive it inside discovery records. Sends
+// never block: what the peer has not taken yet waits in `out`, which the serving loop drains as the
+// socket takes it; a peer that reads nothing while the output passes max_frame loses the connection,
+// so neither a stalled reader nor the memory it holds stops the engine's other clients.
 struct link {
-  std::mutex lock;  // guards fd and alive
+  std::mutex lock;  // guards fd, alive, out and sent
   int fd = -1;
   bool alive = true;
+  std::string out;
+  size_t sent = 0;                    // of out
+  std::atomic<bool> overrun{false};  // ended for output the peer left untaken
 
   bool send(char kind, const std::string& body) {
     std::lock_guard<std::mutex> g(lock);
     if (!alive) return false;
-    if (send_frame(fd, kind, body)) return true;
+    const std::string frame = frame_bytes(kind, body);
+    if (frame.empty() || (out.size() > sent && out.size() - sent + frame.size() > max_frame)) {
+      overrun = !frame.empty();
+      end_locked();
+      return false;
+    }
+    out += frame;
+    flush_locked();
+    return alive;
+  }
+  // Sends what the socket takes now; false when the link has ended.
+  bool flush() {
+    std::lock_guard<std::mutex> g(lock);
+    if (alive) flush_locked();
+    return alive;
+  }
+  bool waiting() {
+    std::lock_guard<std::mutex> g(lock);
+    return alive && out.size() > sent;
+  }
+
+ private:
+  void flush_locked() {
+    while (out.size() > sent) {
+      const ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        sent += size_t(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        break;
+      } else {
+        end_locked();
+        return;
+      }
+    }
+    if (sent == out.size() || sent > (1u << 20)) {
+      out.erase(0, sent);
+      sent = 0;
+    }
+  }
+  void end_locked() {
     alive = false;
+    out.clear();
+    sent = 0;
     ::shutdown(fd, SHUT_RDWR);  // the loop sees the end and releases the engine
-    return false;
   }
 };
 
@@ -90,10 +141,78 @@ class remote_sink final : public IVHDiscoveryNotify {
   uint32_t id_;
 };
 
+// Why connections were refused. Each kind is logged once, and its repeats as one count per
+// refusal_interval: a peer retrying in a loop, or a flood, writes no line per connection.
+enum class refusal { stranger, bad_frame, unknown_class, no_activation, slots_full, unread, kinds };
+const char* const refusal_text[] = {
+    "its peer runs under another account",
+    "it sent bytes that are not a frame of the engine's",
+    "it asked for a class this engine does not serve",
+    "it sent no activation within 10 s",
+    "every connection slot was taken by clients",
+    "it left more answers unread than a frame may hold",
+};
+constexpr auto refusal_interval = std::chrono::seconds(60);
+
+void log_line(const char* format, const char* why, unsigned long long n) {
+  CInfoLogger& log = engine_globals().module_log;
+  log.ReadSettings();
+  log.Log(8, format, why, n);
+}
+
+struct refusal_log {
+  struct spell {
+    std::chrono::steady_clock::time_point logged;
+    unsigned long long more = 0;
+    bool open = false;
+  };
+  spell spells[size_t(refusal::kinds)];
+
+  void note(refusal r) {
+    spell& s = spells[size_t(r)];
+    if (s.open) {
+      ++s.more;
+      return;
+    }
+    s = {std::chrono::steady_clock::now(), 0, true};
+    log_line("Engine connection refused: %s (further refusals of this kind are counted for %llu s)\r\n",
+             refusal_text[size_t(r)], static_cast<unsigned long long>(refusal_interval.count()));
+  }
+  // Spells whose interval ran out: their count, or their end when nothing more was refused.
+  void tend() {
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t k = 0; k < size_t(refusal::kinds); ++k) {
+      spell& s = spells[k];
+      if (!s.open || now - s.logged < refusal_interval) continue;
+      if (s.more == 0) {
+        s.open = false;
+        continue;
+      }
+      log_line("Engine connections refused: %s, %llu more times\r\n", refusal_text[k], s.more);
+      s = {now, 0, true};
+    }
+  }
+};
+
+// A connection is pending until its activation frame, which must come within activation_wait; the
+// frames of either state are gathered from non-blocking reads, so a peer that sends half a frame, or
+// a length far beyond its data, holds only its own slot.
+constexpr auto activation_wait = std::chrono::seconds(10);
+// An activation names a class: a longer frame is refused before its body arrives, so pending
+// connections buffer next to nothing.
+constexpr uint32_t activation_max = 256;
+// The loop waits on the listener, the message queue and every connection at once.
+constexpr size_t connection_slots = platform::MAXIMUM_WAIT_OBJECTS - 2;
+
 struct connection {
   std::shared_ptr<link> l = std::make_shared<link>();
-  std::unique_ptr<platform::fd_waitable> readable;
+  std::unique_ptr<platform::fd_waitable> readable;  // POLLIN
+  std::unique_ptr<platform::fd_waitable> either;    // POLLIN | POLLOUT, while output waits
   snmplib::ref_ptr<IVHDiscoveryEngine> engine;
+  bool activated = false;
+  bool ours = false;  // the peer runs under this process's account
+  std::chrono::steady_clock::time_point accepted;
+  std::string in;  // bytes of frames not yet whole
 };
 
 snmplib::ref_ptr<IVHDiscoveryNotify> sink_for(const std::shared_ptr<link>& l, uint32_t id) {
@@ -260,9 +379,11 @@ struct engine_server::impl {
   std::string socket_path;
   std::unique_ptr<platform::fd_waitable> listener;
   std::vector<std::unique_ptr<connection>> conns;
+  refusal_log refusals;
 
   void drop(size_t i) {
     std::unique_ptr<connection> c = std::move(conns[i]);
+    if (c->l->overrun) refusals.note(refusal::unread);
     conns.erase(conns.begin() + long(i));
     {
       std::lock_guard<std::mutex> g(c->l->lock);
@@ -273,62 +394,78 @@ struct engine_server::impl {
     c->engine.reset();  // may end the engine, on this thread
   }
 
+  bool any_activated() const {
+    for (const auto& c : conns)
+      if (c->activated) return true;
+    return false;
+  }
+
+  // A refusal in place of the activation's answer; the connection then ends.
+  static void refuse(int fd, HRESULT hr) {
+    wire_out answer;
+    answer.i32(hr);
+    const std::string frame = frame_bytes('R', answer.bytes);
+    [[maybe_unused]] const ssize_t n = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
   void accept_one() {
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) return;
-    timeval tv{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // Every slot taken: the oldest connection still to activate makes room, so that silent
+    // connections cannot keep a client out; with none, the newcomer is refused.
+    if (conns.size() >= connection_slots) {
+      size_t oldest = conns.size();
+      for (size_t i = 0; i < conns.size(); ++i)
+        if (!conns[i]->activated && (oldest == conns.size() || conns[i]->accepted < conns[oldest]->accepted)) oldest = i;
+      if (oldest == conns.size()) {
+        refusals.note(refusal::slots_full);
+        refuse(fd, platform::E_OUTOFMEMORY);
+        ::close(fd);
+        return;
+      }
+      refusals.note(refusal::no_activation);
+      drop(oldest);
+    }
     auto c = std::make_unique<connection>();
     c->l->fd = fd;
     ucred peer{};
     socklen_t len = sizeof peer;
-    const bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
-    char kind = 0;
-    std::string body;
-    wire_out answer;
-    if (!recv_frame(fd, kind, body) || kind != 'A') {
-      ::close(fd);
-      return;
-    }
-    if (!ours) {
-      answer.i32(E_ACCESSDENIED);
-      send_frame(fd, 'R', answer.bytes);
-      ::close(fd);
-      return;
-    }
-    if (body != snmplib::guid_text(CLSID_VHDiscoveryEngine) || conns.size() + 2 > platform::MAXIMUM_WAIT_OBJECTS) {
-      answer.i32(body != snmplib::guid_text(CLSID_VHDiscoveryEngine) ? platform::REGDB_E_CLASSNOTREG
-                                                                    : platform::E_OUTOFMEMORY);
-      send_frame(fd, 'R', answer.bytes);
-      ::close(fd);
-      return;
-    }
-    c->engine = CreateEngine();
-    answer.i32(platform::S_OK);
-    if (!send_frame(fd, 'R', answer.bytes)) {
-      ::close(fd);
-      c->l->fd = -1;
-      return;  // the engine is released with c
-    }
+    c->ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == ::geteuid();
+    c->accepted = std::chrono::steady_clock::now();
     c->readable = std::make_unique<platform::fd_waitable>(fd);
+    c->either = std::make_unique<platform::fd_waitable>(fd, short(POLLIN | POLLOUT));
     conns.push_back(std::move(c));
   }
 
-  void serve(size_t i) {
+  // The activation frame of pending connection i: false when the connection ended.
+  bool activate(size_t i, char kind, const std::string& body) {
     connection& c = *conns[i];
-    char kind = 0;
-    std::string body;
-    if (!recv_frame(c.l->fd, kind, body) || kind != 'C') {
-      drop(i);
-      return;
+    if (kind != 'A') {
+      refusals.note(refusal::bad_frame);
+      return false;
     }
+    const bool known = body == snmplib::guid_text(CLSID_VHDiscoveryEngine);
+    if (!c.ours || !known) {
+      refusals.note(!c.ours ? refusal::stranger : refusal::unknown_class);
+      refuse(c.l->fd, !c.ours ? E_ACCESSDENIED : platform::REGDB_E_CLASSNOTREG);
+      return false;
+    }
+    c.engine = CreateEngine();
+    c.activated = true;
+    wire_out answer;
+    answer.i32(platform::S_OK);
+    return c.l->send('R', answer.bytes);
+  }
+
+  // One call frame of activated connection i.
+  bool call(size_t i, char kind, const std::string& body) {
+    connection& c = *conns[i];
     wire_in in{body};
     const uint32_t dispid = in.u32();
     const uint32_t mask = in.u32();
-    if (!in.ok) {
-      drop(i);
-      return;
+    if (kind != 'C' || !in.ok) {
+      refusals.note(refusal::bad_frame);
+      return false;
     }
     // The call may dispatch messages (a synchronous cancel) that end other connections' engines,
     // never this one: it is held here.
@@ -336,6 +473,46 @@ struct engine_server::impl {
     snmplib::ref_ptr<IVHDiscoveryEngine> engine = c.engine;
     const wire_out answer = run_call(*engine, l, dispid, mask, in);
     l->send('R', answer.bytes);
+    return true;
+  }
+
+  // Connection i is ready: waiting output goes first, then what has arrived, frame by frame.
+  void serve(size_t i) {
+    connection& c = *conns[i];
+    if (!c.l->flush()) return drop(i);
+    const size_t had = c.in.size();
+    c.in.resize(had + 65536);
+    ssize_t n;
+    do n = ::recv(c.l->fd, c.in.data() + had, 65536, MSG_DONTWAIT);
+    while (n < 0 && errno == EINTR);
+    c.in.resize(had + size_t(n > 0 ? n : 0));
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return drop(i);
+    std::string_view rest(c.in);
+    char kind = 0;
+    std::string body;
+    for (int got; (got = take_frame(rest, kind, body, conns[i]->activated ? max_frame : activation_max)) != 0;) {
+      if (got < 0) {
+        refusals.note(refusal::bad_frame);
+        return drop(i);
+      }
+      const bool kept = conns[i]->activated ? call(i, kind, body) : activate(i, kind, body);
+      if (!kept) return drop(i);
+    }
+    c.in.erase(0, c.in.size() - rest.size());
+  }
+
+  // Pending connections past their time end; the waitable of each connection, with POLLOUT while
+  // its output waits.
+  void tend(std::vector<platform::waitable*>& objects) {
+    const auto now = std::chrono::steady_clock::now();
+    for (size_t i = conns.size(); i-- > 0;) {
+      if (!conns[i]->activated && now - conns[i]->accepted > activation_wait) {
+        refusals.note(refusal::no_activation);
+        drop(i);
+      }
+    }
+    refusals.tend();
+    for (auto& c : conns) objects.push_back(c->l->waiting() ? c->either.get() : c->readable.get());
   }
 };
 
@@ -384,16 +561,16 @@ void engine_server::run(const std::function<bool()>& quit, uint32_t idle_ms) {
   while (!quit()) {
     std::vector<platform::waitable*> objects;
     if (impl_->listener) objects.push_back(impl_->listener.get());
-    for (auto& c : impl_->conns) objects.push_back(c->readable.get());
+    impl_->tend(objects);
     const uint32_t r = platform::wait_for_messages_or(std::span<platform::waitable* const>(objects), 200);
     if (r == platform::WAIT_OBJECT_0 + objects.size()) {
       platform::dispatch_pending_messages();
     } else if (impl_->listener && r == platform::WAIT_OBJECT_0) {
       impl_->accept_one();
-      any_engine = any_engine || !impl_->conns.empty();
     } else if (r != platform::WAIT_TIMEOUT && r != platform::WAIT_FAILED) {
       const size_t i = r - platform::WAIT_OBJECT_0 - (impl_->listener ? 1 : 0);
       if (i < impl_->conns.size()) impl_->serve(i);
+      any_engine = any_engine || impl_->any_activated();
     }
     if (!any_engine && idle_ms && engine_globals().lock_count == 0 &&
         std::chrono::steady_clock::now() - started > std::chrono::milliseconds(idle_ms))
@@ -415,6 +592,10 @@ void engine_server::close() {
   }
 }
 
-size_t engine_server::connections() const { return impl_->conns.size(); }
+size_t engine_server::connections() const {
+  size_t n = 0;
+  for (const auto& c : impl_->conns) n += c->activated ? 1 : 0;
+  return n;
+}
 
 }  // namespace vhd

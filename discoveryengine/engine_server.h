@@ -2,10 +2,14 @@
 // object per connection, and the stubs that run each call on the engine and send its answer.
 //
 // Everything runs on the COM thread, in one loop over the thread's message queue, the listener and
-// the connections, one call at a time. A peer of another account is answered E_ACCESSDENIED and
-// dropped. Sinks a client passes become remote sinks whose notifications go one-way, in order, on
-// the connection; a failed send is the sink's failure and ends the connection. A connection that
-// ends releases its engine (which lives on while its discoveries run).
+// the connections, one call at a time. Nothing in the loop waits for one peer: sockets are
+// non-blocking, frames are gathered as their bytes come and answers wait in the connection until the
+// peer takes them. A connection that sends no activation within 10 s ends, and when every slot is
+// taken the oldest such connection makes room for a new one. A peer of another account is answered
+// E_ACCESSDENIED and dropped. Sinks a client passes become remote sinks whose notifications go
+// one-way, in order, on the connection; a peer that leaves more than a frame's limit untaken loses
+// the connection, and later sends fail as the sink's failure. A connection that ends releases its
+// engine (which lives on while its discoveries run).
 #pragma once
 
 #include <cstdint>

@@ -85,12 +85,29 @@ bool read_all(int fd, char* p, size_t n) {
 }  // namespace
 
 bool send_frame(int fd, char kind, std::string_view body) {
-  if (body.size() + 1 > max_frame) return false;
+  const std::string bytes = frame_bytes(kind, body);
+  return !bytes.empty() && write_all(fd, bytes.data(), bytes.size());
+}
+
+std::string frame_bytes(char kind, std::string_view body) {
+  if (body.size() + 1 > max_frame) return {};
   wire_out head;
   head.u32(uint32_t(body.size() + 1));
   head.bytes.push_back(kind);
   head.bytes.append(body);
-  return write_all(fd, head.bytes.data(), head.bytes.size());
+  return std::move(head.bytes);
+}
+
+int take_frame(std::string_view& rest, char& kind, std::string& body, uint32_t limit) {
+  if (rest.size() < 4) return 0;
+  wire_in in{rest.substr(0, 4)};
+  const uint32_t n = in.u32();
+  if (n == 0 || n > limit) return -1;
+  if (rest.size() - 4 < n) return 0;
+  kind = rest[4];
+  body.assign(rest.substr(5, n - 1));
+  rest.remove_prefix(4 + size_t(n));
+  return 1;
 }
 
 bool recv_frame(int fd, char& kind, std::string& body) {

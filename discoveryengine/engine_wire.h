@@ -41,6 +41,12 @@ struct wire_in {
 bool send_frame(int fd, char kind, std::string_view body);
 bool recv_frame(int fd, char& kind, std::string& body);
 
+// For a non-blocking peer: the bytes of one frame (empty when the body is too large), and the first
+// whole frame at the front of `rest`, which moves behind it: 1 taken, 0 more bytes needed, -1 a
+// length of 0 or beyond `limit` (known from the first four bytes, before any body arrives).
+std::string frame_bytes(char kind, std::string_view body);
+int take_frame(std::string_view& rest, char& kind, std::string& body, uint32_t limit = max_frame);
+
 // <layer root>/rpc, created 0700 when missing; refused (5) when it is not ours or not a folder.
 uint32_t rpc_folder(std::string& out);
 std::string rpc_socket_path(const snmplib::GUID& clsid);

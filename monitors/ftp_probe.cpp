@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <span>
 
 #include "base/digest.h"
@@ -246,6 +247,28 @@ void mon_ftpux_transfer_passive(xml_ptr& settings, int32_t maxtest, monitor_resu
   ftp_receive(s, data, true);
 }
 
+namespace {
+
+// Logged once for each pair of stranger and server in a row: one that keeps trying, at every run of
+// the monitor, writes no line after the first.
+void log_refused_data_connection(uint32_t from_be, uint32_t server_be) {
+  static std::mutex lock;
+  static uint64_t last = 0;
+  const uint64_t pair = (uint64_t(from_be) << 32) | server_be;
+  {
+    std::lock_guard<std::mutex> g(lock);
+    if (pair == last) return;
+    last = pair;
+  }
+  char from[INET_ADDRSTRLEN] = "?", server[INET_ADDRSTRLEN] = "?";
+  ::inet_ntop(AF_INET, &from_be, from, sizeof from);
+  ::inet_ntop(AF_INET, &server_be, server, sizeof server);
+  service_logger()->warn("FTP monitor: a data connection from {} was refused, as only the server {} may send the file",
+                         from, server);
+}
+
+}  // namespace
+
 void mon_ftpux_transfer_active(xml_ptr& settings, int32_t maxtest, monitor_result_buffer& result) {
   ftp_session s(result, settings.get());
   if (!ftp_open(settings, maxtest, s)) return;
@@ -272,9 +295,30 @@ void mon_ftpux_transfer_active(xml_ptr& settings, int32_t maxtest, monitor_resul
   if (!s.command("RETR " + s.path + "\r\n", code, nullptr, true)) return;
   if (code >= 400) return mon_result_fail(result, kFileNotFound);
 
-  uint32_t now = uint32_t(::time(nullptr));
-  int64_t wait_ms = s.deadline > now ? (int64_t(s.deadline) - now) * 1000 : 0;
-  std::unique_ptr<wsTcp> data = listener.Accept(s.deadline, int(wait_ms > INT32_MAX ? INT32_MAX : wait_ms));
+  // The file comes only on the server's own connection: another host that finds the port first is
+  // turned away, so it can neither pass off a file of its own nor take the server's place, and the
+  // wait for the server goes on until the deadline.
+  sockaddr_in server{};
+  socklen_t server_len = sizeof server;
+  if (::getpeername(s.control->socket(), reinterpret_cast<sockaddr*>(&server), &server_len) != 0)
+    return mon_result_fail(result, kCannotHost);
+  std::unique_ptr<wsTcp> data;
+  while (!data) {
+    const uint32_t now = uint32_t(::time(nullptr));
+    const int64_t wait_ms = s.deadline > now ? (int64_t(s.deadline) - now) * 1000 : 0;
+    const platform::socket_t d = listener.AcceptSocket(int(wait_ms > INT32_MAX ? INT32_MAX : wait_ms));
+    if (d == platform::invalid_socket) break;
+    sockaddr_in peer{};
+    socklen_t peer_len = sizeof peer;
+    if (::getpeername(d, reinterpret_cast<sockaddr*>(&peer), &peer_len) == 0 &&
+        peer.sin_addr.s_addr == server.sin_addr.s_addr) {
+      data = std::make_unique<wsTcp>(d, 300, s.deadline);
+      break;
+    }
+    log_refused_data_connection(peer.sin_addr.s_addr, server.sin_addr.s_addr);
+    platform::socket_close(d);
+    if (wait_ms == 0) break;
+  }
   if (!data) return mon_result_fail(result, kNotSentInTime);
   s.control->Reset(1);
   listener.close();

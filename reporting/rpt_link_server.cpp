@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <string>
 #include <system_error>
@@ -76,9 +77,12 @@ void log_refusal_counts() {
 }
 
 // An accepted connection: the proof of the link key first, then the session (`tpl` carries one
-// reference for this thread).
-void connection_main(rpt_bridge_session* tpl, platform::socket_t s, uint16_t peer_port, platform::waitable* stop) {
+// reference for this thread). `proved` is called once the proof has ended, before the socket is
+// closed or handed on.
+void connection_main(rpt_bridge_session* tpl, platform::socket_t s, uint16_t peer_port, platform::waitable* stop,
+                     const std::function<void()>& proved) {
   const rpt_proof_result proof = rpt_link_prove_accepting(s, stop);
+  proved();
   if (proof.status != rpt_proof_status::proven) {
     tpl->release();
     log_refused(proof.why, peer_port, proof.why);
@@ -169,6 +173,24 @@ void rpt_link_server::join() {
 void rpt_link_server::start_connection(rpt_bridge_session* tpl, platform::socket_t s, uint16_t peer_port,
                                        platform::waitable* stop) {
   std::lock_guard<std::mutex> g(lock_);
+  // Connections that have not proven the key yet are at most rpt_link_proving_max: the oldest of
+  // them makes room (its socket shut, so its thread ends at once), and a crowd that never proves
+  // holds a bounded number of threads while a client that proves at once gets in.
+  if (proving_.size() >= rpt_link_proving_max) {
+    const auto oldest = proving_.front();
+    proving_.pop_front();
+    ::shutdown(oldest->socket, SHUT_RDWR);
+    log_refused("crowd", oldest->peer_port,
+                "more than " + std::to_string(rpt_link_proving_max) +
+                    " connections were proving the link key at once, and the oldest made room");
+  }
+  auto slot = std::make_shared<proving>(proving{s, peer_port});
+  proving_.push_back(slot);
+  // Ends the slot: from here on the listener no longer shuts the socket, which its thread may close.
+  auto proved = [this, slot] {
+    std::lock_guard<std::mutex> hold(lock_);
+    proving_.remove(slot);
+  };
   // Threads that ended are joined as new ones come, so a long run does not collect them.
   for (auto it = connections_.begin(); it != connections_.end();) {
     if (it->done->load()) {
@@ -181,12 +203,13 @@ void rpt_link_server::start_connection(rpt_bridge_session* tpl, platform::socket
   auto done = std::make_shared<std::atomic<bool>>(false);
   tpl->add_ref();
   try {
-    connections_.push_back({std::thread([tpl, s, peer_port, stop, done] {
-                              connection_main(tpl, s, peer_port, stop);
+    connections_.push_back({std::thread([tpl, s, peer_port, stop, done, proved] {
+                              connection_main(tpl, s, peer_port, stop, proved);
                               *done = true;
                             }),
                             done});
   } catch (const std::system_error&) {
+    proving_.remove(slot);
     tpl->release();
     platform::socket_close(s);
   }

@@ -10,7 +10,9 @@
 //
 // Every other connection then proves the installation's link key (clients/rpt_link_proof.h) on its
 // own thread before the banner; one that does not is refused and logged, so a second installation's
-// monitoring service on the same port cannot become this one's default connection.
+// monitoring service on the same port cannot become this one's default connection. At most
+// rpt_link_proving_max connections prove at once: beyond, the oldest still proving is cut off
+// (logged like a refusal), so a crowd that never proves holds a bounded number of threads.
 //
 // The server runs on a thread of its own from start() until the stop event is set; stop_and_join()
 // waits for the listener and every connection thread (sessions end on the same stop event).
@@ -27,6 +29,9 @@
 #include <thread>
 
 class rpt_bridge_session;
+
+// Connections proving the link key at once, at most (see start_connection).
+inline constexpr size_t rpt_link_proving_max = 64;
 
 class rpt_link_server {
  public:
@@ -56,6 +61,11 @@ class rpt_link_server {
     std::shared_ptr<std::atomic<bool>> done;
   };
   std::list<connection> connections_;  // guarded by lock_
+  struct proving {
+    platform::socket_t socket;
+    uint16_t peer_port;
+  };
+  std::list<std::shared_ptr<proving>> proving_;  // oldest first; guarded by lock_
   std::atomic<uint16_t> bound_{0};
   std::atomic<bool> failed_{false};
 };

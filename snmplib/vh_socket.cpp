@@ -16,6 +16,11 @@ std::atomic<int32_t>& posted_datagram_count() {
   return count;
 }
 
+std::atomic<int64_t>& dropped_datagram_count() {
+  static std::atomic<int64_t> count{0};
+  return count;
+}
+
 void free_posted_datagram(void* record) {
   --posted_datagram_count();
   delete static_cast<vh_datagram*>(record);
@@ -147,7 +152,16 @@ void CVHSocket::Run(platform::socket_t s) {
       break;
     }
     if (got == 0 || notifyWindow_ == 0) continue;
+    // The block, the record and the queue's entry for it.
+    const int64_t charge = int64_t(capacity) + int64_t(sizeof(vh_datagram)) + 128;
+    if (waiting_->load() + charge > datagram_allowance) {
+      ++dropped_datagram_count();
+      continue;  // the block is used again for the next datagram
+    }
+    *waiting_ += charge;
     auto record = std::make_unique<vh_datagram>();
+    record->charged_to = waiting_;
+    record->charge = charge;
     record->received = ole_local_now();
     record->owner = owner_;
     record->length = int32_t(got);

@@ -1,6 +1,7 @@
 // CVHSocket: the one UDP endpoint of an SNMP control object. Bound to an ephemeral port on open; its
 // receive thread waits on the socket and the stop event (no CPU while idle) and posts every datagram
-// to the control's message window as message 1148 with a vh_datagram the handler takes over. The
+// to the control's message window as message 1148 with a vh_datagram the handler takes over, within
+// the socket's datagram_allowance. The
 // socket knows nothing about SNMP. Sends and opens come from the control's thread; the destructor
 // stops and joins the receive thread before the socket goes.
 #pragma once
@@ -20,16 +21,31 @@ namespace snmplib {
 inline constexpr uint32_t WM_SNMP_DATAGRAM = 1148;  // WM_USER + 124
 inline constexpr uint32_t WM_SNMP_TIMER = 1149;     // WM_USER + 125
 
-// One received datagram, owned by whoever holds the posted message.
+// One received datagram, owned by whoever holds the posted message. Freeing it gives its share of
+// the socket's allowance back.
 struct vh_datagram {
   double received = 0;  // local time of reception, OLE automation date
   void* owner = nullptr;
   std::unique_ptr<uint8_t[]> data;
   int32_t length = 0;
+  std::shared_ptr<std::atomic<int64_t>> charged_to;  // the socket's bytes waiting
+  int64_t charge = 0;
+  vh_datagram() = default;
+  vh_datagram(const vh_datagram&) = delete;
+  vh_datagram& operator=(const vh_datagram&) = delete;
+  ~vh_datagram() {
+    if (charged_to) *charged_to -= charge;
+  }
 };
 
 // Datagram messages posted and not yet handled or freed, over the whole library.
 std::atomic<int32_t>& posted_datagram_count();
+// The memory one socket's posted, unhandled datagrams may take (each counts its block and the
+// bookkeeping beside it). A flood beyond it, while the control's thread is busy, is dropped as the
+// kernel drops a full socket's, rather than grow the thread's queue without bound.
+inline constexpr int64_t datagram_allowance = 16 << 20;
+// Datagrams dropped for a full allowance, over the whole library.
+std::atomic<int64_t>& dropped_datagram_count();
 // Frees a datagram record whose message will not be handled.
 void free_posted_datagram(void* record);
 
@@ -64,6 +80,7 @@ class CVHSocket {
   std::thread thread_;
   std::unique_ptr<platform::event> stopEvent_;
   uint16_t localPort_ = 0;
+  std::shared_ptr<std::atomic<int64_t>> waiting_ = std::make_shared<std::atomic<int64_t>>(0);
   std::mutex lock_;  // the handle, every send and receive; never held while waiting
   platform::socket_t socketHandle_ = platform::invalid_socket;
 };

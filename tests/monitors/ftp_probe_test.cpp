@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,7 +23,9 @@
 #include "base/cred_store.h"
 #include "base/digest.h"
 #include "base/impersonation.h"
+#include "base/logger.h"
 #include "harness/daemon_fixture.h"
+#include "harness/log_tap.h"
 #include "monitors/probe_support.h"
 #include "monitors/probe_table.h"
 #include "probe_test_util.h"
@@ -503,6 +508,58 @@ TEST(FtpScripted, ServerThatNeverConnectsBackFailsWith122AtTheDeadline) {
   std::vector<std::string> lines = peer.lines();
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4], "RETR /f");
+}
+
+// Hosts other than the server that connect to the active port first, with a file of their own: each
+// is turned away, the server's connection still carries the file, and the refusal is logged once
+// for the stranger however often it tries.
+TEST(FtpScripted, ActiveTakesTheFileOnlyFromTheServer) {
+  const std::string data = random_bytes(5000, 3);
+  // One socket from `from` to the probe's port on 127.0.0.1, which sends `bytes` and closes.
+  auto connect_and_send = [](const char* from, uint16_t port, const std::string& bytes) {
+    const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in b{};
+    b.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &b.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(c, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 &&
+                    ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::send(c, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size());
+    ::close(c);
+    return ok;
+  };
+  kx_test::log_tap log(service_logger());
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    uint16_t port = 0;
+    ftp_peer peer("220 ready\r\n", script([&](ftp_peer& p, const std::string& l) -> std::string {
+                    unsigned a, b, c, d, hi, lo;
+                    if (std::sscanf(l.c_str(), "PORT %u,%u,%u,%u,%u,%u", &a, &b, &c, &d, &hi, &lo) == 6) {
+                      port = uint16_t(hi << 8 | lo);
+                      return "200 PORT command successful\r\n";
+                    }
+                    if (l == "RETR /f") {
+                      p.say("150 Opening BINARY mode data connection\r\n");
+                      // Queued in this order: the strangers' connections come first.
+                      const bool strangers = connect_and_send("127.0.0.2", port, "not the file") &&
+                                             connect_and_send("127.0.0.2", port, "nor this");
+                      return strangers && connect_and_send("127.0.0.1", port, data) ? "226 Done\r\n" : "425 No\r\n";
+                    }
+                    return "500 ?\r\n";
+                  }));
+    monitor_result_buffer r;
+    xml_ptr cfg = settings({{"nv/addr", "127.0.0.1"}, {"nv/port", std::to_string(peer.port())}, {"nv/url", "/f"},
+                            {"nv/passiveftp", "false"}});
+    mon_ftpux_transfer_active(cfg, 5, r);
+    ASSERT_EQ(metrics(r), (std::vector<int>{0, 2, 6, 8, 7})) << entries(r);
+    EXPECT_EQ(r.entries[3].value, double(data.size()));
+    EXPECT_EQ(r.entries[4].value, double(crc32_compute(data.data(), data.size(), 0xFFFFFFFF)));
+  }
+  EXPECT_EQ(log.count("a data connection from 127.0.0.2 was refused, as only the server 127.0.0.1 may send"), 1u)
+      << log.text.str();
 }
 
 TEST(FtpScripted, LineBreaksInThePathOrTheLoginAreNeverSent) {

@@ -27,7 +27,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <sstream>
+#include <vector>
 #include <thread>
 
 using kx_test::kxsrv_peer;
@@ -451,4 +453,56 @@ TEST_F(ReportLink, AFloodOfAnotherAccountsConnectionsIsLoggedOnceAndLeavesOursLi
   EXPECT_EQ(lines, 1u) << text;
   EXPECT_NE(text.find("its socket belongs to another account (uid 65534)"), std::string::npos) << text;
   rpt_link_set_refusal_interval(60);
+}
+
+namespace {
+
+// The threads of this process now.
+size_t thread_count() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return size_t(std::stoul(line.substr(8)));
+  return 0;
+}
+
+}  // namespace
+
+// Connections of our own account that never prove the key, far more than may prove at once: the
+// oldest make room, so the threads they hold stay bounded, the log says so once, and our peer,
+// which proves at once, gets in behind them.
+TEST_F(ReportLink, ACrowdThatNeverProvesHoldsFewThreadsAndLeavesOursLinked) {
+  std::ostringstream log;
+  const auto previous = spdlog::default_logger();
+  auto capture = std::make_shared<spdlog::logger>("capture", std::make_shared<spdlog::sinks::ostream_sink_mt>(log));
+  spdlog::set_default_logger(capture);
+  rpt_link_set_refusal_interval(60);
+  kxsrv_peer peer;
+  ASSERT_TRUE(peer.start(port));
+  const size_t threads_before = thread_count();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> crowd;
+  for (int i = 0; i < 600; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    crowd.push_back(fd);
+  }
+  ASSERT_TRUE(peer.connect(port, 60000));
+  EXPECT_EQ(peer.banner(), "200 Reporting Services Available");
+  const size_t threads = thread_count();
+  std::printf("  %zu connections that never prove: %zu threads more than before\n", crowd.size(),
+              threads - threads_before);
+  EXPECT_LE(threads, threads_before + 2 * rpt_link_proving_max);
+  for (int fd : crowd) ::close(fd);
+  spdlog::set_default_logger(previous);
+  const std::string text = log.str();
+  size_t lines = 0;
+  for (size_t at = text.find("connections were proving the link key at once"); at != std::string::npos;
+       at = text.find("connections were proving the link key at once", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1u) << text;
 }

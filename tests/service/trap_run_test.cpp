@@ -131,6 +131,14 @@ void write_store(installation& inst, const std::string& alerts, bool trap_conten
       << "</trapcontents><trapbroken>true</trapbroken><ipreject>true</ipreject></rights></nv></misc>";
 }
 
+// The store of write_store with its alerts folder, which it answers.
+std::string store_with_alerts(installation& inst, bool trap_contents) {
+  const std::string alerts = inst.tmp.path + "/alerts";
+  std::filesystem::create_directories(alerts);
+  write_store(inst, alerts, trap_contents);
+  return alerts;
+}
+
 std::string config_xml(uint16_t port) {
   return "<config><iprange><start>127.0.0.1</start><stop>127.0.0.4</stop></iprange>"
          "<snmplistener><active>true</active><addr>127.0.0.1</addr><port>" + std::to_string(port) +
@@ -163,9 +171,7 @@ const char* const k_entry = "--------------------------------------------\r\n";
 
 TEST(TrapRun, DebugRunLogsTrapsAndTheMonitorsAlert) {
   installation inst;
-  const std::string alerts = inst.tmp.path + "/alerts";
-  std::filesystem::create_directories(alerts);
-  write_store(inst, alerts, true);
+  const std::string alerts = store_with_alerts(inst, true);
   const uint16_t port = free_port(SOCK_DGRAM);
   std::ofstream(inst.dir + "/config.xml") << config_xml(port);
   // The bulk traps' community matches no monitor: they are logged as rejected and send nothing.
@@ -249,9 +255,7 @@ TEST(TrapRun, DebugRunLogsTrapsAndTheMonitorsAlert) {
 
 TEST(TrapRun, LockoutForUdpDropsRefusedSendersAndTrapContentsOffLogsNothing) {
   installation inst;
-  const std::string alerts = inst.tmp.path + "/alerts";
-  std::filesystem::create_directories(alerts);
-  write_store(inst, alerts, false);
+  const std::string alerts = store_with_alerts(inst, false);
   std::ofstream(inst.dir + "/config/quirks.x")
       << "<misc><id>43</id><typeid>3899978</typeid><quirks><q><name>lockout.affect.udp</name><value>1</value></q>"
          "</quirks></misc>";
@@ -284,4 +288,62 @@ TEST(TrapRun, LockoutForUdpDropsRefusedSendersAndTrapContentsOffLogsNothing) {
   EXPECT_EQ(written.find("127.0.0.5"), std::string::npos) << written;
   EXPECT_FALSE(std::filesystem::exists(inst.dir + "/logs/snmptrap.log"));
   EXPECT_NE(inst.log().find("connection refused | ip(127.0.0.5)"), std::string::npos) << inst.log();
+}
+
+// A flood of datagrams that do not decode, of every kind, and of traps with a community no monitor
+// takes, from four senders: the service log says "snmp trap broken" once for each sender, not once
+// a datagram, and a good trap after the flood still alerts.
+TEST(TrapRun, AFloodOfBrokenTrapsIsLoggedOncePerSenderAndAGoodTrapStillAlerts) {
+  installation inst;
+  const std::string alerts = store_with_alerts(inst, false);
+  const uint16_t port = free_port(SOCK_DGRAM);
+  std::ofstream(inst.dir + "/config.xml") << config_xml(port);
+  const std::string good = snmptrap_bytes("-v 2c -c public @ 5 1.3.6.1.4.1.8072.0.4 1.3.6.1.2.1.1.5.0 s x");
+  const std::string spoofed = snmptrap_bytes("-v 2c -c guessed @ 5 1.3.6.1.4.1.8072.0.4 1.3.6.1.2.1.1.5.0 s x");
+  ASSERT_FALSE(good.empty());
+  ASSERT_FALSE(spoofed.empty());
+  const struct {
+    const char* name;
+    std::string bytes;
+  } rows[] = {
+      {"a truncated trap", good.substr(0, good.size() / 2)},
+      {"a length far beyond the data", std::string("\x30\x84\x7f\xff\xff\xff\x02\x01\x01", 9)},
+      {"an indefinite length", std::string("\x30\x80\x02\x01\x01\x00\x00", 7)},
+      {"a negative version", std::string("\x30\x0a\x02\x04\xff\xff\xff\xff\x04\x02pu", 12)},
+      {"an oversized datagram of garbage", std::string(60000, '\xa5')},
+      {"control bytes", std::string("\x00\x01\x1b[2J\x7f\r\n", 9)},
+      {"text", "GET / HTTP/1.0\r\n\r\n"},
+      {"a community no monitor takes", spoofed},
+  };
+
+  const std::string out = inst.tmp.path + "/out.txt";
+  const pid_t pid = inst.spawn({"debug"}, out);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(wait_for([&] { return udp_port_taken(port); }, 60000)) << read_all(out);
+  const char* const senders[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  for (const auto& row : rows) {
+    std::vector<std::thread> threads;
+    for (const char* from : senders) threads.emplace_back([&, from] { send_from(from, port, row.bytes, 50, 200); });
+    for (auto& t : threads) t.join();
+  }
+  // Every sender's first broken datagram has been logged before the good trap is sent.
+  ASSERT_TRUE(wait_for([&] {
+    const std::string log = inst.log();
+    for (const char* from : senders)
+      if (log.find(std::string("snmp trap broken | ip(") + from + ")") == std::string::npos) return false;
+    return true;
+  }, 30000)) << inst.log();
+  send_from("127.0.0.2", port, good);
+  const std::string alert_file = alerts + "/alerts.txt";
+  EXPECT_TRUE(wait_for([&] { return count_of(read_all(alert_file), "\n") >= 2; }, 20000)) << read_all(alert_file);
+  ASSERT_EQ(::kill(pid, SIGINT), 0);
+  ASSERT_EQ(installation::wait_exit(pid), 0) << read_all(out);
+  EXPECT_EQ(read_all(inst.dir + "/logs/kxfatal.log"), "");
+
+  const std::string log = inst.log();
+  for (const char* from : senders)
+    EXPECT_EQ(count_of(log, std::string("snmp trap broken | ip(") + from + ")"), 1u) << from << "\n" << log;
+  const std::string written = read_all(alert_file);
+  EXPECT_EQ(count_of(written, "one first enterpriseSpecific from 127.0.0.2\n"), 1u) << written;
+  EXPECT_EQ(count_of(written, "two second "), 1u) << written;
 }

@@ -4,6 +4,9 @@
 #include <poll.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "platform/message_queue.h"
@@ -76,6 +79,80 @@ TEST(VHSocket, DestroyedWhileIdleReturnsPromptly) {
   }
   // The reading thread waits without a time-out: one that missed the stop would never end.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+
+// A flood of large datagrams from several addresses while the window's thread handles none: what
+// waits for the thread stays within the socket's allowance, the rest is dropped and counted, and
+// once the thread has caught up the socket delivers again.
+TEST(VHSocket, AFloodWhileTheThreadIsBusyStaysWithinTheAllowance) {
+  size_t handled = 0;
+  std::string last;
+  auto window = platform::message_window::create([&](uint32_t, uintptr_t, void* payload) {
+    std::unique_ptr<vh_datagram> d(static_cast<vh_datagram*>(payload));
+    --posted_datagram_count();
+    ++handled;
+    last.assign(reinterpret_cast<char*>(d->data.get()), size_t(d->length));
+  });
+  CVHSocket socket;
+  int32_t error = 0;
+  ASSERT_TRUE(socket.Open(nullptr, window->handle(), &error));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(socket.GetLocalPort());
+  std::vector<int> senders;
+  for (uint32_t host = 1; host <= 8; ++host) {
+    const int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + host - 1);  // 127.0.0.1 to 127.0.0.8
+    ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    senders.push_back(s);
+  }
+  // The receive thread has taken a datagram once it is posted or dropped.
+  auto taken = [](int64_t before) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (posted_datagram_count().load() + dropped_datagram_count().load() == before &&
+           std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+    return posted_datagram_count().load() + dropped_datagram_count().load() != before;
+  };
+  const std::string big(60000, 'f');
+  const int32_t posted_before = posted_datagram_count().load();
+  const int64_t dropped_before = dropped_datagram_count().load();
+  constexpr int flood = 600;  // twice the allowance and more
+  for (int i = 0; i < flood; ++i) {
+    const int64_t before = posted_datagram_count().load() + dropped_datagram_count().load();
+    ASSERT_EQ(::sendto(senders[size_t(i) % senders.size()], big.data(), big.size(), 0,
+                       reinterpret_cast<sockaddr*>(&to), sizeof to),
+              ssize_t(big.size()));
+    ASSERT_TRUE(taken(before)) << i;
+  }
+  // A datagram is counted just before its message is queued.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (platform::queued_message_count() != size_t(posted_datagram_count().load() - posted_before) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  const size_t queued = platform::queued_message_count();
+  const int64_t dropped = dropped_datagram_count().load() - dropped_before;
+  std::printf("  %d datagrams of %zu bytes: %zu queued, %lld dropped\n", flood, big.size(), queued,
+              static_cast<long long>(dropped));
+  EXPECT_LE(int64_t(queued) * int64_t(big.size()), datagram_allowance);
+  EXPECT_EQ(int64_t(queued) + dropped, flood);
+  EXPECT_EQ(posted_datagram_count().load() - posted_before, int32_t(queued));
+
+  platform::dispatch_pending_messages();
+  EXPECT_EQ(handled, queued);
+  const int64_t before = posted_datagram_count().load() + dropped_datagram_count().load();
+  ASSERT_EQ(::sendto(senders[0], "after", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+  ASSERT_TRUE(taken(before));
+  while (last != "after" && std::chrono::steady_clock::now() < until + std::chrono::seconds(30)) {
+    platform::wait_for_messages_or({}, 100);
+    platform::dispatch_pending_messages();
+  }
+  EXPECT_TRUE(last == "after") << last.size() << " bytes";
+  for (int s : senders) ::close(s);
 }
 
 }  // namespace

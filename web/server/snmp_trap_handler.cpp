@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/client_log.h"
 #include "base/log_line.h"
 #include "base/memq.h"
 #include "clients/mibdb.h"
@@ -36,8 +37,11 @@ std::string sender_text(const unsigned char* sender) {
   return ip;
 }
 
+// The service log's line is written once for a sender that keeps sending what does not decode, its
+// repeats as one count per interval (base/client_log.h); the trap log keeps an entry for each.
 void report_broken(const std::string& time_text, const std::string& ip, bool contents) {
-  if (runtime_event_switch_on(runtime_event_trapbroken)) {
+  if (runtime_event_switch_on(runtime_event_trapbroken) &&
+      client_log_first("snmp trap broken", ip, client_log_level::info)) {
     log_line line("snmp trap broken");
     line.add_field("ip", ip);
     log_line_emit(line);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "base/memq.h"
+#include "harness/temp_folder.h"
 #include "web/server/digest_nonce.h"
 #include "web/soap/soap_endpoint.h"
 #include "web/soap/soap_envelope.h"
@@ -162,6 +164,56 @@ TEST(SoapEnvelope, StandardXmlOfOtherWritersIsRead) {
   xml_ptr own(xml_parse("<a><b>&quot;</b></a>"));
   ASSERT_TRUE(own);
   EXPECT_STREQ(xml_get_text(own.get(), "b", ""), "&quot;");
+}
+
+// Hostile documents: nesting past the limit and every form of entity declaration are refused
+// without expanding or reading anything, and a huge attribute count is read whole, in one pass.
+TEST(SoapEnvelope, HostileDocumentsAreRefusedOrReadWithinBounds) {
+  kx_test::temp_folder dir;
+  const std::string secret = dir.path + "/secret";
+  std::ofstream(secret) << "not for callers";
+  const std::string laughs = "<!DOCTYPE soap:Envelope [<!ENTITY a \"lol\">" + [] {
+    std::string d;
+    for (char c = 'b'; c <= 'j'; ++c) {
+      d += std::string("<!ENTITY ") + c + " \"";
+      for (int i = 0; i < 10; ++i) d += std::string("&") + char(c - 1) + ";";
+      d += "\">";
+    }
+    return d;
+  }() + "]>" + envelope("<GetGroup><name>&j;</name></GetGroup>");
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "<e>";
+  std::string attributes;
+  for (int i = 0; i < 200000; ++i) attributes += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  const struct {
+    const char* name;
+    std::string body;
+    bool parsed;
+  } rows[] = {
+      {"nesting far past the limit", envelope("<GetGroup>" + deep + "</GetGroup>"), false},
+      {"entity expansion", laughs, false},
+      {"an external entity naming a file",
+       "<!DOCTYPE soap:Envelope [<!ENTITY x SYSTEM \"file://" + secret + "\">]>" +
+           envelope("<GetGroup><name>&x;</name></GetGroup>"),
+       false},
+      {"an external parameter entity",
+       "<!DOCTYPE soap:Envelope [<!ENTITY % p SYSTEM \"file://" + secret + "\"> %p;]>" + envelope("<GetGroup/>"),
+       false},
+      {"an external document type", "<!DOCTYPE soap:Envelope SYSTEM \"file://" + secret + "\">" + envelope("<GetGroup/>"),
+       false},
+      {"200,000 attributes", envelope("<GetGroup" + attributes + "><id>1</id></GetGroup>"), true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    MemQ q;
+    q.append(row.body);
+    soap_request r;
+    ASSERT_EQ(r.load(q), row.parsed) << r.error_position();
+    if (!row.parsed) continue;
+    const xml_obj* fn = r.function_node("GetGroup");
+    EXPECT_STREQ(xml_get_text(fn, "@a199999", ""), "199999");
+    EXPECT_EQ(soap_read_long("GetGroup", fn, "id"), 1);
+  }
 }
 
 TEST(SoapEnvelope, ParameterReaders) {
