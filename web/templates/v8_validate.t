@@ -1,6 +1,6 @@
 ; The validation rules of each monitor kind (and, at the end, of alert actions): the browser's
-; rule objects (fn, nrx, param, errmsg, flipbool) over the fields of the edited monitor, which stands as "object". The mass edit reads them
-; with the form validator after removing the blanks outside quoted texts; a message names the
+; rule objects (fn, nrx, param, errmsg, flipbool) over the fields of the edited monitor, which stands as "object". The mass edit and
+; the saves of the alert action forms read them with the form validator after removing the blanks outside quoted texts; a message names the
 ; monitor through json_encode(), so it stays one quoted text whatever the name holds.
 
 ; Every kind: a name that is not empty or blank. Reads nothing.
@@ -387,8 +387,8 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%exec("v8_validate.mon.needs","nv/vozi/target","The ESX host or vCenter","enter the host whose SDK is read")%><%exec("v8_validate.mon.needs","nv/vozi/metric","The metric","enter the metric to read")%>
 [/mon.217]
 
-; The rules of the alert actions' forms, which the browser checks before it posts: what the action
-; cannot send without. A setting it needs (exec): param1 its path below "object", param2 the
+; The rules of the alert actions' forms, which the browser checks before it posts and the save
+; checks again: what the action cannot send without. A setting it needs (exec): param1 its path below "object", param2 the
 ; setting as the sentence names it, param3 what to enter. Reads nothing.
 [alert.needs]
 {fn:vfnRx, nrx:"^object/<%encode(get("param1"))%>$", param:"^\s*$", flipbool:true, errmsg:"<%json_encode(get("param2"))%> is empty: <%json_encode(get("param3"))%>"},
@@ -398,10 +398,17 @@
 ; message, param2 and param3 as in alert.needs, param4 (optional) a rule function instead of the
 ; empty check, param5 the end of its message. The caller pushes alert.message, the message
 ; ("good", "bad" or "info"), and alert.words, its words ("for a failure"), which the message
-; follows the setting with. Reads those.
+; follows the setting with. As in mon.needs.when, the browser's check (rules.form set) gets the
+; rule whether the message is sent or not and applies it while its Send box is ticked; the save's
+; check gets it only when the record sends the message. Reads those and the action.
 [alert.content]
-<%switch(get("param4"),"",v8_validate.alert.content.empty,v8_validate.alert.content.fn)%>
+<%switch(get("rules.form"),"true",v8_validate.alert.content.rule,switch(rx("^(?:[Tt][Rr][Uu][Ee]|1)",.xml.getvalue(join("object/content/",get("alert.message"),"/enabled"))),"true",v8_validate.alert.content.rule,""))%>
 [/alert.content]
+
+; The rule of alert.content. Reads its parameters, alert.message and alert.words.
+[alert.content.rule]
+<%switch(get("param4"),"",v8_validate.alert.content.empty,v8_validate.alert.content.fn)%>
+[/alert.content.rule]
 
 ; The empty check of alert.content. Reads its parameters, alert.message and alert.words.
 [alert.content.empty]

@@ -19,8 +19,10 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/form_rules.h"
 #include "web/pages/record_listings.h"
 #include "web/server/cgi_tools.h"
+#include "web/server/form_validation.h"
 #include "web/server/tpl_tables.h"
 
 // The templates these handlers evaluate (tpl_tables.h): one form per action kind.
@@ -69,15 +71,29 @@ void keep_parent(xml_obj* vs, const std::string& parent) {
 // The tree's "nv/cred", or null.
 xml_obj* cred_node(xml_obj* tree) { return xml_find_child(xml_find_child(tree, "nv"), "cred"); }
 
-// The form's page: the kind's template between the page's head and foot.
+// The form's page: the kind's template between the page's head and foot; `refusal` (with the form
+// field `field` it is about) says why the save was refused.
 bool render_form(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, uint32_t type_id,
-                 bool adding, config_obj* record) {
+                 bool adding, config_obj* record, const std::string& refusal = {}, const std::string& field = {}) {
   const char* form = alert_action_form(type_id);
   cgi_page_vars values;
   if (adding) values.push_back({".alert.type", kind_name(type_id)});
+  if (!refusal.empty()) {
+    values.push_back({".formerror", refusal});
+    values.push_back({".formfield", field});
+  }
   return cgi_render_page(c, keep_alive, session, user, adding ? "Action Add" : "Action Edit", "alerts",
                          adding ? "add" : "edit", {{"hhint", adding ? "alert3" : "alert4"}, {"is.config", "true"}},
                          form, true, values, record);
+}
+
+// Whether the session's copy breaks a rule of its kind's form, which the browser checks before it
+// posts: a post made without the page's script is refused as the page would refuse it, logged once.
+bool breaks_form_rules(xml_obj* vs, uint32_t type_id, int64_t id, std::string& refusal, std::string& field) {
+  validation_obj validator;
+  if (form_check_object(validator, vs, type_id, refusal, &field)) return false;
+  form_log_refusal("alert action", id, field, refusal);
+  return true;
 }
 
 }  // namespace
@@ -171,6 +187,10 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     }
   }
   if (save || apply) {
+    if (std::string refusal, field; breaks_form_rules(vs, type_id, id, refusal, field)) {
+      guard.unlock();
+      return render_form(c, keep_alive, session, user, type_id, true, nullptr, refusal, field);
+    }
     session->end_event();
     config_ref record(config_create_object(type_id, id));
     auto* action = dynamic_cast<kx6_alert_obj*>(record.get());
@@ -269,6 +289,10 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
     }
   }
   if (save || apply) {
+    if (std::string refusal, field; breaks_form_rules(vs, action->type_id(), id, refusal, field)) {
+      guard.unlock();
+      return render_form(c, keep_alive, session, user, action->type_id(), false, action, refusal, field);
+    }
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
     if (tree && cgi_copy_outdated(vs, action, "alert")) {

@@ -1,0 +1,249 @@
+// The alert action forms' rules held by the server: each post that breaks one, made through the
+// dispatcher with the interface's own route tables as a browser without the page's script posts
+// it, is answered with the form again, the refusal above the buttons and beside the field it is
+// about, what was typed still in the form, nothing stored and one log line; a post that keeps the
+// rules saves as before, a message not sent needs none of its settings.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/logger.h"
+#include "base/xml.h"
+#include "config/alert_obj.h"
+#include "config/collection.h"
+#include "config/profile_obj.h"
+#include "config/record_factory.h"
+#include "config/record_file.h"
+#include "config/viewstate_obj.h"
+#include "tests/harness/log_tap.h"
+#include "tests/web/alerts/alert_store.h"
+#include "tests/web/cred_fixture.h"
+#include "tests/web/route_tables.h"
+#include "tests/web/soap/soap_test_support.h"
+#include "web/server/cgi_dispatch.h"
+#include "web/server/web_session.h"
+
+namespace {
+
+constexpr int64_t profile = 500, mail = 501, custom = 502, trap = 503;
+
+// The settings each stored action sends with.
+const char* const mail_tree =
+    "<nv><ui><name>Mail</name></ui><sendmail><emailto>ops@example.org</emailto></sendmail>"
+    "<emailfrom>kx@example.org</emailfrom></nv>";
+const char* const custom_tree =
+    "<nv><ui><name>Own</name></ui><sendmail><emailto>ops@example.org</emailto></sendmail>"
+    "<emailfrom>kx@example.org</emailfrom></nv><content><good><enabled>false</enabled><text></text></good>"
+    "<bad><enabled>true</enabled><text>Subject: down</text></bad><info><enabled>false</enabled></info></content>";
+const char* const trap_tree =
+    "<nv><ui><name>Trap</name></ui><addr>192.0.2.7</addr><community>public</community>"
+    "<fromaddr>192.0.2.1</fromaddr></nv><content><bad><enabled>true</enabled><specific>1</specific>"
+    "<varoid>1.3.6.1.4.1.9.1</varoid><fromoid>1.3.6.1.4.1.9</fromoid></bad><good><enabled>false</enabled></good>"
+    "<info><enabled>false</enabled></info></content>";
+
+std::string form_encoded(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    for (const std::string* s : {&name, &value}) {
+      for (unsigned char ch : *s) {
+        if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.') out += char(ch);
+        else {
+          char b[4];
+          std::snprintf(b, sizeof b, "%%%02X", ch);
+          out += b;
+        }
+      }
+      if (s == &name) out += '=';
+    }
+  }
+  return out;
+}
+
+class AlertActionRules : public credtest::CredStore {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(CredStore::SetUp());
+    std::filesystem::create_directories(tmp_.path + "/config/alerts");
+    webtest::build_route_tables(cfg_, stats_);
+    kx_test::add_profile(profile, "Web");
+    add_action(mail, 1000000, mail_tree);
+    add_action(custom, 1000011, custom_tree);
+    add_action(trap, 1000007, trap_tree);
+    ASSERT_TRUE(config_write_object_file(cfg_profiles().find(profile)->copy_for_save(), profile));
+  }
+  void TearDown() override {
+    kx_test::clear_alert_records();
+    CredStore::TearDown();
+  }
+  void add_action(int64_t id, uint32_t type, const std::string& settings) {
+    config_ref r(config_create_object(type, id));
+    const std::string t = "<alert><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
+                          "</typeid><parentid>" + std::to_string(profile) + "</parentid>" + settings + "</alert>";
+    ASSERT_TRUE(r->attach_tree(xml_parse(t.c_str()), true));
+    cfg_alerts().insert(r.get());
+    static_cast<kx6_profile_obj*>(cfg_profiles().find(profile).get())->alerts.insert(r.get());
+    ASSERT_TRUE(config_write_object_file(r->copy_for_save(), id));
+  }
+  // One request of the configuration interface through the dispatcher.
+  std::string page(int64_t sid, const std::string& query, const std::string& form) {
+    xml_ptr r = soaptest::make_request(
+        form.empty() ? "GET" : "POST", "/cfg/cgi?sid=" + std::to_string(sid) + query,
+        {{"Host", "h.example"}, {"Content-Type", "application/x-www-form-urlencoded"}});
+    xml_set_value(r.get(), "ip", "127.0.0.1");
+    webtest::socket_pair sp;
+    MemQ body;
+    body.append(form);
+    cgi_dispatch(*sp.c, r.get(), false, body, cfg_);
+    return sp.read(2000);
+  }
+  std::string file_of(int64_t id) const {
+    int64_t got = 0;
+    uint32_t type = 0;
+    const char* error = nullptr;
+    xml_ptr f = config_read_object_file(tmp_.path + "/config/alerts/" + std::to_string(id) + ".x", &got, &type, &error);
+    return f ? xml_to_string(f.get(), "alert", true, 0) : "(none)";
+  }
+  std::string tree_of(int64_t id) const {
+    config_ref r = cfg_alerts().find(id);
+    return r && r->tree() ? xml_to_string(r->tree(), "alert", true, 0) : "(none)";
+  }
+
+  cgi_route_table cfg_, stats_;
+};
+
+// What stands right after the form element named `name` up to the end of its label: the message
+// beside it, or "(none)".
+std::string beside(const std::string& body, const std::string& name) {
+  const size_t at = body.find("name=\"" + name + "\"");
+  if (at == std::string::npos) return "(no field)";
+  const size_t input = body.rfind("<input", at), area_at = body.rfind("<textarea", at);
+  const bool area = area_at != std::string::npos && (input == std::string::npos || area_at > input);
+  const size_t end = area ? body.find("</textarea>", at) + 11 : body.find('>', at) + 1;
+  const std::string open = "<span class=\"field-message\">";
+  if (body.compare(end, open.size(), open) != 0) return "(none)";
+  const size_t from = end + open.size();
+  return body.substr(from, body.find("</span>", from) - from);
+}
+
+TEST_F(AlertActionRules, APostThatBreaksARuleIsRefusedBesideItsFieldAndStoresNothing) {
+  const struct {
+    const char* what;
+    int64_t action;
+    const char* field;  // posted blank or as `value`
+    const char* value;
+    std::vector<std::pair<std::string, std::string>> more;
+    const char* said;
+  } rows[] = {
+      {"mail without recipients", mail, "object/nv/sendmail/emailto", "  ", {},
+       "The recipient address is empty: enter the addresses the alert is mailed to, separated by commas"},
+      {"mail without a sender", mail, "object/nv/emailfrom", "", {},
+       "The sender address is empty: enter the address the alert is sent from"},
+      {"own-text mail without recipients", custom, "object/nv/sendmail/emailto", "", {},
+       "The recipient address is empty: enter the addresses the alert is mailed to, separated by commas"},
+      {"own-text mail sending an empty failure message", custom, "object/content/bad/text", " ", {},
+       "The message for a failure is empty: enter the mail to send with its own header lines, or untick Send"},
+      {"own-text mail sending an empty recovery message", custom, "object/content/good/text", "",
+       {{"object/content/good/enabled", "true"}},
+       "The message for a recovery is empty: enter the mail to send with its own header lines, or untick Send"},
+      {"trap without a receiver", trap, "object/nv/addr", "", {},
+       "The trap receiver is empty: enter the host the trap is sent to"},
+      {"trap without a community", trap, "object/nv/community", " ", {},
+       "The community is empty: enter the community the receiver takes"},
+      {"trap from a sender that is no address", trap, "object/nv/fromaddr", "kx.example", {},
+       "The sender address must be an IPv4 address, such as 192.0.2.1: the trap names it as its agent"},
+      {"trap whose failure has no whole specific number", trap, "object/content/bad/specific", "1.5", {},
+       "The specific trap for a failure must be a whole number, such as 1"},
+      {"trap whose failure has no variable", trap, "object/content/bad/varoid", "", {},
+       "The variable OID for a failure is empty: enter the OID of the variable the trap carries"},
+      {"trap whose new information has no enterprise", trap, "object/content/info/fromoid", "",
+       {{"object/content/info/enabled", "1"}},
+       "The enterprise OID for new information is empty: enter the OID of the enterprise the trap comes from"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int64_t sid = session_create(nullptr, nullptr, user(ada), web_login_form, false)->id();
+    const std::string id = "&area=alerts&action=edit&id=" + std::to_string(row.action);
+    ASSERT_EQ(webtest::status_line(page(sid, id, "")), "HTTP/1.1 200 ok");
+    const std::string tree = tree_of(row.action), file = file_of(row.action);
+    std::vector<std::pair<std::string, std::string>> posted = {{"object/nv/ui/name", "Typed <name>"},
+                                                               {row.field, row.value}};
+    posted.insert(posted.end(), row.more.begin(), row.more.end());
+    kx_test::log_tap log(service_logger());
+    const std::string raw = page(sid, id + "&save=true", form_encoded(posted));
+    const std::string body = webtest::body_of(raw);
+    EXPECT_EQ(webtest::status_line(raw), "HTTP/1.1 200 ok") << raw;
+    EXPECT_NE(body.find(std::string("id=\"actionerror\" class=\"error\" role=\"alert\" data-field=\"") + row.field +
+                        "\" data-message=\"" + row.said + "\">Not saved. " + row.said + ".</p>"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(beside(body, row.field), row.said) << body;
+    // What was typed is in the form again, and nothing was stored.
+    EXPECT_NE(body.find("name=\"object/nv/ui/name\" id=\"nv-ui-name\" value=\"Typed &lt;name&gt;\""), std::string::npos);
+    EXPECT_EQ(tree_of(row.action), tree);
+    EXPECT_EQ(file_of(row.action), file);
+    EXPECT_EQ(log.count("was not saved"), 1u) << log.text.str();
+    EXPECT_TRUE(log.has("the alert action " + std::to_string(row.action) + " was not saved: " + row.said + " (field " +
+                        row.field + ")"))
+        << log.text.str();
+  }
+}
+
+TEST_F(AlertActionRules, ANewActionBreakingARuleIsNotAddedAndOneKeepingThemIs) {
+  const int64_t sid = session_create(nullptr, nullptr, user(ada), web_login_form, false)->id();
+  const std::string opened = page(sid, "&area=alerts&action=add&parent=500&typeid=1000000", "");
+  const config_ref session = cfg_sessions().find(sid);
+  const int64_t fresh = xml_get_int64(static_cast<kx6_viewstate_obj*>(session.get())->tree(), "object/id", 0);
+  ASSERT_NE(fresh, 0) << opened;
+  const std::string id = "&area=alerts&action=add&id=" + std::to_string(fresh);
+  const size_t actions = cfg_alerts().count();
+  {
+    kx_test::log_tap log(service_logger());
+    const std::string raw = page(sid, id + "&save=true", form_encoded({{"object/nv/sendmail/emailto", "ops@example.org"},
+                                                                      {"object/nv/emailfrom", ""}}));
+    const std::string body = webtest::body_of(raw);
+    EXPECT_EQ(beside(body, "object/nv/emailfrom"), "The sender address is empty: enter the address the alert is sent from")
+        << raw;
+    EXPECT_NE(body.find("value=\"ops@example.org\""), std::string::npos);
+    EXPECT_EQ(log.count("was not saved"), 1u) << log.text.str();
+  }
+  EXPECT_EQ(cfg_alerts().count(), actions);
+  EXPECT_FALSE(std::filesystem::exists(tmp_.path + "/config/alerts/" + std::to_string(fresh) + ".x"));
+  EXPECT_FALSE(static_cast<kx6_profile_obj*>(cfg_profiles().find(profile).get())->alerts.contains(fresh));
+  // Mended, it is added.
+  const std::string raw = page(sid, id + "&save=true", form_encoded({{"object/nv/emailfrom", "kx@example.org"}}));
+  EXPECT_EQ(webtest::head_field(raw, "Location"), "http://h.example/cfg/cgi?sid=" + std::to_string(sid) +
+                                                      "&area=alerts&action=edit&id=500&")
+      << raw;
+  EXPECT_TRUE(cfg_alerts().contains(fresh));
+  EXPECT_NE(file_of(fresh).find("<emailto>ops@example.org</emailto>"), std::string::npos) << file_of(fresh);
+}
+
+TEST_F(AlertActionRules, AMessageNotSentNeedsNoneOfItsSettings) {
+  const struct {
+    int64_t action;
+    std::vector<std::pair<std::string, std::string>> posted;
+    const char* stored;
+  } rows[] = {
+      {custom, {{"object/content/good/text", ""}, {"object/content/bad/text", "Subject: still down"}}, "still down"},
+      {trap, {{"object/content/good/specific", "x"}, {"object/content/info/varoid", ""}, {"object/nv/port", "1162"}},
+       "<port>1162</port>"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.action);
+    const int64_t sid = session_create(nullptr, nullptr, user(ada), web_login_form, false)->id();
+    const std::string id = "&area=alerts&action=edit&id=" + std::to_string(row.action);
+    page(sid, id, "");
+    kx_test::log_tap log(service_logger());
+    const std::string raw = page(sid, id + "&save=true", form_encoded(row.posted));
+    EXPECT_NE(webtest::head_field(raw, "Location").find("action=edit&id=500&"), std::string::npos) << raw;
+    EXPECT_NE(file_of(row.action).find(row.stored), std::string::npos) << file_of(row.action);
+    EXPECT_EQ(log.count("was not saved"), 0u) << log.text.str();
+  }
+}
+
+}  // namespace
