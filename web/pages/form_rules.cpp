@@ -4,14 +4,14 @@
 #include <string>
 #include <string_view>
 
+#include "base/log_line.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/utf8_put.h"
 #include "base/xml.h"
-#include "base/log_line.h"
-#include "base/logger.h"
 #include "config/config_lock.h"
-#include "config/type_ids.h"
 #include "config/tpl_list_store.h"
+#include "config/type_ids.h"
 #include "web/server/form_validation.h"
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_list_provider.h"
@@ -233,7 +233,10 @@ bool form_check_object(validation_obj& validator, xml_obj* holder, uint32_t type
   return check_in(validator, node.get(), copy, name, type_id, message, field);
 }
 
-void form_log_refusal(const char* what, int64_t id, const std::string& field, const std::string& message) {
-  service_logger()->warn("the {} {} was not saved: {} (field {})", what, id,
-                         log_line_escape(message), log_line_escape(field));
+bool form_refusal_check(form_refusal& refused, xml_obj* holder, uint32_t type_id, const char* what, int64_t id) {
+  validation_obj validator;
+  if (form_check_object(validator, holder, type_id, refused.message, &refused.field)) return true;
+  service_logger()->warn("the {} {} was not saved: {} (field {})", what, id, log_line_escape(refused.message),
+                         log_line_escape(refused.field));
+  return false;
 }

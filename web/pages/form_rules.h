@@ -41,6 +41,11 @@ bool form_check_rules(validation_obj& validator, xml_obj* tree, uint32_t type_id
 bool form_check_object(validation_obj& validator, xml_obj* holder, uint32_t type_id, std::string& message,
                        std::string* field = nullptr);
 
-// The one log line of a form's save refused by its rules: `what` ("alert action") and its id, the
-// field and the message, texts escaped.
-void form_log_refusal(const char* what, int64_t id, const std::string& field, const std::string& message);
+// Why a form's save was refused: the sentence and the form name of the field it is about.
+struct form_refusal {
+  std::string message;
+  std::string field;
+};
+// The check of a save: true when `holder`'s "object" keeps the rules of `type_id`; otherwise false
+// with `refused` filled and one log line naming `what` ("alert action") and `id`, texts escaped.
+bool form_refusal_check(form_refusal& refused, xml_obj* holder, uint32_t type_id, const char* what, int64_t id);

@@ -22,7 +22,6 @@
 #include "web/pages/form_rules.h"
 #include "web/pages/record_listings.h"
 #include "web/server/cgi_tools.h"
-#include "web/server/form_validation.h"
 #include "web/server/tpl_tables.h"
 
 // The templates these handlers evaluate (tpl_tables.h): one form per action kind.
@@ -71,29 +70,20 @@ void keep_parent(xml_obj* vs, const std::string& parent) {
 // The tree's "nv/cred", or null.
 xml_obj* cred_node(xml_obj* tree) { return xml_find_child(xml_find_child(tree, "nv"), "cred"); }
 
-// The form's page: the kind's template between the page's head and foot; `refusal` (with the form
-// field `field` it is about) says why the save was refused.
+// The form's page: the kind's template between the page's head and foot; `refused` (when given)
+// says why the save was refused, beside the form field it names.
 bool render_form(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, uint32_t type_id,
-                 bool adding, config_obj* record, const std::string& refusal = {}, const std::string& field = {}) {
+                 bool adding, config_obj* record, const form_refusal* refused = nullptr) {
   const char* form = alert_action_form(type_id);
   cgi_page_vars values;
   if (adding) values.push_back({".alert.type", kind_name(type_id)});
-  if (!refusal.empty()) {
-    values.push_back({".formerror", refusal});
-    values.push_back({".formfield", field});
+  if (refused) {
+    values.push_back({".formerror", refused->message});
+    values.push_back({".formfield", refused->field});
   }
   return cgi_render_page(c, keep_alive, session, user, adding ? "Action Add" : "Action Edit", "alerts",
                          adding ? "add" : "edit", {{"hhint", adding ? "alert3" : "alert4"}, {"is.config", "true"}},
                          form, true, values, record);
-}
-
-// Whether the session's copy breaks a rule of its kind's form, which the browser checks before it
-// posts: a post made without the page's script is refused as the page would refuse it, logged once.
-bool breaks_form_rules(xml_obj* vs, uint32_t type_id, int64_t id, std::string& refusal, std::string& field) {
-  validation_obj validator;
-  if (form_check_object(validator, vs, type_id, refusal, &field)) return false;
-  form_log_refusal("alert action", id, field, refusal);
-  return true;
 }
 
 }  // namespace
@@ -187,9 +177,10 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     }
   }
   if (save || apply) {
-    if (std::string refusal, field; breaks_form_rules(vs, type_id, id, refusal, field)) {
+    // The rules the browser checks before it posts hold for a post made without the page's script.
+    if (form_refusal refused; !form_refusal_check(refused, vs, type_id, "alert action", id)) {
       guard.unlock();
-      return render_form(c, keep_alive, session, user, type_id, true, nullptr, refusal, field);
+      return render_form(c, keep_alive, session, user, type_id, true, nullptr, &refused);
     }
     session->end_event();
     config_ref record(config_create_object(type_id, id));
@@ -289,9 +280,9 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
     }
   }
   if (save || apply) {
-    if (std::string refusal, field; breaks_form_rules(vs, action->type_id(), id, refusal, field)) {
+    if (form_refusal refused; !form_refusal_check(refused, vs, action->type_id(), "alert action", id)) {
       guard.unlock();
-      return render_form(c, keep_alive, session, user, action->type_id(), false, action, refusal, field);
+      return render_form(c, keep_alive, session, user, action->type_id(), false, action, &refused);
     }
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");

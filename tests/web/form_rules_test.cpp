@@ -1,12 +1,14 @@
-// The alert action forms' rules held by the server: each post that breaks one, made through the
-// dispatcher with the interface's own route tables as a browser without the page's script posts
-// it, is answered with the form again, the refusal above the buttons and beside the field it is
-// about, what was typed still in the form, nothing stored and one log line; a post that keeps the
-// rules saves as before, a message not sent needs none of its settings.
+// The forms' rules held by the server: each post that breaks one, made through the dispatcher
+// with the interface's own route tables as a browser without the page's script posts it, to an
+// alert action's or a monitor's form, is answered with the form again, the refusal above the
+// buttons and beside the field it is about, what was typed still in the form, nothing stored and
+// one log line; a post that keeps the rules saves as before, and an alert message not sent needs
+// none of its settings.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "base/logger.h"
 #include "base/xml.h"
 #include "config/alert_obj.h"
+#include "config/monitor_obj.h"
 #include "config/collection.h"
 #include "config/profile_obj.h"
 #include "config/record_factory.h"
@@ -29,7 +32,7 @@
 
 namespace {
 
-constexpr int64_t profile = 500, mail = 501, custom = 502, trap = 503;
+constexpr int64_t profile = 500, mail = 501, custom = 502, trap = 503, ping = 700, snmp = 701;
 
 // The settings each stored action sends with.
 const char* const mail_tree =
@@ -64,7 +67,7 @@ std::string form_encoded(const std::vector<std::pair<std::string, std::string>>&
   return out;
 }
 
-class AlertActionRules : public credtest::CredStore {
+class FormRules : public credtest::CredStore {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(CredStore::SetUp());
@@ -75,6 +78,12 @@ class AlertActionRules : public credtest::CredStore {
     add_action(custom, 1000011, custom_tree);
     add_action(trap, 1000007, trap_tree);
     ASSERT_TRUE(config_write_object_file(cfg_profiles().find(profile)->copy_for_save(), profile));
+    std::filesystem::create_directories(tmp_.path + "/config/monitors");
+    for (const auto& [id, type] : {std::pair{ping, 0u}, std::pair{snmp, 29u}}) {
+      config_obj* m = add_monitor(id, type);
+      if (type == 29) xml_set_value(xml_make_path(m->tree(), "nv"), "community", "public");
+      ASSERT_TRUE(config_write_object_file(m->copy_for_save(), id));
+    }
   }
   void TearDown() override {
     kx_test::clear_alert_records();
@@ -105,32 +114,72 @@ class AlertActionRules : public credtest::CredStore {
     int64_t got = 0;
     uint32_t type = 0;
     const char* error = nullptr;
-    xml_ptr f = config_read_object_file(tmp_.path + "/config/alerts/" + std::to_string(id) + ".x", &got, &type, &error);
-    return f ? xml_to_string(f.get(), "alert", true, 0) : "(none)";
+    const std::string folder = cfg_monitors().find(id) ? "/config/monitors/" : "/config/alerts/";
+    xml_ptr f = config_read_object_file(tmp_.path + folder + std::to_string(id) + ".x", &got, &type, &error);
+    return f ? xml_to_string(f.get(), "r", true, 0) : "(none)";
   }
   std::string tree_of(int64_t id) const {
     config_ref r = cfg_alerts().find(id);
-    return r && r->tree() ? xml_to_string(r->tree(), "alert", true, 0) : "(none)";
+    if (!r) r = cfg_monitors().find(id);
+    return r && r->tree() ? xml_to_string(r->tree(), "r", true, 0) : "(none)";
   }
 
   cgi_route_table cfg_, stats_;
 };
 
-// What stands right after the form element named `name` up to the end of its label: the message
-// beside it, or "(none)".
-std::string beside(const std::string& body, const std::string& name) {
+// The text of a page's markup as a browser reads it: the entities encode() writes decoded.
+std::string unescaped(std::string text) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities)
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+      text.replace(at, std::strlen(from), to);
+  return text;
+}
+
+// The start tag of the form element named `name`, or "".
+std::string tag_of(const std::string& body, const std::string& name) {
   const size_t at = body.find("name=\"" + name + "\"");
-  if (at == std::string::npos) return "(no field)";
-  const size_t input = body.rfind("<input", at), area_at = body.rfind("<textarea", at);
-  const bool area = area_at != std::string::npos && (input == std::string::npos || area_at > input);
-  const size_t end = area ? body.find("</textarea>", at) + 11 : body.find('>', at) + 1;
+  if (at == std::string::npos) return "";
+  const size_t open = body.rfind('<', at);
+  return body.substr(open, body.find('>', at) + 1 - open);
+}
+
+// The value the form element named `name` shows (a text area's text, a choice list's chosen entry).
+std::string value_of(const std::string& body, const std::string& name) {
+  const std::string tag = tag_of(body, name);
+  if (tag.compare(0, 7, "<select") == 0) {
+    const size_t from = body.find(tag) + tag.size(), end = body.find("</select>", from);
+    for (size_t at = body.find("<option", from); at < end; at = body.find("<option", at + 1)) {
+      const std::string option = body.substr(at, body.find('>', at) + 1 - at);
+      if (option.find(" selected") == std::string::npos) continue;
+      const size_t v = option.find(" value=\"");
+      return unescaped(option.substr(v + 8, option.find('"', v + 8) - v - 8));
+    }
+    return "(none chosen)";
+  }
+  if (tag.compare(0, 9, "<textarea") == 0) {
+    const size_t from = body.find(tag) + tag.size();
+    return unescaped(body.substr(from, body.find("</textarea>", from) - from));
+  }
+  const size_t at = tag.find(" value=\"");
+  return at == std::string::npos ? "(none)" : unescaped(tag.substr(at + 8, tag.find('"', at + 8) - at - 8));
+}
+
+// What stands right after the form element named `name`: the message beside it, or "(none)".
+std::string beside(const std::string& body, const std::string& name) {
+  const std::string tag = tag_of(body, name);
+  if (tag.empty()) return "(no field)";
+  size_t end = body.find(tag) + tag.size();
+  if (tag.compare(0, 9, "<textarea") == 0) end = body.find("</textarea>", end) + 11;
+  else if (tag.compare(0, 7, "<select") == 0) end = body.find("</select>", end) + 9;
   const std::string open = "<span class=\"field-message\">";
   if (body.compare(end, open.size(), open) != 0) return "(none)";
   const size_t from = end + open.size();
-  return body.substr(from, body.find("</span>", from) - from);
+  return unescaped(body.substr(from, body.find("</span>", from) - from));
 }
 
-TEST_F(AlertActionRules, APostThatBreaksARuleIsRefusedBesideItsFieldAndStoresNothing) {
+TEST_F(FormRules, APostThatBreaksARuleIsRefusedBesideItsFieldAndStoresNothing) {
   const struct {
     const char* what;
     int64_t action;
@@ -139,6 +188,17 @@ TEST_F(AlertActionRules, APostThatBreaksARuleIsRefusedBesideItsFieldAndStoresNot
     std::vector<std::pair<std::string, std::string>> more;
     const char* said;
   } rows[] = {
+      {"monitor without an address", ping, "object/nv/addr", " ", {},
+       "The address of monitor Typed <name> is empty: enter the host name or address to test"},
+      {"monitor on a port beyond the last", ping, "object/nv/port", "70000", {},
+       "The port of monitor Typed <name> must be a number from 1 to 65535"},
+      {"monitor without a name", ping, "object/nv/ui/name", "", {}, "The monitor needs a name"},
+      {"SNMP monitor without a community", snmp, "object/nv/community", "", {},
+       "The SNMP community of monitor Typed <name> is empty: enter the community the agent answers to"},
+      {"SNMPv3 monitor without its credential", snmp, "object/nv/snmpv3cred/monitoring", "0",
+       {{"object/nv/snmpver", "3"}},
+       "The SNMPv3 credential of monitor Typed <name> is not chosen: choose the credential that holds the "
+       "SNMPv3 user, or another SNMP version"},
       {"mail without recipients", mail, "object/nv/sendmail/emailto", "  ", {},
        "The recipient address is empty: enter the addresses the alert is mailed to, separated by commas"},
       {"mail without a sender", mail, "object/nv/emailfrom", "", {},
@@ -161,39 +221,48 @@ TEST_F(AlertActionRules, APostThatBreaksARuleIsRefusedBesideItsFieldAndStoresNot
       {"trap whose failure has no variable", trap, "object/content/bad/varoid", "", {},
        "The variable OID for a failure is empty: enter the OID of the variable the trap carries"},
       {"trap whose new information has no enterprise", trap, "object/content/info/fromoid", "",
-       {{"object/content/info/enabled", "1"}},
+       {{"object/content/info/enabled", "true"}},
        "The enterprise OID for new information is empty: enter the OID of the enterprise the trap comes from"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
+    const bool monitor = static_cast<bool>(cfg_monitors().find(row.action));
     const int64_t sid = session_create(nullptr, nullptr, user(ada), web_login_form, false)->id();
-    const std::string id = "&area=alerts&action=edit&id=" + std::to_string(row.action);
+    const std::string id = std::string("&area=") + (monitor ? "monitors" : "alerts") + "&action=edit&id=" +
+                           std::to_string(row.action);
     ASSERT_EQ(webtest::status_line(page(sid, id, "")), "HTTP/1.1 200 ok");
     const std::string tree = tree_of(row.action), file = file_of(row.action);
-    std::vector<std::pair<std::string, std::string>> posted = {{"object/nv/ui/name", "Typed <name>"},
-                                                               {row.field, row.value}};
+    std::vector<std::pair<std::string, std::string>> posted = {{row.field, row.value}};
+    if (posted[0].first != "object/nv/ui/name") posted.emplace_back("object/nv/ui/name", "Typed <name>");
     posted.insert(posted.end(), row.more.begin(), row.more.end());
     kx_test::log_tap log(service_logger());
     const std::string raw = page(sid, id + "&save=true", form_encoded(posted));
     const std::string body = webtest::body_of(raw);
     EXPECT_EQ(webtest::status_line(raw), "HTTP/1.1 200 ok") << raw;
-    EXPECT_NE(body.find(std::string("id=\"actionerror\" class=\"error\" role=\"alert\" data-field=\"") + row.field +
-                        "\" data-message=\"" + row.said + "\">Not saved. " + row.said + ".</p>"),
-              std::string::npos)
+    const std::string notice = std::string(monitor ? "monerror" : "actionerror");
+    const size_t at = body.find("<p id=\"" + notice + "\"");
+    const std::string said = at == std::string::npos ? "" : body.substr(at, body.find("</p>", at) + 4 - at);
+    EXPECT_EQ(unescaped(said), "<p id=\"" + notice + "\" class=\"error\" role=\"alert\" data-field=\"" + row.field +
+                                   "\" data-message=\"" + row.said + "\">Not saved. " + row.said + ".</p>")
         << body;
     EXPECT_EQ(beside(body, row.field), row.said) << body;
     // What was typed is in the form again, and nothing was stored.
-    EXPECT_NE(body.find("name=\"object/nv/ui/name\" id=\"nv-ui-name\" value=\"Typed &lt;name&gt;\""), std::string::npos);
+    // (A monitor's form shows its kind in an empty name.)
+    for (const auto& [name, value] : posted) {
+      if (!value.empty() || name != "object/nv/ui/name") {
+        EXPECT_EQ(value_of(body, name), value) << name;
+      }
+    }
     EXPECT_EQ(tree_of(row.action), tree);
     EXPECT_EQ(file_of(row.action), file);
     EXPECT_EQ(log.count("was not saved"), 1u) << log.text.str();
-    EXPECT_TRUE(log.has("the alert action " + std::to_string(row.action) + " was not saved: " + row.said + " (field " +
-                        row.field + ")"))
+    EXPECT_TRUE(log.has(std::string("the ") + (monitor ? "monitor " : "alert action ") + std::to_string(row.action) +
+                        " was not saved: " + row.said + " (field " + row.field + ")"))
         << log.text.str();
   }
 }
 
-TEST_F(AlertActionRules, ANewActionBreakingARuleIsNotAddedAndOneKeepingThemIs) {
+TEST_F(FormRules, ANewActionBreakingARuleIsNotAddedAndOneKeepingThemIs) {
   const int64_t sid = session_create(nullptr, nullptr, user(ada), web_login_form, false)->id();
   const std::string opened = page(sid, "&area=alerts&action=add&parent=500&typeid=1000000", "");
   const config_ref session = cfg_sessions().find(sid);
@@ -223,12 +292,14 @@ TEST_F(AlertActionRules, ANewActionBreakingARuleIsNotAddedAndOneKeepingThemIs) {
   EXPECT_NE(file_of(fresh).find("<emailto>ops@example.org</emailto>"), std::string::npos) << file_of(fresh);
 }
 
-TEST_F(AlertActionRules, AMessageNotSentNeedsNoneOfItsSettings) {
+TEST_F(FormRules, APostKeepingTheRulesSavesAndAMessageNotSentNeedsNoneOfItsSettings) {
   const struct {
     int64_t action;
     std::vector<std::pair<std::string, std::string>> posted;
     const char* stored;
   } rows[] = {
+      {ping, {{"object/nv/port", "8080"}, {"object/nv/addr", "192.0.2.9"}}, "<port>8080</port>"},
+      {snmp, {{"object/nv/snmpver", "2"}, {"object/nv/snmpv3cred/monitoring", "0"}}, "<snmpver>2</snmpver>"},
       {custom, {{"object/content/good/text", ""}, {"object/content/bad/text", "Subject: still down"}}, "still down"},
       {trap, {{"object/content/good/specific", "x"}, {"object/content/info/varoid", ""}, {"object/nv/port", "1162"}},
        "<port>1162</port>"},
@@ -236,11 +307,15 @@ TEST_F(AlertActionRules, AMessageNotSentNeedsNoneOfItsSettings) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.action);
     const int64_t sid = session_create(nullptr, nullptr, user(ada), web_login_form, false)->id();
-    const std::string id = "&area=alerts&action=edit&id=" + std::to_string(row.action);
+    const bool monitor = static_cast<bool>(cfg_monitors().find(row.action));
+    const std::string id = std::string("&area=") + (monitor ? "monitors" : "alerts") + "&action=edit&id=" +
+                           std::to_string(row.action);
     page(sid, id, "");
     kx_test::log_tap log(service_logger());
     const std::string raw = page(sid, id + "&save=true", form_encoded(row.posted));
-    EXPECT_NE(webtest::head_field(raw, "Location").find("action=edit&id=500&"), std::string::npos) << raw;
+    EXPECT_NE(webtest::head_field(raw, "Location").find(monitor ? "area=devices&action=manage" : "action=edit&id=500&"),
+              std::string::npos)
+        << raw;
     EXPECT_NE(file_of(row.action).find(row.stored), std::string::npos) << file_of(row.action);
     EXPECT_EQ(log.count("was not saved"), 0u) << log.text.str();
   }
