@@ -1,6 +1,6 @@
 // The forms' rules held by the server: each post that breaks one, made through the dispatcher
 // with the interface's own route tables as a browser without the page's script posts it, to an
-// alert action's or a monitor's form, is answered with the form again, the refusal above the
+// alert action's or a monitor's form or the system settings, is answered with the form again, the refusal above the
 // buttons and beside the field it is about, what was typed still in the form, nothing stored and
 // one log line; a post that keeps the rules saves as before, and an alert message not sent needs
 // none of its settings.
@@ -21,6 +21,7 @@
 #include "config/profile_obj.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
+#include "config/singletons.h"
 #include "config/viewstate_obj.h"
 #include "tests/harness/log_tap.h"
 #include "tests/web/alerts/alert_store.h"
@@ -32,7 +33,7 @@
 
 namespace {
 
-constexpr int64_t profile = 500, mail = 501, custom = 502, trap = 503, ping = 700, snmp = 701;
+constexpr int64_t profile = 500, mail = 501, custom = 502, trap = 503, ping = 700, snmp = 701, site = 900;
 
 // The settings each stored action sends with.
 const char* const mail_tree =
@@ -84,8 +85,22 @@ class FormRules : public credtest::CredStore {
       if (type == 29) xml_set_value(xml_make_path(m->tree(), "nv"), "community", "public");
       ASSERT_TRUE(config_write_object_file(m->copy_for_save(), id));
     }
+    std::filesystem::create_directories(tmp_.path + "/config/system");
+    config_ref settings(config_create_object(3899999, site));
+    ASSERT_TRUE(settings->attach_tree(xml_parse("<s><id>900</id><typeid>3899999</typeid><mail><smtp><addr>relay.example"
+                                                "</addr><port>25</port></smtp></mail></s>"),
+                                      true));
+    cfg_singleton_set(3899999, settings.get());
+    ASSERT_TRUE(config_write_object_file(settings->copy_for_save(), site));
+  }
+  // The query of the edit page of the record `id`, and the id of its form's notice.
+  static std::pair<std::string, std::string> form_of(int64_t id) {
+    if (id == site) return {"&area=site&action=edit", "settingserror"};
+    if (cfg_monitors().find(id)) return {"&area=monitors&action=edit&id=" + std::to_string(id), "monerror"};
+    return {"&area=alerts&action=edit&id=" + std::to_string(id), "actionerror"};
   }
   void TearDown() override {
+    cfg_singletons_clear();
     kx_test::clear_alert_records();
     CredStore::TearDown();
   }
@@ -115,12 +130,14 @@ class FormRules : public credtest::CredStore {
     uint32_t type = 0;
     const char* error = nullptr;
     const std::string folder = cfg_monitors().find(id) ? "/config/monitors/" : "/config/alerts/";
-    xml_ptr f = config_read_object_file(tmp_.path + folder + std::to_string(id) + ".x", &got, &type, &error);
+    const std::string path = id == site ? config_record_path(3899999, id) : tmp_.path + folder + std::to_string(id) + ".x";
+    xml_ptr f = config_read_object_file(path, &got, &type, &error);
     return f ? xml_to_string(f.get(), "r", true, 0) : "(none)";
   }
   std::string tree_of(int64_t id) const {
     config_ref r = cfg_alerts().find(id);
     if (!r) r = cfg_monitors().find(id);
+    if (!r && id == site) r = cfg_singleton_get(3899999);
     return r && r->tree() ? xml_to_string(r->tree(), "r", true, 0) : "(none)";
   }
 
@@ -199,6 +216,11 @@ TEST_F(FormRules, APostThatBreaksARuleIsRefusedBesideItsFieldAndStoresNothing) {
        {{"object/nv/snmpver", "3"}},
        "The SNMPv3 credential of monitor Typed <name> is not chosen: choose the credential that holds the "
        "SNMPv3 user, or another SNMP version"},
+      {"system settings with a relay port beyond the last", site, "object/mail/smtp/port", "70000",
+       {{"object/mail/smtp/addr", "typed.example"}},
+       "The mail relay's port must be a number from 1 to 65535, or empty for 25"},
+      {"system settings with an HTTP proxy port that is no number", site, "object/httpproxy/http/port", "31 28", {},
+       "The HTTP proxy's port must be a number from 1 to 65535, or empty for 3128"},
       {"mail without recipients", mail, "object/nv/sendmail/emailto", "  ", {},
        "The recipient address is empty: enter the addresses the alert is mailed to, separated by commas"},
       {"mail without a sender", mail, "object/nv/emailfrom", "", {},
@@ -228,18 +250,16 @@ TEST_F(FormRules, APostThatBreaksARuleIsRefusedBesideItsFieldAndStoresNothing) {
     SCOPED_TRACE(row.what);
     const bool monitor = static_cast<bool>(cfg_monitors().find(row.action));
     const int64_t sid = session_create(nullptr, nullptr, user(ada), web_login_form, false)->id();
-    const std::string id = std::string("&area=") + (monitor ? "monitors" : "alerts") + "&action=edit&id=" +
-                           std::to_string(row.action);
+    const auto [id, notice] = form_of(row.action);
     ASSERT_EQ(webtest::status_line(page(sid, id, "")), "HTTP/1.1 200 ok");
     const std::string tree = tree_of(row.action), file = file_of(row.action);
     std::vector<std::pair<std::string, std::string>> posted = {{row.field, row.value}};
-    if (posted[0].first != "object/nv/ui/name") posted.emplace_back("object/nv/ui/name", "Typed <name>");
+    if (row.action != site && posted[0].first != "object/nv/ui/name") posted.emplace_back("object/nv/ui/name", "Typed <name>");
     posted.insert(posted.end(), row.more.begin(), row.more.end());
     kx_test::log_tap log(service_logger());
     const std::string raw = page(sid, id + "&save=true", form_encoded(posted));
     const std::string body = webtest::body_of(raw);
     EXPECT_EQ(webtest::status_line(raw), "HTTP/1.1 200 ok") << raw;
-    const std::string notice = std::string(monitor ? "monerror" : "actionerror");
     const size_t at = body.find("<p id=\"" + notice + "\"");
     const std::string said = at == std::string::npos ? "" : body.substr(at, body.find("</p>", at) + 4 - at);
     EXPECT_EQ(unescaped(said), "<p id=\"" + notice + "\" class=\"error\" role=\"alert\" data-field=\"" + row.field +
@@ -256,7 +276,8 @@ TEST_F(FormRules, APostThatBreaksARuleIsRefusedBesideItsFieldAndStoresNothing) {
     EXPECT_EQ(tree_of(row.action), tree);
     EXPECT_EQ(file_of(row.action), file);
     EXPECT_EQ(log.count("was not saved"), 1u) << log.text.str();
-    EXPECT_TRUE(log.has(std::string("the ") + (monitor ? "monitor " : "alert action ") + std::to_string(row.action) +
+    const char* what = row.action == site ? "system settings " : monitor ? "monitor " : "alert action ";
+    EXPECT_TRUE(log.has(std::string("the ") + what + std::to_string(row.action) +
                         " was not saved: " + row.said + " (field " + row.field + ")"))
         << log.text.str();
   }
@@ -299,6 +320,7 @@ TEST_F(FormRules, APostKeepingTheRulesSavesAndAMessageNotSentNeedsNoneOfItsSetti
     const char* stored;
   } rows[] = {
       {ping, {{"object/nv/port", "8080"}, {"object/nv/addr", "192.0.2.9"}}, "<port>8080</port>"},
+      {site, {{"object/mail/smtp/port", "587"}, {"object/httpproxy/https/port", ""}}, "<port>587</port>"},
       {snmp, {{"object/nv/snmpver", "2"}, {"object/nv/snmpv3cred/monitoring", "0"}}, "<snmpver>2</snmpver>"},
       {custom, {{"object/content/good/text", ""}, {"object/content/bad/text", "Subject: still down"}}, "still down"},
       {trap, {{"object/content/good/specific", "x"}, {"object/content/info/varoid", ""}, {"object/nv/port", "1162"}},
@@ -308,12 +330,12 @@ TEST_F(FormRules, APostKeepingTheRulesSavesAndAMessageNotSentNeedsNoneOfItsSetti
     SCOPED_TRACE(row.action);
     const int64_t sid = session_create(nullptr, nullptr, user(ada), web_login_form, false)->id();
     const bool monitor = static_cast<bool>(cfg_monitors().find(row.action));
-    const std::string id = std::string("&area=") + (monitor ? "monitors" : "alerts") + "&action=edit&id=" +
-                           std::to_string(row.action);
+    const std::string id = form_of(row.action).first;
     page(sid, id, "");
     kx_test::log_tap log(service_logger());
     const std::string raw = page(sid, id + "&save=true", form_encoded(row.posted));
-    EXPECT_NE(webtest::head_field(raw, "Location").find(monitor ? "area=devices&action=manage" : "action=edit&id=500&"),
+    const char* next = row.action == site ? "area=self&action=config" : monitor ? "area=devices&action=manage" : "action=edit&id=500&";
+    EXPECT_NE(webtest::head_field(raw, "Location").find(next),
               std::string::npos)
         << raw;
     EXPECT_NE(file_of(row.action).find(row.stored), std::string::npos) << file_of(row.action);

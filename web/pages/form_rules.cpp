@@ -38,7 +38,7 @@ constexpr const char* form_rules_templates_names[] = {
     "v8_validate.mon.209", "v8_validate.mon.210", "v8_validate.mon.211", "v8_validate.mon.212",
     "v8_validate.mon.213", "v8_validate.mon.214", "v8_validate.mon.215", "v8_validate.mon.216",
     "v8_validate.mon.217", "v8_validate.alert.1000000", "v8_validate.alert.1000007",
-    "v8_validate.alert.1000011",
+    "v8_validate.alert.1000011", "v8_validate.rec.3899999",
 };
 }  // namespace
 const tpl_name_table form_rules_templates{form_rules_templates_names};
@@ -66,7 +66,8 @@ long hex4(const char* p, const char* end) {
 
 // The type's rules template, or null for a type without one.
 const char* rules_name(uint32_t type_id) {
-  const std::string suffix = (config_is_alert_type(type_id) ? "alert." : "mon.") + std::to_string(type_id);
+  const char* family = config_is_alert_type(type_id) ? "alert." : type_id >= 3000000 ? "rec." : "mon.";
+  const std::string suffix = family + std::to_string(type_id);
   for (const char* n : form_rules_templates_names)
     if (suffix == std::strchr(n, '.') + 1) return n;
   return nullptr;

@@ -452,3 +452,15 @@
 [alert.1000007]
 <%exec("v8_validate.alert.needs","nv/addr","The trap receiver","enter the host the trap is sent to")%><%exec("v8_validate.alert.needs","nv/community","The community","enter the community the receiver takes")%>{fn:vfnIP, nrx:"^object/nv/fromaddr$", errmsg:"The sender address must be an IPv4 address, such as 192.0.2.1: the trap names it as its agent"},<%push("alert.message","good")%><%push("alert.words","for a recovery")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","bad")%><%push("alert.words","for a failure")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","info")%><%push("alert.words","for new information")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%>
 [/alert.1000007]
+
+; A port that may be left empty for its default (exec): param1 its path below "object", param2 the
+; setting as the sentence names it, param3 its default. Reads nothing.
+[rec.port]
+{fn:vfnRx, nrx:"^object/<%encode(get("param1"))%>$", param:"^\s*$|^\s*[1-9][0-9]?[0-9]?[0-9]?\s*$|^\s*[1-5][0-9][0-9][0-9][0-9]\s*$|^\s*6[0-4][0-9][0-9][0-9]\s*$|^\s*65[0-4][0-9][0-9]\s*$|^\s*655[0-2][0-9]\s*$|^\s*6553[0-5]\s*$", errmsg:"<%json_encode(get("param2"))%> must be a number from 1 to 65535, or empty for <%json_encode(get("param3"))%>"},
+[/rec.port]
+
+; The rules of the system settings (3899999): the ports of the web proxies and the mail relay,
+; which a connection could not use otherwise. Reads nothing.
+[rec.3899999]
+<%exec("v8_validate.rec.port","httpproxy/http/port","The HTTP proxy's port","3128")%><%exec("v8_validate.rec.port","httpproxy/https/port","The HTTPS proxy's port","3128")%><%exec("v8_validate.rec.port","mail/smtp/port","The mail relay's port","25")%>
+[/rec.3899999]
