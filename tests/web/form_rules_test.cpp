@@ -1,9 +1,9 @@
-// The forms' rules held by the server: each post that breaks one, made through the dispatcher
-// with the interface's own route tables as a browser without the page's script posts it, to an
-// alert action's or a monitor's form or the system settings, is answered with the form again, the refusal above the
-// buttons and beside the field it is about, what was typed still in the form, nothing stored and
-// one log line; a post that keeps the rules saves as before, and an alert message not sent needs
-// none of its settings.
+// The forms' rules held by the server: each post that breaks one, made through the dispatcher with
+// the interface's own route tables as a browser without the page's script posts it, to the form of
+// an alert action, a monitor, the system settings or a new account, is answered with the form
+// again, the refusal above the buttons and beside the field it is about, what was typed still in
+// the form, nothing stored or added and one log line; a post that keeps the rules saves as before,
+// and an alert message not sent needs none of its settings.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -283,7 +283,7 @@ TEST_F(FormRules, APostThatBreaksARuleIsRefusedBesideItsFieldAndStoresNothing) {
   }
 }
 
-TEST_F(FormRules, ANewActionBreakingARuleIsNotAddedAndOneKeepingThemIs) {
+TEST_F(FormRules, ANewRecordBreakingARuleIsNotAddedAndOneKeepingThemIs) {
   const int64_t sid = session_create(nullptr, nullptr, user(ada), web_login_form, false)->id();
   const std::string opened = page(sid, "&area=alerts&action=add&parent=500&typeid=1000000", "");
   const config_ref session = cfg_sessions().find(sid);
@@ -311,6 +311,22 @@ TEST_F(FormRules, ANewActionBreakingARuleIsNotAddedAndOneKeepingThemIs) {
       << raw;
   EXPECT_TRUE(cfg_alerts().contains(fresh));
   EXPECT_NE(file_of(fresh).find("<emailto>ops@example.org</emailto>"), std::string::npos) << file_of(fresh);
+  // An account whose name is blank.
+  page(sid, "&area=users&action=add", "");
+  const int64_t account = xml_get_int64(static_cast<kx6_viewstate_obj*>(session.get())->tree(), "object/id", 0);
+  ASSERT_NE(account, 0);
+  const size_t accounts = cfg_users().count();
+  {
+    kx_test::log_tap log(service_logger());
+    const std::string raw = page(sid, "&area=users&action=add&id=" + std::to_string(account) + "&save=true",
+                                 form_encoded({{"object/nv/ui/name", "  "}, {"object/nv/ui/no_password", "true"}}));
+    const std::string body = webtest::body_of(raw);
+    EXPECT_EQ(beside(body, "object/nv/ui/name"), "The account needs a name: type the name it signs in with") << raw;
+    EXPECT_EQ(value_of(body, "object/nv/ui/name"), "  ");
+    EXPECT_EQ(log.count("was not saved"), 1u) << log.text.str();
+  }
+  EXPECT_EQ(cfg_users().count(), accounts);
+  EXPECT_FALSE(cfg_users().contains(account));
 }
 
 TEST_F(FormRules, APostKeepingTheRulesSavesAndAMessageNotSentNeedsNoneOfItsSettings) {

@@ -39,6 +39,7 @@ constexpr const char* form_rules_templates_names[] = {
     "v8_validate.mon.213", "v8_validate.mon.214", "v8_validate.mon.215", "v8_validate.mon.216",
     "v8_validate.mon.217", "v8_validate.alert.1000000", "v8_validate.alert.1000007",
     "v8_validate.alert.1000011", "v8_validate.rec.3899999",
+    "v8_validate.rec.3899995",
 };
 }  // namespace
 const tpl_name_table form_rules_templates{form_rules_templates_names};

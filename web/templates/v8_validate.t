@@ -464,3 +464,8 @@
 [rec.3899999]
 <%exec("v8_validate.rec.port","httpproxy/http/port","The HTTP proxy's port","3128")%><%exec("v8_validate.rec.port","httpproxy/https/port","The HTTPS proxy's port","3128")%><%exec("v8_validate.rec.port","mail/smtp/port","The mail relay's port","25")%>
 [/rec.3899999]
+
+; The rules of the account form (3899995): the name it signs in with. Reads nothing.
+[rec.3899995]
+{fn:vfnRx, nrx:"^object/nv/ui/name$", param:"^\s*$", flipbool:true, errmsg:"The account needs a name: type the name it signs in with"}
+[/rec.3899995]
