@@ -237,6 +237,24 @@ def menu_link(link, phone):
             return False
     d.find_element(By.ID, link).click()
     return True
+
+
+def beside(field_id):
+    """The message standing right after the element `field_id`, or None."""
+    return d.execute_script(
+        "var n = document.getElementById(arguments[0]).nextElementSibling;"
+        "return n && n.classList.contains('field-message') ? n.textContent : null;", field_id)
+
+
+def at_both_widths(menu_id, *steps):
+    """Signed in through the form, each of `steps` (given the width) at 1400 and then 390 px."""
+    chromium.resize(d, 1400, 900)
+    w.login(base, user, password)
+    if not until('the side menu', 60, "document.getElementById('%s')" % menu_id):
+        return
+    for width in (1400, 390):
+        for step in steps:
+            step(width)
 )PY";
 
 // An operator on a phone, 390 px wide: the side menu opened with its button, the notes board, a
@@ -306,13 +324,6 @@ const std::string account_script = walk_head + R"PY(
 
 def menu(width, link):
     return menu_link(link, width < 600) and until('the list of ' + link, 60, "document.getElementById('add') || document.getElementById('new')")
-
-
-def beside(field_id):
-    """The message standing right after the element `field_id`, or None."""
-    return d.execute_script(
-        "var n = document.getElementById(arguments[0]).nextElementSibling;"
-        "return n && n.classList.contains('field-message') ? n.textContent : null;", field_id)
 
 
 def add_schedule(width):
@@ -456,18 +467,7 @@ def add_account(width):
         w.shot('form_words_account_listed_%d' % width)
 
 
-def walk():
-    chromium.resize(d, 1400, 900)
-    w.login(base, user, password)
-    if not until('the side menu', 60, "document.getElementById('m-users')"):
-        return
-    for width in (1400, 390):
-        add_account(width)
-        add_schedule(width)
-        add_actions(width)
-
-
-w.run(walk)
+w.run(lambda: at_both_widths('m-users', add_account, add_schedule, add_actions))
 )PY";
 
 // An operator whose browser runs no script (scripts turned off once signed in, the form loaded
@@ -507,9 +507,7 @@ def refused_without_script(width):
     if not until('the refusal from the server', 60, "document.getElementById('actionerror') && "
                                                     "document.getElementById('actionerror').textContent.length > 0"):
         return
-    seen['beside'] = d.execute_script(
-        "var n = document.getElementById('nv-fromaddr').nextElementSibling;"
-        "return n && n.classList.contains('field-message') ? n.textContent : null;")
+    seen['beside'] = beside('nv-fromaddr')
     seen['notice'] = d.find_element(By.ID, 'actionerror').text
     seen['typed'] = [d.find_element(By.ID, b).get_attribute('value') for b in ('nv-ui-name', 'nv-fromaddr')]
     seen['overflow'] = d.execute_script('return document.documentElement.scrollWidth - window.innerWidth;')
@@ -527,16 +525,7 @@ def refused_without_script(width):
     until('the alert with its scripts', 60, "!!window.kxValidate || document.readyState === 'complete'")
 
 
-def walk():
-    chromium.resize(d, 1400, 900)
-    w.login(base, user, password)
-    if not until('the side menu', 60, "document.getElementById('m-alerts')"):
-        return
-    for width in (1400, 390):
-        refused_without_script(width)
-
-
-w.run(walk)
+w.run(lambda: at_both_widths('m-alerts', refused_without_script))
 )PY";
 
 // An operator's inline help in the SmartGroup rule editor: off at first, each help item hidden

@@ -10,7 +10,7 @@
 ; A text setting of the edited monitor (exec): param1 its path below "object", param2 its label,
 ; param3 (optional) its hint.
 [f.text]
-<p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <input type="text" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>"><%exec("v8_fields.beside",get("param1"))%><%switch(get("param3"),"","",v8_mon.f.hint)%></label></p>
+<p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <input type="text" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>"><%exec("v8_fields.beside",encode(get("param1")))%><%switch(get("param3"),"","",v8_mon.f.hint)%></label></p>
 [/f.text]
 
 ; A credential reference of the edited monitor (exec): param1 its path, param2 its label, param3
@@ -18,7 +18,7 @@
 ; of a credential record, 0 for none, chosen from the credentials the user may use (the picker of
 ; /js/kxcredpick.js, which form.close loads).
 [f.cred]
-<p class="setting credential"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" selected><%encode(.xml.getvalue(join("object/",get("param1"))))%></option></select><%exec("v8_fields.beside",get("param1"))%><%switch(get("param3"),"","",v8_mon.f.hint)%></label></p>
+<p class="setting credential"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" selected><%encode(.xml.getvalue(join("object/",get("param1"))))%></option></select><%exec("v8_fields.beside",encode(get("param1")))%><%switch(get("param3"),"","",v8_mon.f.hint)%></label></p>
 [/f.cred]
 
 ; The one-line hint of a setting (f.text, f.cred, f.bool): param3.
