@@ -1,9 +1,11 @@
 // The validation rules of a form, checked by the server as the browser checks them before it posts:
 // the template "v8_validate.mon.<type id>" (monitors), "v8_validate.alert.<type id>" (alert
-// actions) or "v8_validate.rec.<type id>" (other records: the system settings) renders the rules (the browser's rule objects, read by validation_obj) with a list store,
-// an XML store over a node that holds the record as "object" and the named templates, so rules name
-// fields as "^object/nv/port$". The mass edit, the monitor forms, the alert action forms and the
-// system settings check with it, so a post made without the page's script is refused as the page would refuse it.
+// actions) or "v8_validate.rec.<type id>" (other records: the system settings, accounts) renders
+// the rules (the browser's rule objects, read by validation_obj) with a list store, an XML store
+// over a node that holds the record as "object" and the named templates, so rules name fields as
+// "^object/nv/port$". The mass edit and the saves of the monitor, alert action, system settings
+// and account forms check with it, so a post made without the page's script is refused as the
+// page would refuse it.
 //
 // Rendering takes the configuration read lock (a writer may hold the write lock); the check itself
 // reads only the tree it is given. One validator per request, on one thread.

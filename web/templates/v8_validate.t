@@ -1,7 +1,9 @@
-; The validation rules of each monitor kind (and, at the end, of alert actions): the browser's
-; rule objects (fn, nrx, param, errmsg, flipbool) over the fields of the edited monitor, which stands as "object". The mass edit and
-; the saves of the alert action forms read them with the form validator after removing the blanks outside quoted texts; a message names the
-; monitor through json_encode(), so it stays one quoted text whatever the name holds.
+; The validation rules of each monitor kind (and, at the end, of alert actions, the system settings
+; and accounts): the browser's rule objects (fn, nrx, param, errmsg, flipbool) over the fields of
+; the edited record, which stands as "object". The mass edit and the saves of these forms read them
+; with the form validator after removing the blanks outside quoted texts (web/pages/form_rules.h); a
+; message names the monitor through json_encode(), so it stays one quoted text whatever the name
+; holds.
 
 ; Every kind: a name that is not empty or blank. Reads nothing.
 [mon.name]
