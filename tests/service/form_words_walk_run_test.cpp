@@ -470,10 +470,11 @@ def add_account(width):
 w.run(lambda: at_both_widths('m-users', add_account, add_schedule, add_actions))
 )PY";
 
-// An operator whose browser runs no script (scripts turned off once signed in, the form loaded
-// afresh): a new SNMP trap action whose sender address is no IPv4 address is posted as typed, and
-// the server refuses it on the form again, beside that field and above the buttons, with what was
-// typed kept; mended, the action is listed once saved.
+// An operator types a new SNMP trap action whose sender address is no IPv4 address: the form's
+// script refuses it beside that field before it posts; with scripts turned off (once signed in,
+// the form loaded afresh) it is posted as typed, and the server refuses it on the form again with
+// the same sentence beside that field and above the buttons, with what was typed kept; mended, the
+// action is listed once saved.
 const std::string scriptless_script = walk_head + R"PY(
 
 
@@ -490,20 +491,30 @@ def refused_without_script(width):
     d.find_element(By.ID, 'addaction').click()
     if not until('the trap form', 60, "document.getElementById('kind')"):
         return
+    name = 'scriptless trap %d' % width
+    fill = [('nv-ui-name', name), ('nv-addr', '127.0.0.1'), ('nv-community', 'public'), ('nv-fromaddr', '300.1.1.1')]
+    fill += [('content-%s-%s' % (m, f), v) for m in ('good', 'bad', 'info')
+             for f, v in (('specific', '1'), ('varoid', '1.3.6.1.2.1.1.3.0'), ('fromoid', '1.3.6.1.4.1.9999'))]
+
+    def typed_and_saved():
+        for box, text in fill:
+            e = d.find_element(By.ID, box)
+            e.clear()
+            e.send_keys(text)
+        d.find_element(By.ID, 'save').click()
+
+    # With its script the form refuses before it posts.
+    before = d.current_url
+    typed_and_saved()
+    if until('the refusal of the form', 30, "document.getElementById('actionerror').textContent.length > 0"):
+        seen['beside_script'] = beside('nv-fromaddr')
+        seen['stayed_script'] = d.current_url == before
     d.execute_cdp_cmd('Emulation.setScriptExecutionDisabled', {'value': True})
     d.refresh()
     if not until('the trap form without script', 60, "document.getElementById('nv-fromaddr')"):
         return
     seen['script_ran'] = d.execute_script("return !!window.kxValidate;")
-    name = 'scriptless trap %d' % width
-    fill = [('nv-ui-name', name), ('nv-addr', '127.0.0.1'), ('nv-community', 'public'), ('nv-fromaddr', '300.1.1.1')]
-    fill += [('content-%s-%s' % (m, f), v) for m in ('good', 'bad', 'info')
-             for f, v in (('specific', '1'), ('varoid', '1.3.6.1.2.1.1.3.0'), ('fromoid', '1.3.6.1.4.1.9999'))]
-    for box, text in fill:
-        e = d.find_element(By.ID, box)
-        e.clear()
-        e.send_keys(text)
-    d.find_element(By.ID, 'save').click()
+    typed_and_saved()
     if not until('the refusal from the server', 60, "document.getElementById('actionerror') && "
                                                     "document.getElementById('actionerror').textContent.length > 0"):
         return
@@ -868,7 +879,7 @@ TEST_F(FormWordsWalkRun, AccountsSchedulesAndAlertActionsAreRefusedBesideTheFiel
 
 namespace {
 
-TEST_F(FormWordsWalkRun, AnAlertActionPostedWithoutScriptIsRefusedByTheServerBesideTheFieldAtFault) {
+TEST_F(FormWordsWalkRun, AnAlertActionIsRefusedBesideTheFieldAtFaultWithItsScriptAndWithoutByTheServer) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
   kxtest::write_walk_admin(svc_.inst.dir + "/config/");
   ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
@@ -879,6 +890,9 @@ TEST_F(FormWordsWalkRun, AnAlertActionPostedWithoutScriptIsRefusedByTheServerBes
   for (const char* width : {"1400", "390"}) {
     SCOPED_TRACE(std::string("at ") + width + " px");
     const nlohmann::json got = seen.value("scriptless", nlohmann::json::object()).value(width, nlohmann::json::object());
+    // The form's own check, before it posts, says the same beside the same field.
+    EXPECT_EQ(got.value("beside_script", ""), said) << all;
+    EXPECT_TRUE(got.value("stayed_script", false)) << all;
     EXPECT_FALSE(got.value("script_ran", true)) << "the form's script ran: " << all;
     EXPECT_EQ(got.value("beside", ""), said) << all;
     EXPECT_EQ(got.value("notice", ""), "Not saved. " + said + ".") << all;
