@@ -2,6 +2,8 @@
 // in through the form and clicked to as a person does: each kind's form with the settings its test
 // cannot do without emptied refuses the save, names every empty setting beside its field and in the
 // form's notice, and keeps what was typed; a setting one mode needs is named in that mode only.
+// An alert action posted by a browser that runs no script is refused by the server as its form
+// would refuse it.
 // Then the SmartGroup rule editor, which shows what the chosen mode uses, and a device's relations
 // page, opened from the device's page, read for resource keys, template marks and bare numbers
 // where a person reads words. Each page is kept as a screenshot at 1400 and 390 px.
@@ -235,6 +237,24 @@ def menu_link(link, phone):
             return False
     d.find_element(By.ID, link).click()
     return True
+
+
+def beside(field_id):
+    """The message standing right after the element `field_id`, or None."""
+    return d.execute_script(
+        "var n = document.getElementById(arguments[0]).nextElementSibling;"
+        "return n && n.classList.contains('field-message') ? n.textContent : null;", field_id)
+
+
+def at_both_widths(menu_id, *steps):
+    """Signed in through the form, each of `steps` (given the width) at 1400 and then 390 px."""
+    chromium.resize(d, 1400, 900)
+    w.login(base, user, password)
+    if not until('the side menu', 60, "document.getElementById('%s')" % menu_id):
+        return
+    for width in (1400, 390):
+        for step in steps:
+            step(width)
 )PY";
 
 // An operator on a phone, 390 px wide: the side menu opened with its button, the notes board, a
@@ -304,13 +324,6 @@ const std::string account_script = walk_head + R"PY(
 
 def menu(width, link):
     return menu_link(link, width < 600) and until('the list of ' + link, 60, "document.getElementById('add') || document.getElementById('new')")
-
-
-def beside(field_id):
-    """The message standing right after the element `field_id`, or None."""
-    return d.execute_script(
-        "var n = document.getElementById(arguments[0]).nextElementSibling;"
-        "return n && n.classList.contains('field-message') ? n.textContent : null;", field_id)
 
 
 def add_schedule(width):
@@ -454,18 +467,76 @@ def add_account(width):
         w.shot('form_words_account_listed_%d' % width)
 
 
-def walk():
-    chromium.resize(d, 1400, 900)
-    w.login(base, user, password)
-    if not until('the side menu', 60, "document.getElementById('m-users')"):
+w.run(lambda: at_both_widths('m-users', add_account, add_schedule, add_actions))
+)PY";
+
+// An operator types a new SNMP trap action whose sender address is no IPv4 address: the form's
+// script refuses it beside that field before it posts; with scripts turned off (once signed in,
+// the form loaded afresh) it is posted as typed, and the server refuses it on the form again with
+// the same sentence beside that field and above the buttons, with what was typed kept; mended, the
+// action is listed once saved.
+const std::string scriptless_script = walk_head + R"PY(
+
+
+def refused_without_script(width):
+    seen = out.setdefault('scriptless', {}).setdefault(str(width), {})
+    chromium.resize(d, width, 900 if width > 600 else 844)
+    if not menu_link('m-alerts', width < 600) or not until('the alerts', 60, "document.getElementById('new')"):
         return
-    for width in (1400, 390):
-        add_account(width)
-        add_schedule(width)
-        add_actions(width)
+    d.find_element(By.ID, 'new').click()
+    if not until('the new alert form', 60, "document.getElementById('addtype')"):
+        return
+    d.find_element(By.ID, 'nv-ui-name').send_keys('scriptless alert %d' % width)
+    Select(d.find_element(By.ID, 'addtype')).select_by_visible_text('SNMP trap')
+    d.find_element(By.ID, 'addaction').click()
+    if not until('the trap form', 60, "document.getElementById('kind')"):
+        return
+    name = 'scriptless trap %d' % width
+    fill = [('nv-ui-name', name), ('nv-addr', '127.0.0.1'), ('nv-community', 'public'), ('nv-fromaddr', '300.1.1.1')]
+    fill += [('content-%s-%s' % (m, f), v) for m in ('good', 'bad', 'info')
+             for f, v in (('specific', '1'), ('varoid', '1.3.6.1.2.1.1.3.0'), ('fromoid', '1.3.6.1.4.1.9999'))]
+
+    def typed_and_saved():
+        for box, text in fill:
+            e = d.find_element(By.ID, box)
+            e.clear()
+            e.send_keys(text)
+        d.find_element(By.ID, 'save').click()
+
+    # With its script the form refuses before it posts.
+    before = d.current_url
+    typed_and_saved()
+    if until('the refusal of the form', 30, "document.getElementById('actionerror').textContent.length > 0"):
+        seen['beside_script'] = beside('nv-fromaddr')
+        seen['stayed_script'] = d.current_url == before
+    d.execute_cdp_cmd('Emulation.setScriptExecutionDisabled', {'value': True})
+    d.refresh()
+    if not until('the trap form without script', 60, "document.getElementById('nv-fromaddr')"):
+        return
+    seen['script_ran'] = d.execute_script("return !!window.kxValidate;")
+    typed_and_saved()
+    if not until('the refusal from the server', 60, "document.getElementById('actionerror') && "
+                                                    "document.getElementById('actionerror').textContent.length > 0"):
+        return
+    seen['beside'] = beside('nv-fromaddr')
+    seen['notice'] = d.find_element(By.ID, 'actionerror').text
+    seen['typed'] = [d.find_element(By.ID, b).get_attribute('value') for b in ('nv-ui-name', 'nv-fromaddr')]
+    seen['overflow'] = d.execute_script('return document.documentElement.scrollWidth - window.innerWidth;')
+    w.shot('form_rules_trap_refused_without_script_%d' % width)
+    e = d.find_element(By.ID, 'nv-fromaddr')
+    e.clear()
+    e.send_keys('192.0.2.1')
+    d.find_element(By.ID, 'save').click()
+    if until('the trap listed', 60, "document.getElementById('addtype') && "
+                                    "document.body.innerText.indexOf('%s') >= 0" % name):
+        seen['listed'] = True
+    # The page in view runs its scripts again once loaded afresh.
+    d.execute_cdp_cmd('Emulation.setScriptExecutionDisabled', {'value': False})
+    d.refresh()
+    until('the alert with its scripts', 60, "!!window.kxValidate || document.readyState === 'complete'")
 
 
-w.run(walk)
+w.run(lambda: at_both_widths('m-alerts', refused_without_script))
 )PY";
 
 // An operator's inline help in the SmartGroup rule editor: off at first, each help item hidden
@@ -796,6 +867,34 @@ TEST_F(FormWordsWalkRun, AccountsSchedulesAndAlertActionsAreRefusedBesideTheFiel
               nlohmann::json::parse(R"({"content-bad-text":
                   "The message for a failure is empty: enter the mail to send with its own header lines, or untick Send"})"))
         << all;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FormWordsWalkRun, AnAlertActionIsRefusedBesideTheFieldAtFaultWithItsScriptAndWithoutByTheServer) {
+  if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium, chromium-driver and python3-selenium";
+  kxtest::write_walk_admin(svc_.inst.dir + "/config/");
+  ASSERT_TRUE(svc_.start()) << kxtest::read_all(svc_.out);
+  const nlohmann::json seen = kxtest::walk_report(svc_, scriptless_script, "formrulesscriptless", "");
+  const std::string all = seen.dump(2);
+  EXPECT_EQ(seen.value("waits", nlohmann::json::array()), nlohmann::json::array()) << all;
+  const std::string said = "The sender address must be an IPv4 address, such as 192.0.2.1: the trap names it as its agent";
+  for (const char* width : {"1400", "390"}) {
+    SCOPED_TRACE(std::string("at ") + width + " px");
+    const nlohmann::json got = seen.value("scriptless", nlohmann::json::object()).value(width, nlohmann::json::object());
+    // The form's own check, before it posts, says the same beside the same field.
+    EXPECT_EQ(got.value("beside_script", ""), said) << all;
+    EXPECT_TRUE(got.value("stayed_script", false)) << all;
+    EXPECT_FALSE(got.value("script_ran", true)) << "the form's script ran: " << all;
+    EXPECT_EQ(got.value("beside", ""), said) << all;
+    EXPECT_EQ(got.value("notice", ""), "Not saved. " + said + ".") << all;
+    EXPECT_EQ(got.value("typed", nlohmann::json::array()),
+              nlohmann::json::array({std::string("scriptless trap ") + width, "300.1.1.1"})) << all;
+    EXPECT_LE(got.value("overflow", 1000), 0) << all;
+    EXPECT_TRUE(got.value("listed", false)) << "the action is listed once saved: " << all;
   }
 }
 

@@ -52,7 +52,7 @@ std::span<const tpl_handler_table> tpl_handler_tables() {
       {"web/pages/reports/report_browser_forms.cpp", report_browser_forms_templates},
       {"web/pages/reports/report_target_picker.cpp", report_target_picker_templates},
       {"web/pages/massedit/massedit_pages.cpp", massedit_pages_templates},
-      {"web/pages/massedit/massedit_rules.cpp", massedit_rules_templates},
+      {"web/pages/form_rules.cpp", form_rules_templates},
       {"web/pages/tags/tag_pages.cpp", tag_pages_templates},
       {"web/pages/tags/mass_tags.cpp", mass_tags_templates},
       {"web/pages/devices/subnet_pages.cpp", subnet_pages_templates},

@@ -72,7 +72,7 @@ extern const tpl_name_table report_browser_templates;
 extern const tpl_name_table report_browser_forms_templates;
 extern const tpl_name_table report_target_picker_templates;
 extern const tpl_name_table massedit_pages_templates;
-extern const tpl_name_table massedit_rules_templates;
+extern const tpl_name_table form_rules_templates;
 extern const tpl_name_table tag_pages_templates;
 extern const tpl_name_table mass_tags_templates;
 extern const tpl_name_table subnet_pages_templates;

@@ -214,9 +214,21 @@ Restart the computer
 <%v8.html.once%>
 <h1 id="heading"><%switch(.action,"add",v8_alerts.action.head.new,v8_alerts.action.head.named)%></h1>
 <p id="kind" data-typeid="<%encode(.xml.getvalue("object/typeid"))%>">Kind: <%exec(join("v8_alerts.kind.",encode(.xml.getvalue("object/typeid"))))%></p>
-<form method="post" id="action" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>" data-rules="<%encode(exec(join("v8_validate.alert.",.xml.getvalue("object/typeid"))))%>" data-error="actionerror">
-<label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"></label>
+<form method="post" id="action" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>" data-rules="<%push("rules.form","true")%><%encode(exec(join("v8_validate.alert.",.xml.getvalue("object/typeid"))))%><%pop("rules.form")%>" data-error="actionerror">
+<label>Name <input type="text" name="object/nv/ui/name" id="nv-ui-name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>"><%exec("v8_fields.beside","nv/ui/name")%></label>
 [/action.head]
+
+; Why the save was refused (action.foot), which kxvalidate.js also marks beside the field whose
+; form name .formfield holds. Reads .formerror and .formfield.
+[action.refused]
+<p id="actionerror" class="error" role="alert" data-field="<%encode(.formfield)%>" data-message="<%encode(.formerror)%>">Not saved. <%encode(.formerror)%>.</p>
+[/action.refused]
+
+; Where the browser's check says what it refused (action.foot), while the server refused nothing.
+; Reads nothing.
+[action.error]
+<p id="actionerror" class="error" role="alert"></p>
+[/action.error]
 
 ; The heading of a new action's form (action.head): its kind. Reads the view state's "object".
 [action.head.new]
@@ -230,12 +242,12 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [/action.head.named]
 
 ; The end of every action form: its schedule, the failures it runs on, where the browser's check
-; says what it refused, the buttons and, for a stored action, its custom tags. Reads the session id, .action and the view state's "object".
+; or the server says what it refused, the buttons and, for a stored action, its custom tags. Reads the session id, .action and the view state's "object".
 [action.foot]
 <%exec("v8_fields.rows","availability","When it may run")%>
-<label>On failures (for example 1-3,5) <input type="text" name="object/alertmap" id="alertmap" value="<%encode(.xml.getvalue("object/alertmap"))%>"><small class="field-hint" id="alertmap-hint">The failures in a row it runs on: numbers and ranges; "1-" means all of them from the first on.</small></label>
+<label>On failures (for example 1-3,5) <input type="text" name="object/alertmap" id="alertmap" value="<%encode(.xml.getvalue("object/alertmap"))%>"><%exec("v8_fields.beside","alertmap")%><small class="field-hint" id="alertmap-hint">The failures in a row it runs on: numbers and ranges; "1-" means all of them from the first on.</small></label>
 <%switch(.action,"edit",v8_alerts.action.test,"")%>
-<p id="actionerror" class="error" role="alert"></p>
+<%switch(.formerror,"",v8_alerts.action.error,v8_alerts.action.refused)%>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=alerts&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
 <script src="/js/kxvalidate.js"></script>
@@ -261,9 +273,9 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [map.1000000]
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>E-mail</legend>
-<label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"></label>
-<label>Cc <input type="text" name="object/nv/ccemailto" id="nv-ccemailto" value="<%encode(.xml.getvalue("object/nv/ccemailto"))%>"></label>
-<label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"></label>
+<label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"><%exec("v8_fields.beside","nv/sendmail/emailto")%></label>
+<label>Cc <input type="text" name="object/nv/ccemailto" id="nv-ccemailto" value="<%encode(.xml.getvalue("object/nv/ccemailto"))%>"><%exec("v8_fields.beside","nv/ccemailto")%></label>
+<label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"><%exec("v8_fields.beside","nv/emailfrom")%></label>
 <%exec("v8_fields.check","nv/sendto","Show the To line","nv-sendto","true")%>
 <%exec("v8_fields.check","nv/sendfrom","Show the From line","nv-sendfrom","true")%>
 <%exec("v8_fields.check","nv/senddate","Show the date","nv-senddate","true")%>
@@ -271,18 +283,18 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <%exec("v8_fields.check","nv/sendbody","Send the message text","nv-sendbody","true")%>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Subject <input type="text" name="object/content/good/subject" id="content-good-subject" value="<%encode(.xml.getvalue("object/content/good/subject"))%>"></label>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Subject <input type="text" name="object/content/good/subject" id="content-good-subject" value="<%encode(.xml.getvalue("object/content/good/subject"))%>"><%exec("v8_fields.beside","content/good/subject")%></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Subject <input type="text" name="object/content/bad/subject" id="content-bad-subject" value="<%encode(.xml.getvalue("object/content/bad/subject"))%>"></label>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Subject <input type="text" name="object/content/bad/subject" id="content-bad-subject" value="<%encode(.xml.getvalue("object/content/bad/subject"))%>"><%exec("v8_fields.beside","content/bad/subject")%></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
-<label>Subject <input type="text" name="object/content/info/subject" id="content-info-subject" value="<%encode(.xml.getvalue("object/content/info/subject"))%>"></label>
-<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+<label>Subject <input type="text" name="object/content/info/subject" id="content-info-subject" value="<%encode(.xml.getvalue("object/content/info/subject"))%>"><%exec("v8_fields.beside","content/info/subject")%></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea><%exec("v8_fields.beside","content/info/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -292,18 +304,18 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [map.1000001]
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>Network message</legend>
-<label>Send to (computer or user) <input type="text" name="object/nv/target" id="nv-target" value="<%encode(.xml.getvalue("object/nv/target"))%>"></label>
+<label>Send to (computer or user) <input type="text" name="object/nv/target" id="nv-target" value="<%encode(.xml.getvalue("object/nv/target"))%>"><%exec("v8_fields.beside","nv/target")%></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
-<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea><%exec("v8_fields.beside","content/info/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -317,22 +329,22 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
 <%exec("v8_fields.check","nv/usetapi","Dial through TAPI","nv-usetapi")%>
-<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
+<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"><%exec("v8_fields.beside","nv/comm/initstring")%></label>
 <%exec("v8_fields.check","nv/comm/highspeed","High speed","nv-comm-highspeed")%>
-<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
-<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
-<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
-<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
+<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"><%exec("v8_fields.beside","nv/comm/dialstring")%></label>
+<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"><%exec("v8_fields.beside","nv/carriernum")%></label>
+<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"><%exec("v8_fields.beside","nv/pagerid")%></label>
+<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"><%exec("v8_fields.beside","nv/pagerpass")%></label>
 <%v8_alerts.serial.line%>
-<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
-<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"><%exec("v8_fields.beside","nv/dialtries")%></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"><%exec("v8_fields.beside","nv/dialdelay")%></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -346,26 +358,26 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
 <%exec("v8_fields.check","nv/usetapi","Dial through TAPI","nv-usetapi")%>
-<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
+<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"><%exec("v8_fields.beside","nv/comm/initstring")%></label>
 <%exec("v8_fields.check","nv/comm/highspeed","High speed","nv-comm-highspeed")%>
-<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
-<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
-<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
-<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
+<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"><%exec("v8_fields.beside","nv/comm/dialstring")%></label>
+<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"><%exec("v8_fields.beside","nv/carriernum")%></label>
+<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"><%exec("v8_fields.beside","nv/pagerid")%></label>
+<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"><%exec("v8_fields.beside","nv/pagerpass")%></label>
 <%v8_alerts.serial.line%>
-<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
-<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"><%exec("v8_fields.beside","nv/dialtries")%></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"><%exec("v8_fields.beside","nv/dialdelay")%></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
-<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea><%exec("v8_fields.beside","content/info/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -379,17 +391,17 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
 <%exec("v8_fields.check","nv/usetapi","Dial through TAPI","nv-usetapi")%>
-<label>Number to dial <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
-<label>Seconds before the code <input type="text" name="object/nv/inputdelay" id="nv-inputdelay" value="<%encode(.xml.getvalue("object/nv/inputdelay"))%>"></label>
-<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
-<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<label>Number to dial <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"><%exec("v8_fields.beside","nv/carriernum")%></label>
+<label>Seconds before the code <input type="text" name="object/nv/inputdelay" id="nv-inputdelay" value="<%encode(.xml.getvalue("object/nv/inputdelay"))%>"><%exec("v8_fields.beside","nv/inputdelay")%></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"><%exec("v8_fields.beside","nv/dialtries")%></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"><%exec("v8_fields.beside","nv/dialdelay")%></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -403,17 +415,17 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Event type <select name="object/content/good/eventtype" id="content-good-eventtype"><%exec("v8_fields.choice.kept","content/good/eventtype",is(.xml.getvalue("object/content/good/eventtype"),"1","2","3","4","8","16"))%><%exec("v8_fields.choice","content/good/eventtype","3","recovery (written as information)")%><%exec("v8_fields.choice","content/good/eventtype","1","error")%><%exec("v8_fields.choice","content/good/eventtype","2","warning")%><%exec("v8_fields.choice","content/good/eventtype","4","information")%><%exec("v8_fields.choice","content/good/eventtype","8","audit success")%><%exec("v8_fields.choice","content/good/eventtype","16","audit failure")%></select></label>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Event type <select name="object/content/bad/eventtype" id="content-bad-eventtype"><%exec("v8_fields.choice.kept","content/bad/eventtype",is(.xml.getvalue("object/content/bad/eventtype"),"1","2","4","8","16"))%><%exec("v8_fields.choice","content/bad/eventtype","1","error")%><%exec("v8_fields.choice","content/bad/eventtype","2","warning")%><%exec("v8_fields.choice","content/bad/eventtype","4","information")%><%exec("v8_fields.choice","content/bad/eventtype","8","audit success")%><%exec("v8_fields.choice","content/bad/eventtype","16","audit failure")%></select></label>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Event type <select name="object/content/info/eventtype" id="content-info-eventtype"><%exec("v8_fields.choice.kept","content/info/eventtype",is(.xml.getvalue("object/content/info/eventtype"),"1","2","4","8","16"))%><%exec("v8_fields.choice","content/info/eventtype","1","error")%><%exec("v8_fields.choice","content/info/eventtype","2","warning")%><%exec("v8_fields.choice","content/info/eventtype","4","information")%><%exec("v8_fields.choice","content/info/eventtype","8","audit success")%><%exec("v8_fields.choice","content/info/eventtype","16","audit failure")%></select></label>
-<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea><%exec("v8_fields.beside","content/info/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -423,20 +435,20 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [map.1000006]
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>Text log</legend>
-<label>Folder <input type="text" name="object/nv/dir" id="nv-dir" value="<%encode(.xml.getvalue("object/nv/dir"))%>"></label>
-<label>File (.kx_log) <input type="text" name="object/nv/file" id="nv-file" value="<%encode(.xml.getvalue("object/nv/file"))%>"></label>
+<label>Folder <input type="text" name="object/nv/dir" id="nv-dir" value="<%encode(.xml.getvalue("object/nv/dir"))%>"><%exec("v8_fields.beside","nv/dir")%></label>
+<label>File (.kx_log) <input type="text" name="object/nv/file" id="nv-file" value="<%encode(.xml.getvalue("object/nv/file"))%>"><%exec("v8_fields.beside","nv/file")%></label>
 <%exec("v8_fields.check","nv/unixformat","Unix line ends","nv-unixformat")%>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
-<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea><%exec("v8_fields.beside","content/info/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -446,33 +458,33 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [map.1000007]
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>SNMP trap</legend>
-<label>Trap receiver <input type="text" name="object/nv/addr" id="nv-addr" value="<%encode(.xml.getvalue("object/nv/addr"))%>"></label>
-<label>Port <input type="text" name="object/nv/port" id="nv-port" value="<%encode(.xml.getvalue("object/nv/port"))%>"></label>
-<label>Community <input type="text" name="object/nv/community" id="nv-community" value="<%encode(.xml.getvalue("object/nv/community"))%>"></label>
-<label>Sender address <input type="text" name="object/nv/fromaddr" id="nv-fromaddr" value="<%encode(.xml.getvalue("object/nv/fromaddr"))%>"></label>
+<label>Trap receiver <input type="text" name="object/nv/addr" id="nv-addr" value="<%encode(.xml.getvalue("object/nv/addr"))%>"><%exec("v8_fields.beside","nv/addr")%></label>
+<label>Port <input type="text" name="object/nv/port" id="nv-port" value="<%encode(.xml.getvalue("object/nv/port"))%>"><%exec("v8_fields.beside","nv/port")%></label>
+<label>Community <input type="text" name="object/nv/community" id="nv-community" value="<%encode(.xml.getvalue("object/nv/community"))%>"><%exec("v8_fields.beside","nv/community")%></label>
+<label>Sender address <input type="text" name="object/nv/fromaddr" id="nv-fromaddr" value="<%encode(.xml.getvalue("object/nv/fromaddr"))%>"><%exec("v8_fields.beside","nv/fromaddr")%></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
 <label>Generic trap <select name="object/content/good/kind" id="content-good-kind"><%exec("v8_fields.choice.kept","content/good/kind",is(.xml.getvalue("object/content/good/kind"),"0","1","2","3","4","5","6"))%><%exec("v8_fields.choice","content/good/kind","0","cold start (0)")%><%exec("v8_fields.choice","content/good/kind","1","warm start (1)")%><%exec("v8_fields.choice","content/good/kind","2","link down (2)")%><%exec("v8_fields.choice","content/good/kind","3","link up (3)")%><%exec("v8_fields.choice","content/good/kind","4","authentication failure (4)")%><%exec("v8_fields.choice","content/good/kind","5","EGP neighbour loss (5)")%><%exec("v8_fields.choice","content/good/kind","6","enterprise specific (6)")%></select></label>
-<label>Specific trap <input type="text" name="object/content/good/specific" id="content-good-specific" value="<%encode(.xml.getvalue("object/content/good/specific"))%>"></label>
-<label>Variable OID <input type="text" name="object/content/good/varoid" id="content-good-varoid" value="<%encode(.xml.getvalue("object/content/good/varoid"))%>"></label>
-<label>Enterprise OID <input type="text" name="object/content/good/fromoid" id="content-good-fromoid" value="<%encode(.xml.getvalue("object/content/good/fromoid"))%>"></label>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Specific trap <input type="text" name="object/content/good/specific" id="content-good-specific" value="<%encode(.xml.getvalue("object/content/good/specific"))%>"><%exec("v8_fields.beside","content/good/specific")%></label>
+<label>Variable OID <input type="text" name="object/content/good/varoid" id="content-good-varoid" value="<%encode(.xml.getvalue("object/content/good/varoid"))%>"><%exec("v8_fields.beside","content/good/varoid")%></label>
+<label>Enterprise OID <input type="text" name="object/content/good/fromoid" id="content-good-fromoid" value="<%encode(.xml.getvalue("object/content/good/fromoid"))%>"><%exec("v8_fields.beside","content/good/fromoid")%></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
 <label>Generic trap <select name="object/content/bad/kind" id="content-bad-kind"><%exec("v8_fields.choice.kept","content/bad/kind",is(.xml.getvalue("object/content/bad/kind"),"0","1","2","3","4","5","6"))%><%exec("v8_fields.choice","content/bad/kind","0","cold start (0)")%><%exec("v8_fields.choice","content/bad/kind","1","warm start (1)")%><%exec("v8_fields.choice","content/bad/kind","2","link down (2)")%><%exec("v8_fields.choice","content/bad/kind","3","link up (3)")%><%exec("v8_fields.choice","content/bad/kind","4","authentication failure (4)")%><%exec("v8_fields.choice","content/bad/kind","5","EGP neighbour loss (5)")%><%exec("v8_fields.choice","content/bad/kind","6","enterprise specific (6)")%></select></label>
-<label>Specific trap <input type="text" name="object/content/bad/specific" id="content-bad-specific" value="<%encode(.xml.getvalue("object/content/bad/specific"))%>"></label>
-<label>Variable OID <input type="text" name="object/content/bad/varoid" id="content-bad-varoid" value="<%encode(.xml.getvalue("object/content/bad/varoid"))%>"></label>
-<label>Enterprise OID <input type="text" name="object/content/bad/fromoid" id="content-bad-fromoid" value="<%encode(.xml.getvalue("object/content/bad/fromoid"))%>"></label>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Specific trap <input type="text" name="object/content/bad/specific" id="content-bad-specific" value="<%encode(.xml.getvalue("object/content/bad/specific"))%>"><%exec("v8_fields.beside","content/bad/specific")%></label>
+<label>Variable OID <input type="text" name="object/content/bad/varoid" id="content-bad-varoid" value="<%encode(.xml.getvalue("object/content/bad/varoid"))%>"><%exec("v8_fields.beside","content/bad/varoid")%></label>
+<label>Enterprise OID <input type="text" name="object/content/bad/fromoid" id="content-bad-fromoid" value="<%encode(.xml.getvalue("object/content/bad/fromoid"))%>"><%exec("v8_fields.beside","content/bad/fromoid")%></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
 <label>Generic trap <select name="object/content/info/kind" id="content-info-kind"><%exec("v8_fields.choice.kept","content/info/kind",is(.xml.getvalue("object/content/info/kind"),"0","1","2","3","4","5","6"))%><%exec("v8_fields.choice","content/info/kind","0","cold start (0)")%><%exec("v8_fields.choice","content/info/kind","1","warm start (1)")%><%exec("v8_fields.choice","content/info/kind","2","link down (2)")%><%exec("v8_fields.choice","content/info/kind","3","link up (3)")%><%exec("v8_fields.choice","content/info/kind","4","authentication failure (4)")%><%exec("v8_fields.choice","content/info/kind","5","EGP neighbour loss (5)")%><%exec("v8_fields.choice","content/info/kind","6","enterprise specific (6)")%></select></label>
-<label>Specific trap <input type="text" name="object/content/info/specific" id="content-info-specific" value="<%encode(.xml.getvalue("object/content/info/specific"))%>"></label>
-<label>Variable OID <input type="text" name="object/content/info/varoid" id="content-info-varoid" value="<%encode(.xml.getvalue("object/content/info/varoid"))%>"></label>
-<label>Enterprise OID <input type="text" name="object/content/info/fromoid" id="content-info-fromoid" value="<%encode(.xml.getvalue("object/content/info/fromoid"))%>"></label>
-<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+<label>Specific trap <input type="text" name="object/content/info/specific" id="content-info-specific" value="<%encode(.xml.getvalue("object/content/info/specific"))%>"><%exec("v8_fields.beside","content/info/specific")%></label>
+<label>Variable OID <input type="text" name="object/content/info/varoid" id="content-info-varoid" value="<%encode(.xml.getvalue("object/content/info/varoid"))%>"><%exec("v8_fields.beside","content/info/varoid")%></label>
+<label>Enterprise OID <input type="text" name="object/content/info/fromoid" id="content-info-fromoid" value="<%encode(.xml.getvalue("object/content/info/fromoid"))%>"><%exec("v8_fields.beside","content/info/fromoid")%></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea><%exec("v8_fields.beside","content/info/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -486,27 +498,27 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
 <%exec("v8_fields.check","nv/usetapi","Dial through TAPI","nv-usetapi")%>
-<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
+<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"><%exec("v8_fields.beside","nv/comm/initstring")%></label>
 <%exec("v8_fields.check","nv/comm/highspeed","High speed","nv-comm-highspeed")%>
-<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
-<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
-<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
-<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
+<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"><%exec("v8_fields.beside","nv/comm/dialstring")%></label>
+<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"><%exec("v8_fields.beside","nv/carriernum")%></label>
+<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"><%exec("v8_fields.beside","nv/pagerid")%></label>
+<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"><%exec("v8_fields.beside","nv/pagerpass")%></label>
 <%v8_alerts.serial.line%>
-<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
-<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"><%exec("v8_fields.beside","nv/dialtries")%></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"><%exec("v8_fields.beside","nv/dialdelay")%></label>
 <label>UCP operation <select name="object/nv/ucpop" id="nv-ucpop"><%exec("v8_fields.choice.kept","nv/ucpop",is(.xml.getvalue("object/nv/ucpop"),"30","01","51"))%><%exec("v8_fields.choice","nv/ucpop","30","short message transfer (30)")%><%exec("v8_fields.choice","nv/ucpop","01","call input (01)")%><%exec("v8_fields.choice","nv/ucpop","51","submit a short message (51)")%></select></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
-<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea><%exec("v8_fields.beside","content/info/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -520,23 +532,23 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
 <%exec("v8_fields.check","nv/usetapi","Dial through TAPI","nv-usetapi")%>
-<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"></label>
+<label>Modem initialisation <input type="text" name="object/nv/comm/initstring" id="nv-comm-initstring" value="<%encode(.xml.getvalue("object/nv/comm/initstring"))%>"><%exec("v8_fields.beside","nv/comm/initstring")%></label>
 <%exec("v8_fields.check","nv/comm/highspeed","High speed","nv-comm-highspeed")%>
-<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"></label>
-<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"></label>
-<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
-<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"></label>
+<label>Dial string <input type="text" name="object/nv/comm/dialstring" id="nv-comm-dialstring" value="<%encode(.xml.getvalue("object/nv/comm/dialstring"))%>"><%exec("v8_fields.beside","nv/comm/dialstring")%></label>
+<label>Service number <input type="text" name="object/nv/carriernum" id="nv-carriernum" value="<%encode(.xml.getvalue("object/nv/carriernum"))%>"><%exec("v8_fields.beside","nv/carriernum")%></label>
+<label>Pager id <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"><%exec("v8_fields.beside","nv/pagerid")%></label>
+<label>Pager password <input type="text" name="object/nv/pagerpass" id="nv-pagerpass" value="<%encode(.xml.getvalue("object/nv/pagerpass"))%>"><%exec("v8_fields.beside","nv/pagerpass")%></label>
 <%v8_alerts.serial.line%>
-<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
-<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"><%exec("v8_fields.beside","nv/dialtries")%></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"><%exec("v8_fields.beside","nv/dialdelay")%></label>
 <label>UCP operation <select name="object/nv/ucpop" id="nv-ucpop"><%exec("v8_fields.choice.kept","nv/ucpop",is(.xml.getvalue("object/nv/ucpop"),"30","01","51"))%><%exec("v8_fields.choice","nv/ucpop","30","short message transfer (30)")%><%exec("v8_fields.choice","nv/ucpop","01","call input (01)")%><%exec("v8_fields.choice","nv/ucpop","51","submit a short message (51)")%></select></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -546,17 +558,17 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [map.1000010]
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>External process</legend>
-<label>Program folder <input type="text" name="object/nv/dir" id="nv-dir" value="<%encode(.xml.getvalue("object/nv/dir"))%>"></label>
-<label>Program <input type="text" name="object/nv/file" id="nv-file" value="<%encode(.xml.getvalue("object/nv/file"))%>"></label>
-<label>Start in <input type="text" name="object/nv/startdir" id="nv-startdir" value="<%encode(.xml.getvalue("object/nv/startdir"))%>"></label>
+<label>Program folder <input type="text" name="object/nv/dir" id="nv-dir" value="<%encode(.xml.getvalue("object/nv/dir"))%>"><%exec("v8_fields.beside","nv/dir")%></label>
+<label>Program <input type="text" name="object/nv/file" id="nv-file" value="<%encode(.xml.getvalue("object/nv/file"))%>"><%exec("v8_fields.beside","nv/file")%></label>
+<label>Start in <input type="text" name="object/nv/startdir" id="nv-startdir" value="<%encode(.xml.getvalue("object/nv/startdir"))%>"><%exec("v8_fields.beside","nv/startdir")%></label>
 <label>Credential <select name="object/nv/cred/alerting" id="nv-cred-alerting" data-credpicker="alerts" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>" selected><%encode(.xml.getvalue("object/nv/cred/alerting"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -566,19 +578,19 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [map.1000011]
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>Custom e-mail</legend>
-<label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"></label>
-<label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"></label>
+<label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"><%exec("v8_fields.beside","nv/sendmail/emailto")%></label>
+<label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"><%exec("v8_fields.beside","nv/emailfrom")%></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
-<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea><%exec("v8_fields.beside","content/info/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -588,17 +600,17 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [map.1000012]
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>Report by e-mail</legend>
-<label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"></label>
-<label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"></label>
-<label>Width of the charts (pixels) <input type="text" name="object/nv/width" id="nv-width" value="<%encode(.xml.getvalue("object/nv/width"))%>"></label>
+<label>To <input type="text" name="object/nv/sendmail/emailto" id="nv-sendmail-emailto" value="<%encode(.xml.getvalue("object/nv/sendmail/emailto"))%>"><%exec("v8_fields.beside","nv/sendmail/emailto")%></label>
+<label>From <input type="text" name="object/nv/emailfrom" id="nv-emailfrom" value="<%encode(.xml.getvalue("object/nv/emailfrom"))%>"><%exec("v8_fields.beside","nv/emailfrom")%></label>
+<label>Width of the charts (pixels) <input type="text" name="object/nv/width" id="nv-width" value="<%encode(.xml.getvalue("object/nv/width"))%>"><%exec("v8_fields.beside","nv/width")%></label>
 <label>Chart image type <select name="object/nv/ext" id="nv-ext"><%exec("v8_fields.choice.kept","nv/ext",is(.xml.getvalue("object/nv/ext"),"png","gif"))%><%exec("v8_fields.choice","nv/ext","png","PNG")%><%exec("v8_fields.choice","nv/ext","gif","GIF")%></select></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -611,23 +623,23 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 <%set("alerts.port",.xml.getvalue("object/nv/comm/port"))%><%set("alerts.modem",.xml.getvalue("object/nv/tapi/modem"))%>
 <label>Serial port <select name="object/nv/comm/port" id="nv-comm-port"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.port.option","event/results/ports")%></select></label>
 <label>Modem <select name="object/nv/tapi/modem" id="nv-tapi-modem"><option value="">(none)</option><%.xml.foreach_leaf("v8_alerts.modem.option","event/results/modems")%></select></label>
-<label>Phone number <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"></label>
-<label>SIM PIN <input type="text" name="object/nv/pagerpin" id="nv-pagerpin" value="<%encode(.xml.getvalue("object/nv/pagerpin"))%>"></label>
-<label>Network <input type="text" name="object/nv/pagernetwork" id="nv-pagernetwork" value="<%encode(.xml.getvalue("object/nv/pagernetwork"))%>"></label>
+<label>Phone number <input type="text" name="object/nv/pagerid" id="nv-pagerid" value="<%encode(.xml.getvalue("object/nv/pagerid"))%>"><%exec("v8_fields.beside","nv/pagerid")%></label>
+<label>SIM PIN <input type="text" name="object/nv/pagerpin" id="nv-pagerpin" value="<%encode(.xml.getvalue("object/nv/pagerpin"))%>"><%exec("v8_fields.beside","nv/pagerpin")%></label>
+<label>Network <input type="text" name="object/nv/pagernetwork" id="nv-pagernetwork" value="<%encode(.xml.getvalue("object/nv/pagernetwork"))%>"><%exec("v8_fields.beside","nv/pagernetwork")%></label>
 <%v8_alerts.serial.line%>
-<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"></label>
-<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"></label>
+<label>Dial attempts <input type="text" name="object/nv/dialtries" id="nv-dialtries" value="<%encode(.xml.getvalue("object/nv/dialtries"))%>"><%exec("v8_fields.beside","nv/dialtries")%></label>
+<label>Seconds between attempts <input type="text" name="object/nv/dialdelay" id="nv-dialdelay" value="<%encode(.xml.getvalue("object/nv/dialdelay"))%>"><%exec("v8_fields.beside","nv/dialdelay")%></label>
 <fieldset class="content" id="content-good"><legend>When the monitor recovers</legend>
 <%exec("v8_fields.check","content/good/enabled","Send","content-good-enabled","true")%>
-<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea></label>
+<label>Message <textarea name="object/content/good/text" id="content-good-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/good/text"))%></textarea><%exec("v8_fields.beside","content/good/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 <fieldset class="content" id="content-info"><legend>When the monitor has new information</legend>
 <%exec("v8_fields.check","content/info/enabled","Send","content-info-enabled","true")%>
-<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea></label>
+<label>Message <textarea name="object/content/info/text" id="content-info-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/info/text"))%></textarea><%exec("v8_fields.beside","content/info/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -637,12 +649,12 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [map.1999998]
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>Restart service</legend>
-<label>Server <input type="text" name="object/nv/ui/server" id="nv-ui-server" value="<%encode(.xml.getvalue("object/nv/ui/server"))%>"></label>
-<label>Services (one a line) <textarea name="object/nv/ui/services" id="nv-ui-services" rows="4" cols="60"><%encode(.xml.getvalue("object/nv/ui/services"))%></textarea></label>
+<label>Server <input type="text" name="object/nv/ui/server" id="nv-ui-server" value="<%encode(.xml.getvalue("object/nv/ui/server"))%>"><%exec("v8_fields.beside","nv/ui/server")%></label>
+<label>Services (one a line) <textarea name="object/nv/ui/services" id="nv-ui-services" rows="4" cols="60"><%encode(.xml.getvalue("object/nv/ui/services"))%></textarea><%exec("v8_fields.beside","nv/ui/services")%></label>
 <label>Credential <select name="object/nv/cred/alerting" id="nv-cred-alerting" data-credpicker="alerts" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>" selected><%encode(.xml.getvalue("object/nv/cred/alerting"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>
@@ -652,11 +664,11 @@ Action: <%switch(.xml.getvalue("object/nv/ui/name"),"",exec(join("v8_alerts.kind
 [map.1999999]
 <%v8_alerts.action.head%>
 <fieldset id="settings"><legend>Reboot server</legend>
-<label>Server <input type="text" name="object/nv/ui/server" id="nv-ui-server" value="<%encode(.xml.getvalue("object/nv/ui/server"))%>"></label>
+<label>Server <input type="text" name="object/nv/ui/server" id="nv-ui-server" value="<%encode(.xml.getvalue("object/nv/ui/server"))%>"><%exec("v8_fields.beside","nv/ui/server")%></label>
 <label>Credential <select name="object/nv/cred/alerting" id="nv-cred-alerting" data-credpicker="alerts" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/nv/cred/alerting"))%>" selected><%encode(.xml.getvalue("object/nv/cred/alerting"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <fieldset class="content" id="content-bad"><legend>When the monitor fails</legend>
 <%exec("v8_fields.check","content/bad/enabled","Send","content-bad-enabled","true")%>
-<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea></label>
+<label>Message <textarea name="object/content/bad/text" id="content-bad-text" rows="4" cols="60"><%encode(.xml.getvalue("object/content/bad/text"))%></textarea><%exec("v8_fields.beside","content/bad/text")%></label>
 </fieldset>
 </fieldset>
 <%v8_alerts.action.foot%>

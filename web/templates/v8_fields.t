@@ -1,5 +1,5 @@
-; Form fields the configuration forms share: a switch as a check box and the week grid of quarter
-; hours (/js/kxweekgrid.js). Texts from records pass through encode().
+; Form fields the configuration forms share: a switch as a check box, a refusal beside its field and
+; the week grid of quarter hours (/js/kxweekgrid.js). Texts from records pass through encode().
 
 ; A switch of the edited record (exec): param1 its path below "object", param2 its label, param3 the
 ; box's id, param4 "true" when a missing value counts as on. The hidden field carries the value, so
@@ -7,6 +7,19 @@
 [check]
 <%set("check.value",switch(.xml.getvalue(join("object/",get("param1"))),"",get("param4"),.xml.getvalue(join("object/",get("param1")))))%><label class="check"><input type="hidden" name="object/<%encode(get("param1"))%>" value="<%switch(get("check.value"),"true","true","false")%>"><input type="checkbox" id="<%encode(get("param3"))%>" onchange="this.previousElementSibling.value = this.checked ? 'true' : 'false'" <%checked(get("check.value"),"true")%>> <%encode(get("param2"))%></label>
 [/check]
+
+; The save's refusal beside the field it is about (exec), put right after the field, so it stands
+; there without the page's script too: param1 the field's path below "object". The page handler
+; sets .formfield (the form name of the field the server's check refused) and .formerror (why).
+; Reads those.
+[beside]
+<%switch(.formfield,join("object/",get("param1")),v8_fields.beside.text,"")%>
+[/beside]
+
+; The text of beside. Reads .formerror.
+[beside.text]
+<span class="field-message"><%encode(.formerror)%></span>
+[/beside.text]
 
 ; One entry of a choice list of the edited record (exec): param1 its path below "object", param2
 ; the entry's value, param3 its words. Entries compare without case, so the entry the record holds

@@ -10,7 +10,7 @@
 ; A text setting of the edited monitor (exec): param1 its path below "object", param2 its label,
 ; param3 (optional) its hint.
 [f.text]
-<p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <input type="text" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>"><%switch(get("param3"),"","",v8_mon.f.hint)%></label></p>
+<p class="setting"><label><span class="label"><%encode(get("param2"))%></span> <input type="text" name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>"><%exec("v8_fields.beside",encode(get("param1")))%><%switch(get("param3"),"","",v8_mon.f.hint)%></label></p>
 [/f.text]
 
 ; A credential reference of the edited monitor (exec): param1 its path, param2 its label, param3
@@ -18,7 +18,7 @@
 ; of a credential record, 0 for none, chosen from the credentials the user may use (the picker of
 ; /js/kxcredpick.js, which form.close loads).
 [f.cred]
-<p class="setting credential"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" selected><%encode(.xml.getvalue(join("object/",get("param1"))))%></option></select><%switch(get("param3"),"","",v8_mon.f.hint)%></label></p>
+<p class="setting credential"><label><span class="label"><%encode(get("param2"))%></span> <select name="object/<%encode(get("param1"))%>" data-path="<%encode(get("param1"))%>" data-credpicker="monitors" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue(join("object/",get("param1"))))%>" selected><%encode(.xml.getvalue(join("object/",get("param1"))))%></option></select><%exec("v8_fields.beside",encode(get("param1")))%><%switch(get("param3"),"","",v8_mon.f.hint)%></label></p>
 [/f.cred]
 
 ; The one-line hint of a setting (f.text, f.cred, f.bool): param3.
@@ -188,7 +188,7 @@
 <p id="monstate" class="state" data-state="<%encode(.mon.schedule)%>">Kind: <span id="montype"><%encode(get("mon.typename"))%></span><%switch(.mon.schedule,"","",v8_mon.form.state)%></p>
 <form method="post" id="monform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=<%encode(get("mon.area"))%>&amp;action=<%encode(get("mon.action"))%>&amp;id=<%encode(.xml.getvalue("object/id"))%>"<%switch(get("mon.area"),"monitors",v8_mon.form.rules,"")%> data-action="<%encode(get("mon.action"))%>" data-invaliddevice="<%encode(get("invaliddevice"))%>">
 <fieldset id="common"><legend>Monitor</legend>
-<p class="setting"><label><span class="label">Name</span> <input type="text" name="object/nv/ui/name" data-path="nv/ui/name" value="<%switch(.xml.getvalue("object/nv/ui/name"),"",encode(get("mon.typename")),encode(.xml.getvalue("object/nv/ui/name")))%>"></label></p>
+<p class="setting"><label><span class="label">Name</span> <input type="text" name="object/nv/ui/name" data-path="nv/ui/name" value="<%switch(.xml.getvalue("object/nv/ui/name"),"",encode(get("mon.typename")),encode(.xml.getvalue("object/nv/ui/name")))%>"><%exec("v8_fields.beside","nv/ui/name")%></label></p>
 <%exec("v8_mon.f.bool","enabled","Enabled")%>
 <%exec("v8_mon.f.text","testing/up","Interval when up (seconds)","Time between two tests while the monitor passes.")%>
 <%exec("v8_mon.f.bool","stats/enabled","Record statistics","Each test's result is kept for the reports.")%>
@@ -239,18 +239,30 @@
 [/form.tags]
 
 ; The validation rules of the edited monitor's kind (form.open, as attributes of the form), the
-; rules the mass edit checks: the browser checks the form with them before it posts. With
+; rules the mass edit and the monitor's save check: the browser checks the form with them before it posts. With
 ; rules.form set the rules of every mode come along, each with the setting that decides when it
 ; applies, since a person may change the mode before saving. Reads the view state's "object".
 [form.rules]
  data-rules="<%push("rules.form","true")%><%encode(exec(join("v8_validate.mon.",.xml.getvalue("object/typeid"))))%><%pop("rules.form")%>" data-error="monerror"
 [/form.rules]
 
-; Where the browser's check of the form shows a broken rule, and its script (form.close).
+; Where the browser's check of the form shows a broken rule, or the server why it refused the save
+; (.formerror, about the field .formfield names), and the check's script (form.close).
 [form.checks]
-<p id="monerror" class="error" role="alert"></p>
+<%switch(.formerror,"",v8_mon.form.error,v8_mon.form.refused)%>
 <script src="/js/kxvalidate.js"></script>
 [/form.checks]
+
+; The notice of form.checks while the server refused nothing. Reads nothing.
+[form.error]
+<p id="monerror" class="error" role="alert"></p>
+[/form.error]
+
+; The notice of form.checks for a save the server refused, which kxvalidate.js also marks beside the
+; field. Reads .formerror and .formfield.
+[form.refused]
+<p id="monerror" class="error" role="alert" data-field="<%encode(.formfield)%>" data-message="<%encode(.formerror)%>">Not saved. <%encode(.formerror)%>.</p>
+[/form.refused]
 
 ; The suspension of an existing monitor (form.close), for a user with the attributes right on
 ; monitors, as the list's suspend command asks. A suspension is run state, never stored: the form says a

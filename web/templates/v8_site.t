@@ -25,22 +25,23 @@
 
 ; site/edit: the server settings: the web proxies (one for HTTP, one for HTTPS, where the
 ; site settings record reads them), the mail relay, the device type list and their
-; custom tags. Reads the session id and the view state's "object".
+; custom tags; the ports are checked by the rules of v8_validate.rec.3899999 before the form posts
+; and again by the save. Reads the session id and the view state's "object".
 [edit]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
 <%v8_site.links%>
-<form method="post" id="settings" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit">
+<form method="post" id="settings" data-id="<%encode(.xml.getvalue("object/id"))%>" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=site&amp;action=edit" data-rules="<%encode(v8_validate.rec.3899999)%>" data-error="settingserror">
 <fieldset id="proxy"><legend>Web proxy</legend>
 <label>HTTP proxy <input type="text" name="object/httpproxy/http/addr" id="httpproxy-http-addr" value="<%encode(.xml.getvalue("object/httpproxy/http/addr"))%>"></label>
-<label>Port <input type="number" min="1" max="65535" name="object/httpproxy/http/port" id="httpproxy-http-port" size="6" placeholder="3128" value="<%encode(.xml.getvalue("object/httpproxy/http/port"))%>"></label>
+<label>Port <input type="number" min="1" max="65535" name="object/httpproxy/http/port" id="httpproxy-http-port" size="6" placeholder="3128" value="<%encode(.xml.getvalue("object/httpproxy/http/port"))%>"><%exec("v8_fields.beside","httpproxy/http/port")%></label>
 <label>HTTPS proxy <input type="text" name="object/httpproxy/https/addr" id="httpproxy-https-addr" value="<%encode(.xml.getvalue("object/httpproxy/https/addr"))%>"></label>
-<label>Port <input type="number" min="1" max="65535" name="object/httpproxy/https/port" id="httpproxy-https-port" size="6" placeholder="3128" value="<%encode(.xml.getvalue("object/httpproxy/https/port"))%>"></label>
+<label>Port <input type="number" min="1" max="65535" name="object/httpproxy/https/port" id="httpproxy-https-port" size="6" placeholder="3128" value="<%encode(.xml.getvalue("object/httpproxy/https/port"))%>"><%exec("v8_fields.beside","httpproxy/https/port")%></label>
 <label>Credential <select name="object/httpproxy/credid" id="httpproxy-credid" data-credpicker="site" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/httpproxy/credid"))%>" selected><%encode(.xml.getvalue("object/httpproxy/credid"))%></option></select></label>
 </fieldset>
 <fieldset id="mail"><legend>Mail</legend>
 <label>Relay <input type="text" name="object/mail/smtp/addr" id="mail-smtp-addr" value="<%encode(.xml.getvalue("object/mail/smtp/addr"))%>"></label>
-<label>Port <input type="number" min="1" max="65535" name="object/mail/smtp/port" id="mail-smtp-port" size="6" placeholder="25" value="<%encode(.xml.getvalue("object/mail/smtp/port"))%>"></label>
+<label>Port <input type="number" min="1" max="65535" name="object/mail/smtp/port" id="mail-smtp-port" size="6" placeholder="25" value="<%encode(.xml.getvalue("object/mail/smtp/port"))%>"><%exec("v8_fields.beside","mail/smtp/port")%></label>
 <label>Credential <select name="object/mail/smtp/credid" id="mail-smtp-credid" data-credpicker="site" data-sid="<%encode(.vs.id)%>"><option value="<%encode(.xml.getvalue("object/mail/smtp/credid"))%>" selected><%encode(.xml.getvalue("object/mail/smtp/credid"))%></option></select><script src="/js/kxcredpick.js"></script></label>
 <label>Sender <input type="text" name="object/emailfrom" id="emailfrom" value="<%encode(.xml.getvalue("object/emailfrom"))%>"></label>
 <label>DNS server <input type="text" name="object/mail/dns/addr" id="mail-dns-addr" value="<%encode(.xml.getvalue("object/mail/dns/addr"))%>"></label>
@@ -48,10 +49,24 @@
 <fieldset id="devicetypes"><legend>Device types</legend>
 <table id="typerows" class="list"><thead><tr><th>Caption</th><th>Value</th></tr></thead><tbody><%.xml.foreach_node("v8_site.edit.devicetype","object/devicetypes")%></tbody></table>
 </fieldset>
+<%switch(.formerror,"",v8_site.edit.error,v8_site.edit.refused)%>
 <%v8_site.buttons%>
 </form>
+<script src="/js/kxvalidate.js"></script>
 <%push("tags.area","site")%><%v8_tags.section%><%pop("tags.area")%>
 [/edit]
+
+; Where the browser's check of the system settings shows a broken rule (edit), while the server
+; refused nothing. Reads nothing.
+[edit.error]
+<p id="settingserror" class="error" role="alert"></p>
+[/edit.error]
+
+; Why the server refused the save of the system settings (edit), which kxvalidate.js also marks
+; beside the field .formfield names. Reads .formerror and .formfield.
+[edit.refused]
+<p id="settingserror" class="error" role="alert" data-field="<%encode(.formfield)%>" data-message="<%encode(.formerror)%>">Not saved. <%encode(.formerror)%>.</p>
+[/edit.refused]
 
 ; One entry of the device type list (edit). Reads the entry.
 [edit.devicetype]

@@ -58,9 +58,9 @@
 [edit]
 <%v8.html.once%>
 <h1 id="heading"><%encode(.title)%></h1>
-<form method="post" id="userform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>" data-rules="{fn:vfnRx, nrx:&quot;^object/nv/ui/name$&quot;, param:&quot;^\s*$&quot;, flipbool:true, errmsg:&quot;The account needs a name: type the name it signs in with&quot;}" data-error="usererror">
+<form method="post" id="userform" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>" data-rules="<%encode(v8_validate.rec.3899995)%>" data-error="usererror">
 <fieldset><legend>Account</legend>
-<p><label>Name <input type="text" id="name" name="object/nv/ui/name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>" <%switch(.action,"add","","readonly")%>></label></p>
+<p><label>Name <input type="text" id="name" name="object/nv/ui/name" value="<%encode(.xml.getvalue("object/nv/ui/name"))%>" <%switch(.action,"add","","readonly")%>><%exec("v8_fields.beside","nv/ui/name")%></label></p>
 <p><label>Role <select name="user_role" id="role">
 <option value="user" <%switch(.xml.getvalue("object/typeid"),"3899996","",switch(.xml.getvalue("object/isguest"),"true","","selected"))%>>User</option>
 <option value="admin" <%switch(.xml.getvalue("object/typeid"),"3899996","selected","")%>>Administrator</option>
@@ -97,7 +97,7 @@
 </tbody></table></div>
 <p class="hint">The rights on groups and SmartGroups are kept, but the rights on devices decide for them.</p>
 </fieldset>
-<p id="usererror" class="error" role="alert"></p>
+<%switch(.formerror,"",v8_user.edit.error,v8_user.edit.refused)%>
 <p class="buttons"><button type="submit" id="save" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;save=true">Save</button> <button type="submit" id="apply" formaction="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;apply=true">Apply</button> <a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=users&amp;action=<%encode(.action)%>&amp;id=<%encode(.xml.getvalue("object/id"))%>&amp;cancel=true">Cancel</a></p>
 </form>
 <%push("tags.area","users")%><%v8_tags.section.edit%><%pop("tags.area")%>
@@ -129,6 +129,18 @@ kxmd5.passwordForm(document.getElementById("userform"), {
 </script>
 <script src="/js/kxvalidate.js"></script>
 [/edit]
+
+; Where the browser's check of the account form shows a broken rule (edit), while the server
+; refused nothing. Reads nothing.
+[edit.error]
+<p id="usererror" class="error" role="alert"></p>
+[/edit.error]
+
+; Why the server refused the new account (edit), which kxvalidate.js also marks beside the field
+; .formfield names. Reads .formerror and .formfield.
+[edit.refused]
+<p id="usererror" class="error" role="alert" data-field="<%encode(.formfield)%>" data-message="<%encode(.formerror)%>">Not saved. <%encode(.formerror)%>.</p>
+[/edit.refused]
 
 ; One area of the rights table (edit, exec): param1 the area's key, param2 its name. The boxes carry
 ; the bit of their kind; the hidden field, posted, holds the area's mask (the page's script keeps it).

@@ -1,7 +1,9 @@
-; The validation rules of each monitor kind (and, at the end, of alert actions): the browser's
-; rule objects (fn, nrx, param, errmsg, flipbool) over the fields of the edited monitor, which stands as "object". The mass edit reads them
-; with the form validator after removing the blanks outside quoted texts; a message names the
-; monitor through json_encode(), so it stays one quoted text whatever the name holds.
+; The validation rules of each monitor kind (and, at the end, of alert actions, the system settings
+; and accounts): the browser's rule objects (fn, nrx, param, errmsg, flipbool) over the fields of
+; the edited record, which stands as "object". The mass edit and the saves of these forms read them
+; with the form validator after removing the blanks outside quoted texts (web/pages/form_rules.h); a
+; message names the monitor through json_encode(), so it stays one quoted text whatever the name
+; holds.
 
 ; Every kind: a name that is not empty or blank. Reads nothing.
 [mon.name]
@@ -387,8 +389,8 @@
 <%v8_validate.mon.name%><%v8_validate.mon.addr%><%exec("v8_validate.mon.needs","nv/vozi/target","The ESX host or vCenter","enter the host whose SDK is read")%><%exec("v8_validate.mon.needs","nv/vozi/metric","The metric","enter the metric to read")%>
 [/mon.217]
 
-; The rules of the alert actions' forms, which the browser checks before it posts: what the action
-; cannot send without. A setting it needs (exec): param1 its path below "object", param2 the
+; The rules of the alert actions' forms, which the browser checks before it posts and the save
+; checks again: what the action cannot send without. A setting it needs (exec): param1 its path below "object", param2 the
 ; setting as the sentence names it, param3 what to enter. Reads nothing.
 [alert.needs]
 {fn:vfnRx, nrx:"^object/<%encode(get("param1"))%>$", param:"^\s*$", flipbool:true, errmsg:"<%json_encode(get("param2"))%> is empty: <%json_encode(get("param3"))%>"},
@@ -398,10 +400,17 @@
 ; message, param2 and param3 as in alert.needs, param4 (optional) a rule function instead of the
 ; empty check, param5 the end of its message. The caller pushes alert.message, the message
 ; ("good", "bad" or "info"), and alert.words, its words ("for a failure"), which the message
-; follows the setting with. Reads those.
+; follows the setting with. As in mon.needs.when, the browser's check (rules.form set) gets the
+; rule whether the message is sent or not and applies it while its Send box is ticked; the save's
+; check gets it only when the record sends the message. Reads those and the action.
 [alert.content]
-<%switch(get("param4"),"",v8_validate.alert.content.empty,v8_validate.alert.content.fn)%>
+<%switch(get("rules.form"),"true",v8_validate.alert.content.rule,switch(rx("^(?:[Tt][Rr][Uu][Ee]|1)",.xml.getvalue(join("object/content/",get("alert.message"),"/enabled"))),"true",v8_validate.alert.content.rule,""))%>
 [/alert.content]
+
+; The rule of alert.content. Reads its parameters, alert.message and alert.words.
+[alert.content.rule]
+<%switch(get("param4"),"",v8_validate.alert.content.empty,v8_validate.alert.content.fn)%>
+[/alert.content.rule]
 
 ; The empty check of alert.content. Reads its parameters, alert.message and alert.words.
 [alert.content.empty]
@@ -445,3 +454,20 @@
 [alert.1000007]
 <%exec("v8_validate.alert.needs","nv/addr","The trap receiver","enter the host the trap is sent to")%><%exec("v8_validate.alert.needs","nv/community","The community","enter the community the receiver takes")%>{fn:vfnIP, nrx:"^object/nv/fromaddr$", errmsg:"The sender address must be an IPv4 address, such as 192.0.2.1: the trap names it as its agent"},<%push("alert.message","good")%><%push("alert.words","for a recovery")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","bad")%><%push("alert.words","for a failure")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%><%push("alert.message","info")%><%push("alert.words","for new information")%><%v8_validate.alert.trap%><%pop("alert.words")%><%pop("alert.message")%>
 [/alert.1000007]
+
+; A port that may be left empty for its default (exec): param1 its path below "object", param2 the
+; setting as the sentence names it, param3 its default. Reads nothing.
+[rec.port]
+{fn:vfnRx, nrx:"^object/<%encode(get("param1"))%>$", param:"^\s*$|^\s*[1-9][0-9]?[0-9]?[0-9]?\s*$|^\s*[1-5][0-9][0-9][0-9][0-9]\s*$|^\s*6[0-4][0-9][0-9][0-9]\s*$|^\s*65[0-4][0-9][0-9]\s*$|^\s*655[0-2][0-9]\s*$|^\s*6553[0-5]\s*$", errmsg:"<%json_encode(get("param2"))%> must be a number from 1 to 65535, or empty for <%json_encode(get("param3"))%>"},
+[/rec.port]
+
+; The rules of the system settings (3899999): the ports of the web proxies and the mail relay,
+; which a connection could not use otherwise. Reads nothing.
+[rec.3899999]
+<%exec("v8_validate.rec.port","httpproxy/http/port","The HTTP proxy's port","3128")%><%exec("v8_validate.rec.port","httpproxy/https/port","The HTTPS proxy's port","3128")%><%exec("v8_validate.rec.port","mail/smtp/port","The mail relay's port","25")%>
+[/rec.3899999]
+
+; The rules of the account form (3899995): the name it signs in with. Reads nothing.
+[rec.3899995]
+{fn:vfnRx, nrx:"^object/nv/ui/name$", param:"^\s*$", flipbool:true, errmsg:"The account needs a name: type the name it signs in with"}
+[/rec.3899995]

@@ -613,6 +613,9 @@ TEST_F(AlertPages, FormsPostedAsRenderedStoreWhatWasStored) {
   config_ref stored = cfg_alerts().find(800);
   xml_set_value(xml_make_path(stored->tree(), "nv"), "sendto", "false");
   xml_set_value(xml_make_path(stored->tree(), "nv"), "sendfrom", "true");
+  // What its form's rules ask for, so its save is not refused.
+  xml_set_value(xml_make_path(stored->tree(), "nv/sendmail"), "emailto", "ops@example.org");
+  xml_set_value(xml_make_path(stored->tree(), "nv"), "emailfrom", "kx@example.org");
   ASSERT_TRUE(config_write_object_file(stored->copy_for_save(), 800));
 
   const auto round_trip = [&](cgi_handler h, int64_t id, const char* form) {

@@ -32,7 +32,7 @@
 #include "tests/web/script_runner.h"
 #include "web/pages/smartgroups/list_search.h"
 #include "web/pages/massedit/massedit_pages.h"
-#include "web/pages/massedit/massedit_rules.h"
+#include "web/pages/form_rules.h"
 #include "web/pages/massedit/massedit_save.h"
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/monitors/monitor_forms.h"
@@ -183,11 +183,11 @@ TEST(MassEditFields, ColumnsAndCellsAreReadAsPosted) {
 }
 
 TEST(MassEditFields, RuleTextAndMessages) {
-  EXPECT_EQ(massedit_rule_text(" {fn: vfnRx ,\r\n nrx:\"^a b$\", errmsg:\"x \\\" y z\"}\t"),
+  EXPECT_EQ(form_rule_text(" {fn: vfnRx ,\r\n nrx:\"^a b$\", errmsg:\"x \\\" y z\"}\t"),
             "{fn:vfnRx,nrx:\"^a b$\",errmsg:\"x \\\" y z\"}");
-  EXPECT_EQ(massedit_message_text(R"(Z\u00fcrich \u0022edge\u0022 \ud83d\ude00 \"q\" \n)"),
+  EXPECT_EQ(form_message_text(R"(Z\u00fcrich \u0022edge\u0022 \ud83d\ude00 \"q\" \n)"),
             "Z\xC3\xBCrich \"edge\" \xF0\x9F\x98\x80 \"q\" \n");
-  EXPECT_EQ(massedit_message_text(R"(lone \ud800 and \uzz)"), "lone \xEF\xBF\xBD and uzz");
+  EXPECT_EQ(form_message_text(R"(lone \ud800 and \uzz)"), "lone \xEF\xBF\xBD and uzz");
 }
 
 // A rule without a message of its own is said by the label the kind's form shows and the reason
@@ -204,7 +204,7 @@ TEST_F(MassEdit, ARuleWithoutAMessageNamesTheLabelAndWhy) {
       {7, "object/testing/up", "Interval when up (seconds)"},
       {7, "object/nv/nosuchfield", ""},
   };
-  for (const auto& l : labels) EXPECT_EQ(massedit_field_label(l.kind, l.path), l.label) << l.path;
+  for (const auto& l : labels) EXPECT_EQ(form_field_label(l.kind, l.path), l.label) << l.path;
 
   const struct {
     const char* rule;
@@ -232,7 +232,7 @@ TEST_F(MassEdit, ARuleWithoutAMessageNamesTheLabelAndWhy) {
     v.set_tree(node.get());
     EXPECT_FALSE(v.check()) << c.rule;
     EXPECT_FALSE(v.has_message());
-    EXPECT_EQ(massedit_unnamed_message(7, v.failing_field(), v.reason(), "web"), c.said) << c.rule;
+    EXPECT_EQ(form_unnamed_message(7, v.failing_field(), v.reason(), "web"), c.said) << c.rule;
     v.set_tree(nullptr);
     xml_remove_child(node.get(), tree.get());
   }
@@ -504,7 +504,7 @@ TEST_F(MassEdit, EveryKindWithAPageHasItsRules) {
       xml_set_value_at_path(tree.get(), "nv/addr", addr);
       xml_set_value_at_path(tree.get(), "nv/port", port);
       validation_obj v;
-      return massedit_check_rules(v, tree.get(), t, message);
+      return form_check_rules(v, tree.get(), t, message);
     };
     std::string m;
     EXPECT_TRUE(check("n", "h", "1", m)) << t << " " << m;
@@ -565,13 +565,13 @@ TEST_F(MassEdit, EmptySettingsAKindNeedsAreNamed) {
         xml_set_value_at_path(tree.get(), (std::string("nv/") + k.paths[i]).c_str(), i == empty ? " " : "x");
       validation_obj v;
       std::string m;
-      const bool passed = massedit_check_rules(v, tree.get(), k.kind, m);
+      const bool passed = form_check_rules(v, tree.get(), k.kind, m);
       if (empty == k.paths.size()) {
         EXPECT_TRUE(passed) << k.kind << " " << m;
       } else {
         EXPECT_FALSE(passed) << k.kind << " " << k.paths[empty];
         EXPECT_EQ(m.rfind(std::string(k.named[empty]) + " of monitor n is empty: ", 0), 0u) << k.kind << " " << m;
-        EXPECT_EQ(massedit_field_label(k.kind, std::string("nv/") + k.paths[empty]).empty(), false) << k.kind;
+        EXPECT_EQ(form_field_label(k.kind, std::string("nv/") + k.paths[empty]).empty(), false) << k.kind;
       }
     }
   }
@@ -613,7 +613,7 @@ TEST_F(MassEdit, SettingsOfOneModeAreNeededInThatModeOnly) {
     for (const auto& [path, value] : c.nv) xml_set_value_at_path(tree.get(), ("nv/" + path).c_str(), value.c_str());
     validation_obj v;
     std::string m;
-    const bool passed = massedit_check_rules(v, tree.get(), c.kind, m);
+    const bool passed = form_check_rules(v, tree.get(), c.kind, m);
     EXPECT_EQ(passed, c.message == nullptr) << c.kind << " " << m;
     if (c.message) {
       EXPECT_EQ(m.rfind(c.message, 0), 0u) << c.kind << " " << m;
@@ -653,7 +653,7 @@ TEST_F(MassEdit, TheEditFormsCheckTheSameRulesInTheBrowser) {
       xml_set_value_at_path(tree.get(), "nv/port", c.port);
       validation_obj v;
       std::string message;
-      expected += massedit_check_rules(v, tree.get(), t, message) ? "pass\n" : "fail " + message + "\n";
+      expected += form_check_rules(v, tree.get(), t, message) ? "pass\n" : "fail " + message + "\n";
     }
     std::string seen = kx_test::run_script("/usr/bin/node", browser_check, input);
     // The browser names the field too; the save reports the message alone.

@@ -390,6 +390,16 @@ void set_last(cgi_fields& fields, const std::string& name, const std::string& va
 // form saved without a change keeps every list as it was.
 TEST_F(MonitorFormTruth, ListsEnteredInTheFormAreTheListsTheMonitorWalks) {
   using row = std::vector<std::pair<std::string, std::string>>;
+  // What each kind's form asks for before it saves, beside the lists.
+  const std::map<uint32_t, std::string> needs = {
+      {24, "<addr>192.0.2.1</addr><community>public</community><oid>1.3.6.1.2.1.1.3.0</oid>"},
+      {208, "<provider>pg</provider><kind>1</kind><querystring>select 1</querystring><maxrows>1</maxrows>"},
+      {203, "<file>/var/log/syslog</file>"},
+      {201, "<target>host.example</target><info><logfile>System</logfile></info>"},
+      {202, "<file>/bin/true</file><checkenv>true</checkenv><envname>E</envname><envvalue>1</envvalue>"},
+      {22, "<addr>192.0.2.1</addr><url>/</url>"},
+      {42, "<addr>192.0.2.1</addr><port>161</port><community>public</community>"},
+  };
   const struct {
     uint32_t type;
     const char* path;
@@ -422,7 +432,8 @@ TEST_F(MonitorFormTruth, ListsEnteredInTheFormAreTheListsTheMonitorWalks) {
   int64_t id = 4100;
   for (const auto& c : cases) {
     SCOPED_TRACE("kind " + std::to_string(c.type) + " " + c.path);
-    ASSERT_NE(kind(c.type, ++id, ""), nullptr);
+    const auto need = needs.find(c.type);
+    ASSERT_NE(kind(c.type, ++id, need == needs.end() ? "" : need->second), nullptr);
     for (const row& r : c.rows) {
       cgi_fields fields = read_form(id).fields;
       for (const auto& [name, value] : r) set_last(fields, name, value);
@@ -440,7 +451,7 @@ TEST_F(MonitorFormTruth, ListsEnteredInTheFormAreTheListsTheMonitorWalks) {
   }
 
   // A condition whose comparison is taken away is no condition; the others stay.
-  ASSERT_NE(kind(24, ++id, ""), nullptr);
+  ASSERT_NE(kind(24, ++id, needs.at(24)), nullptr);
   cgi_fields fields = read_form(id).fields;
   ASSERT_EQ(save(id, fields, {}).status, "HTTP/1.1 303 Data elsewhere");
   fields = read_form(id).fields;
@@ -460,13 +471,13 @@ TEST_F(MonitorFormTruth, ListsEnteredInTheFormAreTheListsTheMonitorWalks) {
 
   // Lists another page made (their own element names, a summary beside the conditions) come back
   // from a save without a change as they were.
-  ASSERT_NE(kind(203, ++id, "<matches><m><value>a(b)</value><cgen>2</cgen></m><m><value>c</value></m></matches>"),
+  ASSERT_NE(kind(203, ++id, needs.at(203) + "<matches><m><value>a(b)</value><cgen>2</cgen></m><m><value>c</value></m></matches>"),
             nullptr);
   ASSERT_EQ(save(id, read_form(id).fields, {}).status, "HTTP/1.1 303 Data elsewhere");
   tree = stored(id);
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(rows_text(tree.get(), "nv/matches", false), "value=a(b),cgen=2;value=c");
-  ASSERT_NE(kind(24, ++id, "<compmode>math</compmode><math><logic>Pass if</logic><or0><and0><value>1</value><mode>eq"
+  ASSERT_NE(kind(24, ++id, needs.at(24) + "<compmode>math</compmode><math><logic>Pass if</logic><or0><and0><value>1</value><mode>eq"
                            "</mode></and0></or0><or1><and0><value>2</value><mode>neq</mode></and0><and1><value>3"
                            "</value><mode>lt</mode></and1></or1></math>"),
             nullptr);
@@ -476,7 +487,7 @@ TEST_F(MonitorFormTruth, ListsEnteredInTheFormAreTheListsTheMonitorWalks) {
   EXPECT_EQ(rows_text(tree.get(), "nv/math", true), "mode=eq,value=1 | mode=neq,value=2;mode=lt,value=3");
   EXPECT_STREQ(xml_get_text(tree.get(), "nv/math/logic", "<none>"), "<none>") << "the old summary is gone";
   // The lock type beside the connection pairs, which the query reads, stays.
-  ASSERT_NE(kind(208, ++id, "<dbenv><locktype>readonly</locktype><pair><name>Data Source</name><value>db:1</value>"
+  ASSERT_NE(kind(208, ++id, needs.at(208) + "<dbenv><locktype>readonly</locktype><pair><name>Data Source</name><value>db:1</value>"
                             "</pair></dbenv>"),
             nullptr);
   ASSERT_EQ(save(id, read_form(id).fields, {}).status, "HTTP/1.1 303 Data elsewhere");

@@ -19,6 +19,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/form_rules.h"
 #include "web/pages/record_listings.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/tpl_tables.h"
@@ -69,12 +70,17 @@ void keep_parent(xml_obj* vs, const std::string& parent) {
 // The tree's "nv/cred", or null.
 xml_obj* cred_node(xml_obj* tree) { return xml_find_child(xml_find_child(tree, "nv"), "cred"); }
 
-// The form's page: the kind's template between the page's head and foot.
+// The form's page: the kind's template between the page's head and foot; `refused` (when given)
+// says why the save was refused, beside the form field it names.
 bool render_form(wsTcp& c, bool keep_alive, kx6_viewstate_obj* session, kx6_user_obj* user, uint32_t type_id,
-                 bool adding, config_obj* record) {
+                 bool adding, config_obj* record, const form_refusal* refused = nullptr) {
   const char* form = alert_action_form(type_id);
   cgi_page_vars values;
   if (adding) values.push_back({".alert.type", kind_name(type_id)});
+  if (refused) {
+    values.push_back({".formerror", refused->message});
+    values.push_back({".formfield", refused->field});
+  }
   return cgi_render_page(c, keep_alive, session, user, adding ? "Action Add" : "Action Edit", "alerts",
                          adding ? "add" : "edit", {{"hhint", adding ? "alert3" : "alert4"}, {"is.config", "true"}},
                          form, true, values, record);
@@ -171,6 +177,11 @@ bool alerts_add_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     }
   }
   if (save || apply) {
+    // The rules the browser checks before it posts hold for a post made without the page's script.
+    if (form_refusal refused; !form_refusal_check(refused, vs, type_id, "alert action", id)) {
+      guard.unlock();
+      return render_form(c, keep_alive, session, user, type_id, true, nullptr, &refused);
+    }
     session->end_event();
     config_ref record(config_create_object(type_id, id));
     auto* action = dynamic_cast<kx6_alert_obj*>(record.get());
@@ -269,6 +280,10 @@ bool alert_action_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const c
     }
   }
   if (save || apply) {
+    if (form_refusal refused; !form_refusal_check(refused, vs, action->type_id(), "alert action", id)) {
+      guard.unlock();
+      return render_form(c, keep_alive, session, user, action->type_id(), false, action, &refused);
+    }
     session->end_event();
     xml_ptr tree = alert_take_child(vs, "object");
     if (tree && cgi_copy_outdated(vs, action, "alert")) {

@@ -4,7 +4,9 @@
 // listed once into the session's event while the form is open.
 //
 // "id", "typeid", "parentid" and "tags" never come from the form, and credential references the user
-// may not use are not stored. The external-process kind needs the add right on "users" besides the
+// may not use are not stored. A save or apply whose copy breaks a rule of the kind's form (form_rules.h)
+// stores nothing: the form comes again with what was typed and the refusal above the buttons and
+// beside the field, and the log gets one line. The external-process kind needs the add right on "users" besides the
 // route's right: without it every request answers 403. Frame, locks and replies as in
 // alert_profile_pages.h.
 #pragma once

@@ -19,7 +19,7 @@
 #include "config/record_batch.h"
 #include "config/record_file.h"
 #include "config/user_obj.h"
-#include "web/pages/massedit/massedit_rules.h"
+#include "web/pages/form_rules.h"
 #include "web/pages/monitors/program_monitors.h"
 #include "web/pages/record_listings.h"
 #include "web/server/form_validation.h"
@@ -226,7 +226,7 @@ std::vector<massedit_error> save_once(const massedit_post& post, const kx6_user_
     const char* type = xml_get_text(w.copy.get(), "typeid", nullptr);
     if (!type || !*type) continue;
     std::string message;
-    if (!massedit_check_rules(validator, w.copy.get(), uint32_t(std::strtoul(type, nullptr, 10)), message))
+    if (!form_check_rules(validator, w.copy.get(), uint32_t(std::strtoul(type, nullptr, 10)), message))
       errors.push_back({w.id, message});
   }
   if (!errors.empty()) return errors;

@@ -1,5 +1,5 @@
 // The save of the mass edit grids: posted columns and cells applied to clean copies of many
-// monitors, every changed copy checked with its type's rules (massedit_rules.h), and all copies given
+// monitors, every changed copy checked with its type's rules (form_rules.h), and all copies given
 // to their monitors and written, or none.
 //
 // Columns are form fields whose name begins with "c", numbered from 0 in posted order: "x(path)" a

@@ -22,6 +22,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/form_rules.h"
 #include "web/pages/monitors/monitor_choice.h"
 #include "web/pages/monitors/monitor_edit.h"
 #include "web/pages/monitors/monitor_forms.h"
@@ -153,12 +154,15 @@ save_result save_object(xml_obj* vs, int64_t id, uint32_t type, const kx6_user_o
 }
 
 // Under the read lock: the form of the object's type.
+// `refused` (when given) says why the save was refused, beside the form field it names.
 void render_page(uint32_t type, bool named_device, kx6_viewstate_obj* session, kx6_user_obj* user,
-                 const cgi_fields& query, const cgi_fields& body, MemQ& out) {
+                 const cgi_fields& query, const cgi_fields& body, MemQ& out, const form_refusal* refused = nullptr) {
   const tpl_table_entry fixed[] = {{".title", "Monitor Add"},
                                    {".area", "monitors"},
                                    {".action", "add"},
                                    {".mon.type", page_type_name(type)},
+                                   {".formerror", refused ? refused->message.c_str() : ""},
+                                   {".formfield", refused ? refused->field.c_str() : ""},
                                    {nullptr, nullptr}};
   monitor_form_page(type, fixed, nullptr,
                     {{"hhint", "mon2"}, {"is.devices", "true"}, {"mon.action", "add"},
@@ -298,6 +302,15 @@ bool cgi_monitors_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
   }
 
   if (save || apply) {
+    if (form_refusal refused; !form_refusal_check(refused, vs, type, "monitor", id)) {
+      // Nothing was stored: the form again with what was typed and why.
+      guard.unlock();
+      MemQ out(4080);
+      guard.lock_read();
+      render_page(type, named_device, session, user, query, body, out, &refused);
+      guard.unlock();
+      return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+    }
     session->end_event();
     std::string why;
     const bool saved = save_object(vs, id, type, user, why) == save_result::saved;

@@ -18,6 +18,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/breadcrumbs.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/form_rules.h"
 #include "web/pages/monitors/monitor_forms.h"
 #include "web/pages/monitors/monitor_scans.h"
 #include "web/pages/monitors/program_monitors.h"
@@ -49,10 +50,15 @@ bool to_device_manager(wsTcp& c, const xml_obj* request, bool keep_alive, const 
 
 
 // Under the read lock: the page of the monitor's type, or false for a type without one.
+// `refused` (when given) says why the save was refused, beside the form field it names.
 bool render_page(kx6_monitor_obj* monitor, kx6_viewstate_obj* session, kx6_user_obj* user, const cgi_fields& query,
-                 const cgi_fields& body, MemQ& out) {
-  static const tpl_table_entry fixed[] = {
-      {".title", "Monitor Edit"}, {".area", "monitors"}, {".action", "edit"}, {nullptr, nullptr}};
+                 const cgi_fields& body, MemQ& out, const form_refusal* refused = nullptr) {
+  const tpl_table_entry fixed[] = {{".title", "Monitor Edit"},
+                                   {".area", "monitors"},
+                                   {".action", "edit"},
+                                   {".formerror", refused ? refused->message.c_str() : ""},
+                                   {".formfield", refused ? refused->field.c_str() : ""},
+                                   {nullptr, nullptr}};
   const bool debug = cgi_field_find("debug", query) != nullptr;
   return monitor_form_page(monitor->type_id(), fixed, monitor,
                            {{"hhint", "mon3"}, {"is.devices", "true"}, {"debug", debug ? "visible" : nullptr}}, session,
@@ -194,6 +200,15 @@ bool cgi_monitors_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
   }
 
   if (save || apply) {
+    if (form_refusal refused; !form_refusal_check(refused, vs, monitor->type_id(), "monitor", id)) {
+      // Nothing was stored, a suspension posted with it neither: the form again with what was typed and why.
+      guard.unlock_sessions_only();
+      MemQ out(4080);
+      guard.lock_read();
+      render_page(monitor, session, user, query, body, out, &refused);
+      guard.unlock();
+      return http_send_html(c, out, keep_alive, "text/html", false, true, nullptr);
+    }
     session->end_event();
     xml_obj* edited = xml_find_child(vs, "object");
     if (edited) xml_remove_child(vs, edited);

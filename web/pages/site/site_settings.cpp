@@ -14,6 +14,7 @@
 #include "config/viewstate_obj.h"
 #include "web/pages/alerts/alert_page_tools.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/form_rules.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/tpl_tables.h"
@@ -118,6 +119,13 @@ bool settings_cycle(const settings_page& page, wsTcp& c, xml_obj* request, bool 
     return cgi_redirect_action(c, request, keep_alive, page.cancel.area, page.cancel.action);
   }
   if (save || apply) {
+    // The rules the browser checks before it posts hold for a post made without the page's script.
+    if (form_refusal refused; !form_refusal_check(refused, vs, page.type, page.what, record->id())) {
+      guard.unlock();
+      return cgi_render_page(c, keep_alive, session, user, page.title, "site", page.action,
+                             {{"hhint", page.hhint}, {page.flag, "true"}}, page.part, true,
+                             {{".formerror", refused.message}, {".formfield", refused.field}});
+    }
     if (!discovrecs) session->end_event();
     xml_ptr tree;
     if (discovrecs) {

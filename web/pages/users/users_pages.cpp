@@ -25,6 +25,7 @@
 #include "platform/errors.h"
 #include "web/pages/users/account_forms.h"
 #include "web/pages/cgi_page_frame.h"
+#include "web/pages/form_rules.h"
 #include "web/server/cgi_tools.h"
 #include "web/server/http_reply.h"
 #include "web/server/http_request.h"
@@ -295,6 +296,12 @@ bool cgi_users_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fields
       return cgi_redirect_action(c, request, keep_alive, "users", "list");
     }
     if (save || apply) {
+      // The rules the browser checks before it posts hold for a post made without the page's script.
+      if (form_refusal refused; !form_refusal_check(refused, vs, KX6_USER_TYPEID, "account", id)) {
+        guard.unlock();
+        return cgi_render_page(c, keep_alive, session, user, "Add Account", "users", "add", form_vars(user, "user1"),
+                               "v8_user.edit", true, {{".formerror", refused.message}, {".formfield", refused.field}});
+      }
       session->end_event();
       config_ref record(config_create_object(KX6_USER_TYPEID, id));
       if (!record) {

@@ -222,12 +222,21 @@
     field.insertAdjacentElement('afterend', note);
   }
 
-  // A refusal the server sent with the form again ("data-field": the id of the element it is about,
-  // "data-message": what it says) stands beside that element too.
+  // A refusal the server sent with the form again ("data-field": the id or the form name of the
+  // element it is about, "data-message": what it says) stands beside that element too, once: a page
+  // that already shows it there (for a browser without script) only gets the element marked.
   var refusals = document.querySelectorAll('[data-field][data-message]');
   for (var r = 0; r < refusals.length; ++r) {
-    var about = document.getElementById(refusals[r].getAttribute('data-field') || '');
-    if (about) mark(about, refusals[r].getAttribute('data-message'));
+    var key = refusals[r].getAttribute('data-field') || '';
+    var about = key ? document.getElementById(key) || document.getElementsByName(key)[0] : null;
+    if (!about) continue;
+    var next = about.nextElementSibling;
+    if (next && next.classList.contains('field-message')) {
+      about.classList.add('invalid');
+      about.setAttribute('aria-invalid', 'true');
+    } else {
+      mark(about, refusals[r].getAttribute('data-message'));
+    }
   }
 
   var forms = document.querySelectorAll('form[data-rules]');

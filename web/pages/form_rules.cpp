@@ -1,14 +1,17 @@
-#include "web/pages/massedit/massedit_rules.h"
+#include "web/pages/form_rules.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "base/log_line.h"
+#include "base/logger.h"
 #include "base/memq.h"
 #include "base/utf8_put.h"
 #include "base/xml.h"
 #include "config/config_lock.h"
 #include "config/tpl_list_store.h"
+#include "config/type_ids.h"
 #include "web/server/form_validation.h"
 #include "web/server/tpl_context.h"
 #include "web/server/tpl_list_provider.h"
@@ -17,9 +20,9 @@
 #include "web/server/tpl_tables.h"
 #include "web/server/tpl_xml_provider.h"
 
-// The rules of every kind with an edit page; a kind is found here by its number.
+// The rules of every kind whose form has them; a kind is found here by its number.
 namespace {
-constexpr const char* massedit_rules_templates_names[] = {
+constexpr const char* form_rules_templates_names[] = {
     "v8_validate.mon.0", "v8_validate.mon.1", "v8_validate.mon.2", "v8_validate.mon.3", "v8_validate.mon.4",
     "v8_validate.mon.5", "v8_validate.mon.6", "v8_validate.mon.7", "v8_validate.mon.8", "v8_validate.mon.9",
     "v8_validate.mon.10", "v8_validate.mon.11", "v8_validate.mon.12", "v8_validate.mon.13",
@@ -34,10 +37,12 @@ constexpr const char* massedit_rules_templates_names[] = {
     "v8_validate.mon.203", "v8_validate.mon.206", "v8_validate.mon.207", "v8_validate.mon.208",
     "v8_validate.mon.209", "v8_validate.mon.210", "v8_validate.mon.211", "v8_validate.mon.212",
     "v8_validate.mon.213", "v8_validate.mon.214", "v8_validate.mon.215", "v8_validate.mon.216",
-    "v8_validate.mon.217",
+    "v8_validate.mon.217", "v8_validate.alert.1000000", "v8_validate.alert.1000007",
+    "v8_validate.alert.1000011", "v8_validate.rec.3899999",
+    "v8_validate.rec.3899995",
 };
 }  // namespace
-const tpl_name_table massedit_rules_templates{massedit_rules_templates_names};
+const tpl_name_table form_rules_templates{form_rules_templates_names};
 
 namespace {
 
@@ -62,8 +67,9 @@ long hex4(const char* p, const char* end) {
 
 // The type's rules template, or null for a type without one.
 const char* rules_name(uint32_t type_id) {
-  const std::string suffix = "mon." + std::to_string(type_id);
-  for (const char* n : massedit_rules_templates_names)
+  const char* family = config_is_alert_type(type_id) ? "alert." : type_id >= 3000000 ? "rec." : "mon.";
+  const std::string suffix = family + std::to_string(type_id);
+  for (const char* n : form_rules_templates_names)
     if (suffix == std::strchr(n, '.') + 1) return n;
   return nullptr;
 }
@@ -88,7 +94,7 @@ std::string form_label(std::string_view form, const std::string& path) {
 
 }  // namespace
 
-std::string massedit_field_label(uint32_t type_id, const std::string& path) {
+std::string form_field_label(uint32_t type_id, const std::string& path) {
   std::string below = path;
   if (below.compare(0, 7, "object/") == 0) below.erase(0, 7);
   const std::string kind_form = "v8_mon.map." + std::to_string(type_id);
@@ -101,9 +107,9 @@ std::string massedit_field_label(uint32_t type_id, const std::string& path) {
   return "";
 }
 
-std::string massedit_unnamed_message(uint32_t type_id, const std::string& path, const std::string& reason,
+std::string form_unnamed_message(uint32_t type_id, const std::string& path, const std::string& reason,
                                      const std::string& monitor) {
-  const std::string label = massedit_field_label(type_id, path);
+  const std::string label = form_field_label(type_id, path);
   std::string out = label.empty() ? "A setting" : "The value of \"" + label + "\"";
   if (!monitor.empty()) out += " of monitor " + monitor;
   out += " is not valid";
@@ -111,7 +117,7 @@ std::string massedit_unnamed_message(uint32_t type_id, const std::string& path, 
   return out;
 }
 
-std::string massedit_rule_text(const std::string& rendered) {
+std::string form_rule_text(const std::string& rendered) {
   std::string out;
   out.reserve(rendered.size());
   bool quoted = false;
@@ -131,7 +137,7 @@ std::string massedit_rule_text(const std::string& rendered) {
   return out;
 }
 
-std::string massedit_message_text(const std::string& raw) {
+std::string form_message_text(const std::string& raw) {
   std::string out;
   const char* p = raw.data();
   const char* end = p + raw.size();
@@ -166,38 +172,73 @@ std::string massedit_message_text(const std::string& raw) {
   return out;
 }
 
-bool massedit_check_rules(validation_obj& validator, xml_obj* tree, uint32_t type_id, std::string& message) {
-  message.clear();
-  const char* name = rules_name(type_id);
-  if (!tree || !name) return true;
-  xml_ptr node(xml_new());
-  xml_add_child(node.get(), "object", tree);
+bool form_has_rules(uint32_t type_id) { return rules_name(type_id) != nullptr; }
+
+namespace {
+
+// Renders and checks the rules `name` over `holder`, whose child "object" is `tree`.
+bool check_in(validation_obj& validator, xml_obj* holder, xml_obj* tree, const char* name, uint32_t type_id,
+              std::string& message, std::string* field) {
   std::string rules;
   {
-    config_store_hold hold("massedit", false);
+    config_store_hold hold("form rules", false);
     tpl_list_store lists;
-    tpl_xml_store xml(node.get());
+    tpl_xml_store xml(holder);
     tpl_context ctx;
     ctx.add_provider(tpl_list_provider, &lists);
     ctx.add_provider(tpl_xml_provider, &xml);
     ctx.add_provider(tpl_template_provider, nullptr);
     MemQ out(4080);
     ctx.eval_text(name, out, 0);
-    rules = massedit_rule_text(out.to_string());
+    rules = form_rule_text(out.to_string());
   }
-  bool passed = true;
-  if (!rules.empty()) {
-    validator.set_rules(rules);
-    validator.set_tree(node.get());
-    passed = validator.check();
-    validator.set_tree(nullptr);
-    if (!passed) {
-      message = validator.has_message()
-                    ? massedit_message_text(validator.message())
-                    : massedit_unnamed_message(type_id, validator.failing_field(), validator.reason(),
-                                               xml_get_text(tree, "nv/ui/name", ""));
-    }
+  if (rules.empty()) return true;
+  validator.set_rules(rules);
+  validator.set_tree(holder);
+  const bool passed = validator.check();
+  validator.set_tree(nullptr);
+  if (!passed) {
+    if (field) *field = validator.failing_field();
+    message = validator.has_message() ? form_message_text(validator.message())
+                                      : form_unnamed_message(type_id, validator.failing_field(), validator.reason(),
+                                                             xml_get_text(tree, "nv/ui/name", ""));
   }
+  return passed;
+}
+
+}  // namespace
+
+bool form_check_rules(validation_obj& validator, xml_obj* tree, uint32_t type_id, std::string& message,
+                      std::string* field) {
+  message.clear();
+  if (field) field->clear();
+  const char* name = rules_name(type_id);
+  if (!tree || !name) return true;
+  xml_ptr node(xml_new());
+  xml_add_child(node.get(), "object", tree);
+  const bool passed = check_in(validator, node.get(), tree, name, type_id, message, field);
   xml_remove_child(node.get(), tree);
   return passed;
+}
+
+bool form_check_object(validation_obj& validator, xml_obj* holder, uint32_t type_id, std::string& message,
+                       std::string* field) {
+  message.clear();
+  if (field) field->clear();
+  const char* name = rules_name(type_id);
+  const xml_obj* object = xml_find_child(holder, "object");
+  if (!object || !name) return true;
+  // Only the record is checked, not the rest of the view state around it, which stays as it is.
+  xml_ptr node(xml_new());
+  xml_obj* copy = xml_clone(object);
+  xml_add_child(node.get(), "object", copy);
+  return check_in(validator, node.get(), copy, name, type_id, message, field);
+}
+
+bool form_refusal_check(form_refusal& refused, xml_obj* holder, uint32_t type_id, const char* what, int64_t id) {
+  validation_obj validator;
+  if (form_check_object(validator, holder, type_id, refused.message, &refused.field)) return true;
+  service_logger()->warn("the {} {} was not saved: {} (field {})", what, id, log_line_escape(refused.message),
+                         log_line_escape(refused.field));
+  return false;
 }
