@@ -80,7 +80,7 @@ struct render_capture {
   static inline int calls = 0;
   static inline int64_t session = 0, event = 0;
   static inline xml_ptr request;
-  static bool send(int64_t s, int64_t e, const xml_obj* r) {
+  static bool send(int64_t s, int64_t e, int64_t, const xml_obj* r) {
     ++calls;
     session = s;
     event = e;
