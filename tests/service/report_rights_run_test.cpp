@@ -1,12 +1,13 @@
 // What a report shows is what the account it is made for may view: `kxservice debug` and `kxrptsrv
 // debug` in one installation on loopback, three accounts signed in through the form (the
 // administrator, an account with the report rights that may not view monitors, and one that may),
-// and a template over all monitors whose table names each monitor and its device. Each account has
-// it rendered in the report browser, published now to disk and by mail (an aiosmtpd relay), and two
-// reports stored with an author are saved on their schedule. Python's html.parser reads the text of
-// every report (the mail's HTML part through Python's email package): the monitors' and devices'
-// names stand in it exactly where the account it is made for may view them. A publisher stored by
-// an account is authored by that account, whatever author its form posts.
+// and templates over all monitors, a group and one monitor whose table names each monitor and its
+// device. Each account has each rendered in the report browser and mails one from it, publishes
+// reports now to disk and by mail (an aiosmtpd relay), and two reports stored with an author are
+// saved on their schedule. Python's html.parser reads the text of every report (a mail's HTML part
+// through Python's email package): the monitors' and devices' names stand in it exactly where the
+// account it is made for may view them and the selection holds them. A publisher stored by an
+// account is authored by that account, whatever author its form posts.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -57,16 +58,31 @@ t.feed(page)
 print(" ".join(" ".join(t.parts).split()))
 )py";
 
-// Every monitor's table row and its device: all monitors of the store are below the root group.
-const char* kTemplate =
-    "<rtemplate><id>700</id><typeid>3899977</typeid><acmode>everyone</acmode><nv><ui><name>Everything</name></ui>"
-    "</nv><datasources><ds><subid>5</subid><type>many</type><name>All monitors</name><members><item>1</item>"
-    "</members></ds></datasources><timespans><ts><subid>1</subid><granularity>hour</granularity><rangelength>1"
-    "</rangelength></ts></timespans><cells><cell><subid>50</subid><type>tblmany</type><datasource>5</datasource>"
-    "<title>All of them</title><cols><col><subid>51</subid><name>Name</name><type>p</type><prop>name</prop></col>"
-    "<col><subid>52</subid><name>Parent</name><type>p</type><prop>mon.parent.name</prop></col><col><subid>53"
-    "</subid><type>value</type><name>Availability</name><dataspec>avail</dataspec><timespan>1</timespan></col>"
-    "</cols></cell></cells></rtemplate>";
+// A template of one table that names each monitor of its data source and the monitor's device.
+std::string report_template(int id, const std::string& source) {
+  return "<rtemplate><id>" + std::to_string(id) + "</id><typeid>3899977</typeid><acmode>everyone</acmode><nv><ui>"
+         "<name>t" + std::to_string(id) + "</name></ui></nv><datasources><ds><subid>5</subid><type>many</type><name>"
+         "Chosen</name>" + source + "</ds></datasources><timespans><ts><subid>1</subid><granularity>hour</granularity>"
+         "<rangelength>1</rangelength></ts></timespans><cells><cell><subid>50</subid><type>tblmany</type><datasource>5"
+         "</datasource><title>Table</title><cols><col><subid>51</subid><name>Name</name><type>p</type><prop>name</prop>"
+         "</col><col><subid>52</subid><name>Parent</name><type>p</type><prop>mon.parent.name</prop></col><col><subid>53"
+         "</subid><type>value</type><name>Availability</name><dataspec>avail</dataspec><timespan>1</timespan></col>"
+         "</cols></cell></cells></rtemplate>";
+}
+
+// The report selections: what each names of the store. Every monitor is below the root group and
+// below group 3 (devices 2 and 40); the third names monitor 41 of device 40 alone.
+struct selection {
+  int tpl;
+  const char* what;
+  const char* source;
+  bool all;  // the store's own monitors 10 and 11 and their device too, else monitor 41 alone
+};
+const selection kSelections[] = {
+    {700, "all monitors", "<members><item>1</item></members>", true},
+    {701, "a group", "<members><item>3</item></members>", true},
+    {702, "one monitor", "<monitors><item>41</item></monitors>", false},
+};
 
 struct account {
   std::string name, password;
@@ -93,9 +109,12 @@ struct rights_run : kxtest::web_service_run {
     return "/cfg/cgi?sid=" + a.sid + "&" + query;
   }
 
-  // The quick report browser's render of the template, as the account's page shows it once done.
-  std::string rendered(const account& a) const {
-    const kxtest::answer frame = http(a, "/stats/cgi?sid=" + a.sid + "&area=recent&action=frame&id=700");
+  std::string stats(const account& a, const std::string& query) const {
+    return "/stats/cgi?sid=" + a.sid + "&" + query;
+  }
+  // The report browser's render of the template, as the account's page shows it once done.
+  std::string rendered(const account& a, int tpl) const {
+    const kxtest::answer frame = http(a, stats(a, "area=recent&action=frame&id=" + std::to_string(tpl)));
     if (frame.status != kSeeOther) return "frame: " + frame.raw;
     const std::string view = frame.location.substr(base().size());
     std::string page;
@@ -103,21 +122,22 @@ struct rights_run : kxtest::web_service_run {
       page = http(a, view).body;
       return page.find("rptstatus") == std::string::npos;
     }, 180000);
-    write_file(tmp + "/view_" + std::to_string(a.id) + ".htm", page);
-    return text_of("html", tmp + "/view_" + std::to_string(a.id) + ".htm");
+    const std::string file = tmp + "/view_" + std::to_string(a.id) + "_" + std::to_string(tpl) + ".htm";
+    write_file(file, page);
+    return text_of("html", file);
   }
 
   // A publisher of the template added through the report pages (`fields` beside its name and
   // template, and an author it is not), saved and published now; its id ("" when not stored).
-  std::string publish(const account& a, const std::string& mode, const std::string& fields) const {
+  std::string publish(const account& a, int tpl, const std::string& mode, const std::string& fields) const {
     const kxtest::answer add = http(a, cfg(a, "area=reports&action=add&mode=" + mode));
     const std::string prefix = "&action=add&id=";
     const size_t at = add.location.find(prefix);
     if (add.status != kSeeOther || at == std::string::npos) return "";
     const std::string id = add.location.substr(at + prefix.size(), add.location.size() - at - prefix.size() - 1);
     const std::string page = cfg(a, "area=reports&action=add&id=" + id);
-    http(a, page, "object/nv/ui/name=" + mode + "+of+" + a.name + "&object/rtemplate=700&object/author=6001&" + fields,
-         true);
+    http(a, page, "object/nv/ui/name=" + mode + "&object/rtemplate=" + std::to_string(tpl) + "&object/author=6001&" +
+                      fields, true);
     http(a, page + "&save=true", "", true);
     if (!fs::exists(inst.dir + "/config/reports/" + id + ".x")) return "";
     http(a, cfg(a, "area=reports&action=edit&id=" + id + "&event=new"));
@@ -143,7 +163,8 @@ TEST(ReportRightsRun, EachWayAReportGoesShowsOnlyWhatItsAccountMayView) {
   write_file(c + "serversettings.x",
              "<misc><id>5100</id><typeid>3899999</typeid><nv><startwizard>false</startwizard></nv><mail><smtp><addr>"
              "127.0.0.1</addr><port>" + std::to_string(svc.relay.port()) + "</port></smtp></mail></misc>");
-  write_file(c + "rtemplates/700.x", kTemplate);
+  for (const selection& sel : kSelections)
+    write_file(c + "rtemplates/" + std::to_string(sel.tpl) + ".x", report_template(sel.tpl, sel.source));
   std::vector<account> accounts = {
       {svc.admin.store.admin, svc.admin.store.admin_password, 6001, true, "", ""},
       {"Lim", "pw-Lim", 6101, false, "", ""},
@@ -173,21 +194,13 @@ TEST(ReportRightsRun, EachWayAReportGoesShowsOnlyWhatItsAccountMayView) {
   // Each account's report by each way it goes: where its text was read from.
   struct output {
     const account* reader;
+    const selection* sel;
     std::string way, text;
   };
   std::vector<output> outputs;
-  for (const account& a : accounts) {
-    outputs.push_back({&a, "the report browser", svc.rendered(a)});
-    const std::string disk = svc.publish(a, "disk", "");
-    const std::string mailbox = "to" + std::to_string(a.id) + "@example.test";
-    const std::string mail = svc.publish(a, "email", "object/nv/emailfrom=kx%40example.test&object/nv/sendmail/emailto=" +
-                                                         mailbox);
-    ASSERT_FALSE(disk.empty() || mail.empty()) << a.name << "\n" << svc.inst.log();
-    // Stored by the account: its author, not the one posted.
-    EXPECT_EQ(kxtest::record_paths(c + "reports/" + disk + ".x", "author"), "author=" + std::to_string(a.id) + "\n");
-    const std::string saved = svc.inst.dir + "/wwwroot/saved/" + disk + ".htm";
-    EXPECT_TRUE(wait_for([&] { return fs::exists(saved); }, 300000)) << a.name << "\n" << svc.inst.log();
-    outputs.push_back({&a, "published to disk", svc.text_of("html", saved)});
+  const selection &all = kSelections[0], &group = kSelections[1];
+  // The mail that reached `mailbox`: its text, "" when none came.
+  auto mailed = [&](const std::string& mailbox) {
     std::string eml;
     EXPECT_TRUE(wait_for([&] {
       if (!fs::exists(svc.relay.mail_dir())) return false;
@@ -195,25 +208,49 @@ TEST(ReportRightsRun, EachWayAReportGoesShowsOnlyWhatItsAccountMayView) {
         if (e.path().extension() == ".eml" && read_all(e.path().string()).find(mailbox) != std::string::npos)
           eml = e.path().string();
       return !eml.empty();
-    }, 300000)) << a.name << "\n" << svc.relay.output() << svc.inst.log();
-    outputs.push_back({&a, "published by mail", eml.empty() ? "" : svc.text_of("mail", eml)});
+    }, 300000)) << mailbox << "\n" << svc.relay.output() << svc.inst.log();
+    return eml.empty() ? std::string() : svc.text_of("mail", eml);
+  };
+  for (const account& a : accounts) {
+    const std::string who = std::to_string(a.id);
+    for (const selection& sel : kSelections) outputs.push_back({&a, &sel, "the report browser", svc.rendered(a, sel.tpl)});
+    // The report the browser shows last, mailed from it.
+    const kxtest::answer sent = svc.http(a, svc.stats(a, "area=recent&action=email&id=702&save=true"),
+                                         "wiz%2Frtempl%2Femailto=browsed" + who + "%40example.test&wiz%2Frtempl%2F"
+                                         "emailfrom=kx%40example.test&wiz%2Frtempl%2Fsubject=Browsed", true);
+    EXPECT_EQ(sent.status, kSeeOther) << sent.raw;
+    outputs.push_back({&a, &kSelections[2], "mailed from the report browser", mailed("browsed" + who + "@example.test")});
+    const std::string disk = svc.publish(a, group.tpl, "disk", "");
+    const std::string mailbox = "to" + who + "@example.test";
+    const std::string mail = svc.publish(a, all.tpl, "email",
+                                         "object/nv/emailfrom=kx%40example.test&object/nv/sendmail/emailto=" + mailbox);
+    ASSERT_FALSE(disk.empty() || mail.empty()) << a.name << "\n" << svc.inst.log();
+    // Stored by the account: its author, not the one posted.
+    for (const std::string& id : {disk, mail})
+      EXPECT_EQ(kxtest::record_paths(c + "reports/" + id + ".x", "author"), "author=" + who + "\n");
+    const std::string saved = svc.inst.dir + "/wwwroot/saved/" + disk + ".htm";
+    EXPECT_TRUE(wait_for([&] { return fs::exists(saved); }, 300000)) << a.name << "\n" << svc.inst.log();
+    outputs.push_back({&a, &group, "published to disk", svc.text_of("html", saved)});
+    outputs.push_back({&a, &all, "published by mail", mailed(mailbox)});
   }
   for (const auto& [id, author] : authored) {
     const std::string file = scheduled + "/" + id + ".htm";
     EXPECT_TRUE(wait_for([&] { return fs::exists(file); }, 300000)) << id << "\n" << svc.inst.log();
-    outputs.push_back({author, "saved on its schedule", svc.text_of("html", file)});
+    outputs.push_back({author, &all, "saved on its schedule", svc.text_of("html", file)});
   }
 
   // The store's own monitors and device carry markup in their names, which the reports write as text.
-  const std::vector<std::string> names = {"web port", "web one", "Monitor1<img", "Monitor2<img", "Device<img"};
+  const std::vector<std::string> own = {"Monitor1<img", "Monitor2<img", "Device<img"};
   for (const output& o : outputs) {
-    SCOPED_TRACE(o.reader->name + ", " + o.way + ": " + o.text.substr(0, 3000));
+    SCOPED_TRACE(o.reader->name + ", " + o.sel->what + ", " + o.way + ": " + o.text.substr(0, 3000));
     // The table was drawn: its own column headings.
     ASSERT_NE(o.text.find("Name Parent Availability"), std::string::npos);
-    for (const std::string& name : names)
+    for (const char* name : {"web port", "web one"})
       EXPECT_EQ(o.text.find(name) != std::string::npos, o.reader->may_view) << name;
-    // The account that may not view them reads each monitor by its id.
+    for (const std::string& name : own)
+      EXPECT_EQ(o.text.find(name) != std::string::npos, o.reader->may_view && o.sel->all) << name;
+    // The account that may not view them reads each monitor and device by its id.
     if (o.reader->may_view) continue;
-    for (const char* id : {"41", "10", "11", "40"}) EXPECT_NE(o.text.find(id), std::string::npos) << id;
+    for (const char* id : {"41", "40"}) EXPECT_NE(o.text.find(id), std::string::npos) << id;
   }
 }
