@@ -1,20 +1,23 @@
 // What a report shows is what the account it is made for may view: `kxservice debug` and `kxrptsrv
 // debug` in one installation on loopback, three accounts signed in through the form (the
 // administrator, an account with the report rights that may not view monitors, and one that may),
-// and templates over all monitors, a group and one monitor whose table names each monitor and its
-// device. Each account has each rendered in the report browser and mails one from it, publishes
-// reports now to disk and by mail (an aiosmtpd relay), and two reports stored with an author are
-// saved on their schedule. Python's html.parser reads the text of every report (a mail's HTML part
-// through Python's email package): the monitors' and devices' names stand in it exactly where the
-// account it is made for may view them and the selection holds them. A publisher stored by an
-// account is authored by that account, whatever author its form posts.
+// templates over all monitors, a group and one monitor whose table names each monitor and its
+// device, and the built-in report of a device. Each account has each rendered in the report browser
+// and mails one from it, publishes reports now to disk and by mail (an aiosmtpd relay), and two
+// reports stored with an author are saved on their schedule. Python's html.parser reads the text of
+// every report (a mail's HTML part through Python's email package): the monitors' and devices'
+// names stand in it exactly where the account it is made for may view them and the selection holds
+// them. A publisher stored by an account is authored by that account, whatever author its form posts.
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <sstream>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "base/xml.h"
+#include "config/config_defaults.h"
 #include "harness/smtp_recorder.h"
 #include "harness/test_paths.h"
 #include "page_user.h"
@@ -77,12 +80,17 @@ struct selection {
   const char* what;
   const char* source;
   bool all;  // the store's own monitors 10 and 11 and their device too, else monitor 41 alone
+  const char* drawn = "Name Parent Availability";  // the text of a report that was drawn
+  const char* ids = "41 40";  // the ids an account that may not view them reads in their place
 };
 const selection kSelections[] = {
     {700, "all monitors", "<members><item>1</item></members>", true},
     {701, "a group", "<members><item>3</item></members>", true},
     {702, "one monitor", "<monitors><item>41</item></monitors>", false},
 };
+// The built-in report of a device's monitors, as the store makes it, opened for device 40.
+const selection kBuiltin = {703, "a device's built-in report", "", false, "Monitor Availability Device Report for",
+                            "40"};
 
 struct account {
   std::string name, password;
@@ -113,8 +121,8 @@ struct rights_run : kxtest::web_service_run {
     return "/stats/cgi?sid=" + a.sid + "&" + query;
   }
   // The report browser's render of the template, as the account's page shows it once done.
-  std::string rendered(const account& a, int tpl) const {
-    const kxtest::answer frame = http(a, stats(a, "area=recent&action=frame&id=" + std::to_string(tpl)));
+  std::string rendered(const account& a, int64_t tpl, const std::string& extra = "") const {
+    const kxtest::answer frame = http(a, stats(a, "area=recent&action=frame&id=" + std::to_string(tpl) + extra));
     if (frame.status != kSeeOther) return "frame: " + frame.raw;
     const std::string view = frame.location.substr(base().size());
     std::string page;
@@ -183,6 +191,15 @@ TEST(ReportRightsRun, EachWayAReportGoesShowsOnlyWhatItsAccountMayView) {
     write_file(c + "reports/" + id + ".x", record(id, std::to_string(author->id), scheduled));
     write_file(svc.inst.dir + "/state/" + id + ".state", std::to_string(std::time(nullptr) - 900 + 30) + "\r\n");
   }
+  {
+    xml_ptr t(xml_new());
+    for (const auto& [path, value] : {std::pair<const char*, const char*>{"id", "703"}, {"typeid", "3899959"},
+                                      {"systype", "device"}, {"syshandle", "monitor-availability"},
+                                      {"nv/ui/name", "Monitor Availability"}})
+      xml_set_value_at_path(t.get(), path, value);
+    config_apply_defaults(3899959, t.get(), false);
+    write_file(c + "rtemplates/703.x", xml_to_string(t.get(), "rtemplate", false, -1));
+  }
   ASSERT_TRUE(svc.rptsrv.start()) << svc.rptsrv.output();
   ASSERT_TRUE(svc.admin.start());
   for (account& a : accounts) {
@@ -220,6 +237,7 @@ TEST(ReportRightsRun, EachWayAReportGoesShowsOnlyWhatItsAccountMayView) {
                                          "emailfrom=kx%40example.test&wiz%2Frtempl%2Fsubject=Browsed", true);
     EXPECT_EQ(sent.status, kSeeOther) << sent.raw;
     outputs.push_back({&a, &kSelections[2], "mailed from the report browser", mailed("browsed" + who + "@example.test")});
+    outputs.push_back({&a, &kBuiltin, "the report browser", svc.rendered(a, kBuiltin.tpl, "&for=40")});
     const std::string disk = svc.publish(a, group.tpl, "disk", "");
     const std::string mailbox = "to" + who + "@example.test";
     const std::string mail = svc.publish(a, all.tpl, "email",
@@ -243,14 +261,15 @@ TEST(ReportRightsRun, EachWayAReportGoesShowsOnlyWhatItsAccountMayView) {
   const std::vector<std::string> own = {"Monitor1<img", "Monitor2<img", "Device<img"};
   for (const output& o : outputs) {
     SCOPED_TRACE(o.reader->name + ", " + o.sel->what + ", " + o.way + ": " + o.text.substr(0, 3000));
-    // The table was drawn: its own column headings.
-    ASSERT_NE(o.text.find("Name Parent Availability"), std::string::npos);
+    // The report was drawn.
+    ASSERT_NE(o.text.find(o.sel->drawn), std::string::npos);
     for (const char* name : {"web port", "web one"})
       EXPECT_EQ(o.text.find(name) != std::string::npos, o.reader->may_view) << name;
     for (const std::string& name : own)
       EXPECT_EQ(o.text.find(name) != std::string::npos, o.reader->may_view && o.sel->all) << name;
     // The account that may not view them reads each monitor and device by its id.
     if (o.reader->may_view) continue;
-    for (const char* id : {"41", "40"}) EXPECT_NE(o.text.find(id), std::string::npos) << id;
+    std::istringstream ids(o.sel->ids);
+    for (std::string id; ids >> id;) EXPECT_NE(o.text.find(id), std::string::npos) << id;
   }
 }
