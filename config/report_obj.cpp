@@ -251,3 +251,15 @@ const char* kx6_report_obj::class_property(const char* key, bool, std::string& s
   handled = false;
   return rest;
 }
+
+int64_t report_author(const config_obj* report) {
+  int64_t id = 0;
+  const char* text = report && report->tree() ? xml_get_text(report->tree(), "author", "") : "";
+  return config_read_decimal_id(text, id) ? id : 0;
+}
+
+void report_set_author(xml_obj* tree, int64_t author) {
+  if (!tree) return;
+  xml_remove_values_at_path(tree, "author");
+  if (author) xml_set_value(tree, "author", std::to_string(author).c_str());
+}

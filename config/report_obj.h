@@ -68,3 +68,9 @@ class kx6_report_obj : public config_obj {
   uint32_t last_run_ = 0;
   uint32_t next_run_ = 0;
 };
+
+// The author of a report: the account that last stored its definition (its "author"), whose view
+// governs what its scheduled deliveries show. 0 when none is named (a report the first run wrote).
+int64_t report_author(const config_obj* report);
+// Names `author` as the author of the definition `tree` (0: none), in place of whatever it said.
+void report_set_author(xml_obj* tree, int64_t author);

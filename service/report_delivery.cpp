@@ -35,6 +35,7 @@ std::string property(config_obj* record, const char* key) {
 struct scheduled_report {
   xml_ptr settings{xml_new()};
   xml_ptr report;
+  int64_t reader = 0;
 };
 
 kx6_report_obj* as_report(const config_ref& r) { return dynamic_cast<kx6_report_obj*>(r.get()); }
@@ -119,6 +120,7 @@ std::unique_ptr<rpt_todisk_job> rpt_todisk_job_new(const xml_obj* settings, cons
   job->report = copy_or_empty(report);
   if (session) {
     job->session = config_ref_add(session);
+    job->reader = session->user_id;
     job->event_id = session->get_event_id();
     job->sponsor_id = session->get_event_sponsor();
   }
@@ -134,6 +136,7 @@ std::unique_ptr<rpt_email_job> rpt_email_job_new(const xml_obj* settings, const 
   job->report = copy_or_empty(report);
   if (session) {
     job->session = config_ref_add(session);
+    job->reader = session->user_id;
     job->event_id = session->get_event_id();
   }
   return job;
@@ -155,6 +158,7 @@ void rpt_todisk_task(void* context) {
     if (kx6_report_obj* report = as_report(record)) {
       found = true;
       name = property(report, ".rpt.nv/ui/name");
+      r.reader = report_author(report);  // a scheduled report shows what its author may view
       report->set_last_run(now);
       const std::pair<const char*, const char*> keys[] = {
           {".rpt.filename", "filename"}, {".rpt.dir", "dir"}, {".rpt.credid", "credid"}};
@@ -171,6 +175,7 @@ void rpt_todisk_task(void* context) {
   if (!r.report) return;
   strip_record_parts(r.report.get());
   std::unique_ptr<rpt_todisk_job> job = rpt_todisk_job_new(r.settings.get(), r.report.get(), nullptr);
+  job->reader = r.reader;
   rpt_todisk_run(*job);
   rpt_todisk_job_free(std::move(job));
 }
@@ -189,6 +194,7 @@ void rpt_email_task(void* context) {
     if (kx6_report_obj* report = as_report(record)) {
       found = true;
       name = property(report, ".rpt.nv/ui/name");
+      r.reader = report_author(report);  // a scheduled report shows what its author may view
       report->set_last_run(now + 5);
       const std::pair<const char*, const char*> keys[] = {{".rpt.nv/subject", "subject"},
                                                           {".rpt.nv/emailfrom", "emailfrom"}};
@@ -212,6 +218,7 @@ void rpt_email_task(void* context) {
   if (r.report) {
     strip_record_parts(r.report.get());
     std::unique_ptr<rpt_email_job> job = rpt_email_job_new(r.settings.get(), r.report.get(), nullptr);
+    job->reader = r.reader;
     rpt_email_send(*job);
     note_mail(*job);
     rpt_email_job_free(std::move(job));
@@ -275,6 +282,7 @@ struct browser_email_record {
   xml_ptr report;
   config_ref session;
   int64_t number = 0;
+  int64_t reader = 0;  // the session's account
 };
 
 std::string report_name(const xml_obj* report) {
@@ -293,13 +301,17 @@ std::string joined(const xml_obj* values) {
 
 bool rpt_browser_email_schedule(xml_obj* settings, xml_obj* report, kx6_viewstate_obj* session, int64_t number) {
   auto* r = new browser_email_record{xml_ptr(settings), xml_ptr(report), config_ref(), number};
-  if (session) r->session = config_ref_add(session);
+  if (session) {
+    r->session = config_ref_add(session);
+    r->reader = session->user_id;
+  }
   if (dyntask_schedule("uirptemail", rpt_browser_email_task, rpt_browser_email_free, r, 0, 0, false, 0)) return true;
   rpt_browser_email_free(r);
   return false;
 }
 
-std::unique_ptr<rpt_email_job> rpt_browser_email_run(const xml_obj* settings_in, const xml_obj* report) {
+std::unique_ptr<rpt_email_job> rpt_browser_email_run(const xml_obj* settings_in, const xml_obj* report,
+                                                     int64_t reader) {
   // Each "emailto" of the form is one recipient of the mail list.
   xml_ptr settings(settings_in ? xml_clone(settings_in) : xml_new());
   while (xml_obj* old = xml_find_child(settings.get(), "sendmail")) xml_free(old);
@@ -307,6 +319,7 @@ std::unique_ptr<rpt_email_job> rpt_browser_email_run(const xml_obj* settings_in,
   for (const xml_item* it = settings->first; it; it = it->next)
     if (!it->is_element() && strcasecmp(it->name, "emailto") == 0 && *it->text) xml_add_value(list, "emailto", it->text);
   std::unique_ptr<rpt_email_job> job = rpt_email_job_new(settings.get(), report, nullptr);
+  job->reader = reader;
   job->recipients.reset(xml_new());
   if (!report) {
     job->failure = "there was no report to mail";
@@ -325,7 +338,7 @@ std::unique_ptr<rpt_email_job> rpt_browser_email_run(const xml_obj* settings_in,
 void rpt_browser_email_task(void* record) {
   auto* r = static_cast<browser_email_record*>(record);
   if (!r) return;
-  std::unique_ptr<rpt_email_job> job = rpt_browser_email_run(r->settings.get(), r->report.get());
+  std::unique_ptr<rpt_email_job> job = rpt_browser_email_run(r->settings.get(), r->report.get(), r->reader);
   if (auto* vs = dynamic_cast<kx6_viewstate_obj*>(r->session.get()))
     report_browser_mail_done(vs, r->number, job->some_sent, job->failure, job->recipients.get(), job->substituted);
   rpt_email_job_free(std::move(job));

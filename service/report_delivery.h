@@ -34,6 +34,7 @@ struct rpt_todisk_job {
   xml_ptr settings;         // "filename", "dir", "credid"
   xml_ptr report;           // the template
   config_ref session;       // the requesting web session, or null
+  int64_t reader = 0;       // the account whose view governs the report (rpt_send_render); 0: none
   int64_t event_id = 0;
   int64_t sponsor_id = 0;
   bool success = false;
@@ -44,6 +45,7 @@ struct rpt_email_job {
   xml_ptr settings;         // "subject", "emailfrom", "sendmail", "imgtype", "receipt", "utc", "ord"
   xml_ptr report;
   config_ref session;
+  int64_t reader = 0;       // as the disk job's
   xml_ptr recipients;       // values "emailto" of the recipients that accepted; made by the web thread
   int64_t event_id = 0;
   bool some_sent = false;
@@ -53,7 +55,9 @@ struct rpt_email_job {
   std::string render_failure;  // with substituted: why, in words
 };
 
-// Copy both trees (null: empty ones) and take a reference to the session (null allowed).
+// Copy both trees (null: empty ones) and take a reference to the session (null allowed), whose
+// account becomes the job's reader: a report published now shows what its publisher may view. A
+// scheduled report's job reads as its author, the account that last stored it (".rpt.author").
 std::unique_ptr<rpt_todisk_job> rpt_todisk_job_new(const xml_obj* settings, const xml_obj* report,
                                                    kx6_viewstate_obj* session);
 void rpt_todisk_job_free(std::unique_ptr<rpt_todisk_job> job);
@@ -82,7 +86,9 @@ void rpt_delivery_install_routines();
 bool rpt_browser_email_schedule(xml_obj* settings, xml_obj* report, kx6_viewstate_obj* session, int64_t number);
 // What the task does: renders the report, mails it to the settings' "emailto" recipients and logs
 // the outcome; the job's flags, failure and "recipients" say what happened.
-std::unique_ptr<rpt_email_job> rpt_browser_email_run(const xml_obj* settings, const xml_obj* report);
+// `reader` as the job's.
+std::unique_ptr<rpt_email_job> rpt_browser_email_run(const xml_obj* settings, const xml_obj* report,
+                                                     int64_t reader = 0);
 // The task body and its free function (user data: the record the schedule call made).
 void rpt_browser_email_task(void* record);
 void rpt_browser_email_free(void* record);

@@ -93,7 +93,7 @@ void rpt_email_send(rpt_email_job& job) {
   MemQ body(64 * 1024);
   bool failure = false;
   const char* reason = nullptr;
-  const bool rendered = rpt_render_for_mail(report, body, 900, failure, &reason);
+  const bool rendered = rpt_render_for_mail(report, job.reader, body, 900, failure, &reason);
   // The substitute mail does not say why: the log does, once per change of the report's condition.
   rpt_note_render_outcome("\"" + subject + "\" mailed to " + recipients.front(), rendered ? nullptr : reason);
   if (rendered) {

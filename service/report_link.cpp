@@ -30,6 +30,7 @@
 #include "config/rptsrvinfo_obj.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
+#include "config/user_obj.h"
 #include "config/viewstate_obj.h"
 #include "platform/waitable.h"
 #include "service/service_startup.h"
@@ -67,8 +68,15 @@ void put64(MemQ& q, uint64_t v) {
   q.append(b, 8);
 }
 
-void append_template(MemQ& out, const xml_obj* tpl) {
-  if (tpl) xml_write(out, tpl, "template", false, -1);
+// The template as the reporting service reads it, naming the account whose view governs what the
+// report shows ("@reader": the records it may not view are named by their ids, their settings left
+// out); without one, the service's own view. A reader the template itself names is never taken.
+void append_template(MemQ& out, const xml_obj* tpl, int64_t reader) {
+  if (!tpl) return;
+  xml_ptr sent(xml_clone(tpl));
+  xml_remove_values_at_path(sent.get(), "@reader");
+  if (reader) xml_set_value(sent.get(), "@reader", std::to_string(reader).c_str());
+  xml_write(out, sent.get(), "template", false, -1);
 }
 
 // ------------------------------------------------------------------------------------- answer sinks
@@ -224,10 +232,17 @@ class cmd_props final : public kx8_rpt_bridge_cmdsink {
       }
       p = e + 1;
     }
+    // The account the report is for ("u"); one that is gone may view nothing. None: every name.
+    int64_t reader_id = 0;
+    const bool for_reader = config_read_decimal_id(xml_get_text(tree.get(), "u", ""), reader_id) && reader_id != 0;
     std::string out = "<set>";
     {
       store_hold hold_("rpt_getprops", false);
       if (hold_.held) {
+        config_ref reader_record = for_reader ? cfg_users().find(reader_id) : config_ref();
+        kx6_user_obj nobody(reader_id, KX6_USER_TYPEID);
+        const kx6_user_obj* reader = dynamic_cast<const kx6_user_obj*>(reader_record.get());
+        if (for_reader && !reader) reader = &nobody;
         for (int pass = 0; pass < 2; ++pass) {
           for (const auto& [id, mask] : requests) {
             config_ref r = pass == 0 ? cfg_containers().find(id) : cfg_monitors().find(id);
@@ -243,7 +258,7 @@ class cmd_props final : public kx8_rpt_bridge_cmdsink {
               for (int bit = 3; bit >= 0 && column < columns.size(); --bit, ++column) {
                 out += "<c>";
                 std::string value;
-                if ((digit >> bit) & 1 && columns[column](r.get(), pass == 0 ? ".grp." : ".mon.", value)) {
+                if ((digit >> bit) & 1 && columns[column](r.get(), pass == 0 ? ".grp." : ".mon.", reader, value)) {
                   MemQ esc;
                   xml_escape_text(esc, value.c_str());
                   out += esc.to_string();
@@ -407,22 +422,23 @@ bool rpt_send_nowait(const char* command, MemQ* body) {
   return sent;
 }
 
-void rpt_render_body_web(MemQ& out, int64_t session_id, int64_t render_id, uint8_t option, const xml_obj* tpl) {
+void rpt_render_body_web(MemQ& out, int64_t session_id, int64_t render_id, uint8_t option, const xml_obj* tpl,
+                         int64_t reader) {
   put32(out, static_cast<uint32_t>(option) << 2);
   put64(out, static_cast<uint64_t>(session_id));
   out.append("/volatile/" + std::to_string(session_id) + "/" + std::to_string(render_id) + "/\r\n");
   out.append("report.htm\r\n");
-  append_template(out, tpl);
+  append_template(out, tpl, reader);
 }
 
-void rpt_render_body_mail(MemQ& out, const xml_obj* tpl) {
+void rpt_render_body_mail(MemQ& out, const xml_obj* tpl, int64_t reader) {
   put32(out, 1);
   put64(out, 0);
   out.append("cid:\r\nreport.htm\r\n");
-  append_template(out, tpl);
+  append_template(out, tpl, reader);
 }
 
-void rpt_render_body_file(MemQ& out, int64_t id, const char* target_path, const xml_obj* tpl) {
+void rpt_render_body_file(MemQ& out, int64_t id, const char* target_path, const xml_obj* tpl, int64_t reader) {
   std::string path = target_path ? target_path : "";
   const size_t crlf = path.find("\r\n");
   if (crlf != std::string::npos) path.resize(crlf);
@@ -434,15 +450,15 @@ void rpt_render_body_file(MemQ& out, int64_t id, const char* target_path, const 
   put32(out, 2);
   put64(out, static_cast<uint64_t>(id));
   out.append(base + "\r\n" + path + "\r\n");
-  append_template(out, tpl);
+  append_template(out, tpl, reader);
 }
 
 bool rpt_send_render(int64_t session_id, int64_t render_id, uint8_t option, const xml_obj* template_tree,
-                     int64_t* sequence_out) {
+                     int64_t reader, int64_t* sequence_out) {
   rpt_bridge_session* s = rpt_link_acquire();
   if (!s) return false;
   MemQ body;
-  rpt_render_body_web(body, session_id, render_id, option, template_tree);
+  rpt_render_body_web(body, session_id, render_id, option, template_tree, reader);
   auto* sink = new reqsink_report(session_id, render_id);
   const int64_t seq = s->send_request("render.1", &body, sink);
   sink->release();
@@ -481,17 +497,17 @@ bool render_waiting(MemQ& body, MemQ& output, uint32_t wait_seconds, bool& failu
 }
 }  // namespace
 
-bool rpt_render_for_mail(const xml_obj* template_tree, MemQ& output, uint32_t wait_seconds, bool& failure,
-                         const char** reason) {
+bool rpt_render_for_mail(const xml_obj* template_tree, int64_t reader, MemQ& output, uint32_t wait_seconds,
+                         bool& failure, const char** reason) {
   MemQ body;
-  rpt_render_body_mail(body, template_tree);
+  rpt_render_body_mail(body, template_tree, reader);
   return render_waiting(body, output, wait_seconds, failure, reason);
 }
 
-bool rpt_render_to_file(int64_t id, const char* target_path, const xml_obj* template_tree, MemQ& output,
-                        bool& failure, const char** reason) {
+bool rpt_render_to_file(int64_t id, const char* target_path, const xml_obj* template_tree, int64_t reader,
+                        MemQ& output, bool& failure, const char** reason) {
   MemQ body;
-  rpt_render_body_file(body, id, target_path, template_tree);
+  rpt_render_body_file(body, id, target_path, template_tree, reader);
   return render_waiting(body, output, 1800, failure, reason);
 }
 
@@ -595,16 +611,17 @@ void send_cancel_through_link(const char* command, const void* body, uint32_t le
 
 namespace {
 
-// "getprops" columns are query-language texts ("p(name)", "x(nv/addr)", ...), rendered without a user
-// account: the reporting service already holds the rights of the report that asks. A report is read
-// and mailed by people who may not change the records, so it carries none of their secrets.
+// "getprops" columns are query-language texts ("p(name)", "x(nv/addr)", ...), rendered as the
+// report's reader reads them: a record it may not view gives its id for its name and nothing else.
+// A report is read and mailed by people who may not change the records, so it carries none of their
+// secrets.
 rpt_link_hooks::column_eval compile_ql_column(const char* expression) {
   auto column = std::make_shared<ql_column>();
   if (!expression || !column->set_query(expression)) return nullptr;
   column->hide_secrets();
-  return [column](config_obj* record, const char*, std::string& out) {
+  return [column](config_obj* record, const char*, const kx6_user_obj* reader, std::string& out) {
     MemQ text;
-    column->render(record, nullptr, text);
+    column->render(record, reader, text);
     if (text.empty()) return false;
     out = text.to_string();
     return true;

@@ -28,12 +28,15 @@
 
 class rpt_bridge_session;
 class config_obj;
+class kx6_user_obj;
 
 struct rpt_link_hooks {
   // Compiles a column expression; the evaluator answers the column's text for a record (its property
   // prefix ".grp." or ".mon."), false when the record has no value. Null, or a null answer: the column
   // does not compile.
-  using column_eval = std::function<bool(config_obj* record, const char* prefix, std::string& out)>;
+  // `reader` is the account the report is rendered for (null: the service's own view).
+  using column_eval =
+      std::function<bool(config_obj* record, const char* prefix, const kx6_user_obj* reader, std::string& out)>;
   column_eval (*compile_column)(const char* expression) = nullptr;
   // Renders the system status part into its two texts; false when it cannot.
   bool (*system_part_html)(std::string& a, std::string& b) = nullptr;
@@ -53,24 +56,30 @@ bool rpt_link_is_connected();
 
 // Sends a command whose answer nobody waits for; false when not connected.
 bool rpt_send_nowait(const char* command, MemQ* body);
+// Every render names its reader: the account whose view governs what the report shows (a web
+// render's signed-in account, a publisher's, a scheduled report's author); 0 for the service's own
+// view (an alert's mail). The reporting service asks for the report's names as that account reads
+// them ("getprops" value "u"), ids where it may not view the record.
 // "render.1" for a web session's render; the answer lands in the session (see the report sink).
 bool rpt_send_render(int64_t session_id, int64_t render_id, uint8_t option, const xml_obj* template_tree,
-                     int64_t* sequence_out);
+                     int64_t reader, int64_t* sequence_out);
 // "render.1" for an e-mail, waiting up to `wait_seconds`. False at once (failure clear, output
 // untouched) without a link; on a failed, late or lost answer false with failure set and the output
 // emptied; true with the answer body in `output`. `reason` (when given) gets the word of a failure
 // (config/report_link.h: the link's down reason without a link, else "template", "nodata",
 // "failed", "lost" or "timeout") and null on success.
-bool rpt_render_for_mail(const xml_obj* template_tree, MemQ& output, uint32_t wait_seconds, bool& failure,
-                         const char** reason = nullptr);
+bool rpt_render_for_mail(const xml_obj* template_tree, int64_t reader, MemQ& output, uint32_t wait_seconds,
+                         bool& failure, const char** reason = nullptr);
 // "render.1" into a file (waits up to 1800 s), as rpt_render_for_mail.
-bool rpt_render_to_file(int64_t id, const char* target_path, const xml_obj* template_tree, MemQ& output,
-                        bool& failure, const char** reason = nullptr);
+bool rpt_render_to_file(int64_t id, const char* target_path, const xml_obj* template_tree, int64_t reader,
+                        MemQ& output, bool& failure, const char** reason = nullptr);
 
-// The render request bodies: mode word, id, the two lines, the template under "template".
-void rpt_render_body_web(MemQ& out, int64_t session_id, int64_t render_id, uint8_t option, const xml_obj* tpl);
-void rpt_render_body_mail(MemQ& out, const xml_obj* tpl);
-void rpt_render_body_file(MemQ& out, int64_t id, const char* target_path, const xml_obj* tpl);
+// The render request bodies: mode word, id, the two lines, the template under "template" with its
+// reader as "@reader" (none for 0; one the template carried is dropped).
+void rpt_render_body_web(MemQ& out, int64_t session_id, int64_t render_id, uint8_t option, const xml_obj* tpl,
+                         int64_t reader = 0);
+void rpt_render_body_mail(MemQ& out, const xml_obj* tpl, int64_t reader = 0);
+void rpt_render_body_file(MemQ& out, int64_t id, const char* target_path, const xml_obj* tpl, int64_t reader = 0);
 
 // Completes the tree's unit choices ("units/bandwidth/metric", "units/temp/metric") from the server
 // settings; reads them under the configuration read lock unless `lock_held`.

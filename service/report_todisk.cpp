@@ -122,7 +122,7 @@ bool save_report(rpt_todisk_job& job, const std::string& dir, std::string& file)
   MemQ answer(64 * 1024);
   bool failure = false;
   const char* reason = nullptr;
-  const bool rendered = rpt_render_to_file(job.sponsor_id, file.c_str(), job.report.get(), answer, failure, &reason);
+  const bool rendered = rpt_render_to_file(job.sponsor_id, file.c_str(), job.report.get(), job.reader, answer, failure, &reason);
   // The task's own line is a trace line and names no cause: the log says why, once per change.
   rpt_note_render_outcome(std::to_string(job.sponsor_id) + " saved to " + dir, rendered ? nullptr : reason);
   if (!rendered)

@@ -389,14 +389,14 @@ void service_startup(int, char**, platform::event& shutdown_req) {
   rpt_link_install();
   // The dashboard data asks the report link for its charts' render.
   dashboard_report_hooks_get() = {
-      [](int64_t session, int64_t event, const xml_obj* request) {
-        return rpt_send_render(session, event, 0, request, nullptr);
+      [](int64_t session, int64_t event, int64_t reader, const xml_obj* request) {
+        return rpt_send_render(session, event, 0, request, reader, nullptr);
       },
       [](xml_obj* request) { rpt_add_unit_settings(request, true); }};
   // The report browser renders through the report link and mails through the delivery task.
   report_browser_hooks_get() = {
-      [](int64_t session, int64_t event, bool preview, const xml_obj* request) {
-        return rpt_send_render(session, event, static_cast<uint8_t>(preview ? 1 : 0), request, nullptr);
+      [](int64_t session, int64_t event, int64_t reader, bool preview, const xml_obj* request) {
+        return rpt_send_render(session, event, static_cast<uint8_t>(preview ? 1 : 0), request, reader, nullptr);
       },
       [](xml_obj* request) { rpt_add_unit_settings(request, true); }, rpt_browser_email_schedule};
   // The dashboard items of state and detail.

@@ -62,6 +62,7 @@ struct driver {
   int64_t budget;
   report_span_labels spans;
   report_kind_set chosen;
+  const kx6_user_obj* reader = nullptr;
   uint32_t subid = 0;
 
   const char* comparison() const { return spans.comparison ? "2" : nullptr; }
@@ -93,7 +94,8 @@ struct driver {
     subid = 49;
     report_cell_header(cells, subid, spans.period.c_str(), heading_granularity(),
                        ("Monitor %monitorname% on %devicename% :: " + type_name).c_str());
-    report_section_monitor(include, cells, datasources, monitor.get(), chosen, subid, linemode, comparison(), false);
+    report_section_monitor(include, cells, datasources, monitor.get(), chosen, subid, linemode, comparison(), false,
+                           reader);
     if (report_include_on(include, "tables")) {
       report_table_request t;
       t.title = "Data Table :: %monitorname% on %devicename% :: " + type_name;
@@ -144,7 +146,7 @@ struct driver {
     config_obj_array all = cfg_monitors().get_all();
     std::vector<noted> notes;
     for (config_obj* m : all)
-      if (m && ids.count(m->id())) notes.push_back({m, report_monitor_display_name(m)});
+      if (m && ids.count(m->id())) notes.push_back({m, report_monitor_display_name(m, reader)});
     std::sort(notes.begin(), notes.end(),
               [](const noted& a, const noted& b) { return strcasecmp(a.text.c_str(), b.text.c_str()) < 0; });
 
@@ -161,7 +163,8 @@ struct driver {
       report_statistic_kinds_of_monitor(n.monitor, supported, unused);
       for (const std::string& k : supported.names())
         if (chosen.contains(k.c_str())) own.add(k);
-      report_section_monitor(include, cells, datasources, n.monitor, own, subid, linemode, comparison(), true);
+      report_section_monitor(include, cells, datasources, n.monitor, own, subid, linemode, comparison(), true,
+                             reader);
     }
     report_table_request t;
     t.title = "Data Table :: " + name;
@@ -190,7 +193,7 @@ struct driver {
     if (!xml_first_id(xml_find_child(selection, "grps"), id)) return false;
     config_ref group = cfg_containers().find(id);
     if (!group) return false;
-    const std::string name = property(group.get(), ".grp.nv/ui/name");
+    const std::string name = report_layout_text(group.get(), ".grp.nv/ui/name", reader);
     xml_obj* all = new_source("5", "All :: " + name);
     add_id_list(all, "members", id);
     add_id_list(all, "depends", id);
@@ -209,7 +212,7 @@ struct driver {
     report_cell_header(cells, subid, spans.period.c_str(), heading_granularity(), (kind + title_name).c_str());
     if (report_include_on(include, "icons")) report_cell_icons(cells, subid, title_name.c_str());
     report_section_group(include, cells, group.get(), chosen, subid, linemode, comparison(), budget,
-                         spans.comparison_label);
+                         spans.comparison_label, reader);
     report_cell_footer(cells, subid);
     return true;
   }
@@ -227,7 +230,8 @@ int64_t report_column_budget(const char* text) {
   return std::clamp<int64_t>(v, INT32_MIN, INT32_MAX);
 }
 
-bool report_layout_from_selection(xml_obj* selection, xml_obj* report, int64_t owner, uint32_t now) {
+bool report_layout_from_selection(xml_obj* selection, xml_obj* report, int64_t owner, uint32_t now,
+                                  const kx6_user_obj* reader) {
   if (!selection || !report) return false;
   const char* sel = xml_get_text(selection, "sel", "single");
   const bool right = strcasecmp(xml_get_text(selection, "align", "right"), "right") == 0;
@@ -245,6 +249,7 @@ bool report_layout_from_selection(xml_obj* selection, xml_obj* report, int64_t o
   driver d{selection, report, datasources, cells, xml_find_child(selection, "include"),
            xml_get_text(selection, "linemode", "area"),
            report_column_budget(xml_get_text(selection, "maxpertbl", "7")), {}, {}};
+  d.reader = reader;
   fill_chosen(selection, d.chosen);
   d.spans = report_write_time_spans(selection, timespans, right, now);
   d.rolling = right && !std::strchr(xml_get_text(selection, "tf", "day"), ';');

@@ -7,6 +7,7 @@
 #include "config/report_cells.h"
 #include "config/report_layout/data_tables.h"
 #include "config/report_layout/statistic_kinds.h"
+#include "config/user_obj.h"
 
 namespace {
 
@@ -142,21 +143,27 @@ struct monitor_charts {
 
 bool report_include_on(const xml_obj* include, const char* name) { return xml_get_bool(include, name, true); }
 
-std::string report_monitor_display_name(config_obj* monitor) {
-  return property(monitor, ".mon.nv/ui/name") + " on " + property(monitor, ".mon.parent.name") + " :: " +
-         property(monitor, ".mon.type");
+std::string report_layout_text(config_obj* record, const char* key, const kx6_user_obj* reader) {
+  std::string text;
+  if (kx6_user_obj::setting_withheld(record, key, reader, text)) return text;
+  return property(record, key);
+}
+
+std::string report_monitor_display_name(config_obj* monitor, const kx6_user_obj* reader) {
+  return report_layout_text(monitor, ".mon.nv/ui/name", reader) + " on " +
+         report_layout_text(monitor, ".mon.parent.nv/ui/name", reader) + " :: " + property(monitor, ".mon.type");
 }
 
 void report_section_monitor(const xml_obj* include, xml_obj* cells, xml_obj* datasources, config_obj* monitor,
                             const report_kind_set& chosen, uint32_t& subid, const char* linemode,
-                            const char* comparison, bool section_header) {
+                            const char* comparison, bool section_header, const kx6_user_obj* reader) {
   if (!monitor) return;
   if (!linemode) linemode = "area";
   const std::string ds_id = std::to_string(subid++);
   xml_obj* ds = xml_add_new_child(datasources, "ds");
   xml_add_value(ds, "subid", ds_id.c_str());
   xml_add_value(ds, "type", "one");
-  xml_add_value(ds, "name", report_monitor_display_name(monitor).c_str());
+  xml_add_value(ds, "name", report_monitor_display_name(monitor, reader).c_str());
   xml_add_value(xml_add_new_child(ds, "monitors"), "item", std::to_string(monitor->id()).c_str());
   if (!report_include_on(include, "graphs")) return;
 
@@ -179,7 +186,7 @@ void report_section_monitor(const xml_obj* include, xml_obj* cells, xml_obj* dat
 
 void report_section_group(const xml_obj* include, xml_obj* cells, config_obj* group, report_kind_set& chosen,
                           uint32_t& subid, const char* linemode, const char* comparison, int64_t budget,
-                          const std::string& comparison_label) {
+                          const std::string& comparison_label, const kx6_user_obj* reader) {
   if (!linemode) linemode = "area";
   auto in = [&](const char* k) { return chosen.contains(k); };
   auto many = [&](const char* kind, const char* caption, bool descending) {
@@ -222,7 +229,7 @@ void report_section_group(const xml_obj* include, xml_obj* cells, config_obj* gr
   }
   if (report_include_on(include, "tables")) {
     report_table_request t;
-    t.title = "Data Table :: " + report_title_text(property(group, ".grp.nv/ui/name").c_str());
+    t.title = "Data Table :: " + report_title_text(report_layout_text(group, ".grp.nv/ui/name", reader).c_str());
     t.datasource = "7";
     t.timespan = "1";
     t.comparison = comparison;

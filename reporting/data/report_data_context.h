@@ -116,6 +116,9 @@ struct report_data_context {
   xml_ptr answer;                                   // the last property answer
   std::unordered_map<int64_t, xml_obj*> answer_of;  // object id -> its element in `answer`
   rpt_bridge_session* session = nullptr;            // not owned
+  // The account the report is for (the template's "@reader", decimal digits), asked of the
+  // monitoring service with the properties so that they are named as it reads them; empty: none.
+  std::string reader;
 
   void widen(uint32_t from, uint32_t to) {
     if (from < earliest) earliest = from;

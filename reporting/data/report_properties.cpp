@@ -143,6 +143,7 @@ std::string property_request(const report_data_context& ctx) {
 
   MemQ out;
   out.append("<req>");
+  if (!ctx.reader.empty()) out.append("<u>" + ctx.reader + "</u>");
   for (const report_property& p : ctx.properties) {
     MemQ script;
     script.append(p.source);

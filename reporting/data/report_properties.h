@@ -2,7 +2,8 @@
 // report link once per report, after the cells have registered what they need.
 //
 // "getgrp" asks for the layouts of every object in the context's object table (decimal ids joined
-// by ","); "getprops" for the registered properties of every object a property request covers.
+// by ","); "getprops" for the registered properties of every object a property request covers,
+// with the report's reader ("u") when it has one, so that they come as that account reads them.
 // Answers that do not pass, or arrive after the time-out, fail the exchange; an unparsable layout
 // answer changes nothing. A record path's "&" or "<" is escaped as XML in the "<c>" texts, so that
 // the monitoring service can parse the request. One job thread.

@@ -1,6 +1,7 @@
 #include "reporting/render/run_render_job.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 
@@ -99,6 +100,9 @@ bool run_render_job(rpt_job& job) {
   }
   report_data_context ctx;
   ctx.session = session.s;
+  // Only a plain id is passed on: the properties request is XML the monitoring service parses.
+  const char* reader = xml_value_text(tree.get(), "@reader");
+  if (reader && *reader && std::strspn(reader, "0123456789") == std::strlen(reader)) ctx.reader = reader;
   const char* palette_name = xml_value_text(tree.get(), "palette");
   report_palette* palette = palette_registry_global().borrow(palette_name ? palette_name : "");
   palette_cursor cursor(palette);

@@ -103,7 +103,7 @@ void alert_email_report(xml_obj* action, xml_obj* content, xml_obj* result) {
 
   MemQ body(64 * 1024);
   bool failure = false;
-  if (rpt_render_for_mail(request.get(), body, 300, failure)) {
+  if (rpt_render_for_mail(request.get(), 0, body, 300, failure)) {
     typed_value on = tv_from_u32(1);
     http_client_set_option(session.get(), SMTP_OPT_NO_HEADER_END, &on);
   } else {

@@ -19,6 +19,7 @@
 #include "config/report_layout/statistic_kinds.h"
 #include "config/singletons.h"
 #include "config/sitesettings_obj.h"
+#include "config/user_obj.h"
 #include "report_layout_fixture.h"
 
 namespace {
@@ -525,6 +526,45 @@ TEST_F(LayoutTest, KindsOfMonitorTypes) {
   report_kind_set s, d;
   report_statistic_kinds_of_monitor(nullptr, s, d);
   EXPECT_TRUE(s.empty() && d.empty());
+}
+
+// The names a layout writes are those its reader reads: an account that may not view monitors
+// reads their ids and their device's, and a group's id for its name, wherever the layout names
+// them (data sources, headers, titles); one that may view them, and the service, read the names.
+TEST_F(LayoutTest, NamesAreWrittenAsTheReaderReadsThem) {
+  kx6_user_obj limited(6101, KX6_USER_TYPEID), viewer(6102, KX6_USER_TYPEID);
+  ASSERT_TRUE(limited.attach_tree(xml_parse("<user><id>6101</id><typeid>3899995</typeid><digest>0123456789abcdef"
+                                            "0123456789abcdef</digest><accessmap><recent>15</recent></accessmap></user>"),
+                                  true));
+  ASSERT_TRUE(viewer.attach_tree(xml_parse("<user><id>6102</id><typeid>3899995</typeid><digest>0123456789abcdef"
+                                           "0123456789abcdef</digest><accessmap><monitors>9</monitors><recent>15"
+                                           "</recent></accessmap></user>"),
+                                 true));
+  const char* const selections[] = {
+      "<sel>single</sel><monitors><item>1001</item></monitors>",
+      "<sel>many</sel><monitors><item>1001</item><item>1007</item></monitors>",
+      "<sel>grp</sel><grps><item>200</item></grps>",
+  };
+  const struct {
+    const kx6_user_obj* reader;
+    bool names;
+  } readers[] = {{nullptr, true}, {&limited, false}, {&viewer, true}};
+  for (const char* body : selections) {
+    for (const auto& r : readers) {
+      SCOPED_TRACE(std::string(body) + (r.reader ? " as " + std::to_string(r.reader->id()) : " as the service"));
+      xml_ptr sel = selection(body);
+      report_selection_statistic_kinds(sel.get());
+      xml_ptr report(xml_parse("<report/>"));
+      ASSERT_TRUE(report_layout_from_selection(sel.get(), report.get(), 0, 0, r.reader));
+      const std::string text = xml_to_string(report.get(), "report", false, -1);
+      const bool grp = std::string(body).find("grp") != std::string::npos;
+      EXPECT_EQ(text.find(grp ? "Ops 100" : "Ping web") != std::string::npos, r.names) << text;
+      if (r.names) continue;
+      for (const char* name : {"Ping web", "web01", "db01", "D:", "Ops 100"})
+        EXPECT_EQ(text.find(name), std::string::npos) << name << " in " << text;
+      EXPECT_NE(text.find(grp ? "Group 200" : "1001"), std::string::npos) << text;
+    }
+  }
 }
 
 }  // namespace

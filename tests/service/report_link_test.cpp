@@ -25,6 +25,7 @@
 #include "config/rptsrvinfo_obj.h"
 #include "config/singletons.h"
 #include "config/type_ids.h"
+#include "config/user_obj.h"
 #include "config/report_link.h"
 #include "config/viewstate_obj.h"
 #include "harness/daemon_fixture.h"
@@ -223,7 +224,7 @@ TEST_F(ReportLink, PropertyColumnsFollowTheMaskBits) {
   rpt_link_hooks_table().compile_column = [](const char* expr) -> rpt_link_hooks::column_eval {
     if (std::string(expr) == "bad") return nullptr;
     std::string e(expr);
-    return [e](config_obj* r, const char* prefix, std::string& out) {
+    return [e](config_obj* r, const char* prefix, const kx6_user_obj*, std::string& out) {
       out = std::string(prefix) + e + "<" + std::to_string(r->id());
       return true;
     };
@@ -250,6 +251,69 @@ TEST_F(ReportLink, PropertyColumnsCarryNoSecrets) {
   const auto answer = ask("getprops", "<p><c>x(\"nv/addr\")</c><c>x(\"nv/community\")</c><q>7:c</q></p>");
   EXPECT_TRUE(answer.first);
   EXPECT_EQ(answer.second, "<set><r n=\"7\"><c>10.0.0.3</c><c></c></r></set>");
+}
+
+// A report shows the records as its reader (the "u" of the request) reads them: one that may not
+// view monitors reads their ids for their names and nothing of their settings, an account that is
+// gone reads nothing either, and a request without a reader is the service's own.
+TEST_F(ReportLink, PropertiesComeAsTheReportsReaderReadsThem) {
+  connect();
+  config_ref m(config_create_object(16, 7));
+  ASSERT_TRUE(m->attach_tree(xml_parse("<m><id>7</id><typeid>16</typeid><enabled>true</enabled><testing><up>300</up>"
+                                       "<warn>60</warn><down>60</down><lost>60</lost></testing><notifyfailures>1"
+                                       "</notifyfailures><maxalerts>1</maxalerts><maxtest>1</maxtest><nv><ui><name>"
+                                       "hidden mon</name></ui><addr>10.0.0.3</addr></nv></m>"),
+                             true));
+  cfg_monitors().insert(m.get());
+  auto account = [](int64_t id, uint32_t type, const char* access) {
+    config_ref u(config_create_object(type, id));
+    const std::string text = "<user><id>" + std::to_string(id) + "</id><typeid>" + std::to_string(type) +
+                             "</typeid><digest>0123456789abcdef0123456789abcdef</digest><accessmap>" + access +
+                             "</accessmap><nv><ui><name>u" + std::to_string(id) + "</name></ui></nv></user>";
+    EXPECT_TRUE(u->attach_tree(xml_parse(text.c_str()), true));
+    cfg_users().insert(u.get());
+  };
+  account(6101, 3899995, "<reports>63</reports><recent>15</recent>");
+  account(6102, 3899995, "<monitors>9</monitors><recent>15</recent>");
+  account(6103, 3899996, "");
+  const struct {
+    const char* reader;
+    const char* answer;
+  } rows[] = {
+      {"", "<set><r n=\"7\"><c>hidden mon</c><c>10.0.0.3</c></r></set>"},
+      {"<u>6101</u>", "<set><r n=\"7\"><c>7</c><c></c></r></set>"},
+      {"<u>6102</u>", "<set><r n=\"7\"><c>hidden mon</c><c>10.0.0.3</c></r></set>"},
+      {"<u>6103</u>", "<set><r n=\"7\"><c>hidden mon</c><c>10.0.0.3</c></r></set>"},
+      {"<u>6199</u>", "<set><r n=\"7\"><c>7</c><c></c></r></set>"},
+  };
+  for (const auto& r : rows) {
+    const auto answer =
+        ask("getprops", std::string("<p>") + r.reader + "<c>p(\"name\")</c><c>x(\"nv/addr\")</c><q>7:c</q></p>");
+    EXPECT_TRUE(answer.first) << r.reader;
+    EXPECT_EQ(answer.second, r.answer) << r.reader;
+  }
+  for (int64_t id : {6101, 6102, 6103}) cfg_users().remove(id);
+}
+
+// Every render names the reader it is given and no other: a "@reader" the template itself carries
+// is dropped.
+TEST_F(ReportLink, RenderBodiesNameTheirReaderAlone) {
+  xml_ptr tpl(xml_parse("<t reader=\"6103\"><a>1</a></t>"));
+  ASSERT_TRUE(tpl);
+  const struct {
+    int64_t reader;
+    const char* tail;
+  } rows[] = {{0, "<template><a>1</a></template>"}, {6101, "<template reader=\"6101\"><a>1</a></template>"}};
+  for (const auto& r : rows) {
+    MemQ web, mail, file;
+    rpt_render_body_web(web, 5, 6, 0, tpl.get(), r.reader);
+    rpt_render_body_mail(mail, tpl.get(), r.reader);
+    rpt_render_body_file(file, 9, "/tmp/r.htm", tpl.get(), r.reader);
+    for (const MemQ* q : {&web, &mail, &file}) {
+      const std::string body = q->to_string();
+      EXPECT_EQ(body.substr(body.find("<template")), r.tail) << r.reader;
+    }
+  }
 }
 
 TEST_F(ReportLink, RenderBodiesAreByteExact) {
@@ -286,7 +350,7 @@ TEST_F(ReportLink, WebRenderAnswersLandInTheirSession) {
   const int64_t r1 = session_waiting(501);
   peer.reply("render.1", true, "PK-zip-bytes");
   int64_t seq = -1;
-  ASSERT_TRUE(rpt_send_render(501, r1, 1, tpl.get(), &seq));
+  ASSERT_TRUE(rpt_send_render(501, r1, 1, tpl.get(), 0, &seq));
   EXPECT_GT(seq, 0);
   ASSERT_TRUE(kxtest::wait_for([] { return session_bytes(501) == "12"; }, 5000)) << session_bytes(501);
   EXPECT_EQ(session_zip(501), "PK-zip-bytes");
@@ -299,7 +363,7 @@ TEST_F(ReportLink, WebRenderAnswersLandInTheirSession) {
   // A fail answer with a body: "bytes" 0, no archive, and the event failed.
   const int64_t r2 = session_waiting(502);
   peer.reply("render.1", false, "complaint");
-  ASSERT_TRUE(rpt_send_render(502, r2, 0, tpl.get(), nullptr));
+  ASSERT_TRUE(rpt_send_render(502, r2, 0, tpl.get(), 0, nullptr));
   ASSERT_TRUE(kxtest::wait_for([] { return session_bytes(502) == "0"; }, 5000)) << session_bytes(502);
   EXPECT_EQ(session_zip(502), "<none>");
   {
@@ -311,7 +375,7 @@ TEST_F(ReportLink, WebRenderAnswersLandInTheirSession) {
   for (const char* word : {"template", "nodata"}) {
     const int64_t r = session_waiting(510);
     peer.reply("render.1", false, word);
-    ASSERT_TRUE(rpt_send_render(510, r, 0, tpl.get(), nullptr));
+    ASSERT_TRUE(rpt_send_render(510, r, 0, tpl.get(), 0, nullptr));
     ASSERT_TRUE(kxtest::wait_for([] { return session_bytes(510) == "0"; }, 5000));
     config_ref s = cfg_sessions().find(510);
     EXPECT_STREQ(xml_get_text(static_cast<kx6_viewstate_obj*>(s.get())->tree(), "event/results/reason", ""), word);
@@ -324,7 +388,7 @@ TEST_F(ReportLink, WebRenderAnswersLandInTheirSession) {
     config_ref r = cfg_sessions().find(503);
     static_cast<kx6_viewstate_obj*>(r.get())->begin_event(0, "newer");
   }
-  ASSERT_TRUE(rpt_send_render(503, old_render, 0, tpl.get(), nullptr));
+  ASSERT_TRUE(rpt_send_render(503, old_render, 0, tpl.get(), 0, nullptr));
   ASSERT_TRUE(peer.wait_event("request", "render.1", 5000, 0));
   EXPECT_EQ(ask("flush", ""), std::make_pair(true, std::string()));  // the answer went before this one
   EXPECT_EQ(session_bytes(503), "<none>");
@@ -341,8 +405,8 @@ TEST_F(ReportLink, BrokenHeadersCloseTheLinkAndPendingRendersGetNothingOnce) {
     ASSERT_TRUE(kxtest::wait_for([] { return rpt_link_is_connected(); }, 5000));
     p.no_reply("render.1");
     const int64_t ra = session_waiting(601), rb = session_waiting(602);
-    ASSERT_TRUE(rpt_send_render(601, ra, 0, nullptr, nullptr));
-    ASSERT_TRUE(rpt_send_render(602, rb, 0, nullptr, nullptr));
+    ASSERT_TRUE(rpt_send_render(601, ra, 0, nullptr, 0, nullptr));
+    ASSERT_TRUE(rpt_send_render(602, rb, 0, nullptr, 0, nullptr));
     ASSERT_TRUE(kxtest::wait_for([&] { return p.request_bodies("render.1").size() == 2; }, 5000));
     // Split byte by byte up to the fault: the header still parses until then.
     for (char c : std::string("Q50 flush 0\r\n")) p.raw(std::string(1, c));
@@ -367,38 +431,38 @@ TEST_F(ReportLink, WaitingRendersTellAMissingServiceFromAFailedRender) {
   MemQ out;
   out.append("kept");
   bool failure = true;
-  EXPECT_FALSE(rpt_render_for_mail(nullptr, out, 5, failure));
+  EXPECT_FALSE(rpt_render_for_mail(nullptr, 0, out, 5, failure));
   EXPECT_FALSE(failure);
   EXPECT_EQ(out.to_string(), "kept");
   connect();
   peer.reply("render.1", true, "MIME");
-  EXPECT_TRUE(rpt_render_for_mail(nullptr, out, 10, failure));
+  EXPECT_TRUE(rpt_render_for_mail(nullptr, 0, out, 10, failure));
   EXPECT_FALSE(failure);
   EXPECT_EQ(out.to_string(), "MIME");
   // Late but within the wait: still the answer.
   peer.reply("render.1", true, "SLOW", 700);
-  EXPECT_TRUE(rpt_render_for_mail(nullptr, out, 10, failure));
+  EXPECT_TRUE(rpt_render_for_mail(nullptr, 0, out, 10, failure));
   EXPECT_EQ(out.to_string(), "SLOW");
   // Later than the wait: a failure, and the answer that comes afterwards lands nowhere: it is read
   // before the answer to a render asked once it was sent.
   peer.reply("render.1", true, "TOO LATE", 1500);
   const size_t from = peer.event_count();
-  EXPECT_FALSE(rpt_render_for_mail(nullptr, out, 1, failure));
+  EXPECT_FALSE(rpt_render_for_mail(nullptr, 0, out, 1, failure));
   EXPECT_TRUE(failure);
   EXPECT_TRUE(out.empty());
   ASSERT_TRUE(peer.wait_event("late_sent", "", 10000, from));
   peer.reply("render.1", true, "AFTER");
   MemQ after;
-  EXPECT_TRUE(rpt_render_for_mail(nullptr, after, 10, failure));
+  EXPECT_TRUE(rpt_render_for_mail(nullptr, 0, after, 10, failure));
   EXPECT_EQ(after.to_string(), "AFTER");
   EXPECT_TRUE(out.empty());
   peer.reply("render.1", false, "no");
-  EXPECT_FALSE(rpt_render_to_file(9, "/tmp/r.htm", nullptr, out, failure));
+  EXPECT_FALSE(rpt_render_to_file(9, "/tmp/r.htm", nullptr, 0, out, failure));
   EXPECT_TRUE(failure);
   EXPECT_TRUE(out.empty());
   peer.no_reply("render.1");
   out.append("x");
-  EXPECT_FALSE(rpt_render_for_mail(nullptr, out, 1, failure));
+  EXPECT_FALSE(rpt_render_for_mail(nullptr, 0, out, 1, failure));
   EXPECT_TRUE(failure);
   EXPECT_TRUE(out.empty());
 }

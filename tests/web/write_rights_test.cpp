@@ -198,6 +198,33 @@ TEST_F(WriteRights, AReportCallNamesOnlyATemplateTheCallerMaySee) {
   }
 }
 
+// A report stored through SOAP is authored by its caller, whose view its scheduled deliveries show,
+// whatever author its definition names.
+TEST_F(WriteRights, AReportStoredThroughSoapIsAuthoredByItsCaller) {
+  const std::string claimed = "<author>" + std::to_string(ada) + "</author>";
+  const struct {
+    const char* what;
+    int64_t as;
+    std::string action, body;
+  } cases[] = {
+      {"an add", rex, "ReportAdd",
+       "<Settings><r><typeid>3899992</typeid><subtype>legacy</subtype><rtemplate>700</rtemplate>" + claimed +
+           "<nv><ui><name>authored</name></ui></nv></r></Settings>"},
+      {"an edit", vera, "ReportEdit",
+       "<Settings><r><id>800</id><typeid>3899992</typeid><subtype>legacy</subtype><rtemplate>700</rtemplate>" +
+           claimed + "<nv><ui><name>edited</name></ui></nv></r></Settings>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string result = soap(c.action, c.body, c.as);
+    EXPECT_EQ(result.rfind("fault", 0), std::string::npos) << result;
+    int64_t authored = 0;
+    for (config_obj* r : cfg_reports().get_all())
+      if (text_of(r, "nv/ui/name") == (c.as == rex ? "authored" : "edited")) authored = report_author(r);
+    EXPECT_EQ(authored, c.as);
+  }
+}
+
 // Ending web sessions is the administrators' alone: an account without the right that asks for it
 // anyway is refused, told why and logged once, and every session lives on; the administrator's
 // request ends the session it names.

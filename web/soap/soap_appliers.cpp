@@ -22,6 +22,7 @@
 #include "config/store_load.h"
 #include "config/store_lookup.h"
 #include "config/type_ids.h"
+#include "config/report_obj.h"
 #include "config/user_obj.h"
 #include "platform/errors.h"
 #include "web/pages/record_listings.h"
@@ -256,7 +257,12 @@ xml_obj* adjusted_copy(kind k, const xml_obj* def, config_obj* fallback, const k
       }
       break;
     case kind::report:
-      if (!import) remove_items(copy, {"listing_g", "listing_m"});
+      // The caller becomes its author, whose view its scheduled deliveries show; an import keeps the
+      // author its file names.
+      if (!import) {
+        remove_items(copy, {"listing_g", "listing_m"});
+        report_set_author(copy, user_id);
+      }
       // A credential the caller may not use is not taken, as the report pages take none.
       if (xml_find_value(copy, "credid")) report_credential_from_fields(copy, fallback, user_id);
       break;

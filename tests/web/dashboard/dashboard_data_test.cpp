@@ -78,12 +78,13 @@ std::string line_of(const std::string& text, const std::string& key) {
 struct render_capture {
   static inline bool accept = true;
   static inline int calls = 0;
-  static inline int64_t session = 0, event = 0;
+  static inline int64_t session = 0, event = 0, reader = 0;
   static inline xml_ptr request;
-  static bool send(int64_t s, int64_t e, const xml_obj* r) {
+  static bool send(int64_t s, int64_t e, int64_t u, const xml_obj* r) {
     ++calls;
     session = s;
     event = e;
+    reader = u;
     request.reset(xml_clone(r));
     return accept;
   }
@@ -457,9 +458,11 @@ TEST_F(DashboardData, ChartCellsStartAReportRender) {
   // A stand-in link that accepts: the session's event carries the dashboard and the target.
   // As the session's only request the event is begun under the read lock.
   dashboard_report_hooks_get() = {render_capture::send, render_capture::units};
+  s->user_id = 6042;  // the chart is drawn as the session's account reads its monitor
   ASSERT_TRUE(as_sole_request_beside_a_reader(s, [&] { ajax_dashboard_text({{"id", "7100"}, {"tid", "11"}}, {}, s, admin, out); }));
   ASSERT_EQ(render_capture::calls, 1);
   EXPECT_EQ(render_capture::session, 4242);
+  EXPECT_EQ(render_capture::reader, 6042);
   EXPECT_EQ(render_capture::event, s->get_event_id());
   EXPECT_EQ(s->get_event_sponsor(), 7100);
   EXPECT_TRUE(s->event_desc_is("dash2rptsrv;11"));

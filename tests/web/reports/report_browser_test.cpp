@@ -64,7 +64,7 @@ class ReportBrowser : public credtest::CredStore {
     credtest::CredStore::SetUp();
     recorder = link_recorder{};
     report_browser_hooks_get() = {
-        [](int64_t session, int64_t event, bool preview, const xml_obj* request) {
+        [](int64_t session, int64_t event, int64_t, bool preview, const xml_obj* request) {
           if (!recorder.connected) return false;
           ++recorder.renders;
           recorder.session = session;

@@ -435,7 +435,7 @@ unsigned ajax_dashboard_text(const cgi_fields& query, const cgi_fields& body, kx
     xml_set_value_at_path(session->tree(), "wiz/rtempl/preview", "false");
     const dashboard_report_hooks& hooks = dashboard_report_hooks_get();
     if (hooks.add_unit_settings) hooks.add_unit_settings(chart_request.get());
-    if (hooks.send_render && hooks.send_render(session->id(), event, chart_request.get())) {
+    if (hooks.send_render && hooks.send_render(session->id(), event, session->user_id, chart_request.get())) {
       session->render_pending = true;
       out.append_byte('\'');
       out.append(std::to_string(event));

@@ -23,8 +23,9 @@
 struct dashboard_render_context;
 
 struct dashboard_report_hooks {
-  // Sends the render request of a session's event; false when it could not be sent.
-  bool (*send_render)(int64_t session_id, int64_t event_id, const xml_obj* request) = nullptr;
+  // Sends the render request of a session's event for its account (`reader`, whose view governs
+  // the chart's names); false when it could not be sent.
+  bool (*send_render)(int64_t session_id, int64_t event_id, int64_t reader, const xml_obj* request) = nullptr;
   // Completes the request's unit choices (the configuration lock is held).
   void (*add_unit_settings)(xml_obj* request) = nullptr;
 };

@@ -134,7 +134,7 @@ bool start_render(config_lock_guard& guard, kx6_viewstate_obj* session, kx6_user
   if (hooks.add_unit_settings) hooks.add_unit_settings(req.get());
   // The page parts rendered without the write lock: a newer request may have replaced the event.
   const bool queued = session->get_event_id() == event && hooks.send_render &&
-                      hooks.send_render(session->id(), event, preview, req.get());
+                      hooks.send_render(session->id(), event, session->user_id, preview, req.get());
   if (queued) {
     session->render_pending = true;
     return true;
@@ -407,7 +407,7 @@ bool recent_frame_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     report_template_new_edit_object(report_id, session, changed);
     xml_obj* object = xml_find_child(vs, "object");
     report_selection_statistic_kinds(wiz);
-    report_layout_from_selection(wiz, object, user->id(), now);
+    report_layout_from_selection(wiz, object, user->id(), now, user);
     int64_t w = 1024;
     if (!(width && report_browser_parse_int(*width, w))) w = xml_get_int64(vs, "ui2/width", 1024);
     xml_set_value(object, "width", std::to_string(report_browser_width(w)).c_str());

@@ -32,8 +32,10 @@
 #include "web/server/cgi_dispatch.h"
 
 struct report_browser_hooks {
-  // Queues the render of a session's event; false when the reporting service is not connected.
-  bool (*send_render)(int64_t session_id, int64_t event_id, bool preview, const xml_obj* request) = nullptr;
+  // Queues the render of a session's event for its account (`reader`, whose view governs the
+  // report's names); false when the reporting service is not connected.
+  bool (*send_render)(int64_t session_id, int64_t event_id, int64_t reader, bool preview,
+                      const xml_obj* request) = nullptr;
   // Completes the request's unit choices (the configuration write lock is held).
   void (*add_unit_settings)(xml_obj* request) = nullptr;
   // Schedules the mail of a report at once; takes both trees in every case. False when not scheduled.

@@ -159,7 +159,7 @@ bool recent_edit_page(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
         if (object) apply_time_spans(body, object, now);
       } else if (object) {
         // A quick report whose chart settings changed is laid out again.
-        report_layout_from_selection(wiz, object, 0, now);
+        report_layout_from_selection(wiz, object, 0, now, user);
       }
       // Typed frames rest on the day of `now`: the render this leads to takes `now` as its
       // reference time, so one that comes after midnight still shows the days typed.

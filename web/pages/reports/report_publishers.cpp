@@ -117,8 +117,11 @@ bool template_allowed(const xml_obj* request, xml_obj* vs, const xml_obj* tree, 
 // written puts the former tree back (none for a new report). `planned`: the record took a tree
 // (and planned its delivery).
 // `why`, when given, says why not for the page.
-bool store_report(kx6_report_obj* report, xml_ptr tree, bool& planned, std::string* why = nullptr) {
+// The account storing it becomes its author, whose view its scheduled deliveries show.
+bool store_report(kx6_report_obj* report, xml_ptr tree, const kx6_user_obj* user, bool& planned,
+                  std::string* why = nullptr) {
   xml_ptr before = report->tree() ? report->copy_for_save() : nullptr;
+  report_set_author(tree.get(), user ? user->id() : 0);
   planned = report->attach_tree(tree.release(), true);
   if (!planned) {
     if (why) *why = cgi_settings_refused("report");
@@ -257,7 +260,7 @@ bool cgi_reports_add(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fiel
     if (report && tree) {
       xml_free_children(tree.get(), "tags");
       report_credential_from_fields(tree.get(), nullptr, user ? user->id() : 0);
-      stored = store_report(report, std::move(tree), planned, &why);
+      stored = store_report(report, std::move(tree), user, planned, &why);
       if (stored) cfg_reports().insert(report);
     }
     if (stored) cgi_note_saved(vs);
@@ -315,7 +318,7 @@ bool cgi_reports_edit(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fie
     if (tree) {
       alert_restore_tags(tree.get(), report->tree());
       report_credential_from_fields(tree.get(), report, user ? user->id() : 0);
-      stored = store_report(report, std::move(tree), planned, &why);
+      stored = store_report(report, std::move(tree), user, planned, &why);
     }
     if (stored) cgi_note_saved(vs);
     guard.unlock();
@@ -353,7 +356,7 @@ bool cgi_reports_clone(wsTcp& c, xml_obj* request, bool keep_alive, const cgi_fi
     if (!report) continue;
     bool planned = false;
     std::string why;
-    if (store_report(report, std::move(tree), planned, &why)) {
+    if (store_report(report, std::move(tree), user, planned, &why)) {
       cfg_reports().insert(report);
       continue;
     }

@@ -379,7 +379,7 @@ bool cgi_rtemplates_addwiz(wsTcp& c, xml_obj* request, bool keep_alive, const cg
   if (page == 4 && !changed) {
     const char* mode = xml_get_text(sel, "linemode", "");
     xml_set_value_at_path(vs, "ui/rtempl/linemode", *mode ? mode : "Area");
-    report_layout_from_selection(sel, xml_find_child(vs, "object"), user ? user->id() : 0);
+    report_layout_from_selection(sel, xml_find_child(vs, "object"), user ? user->id() : 0, 0, user);
   }
   if (page > 4) {
     page = 4;
