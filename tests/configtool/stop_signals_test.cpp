@@ -163,3 +163,42 @@ TEST(ProgramStops, EachProgramEndsOnEachStopSignalAtEachPointWhateverItInherited
 }
 
 }  // namespace
+
+namespace {
+
+// The interactive tools started in a terminal with standard input closed (`tool <&-`): each says
+// what it lacks and ends with 1 at once, nothing written.
+TEST(ProgramStops, AnInteractiveToolWithItsInputClosedSaysWhyAndEndsWithOne) {
+  const struct {
+    const char* program;
+    run_folder (*folder)();
+    const char* said;
+  } rows[] = {
+      {"kxConfig", config_tool, "kxConfig runs in a terminal only: standard input is not a terminal."},
+      {"kxrestore", restore_tool, "kxrestore runs in a terminal only: standard input is not a terminal."},
+      {"kxsupport", [] { return lone("kxsupport"); },
+       "kxsupport: the question was not answered: standard input could not be read (Bad file descriptor); nothing "
+       "was written."},
+  };
+  std::vector<run_folder> folders;
+  for (const auto& r : rows) folders.push_back(r.folder());
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.program);
+    const run_folder& f = folders[size_t(&r - rows)];
+    // The screen is 80 columns wide: the line is looked for in the output as written.
+    kx_test::write_file(f.dir + "/closed.py",
+                        "import os, sys, pexpect\n"
+                        "c = pexpect.spawn('/bin/sh', ['-c', 'exec \"$0\" <&-', sys.argv[1]], timeout=60)\n"
+                        "c.expect(pexpect.EOF)\nc.close()\n"
+                        "sys.stdout.write(c.before.decode(errors='replace'))\n"
+                        "print('rc=%s' % (c.exitstatus if c.signalstatus is None else 'signal'))\n");
+    const std::string said =
+        kx_test::run_command("cd " + f.dir + " && env KX_PLATFORM_ROOT=" + f.layer + " KX_SERVICE_MANAGER=local " +
+                             "/usr/bin/python3 " + f.dir + "/closed.py " + f.program + " 2>&1");
+    EXPECT_NE(said.find(r.said), std::string::npos) << said;
+    EXPECT_TRUE(said.ends_with("rc=1\n")) << said;
+    EXPECT_FALSE(fs::exists(f.dir + "/kxSupport.txt"));
+  }
+}
+
+}  // namespace
