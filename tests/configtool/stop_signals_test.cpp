@@ -36,6 +36,12 @@ run_folder config_tool() {
   return {inst->root.path, inst->layer, inst->path("kxConfig"), inst};
 }
 
+// kxservice without a registered service: a console installation, which the tool offers to register.
+run_folder console_config_tool() {
+  auto inst = std::make_shared<kx_test::installation>(false);
+  return {inst->root.path, inst->layer, inst->path("kxConfig"), inst};
+}
+
 run_folder restore_tool() {
   auto inst = std::make_shared<kx_test::restore_terminal>(kx_test::binary_path("install/kxrestore"),
                                                           kx_test::program_file("configtool_service_double"));
@@ -75,30 +81,39 @@ struct point {
   bool held_input;    // standard input a pipe that never ends (as the service gives a runner)
   const char* log;    // its log below the folder, null for none
   const char* whole;  // an XML file that must be whole afterwards, null for none
+  // Null: the signal comes once the steps reached the point. Else strace's options that send it at
+  // a call of the program's work ("SIG" stands for the signal's name).
+  const char* traced;
 };
 
 TEST(ProgramStops, EachProgramEndsOnEachStopSignalAtEachPointWhateverItInherited) {
   const std::string start_question = "expect Would you like to start the Monitoring Service?\n";
   const point points[] = {
       {"kxConfig", "the start question (a modal box)", config_tool, "", start_question, true, false,
-       "logs/kxConfig_log.txt", "config.xml"},
+       "logs/kxConfig_log.txt", "config.xml", nullptr},
       {"kxConfig", "its settings page", config_tool, "", start_question + "send n\nexpect Kestrix 11.2\n", true,
-       false, "logs/kxConfig_log.txt", "config.xml"},
+       false, "logs/kxConfig_log.txt", "config.xml", nullptr},
       {"kxrestore", "its first page", restore_tool, "", "expect Select the backup file you would like to restore.\n",
-       true, false, "logs/kxrestore_log.txt", nullptr},
+       true, false, "logs/kxrestore_log.txt", nullptr, nullptr},
       {"kxsupport", "its question (a read of the terminal)", [] { return lone("kxsupport"); }, "",
-       "expect Kestrix instance [Y\\N]?\n", true, false, "logs/kxsupport_log.txt", nullptr},
+       "expect Kestrix instance [Y\\N]?\n", true, false, "logs/kxsupport_log.txt", nullptr, nullptr},
       {"kxservice", "serving", [] { return lone("kxservice"); }, "debug",
        logged("logs/KestrixSrv_log.txt", "Launching service as debug console application..."), false,
-       false, "logs/KestrixSrv_log.txt", nullptr},
+       false, "logs/KestrixSrv_log.txt", nullptr, nullptr},
       {"kxrptsrv", "serving", [] { return lone("kxrptsrv"); }, "debug",
        logged("logs/KestrixRpt_log.txt", "Launching service as debug console application..."), false,
-       false, "logs/KestrixRpt_log.txt", nullptr},
+       false, "logs/KestrixRpt_log.txt", nullptr, nullptr},
       // The database runner reads the monitor's credential fields from its standard input first
       // (a runner has no log: its standard output is the service's).
       {"kxext_ado", "reading its input", [] { return lone("kxext_ado"); }, "601",
        "run timeout 60 sh -c 'until grep -q \"^0 0x0 \" /proc/$KX_TTY_PID/syscall; do sleep 0.05; done'\n", true,
-       true, nullptr, nullptr},
+       true, nullptr, nullptr, nullptr},
+      // Saves: the console installation's first config.xml as it lands, the support file's
+      // gathering as it opens config.xml.
+      {"kxConfig", "saving config.xml", console_config_tool, "", "expect Register\nsend n\n", true, false,
+       "logs/kxConfig_log.txt", "config.xml", "-e trace=rename -e inject=rename:signal=SIG:when=1"},
+      {"kxsupport", "gathering", [] { return lone("kxsupport"); }, "", "expect Kestrix instance [Y\\N]?\nsend n\\r\n",
+       true, false, "logs/kxsupport_log.txt", nullptr, "-P ./config.xml -e trace=openat -e inject=openat:signal=SIG:when=1"},
   };
   const struct {
     const char* name;
@@ -127,7 +142,14 @@ TEST(ProgramStops, EachProgramEndsOnEachStopSignalAtEachPointWhateverItInherited
           SCOPED_TRACE(std::string(p.program) + " at " + p.where + ", " + sig.name + ", inherited " + how);
           const run_folder& f = folders[size_t(&p - points)][row++];
           const int code = p.tool ? 128 + sig.number : 0;
-          const std::string steps = p.steps + "signal " + sig.name + "\nexit " + std::to_string(code) + "\n";
+          const std::string steps =
+              p.steps + (p.traced ? "" : "signal " + std::string(sig.name) + "\n") + "exit " + std::to_string(code) + "\n";
+          std::string tracer;
+          if (p.traced) {
+            // LeakSanitizer cannot run under a tracer.
+            tracer = std::string("/usr/bin/env ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -o /dev/null ") + p.traced + " ";
+            tracer.replace(tracer.find("=SIG"), 4, std::string("=") + sig.name);
+          }
           kx_test::write_file(f.dir + "/stop_steps.txt", steps);
           const std::string cmd =
               "cd " + f.dir + " && env KX_PLATFORM_ROOT=" + f.layer +
@@ -135,7 +157,7 @@ TEST(ProgramStops, EachProgramEndsOnEachStopSignalAtEachPointWhateverItInherited
               kx_test::test_data() + "/tty_driver.py " + f.dir + "/stop_steps.txt " +
               kx_test::binary_path("tests/configtool/screens/ProgramStops/") + p.program + "-" +
               std::to_string(&p - points) + "-" + sig.name + "-" + how +
-              " -- /usr/bin/python3 " + kx_test::source_path("tests/harness/inherit_signals.py") + " " + how +
+              " -- " + tracer + "/usr/bin/python3 " + kx_test::source_path("tests/harness/inherit_signals.py") + " " + how +
               (p.held_input ? ",held-input " : " ") +
               f.program + " " + p.args + " 2>&1";
           const std::string said = kx_test::run_command(cmd + "; echo rc=$?");
