@@ -108,10 +108,13 @@ TEST(ProgramStops, EachProgramEndsOnEachStopSignalAtEachPointWhateverItInherited
       {"kxext_ado", "reading its input", [] { return lone("kxext_ado"); }, "601",
        "run timeout 60 sh -c 'until grep -q \"^0 0x0 \" /proc/$KX_TTY_PID/syscall; do sleep 0.05; done'\n", true,
        true, nullptr, nullptr, nullptr},
-      // Saves: the console installation's first config.xml as it lands, the support file's
-      // gathering as it opens config.xml.
+      // Work under way: the console installation's first config.xml as it lands, the support
+      // file's gathering as it opens config.xml.
       {"kxConfig", "saving config.xml", console_config_tool, "", "expect Register\nsend n\n", true, false,
        "logs/kxConfig_log.txt", "config.xml", "-e trace=rename -e inject=rename:signal=SIG:when=1"},
+      // A helper child: the stop comes while kxConfig waits for "kxservice install".
+      {"kxConfig", "waiting for its helper child", console_config_tool, "", "expect Register\nsend y\n", true, false,
+       "logs/kxConfig_log.txt", "config.xml", "-e trace=wait4 -e inject=wait4:signal=SIG:when=1"},
       {"kxsupport", "gathering", [] { return lone("kxsupport"); }, "", "expect Kestrix instance [Y\\N]?\nsend n\\r\n",
        true, false, "logs/kxsupport_log.txt", nullptr, "-P ./config.xml -e trace=openat -e inject=openat:signal=SIG:when=1"},
   };
