@@ -1,8 +1,9 @@
 // Every program stopped by TERM, INT or HUP at the points of its work a person or a service manager
 // meets, whatever its starter left it (nothing, SIGTERM blocked as by a harness thread, SIGTERM
-// ignored): it ends within the generous wait with its exit code, says so once in its log, leaves no
-// process behind and no file half written. Each runs in a pseudo-terminal (tests/configtool/data/tty_driver.py)
-// through tests/harness/inherit_signals.py, which sets what the starter left and execs the program.
+// ignored, SIGCHLD and SIGPIPE ignored): it ends within the generous wait with its exit code, says
+// so once in its log, leaves no process behind and no file half written. Each runs in a
+// pseudo-terminal (tests/configtool/data/tty_driver.py) through tests/harness/inherit_signals.py,
+// which sets what the starter left and execs the program.
 #include "harness/command_output.h"
 #include "harness/process_list.h"
 #include "harness/restore_terminal.h"
@@ -122,7 +123,7 @@ TEST(ProgramStops, EachProgramEndsOnEachStopSignalAtEachPointWhateverItInherited
     const char* name;
     int number;
   } signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}};
-  const char* inherited[] = {"none", "blocked:TERM", "ignored:TERM"};
+  const char* inherited[] = {"none", "blocked:TERM", "ignored:TERM", "ignored:CHLD,ignored:PIPE"};
 
   // Every folder is made first: a program file still open for its copy cannot be started by a
   // child forked meanwhile ("text file busy").
