@@ -117,7 +117,8 @@ TEST(ProgramStops, EachProgramEndsOnEachStopSignalAtEachPointWhateverItInherited
       {"kxConfig", "waiting for its helper child", console_config_tool, "", "expect Register\nsend y\n", true, false,
        "logs/kxConfig_log.txt", "config.xml", "-e trace=wait4 -e inject=wait4:signal=SIG:when=1"},
       {"kxsupport", "gathering", [] { return lone("kxsupport"); }, "", "expect Kestrix instance [Y\\N]?\nsend n\\r\n",
-       true, false, "logs/kxsupport_log.txt", nullptr, "-P ./config.xml -e trace=openat -e inject=openat:signal=SIG:when=1"},
+       true, false, "logs/kxsupport_log.txt", nullptr,
+       "-P ./config.xml -e trace=openat -e inject=openat:signal=SIG:when=1"},
   };
   const struct {
     const char* name;
@@ -147,11 +148,13 @@ TEST(ProgramStops, EachProgramEndsOnEachStopSignalAtEachPointWhateverItInherited
           const run_folder& f = folders[size_t(&p - points)][row++];
           const int code = p.tool ? 128 + sig.number : 0;
           const std::string steps =
-              p.steps + (p.traced ? "" : "signal " + std::string(sig.name) + "\n") + "exit " + std::to_string(code) + "\n";
+              p.steps + (p.traced ? "" : "signal " + std::string(sig.name) + "\n") + "exit " + std::to_string(code) +
+              "\n";
           std::string tracer;
           if (p.traced) {
             // LeakSanitizer cannot run under a tracer.
-            tracer = std::string("/usr/bin/env ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -o /dev/null ") + p.traced + " ";
+            tracer = std::string("/usr/bin/env ASAN_OPTIONS=detect_leaks=0 /usr/bin/strace -f -qq -o /dev/null ") +
+                     p.traced + " ";
             tracer.replace(tracer.find("=SIG"), 4, std::string("=") + sig.name);
           }
           kx_test::write_file(f.dir + "/stop_steps.txt", steps);
@@ -161,7 +164,8 @@ TEST(ProgramStops, EachProgramEndsOnEachStopSignalAtEachPointWhateverItInherited
               kx_test::test_data() + "/tty_driver.py " + f.dir + "/stop_steps.txt " +
               kx_test::binary_path("tests/configtool/screens/ProgramStops/") + p.program + "-" +
               std::to_string(&p - points) + "-" + sig.name + "-" + how +
-              " -- " + tracer + "/usr/bin/python3 " + kx_test::source_path("tests/harness/inherit_signals.py") + " " + how +
+              " -- " + tracer + "/usr/bin/python3 " + kx_test::source_path("tests/harness/inherit_signals.py") + " " +
+              how +
               (p.held_input ? ",held-input " : " ") +
               f.program + " " + p.args + " 2>&1";
           const std::string said = kx_test::run_command(cmd + "; echo rc=$?");
@@ -178,7 +182,8 @@ TEST(ProgramStops, EachProgramEndsOnEachStopSignalAtEachPointWhateverItInherited
           EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
           if (p.whole) {
             const std::string parsed = kx_test::run_command(
-                "/usr/bin/python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1]); print(\"whole\")' " +
+                "/usr/bin/python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1]); "
+                "print(\"whole\")' " +
                 f.dir + "/" + p.whole + " 2>&1");
             EXPECT_EQ(parsed, "whole\n") << p.whole;
           }
