@@ -12,7 +12,7 @@
 #include "configtool/sheet_view.h"
 #include "configtool/tui/open_url.h"
 #include "configtool/tui/terminal.h"
-#include "platform/broken_pipes.h"
+#include "platform/inherited_signals.h"
 #include "platform/standard_streams.h"
 
 #include <unistd.h>
@@ -56,7 +56,7 @@ const char* signal_words(int sig) {
 
 int main(int argc, char** argv) {
   platform::hold_standard_streams();
-  platform::ignore_broken_pipes();
+  platform::take_inherited_signals();
   // The tool's own child that sets a service event as the service's account: nothing else runs.
   if (const char* event = std::getenv(kxconfig::kEventSetterVariable)) return kxconfig::set_named_event(event) ? 0 : 1;
 
@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     tui::terminal::request_stop();
   };
   sigemptyset(&stop.sa_mask);
-  // One its starter ignores (nohup, a background job) stays ignored.
+  // SIGINT or SIGHUP that its starter ignores (a background job, nohup) stays ignored.
   for (const int sig : {SIGINT, SIGTERM, SIGHUP})
     if (struct sigaction was {}; ::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
       ::sigaction(sig, &stop, nullptr);

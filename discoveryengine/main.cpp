@@ -3,7 +3,7 @@
 #include "base/program_usage.h"
 #include "discoveryengine/engine.h"
 #include "discoveryengine/engine_module.h"
-#include "platform/broken_pipes.h"
+#include "platform/inherited_signals.h"
 #include "platform/standard_streams.h"
 #include "platform/errors.h"
 
@@ -55,7 +55,7 @@ void trace_said(const std::string& said) {
 
 int main(int argc, char** argv) {
   platform::hold_standard_streams();
-  platform::ignore_broken_pipes();
+  platform::take_inherited_signals();
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help("VHDiscoveryEngine12", kUsage);
   for (int i = 1; i < argc; ++i)

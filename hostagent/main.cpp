@@ -1,7 +1,7 @@
 // varnholt_host_agent: the host agent service's program (hostagent/host_service.h).
 #include "base/program_usage.h"
 #include "hostagent/host_service.h"
-#include "platform/broken_pipes.h"
+#include "platform/inherited_signals.h"
 #include "platform/standard_streams.h"
 
 #include <strings.h>
@@ -19,7 +19,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   platform::hold_standard_streams();
-  platform::ignore_broken_pipes();
+  platform::take_inherited_signals();
   if (argc > 1) {
     if (is_help_argument(argv[1])) return usage_help("varnholt_host_agent", kUsage);
     if (argc > 2 || (strcasecmp(argv[1], "install") != 0 && strcasecmp(argv[1], "uninstall") != 0))

@@ -1,7 +1,7 @@
 // kxrptsrv: the reporting service's program entry, in the program shell with its identity.
 #include "base/program_usage.h"
 #include "reporting/rptsrv_service.h"
-#include "platform/broken_pipes.h"
+#include "platform/inherited_signals.h"
 #include "platform/standard_streams.h"
 
 namespace {
@@ -18,7 +18,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   platform::hold_standard_streams();
-  platform::ignore_broken_pipes();
+  platform::take_inherited_signals();
   // As kxservice: one command word at most, anything else gets the usage.
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help("kxrptsrv", kUsage);

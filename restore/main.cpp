@@ -8,7 +8,7 @@
 #include "configtool/tui/terminal.h"
 #include "platform/ascii.h"
 #include "restore/restore_wizard.h"
-#include "platform/broken_pipes.h"
+#include "platform/inherited_signals.h"
 #include "platform/standard_streams.h"
 
 #include <pwd.h>
@@ -60,7 +60,7 @@ int usage_error(const std::string& why) {
 
 int main(int argc, char** argv) {
   platform::hold_standard_streams();
-  platform::ignore_broken_pipes();
+  platform::take_inherited_signals();
   bool config_xml = false;
   std::string named;
   for (int i = 1; i < argc; ++i) {

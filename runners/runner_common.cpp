@@ -18,11 +18,11 @@
 #include "config/record_file.h"
 #include "monitors/runner_launch.h"
 #include "platform/file.h"
-#include "platform/broken_pipes.h"
+#include "platform/inherited_signals.h"
 #include "platform/standard_streams.h"
 
 void runner_process_setup() {
-  platform::ignore_broken_pipes();
+  platform::take_inherited_signals();
   const std::string folder = runner_own_folder();
   if (::chdir(folder.c_str()) != 0) std::fprintf(stderr, "cannot change to the program folder: %s\n", folder.c_str());
   spdlog::set_default_logger(std::make_shared<spdlog::logger>("kxext", std::make_shared<spdlog::sinks::stderr_sink_mt>()));
@@ -31,7 +31,7 @@ void runner_process_setup() {
 int runner_id_command_line(int argc, char** argv, const char* program, const char* usage) {
   platform::hold_standard_streams();
   // Before the usage too: a reader that went away is said, not a silent death by SIGPIPE.
-  platform::ignore_broken_pipes();
+  platform::take_inherited_signals();
   for (int i = 1; i < argc; ++i)
     if (is_help_argument(argv[i])) return usage_help(program, usage);
   // No argument goes on (the runner answers that itself). The id is read from the first word's

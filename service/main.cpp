@@ -3,7 +3,7 @@
 #include "service/probe_pool.h"
 #include "service/service_entry.h"
 #include "service/service_startup.h"
-#include "platform/broken_pipes.h"
+#include "platform/inherited_signals.h"
 #include "platform/standard_streams.h"
 
 #include <curl/curl.h>
@@ -26,7 +26,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   platform::hold_standard_streams();
-  platform::ignore_broken_pipes();
+  platform::take_inherited_signals();
   // One command word at most: a word that is none, or any word beside it, gets the usage instead
   // of a run that would do something else than was asked.
   for (int i = 1; i < argc; ++i)

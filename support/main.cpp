@@ -2,7 +2,7 @@
 #include "base/logger.h"
 #include "base/program_usage.h"
 #include "support/support_file.h"
-#include "platform/broken_pipes.h"
+#include "platform/inherited_signals.h"
 #include "platform/standard_streams.h"
 
 #include <unistd.h>
@@ -25,7 +25,7 @@ constexpr const char* kUsage =
 
 int main(int argc, char** argv) {
   platform::hold_standard_streams();
-  platform::ignore_broken_pipes();
+  platform::take_inherited_signals();
   if (argc > 1) return is_help_argument(argv[1]) ? usage_help("kxsupport", kUsage) : usage_refused("kxsupport", argv[1], kUsage);
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

@@ -111,7 +111,7 @@ void catch_support_stops() {
   stop.sa_handler = note_stop;
   sigemptyset(&stop.sa_mask);
   stop.sa_flags = 0;  // no restart: the question's read ends at the stop
-  // One its starter ignores (nohup, a background job) stays ignored.
+  // SIGINT or SIGHUP that its starter ignores (a background job, nohup) stays ignored.
   for (const int sig : {SIGINT, SIGTERM, SIGHUP})
     if (struct sigaction was {}; ::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN)
       ::sigaction(sig, &stop, nullptr);

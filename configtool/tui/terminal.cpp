@@ -87,7 +87,9 @@ std::vector<std::string> wrap_text(std::string_view text, size_t width) {
 
 std::unique_ptr<terminal> terminal::open(std::string& why) {
   if (!::isatty(0) || !::isatty(1)) {
-    why = "standard input and output are not a terminal";
+    why = ::isatty(1) ? "standard input is not a terminal"
+          : ::isatty(0) ? "standard output is not a terminal"
+                        : "standard input and output are not a terminal";
     return nullptr;
   }
   std::setlocale(LC_ALL, "");

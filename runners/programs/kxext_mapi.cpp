@@ -1,6 +1,6 @@
 // kxext_mapi: the mail checker program (runners/mapi_checker.h).
 #include "base/program_usage.h"
-#include "platform/broken_pipes.h"
+#include "platform/inherited_signals.h"
 #include "platform/standard_streams.h"
 #include "runners/mapi_checker.h"
 
@@ -12,7 +12,7 @@
 
 int main(int argc, char** argv) {
   platform::hold_standard_streams();
-  platform::ignore_broken_pipes();
+  platform::take_inherited_signals();
   const std::string usage = std::string(mapi_usage_line) +
                             "  Waits for the test mail with that subject in the default mailbox and deletes it;\n"
                             "  -d prints trace lines. The monitoring service starts it.\n"

@@ -17,8 +17,8 @@
 #   exit <code>      wait (60 s: a first run's finish work may still run) for the program to end with that
 #                    exit status
 #   signal <name>    send the program that signal (TERM, INT, ...)
-#   run <command>    run a shell command beside the program (a file changed under it); fails when it
-#                    ends with a status other than 0
+#   run <command>    run a shell command beside the program (a file changed under it), the program's
+#                    process id in $KX_TTY_PID; fails when it ends with a status other than 0
 #   hangup <code>    close the terminal without a signal (the program ignores its hang-up, as under
 #                    nohup, so only the hung-up line tells it) and wait (60 s) for that exit status
 # Fails (exit 1) with the screen on standard error at the first step that does not hold.
@@ -219,7 +219,7 @@ for raw in open(steps_file):
             fail("exit status %s" % status)
     elif word == "run":
         import subprocess
-        if subprocess.call(["/bin/sh", "-c", arg]) != 0:
+        if subprocess.call(["/bin/sh", "-c", arg], env=dict(os.environ, KX_TTY_PID=str(child.pid))) != 0:
             fail("failed: " + arg)
         pump(0.02)
     elif word == "signal":
