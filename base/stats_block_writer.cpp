@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/digest.h"
+#include "base/file_replace.h"
 #include "base/inflate.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -92,8 +93,15 @@ bool stats_block_writer::create_whole(std::string_view path) {
       ok = false;
     }
   }
-  const uint32_t err = platform::last_error();
+  uint32_t err = platform::last_error();
   platform::delete_file(temp);
+  // The new name reaches the disk before any record is written under it: a crash must not lose a
+  // file its writer took for made. One whose name cannot be flushed is not kept.
+  if (ok && !file_replace_folder_flush(file_replace_folder_of(path))) {
+    err = platform::last_error();
+    platform::delete_file(path);
+    ok = false;
+  }
   if (!ok) {
     platform::file_close(fd_);
     fd_ = -1;
