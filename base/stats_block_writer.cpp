@@ -84,7 +84,8 @@ bool stats_block_writer::create_whole(std::string_view path) {
   int fd = platform::create_temp_file(path, temp);
   if (fd < 0) return false;
   fd_ = fd;
-  bool ok = ofd_lock(fd_, F_WRLCK, F_OFD_SETLK) && write_header();
+  // The header is on the disk before the name: a crash must not leave the name on an empty file.
+  bool ok = ofd_lock(fd_, F_WRLCK, F_OFD_SETLK) && write_header() && platform::file_sync(fd_);
   if (ok) {
     std::string from, to;
     ok = platform::native_path(temp, from) == 0 && platform::native_path(path, to) == 0;
