@@ -3,12 +3,16 @@
 // must show every file flushed before its rename and every changed folder flushed before the save
 // was said done. Then each flush of the save fails in turn (strace injects EIO): the save is said to
 // have failed, in the log, naming the file; no temporary file is left; and a flush that fails before
-// the rename leaves the old file as it was.
+// the rename leaves the old file as it was. The same on a full disk and in a read-only folder.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,6 +29,7 @@
 #include "harness/log_tap.h"
 #include "harness/program_installation.h"
 #include "harness/quiet_spawn.h"
+#include "harness/small_fs.h"
 #include "harness/temp_folder.h"
 #include "service/stats_log.h"
 
@@ -109,7 +114,8 @@ struct writer_row {
   const char* writer;
   const char* file;     // the file it saves, below the folder
   const char* before;   // its bytes before the save ("" for none; then the save makes it)
-  const char* failure;  // what the output says when a flush fails
+  const char* failure;  // what the output says when the save fails
+  bool needs_space;     // a full disk stops it (a removal needs none)
 };
 
 // The temporary files left in the folder and its subfolders.
@@ -122,80 +128,133 @@ std::vector<std::string> temporaries(const std::string& dir) {
   return out;
 }
 
+// A save traced in a folder made afresh (the old file written first): its calls, with what the
+// child wrote to its standard output among them.
+struct traced_save {
+  const writer_row& row;
+  std::string dir, trace, target;
+
+  traced_save(const writer_row& r, const std::string& tmp)
+      : row(r), dir(kx_test::trace_tidy(tmp + "/inst")), trace(tmp + "/calls"),
+        target(*r.file ? dir + "/" + r.file : std::string()) {
+    std::filesystem::create_directories(dir);
+  }
+
+  // `inject`: strace's fault injection ("" for none); `before_save` runs once the old file is there.
+  std::vector<kx_test::traced_call> run(const std::string& inject, const std::function<void()>& before_save = {}) {
+    // The folder may be a mount point: only what is in it goes.
+    for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(e.path());
+    std::filesystem::create_directories(dir + "/config/monitors");
+    std::filesystem::create_directories(dir + "/state");
+    if (*row.before) kx_test::write_bytes(target, row.before);
+    if (before_save) before_save();
+    const std::string traced = kx_test::kTracedFileCalls;
+    std::vector<std::string> args{strace, "-f", "-qq", "-y", "-s", "4096", "-o", trace, "-e", traced.substr(traced.find("trace="))};
+    if (!inject.empty()) args.insert(args.end(), {"-e", inject});
+    args.insert(args.end(), {kx_test::own_program(), "--gtest_also_run_disabled_tests",
+                             "--gtest_filter=SavesDurable.DISABLED_Save"});
+    std::vector<std::string> env = kx_test::environment_without({"ASAN_OPTIONS", "KX_DURABLE_DIR", "KX_DURABLE_WRITER"});
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");  // LeakSanitizer cannot run under a tracer
+    env.push_back("KX_DURABLE_DIR=" + dir);
+    env.push_back(std::string("KX_DURABLE_WRITER=") + row.writer);
+    kx_test::spawn_quietly(strace, args, env);
+    return kx_test::traced_calls_of(kx_test::read_all(trace));
+  }
+
+  // What the child wrote to its standard output.
+  static std::string said(const std::vector<kx_test::traced_call>& calls) {
+    std::string text;
+    for (const kx_test::traced_call& c : calls)
+      if (c.name == "write" && !c.fds.empty() && c.fds.front().find("/dev/null") != std::string::npos)
+        text += c.line + "\n";
+    return text;
+  }
+
+  // A save that failed: not said done, said why, no temporary file left, and the old file as it
+  // was unless the failure came after the file's rename or removal.
+  void expect_failed(const std::vector<kx_test::traced_call>& calls) const {
+    const std::string words = said(calls);
+    EXPECT_EQ(kx_test::first_write_of(calls, "SAVE DONE"), calls.size()) << words;
+    EXPECT_NE(words.find(row.failure), std::string::npos) << words;
+    EXPECT_EQ(temporaries(dir), std::vector<std::string>());
+    size_t replaced_at = calls.size(), failed_at = calls.size();
+    for (size_t i = 0; i < calls.size(); ++i) {
+      const kx_test::traced_call& c = calls[i];
+      if (failed_at == calls.size() && c.failed && !c.name.starts_with("write") && c.name != "openat" &&
+          c.name != "access" && !c.name.starts_with("stat") && !c.name.starts_with("newfstat") &&
+          c.name != "readlink")
+        failed_at = i;
+      if (replaced_at == calls.size() && !c.failed && (c.name.starts_with("rename") || c.name.starts_with("unlink")) &&
+          !c.paths.empty() && kx_test::trace_tidy(kx_test::trace_absolute(c.paths.back(), dir)) == target)
+        replaced_at = i;
+    }
+    if (*row.before && failed_at < replaced_at) {
+      EXPECT_EQ(kx_test::read_all(target), row.before);
+    }
+  }
+};
+
+const writer_row rows[] = {
+    {"monitor", "config/monitors/20.x", "old monitor", "the file of record 20 could not be written to", true},
+    {"deletion", "config/monitors/20.x", "old monitor", "the file of record 20 could not be deleted", false},
+    {"alert state", "state/alerting.txt", "20 1 1 0 1 900\r\n", "alerting.txt: ", true},
+    {"alert state cleared", "state/alerting.txt", "20 1 1 0 1 900\r\n", "alerting.txt could not be deleted", false},
+    {"statistics roll", "", "", "stats file", true},
+};
+
 TEST(SavesDurable, EverySaveIsOnDiskBeforeItIsSaidAndAFailedFlushIsSaid) {
   if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
-  const writer_row rows[] = {
-      {"monitor", "config/monitors/20.x", "old monitor", "the file of record 20 could not be written to"},
-      {"deletion", "config/monitors/20.x", "old monitor", "the file of record 20 could not be deleted"},
-      {"alert state", "state/alerting.txt", "20 1 1 0 1 900\r\n", "alerting.txt: "},
-      {"alert state cleared", "state/alerting.txt", "20 1 1 0 1 900\r\n", "alerting.txt could not be deleted"},
-      {"statistics roll", "", "", "stats file"},
-  };
-  const std::string self = kx_test::own_program();
   // A failed assertion ends its row only.
   auto check = [&](const writer_row& row) {
     kx_test::temp_folder tmp;
-    const std::string dir = kx_test::trace_tidy(tmp.path + "/inst");
-    const std::string trace = tmp.path + "/calls", out = tmp.path + "/out";
-    const std::string target = *row.file ? dir + "/" + row.file : std::string();
-    auto run = [&](const std::string& inject) {
-      std::filesystem::remove_all(dir);
-      std::filesystem::create_directories(dir + "/config/monitors");
-      std::filesystem::create_directories(dir + "/state");
-      if (*row.before) kx_test::write_bytes(target, row.before);
-      std::vector<std::string> args{strace, "-f", "-qq", "-y", "-s", "4096", "-o", trace};
-      for (const char* a : {"-e", "trace=%file,fsync,fdatasync,sync_file_range,syncfs,sync,write,pwrite64,writev,"
-                                  "ftruncate,fchown,fchmod"})
-        args.push_back(a);
-      if (!inject.empty()) args.insert(args.end(), {"-e", inject});
-      args.insert(args.end(), {self, "--gtest_also_run_disabled_tests",
-                               "--gtest_filter=SavesDurable.DISABLED_Save"});
-      std::vector<std::string> env = kx_test::environment_without({"ASAN_OPTIONS", "KX_DURABLE_DIR", "KX_DURABLE_WRITER"});
-      env.push_back("ASAN_OPTIONS=detect_leaks=0");
-      env.push_back("KX_DURABLE_DIR=" + dir);
-      env.push_back(std::string("KX_DURABLE_WRITER=") + row.writer);
-      // Standard output goes to the trace's writes; the child's own words are read from there.
-      kx_test::spawn_quietly(strace, args, env);
-      return kx_test::traced_calls_of(kx_test::read_all(trace));
-    };
-    auto said = [](const std::vector<kx_test::traced_call>& calls) {
-      std::string text;
-      for (const kx_test::traced_call& c : calls)
-        if (c.name == "write" && !c.fds.empty() && c.fds.front().find("/dev/null") != std::string::npos) text += c.line + "\n";
-      return text;
-    };
-    const std::vector<kx_test::traced_call> calls = run("");
+    traced_save save(row, tmp.path);
+    const std::vector<kx_test::traced_call> calls = save.run("");
     const size_t done = kx_test::first_write_of(calls, "SAVE DONE");
-    ASSERT_LT(done, calls.size()) << said(calls);
-    EXPECT_EQ(kx_test::durability_faults(calls, done, dir), "");
+    ASSERT_LT(done, calls.size()) << traced_save::said(calls);
+    EXPECT_EQ(kx_test::durability_faults(calls, done, save.dir), "");
     size_t flushes = 0;
     for (size_t i = 0; i < done; ++i)
       if (calls[i].name == "fsync" && !calls[i].failed) ++flushes;
     ASSERT_GT(flushes, 0u);
     for (size_t n = 1; n <= flushes; ++n) {
       SCOPED_TRACE("flush " + std::to_string(n) + " of " + std::to_string(flushes) + " fails");
-      const std::vector<kx_test::traced_call> failed = run("inject=fsync:error=EIO:when=" + std::to_string(n));
-      const std::string words = said(failed);
-      EXPECT_EQ(kx_test::first_write_of(failed, "SAVE DONE"), failed.size()) << words;
-      EXPECT_NE(words.find(row.failure), std::string::npos) << words;
-      EXPECT_EQ(temporaries(dir), std::vector<std::string>());
-      // Before its rename the old file is untouched.
-      size_t renamed_at = failed.size(), failed_at = failed.size();
-      for (size_t i = 0; i < failed.size(); ++i) {
-        if (failed_at == failed.size() && failed[i].name == "fsync" && failed[i].failed) failed_at = i;
-        if (renamed_at == failed.size() && (failed[i].name.starts_with("rename") || failed[i].name.starts_with("unlink")) &&
-            !failed[i].paths.empty() && kx_test::trace_tidy(kx_test::trace_absolute(failed[i].paths.back(), dir)) == target)
-          renamed_at = i;
-      }
-      if (*row.before && failed_at < renamed_at) {
-        EXPECT_EQ(kx_test::read_all(target), row.before);
-      }
+      save.expect_failed(save.run("inject=fsync:error=EIO:when=" + std::to_string(n)));
     }
   };
   for (const writer_row& row : rows) {
     SCOPED_TRACE(row.writer);
     check(row);
   }
+}
+
+// The same saves on a small file system of their own made full, or read-only: each says it failed
+// and why, and the old file stays whole.
+TEST(SavesDurable, ASaveOnAFullOrReadOnlyDiskIsSaidAndLeavesTheOldFile) {
+  if (::access(strace, X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+  for (const writer_row& row : rows)
+    for (const bool full : {true, false}) {
+      if (full && !row.needs_space) continue;
+      SCOPED_TRACE(std::string(row.writer) + (full ? " on a full disk" : " in a read-only folder"));
+      kx_test::temp_folder tmp;
+      std::string why;
+      const bool ran = kx_test::run_in_private_mounts(
+          [&] {
+            traced_save save(row, tmp.path);
+            kx_test::small_fs fs(tmp.path + "/fs", 1 << 20);
+            ASSERT_TRUE(fs.ok()) << fs.why();
+            ASSERT_TRUE(fs.bind("inst", save.dir)) << fs.why();
+            save.expect_failed(save.run("", [&] {
+              if (full) {
+                ASSERT_TRUE(fs.fill(0)) << fs.why();
+              } else {
+                ASSERT_EQ(::mount("none", save.dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+                    << std::strerror(errno);
+              }
+            }));
+          },
+          why);
+      if (!ran) GTEST_SKIP() << why;
+    }
 }
 
 }  // namespace
