@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/error_text.h"
 #include "base/logger.h"
 #include "config/alerting_state.h"
 #include "config/collection.h"
@@ -31,6 +32,11 @@
 #include "harness/quiet_spawn.h"
 #include "harness/small_fs.h"
 #include "harness/temp_folder.h"
+#include "config/runtime_event_switches.h"
+#include "platform/layer_root.h"
+#include "platform/machine_keys.h"
+#include "platform/registry.h"
+#include "service/log_archive.h"
 #include "service/stats_log.h"
 
 namespace {
@@ -89,6 +95,27 @@ bool save(const std::string& writer, std::string& why) {
     const bool opened = stats_log_roll(0, 0);
     return opened && !tap.has("stats file");
   }
+  if (writer == "machine key") {
+    std::unique_ptr<platform::machine_key> key;
+    const uint32_t rc = platform::open_machine_key("kxcookies", true, key);
+    if (rc) why = "the key kxcookies could not be made - " + win32_error_text(rc);
+    return rc == 0;
+  }
+  if (writer == "stored value") {
+    platform::reg_key key;
+    uint32_t rc = platform::reg_key::open("HKLM\\SOFTWARE\\Kestrix", true, key);
+    if (!rc) rc = key.set("tlogcommit", platform::reg_value::text("20"));
+    if (rc) why = "the value tlogcommit could not be stored - " + win32_error_text(rc);
+    return rc == 0;
+  }
+  if (writer == "log archive") {
+    // The nightly archive of the logs: each log goes only once the archive holding it is on disk.
+    std::vector<uint8_t> on(runtime_event_switch_count, 0);
+    on[runtime_event_mainttrace] = 1;
+    runtime_event_switches_publish(on.data(), on.size());
+    archive_logs(".\\archive\\logs.zip", 0, 4000000000u);
+    return !std::filesystem::exists("logs/old_2020.txt");
+  }
   return why = "no such writer", false;
 }
 
@@ -98,6 +125,7 @@ TEST(SavesDurable, DISABLED_Save) {
   ASSERT_TRUE(dir && writer);
   ASSERT_EQ(::chdir(dir), 0);
   config_set_store_root(".");
+  platform::set_layer_root(std::string(dir) + "/layer");
   std::string why;
   bool saved = false;
   std::string log;
@@ -146,6 +174,7 @@ struct traced_save {
     for (const auto& e : std::filesystem::directory_iterator(dir)) std::filesystem::remove_all(e.path());
     std::filesystem::create_directories(dir + "/config/monitors");
     std::filesystem::create_directories(dir + "/state");
+    kx_test::write_bytes(dir + "/logs/old_2020.txt", "a log of long ago\n");
     if (*row.before) kx_test::write_bytes(target, row.before);
     if (before_save) before_save();
     const std::string traced = kx_test::kTracedFileCalls;
@@ -200,6 +229,9 @@ const writer_row rows[] = {
     {"alert state", "state/alerting.txt", "20 1 1 0 1 900\r\n", "alerting.txt: ", true},
     {"alert state cleared", "state/alerting.txt", "20 1 1 0 1 900\r\n", "alerting.txt could not be deleted", false},
     {"statistics roll", "", "", "stats file", true},
+    {"machine key", "keys/kxcookies", "", "the key kxcookies could not be made", true},
+    {"stored value", "", "", "the value tlogcommit could not be stored", true},
+    {"log archive", "archive/logs.zip", "", "archivelogs", true},
 };
 
 TEST(SavesDurable, EverySaveIsOnDiskBeforeItIsSaidAndAFailedFlushIsSaid) {
