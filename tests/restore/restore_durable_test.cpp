@@ -176,6 +176,13 @@ TEST(RestoreDurable, TheTraceReadingFindsEachKindOfGap) {
        "1 unlink(\"/i/dbtmp/~1-1-0\") = 0\n"
        "1 fsync(5</i>) = 0\n",
        true},
+      {"a file system flushed whole",
+       "1 openat(AT_FDCWD</i>, \"config/~a-1\", O_WRONLY|O_CREAT|O_EXCL, 0600) = 3</i/config/~a-1>\n"
+       "1 write(3</i/config/~a-1>, \"x\", 1) = 1\n"
+       "1 syncfs(4</i>) = 0\n"
+       "1 renameat2(AT_FDCWD</i>, \"config/~a-1\", AT_FDCWD</i>, \"config/a.x\", RENAME_EXCHANGE) = 0\n"
+       "1 fsync(5</i/config>) = 0\n",
+       false},
       {"folder of a removal not flushed", "1 unlink(\"/i/config/old.x\") = 0\n", true},
       {"a made folder's parent not flushed",
        "1 mkdir(\"/i/config/users\", 0700) = 0\n"

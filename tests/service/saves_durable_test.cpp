@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "base/error_text.h"
+#include "base/file_replace.h"
 #include "base/logger.h"
 #include "config/alerting_state.h"
 #include "config/collection.h"
 #include "config/monitor_obj.h"
+#include "config/record_batch.h"
 #include "config/record_factory.h"
 #include "config/record_file.h"
 #include "config/record_save.h"
@@ -70,6 +72,14 @@ bool save(const std::string& writer, std::string& why) {
     if (!m) return why = "no monitor", false;
     const config_save_result r = config_save_tree(*m, xml_ptr(xml_parse(monitor_xml("edited").c_str())));
     return r == config_save_result::saved;
+  }
+  if (writer == "monitors saved together") {
+    // A mass edit's batch, as the pages that change many monitors at once write it.
+    kx6_monitor_obj* m = failing_monitor();
+    if (!m) return why = "no monitor", false;
+    config_record_batch batch;
+    batch.add(xml_ptr(xml_parse(monitor_xml("edited").c_str())), 20);
+    return batch.write().empty();
   }
   if (writer == "deletion") return config_delete_object_file(16, 20);
   if (writer == "alert state cleared") {
@@ -136,6 +146,7 @@ TEST(SavesDurable, DISABLED_Save) {
   }
   std::printf("%s%s\n%s", saved ? "SAVE DONE" : "SAVE FAILED: ", why.c_str(), log.c_str());
   std::fflush(stdout);
+  file_replace_drop_spares();  // as the service's stop does
 }
 
 struct writer_row {
@@ -225,6 +236,8 @@ struct traced_save {
 
 const writer_row rows[] = {
     {"monitor", "config/monitors/20.x", "old monitor", "the file of record 20 could not be written to", true},
+    {"monitors saved together", "config/monitors/20.x", "old monitor", "the file of record 20 could not be written to",
+     true},
     {"deletion", "config/monitors/20.x", "old monitor", "the file of record 20 could not be deleted", false},
     {"alert state", "state/alerting.txt", "20 1 1 0 1 900\r\n", "alerting.txt: ", true},
     {"alert state cleared", "state/alerting.txt", "20 1 1 0 1 900\r\n", "alerting.txt could not be deleted", false},
