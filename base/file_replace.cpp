@@ -268,17 +268,34 @@ bool file_replace_swap(const std::string& temp, std::string_view path, bool& old
   return file_replace_commit(temp, path);
 }
 
-bool file_replace(std::string_view path, const MemQ& bytes, bool private_file, std::span<const uint8_t> head) {
-  // Designed paths take '/' as well as '\\'; the folder flushed is the one the rename changed.
+std::string file_replace_folder_of(std::string_view path) {
+  // Designed paths take '/' as well as '\\'.
   const size_t slash = path.find_last_of("\\/");
-  const std::string folder = slash == std::string_view::npos ? std::string(".")
-                             : slash == 0                    ? std::string(path.substr(0, 1))
-                                                             : std::string(path.substr(0, slash));
+  return slash == std::string_view::npos ? std::string(".")
+         : slash == 0                    ? std::string(path.substr(0, 1))
+                                         : std::string(path.substr(0, slash));
+}
+
+bool file_replace(std::string_view path, const MemQ& bytes, bool private_file, std::span<const uint8_t> head) {
   std::string temp;
   if (!file_replace_prepare(path, bytes, private_file, head, temp) || !file_replace_commit(temp, path)) return false;
   // The rename itself reaches the disk; until it has, a power loss may bring the old file back, so
   // the replacement is not done.
-  return file_replace_folder_flush(folder);
+  return file_replace_folder_flush(file_replace_folder_of(path));
+}
+
+bool file_replace_remove(std::string_view path) {
+  if (!platform::delete_file(path)) return false;
+  step("remove", path);
+  return file_replace_folder_flush(file_replace_folder_of(path));
+}
+
+bool file_replace_rename(std::string_view from, std::string_view to) {
+  if (!platform::move_file_replace(from, to)) return false;
+  step("rename", to);
+  const std::string a = file_replace_folder_of(from), b = file_replace_folder_of(to);
+  // The target's folder first: the new name is what a reader looks for.
+  return file_replace_folder_flush(b) && (a == b || file_replace_folder_flush(a));
 }
 
 bool file_replace_folder_flush(std::string_view folder) {

@@ -96,9 +96,21 @@ class file_replace_group {
 // Flushes a folder's entries (platform::directory_sync), as the last step of a replacement: the
 // renames in it reach the disk.
 bool file_replace_folder_flush(std::string_view folder);
+// The folder of a designed path, as file_replace flushes it ("." for a bare name).
+std::string file_replace_folder_of(std::string_view path);
+
+// Removes the file at `path` and flushes its folder, so a crash cannot bring the file back after
+// its removal was said done. False, with last_error set, when it cannot be removed (2 or 3 when it
+// was not there: nothing to flush) or its folder not flushed (the file is then gone, but a power
+// loss may bring it back).
+bool file_replace_remove(std::string_view path);
+// Renames `from` to `to` (replacing it) and flushes the folder of each, for a file that changes its
+// name for good (a roll). False, with last_error set, when the rename or a flush fails; after a
+// failed flush the new name is in place, but a power loss may undo it.
+bool file_replace_rename(std::string_view from, std::string_view to);
 
 // For tests: every step of a file's replacement that decides what a crash leaves ("write" of a new
-// file, "flush" of a file or of a group, "rename", "folder flush"), with the path it concerns (the
+// file, "flush" of a file or of a group, "rename", "remove", "folder flush"), with the path it concerns (the
 // new file, the target, or the folder; "" for a group). Install it before writers run; null removes it.
 using file_replace_step_fn = void (*)(const char* step, std::string_view path);
 void file_replace_set_step_observer(file_replace_step_fn fn);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "base/digest.h"
+#include "base/file_replace.h"
 #include "base/inflate.h"
 #include "platform/errors.h"
 #include "platform/file.h"
@@ -83,7 +84,8 @@ bool stats_block_writer::create_whole(std::string_view path) {
   int fd = platform::create_temp_file(path, temp);
   if (fd < 0) return false;
   fd_ = fd;
-  bool ok = ofd_lock(fd_, F_WRLCK, F_OFD_SETLK) && write_header();
+  // The header is on the disk before the name: a crash must not leave the name on an empty file.
+  bool ok = ofd_lock(fd_, F_WRLCK, F_OFD_SETLK) && write_header() && platform::file_sync(fd_);
   if (ok) {
     std::string from, to;
     ok = platform::native_path(temp, from) == 0 && platform::native_path(path, to) == 0;
@@ -92,8 +94,15 @@ bool stats_block_writer::create_whole(std::string_view path) {
       ok = false;
     }
   }
-  const uint32_t err = platform::last_error();
+  uint32_t err = platform::last_error();
   platform::delete_file(temp);
+  // The new name reaches the disk before any record is written under it: a crash must not lose a
+  // file its writer took for made. One whose name cannot be flushed is not kept.
+  if (ok && !file_replace_folder_flush(file_replace_folder_of(path))) {
+    err = platform::last_error();
+    platform::delete_file(path);
+    ok = false;
+  }
   if (!ok) {
     platform::file_close(fd_);
     fd_ = -1;

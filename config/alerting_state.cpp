@@ -138,11 +138,11 @@ alerting_saved alerting_state_save(bool when_changed, std::string& why) {
   last.known = false;
   if (bytes.empty()) {
     // A removal that a crash undid would bring back steps already ended: it reaches the disk too.
-    if (platform::delete_file(path)) {
-      file_replace_folder_flush(state_folder());
-    } else if (const uint32_t err = platform::last_error(); err != 2 && err != 3) {
-      why = path + " could not be deleted: " + last_error_text();
-      return alerting_saved::failed;
+    if (!file_replace_remove(path)) {
+      if (const uint32_t err = platform::last_error(); err != 2 && err != 3) {
+        why = path + " could not be deleted: " + last_error_text();
+        return alerting_saved::failed;
+      }
     }
   } else {
     MemQ q;

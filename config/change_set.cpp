@@ -280,15 +280,25 @@ bool config_changeset::commit(config_record_batch* files) {
     }
   }
   config_obj_array deletes = config_obj_array_from_table(&delete_.table());
+  // A file that stays would bring its record back at the next start: the change is not stored then.
+  uint32_t delete_error = 0;
   if (!remover_)
-    for (config_obj* r : deletes) config_delete_object_file(r->type_id(), r->id());
+    for (config_obj* r : deletes) {
+      platform::set_last_error(0);  // a kind without a file sets none: nothing to delete
+      if (!config_delete_object_file(r->type_id(), r->id())) {
+        const uint32_t e = platform::last_error();
+        if (e && e != platform::ERROR_FILE_NOT_FOUND && e != platform::ERROR_PATH_NOT_FOUND && !delete_error)
+          delete_error = e;
+      }
+    }
   if (!written && kept_ && deletes.empty()) undo(done);
   if (kept_) *kept_ = kept_state();
   destroy();
   if (quirk(QUIRK_ALERTING_SMARTGROUP_CACHE_ENABLE).enabled()) config_mark_smartgroups_stale();
   // The caller says why the change is not stored: the write's error, not a deletion's after it.
   if (!written) platform::set_last_error(write_error);
-  return written;
+  else if (delete_error) platform::set_last_error(delete_error);
+  return written && !delete_error;
 }
 
 // ---- members ----

@@ -55,9 +55,10 @@ class config_changeset {
   // Writes the save image (copy_for_save) of every queued record, then deletes the record file of
   // every record of the delete table, empties both tables and, when the modifier
   // "alerting.smartgroup.cache.enable" is on, marks the SmartGroups stale. False when a queued
-  // record's file could not be written (the rest are written and deleted all the same; the write
-  // logged which and why; last_error then holds the first failed write's error): the change stands
-  // in memory but not at the next start.
+  // record's file could not be written, or a deleted record's file could not be removed from the
+  // disk for good (the rest are written and deleted all the same; the write or deletion logged which
+  // and why; last_error then holds the first failed write's error, else the first failed
+  // deletion's): the change stands in memory but not at the next start.
   bool commit();
   // As commit, but the save images go into `files`, which writes them later, outside the lock (its
   // write() answers the failures); the deletions are done at once. Null: commit().

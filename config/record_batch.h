@@ -32,7 +32,9 @@ class config_record_batch {
   void reserve(size_t count);
   void add(xml_ptr tree, int64_t id);
   size_t size() const { return entries_.size(); }
-  // Writes every tree added; answers the ids whose file could not be written (its old file stays).
+  // Writes every tree added; answers the ids whose file could not be written (its old file stays),
+  // or whose folder could not be flushed after the rename (the new file is in place, but a power
+  // loss may bring the old one back).
   // Given `errors`, it gets the Windows error of each of them, in the same order. The log says the
   // failures as single writes do, but in one line per error for all the files it stopped.
   std::vector<int64_t> write(std::vector<uint32_t>* errors = nullptr);

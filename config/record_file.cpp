@@ -357,8 +357,8 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id) {
   const bool ok = make_image(tree, id, image) &&
                   file_replace_prepare(image.path, image.body, image.private_file,
                                        std::span<const uint8_t>(image.header, config_file_header_size), temp) &&
-                  commit_in_order(temp, image.path, ticket);
-  if (ok) file_replace_folder_flush(image.folder);  // the rename itself reaches the disk
+                  commit_in_order(temp, image.path, ticket) &&
+                  file_replace_folder_flush(image.folder);  // until the rename is on the disk, it is not saved
   return_tickets(1);
   // A tree without a kind that has a file names no file: that is the caller's error, not the disk's.
   if (!image.path.empty()) {
@@ -457,7 +457,25 @@ std::vector<int64_t> config_record_batch::write(std::vector<uint32_t>* errors) {
     if (!e.ok) e.error = failure_error();
     f.old_left |= skipped;  // the new file unused, under its temporary name
   });
-  std::vector<std::string> folders;
+  // Each folder's renames reach the disk before its files count as written: a folder whose flush
+  // fails fails every file renamed into it (the new files are in place, but a power loss may bring
+  // the old ones back).
+  std::vector<std::pair<std::string, uint32_t>> folders;  // folder -> its flush's error (0: flushed)
+  for (size_t i = 0; i < n; ++i)
+    if (entries_[i].ok && std::find_if(folders.begin(), folders.end(), [&](const auto& f) {
+                            return f.first == files[i].folder;
+                          }) == folders.end())
+      folders.emplace_back(files[i].folder, 0);
+  for (auto& [folder, error] : folders)
+    if (!file_replace_folder_flush(folder)) error = failure_error();
+  for (size_t i = 0; i < n; ++i) {
+    if (!entries_[i].ok) continue;
+    const auto at = std::find_if(folders.begin(), folders.end(), [&](const auto& f) { return f.first == files[i].folder; });
+    if (at->second) {
+      entries_[i].ok = false;
+      entries_[i].error = at->second;
+    }
+  }
   // What the log says: the failures whose cause changed, one line per error however many files it
   // stopped (a full disk stops them all), and how many files are written again.
   struct said_failure {
@@ -472,8 +490,7 @@ std::vector<int64_t> config_record_batch::write(std::vector<uint32_t>* errors) {
     if (!e.ok) {
       failed.push_back(e.id);
       if (errors) errors->push_back(e.error);
-    } else if (std::find(folders.begin(), folders.end(), files[i].folder) == folders.end())
-      folders.push_back(files[i].folder);
+    }
     if (files[i].path.empty()) continue;  // no kind with a file: nothing on the disk failed
     if (!write_outcome_changed(files[i].path, e.ok ? std::string() : write_failure(e.id, files[i].path, e.error)))
       continue;
@@ -498,7 +515,6 @@ std::vector<int64_t> config_record_batch::write(std::vector<uint32_t>* errors) {
   else if (recovered > 1)
     service_logger()->info("{} record files are written again, the first that of record {}: {}", recovered,
                            entries_[recovered_first].id, files[recovered_first].path);
-  for (const std::string& folder : folders) file_replace_folder_flush(folder);
   // What the temporary names hold now is no record's file: kept as spares for the next writes
   // instead of deleted here (the deletions took the folder's lock once per file); one a crash
   // leaves is removed at the next start.
@@ -533,14 +549,25 @@ bool config_delete_object_file(uint32_t type_id, int64_t id) {
 
   const std::string path = config_record_path(type_id, id);
   const uint64_t ticket = take_ticket();
-  bool skipped = false;
-  const bool deleted = apply_in_order(path, ticket, [&] { return platform::delete_file(path); }, skipped);
+  bool skipped = false, removed = false;
+  bool deleted = apply_in_order(
+      path, ticket, [&] { return removed = platform::delete_file(path); }, skipped);
+  // The removal reaches the disk before it counts, or the next start would load the record again.
+  if (removed && !file_replace_folder_flush(file_replace_folder_of(path))) deleted = false;
   return_tickets(1);
-  if (kind->state_file && id != 0) {
-    const uint32_t err = platform::last_error();
-    platform::delete_file(below_root("state\\") + id_text + ".state");
-    platform::set_last_error(err);
+  const uint32_t err = deleted ? 0 : platform::last_error();
+  // A file that was not there is no failure of the disk; the caller decides what it means.
+  if (err != 2 && err != 3) {
+    const std::string failure =
+        deleted ? std::string()
+                : "the file of record " + id_text + " could not be deleted: " + path + " - " + win32_error_text(err);
+    if (outcome_changed("record file " + path, failure)) {
+      if (deleted) service_logger()->info("the file of record {} is deleted: {}", id, path);
+      else service_logger()->error("{}", failure);
+    }
   }
+  if (kind->state_file && id != 0) file_replace_remove(below_root("state\\") + id_text + ".state");
+  platform::set_last_error(err);
   return deleted;
 }
 

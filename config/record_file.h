@@ -73,7 +73,8 @@ xml_ptr config_read_mtemplate_file(std::string_view path, int64_t* id, uint32_t*
 
 // Writes `tree` as the record file of object `id`; the kind comes from the tree's `typeid` value
 // (decimal digits only; empty counts as 0, a monitor). False, writing nothing, for a missing or
-// signed type id, a kind without a file, or when the file cannot be written (the old file stays).
+// signed type id, a kind without a file, or when the file cannot be written (the old file stays)
+// or its folder not flushed after the rename (the new file is in place, but not for sure on disk).
 // A file that cannot be written is said in the service log (the record, the file and the system's
 // error text) once while its cause stays the same, and its next write that goes says so; last_error
 // holds the write's error after a failure. With `free_tree` the tree is freed before returning, on
@@ -82,7 +83,9 @@ bool config_write_object_file(xml_obj* tree, bool free_tree, int64_t id);
 // The owning form: the tree is always freed.
 bool config_write_object_file(xml_ptr tree, int64_t id);
 
-// Deletes the record's main file; true when it was deleted. Also deletes, ignoring failures, the map
+// Deletes the record's main file and flushes its folder; true when it was deleted for good (false
+// with last_error 2 or 3 when it was not there). A failure of another cause is said in the service
+// log as the writes' are, once while it stays the same. Also deletes, ignoring failures, the map
 // pictures of a container (".\config\maps\<id>." + xml, png, gif, jpg, jpeg) and, for the kinds that
 // keep one and a non-zero id, the run-state file ".\state\<id>.state"; for a monitor it first drops
 // its threshold history (config_set_history_forget). A kind without a file: false, nothing deleted.

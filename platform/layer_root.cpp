@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -48,7 +50,17 @@ uint32_t make_private_folder(const std::string& folder, unsigned mode) {
   for (size_t i = 0; i <= folder.size(); ++i) {
     if (i == folder.size() || (folder[i] == '/' && i > 0)) {
       path = folder.substr(0, i);
-      if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return win32_from_errno(errno);
+      if (::mkdir(path.c_str(), mode) == 0) {
+        // The new folder's entry reaches the disk before anything is kept in it.
+        const size_t slash = path.rfind('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+        const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int err = fd < 0 || ::fsync(fd) != 0 ? errno : 0;
+        if (fd >= 0) ::close(fd);
+        if (err) return win32_from_errno(err);
+      } else if (errno != EEXIST) {
+        return win32_from_errno(errno);
+      }
     }
   }
   struct stat st;

@@ -13,7 +13,8 @@ namespace platform {
 std::string layer_root();
 void set_layer_root(std::string folder);
 
-// Creates `folder` and its parents with the given mode (0700 unless told); answers a Windows error.
+// Creates `folder` and its parents with the given mode (0700 unless told), each folder it makes
+// flushed into its parent; answers a Windows error.
 uint32_t make_private_folder(const std::string& folder, unsigned mode = 0700);
 
 }  // namespace platform

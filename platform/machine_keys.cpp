@@ -118,12 +118,12 @@ uint32_t create_key_file(const std::string& folder, const std::string& path) {
   if (rc == ERROR_SUCCESS && ::link(tmp.c_str(), path.c_str()) != 0 && errno != EEXIST)
     rc = win32_from_errno(errno);
   ::unlink(tmp.c_str());
+  // The key's name reaches the disk before anything is sealed with it: a key lost in a crash would
+  // leave everything it sealed unreadable.
   if (rc == ERROR_SUCCESS) {
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
-    }
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0 || ::fsync(dfd) != 0) rc = win32_from_errno(errno);
+    if (dfd >= 0) ::close(dfd);
   }
   return rc;
 }

@@ -141,7 +141,11 @@ uint32_t write_values(const std::string& folder, const std::vector<entry>& value
     ::unlink(tmp.c_str());
     return e;
   }
-  return ERROR_SUCCESS;
+  // Until the rename is on the disk a power loss may bring the old values back.
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const uint32_t e = dfd < 0 || ::fsync(dfd) != 0 ? win32_from_errno(errno) : ERROR_SUCCESS;
+  if (dfd >= 0) ::close(dfd);
+  return e;
 }
 
 // Exclusive lock of one key folder across threads and programs for a read-modify-write.

@@ -265,7 +265,14 @@ bool xml_dom_document::save(std::string_view path) const {
     ::unlink(tmp.c_str());
     return false;
   }
-  return true;
+  // Saved only once the rename is on the disk.
+  const size_t slash = native.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : native.substr(0, slash);
+  const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool flushed = dfd >= 0 && ::fsync(dfd) == 0;
+  if (!flushed) set_last_error_from_errno();
+  if (dfd >= 0) ::close(dfd);
+  return flushed;
 }
 
 xml_dom_node xml_dom_document::create_root(std::string_view name) {

@@ -107,7 +107,7 @@ bool stage_archive(zip_archive& zip, const std::string& path, std::string& temp)
   return true;
 }
 
-// The complete copy flushed and put in the archive's place; false (copy removed) after the failure
+// The complete copy flushed and put in the archive's place, its folder flushed; false after the failure
 // was logged.
 bool commit_archive(zip_archive& zip, const std::string& temp, const std::string& path) {
   const bool synced = platform::file_sync(zip.file.handle());
@@ -118,9 +118,13 @@ bool commit_archive(zip_archive& zip, const std::string& temp, const std::string
                         {{"msg", "unable to write to the archive file"}, {"path", path.c_str()}});
     return false;
   }
-  // The new name is on disk before the logs it holds are deleted.
-  const size_t slash = path.rfind('\\');
-  if (slash != std::string::npos) platform::directory_sync(path.substr(0, slash));
+  // The new name is on disk before the logs it holds are deleted: until then a power loss may bring
+  // the old archive back, without them.
+  if (!file_replace_folder_flush(file_replace_folder_of(path))) {
+    background_task_log(background_task_failed, "archivelogs",
+                        {{"msg", "unable to flush the archive file's folder"}, {"path", path.c_str()}});
+    return false;
+  }
   return true;
 }
 

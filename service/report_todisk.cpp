@@ -161,8 +161,14 @@ bool save_report(rpt_todisk_job& job, const std::string& dir, std::string& file)
     if (!name || strcasecmp(name, file.c_str()) == 0) continue;
     if (!zip_entry_extract(folder, name, source, archive, &why) && missed.empty()) missed = std::string(name) + " " + why;
   }
+  // The renames reach the disk before the report is said saved.
+  const int flushed = ::fsync(folder) == 0 ? 0 : errno;
   ::close(folder);
   if (!missed.empty()) return log_failure(job, "some files were not saved", dir, nullptr, true, missed), false;
+  if (flushed)
+    return log_failure(job, "unable to save html file", dir, &file, true,
+                       system_error("the folder cannot be flushed", flushed)),
+           false;
   job.success = true;
   return false;
 }

@@ -178,11 +178,15 @@ void create_if_missing(const char* designed_path) {
 }
 
 // Every folder where whole files are replaced or made beside their name: the store's records, the
-// credentials database and the state files, the machine keys and the statistics files.
+// credentials database and the state files, the machine keys and the statistics files, and the
+// installation's own folder (the settings kxConfig saves, the support file) and the web folders (the
+// report icons).
 void remove_replacement_leftovers() {
   const std::string root = config_store_root();
   platform::temp_sweep total;
-  for (const auto& [folder, subfolders] : {std::pair<std::string, bool>{root + "\\config", true},
+  for (const auto& [folder, subfolders] : {std::pair<std::string, bool>{".", false},
+                                           {".\\wwwroot", true},
+                                           {root + "\\config", true},
                                            {root + "\\state", false},
                                            {platform::keys_folder(), false},
                                            {stats_log_settings().folder, false}}) {

@@ -18,6 +18,7 @@
 #include "config/singletons.h"
 #include "config/type_ids.h"
 #include "harness/temp_folder.h"
+#include "platform/errors.h"
 
 namespace fs = std::filesystem;
 namespace tid = config_typeid;
@@ -196,6 +197,22 @@ TEST_F(ChangeSet, CommitSaysWhenAFileCouldNotBeWritten) {
   fs::remove(native(a_));
   EXPECT_TRUE(cs.move_to_group(b_.get(), m2_.get()));
   EXPECT_TRUE(cs.commit());
+}
+
+// A deleted record whose file stays (a folder in its place) fails the commit, which would otherwise
+// be said stored while the next start brings the record back; a file that was never there is none.
+TEST_F(ChangeSet, CommitSaysWhenAFileCouldNotBeDeleted) {
+  fs::create_directories(native(c_));
+  config_changeset cs;
+  EXPECT_TRUE(cs.remove_object(root_.get(), c_.get(), false));
+  platform::set_last_error(0);
+  EXPECT_FALSE(cs.commit());
+  EXPECT_NE(platform::last_error(), 0u);
+  EXPECT_NE(platform::last_error(), static_cast<uint32_t>(platform::ERROR_FILE_NOT_FOUND));
+  EXPECT_TRUE(file_of(root_)) << "the parent that dropped C is written all the same";
+  fs::remove(native(c_));
+  EXPECT_TRUE(cs.remove_object(a_.get(), b_.get(), false));
+  EXPECT_TRUE(cs.commit()) << "B had no file";
 }
 
 // An undoing set whose commit fails puts every record it changed back, renamed trees included, and

@@ -4,6 +4,7 @@
 // owner it was given, before it was renamed into place, and that every folder whose entries it
 // changed (a file renamed in or out, a file removed, a folder made or removed) was flushed after
 // that change and before the result page said "Restore Complete".
+#include "harness/call_trace.h"
 #include "harness/restore_terminal.h"
 #include "harness/temp_folder.h"
 #include "tests/restore/restore_installs.h"
@@ -20,11 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <cctype>
 #include <filesystem>
-#include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,139 +29,15 @@ namespace {
 
 using kx_test::read_all;
 using kx_test::setup_installation;
-
-constexpr const char* kTraced =
-    "-e trace=%file,fsync,fdatasync,sync_file_range,syncfs,sync,write,pwrite64,writev,ftruncate,fchown,fchmod";
-
-// The arguments of a traced call: its quoted paths and its descriptors' paths (strace -y), in order.
-struct call {
-  std::string name, line;
-  std::vector<std::string> paths;  // quoted arguments
-  std::vector<std::string> fds;    // descriptors shown as n</path>
-  bool failed = false;
-};
-
-std::string unquote(const std::string& s, size_t& at) {
-  std::string out;
-  for (++at; at < s.size() && s[at] != '"'; ++at) {
-    if (s[at] == '\\' && at + 1 < s.size()) ++at;
-    out += s[at];
-  }
-  return out;
-}
-
-std::vector<call> calls_of(const std::string& trace) {
-  std::vector<call> out;
-  std::istringstream in(trace);
-  for (std::string line; std::getline(in, line);) {
-    const size_t start = line.find_first_not_of(' ', line.find(' '));
-    const size_t paren = line.find('(', start);
-    if (start == std::string::npos || paren == std::string::npos) continue;
-    call c;
-    c.name = line.substr(start, paren - start);
-    if (c.name.find_first_of(" <+-") != std::string::npos) continue;  // a signal, an exit or a resumed line
-    c.line = line;
-    // strace pads short calls: "call(args)    = result".
-    const size_t equals = line.rfind(" = ");
-    const size_t result = equals == std::string::npos ? std::string::npos : line.rfind(')', equals);
-    c.failed = equals == std::string::npos || line.compare(equals + 3, 1, "-") == 0;
-    // Only the arguments; a write's data may hold anything.
-    const size_t end = c.name.starts_with("write") || c.name.starts_with("pwrite") ? line.find(',', paren) : result;
-    for (size_t at = paren + 1; at < end && at < line.size(); ++at) {
-      if (line[at] == '"') {
-        c.paths.push_back(unquote(line, at));
-      } else if (line[at] == '<' && at > 0 && std::isdigit(static_cast<unsigned char>(line[at - 1]))) {
-        const size_t close = line.find('>', at);
-        c.fds.push_back(line.substr(at + 1, close - at - 1));
-        at = close;
-      }
-    }
-    out.push_back(std::move(c));
-  }
-  return out;
-}
-
-std::string folder_of(const std::string& p) { return p.substr(0, p.rfind('/')); }
-
-std::string absolute(const std::string& p, const std::string& cwd) { return p.starts_with("/") ? p : cwd + "/" + p; }
-
-// Removes "." and ".." parts and repeated slashes.
-std::string tidy(const std::string& p) {
-  std::vector<std::string> parts;
-  std::istringstream in(p);
-  for (std::string part; std::getline(in, part, '/');) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();
-    } else {
-      parts.push_back(part);
-    }
-  }
-  std::string out;
-  for (const std::string& part : parts) out += "/" + part;
-  return out.empty() ? "/" : out;
-}
-
-// The faults a traced restore into `inst` shows, one per line ("" when none): a file renamed into
-// place before its last change was flushed, a folder whose change was not flushed before `done`
-// (the index of the call that said so). The logs and the locks are the program's own, not the
-// installation's records.
-std::string durability_faults(const std::vector<call>& calls, size_t done, const std::string& inst) {
-  std::string faults;
-  std::set<std::string> unflushed_files;                // written or changed since their last flush
-  std::map<std::string, std::string> unflushed_folders;  // folder -> the call that changed it
-  auto ours = [&](const std::string& p) {
-    return p.starts_with(inst + "/") && !p.starts_with(inst + "/logs") && !p.ends_with(".lock");
-  };
-  auto changed_folder = [&](const std::string& path, const call& c) {
-    const std::string folder = folder_of(path);
-    if (ours(path) || folder == inst) unflushed_folders.emplace(folder, c.line);
-  };
-  for (size_t i = 0; i < calls.size() && i < done; ++i) {
-    const call& c = calls[i];
-    if (c.failed) continue;
-    std::vector<std::string> paths;
-    for (const std::string& p : c.paths) paths.push_back(tidy(absolute(p, inst)));
-    const std::string fd = c.fds.empty() ? "" : tidy(c.fds.front());
-    if (c.name == "fsync" || c.name == "fdatasync") {
-      unflushed_files.erase(fd);
-      unflushed_folders.erase(fd);
-    } else if (c.name.starts_with("write") || c.name == "pwrite64" || c.name == "ftruncate" || c.name == "fchown" ||
-               c.name == "fchmod") {
-      if (ours(fd)) unflushed_files.insert(fd);
-    } else if ((c.name == "openat" || c.name == "open" || c.name == "creat") && !paths.empty()) {
-      const bool creates = c.line.find("O_CREAT") != std::string::npos || c.name == "creat";
-      if (creates && ours(paths.back())) {
-        unflushed_files.insert(paths.back());
-        changed_folder(paths.back(), c);
-      }
-    } else if (c.name == "utimensat" || c.name == "fchownat" || c.name == "chown" || c.name == "lchown" ||
-               c.name == "chmod" || c.name == "fchmodat") {
-      const std::string target = !paths.empty() && !paths.back().empty() ? paths.back() : fd;
-      if (ours(target)) unflushed_files.insert(target);
-    } else if (c.name.starts_with("rename") && paths.size() == 2) {
-      const std::string &from = paths[0], &to = paths[1];
-      if (unflushed_files.count(from) && ours(to))
-        faults += "renamed into place before it was flushed: " + c.line + "\n";
-      unflushed_files.erase(from);
-      changed_folder(from, c);
-      changed_folder(to, c);
-    } else if ((c.name == "unlink" || c.name == "unlinkat" || c.name == "rmdir" || c.name == "mkdir" ||
-                c.name == "mkdirat") &&
-               !paths.empty()) {
-      unflushed_files.erase(paths.back());
-      if (c.name == "rmdir") unflushed_folders.erase(paths.back());  // gone: only its parent's entry counts
-      changed_folder(paths.back(), c);
-    }
-  }
-  for (const auto& [folder, why] : unflushed_folders)
-    if (folder != inst + "/logs")
-      faults += "folder not flushed before the work was said done: " + folder + " (after " + why + ")\n";
-  return faults;
-}
+using kx_test::durability_faults;
+using kx_test::kTracedFileCalls;
+using kx_test::traced_call;
+using kx_test::traced_calls_of;
+using kx_test::trace_absolute;
+using kx_test::trace_tidy;
 
 // The first word of the restore's completion: its line in the log or on the screen.
-size_t completion_of(const std::vector<call>& calls) {
+size_t completion_of(const std::vector<traced_call>& calls) {
   for (size_t i = 0; i < calls.size(); ++i)
     if (calls[i].name == "write" && calls[i].line.find("Restore Complete") != std::string::npos) return i;
   return calls.size();
@@ -185,20 +58,20 @@ TEST(RestoreDurable, EveryFileAndFolderIsOnDiskBeforeTheRestoreIsSaidComplete) {
   const std::string work = b.copy("work");
   std::string why;
   ASSERT_EQ(term.drive(kx_test::restore_steps_to_restore(archive) + "expect Restore Complete\n", work,
-                       std::string("strace -f -qq -y -s 4096 -o ") + trace + " " + kTraced,
+                       std::string("strace -f -qq -y -s 4096 -o ") + trace + " " + kTracedFileCalls,
                        kx_test::binary_path("tests/restore/screens/Durable"), why),
             0)
       << why;
-  const std::vector<call> calls = calls_of(read_all(trace));
+  const std::vector<traced_call> calls = traced_calls_of(read_all(trace));
   const size_t done = completion_of(calls);
   ASSERT_LT(done, calls.size()) << "the result page was never drawn";
   size_t renamed = 0;
   for (size_t i = 0; i < done; ++i)
     if (calls[i].name.starts_with("rename") && calls[i].paths.size() == 2 &&
-        tidy(absolute(calls[i].paths[1], work)).starts_with(tidy(work) + "/config/"))
+        trace_tidy(trace_absolute(calls[i].paths[1], work)).starts_with(trace_tidy(work) + "/config/"))
       ++renamed;
   ASSERT_GT(renamed, 10u) << "the restore put no files in place";
-  EXPECT_EQ(durability_faults(calls, done, tidy(work)), "");
+  EXPECT_EQ(durability_faults(calls, done, trace_tidy(work)), "");
 }
 
 // The service's backup task as it saves a backup (its folders made first), run by the test below in
@@ -219,7 +92,7 @@ TEST(RestoreDurable, DISABLED_SaveABackup) {
 // fails makes it not saved.
 TEST(RestoreDurable, ABackupIsOnDiskBeforeItIsSaidSaved) {
   setup_installation inst;
-  const std::string below = tidy(inst.tmp.path);
+  const std::string below = trace_tidy(inst.tmp.path);
   const std::string to = below + "/backups/2026/b.kxbackup";
   char self[PATH_MAX];
   const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -229,7 +102,7 @@ TEST(RestoreDurable, ABackupIsOnDiskBeforeItIsSaidSaved) {
   auto save = [&](const std::string& inject) {
     std::filesystem::remove_all(below + "/backups");
     const std::string cmd = "env ASAN_OPTIONS=detect_leaks=0 KX_DURABLE_INSTALLATION=" + inst.dir +
-                            " KX_DURABLE_BACKUP=" + to + " strace -f -qq -y -s 256 -o " + trace + " " + kTraced + " " +
+                            " KX_DURABLE_BACKUP=" + to + " strace -f -qq -y -s 256 -o " + trace + " " + kTracedFileCalls + " " +
                             inject + " " + self +
                             " --gtest_also_run_disabled_tests --gtest_filter=RestoreDurable.DISABLED_SaveABackup >" +
                             below + "/out 2>&1";
@@ -238,7 +111,7 @@ TEST(RestoreDurable, ABackupIsOnDiskBeforeItIsSaidSaved) {
   };
   const std::string out = save("");
   ASSERT_NE(out.find("BACKUP SAVED"), std::string::npos) << out;
-  const std::vector<call> calls = calls_of(read_all(trace));
+  const std::vector<traced_call> calls = traced_calls_of(read_all(trace));
   size_t done = calls.size(), flushes = 0;
   for (size_t i = 0; i < calls.size(); ++i) {
     if (done == calls.size() && calls[i].name == "write" && calls[i].line.find("BACKUP SAVED") != std::string::npos)
@@ -288,6 +161,28 @@ TEST(RestoreDurable, TheTraceReadingFindsEachKindOfGap) {
        "1 fsync(4</i/config>) = 0\n"
        "1 fsync(5</i>) = 0\n",
        true},
+      {"linked before its flush",
+       "1 openat(AT_FDCWD</i>, \"dbtmp/~1-1-0\", O_WRONLY|O_CREAT|O_EXCL, 0666) = 3</i/dbtmp/~1-1-0>\n"
+       "1 write(3</i/dbtmp/~1-1-0>, \"x\", 1) = 1\n"
+       "1 link(\"/i/dbtmp/~1-1-0\", \"/i/dbtmp/1.tlog\") = 0\n"
+       "1 unlink(\"/i/dbtmp/~1-1-0\") = 0\n"
+       "1 fsync(4</i/dbtmp>) = 0\n"
+       "1 fsync(5</i>) = 0\n",
+       true},
+      {"folder of a link not flushed",
+       "1 openat(AT_FDCWD</i>, \"dbtmp/~1-1-0\", O_WRONLY|O_CREAT|O_EXCL, 0666) = 3</i/dbtmp/~1-1-0>\n"
+       "1 fsync(3</i/dbtmp/~1-1-0>) = 0\n"
+       "1 link(\"/i/dbtmp/~1-1-0\", \"/i/dbtmp/1.tlog\") = 0\n"
+       "1 unlink(\"/i/dbtmp/~1-1-0\") = 0\n"
+       "1 fsync(5</i>) = 0\n",
+       true},
+      {"a file system flushed whole",
+       "1 openat(AT_FDCWD</i>, \"config/~a-1\", O_WRONLY|O_CREAT|O_EXCL, 0600) = 3</i/config/~a-1>\n"
+       "1 write(3</i/config/~a-1>, \"x\", 1) = 1\n"
+       "1 syncfs(4</i>) = 0\n"
+       "1 renameat2(AT_FDCWD</i>, \"config/~a-1\", AT_FDCWD</i>, \"config/a.x\", RENAME_EXCHANGE) = 0\n"
+       "1 fsync(5</i/config>) = 0\n",
+       false},
       {"folder of a removal not flushed", "1 unlink(\"/i/config/old.x\") = 0\n", true},
       {"a made folder's parent not flushed",
        "1 mkdir(\"/i/config/users\", 0700) = 0\n"
@@ -302,7 +197,7 @@ TEST(RestoreDurable, TheTraceReadingFindsEachKindOfGap) {
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    const std::vector<call> calls = calls_of(r.trace);
+    const std::vector<traced_call> calls = traced_calls_of(r.trace);
     EXPECT_EQ(durability_faults(calls, calls.size(), inst).empty(), !r.fault) << durability_faults(calls, calls.size(), inst);
   }
 }

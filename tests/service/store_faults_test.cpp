@@ -127,10 +127,13 @@ void expect_complete_store(const installation& inst) {
 // Names of the temporary forms anywhere below the store's folders and the keys.
 std::set<std::string> temp_files(const installation& inst) {
   std::set<std::string> out;
-  for (const char* folder : {"/config", "/keys", "/state", "/dbtmp"}) {
+  for (const char* folder : {"/config", "/keys", "/state", "/dbtmp", "/wwwroot"}) {
     for (const auto& [path, bytes] : contents(inst.dir + folder))
       if (temp_form(path)) out.insert(path);
   }
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(inst.dir, ec))
+    if (e.is_regular_file() && temp_form(e.path().string())) out.insert(e.path().string());
   return out;
 }
 
@@ -268,7 +271,9 @@ TEST(StoreFaults, FirstStartsKilledAtSeveralMomentsLeaveNoTemporaryFileAfterTheN
   const std::string dead = std::to_string(killed), self = std::to_string(::getpid());
   fs::create_directories(inst.dir + "/state");
   fs::create_directories(inst.dir + "/dbtmp");
-  for (const std::string& p : {config + "~serversettings-" + dead + "-0", config + "cred/~credentials-" + dead + "-4",
+  fs::create_directories(inst.dir + "/wwwroot/rpticons");
+  for (const std::string& p : {inst.dir + "/~config-" + dead + "-0", inst.dir + "/wwwroot/rpticons/~icon-" + dead + "-3",
+                               config + "~serversettings-" + dead + "-0", config + "cred/~credentials-" + dead + "-4",
                                config + "mtemplates/~1234-" + dead + "-2", inst.dir + "/keys/~kxcredentials-" + dead + "-0",
                                inst.dir + "/state/~12-" + dead + "-9", inst.dir + "/dbtmp/~1798696821-" + dead + "-1",
                                inst.dir + "/keys/.newkey.Old123"})
