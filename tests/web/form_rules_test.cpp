@@ -115,15 +115,7 @@ class FormRules : public credtest::CredStore {
   }
   // One request of the configuration interface through the dispatcher.
   std::string page(int64_t sid, const std::string& query, const std::string& form) {
-    xml_ptr r = soaptest::make_request(
-        form.empty() ? "GET" : "POST", "/cfg/cgi?sid=" + std::to_string(sid) + query,
-        {{"Host", "h.example"}, {"Content-Type", "application/x-www-form-urlencoded"}});
-    xml_set_value(r.get(), "ip", "127.0.0.1");
-    webtest::socket_pair sp;
-    MemQ body;
-    body.append(form);
-    cgi_dispatch(*sp.c, r.get(), false, body, cfg_);
-    return sp.read(2000);
+    return webtest::cfg_page(cfg_, sid, query, form);
   }
   std::string file_of(int64_t id) const {
     int64_t got = 0;

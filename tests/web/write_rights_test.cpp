@@ -124,15 +124,7 @@ class WriteRights : public credtest::CredStore {
   // One request of the configuration interface through the dispatcher, posted as a form (asked
   // for without one).
   std::string page(int64_t sid, const std::string& query, const std::string& form) {
-    xml_ptr r = soaptest::make_request(
-        form.empty() ? "GET" : "POST", "/cfg/cgi?sid=" + std::to_string(sid) + query,
-        {{"Host", "h.example"}, {"Content-Type", "application/x-www-form-urlencoded"}});
-    xml_set_value(r.get(), "ip", "127.0.0.1");
-    webtest::socket_pair sp;
-    MemQ body;
-    body.append(form);
-    cgi_dispatch(*sp.c, r.get(), false, body, cfg_);
-    return sp.read(2000);
+    return webtest::cfg_page(cfg_, sid, query, form);
   }
 
   cgi_route_table cfg_, stats_;
