@@ -3,7 +3,8 @@
 // "web01" with a port that answers and one that refuses, the device "db01" held in maintenance all
 // day. The NOC view's tiles name the monitors in maintenance as the device pages do, not as
 // "offline"; at 390 px the dashboard's rows keep short names whole and its edit bar's commands
-// apart. Screenshots in test-artefacts (operator-<page>_<width>.png).
+// apart; the log files' sizes stand right-aligned. Screenshots in test-artefacts
+// (operator-<page>_<width>.png).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,10 +23,10 @@ void write_store(const std::string& dir, uint16_t open, uint16_t closed) {
   const std::string c = dir + "/config/";
   kxtest::write_walk_admin(c);
   // The NOC view shows each tile's result: its monitors counted in words.
-  write_file(c + "users/6005.x", "<user><id>6005</id><typeid>3899996</typeid><password>pw</password><ui><cols><noc><col><kind>p</kind>"
-                                 "<name>Name</name><value>name</value></col><col>"
-                                 "<kind>p</kind><name>Last Result</name><value>status.text</value></col></noc></cols>"
-                                 "</ui><nv><ui><name>Ida</name></ui></nv></user>");
+  write_file(c + "users/6005.x", "<user><id>6005</id><typeid>3899996</typeid><password>pw</password><ui><cols>"
+                                 "<noc><col><kind>p</kind><name>Name</name><value>name</value></col><col><kind>p"
+                                 "</kind><name>Last Result</name><value>status.text</value></col></noc></cols></ui>"
+                                 "<nv><ui><name>Ida</name></ui></nv></user>");
   write_file(c + "groups/1.x", "<group><id>1</id><typeid>3899998</typeid><nv><ui><name>Global Group</name></ui></nv>"
                                "<col><u0>3</u0></col></group>");
   write_file(c + "groups/3.x", "<group><id>3</id><typeid>3899997</typeid><nv><ui><name>Servers</name></ui></nv>"
@@ -107,6 +108,14 @@ def walk():
         say('touching ' + pair)
     chromium.resize(d, 1400, 900)
     w.shots_at_widths('operator-dashboard')
+    # The log files: their sizes stand right-aligned under a right-aligned heading, as numbers do.
+    d.find_element(By.ID, 'm-logs').click()
+    if not w.until('the log files', 60, "document.querySelector('#rows tr.file')"):
+        return
+    for align in d.execute_script("return [].map.call(document.querySelectorAll('#rows tr'), function (r) {"
+                                  " var c = r.cells[2]; return c.textContent + ' ' + getComputedStyle(c).textAlign; });"):
+        say('seen size ' + align)
+    w.shots_at_widths('operator-logs')
     say('done')
 
 
@@ -132,4 +141,7 @@ TEST(OperatorWalkRun, TheNocViewNamesMaintenanceAndTheDashboardKeepsNamesWholeOn
   EXPECT_NE(noc.find("3 monitors: 1 down, 1 up, 1 in maintenance"), std::string::npos) << noc;
   EXPECT_EQ(noc.find("offline"), std::string::npos) << noc;
   EXPECT_EQ(lines.all("down"), std::vector<std::string>{"web01"}) << seen.dump(2);
+  const std::vector<std::string> sizes = lines.all("size");
+  EXPECT_GE(sizes.size(), 2u) << seen.dump(2);
+  for (const std::string& size : sizes) EXPECT_TRUE(size.ends_with(" right")) << size;
 }
