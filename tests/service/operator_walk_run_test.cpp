@@ -1,10 +1,10 @@
-// What an operator reads on the status pages and the dashboard, in headless Chromium signed in
-// through the form and clicking the side menu, against `kxservice debug` on loopback: the device
-// "web01" with a port that answers and one that refuses, the device "db01" held in maintenance all
-// day. The NOC view's tiles name the monitors in maintenance as the device pages do, not as
-// "offline"; at 390 px the dashboard's rows keep short names whole and its edit bar's commands
-// apart; the log files' sizes stand right-aligned. Screenshots in test-artefacts
-// (operator-<page>_<width>.png).
+// What an operator reads on the status pages, the dashboard, the log files and a report template,
+// in headless Chromium signed in through the form and clicking the side menu, against `kxservice
+// debug` on loopback: the device "web01" with a port that answers and one that refuses, the device
+// "db01" held in maintenance all day. The NOC view's tiles name the monitors in maintenance as the
+// device pages do, not as "offline"; at 390 px the dashboard's rows keep short names whole and its
+// edit bar's commands apart; the log files' sizes stand right-aligned; a template's time span
+// names its kind. Screenshots in test-artefacts (operator-<page>_<width>.png).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -116,6 +116,23 @@ def walk():
                                   " var c = r.cells[2]; return c.textContent + ' ' + getComputedStyle(c).textAlign; });"):
         say('seen size ' + align)
     w.shots_at_widths('operator-logs')
+    # A new report template given a time span: the span's row names its kind as the other rows do.
+    d.find_element(By.ID, 'm-reports').click()
+    if not w.until('the reports', 60, "document.getElementById('add')"):
+        return
+    d.find_element(By.ID, 'add').click()
+    if not w.until('a new template', 60, "document.getElementById('addts')"):
+        return
+    d.find_element(By.ID, 'addts').click()
+    # The span's own settings come first; "Done" takes them back to the template.
+    if not w.until('the span settings', 60, "!document.getElementById('addts') && document.getElementById('save')"):
+        return
+    d.find_element(By.ID, 'save').click()
+    if not w.until('its time span', 60, "document.querySelector('#timespans tr.item')"):
+        return
+    for kind in w.texts('#timespans tr.item td.type'):
+        say('seen span ' + kind)
+    w.shots_at_widths('operator-template')
     say('done')
 
 
@@ -144,4 +161,5 @@ TEST(OperatorWalkRun, TheNocViewNamesMaintenanceAndTheDashboardKeepsNamesWholeOn
   const std::vector<std::string> sizes = lines.all("size");
   EXPECT_GE(sizes.size(), 2u) << seen.dump(2);
   for (const std::string& size : sizes) EXPECT_TRUE(size.ends_with(" right")) << size;
+  EXPECT_EQ(lines.all("span"), std::vector<std::string>{"Time span"}) << seen.dump(2);
 }
