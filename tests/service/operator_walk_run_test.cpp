@@ -2,9 +2,10 @@
 // in headless Chromium signed in through the form and clicking the side menu, against `kxservice
 // debug` on loopback: the device "web01" with a port that answers and one that refuses, the device
 // "db01" held in maintenance all day. The NOC view's tiles name the monitors in maintenance as the
-// device pages do, not as "offline"; at 390 px the dashboard's rows keep short names whole and its
-// edit bar's commands apart; the log files' sizes stand right-aligned; a template's time span
-// names its kind. Screenshots in test-artefacts (operator-<page>_<width>.png).
+// device pages do, not as "offline"; the dashboard's summary begins no line with a comma, and at
+// 390 px its rows keep short names whole and its edit bar's commands apart; the log files' sizes
+// stand right-aligned; a template's time span names its kind. Screenshots in test-artefacts
+// (operator-<page>_<width>.png).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -73,6 +74,22 @@ for (var n = walker.nextNode(); n; n = walker.nextNode()) {
 }
 return out;
 """
+# Commas of the summary's counts that begin a line.
+COMMAS = r"""
+var out = [];
+document.querySelectorAll('#dashboard .dash-counts > div').forEach(function (row) {
+  var start = row.getBoundingClientRect().left, walker = document.createTreeWalker(row, NodeFilter.SHOW_TEXT);
+  for (var n = walker.nextNode(); n; n = walker.nextNode()) {
+    var at = n.data.indexOf(',');
+    if (at < 0) continue;
+    var r = document.createRange();
+    r.setStart(n, at);
+    r.setEnd(n, at + 1);
+    if (r.getBoundingClientRect().left - start < 2) out.push(row.innerText);
+  }
+});
+return out;
+"""
 APART = r"""
 var boxes = [].map.call(document.querySelectorAll(arguments[0]), function (e) { return [e.firstChild.textContent.trim(), e.getBoundingClientRect()]; });
 var out = [];
@@ -100,7 +117,14 @@ def walk():
     row = "document.querySelector('#dashboard [data-kind=devicelist_withdown] a')"
     if not w.until('the devices that are down', 90, row + " && document.getElementById('webr-tools')"):
         return
+    summary = "document.querySelector('#dashboard [data-kind=summary_counts] .dash-counts')"
+    if not w.until('the summary', 60, summary):
+        return
+    for line in d.execute_script(COMMAS):
+        say('comma first at 1400 ' + line)
     chromium.resize(d, 390, 844)
+    for line in d.execute_script(COMMAS):
+        say('comma first at 390 ' + line)
     say('seen down ' + d.execute_script('return ' + row + '.textContent;'))
     for word in d.execute_script(BROKEN, '#dashboard [data-kind=devicelist_withdown]'):
         say('broken ' + word)
