@@ -165,7 +165,7 @@ w.run(walk)
 
 }  // namespace
 
-TEST(OperatorWalkRun, TheNocViewNamesMaintenanceAndTheDashboardKeepsNamesWholeOnAPhone) {
+TEST(OperatorWalkRun, PagesNameStatesAsTheDevicePagesDoAndReadWellAtBothWidths) {
   if (!kx_test::browser_ready()) GTEST_SKIP() << "needs chromium-driver and python3-selenium";
   kxtest::web_service_run svc;
   const uint16_t closed = kxtest::free_port();  // bound and released again: connecting is refused
