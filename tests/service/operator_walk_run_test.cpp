@@ -4,8 +4,8 @@
 // "db01" held in maintenance all day. The NOC view's tiles name the monitors in maintenance as the
 // device pages do, not as "offline"; the dashboard's summary begins no line with a comma, and at
 // 390 px its rows keep short names whole and its edit bar's commands apart; the log files' sizes
-// stand right-aligned; a template's time span names its kind. Screenshots in test-artefacts
-// (operator-<page>_<width>.png).
+// stand right-aligned; a template's new time span names its kind and no placeholder. Screenshots
+// in test-artefacts (operator-<page>_<width>.png).
 #include <gtest/gtest.h>
 
 #include <string>
@@ -156,6 +156,8 @@ def walk():
         return
     for kind in w.texts('#timespans tr.item td.type'):
         say('seen span ' + kind)
+    for name in w.texts('#timespans tr.item button.name'):
+        say('seen spanname ' + name)
     w.shots_at_widths('operator-template')
     say('done')
 
@@ -186,4 +188,8 @@ TEST(OperatorWalkRun, PagesNameStatesAsTheDevicePagesDoAndReadWellAtBothWidths) 
   EXPECT_GE(sizes.size(), 2u) << seen.dump(2);
   for (const std::string& size : sizes) EXPECT_TRUE(size.ends_with(" right")) << size;
   EXPECT_EQ(lines.all("span"), std::vector<std::string>{"Time span"}) << seen.dump(2);
+  // The new span is not named yet: its button says so rather than showing the stored placeholder.
+  ASSERT_EQ(lines.all("spanname").size(), 1u) << seen.dump(2);
+  EXPECT_EQ(lines.all("spanname")[0].find("$$"), std::string::npos) << lines.all("spanname")[0];
+  EXPECT_FALSE(lines.all("spanname")[0].empty());
 }
