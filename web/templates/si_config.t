@@ -202,15 +202,20 @@ KX.dash = {sid: "<%json_encode(.vs.id)%>", id: "<%json_encode(get("id"))%>", tid
       var row = el("div", "c-" + k);
       row.appendChild(document.createTextNode(pairNames[k] + ": "));
       var first = true;
+      // Each count holds the comma after it, so no line begins with one when a long count wraps.
+      var last = null;
       for (var n in d[k]) {
         if (!countNames[k][n]) continue;
-        if (!first) row.appendChild(document.createTextNode(", "));
+        if (last) last.appendChild(document.createTextNode(","));
+        if (!first) row.appendChild(document.createTextNode(" "));
         first = false;
         var label = d[k][n] + " " + countNames[k][n];
         var known = KX.state.norm(n) === String(n).toLowerCase();
         var part = known ? KX.state.mark(n, label) : el("span", "count", label);
         part.className += " dash-count";
-        row.appendChild(part);
+        last = el("span", "dash-count-item");
+        last.appendChild(part);
+        row.appendChild(last);
       }
       e.appendChild(row);
     });

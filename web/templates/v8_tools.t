@@ -405,7 +405,7 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 <%v8.html.once%>
 <h1 id="heading">Log File List</h1>
 <form method="post" id="logs" action="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=del">
-<table id="rows" class="list" data-sort="<%encode(.vs.ui/lists/logs/sort)%>"><thead><tr><th></th><th>Name</th><th>Size</th><th>Last written</th><th></th></tr></thead>
+<table id="rows" class="list" data-sort="<%encode(.vs.ui/lists/logs/sort)%>"><thead><tr><th></th><th>Name</th><th class="num">Size</th><th>Last written</th><th></th></tr></thead>
 <tbody><%.xml.foreach_node("v8_tools.logs.row","","file")%></tbody></table>
 <p class="actions"><%switch(accesscheck("logs","2"),"true",v8_tools.logs.roll,"")%><%switch(accesscheck("logs","16"),"true",v8_tools.logs.del,"")%><a id="cancel" href="/cfg/cgi?sid=<%encode(.vs.id)%>&amp;area=logs&amp;action=list&amp;cancel=true">Back to the configuration</a></p>
 </form>
@@ -413,7 +413,7 @@ ul.mibtree .oid { color: #777; font-size: smaller; }
 
 ; One file (logs.list). Reads the entry's name, length and time.
 [logs.row]
-<tr class="file" data-name="<%encode(.xml.getvalue("name"))%>" data-length="<%encode(.xml.getvalue("length"))%>" data-time="<%encode(.xml.getvalue("time"))%>"><td><%switch(accesscheck("logs","16"),"true",v8_tools.logs.tick,switch(accesscheck("logs","2"),"true",v8_tools.logs.tick,""))%></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="length"><%encode(.xml.getvalue("lengthtext"))%></td><td class="time"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("time")))%></td><td><%switch(accesscheck("logs","1"),"true",v8_tools.logs.tail,"")%></td></tr>
+<tr class="file" data-name="<%encode(.xml.getvalue("name"))%>" data-length="<%encode(.xml.getvalue("length"))%>" data-time="<%encode(.xml.getvalue("time"))%>"><td><%switch(accesscheck("logs","16"),"true",v8_tools.logs.tick,switch(accesscheck("logs","2"),"true",v8_tools.logs.tick,""))%></td><td class="name"><%encode(.xml.getvalue("name"))%></td><td class="length num"><%encode(.xml.getvalue("lengthtext"))%></td><td class="time"><%encode(date("{year}-{02month}-{02day} {02hour}:{02min}",.xml.getvalue("time")))%></td><td><%switch(accesscheck("logs","1"),"true",v8_tools.logs.tail,"")%></td></tr>
 [/logs.row]
 
 ; The tick box of one file (logs.row), for a user who may roll or delete logs. Reads the entry's name.

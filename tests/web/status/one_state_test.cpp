@@ -40,7 +40,7 @@ struct want_row {
   const char* name;
   const char* page_word;
   const char* soap_word;
-  int total, lost, down, warn, up, offline, disabled = 0;
+  int total, lost, down, warn, up, offline, disabled = 0, held = 0;  // offline counts disabled and held
 };
 
 // The state words of the row codes, as the pages' script names them.
@@ -180,7 +180,9 @@ std::string in_words(const want_row& w) {
   if (!w.total) return "no monitors";
   std::string out = std::to_string(w.total) + (w.total == 1 ? " monitor" : " monitors");
   const char* sep = ": ";
-  for (auto [n, word] : {std::pair{w.lost, "lost"}, {w.down, "down"}, {w.warn, "warning"}, {w.up, "up"}, {w.offline, "offline"}})
+  for (auto [n, word] : {std::pair{w.lost, "lost"}, {w.down, "down"}, {w.warn, "warning"}, {w.up, "up"},
+                         {w.held, "in maintenance"}, {w.disabled, "disabled"},
+                         {w.offline - w.held - w.disabled, "offline"}})
     if (n) {
       out += sep + std::to_string(n) + " " + word;
       sep = ", ";
@@ -190,9 +192,9 @@ std::string in_words(const want_row& w) {
 
 TEST_F(OneState, EveryViewAndTheServiceTellOneStateAndOneCountPerContainer) {
   const want_row want[] = {
-      {900, 0, "My Network", "down", "down", 9, 0, 1, 1, 4, 3, 1},
-      {901, 900, "All Managed Devices", "down", "down", 9, 0, 1, 1, 4, 3, 1},
-      {902, 900, "Site", "down", "down", 9, 0, 1, 1, 4, 3, 1},
+      {900, 0, "My Network", "down", "down", 9, 0, 1, 1, 4, 3, 1, 2},
+      {901, 900, "All Managed Devices", "down", "down", 9, 0, 1, 1, 4, 3, 1, 2},
+      {902, 900, "Site", "down", "down", 9, 0, 1, 1, 4, 3, 1, 2},
       {903, 900, "Empty", "unknown", "unknown", 0, 0, 0, 0, 0, 0},
       {904, 900, "Default SmartGroups", "down", "down", 2, 0, 1, 0, 1, 0},
       {905, 904, "Down Devices", "down", "down", 2, 0, 1, 0, 1, 0},
@@ -202,7 +204,7 @@ TEST_F(OneState, EveryViewAndTheServiceTellOneStateAndOneCountPerContainer) {
       {910, 902, "up box", "up", "up", 2, 0, 0, 0, 2, 0},
       {911, 902, "warn box", "warn", "warn", 2, 0, 0, 1, 1, 0},
       {912, 902, "down box", "down", "down", 2, 0, 1, 0, 1, 0},
-      {913, 902, "held box", "maintenance", "unknown", 2, 0, 0, 0, 0, 2},
+      {913, 902, "held box", "maintenance", "unknown", 2, 0, 0, 0, 0, 2, 0, 2},
       {914, 902, "off box", "disabled", "unknown", 1, 0, 0, 0, 0, 1, 1},
       {915, 902, "bare box", "unknown", "unknown", 0, 0, 0, 0, 0, 0},
   };

@@ -454,9 +454,9 @@ TEST_F(StatusViews, LastResultOfAContainerIsItsCountsInWords) {
     int64_t row;
     const char* shown;
   } cases[] = {
-      {"902", 903, "6 monitors: 1 lost, 1 down, 1 warning, 2 up, 1 offline"},
-      {"900", 902, "7 monitors: 1 lost, 1 down, 1 warning, 3 up, 1 offline"},
-      {"900", 901, "6 monitors: 1 lost, 1 down, 1 warning, 2 up, 1 offline"},
+      {"902", 903, "6 monitors: 1 lost, 1 down, 1 warning, 2 up, 1 disabled"},
+      {"900", 902, "7 monitors: 1 lost, 1 down, 1 warning, 3 up, 1 disabled"},
+      {"900", 901, "6 monitors: 1 lost, 1 down, 1 warning, 2 up, 1 disabled"},
   };
   for (const auto& c : cases) {
     const std::string detail = json({{"preset", "detail"}, {"q", c.q}}, {}, s, admin);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/json_escape.h"
@@ -464,19 +465,21 @@ std::unique_ptr<ql_column> status_saved_column(const char* kind, const char* val
 }
 
 std::string status_counts_in_words(kx6_group_obj* container) {
-  // The states as the summary bar counts them, worst first.
-  static const char* const words[5] = {"offline", "lost", "down", "warning", "up"};
-  static const status_count_index order[5] = {status_lost, status_down, status_warn, status_up, status_offline};
+  // The states as the summary bar counts them, worst first. The monitors not tested are named by
+  // why, in the words the device and monitor pages give them; only the rest read as "offline".
   const kx6_group_obj::judged_state j = kx6_group_obj::judge(container);
   const group_counts& c = j.members;
-  const uint32_t total = c.total;
-  const uint32_t counts[5] = {c.offline, c.lost, c.down, c.warn, c.ok};
-  if (total == 0) return "no monitors";
-  std::string out = std::to_string(total) + (total == 1 ? " monitor" : " monitors");
+  if (c.total == 0) return "no monitors";
+  const uint32_t held = c.maintenance + c.suspended + c.disabled;
+  const std::pair<uint32_t, const char*> parts[] = {
+      {c.lost, "lost"},           {c.down, "down"},           {c.warn, "warning"},
+      {c.ok, "up"},               {c.maintenance, "in maintenance"}, {c.suspended, "suspended"},
+      {c.disabled, "disabled"}, {c.offline > held ? c.offline - held : 0, "offline"}};
+  std::string out = std::to_string(c.total) + (c.total == 1 ? " monitor" : " monitors");
   const char* sep = ": ";
-  for (status_count_index k : order)
-    if (counts[k]) {
-      out += sep + std::to_string(counts[k]) + " " + words[k];
+  for (const auto& [count, word] : parts)
+    if (count) {
+      out += sep + std::to_string(count) + " " + word;
       sep = ", ";
     }
   return out;

@@ -63,7 +63,8 @@ access_refusal ajax_read_refusal(const kx6_user_obj* user, const char* action);
 // A saved view column: kind(\"value\") with ".ubbs2html()" for the t kind; null when it does not
 // parse.
 std::unique_ptr<ql_column> status_saved_column(const char* kind, const char* value);
-// A group's or device's monitors counted in words by the summary bar's states, as the views show
+// A group's or device's monitors counted in words by the summary bar's states (those not tested by
+// why: "in maintenance", "suspended", "disabled", else "offline"), as the views show
 // its result ("3 monitors: 1 down, 2 up") in place of its status summary, which is for programs.
 std::string status_counts_in_words(kx6_group_obj* container);
 // The rendered, escaped, double-quoted texts of a row's columns separated by commas ("null" for an
